@@ -1,0 +1,12 @@
+# Script mode: see embed.cmake.
+set(body "// Generated at build time; do not edit.\n#include <array>\n#include <string_view>\n#include <utility>\n\nnamespace ${NS} {\n")
+list(LENGTH FILES count)
+string(APPEND body "extern const std::array<std::pair<std::string_view, std::string_view>, ${count}> ${SYM};\n")
+string(APPEND body "const std::array<std::pair<std::string_view, std::string_view>, ${count}> ${SYM} = {{\n")
+foreach(f IN LISTS FILES)
+  get_filename_component(name ${f} NAME_WE)
+  file(READ ${f} text)
+  string(APPEND body "  {\"${name}\", R\"plavo_embed(${text})plavo_embed\"},\n")
+endforeach()
+string(APPEND body "}};\n}  // namespace ${NS}\n")
+file(WRITE ${OUT} "${body}")

@@ -21,6 +21,7 @@
 #include "events.hpp"
 #include "history.hpp"
 #include "sql.hpp"
+#include "sync/clock.hpp"
 
 namespace vindrel_core::db {
 
@@ -52,6 +53,8 @@ Status configure_connection(sql::Connection& conn);
 Result<std::uint32_t> read_user_version(sql::Connection& conn);
 Result<std::filesystem::path> copy_before_migration(sql::Connection& conn, const std::filesystem::path& db_path,
                                                     std::uint32_t old_version);
+// Each migration runs in its own transaction with foreign keys switched off around it;
+// `PRAGMA foreign_key_check` must come back empty before its COMMIT.
 Result<std::uint32_t> run_migrations(sql::Connection& conn, std::span<const Migration> list);
 
 struct TableInfo {
@@ -95,6 +98,9 @@ class Core {
   static Result<std::unique_ptr<Core>> open_in_memory();
 
   Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files);
+  // With the clock and mute flag that the connection's change capture was installed over.
+  Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files,
+       sync::clock::ClockHandle clock, sync::clock::MuteFlag muted);
 
   LockedConnection lock();
   const std::optional<std::filesystem::path>& db_path() const { return db_path_; }
@@ -109,6 +115,10 @@ class Core {
   // Calls the listener, if any, under the listener lock.
   void call_listener(std::span<const events::ChangeKind> kinds);
 
+  // The hybrid clock and mute flag shared with the registered SQL functions.
+  const sync::clock::ClockHandle& sync_clock() const { return clock_; }
+  const sync::clock::MuteFlag& sync_muted() const { return muted_; }
+
  private:
   std::mutex conn_mutex_;
   sql::Connection conn_;
@@ -118,6 +128,8 @@ class Core {
   history::History history_;
   std::mutex listener_mutex_;
   events::ChangeListener listener_;
+  sync::clock::ClockHandle clock_;
+  sync::clock::MuteFlag muted_;
 };
 
 // One transaction ("BEGIN DEFERRED"); rolls back on destruction unless committed, so an

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,7 @@ class Recorder {
  private:
   sql::Connection& conn_;
   std::vector<RowRef> refs_;
+  std::set<std::pair<std::string, std::string>, std::less<>> seen_;  // (table, id)
   std::vector<RowSnapshot> before_;
   std::vector<RowSnapshot> after_;
   std::string label_;

@@ -50,6 +50,7 @@ class Statement {
   Status bind(int index, double value);
   Status bind(int index, std::string_view text);
   Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Status bind(int index, std::nullopt_t);
   Status bind(int index, const std::optional<std::string>& text);
   Status bind(int index, const std::optional<std::int64_t>& value);

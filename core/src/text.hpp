@@ -10,9 +10,16 @@ namespace vindrel_core::text {
 
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim(std::string_view s);
+// Removes trailing White_Space characters only.
+std::string_view trim_end(std::string_view s);
 // Number of Unicode scalar values.
 std::size_t char_count(std::string_view s);
+// The first `n` scalar values of `s` (all of it when shorter).
+std::string_view first_chars(std::string_view s, std::size_t n);
 // Full (context-free, locale-independent) lower-case mapping.
 std::string to_lower(std::string_view s);
+// `s` in double quotes with quotes, backslashes and control characters escaped by a
+// backslash ("\"", "\\", "\n", "\u{1b}"), as error texts show offending input.
+std::string debug_quote(std::string_view s);
 
 }  // namespace vindrel_core::text

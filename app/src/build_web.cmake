@@ -1,0 +1,22 @@
+# Script mode: builds web/ into OUT_DIR (npm ci only when the lock file changed).
+if(NOT EXISTS ${WEB_DIR}/node_modules/.package-lock.json
+   OR ${WEB_DIR}/package-lock.json IS_NEWER_THAN ${WEB_DIR}/node_modules/.package-lock.json)
+  execute_process(COMMAND npm ci --no-audit --no-fund WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
+  endif()
+endif()
+file(REMOVE_RECURSE ${OUT_DIR})
+set(ENV{PLAVO_WEB_OUT} ${OUT_DIR})
+execute_process(COMMAND npm run build WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm run build failed in ${WEB_DIR}")
+endif()
+# A build that ignores PLAVO_WEB_OUT writes web/dist; take it from there.
+if(NOT EXISTS ${OUT_DIR}/index.html AND EXISTS ${WEB_DIR}/dist/index.html)
+  file(COPY ${WEB_DIR}/dist/ DESTINATION ${OUT_DIR})
+endif()
+if(NOT EXISTS ${OUT_DIR}/index.html)
+  message(FATAL_ERROR "the web build produced no index.html")
+endif()
+file(TOUCH ${STAMP})

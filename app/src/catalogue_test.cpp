@@ -1,0 +1,174 @@
+#include "catalogue.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "commands/table.hpp"
+#include "schema/typescript.hpp"
+
+namespace quembly_lib::lib {
+namespace {
+
+using schema::Primitive;
+using schema::TypeExpr;
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { schema_ = new InterfaceSchema(build_interface_schema()); }
+  static void TearDownTestSuite() { delete schema_; }
+
+  const schema::CommandDesc& entry(std::string_view name) {
+    for (const auto& c : schema_->commands) {
+      if (c.name == name) return c;
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return schema_->commands.front();
+  }
+  std::string ts(const TypeExpr& t) { return schema::typescript_type(schema_->registry, t); }
+
+  static InterfaceSchema* schema_;
+};
+InterfaceSchema* CatalogueTest::schema_ = nullptr;
+
+TEST_F(CatalogueTest, EntriesFollowCatalogueOrder) {
+  // Entries 1 to 39 and 159 to 173, in that order.
+  const std::vector<std::string_view> expected = {
+      "core_info", "open_data_folder", "settings_get", "settings_set", "folders", "folder_create", "folder_rename",
+      "folder_move", "folder_delete", "folder_open_task_count", "task", "tasks_in_folder", "folder_tasks", "subtasks",
+      "task_create", "task_set_title", "task_set_description", "task_set_color", "task_set_importance",
+      "task_set_schedule", "task_set_show_in_calendar", "task_set_shown", "task_unschedule", "task_set_status",
+      "task_move", "task_delete", "recurrence", "task_set_recurrence", "task_clear_recurrence", "window_items",
+      "overdue_deadlines", "occurrences_in_window", "task_occurrences", "next_occurrence", "occurrence_skip",
+      "occurrence_edit", "occurrence_restore", "occurrence_set_status", "recurrence_split", "tasks_search",
+      "task_attachments", "attached_tasks", "attach", "detach", "habits_delete", "templates_delete", "runs_delete",
+      "focus_sessions_delete", "roadmaps_delete", "milestones_delete", "notes_delete", "undo", "redo",
+      "history_labels"};
+  ASSERT_EQ(schema_->commands.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(schema_->commands[i].name, expected[i]) << i;
+
+  int inline_count = 0;
+  for (const auto& spec : commands::command_table()) inline_count += spec.kind == commands::Kind::Inline;
+  // The 27 inline commands less "habits" and "habit", whose core is not built.
+  EXPECT_EQ(inline_count, 25);
+}
+
+TEST_F(CatalogueTest, ArgumentsAreWhatThePageSends) {
+  struct Case {
+    std::string_view command;
+    std::vector<std::pair<std::string_view, std::string>> args;
+    std::string value;  // the value type of the value-or-error result
+  };
+  const Case cases[] = {
+      {"core_info", {}, "CoreInfo"},
+      {"folders", {}, "Folder[]"},
+      {"folder_create", {{"name", "string"}, {"parent_id", "string | null"}, {"position", "Position"}}, "Folder"},
+      {"folder_open_task_count", {{"folder_id", "string | null"}}, "number"},
+      {"task", {{"id", "string"}}, "Task | null"},
+      {"subtasks", {{"parent_id", "string"}}, "Task[]"},
+      {"folder_tasks",
+       {{"folder_id", "string | null"}, {"sort", "TaskSort"}, {"descending", "boolean"}, {"timezone", "string"}},
+       "Task[]"},
+      {"task_set_schedule", {{"id", "string"}, {"schedule", "Schedule"}}, "Task"},
+      {"task_set_shown",
+       {{"id", "string"}, {"view", "TaskView"}, {"show", "boolean"}, {"schedule", "Schedule | null"}},
+       "Task"},
+      {"task_delete", {{"id", "string"}}, "null"},
+      {"recurrence", {{"task_id", "string"}}, "Recurrence | null"},
+      {"window_items",
+       {{"from_ms", "number"}, {"to_ms", "number"}, {"timezone", "string"}, {"view", "TaskView | null"}},
+       "WindowItem[]"},
+      {"next_occurrence", {{"task_id", "string"}, {"from_ms", "number"}}, "Occurrence | null"},
+      {"recurrence_split", {{"task_id", "string"}, {"from_date", "string"}, {"patch", "OccurrencePatch"}}, "Task"},
+      {"tasks_search", {{"query", "string | null"}, {"limit", "number"}}, "Task[]"},
+      {"attach", {{"kind", "AttachmentKind"}, {"target_id", "string"}, {"task_ids", "string[]"}}, "number"},
+      {"notes_delete", {{"ids", "string[]"}}, "null"},
+      {"undo", {}, "string | null"},
+      {"history_labels", {}, "HistoryLabels"},
+  };
+  for (const auto& c : cases) {
+    const auto& e = entry(c.command);
+    ASSERT_EQ(e.args.size(), c.args.size()) << c.command;
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      EXPECT_EQ(e.args[i].first, c.args[i].first) << c.command;
+      EXPECT_EQ(ts(e.args[i].second), c.args[i].second) << c.command << " " << c.args[i].first;
+    }
+    ASSERT_TRUE(e.result) << c.command;
+    EXPECT_EQ(e.result->path, schema::kResultPath);
+    EXPECT_EQ(ts(e.result->generic_types[0]), c.value) << c.command;
+    EXPECT_EQ(e.result->generic_types[1].path, "quembly_lib::commands::CommandError");
+    EXPECT_FALSE(e.async);
+  }
+  // Primitives stay primitives; instants are plain numbers.
+  EXPECT_EQ(entry("task_set_importance").args[1].second, TypeExpr::prim(Primitive::U8));
+  EXPECT_EQ(entry("occurrences_in_window").args[0].second, TypeExpr::prim(Primitive::F64));
+  EXPECT_EQ(entry("task_delete").result->generic_types[0], TypeExpr::unit());
+}
+
+TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {
+  EXPECT_EQ(entry("core_info").doc, "");
+  EXPECT_EQ(entry("task_move").doc, " Одно перетаскивание — один вызов и один шаг истории.");
+  EXPECT_EQ(entry("window_items").doc,
+            " Всё, что занимает время в окне дат: обычные задачи и вхождения повторяющихся.\n"
+            " Пояс нужен режиму «весь день»: календарная дата без пояса не превращается в момент.\n"
+            " `view` — отбор раздела: только задачи с его поднятым флагом; пусто — всё.");
+  int with_docs = 0;
+  for (const auto& c : schema_->commands) {
+    if (c.doc.empty()) continue;
+    ++with_docs;
+    EXPECT_EQ(c.doc.front(), ' ') << c.name;
+    EXPECT_NE(c.doc.back(), '\n') << c.name;
+  }
+  // Entries 2, 13, 22–25 (6), 30–32, 34, 39 (5), 159, 161, 162, 164–170, 173 (11).
+  EXPECT_EQ(with_docs, 22);
+}
+
+TEST_F(CatalogueTest, SharedTypesAreDescribedOnceAndEventsLast) {
+  const auto& order = schema_->registry.order();
+  for (std::string_view path : {"vindrel_core::tasks::Task", "vindrel_core::attachments::AttachmentKind",
+                                "quembly_lib::commands::CommandError", "vindrel_core::recurrence::Recurrence"}) {
+    EXPECT_EQ(std::count(order.begin(), order.end(), path), 1) << path;
+  }
+  // "core_info" is the first entry, so CoreInfo and CommandError are described first.
+  auto pos = [&](std::string_view p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
+  EXPECT_LT(pos("vindrel_core::db::CoreInfo"), pos("quembly_lib::commands::CommandError"));
+  EXPECT_LT(pos("quembly_lib::commands::CommandError"), pos("vindrel_core::folders::Folder"));
+  ASSERT_EQ(schema_->events.size(), 3u);
+  EXPECT_EQ(schema_->events[0].name, "core-changed");
+  EXPECT_EQ(schema_->events[2].name, "update-state");
+  EXPECT_NE(schema_->events[0].id, schema_->events[1].id);
+  EXPECT_EQ(order.back(), "quembly_lib::updates::UpdateState");
+  // The result type's one entry holds the generic definition.
+  const auto* result = schema_->registry.find(schema::kResultPath);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->generics, (std::vector<std::string>{"T", "E"}));
+  EXPECT_EQ(result->definition->fields[0].data_type(), TypeExpr::param("T"));
+}
+
+TEST_F(CatalogueTest, CommittedClientMatchesAFreshGeneration) {
+  std::ifstream in(std::string(PLAVO_SOURCE_DIR) + "/web/src/bindings.ts", std::ios::binary);
+  ASSERT_TRUE(in) << "web/src/bindings.ts is missing; build the \"bindings\" target";
+  std::stringstream committed;
+  committed << in.rdbuf();
+  EXPECT_TRUE(committed.str() == schema::render_typescript(*schema_))
+      << "web/src/bindings.ts is stale; build the \"bindings\" target";
+}
+
+TEST_F(CatalogueTest, ClientFunctionsUseCamelCaseAndTheEnvelope) {
+  std::string text = schema::render_typescript(*schema_);
+  EXPECT_NE(text.find("  taskSetShowInCalendar(id: string, show: boolean): Promise<CommandResult<Task>> {\n"
+                      "    return envelope<Task>(invoke(\"task_set_show_in_calendar\", { id, show }));"),
+            std::string::npos);
+  EXPECT_NE(text.find("  coreInfo(): Promise<CommandResult<CoreInfo>> {\n"
+                      "    return envelope<CoreInfo>(invoke(\"core_info\", {}));"),
+            std::string::npos);
+  EXPECT_NE(text.find("attach(kind: AttachmentKind, targetId: string, taskIds: string[])"), std::string::npos);
+  EXPECT_NE(text.find("  coreChanged: typedEvent<CoreChanged>(\"core-changed\"),"), std::string::npos);
+  EXPECT_NE(text.find("  | { kind: \"interval\"; start_at: number; end_at: number }"), std::string::npos);
+  EXPECT_NE(text.find("  | { kind: \"before\"; id: string }"), std::string::npos);
+  EXPECT_LT(text.find("coreInfo("), text.find("openDataFolder("));
+}
+
+}  // namespace
+}  // namespace quembly_lib::lib

@@ -1,0 +1,36 @@
+#include "invoke.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/table.hpp"
+#include "json/writer.hpp"
+
+namespace quembly_lib::lib {
+
+bool invoke_handler(ManagedState& state, std::string_view command, Payload payload, Respond respond) {
+  const commands::CommandSpec* spec = commands::find_command(command);
+  if (!spec) return false;  // released unanswered; the caller answers "Command {} not found"
+  commands::Invocation invocation(state, command, payload, std::move(respond));
+  spec->run(invocation);
+  return true;
+}
+
+void invoke(ManagedState& state, std::string_view command, Payload payload, Respond respond) {
+  // invoke_handler consumes the responder only for a known name.
+  if (commands::find_command(command)) {
+    invoke_handler(state, command, payload, std::move(respond));
+    return;
+  }
+  std::string out;
+  json::write_string(out, fmt::format("Command {} not found", command));
+  respond(false, std::move(out));
+}
+
+bool is_async_command(std::string_view command) {
+  const auto* spec = commands::find_command(command);
+  return spec && spec->kind == commands::Kind::Async;
+}
+
+bool is_known_command(std::string_view command) { return commands::find_command(command) != nullptr; }
+
+}  // namespace quembly_lib::lib

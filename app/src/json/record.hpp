@@ -1,0 +1,623 @@
+// One description per record type drives its JSON writer, its JSON reader and its
+// schema description, so the three cannot drift apart.
+//
+// A type opts in by specialising Record<T> beside its JSON (json/records.hpp):
+//  - an object: `fields` (declared snake_case names, members, documentation); keys are
+//    the camelCase names unless `camel` is false;
+//  - a unit-only enumeration: `variants` (declared PascalCase names, values, docs);
+//    values travel as the lower camelCase names;
+//  - a tagged enumeration over a std::variant: `alternatives`, each an object record
+//    whose fields keep their declared names, under the tag key "kind".
+// Every specialisation names its type: `name`, `module`, `doc`, `location`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "json/read.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "schema/types.hpp"
+
+namespace quembly_lib::json {
+
+template <class T>
+struct Record;
+
+template <class C, class M>
+struct FieldSpec {
+  using Class = C;
+  using Member = M;
+  std::string_view name;
+  M C::*member;
+  std::string_view doc;
+};
+
+template <class C, class M>
+constexpr FieldSpec<C, M> field(std::string_view name, M C::*member, std::string_view doc = {}) {
+  return {name, member, doc};
+}
+
+template <class E>
+struct UnitVariant {
+  std::string_view name;
+  E value;
+  std::string_view doc;
+};
+
+// One alternative of a tagged enumeration: its declared name and documentation; its
+// fields come from Record<A>.
+template <class A>
+struct Alternative {
+  using Type = A;
+  std::string_view name;
+  std::string_view doc;
+};
+
+template <class T>
+concept ObjectRecord = requires { Record<T>::fields; };
+template <class T>
+concept UnitEnum = std::is_enum_v<T> && requires { Record<T>::variants; };
+template <class T>
+concept TaggedRecord = requires { Record<T>::alternatives; };
+// A type with a hand-written reader and description (Position): Record<T> provides
+// `read` and `define` itself.
+template <class T>
+concept CustomRecord = requires { Record<T>::custom; };
+template <class T>
+concept NamedRecord = ObjectRecord<T> || UnitEnum<T> || TaggedRecord<T> || CustomRecord<T>;
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+// Instants and durations kept as signed 64-bit integers: described as f64 with the type
+// override, written and read as JSON integers.
+template <class M>
+inline constexpr bool is_millis_field = std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>>;
+
+namespace detail {
+
+template <class T>
+constexpr bool camel_keys() {
+  if constexpr (requires { Record<T>::camel; }) return Record<T>::camel;
+  return true;
+}
+
+template <class T>
+constexpr bool container_default() {
+  if constexpr (requires { Record<T>::defaults; }) return Record<T>::defaults;
+  return false;
+}
+
+template <class T>
+constexpr std::size_t field_count() {
+  return std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+}
+
+// The JSON keys of an object record, in field order.
+template <class T>
+const std::array<std::string, field_count<T>()>& keys() {
+  static const auto table = [] {
+    std::array<std::string, field_count<T>()> out;
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) {
+      ((out[i++] = camel_keys<T>() ? schema::camel_case(f.name) : std::string(f.name)), ...);
+    }, Record<T>::fields);
+    return out;
+  }();
+  return table;
+}
+
+// `"key":` of each field, ready to append.
+template <class T>
+const std::array<std::string, field_count<T>()>& quoted_keys() {
+  static const auto table = [] {
+    std::array<std::string, field_count<T>()> out;
+    const auto& k = keys<T>();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      write_string(out[i], k[i]);
+      out[i].push_back(':');
+    }
+    return out;
+  }();
+  return table;
+}
+
+template <class E>
+constexpr std::size_t variant_count() {
+  return std::size(Record<E>::variants);
+}
+
+// The JSON values of a unit enumeration, in declaration order.
+template <class E>
+const std::array<std::string_view, variant_count<E>()>& variant_names() {
+  static const std::array<std::string, variant_count<E>()> storage = [] {
+    std::array<std::string, variant_count<E>()> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = schema::lower_first(Record<E>::variants[i].name);
+    return out;
+  }();
+  static const std::array<std::string_view, variant_count<E>()> views = [] {
+    std::array<std::string_view, variant_count<E>()> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = storage[i];
+    return out;
+  }();
+  return views;
+}
+
+template <class T>
+constexpr std::size_t alternative_count() {
+  return std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::alternatives)>>;
+}
+
+template <class T>
+const std::array<std::string_view, alternative_count<T>()>& alternative_names() {
+  static const std::array<std::string, alternative_count<T>()> storage = [] {
+    std::array<std::string, alternative_count<T>()> out;
+    std::size_t i = 0;
+    std::apply([&](const auto&... a) { ((out[i++] = schema::lower_first(a.name)), ...); }, Record<T>::alternatives);
+    return out;
+  }();
+  static const std::array<std::string_view, alternative_count<T>()> views = [] {
+    std::array<std::string_view, alternative_count<T>()> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = storage[i];
+    return out;
+  }();
+  return views;
+}
+
+}  // namespace detail
+
+// ---- Writing.
+
+template <class T>
+void write_value(std::string& out, const T& value);
+
+template <class T>
+void write_fields(ObjectWriter& object, const T& value) {
+  const auto& keys = detail::quoted_keys<T>();
+  std::size_t i = 0;
+  std::apply([&](const auto&... f) { ((write_value(object.raw_key(keys[i++]), value.*(f.member))), ...); },
+             Record<T>::fields);
+}
+
+template <class T>
+void write_value(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    write_string(out, value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    write_bool(out, value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    write_f64(out, value);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    write_u64(out, value);
+  } else if constexpr (std::is_integral_v<T>) {
+    write_i64(out, value);
+  } else if constexpr (is_optional<T>::value) {
+    if (value) write_value(out, *value); else write_null(out);
+  } else if constexpr (is_vector<T>::value) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_value(out, item);
+    }
+    out.push_back(']');
+  } else if constexpr (UnitEnum<T>) {
+    const auto& names = detail::variant_names<T>();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (Record<T>::variants[i].value == value) {
+        write_string(out, names[i]);
+        return;
+      }
+    }
+    write_null(out);
+  } else if constexpr (ObjectRecord<T>) {
+    ObjectWriter object(out);
+    write_fields(object, value);
+    object.close();
+  } else if constexpr (TaggedRecord<T>) {
+    const auto& names = detail::alternative_names<T>();
+    const auto& variant = Record<T>::variant_of(value);
+    std::visit(
+        [&](const auto& alt) {
+          ObjectWriter object(out);
+          object.raw_key("\"kind\":");
+          write_string(out, names[variant.index()]);
+          write_fields(object, alt);
+          object.close();
+        },
+        variant);
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON writer for this type");
+  }
+}
+
+// The answer text of one value, in a buffer of the answer capacity.
+template <class T>
+std::string to_json(const T& value) {
+  std::string out;
+  out.reserve(kAnswerCapacity);
+  write_value(out, value);
+  return out;
+}
+
+// ---- Reading.
+
+template <class T>
+Read<T> read_value(const Value& v);
+
+namespace detail {
+
+template <class T>
+Read<T> read_object_record(const Value& v, std::string_view expecting, std::string_view length_description) {
+  constexpr std::size_t n = field_count<T>();
+  const auto& keys = detail::keys<T>();
+  T out{};
+  std::array<bool, n> seen{};
+  std::string error;
+
+  // Reads one field by index into `out`; false (with `error`) on failure.
+  auto read_field = [&](std::size_t index, const Value& item) {
+    std::size_t i = 0;
+    bool ok = true;
+    std::apply([&](const auto&... f) {
+      (([&] {
+         if (i++ != index) return;
+         using M = typename std::remove_cvref_t<decltype(f)>::Member;
+         auto r = read_value<M>(item);
+         if (!r) {
+           error = std::move(r).error();
+           ok = false;
+           return;
+         }
+         out.*(f.member) = std::move(*r);
+       }()),
+       ...);
+    }, Record<T>::fields);
+    return ok;
+  };
+
+  if (v.kind() == Value::Kind::Object) {
+    for (const auto& [key, item] : v.as_object()) {
+      std::size_t index = n;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (keys[i] == key) {
+          index = i;
+          break;
+        }
+      }
+      if (index == n) continue;  // keys that name no field are skipped
+      if (seen[index]) return duplicate_field(keys[index]);
+      seen[index] = true;
+      if (!read_field(index, item)) return std::unexpected(std::move(error));
+    }
+    if (!container_default<T>()) {
+      std::size_t i = 0;
+      std::optional<std::string> missing;
+      std::apply([&](const auto&... f) {
+        ((
+             [&] {
+               using M = typename std::remove_cvref_t<decltype(f)>::Member;
+               if (!is_optional<M>::value && !seen[i] && !missing) missing = keys[i];
+               ++i;
+             }()),
+         ...);
+      }, Record<T>::fields);
+      if (missing) return missing_field(*missing);
+    }
+    return out;
+  }
+  if (v.kind() == Value::Kind::Array) {
+    const auto& items = v.as_array();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i >= items.size()) {
+        if (container_default<T>()) break;
+        return invalid_length(items.size(), length_description);
+      }
+      if (!read_field(i, items[i])) return std::unexpected(std::move(error));
+    }
+    if (items.size() > n) return invalid_length(items.size(), "fewer elements in array");
+    return out;
+  }
+  return invalid_type(v, expecting);
+}
+
+// The fields of a tagged alternative, held back beside "kind" or after it in a list.
+template <class T, class A>
+Read<A> read_alternative(const Value::Object* entries, const Value::Array* rest, std::string_view outer,
+                         std::string_view alt_name) {
+  constexpr std::size_t n = field_count<A>();
+  if constexpr (n == 0) {
+    return A{};  // a unit alternative ignores everything held back
+  } else {
+    const auto& keys = detail::keys<A>();
+    A out{};
+    std::array<bool, n> seen{};
+    std::string error;
+    auto read_field = [&](std::size_t index, const Value& item) {
+      std::size_t i = 0;
+      bool ok = true;
+      std::apply([&](const auto&... f) {
+        (([&] {
+           if (i++ != index) return;
+           using M = typename std::remove_cvref_t<decltype(f)>::Member;
+           auto r = read_value<M>(item);
+           if (!r) {
+             error = std::move(r).error();
+             ok = false;
+             return;
+           }
+           out.*(f.member) = std::move(*r);
+         }()),
+         ...);
+      }, Record<A>::fields);
+      return ok;
+    };
+    if (entries) {
+      for (const auto& [key, item] : *entries) {
+        std::size_t index = n;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (keys[i] == key) index = i;
+        }
+        if (index == n) continue;
+        if (seen[index]) return duplicate_field(keys[index]);
+        seen[index] = true;
+        if (!read_field(index, item)) return std::unexpected(std::move(error));
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!seen[i]) return missing_field(keys[i]);
+      }
+      return out;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i >= rest->size()) {
+        return invalid_length(rest->size(), fmt::format("struct variant {}::{} with {} element{}", outer, alt_name, n,
+                                                        n == 1 ? "" : "s"));
+      }
+      if (!read_field(i, (*rest)[i])) return std::unexpected(std::move(error));
+    }
+    if (rest->size() > n) {
+      return invalid_length(rest->size(), fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s"));
+    }
+    return out;
+  }
+}
+
+// Internally tagged by "kind": an object whose "kind" names the alternative, or a list
+// whose first element does.
+template <class T>
+Read<T> read_tagged(const Value& v) {
+  const auto& names = alternative_names<T>();
+  const Value* tag = nullptr;
+  Value::Object held;
+  Value::Array rest;
+  const bool is_object = v.kind() == Value::Kind::Object;
+  if (is_object) {
+    for (const auto& [key, item] : v.as_object()) {
+      if (key == "kind") {
+        if (tag) return duplicate_field("kind");
+        tag = &item;
+      } else {
+        held.emplace_back(key, item);
+      }
+    }
+  } else if (v.kind() == Value::Kind::Array) {
+    const auto& items = v.as_array();
+    if (!items.empty()) {
+      tag = &items[0];
+      rest.assign(items.begin() + 1, items.end());
+    }
+  } else {
+    return invalid_type(v, fmt::format("internally tagged enum {}", Record<T>::name));
+  }
+  if (!tag) return missing_field("kind");
+  if (tag->kind() != Value::Kind::String) return invalid_type(*tag, "variant identifier");
+  auto index = match_variant_name(tag->as_string(), names);
+  if (!index) return std::unexpected(std::move(index).error());
+
+  std::optional<Read<T>> result;
+  std::size_t i = 0;
+  std::apply([&](const auto&... alt) {
+    (([&] {
+       if (i++ != *index) return;
+       using A = typename std::remove_cvref_t<decltype(alt)>::Type;
+       auto r = read_alternative<T, A>(is_object ? &held : nullptr, is_object ? nullptr : &rest, Record<T>::name,
+                                       alt.name);
+       if (!r) {
+         result = std::unexpected(std::move(r).error());
+       } else {
+         result = Record<T>::make(std::move(*r));
+       }
+     }()),
+     ...);
+  }, Record<T>::alternatives);
+  return std::move(*result);
+}
+
+}  // namespace detail
+
+template <class T>
+Read<T> read_value(const Value& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return read_string(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return read_bool(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return read_f64(v);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return read_i64(v);
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return read_i32(v);
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return read_u8(v);
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return read_u32(v);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return read_string_list(v);
+  } else if constexpr (is_optional<T>::value) {
+    if (v.is_null()) return T{};
+    auto inner = read_value<typename T::value_type>(v);
+    if (!inner) return std::unexpected(std::move(inner).error());
+    return T(std::move(*inner));
+  } else if constexpr (UnitEnum<T>) {
+    auto index = read_unit_variant(v, detail::variant_names<T>());
+    if (!index) return std::unexpected(std::move(index).error());
+    return Record<T>::variants[*index].value;
+  } else if constexpr (ObjectRecord<T>) {
+    return detail::read_object_record<T>(
+        v, fmt::format("struct {}", Record<T>::name),
+        fmt::format("struct {} with {} element{}", Record<T>::name, detail::field_count<T>(),
+                    detail::field_count<T>() == 1 ? "" : "s"));
+  } else if constexpr (TaggedRecord<T>) {
+    return detail::read_tagged<T>(v);
+  } else if constexpr (CustomRecord<T>) {
+    return Record<T>::read(v);
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON reader for this type");
+  }
+}
+
+// ---- Describing.
+
+template <class T>
+schema::TypeExpr type_expr(schema::TypeRegistry& registry);
+
+template <class T>
+std::string type_path() {
+  return fmt::format("{}::{}", Record<T>::module, Record<T>::name);
+}
+
+template <class T>
+schema::FieldDesc describe_field(schema::TypeRegistry& registry, std::string_view name, std::string_view doc) {
+  schema::FieldDesc desc;
+  desc.name = std::string(name);
+  desc.type.push_back(type_expr<T>(registry));
+  desc.doc = std::string(doc);
+  if constexpr (is_millis_field<T>) desc.attributes.push_back({std::string(schema::kTypeOverride), true});
+  return desc;
+}
+
+template <class T>
+std::vector<schema::FieldDesc> describe_fields(schema::TypeRegistry& registry) {
+  std::vector<schema::FieldDesc> out;
+  std::apply([&](const auto&... f) {
+    ((out.push_back(
+         describe_field<typename std::remove_cvref_t<decltype(f)>::Member>(registry, f.name, f.doc))),
+     ...);
+  }, Record<T>::fields);
+  return out;
+}
+
+template <class T>
+void add_container_attributes(schema::Attributes& attributes) {
+  if (detail::camel_keys<T>()) {
+    for (auto& a : schema::camel_case_attributes()) attributes.push_back(std::move(a));
+  }
+  if constexpr (TaggedRecord<T>) attributes.push_back({std::string(schema::kTag), std::string("kind")});
+  if (detail::container_default<T>()) attributes.push_back({std::string(schema::kContainerDefault), true});
+}
+
+template <class T>
+schema::TypeExpr define(schema::TypeRegistry& registry) {
+  if constexpr (ObjectRecord<T>) {
+    auto t = schema::TypeExpr::object(describe_fields<T>(registry));
+    add_container_attributes<T>(t.attributes);
+    return t;
+  } else if constexpr (UnitEnum<T>) {
+    std::vector<schema::VariantDesc> variants;
+    for (const auto& v : Record<T>::variants) {
+      schema::VariantDesc desc;
+      desc.name = std::string(v.name);
+      desc.doc = std::string(v.doc);
+      variants.push_back(std::move(desc));
+    }
+    auto t = schema::TypeExpr::enumeration(std::move(variants));
+    add_container_attributes<T>(t.attributes);
+    return t;
+  } else if constexpr (TaggedRecord<T>) {
+    std::vector<schema::VariantDesc> variants;
+    std::apply([&](const auto&... alt) {
+      ((
+           [&] {
+             using A = typename std::remove_cvref_t<decltype(alt)>::Type;
+             schema::VariantDesc desc;
+             desc.name = std::string(alt.name);
+             desc.doc = std::string(alt.doc);
+             desc.fields = describe_fields<A>(registry);
+             desc.fields_kind = desc.fields.empty() ? schema::VariantDesc::Fields::None
+                                                    : schema::VariantDesc::Fields::Named;
+             variants.push_back(std::move(desc));
+           }()),
+       ...);
+    }, Record<T>::alternatives);
+    auto t = schema::TypeExpr::enumeration(std::move(variants));
+    add_container_attributes<T>(t.attributes);
+    return t;
+  } else {
+    return Record<T>::define(registry);
+  }
+}
+
+template <class T>
+void describe(schema::TypeRegistry& registry, schema::NamedType& type) {
+  type.name = std::string(Record<T>::name);
+  type.module = std::string(Record<T>::module);
+  type.doc = std::string(Record<T>::doc);
+  type.definition = define<T>(registry);
+}
+
+template <class T>
+schema::TypeExpr reference(schema::TypeRegistry& registry) {
+  return registry.reference(type_path<T>(), {}, {}, false, &describe<T>, &define<T>, Record<T>::location);
+}
+
+// The list description of an element type.
+template <class T>
+schema::TypeExpr define_list(schema::TypeRegistry& registry) {
+  return schema::TypeExpr::list(type_expr<T>(registry));
+}
+
+template <class T>
+schema::TypeExpr type_expr(schema::TypeRegistry& registry) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return schema::string_type(registry);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return schema::TypeExpr::prim(schema::Primitive::Bool);
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return schema::TypeExpr::prim(schema::Primitive::U8);
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return schema::TypeExpr::prim(schema::Primitive::U32);
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return schema::TypeExpr::prim(schema::Primitive::I32);
+  } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>) {
+    return schema::TypeExpr::prim(schema::Primitive::F64);
+  } else if constexpr (is_optional<T>::value) {
+    return schema::TypeExpr::nullable(type_expr<typename T::value_type>(registry));
+  } else if constexpr (is_vector<T>::value) {
+    auto element = type_expr<typename T::value_type>(registry);
+    return schema::list_type(registry, std::move(element), &define_list<typename T::value_type>);
+  } else if constexpr (NamedRecord<T>) {
+    return reference<T>(registry);
+  } else {
+    static_assert(sizeof(T) == 0, "no description for this type");
+  }
+}
+
+}  // namespace quembly_lib::json

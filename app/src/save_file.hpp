@@ -1,0 +1,19 @@
+// Saving the finished bytes of an export or backup to the file the user chose.
+//
+// The bytes go to a temporary file in the target's folder, are flushed to disk and
+// then renamed over the target, so a failure part-way never leaves the old file
+// truncated: either the old content or the new one is there.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quembly_lib::commands {
+
+// `target` is a local path or a "file" URL. The error is the text the page sees:
+// "файл не открылся на запись: {}" or "файл не записался: {}".
+std::expected<void, std::string> write_bytes_to_path(std::string_view target, std::span<const std::byte> bytes);
+
+}  // namespace quembly_lib::commands

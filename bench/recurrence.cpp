@@ -1,0 +1,203 @@
+// "window_items" on a database of 10,000 tasks of which 1,000 repeat (daily, weekly,
+// monthly; every tenth series with exceptions), for a 7-day and a 42-day window, against
+// the floor: a plain SELECT of the same rows plus a bare libical iteration of the same
+// rules. The "ratio" counter is window_items over that floor; the goal is at most 3.
+#include <benchmark/benchmark.h>
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db.hpp"
+#include "rrule.hpp"
+#include "timeline.hpp"
+
+namespace {
+
+using namespace vindrel_core;
+
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kDay = 24 * kHour;
+constexpr int kTasks = 10'000;
+constexpr int kRepeating = 1'000;
+constexpr const char* kZone = "Europe/Moscow";
+
+std::int64_t utc_ms(std::int64_t y, unsigned m, unsigned d) { return rrule::days_from_civil({y, m, d}) * kDay; }
+
+const std::int64_t kYearStart = utc_ms(2025, 1, 1);
+const std::int64_t kWindowStart = utc_ms(2025, 6, 2) - 3 * kHour;  // Monday 00:00 in Moscow
+
+struct Series {
+  std::string rule;
+  std::int64_t start_ms;
+};
+
+struct Data {
+  std::unique_ptr<db::Core> core;
+  std::vector<Series> series;
+};
+
+void check(const Status& s) {
+  if (!s) throw std::runtime_error(s.error().message());
+}
+
+Data& data() {
+  static Data d = [] {
+    Data out;
+    auto opened = db::Core::open_in_memory();
+    if (!opened) throw std::runtime_error(opened.error().message());
+    out.core = std::move(*opened);
+    auto locked = out.core->lock();
+    sql::Connection& conn = locked.conn();
+    check(conn.exec("BEGIN"));
+    auto task = conn.prepare(
+        "INSERT INTO tasks (id, title, status, all_day, start_at, end_at, start_date, end_date, show_in_calendar, "
+        "sort_key, created_at, updated_at) VALUES (?1, ?2, 'open', ?3, ?4, ?5, ?6, ?7, 1, ?8, 0, 0)");
+    auto rule = conn.prepare(
+        "INSERT INTO recurrences (id, task_id, rrule, timezone, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0)");
+    auto skip = conn.prepare(
+        "INSERT INTO occurrence_overrides (id, task_id, occurrence_date, kind, patch, created_at, updated_at) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, 0, 0)");
+    if (!task || !rule || !skip) throw std::runtime_error("prepare");
+    static const char* kRules[] = {"FREQ=DAILY", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=MONTHLY;BYMONTHDAY=15"};
+    for (int i = 0; i < kTasks; ++i) {
+      std::string id = fmt::format("task-{:05}", i);
+      bool repeats = i < kRepeating;
+      // Plain tasks spread over the year; series start in the first months.
+      std::int64_t start = kYearStart + (repeats ? (i % 120) : (i % 365)) * kDay + (8 + i % 10) * kHour;
+      task->reset();
+      int kind = repeats ? 0 : i % 4;  // 0 interval, 1 deadline, 2 all-day span, 3 all-day deadline
+      std::string day = rrule::format_civil(rrule::civil_from_days(rrule::floor_div(start, kDay)));
+      std::string next = rrule::format_civil(rrule::civil_from_days(rrule::floor_div(start, kDay) + 1));
+      check(task->bind_all(id, fmt::format("Задача {}", i), kind >= 2 ? 1 : 0));
+      check(kind == 0 ? task->bind(4, start) : task->bind(4, std::nullopt));
+      check(kind <= 1 ? task->bind(5, start + kHour) : task->bind(5, std::nullopt));
+      check(kind == 2 ? task->bind(6, day) : task->bind(6, std::nullopt));
+      check(kind == 2 ? task->bind(7, next) : kind == 3 ? task->bind(7, day) : task->bind(7, std::nullopt));
+      check(task->bind(8, fmt::format("k{:05}", i)));
+      check(task->run());
+      if (!repeats) continue;
+      std::string text = kRules[i % 3];
+      rule->reset();
+      check(rule->bind_all(fmt::format("rule-{:05}", i), id, text, kZone));
+      check(rule->run());
+      out.series.push_back({text, start});
+      if (i % 10 == 0) {
+        for (int k = 0; k < 4; ++k) {
+          std::string when = rrule::format_civil(rrule::civil_from_days(rrule::floor_div(kWindowStart, kDay) + 7 * k));
+          skip->reset();
+          bool edit = k % 2 == 1;
+          check(skip->bind_all(fmt::format("ov-{:05}-{}", i, k), id, when, edit ? "edit" : "skip"));
+          check(edit ? skip->bind(5, "{\"title\":\"Другое\",\"startAt\":null,\"endAt\":null,\"startDate\":null,\"endDate\":null}")
+                     : skip->bind(5, std::nullopt));
+          check(skip->run());
+        }
+      }
+    }
+    check(conn.exec("COMMIT"));
+    return out;
+  }();
+  return d;
+}
+
+// The floor: the rows of both queries read column by column, and each rule walked by
+// libical from the window's start to its end.
+std::size_t floor_once(std::int64_t from, std::int64_t to) {
+  Data& d = data();
+  std::size_t seen = 0;
+  {
+    auto locked = d.core->lock();
+    auto plain = locked->prepare(
+        "SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM recurrences r WHERE "
+        "r.task_id = t.id AND r.deleted_at IS NULL) AND ((t.all_day = 0 AND t.start_at IS NULL AND t.end_at BETWEEN "
+        "?1 AND ?2) OR (t.all_day = 0 AND t.start_at IS NOT NULL AND t.start_at <= ?2 AND t.end_at >= ?1) OR "
+        "(t.all_day = 1 AND t.start_date IS NULL AND t.end_date BETWEEN ?3 AND ?4) OR (t.all_day = 1 AND "
+        "t.start_date IS NOT NULL AND t.start_date <= ?4 AND t.end_date >= ?3))");
+    auto series = locked->prepare(
+        "SELECT t.* FROM tasks t JOIN recurrences r ON r.task_id = t.id AND r.deleted_at IS NULL WHERE t.deleted_at IS "
+        "NULL");
+    const rrule::Zone& zone = *rrule::Zone::find(kZone);
+    check(plain->bind_all(from, to, timeline::local_day(from, zone), timeline::local_day(to, zone)));
+    for (auto* stmt : {&*plain, &*series}) {
+      while (stmt->step().value_or(false)) {
+        for (int c = 0; c < stmt->column_count(); ++c) benchmark::DoNotOptimize(stmt->column_value(c));
+        ++seen;
+      }
+    }
+  }
+  const rrule::Zone& zone = *rrule::Zone::find(kZone);
+  auto to_ical = [&](std::int64_t ms) {
+    std::int64_t local = zone.local_seconds(ms / 1000);
+    rrule::CivilDate day = rrule::civil_from_days(rrule::floor_div(local, 86400));
+    icaltimetype t = icaltime_null_time();
+    t.year = static_cast<int>(day.year);
+    t.month = static_cast<int>(day.month);
+    t.day = static_cast<int>(day.day);
+    std::int64_t in_day = local - rrule::floor_div(local, 86400) * 86400;
+    t.hour = static_cast<int>(in_day / 3600);
+    t.minute = static_cast<int>(in_day / 60 % 60);
+    t.second = static_cast<int>(in_day % 60);
+    return t;
+  };
+  icaltimetype end = to_ical(to);
+  for (const auto& s : d.series) {
+    icalrecurrencetype rec = icalrecurrencetype_from_string(s.rule.c_str());
+    icalrecur_iterator* it = icalrecur_iterator_new(rec, to_ical(s.start_ms));
+    icalrecur_iterator_set_start(it, to_ical(from - kHour));
+    while (true) {
+      icaltimetype next = icalrecur_iterator_next(it);
+      if (icaltime_is_null_time(next) || icaltime_compare(next, end) > 0) break;
+      ++seen;
+    }
+    icalrecur_iterator_free(it);
+  }
+  return seen;
+}
+
+double floor_seconds(std::int64_t days) {
+  std::vector<double> runs;
+  for (int i = 0; i < 15; ++i) {
+    auto began = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(floor_once(kWindowStart, kWindowStart + days * kDay - 1));
+    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+void BM_WindowItems(benchmark::State& state) {
+  std::int64_t days = state.range(0);
+  Data& d = data();
+  double floor = floor_seconds(days);
+  std::size_t items = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    auto began = std::chrono::steady_clock::now();
+    auto got = timeline::window_items(*d.core, kWindowStart, kWindowStart + days * kDay - 1, kZone, std::nullopt);
+    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!got) state.SkipWithError(got.error().message().c_str());
+    items = got ? got->size() : 0;
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["items"] = static_cast<double>(items);
+  state.counters["floor_ms"] = floor * 1000;
+  state.counters["ratio"] = spent / static_cast<double>(state.iterations()) / floor;
+}
+
+void BM_Floor(benchmark::State& state) {
+  std::int64_t days = state.range(0);
+  data();
+  for (auto _ : state) benchmark::DoNotOptimize(floor_once(kWindowStart, kWindowStart + days * kDay - 1));
+}
+
+BENCHMARK(BM_WindowItems)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,222 @@
+// Task writes through the core against the bare statement of the same row, and the
+// folder list in every order against a plain SELECT of the same rows. Each benchmark
+// reports `ratio` = core time / bare time (goals: writes <= 3, reads <= 4).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "db.hpp"
+#include "folders.hpp"
+#include "task_sort.hpp"
+#include "tasks.hpp"
+
+namespace {
+
+using namespace vindrel_core;
+using Clock = std::chrono::steady_clock;
+
+// A database file in a fresh temporary folder, removed at the end.
+struct TempDb {
+  std::filesystem::path dir;
+  std::unique_ptr<db::Core> core;
+
+  explicit TempDb(const char* name) {
+    dir = std::filesystem::temp_directory_path() / fmt::format("plavo-bench-{}-{}", name, getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto opened = db::Core::open_file(dir / "vindrel.db");
+    if (!opened) {
+      fmt::print(stderr, "open failed: {}\n", opened.error().debug());
+      std::abort();
+    }
+    core = std::move(*opened);
+  }
+  ~TempDb() {
+    core.reset();
+    std::filesystem::remove_all(dir);
+  }
+  void exec(const std::string& sql) {
+    auto locked = core->lock();
+    if (!locked->exec(sql)) std::abort();
+  }
+};
+
+template <class T>
+T must(Result<T> result) {
+  if (!result) {
+    fmt::print(stderr, "{}\n", result.error().debug());
+    std::abort();
+  }
+  return std::move(*result);
+}
+
+void must(Status status) {
+  if (!status) {
+    fmt::print(stderr, "{}\n", status.error().debug());
+    std::abort();
+  }
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void report(benchmark::State& state, Clock::duration core, Clock::duration bare) {
+  state.counters["core_us"] = benchmark::Counter(seconds(core) * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["bare_us"] = benchmark::Counter(seconds(bare) * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = seconds(core) / seconds(bare);
+}
+
+// The one-row transaction that the core's write wraps.
+Status bare_write(sql::Connection& conn, const std::string& sql_text, const auto&... args) {
+  VC_TRY(conn.exec("BEGIN DEFERRED"));
+  VC_TRY_ASSIGN(auto stmt, conn.cached(sql_text));
+  VC_TRY(stmt.bind_all(args...));
+  VC_TRY(stmt.run());
+  return conn.exec("COMMIT");
+}
+
+constexpr int kTasksPerFolder = 200;
+
+void BM_TaskCreate(benchmark::State& state) {
+  TempDb core_db("create-core"), bare_db("create-bare");
+  Clock::duration core_time{}, bare_time{};
+  std::string folder;
+  int in_folder = kTasksPerFolder;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    // Bounded sibling lists, so the figure does not drift with the iteration count.
+    if (in_folder == kTasksPerFolder) {
+      folder = must(folders::create_folder(*core_db.core, "F", std::nullopt, sort_key::Position::last())).id;
+      in_folder = 0;
+    }
+    ++in_folder;
+    tasks::NewTask input;
+    input.title = "Купить хлеб";
+    input.folder_id = folder;
+    input.schedule = tasks::Schedule::Interval{1741554000000, 1741557600000};
+
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(must(tasks::create_task(*core_db.core, input)));
+    core_time += Clock::now() - start;
+
+    std::string id = db::new_id();
+    auto locked = bare_db.core->lock();
+    start = Clock::now();
+    must(bare_write(locked.conn(),
+                    "INSERT INTO tasks (id, title, start_at, end_at, show_in_calendar, sort_key, created_at, "
+                    "updated_at) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?6)",
+                    std::string_view(id), std::string_view(input.title), std::int64_t{1741554000000},
+                    std::int64_t{1741557600000}, std::string_view("V"), ++n));
+    bare_time += Clock::now() - start;
+  }
+  report(state, core_time, bare_time);
+}
+BENCHMARK(BM_TaskCreate);
+
+void BM_TaskMove(benchmark::State& state) {
+  TempDb core_db("move-core"), bare_db("move-bare");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    tasks::NewTask input;
+    input.title = fmt::format("Задача {}", i);
+    ids.push_back(must(tasks::create_task(*core_db.core, input)).id);
+  }
+  bare_db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+      "INSERT INTO tasks (id, title, sort_key, created_at, updated_at) "
+      "SELECT printf('t%03d', i), 'Задача', printf('k%03d', i), 1, 1 FROM n");
+  Clock::duration core_time{}, bare_time{};
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    const std::string& id = ids[turn % ids.size()];
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(must(tasks::move_task(*core_db.core, id, std::nullopt, std::nullopt,
+                                                   turn % 2 ? sort_key::Position::first() : sort_key::Position::last())));
+    core_time += Clock::now() - start;
+
+    auto locked = bare_db.core->lock();
+    start = Clock::now();
+    must(bare_write(locked.conn(), "UPDATE tasks SET sort_key = ?2, updated_at = ?3, dirty = 1 WHERE id = ?1",
+                    std::string_view(fmt::format("t{:03}", turn % 100 + 1)), std::string_view("k050V"),
+                    static_cast<std::int64_t>(turn)));
+    bare_time += Clock::now() - start;
+    ++turn;
+  }
+  report(state, core_time, bare_time);
+}
+BENCHMARK(BM_TaskMove);
+
+// 10,000 tasks in one folder: a tenth of them subtasks, every schedule kind, titles
+// in mixed case and script.
+struct BigFolder {
+  TempDb db{"folder"};
+  std::string folder;
+
+  BigFolder() {
+    folder = must(folders::create_folder(*db.core, "Большая", std::nullopt, sort_key::Position::last())).id;
+    db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9000) "
+        "INSERT INTO tasks (id, title, importance, all_day, start_at, end_at, start_date, end_date, "
+        "show_in_calendar, folder_id, sort_key, created_at, updated_at) "
+        "SELECT printf('t%05d', i), printf('%s %d', CASE i % 3 WHEN 0 THEN 'Ёлка' WHEN 1 THEN 'купить' "
+        "ELSE 'Zebra' END, (i * 7919) % 10007), i % 5, i % 4 = 3, "
+        "CASE i % 4 WHEN 1 THEN 1741554000000 + i * 60000 END, "
+        "CASE i % 4 WHEN 1 THEN 1741557600000 + i * 60000 WHEN 2 THEN 1741554000000 + i * 30000 END, "
+        "CASE WHEN i % 8 = 3 THEN '2025-03-10' END, CASE i % 4 WHEN 3 THEN '2025-03-1' || (i % 10) END, "
+        "1, '{}', printf('k%05d', i), (i * 104729) % 1000003, 1 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO tasks (id, title, parent_id, folder_id, show_in_tasks, sort_key, created_at, updated_at) "
+        "SELECT printf('s%05d', i), printf('под %d', i), printf('t%05d', i * 9), '{}', i % 7 <> 0, 'V', i, 1 "
+        "FROM n;"
+        "UPDATE tasks SET show_in_tasks = 0 WHERE id LIKE 't%' AND CAST(substr(id, 2) AS INTEGER) % 50 = 0;",
+        folder, folder));
+  }
+};
+
+BigFolder& big_folder() {
+  static BigFolder instance;
+  return instance;
+}
+
+Status plain_select(sql::Connection& conn, const std::string& folder) {
+  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT * FROM tasks WHERE deleted_at IS NULL AND folder_id = ?1 "
+                                       "ORDER BY sort_key"));
+  VC_TRY(stmt.bind(1, std::string_view(folder)));
+  while (true) {
+    VC_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return {};
+    for (int i = 0; i < stmt.column_count(); ++i) benchmark::DoNotOptimize(stmt.column_value(i));
+  }
+}
+
+void BM_FolderTasks(benchmark::State& state) {
+  auto sort = static_cast<task_sort::TaskSort>(state.range(0));
+  state.SetLabel(std::string(task_sort::sort_name(sort)));
+  BigFolder& big = big_folder();
+  Clock::duration core_time{}, bare_time{};
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto list = must(task_sort::folder_tasks(*big.db.core, big.folder, sort, state.range(1) != 0, "Europe/Moscow"));
+    core_time += Clock::now() - start;
+    benchmark::DoNotOptimize(list);
+
+    auto locked = big.db.core->lock();
+    start = Clock::now();
+    must(plain_select(locked.conn(), big.folder));
+    bare_time += Clock::now() - start;
+  }
+  report(state, core_time, bare_time);
+}
+BENCHMARK(BM_FolderTasks)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgNames({"sort", "desc"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,102 @@
+-- Folders, tasks and recurrences. A task is one entity shared by the timeline, the
+-- calendar, the task lists and the roadmaps. Repeating tasks are a rule plus exceptions;
+-- occurrences are never copied. All moments are integer ms UTC; all-day values are dates.
+CREATE TABLE folders (
+  id             TEXT NOT NULL PRIMARY KEY,
+  name           TEXT NOT NULL,
+  parent_id      TEXT REFERENCES folders (id),
+  sort_key       TEXT NOT NULL,
+  created_at     INTEGER NOT NULL,
+  updated_at     INTEGER NOT NULL,
+  deleted_at     INTEGER,
+  server_version INTEGER,
+  dirty          INTEGER NOT NULL DEFAULT 1 CHECK (dirty IN (0, 1)),
+  field_clocks   TEXT NOT NULL DEFAULT '{}',
+  CHECK (id <> parent_id)
+);
+CREATE INDEX folders_parent ON folders (parent_id) WHERE deleted_at IS NULL;
+
+CREATE TABLE tasks (
+  id               TEXT NOT NULL PRIMARY KEY,
+  title            TEXT NOT NULL,
+  description      TEXT,
+  status           TEXT NOT NULL DEFAULT 'open' CHECK (status IN ('open', 'done')),
+  importance       INTEGER NOT NULL DEFAULT 0 CHECK (importance BETWEEN 0 AND 2),
+  color            TEXT,
+  all_day          INTEGER NOT NULL DEFAULT 0 CHECK (all_day IN (0, 1)),
+  start_at         INTEGER,
+  end_at           INTEGER,
+  start_date       TEXT CHECK (start_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'),
+  end_date         TEXT CHECK (end_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'),
+  completed_at     INTEGER,
+  show_in_calendar INTEGER NOT NULL DEFAULT 0 CHECK (show_in_calendar IN (0, 1)),
+  folder_id        TEXT REFERENCES folders (id),
+  parent_id        TEXT REFERENCES tasks (id),
+  sort_key         TEXT NOT NULL,
+  created_at       INTEGER NOT NULL,
+  updated_at       INTEGER NOT NULL,
+  deleted_at       INTEGER,
+  server_version   INTEGER,
+  dirty            INTEGER NOT NULL DEFAULT 1 CHECK (dirty IN (0, 1)),
+  field_clocks     TEXT NOT NULL DEFAULT '{}',
+  CHECK (id <> parent_id),
+  -- a start without an end ("from" alone) is refused
+  CHECK (start_at IS NULL OR end_at IS NOT NULL),
+  CHECK (start_date IS NULL OR end_date IS NOT NULL),
+  CHECK (start_at IS NULL OR end_at IS NULL OR start_at <= end_at),
+  CHECK (start_date IS NULL OR end_date IS NULL OR start_date <= end_date),
+  -- the two time modes never mix
+  CHECK (all_day = 1 OR (start_date IS NULL AND end_date IS NULL)),
+  CHECK (all_day = 0 OR (start_at IS NULL AND end_at IS NULL)),
+  CHECK ((status = 'done') = (completed_at IS NOT NULL))
+);
+CREATE INDEX tasks_folder ON tasks (folder_id, sort_key) WHERE deleted_at IS NULL;
+CREATE INDEX tasks_parent ON tasks (parent_id, sort_key) WHERE deleted_at IS NULL;
+CREATE INDEX tasks_window ON tasks (end_at, start_at) WHERE deleted_at IS NULL;
+CREATE INDEX tasks_window_days ON tasks (end_date, start_date) WHERE deleted_at IS NULL;
+CREATE INDEX tasks_status ON tasks (status) WHERE deleted_at IS NULL;
+
+-- One rule per task; the zone keeps "every day at 9:00" at 9:00 local time when travelling.
+CREATE TABLE recurrences (
+  id             TEXT NOT NULL PRIMARY KEY,
+  task_id        TEXT NOT NULL UNIQUE REFERENCES tasks (id),
+  rrule          TEXT NOT NULL,
+  timezone       TEXT NOT NULL,
+  created_at     INTEGER NOT NULL,
+  updated_at     INTEGER NOT NULL,
+  deleted_at     INTEGER,
+  server_version INTEGER,
+  dirty          INTEGER NOT NULL DEFAULT 1 CHECK (dirty IN (0, 1)),
+  field_clocks   TEXT NOT NULL DEFAULT '{}'
+);
+
+CREATE TABLE occurrence_overrides (
+  id              TEXT NOT NULL PRIMARY KEY,
+  task_id         TEXT NOT NULL REFERENCES tasks (id),
+  occurrence_date TEXT NOT NULL CHECK (occurrence_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'),
+  kind            TEXT NOT NULL CHECK (kind IN ('skip', 'move', 'edit')),
+  patch           TEXT,
+  created_at      INTEGER NOT NULL,
+  updated_at      INTEGER NOT NULL,
+  deleted_at      INTEGER,
+  server_version  INTEGER,
+  dirty           INTEGER NOT NULL DEFAULT 1 CHECK (dirty IN (0, 1)),
+  field_clocks    TEXT NOT NULL DEFAULT '{}',
+  UNIQUE (task_id, occurrence_date)
+);
+
+CREATE TABLE occurrence_status (
+  id              TEXT NOT NULL PRIMARY KEY,
+  task_id         TEXT NOT NULL REFERENCES tasks (id),
+  occurrence_date TEXT NOT NULL CHECK (occurrence_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'),
+  status          TEXT NOT NULL CHECK (status IN ('open', 'done')),
+  completed_at    INTEGER,
+  created_at      INTEGER NOT NULL,
+  updated_at      INTEGER NOT NULL,
+  deleted_at      INTEGER,
+  server_version  INTEGER,
+  dirty           INTEGER NOT NULL DEFAULT 1 CHECK (dirty IN (0, 1)),
+  field_clocks    TEXT NOT NULL DEFAULT '{}',
+  UNIQUE (task_id, occurrence_date),
+  CHECK ((status = 'done') = (completed_at IS NOT NULL))
+);

@@ -70,18 +70,6 @@ target_compile_definitions(plavo_shell_base PRIVATE
 target_link_libraries(plavo_shell_base PUBLIC
   PkgConfig::GIO PkgConfig::BROTLI PkgConfig::CURL PkgConfig::SODIUM nlohmann_json::nlohmann_json fmt::fmt)
 
-add_executable(shell_tests
-  ${shell_src}/assets_test.cpp
-  ${shell_src}/autostart_test.cpp
-  ${shell_src}/config_test.cpp
-  ${shell_src}/minisign_test.cpp
-  ${shell_src}/permissions_test.cpp
-  ${shell_src}/save_file_test.cpp
-  ${shell_src}/scheme_test.cpp
-  ${shell_src}/tray_test.cpp
-  ${shell_src}/updates_test.cpp)
-target_link_libraries(shell_tests PRIVATE plavo_shell_base GTest::gtest GTest::gtest_main)
-gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
 # The program itself.
 add_library(plavo_shell STATIC
@@ -89,6 +77,7 @@ add_library(plavo_shell STATIC
   ${shell_src}/bridge.cpp
   ${shell_src}/lib.cpp
   ${shell_src}/notifications.cpp
+  ${shell_src}/reminder_thread.cpp
   ${shell_src}/shell_commands.cpp
   ${shell_src}/tray_icon.cpp)
 target_include_directories(plavo_shell PUBLIC ${shell_src})
@@ -98,3 +87,23 @@ set_source_files_properties(${assets_index} PROPERTIES OBJECT_DEPENDS ${assets_o
 add_executable(plavo ${CMAKE_CURRENT_SOURCE_DIR}/main/main.cpp)
 target_link_libraries(plavo PRIVATE plavo_shell)
 set_target_properties(plavo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
+
+add_executable(shell_tests
+  ${shell_src}/assets_test.cpp
+  ${shell_src}/autostart_test.cpp
+  ${shell_src}/config_test.cpp
+  ${shell_src}/minisign_test.cpp
+  ${shell_src}/lib_test.cpp
+  ${shell_src}/permissions_test.cpp
+  ${shell_src}/reminder_thread_test.cpp
+  ${shell_src}/save_file_test.cpp
+  ${shell_src}/scheme_test.cpp
+  ${shell_src}/tray_test.cpp
+  ${shell_src}/updates_test.cpp)
+target_link_libraries(shell_tests PRIVATE plavo_shell GTest::gtest GTest::gtest_main)
+gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# The engine's floor that bench/startup.cpp compares the program's start-up with.
+add_executable(plavo_bench_floor ${shell_src}/bench_floor.cpp)
+target_link_libraries(plavo_bench_floor PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+set_target_properties(plavo_bench_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)

@@ -58,8 +58,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Argument 1: capture triggers on (the real cost); 0: muted, to show what they add.
 void BM_BulkDelete100(benchmark::State& state) {
   Fixture f;
+  bool capture = state.range(0) != 0;
   std::vector<std::string> ids;
   for (int i = 0; i < kRows; ++i) ids.push_back(Fixture::note_id(i));
   double step_total = 0, bare_total = 0;
@@ -68,9 +70,11 @@ void BM_BulkDelete100(benchmark::State& state) {
       auto locked = f.core->lock();
       Fixture::check(locked->exec("UPDATE notes SET deleted_at = NULL; DELETE FROM bare_notes;"));
     }
+    f.core->sync_muted()->store(!capture);
     auto start = Clock::now();
     Fixture::check(notes::delete_notes(*f.core, ids));
     double step = seconds_since(start);
+    f.core->sync_muted()->store(true);  // the untimed restore is not captured
 
     start = Clock::now();
     {
@@ -93,7 +97,7 @@ void BM_BulkDelete100(benchmark::State& state) {
   state.counters["ratio"] = step_total / bare_total;
   state.counters["bare_us"] = benchmark::Counter(bare_total * 1e6 / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_BulkDelete100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BulkDelete100)->ArgName("capture")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_SettingsWrite(benchmark::State& state) {
   Fixture f;

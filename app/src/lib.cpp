@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "assets.hpp"
 #include "bridge.hpp"
+#include "reminder_thread.hpp"
 #include "scheme.hpp"
 #include "settings.hpp"
 #include "shell_commands.hpp"
@@ -24,7 +26,6 @@ using vindrel_core::events::ChangeKind;
 
 namespace {
 
-constexpr unsigned kFocusNoticeMask = 0x8042;
 constexpr unsigned kRemindersMask = 0x800E;
 constexpr const char* kWindowStateFile = ".window-state.json";
 
@@ -405,7 +406,10 @@ std::optional<std::string> Shell::setup() {
     }
   }
   if (!main_entry) return std::string("конфигурация приложения (config.cpp): нет окна main");
-  create_window(*main_entry, !config::has_hidden_flag(args_));
+  AppWindow* main_window = create_window(*main_entry, !config::has_hidden_flag(args_));
+  if (automation_ && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
+    quit_after_first_paint(*main_window);
+  }
 
   auto tray = tray_icon::TrayIcon::create(
       g_application_get_dbus_connection(G_APPLICATION(app_)), std::string(config::kProductName),
@@ -414,7 +418,20 @@ std::optional<std::string> Shell::setup() {
   tray_ = std::move(*tray);
   shell_commands::open_tray_window(*this);
   shell_commands::apply_autostart_setting(*this);
+  reminders_wake_ = std::make_unique<vindrel_core::reminders::WakeQueue::Sender>(reminders::start_reminders(*core_));
   return std::nullopt;
+}
+
+void Shell::quit_after_first_paint(AppWindow& w) {
+  // For the start-up benchmark: once the page has loaded and two frames were drawn.
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     webkit_web_view_evaluate_javascript(
+                         view, "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))",
+                         -1, nullptr, nullptr, nullptr,
+                         +[](GObject*, GAsyncResult*, gpointer shell) { static_cast<Shell*>(shell)->quit(); }, self);
+                   }),
+                   this);
 }
 
 std::string core_changed_json(std::span<const ChangeKind> kinds) {
@@ -428,17 +445,14 @@ std::string core_changed_json(std::span<const ChangeKind> kinds) {
   return json + "]}";
 }
 
-bool wakes_focus_notice(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kFocusNoticeMask); }
 bool wakes_reminders(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kRemindersMask); }
 
 void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
   // Runs on the committing thread under the core's listener lock: no core lock here.
   shell.emit("core-changed", core_changed_json(kinds));
-  if (wakes_focus_notice(kinds)) {
-    if (WakeChannel* wake = shell.focus_notice_wake()) wake->wake();
-  }
+  // The focus-notice thread joins with the focus sessions; until then only reminders wake.
   if (wakes_reminders(kinds)) {
-    if (WakeChannel* wake = shell.reminders_wake()) wake->wake();
+    if (auto* wake = shell.reminders_wake()) wake->send();
   }
 }
 
@@ -448,22 +462,13 @@ void show_main_window(Shell& shell) {
     gtk_window_deiconify(main->window);
     gtk_window_present(main->window);
   }
-  if (WakeChannel* wake = shell.focus_notice_wake()) wake->wake();
 }
 
 void on_main_window_event(Shell& shell, WindowEvent event) {
-  switch (event) {
-    case WindowEvent::CloseRequested:
-      if (AppWindow* main = shell.find_window("main")) gtk_widget_hide(GTK_WIDGET(main->window));
-      [[fallthrough]];
-    case WindowEvent::Focused:
-    case WindowEvent::Unfocused:
-    case WindowEvent::Resized:
-      if (WakeChannel* wake = shell.focus_notice_wake()) wake->wake();
-      break;
-    case WindowEvent::Moved:
-    case WindowEvent::Other:
-      break;
+  // Focus gains nudge sync and focus events wake the focus-notice thread once those
+  // threads exist; closing only hides.
+  if (event == WindowEvent::CloseRequested) {
+    if (AppWindow* main = shell.find_window("main")) gtk_widget_hide(GTK_WIDGET(main->window));
   }
 }
 

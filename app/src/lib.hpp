@@ -26,7 +26,7 @@
 #include "events.hpp"
 #include "invoke.hpp"
 #include "updates.hpp"
-#include "wake.hpp"
+#include "reminders.hpp"
 
 namespace quembly_lib::bridge {
 class Bridge;
@@ -79,8 +79,8 @@ class Shell {
   const updates::Settings& update_settings() const { return update_settings_; }
   const autostart::Service& autostart() const { return autostart_; }
   bridge::Bridge& bridge() { return *bridge_; }
-  WakeChannel* reminders_wake() { return reminders_wake_.get(); }
-  WakeChannel* focus_notice_wake() { return focus_notice_wake_.get(); }
+  // The reminders thread's wake sender; null until the setup started the thread.
+  vindrel_core::reminders::WakeQueue::Sender* reminders_wake() { return reminders_wake_.get(); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // The setup of the first instance; an error text stops the program.
@@ -88,6 +88,7 @@ class Shell {
 
  private:
   void restore_window_state(AppWindow& w);
+  void quit_after_first_paint(AppWindow& w);
   void save_window_states();
 
   GtkApplication* app_;
@@ -103,9 +104,7 @@ class Shell {
   autostart::Service autostart_;
   std::unique_ptr<bridge::Bridge> bridge_;
   std::unique_ptr<tray_icon::TrayIcon> tray_;
-  std::unique_ptr<WakeChannel> reminders_wake_;
-  std::unique_ptr<WakeChannel> focus_notice_wake_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<vindrel_core::reminders::WakeQueue::Sender> reminders_wake_;
   std::filesystem::path data_dir_;
   bool restart_ = false;
 };
@@ -120,11 +119,10 @@ int run(int argc, char** argv);
 void emit_core_changed(Shell& shell, std::span<const vindrel_core::events::ChangeKind> kinds);
 // {"kinds":[…]} of a change.
 std::string core_changed_json(std::span<const vindrel_core::events::ChangeKind> kinds);
-// Whether a change wakes the focus-notice (0x8042) or the reminders (0x800E) thread.
-bool wakes_focus_notice(std::span<const vindrel_core::events::ChangeKind> kinds);
+// Whether a change wakes the reminders thread (mask 0x800E over the kind indexes).
 bool wakes_reminders(std::span<const vindrel_core::events::ChangeKind> kinds);
 
-// Shows, un-minimises and focuses "main" when it exists; then wakes focus-notice.
+// Shows, un-minimises and focuses "main" when it exists.
 void show_main_window(Shell& shell);
 void on_main_window_event(Shell& shell, WindowEvent event);
 // A later start of the program: only brings the main window forward.

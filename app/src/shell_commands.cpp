@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/args.hpp"
 #include "commands/command_error.hpp"
 #include "config.hpp"
@@ -41,6 +43,9 @@ using lib::Shell;
 
 namespace {
 
+// A failure of the command frame travels as a plain JSON string.
+std::string frame_error(const std::string& text) { return nlohmann::json(text).dump(); }
+
 void respond_unit(const Respond& respond, const commands::CommandResult<void>& result) {
   if (result) {
     respond(true, "null");
@@ -53,7 +58,7 @@ void tray_menu(Shell& shell, Payload payload, Respond respond) {
   commands::Args args("tray_menu", payload);
   auto action = args.read<tray::TrayAction>("action");
   if (!action) {
-    respond(false, action.error());
+    respond(false, frame_error(action.error()));
     return;
   }
   if (lib::AppWindow* menu = shell.find_window("tray-menu")) gtk_widget_hide(GTK_WIDGET(menu->window));
@@ -74,7 +79,7 @@ void autostart_set(Shell& shell, Payload payload, Respond respond) {
   commands::Args args("autostart_set", payload);
   auto on = args.read<bool>("on");
   if (!on) {
-    respond(false, on.error());
+    respond(false, frame_error(on.error()));
     return;
   }
   auto changed = *on ? shell.autostart().enable() : shell.autostart().disable();

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "db.hpp"
 
@@ -54,7 +53,7 @@ constexpr DeleteKind kNotes{"notes", "записки {} нет", "Удалени
 // Rows of one table to soft-delete, in the order they go.
 using RowGroups = std::vector<std::pair<std::string_view, std::vector<std::string>>>;
 
-std::string json_ids(const std::vector<std::string>& ids) { return nlohmann::json(ids).dump(); }
+std::string json_ids(const std::vector<std::string>& ids) { return db::json_text_array(ids); }
 
 // Appends the live rows that depend on `parents`, dependents of dependents first. The
 // ids go in as one JSON array, so a whole level costs one query whatever its size.

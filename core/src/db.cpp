@@ -1,14 +1,17 @@
 #include "db.hpp"
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "crypto.hpp"
 #include "sync/clock.hpp"
@@ -89,8 +92,11 @@ std::int64_t now_ms() {
 
 std::string new_id() {
   std::array<std::uint8_t, 16> b{};
-  auto random = crypto::random_bytes(10);
-  if (random) std::copy(random->begin(), random->end(), b.begin() + 6);
+  // libsodium's generator cannot fail once initialised (it aborts instead), so an id
+  // never silently loses its random part.
+  static const bool sodium_ready = sodium_init() >= 0;
+  if (!sodium_ready) std::abort();
+  randombytes_buf(b.data() + 6, 10);
   auto ms = static_cast<std::uint64_t>(now_ms());
   for (int i = 0; i < 6; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
   b[6] = static_cast<std::uint8_t>(0x70 | (b[6] & 0x0f));  // version 7
@@ -106,6 +112,38 @@ std::vector<std::string> dedup_ids(const std::vector<std::string>& ids) {
   for (const auto& id : ids) {
     if (seen.insert(id).second) out.push_back(id);
   }
+  return out;
+}
+
+std::string json_text_array(const std::vector<std::string>& texts) {
+  std::size_t size = 2;
+  for (const auto& t : texts) {
+    // Non-ASCII text keeps the JSON library's handling of UTF-8 (invalid input throws).
+    for (char c : t) {
+      if (static_cast<unsigned char>(c) >= 0x80) return nlohmann::json(texts).dump();
+    }
+    size += t.size() + 3;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (char c : texts[i]) {
+      auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (u < 0x20) {
+        out += fmt::format("\\u{:04x}", u);
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  }
+  out += ']';
   return out;
 }
 

@@ -44,6 +44,8 @@ std::int64_t now_ms();
 std::string new_id();
 // Each distinct id once, in order of first appearance (byte-exact comparison).
 std::vector<std::string> dedup_ids(const std::vector<std::string>& ids);
+// The texts as a JSON array, the form the queries over json_each(?) bind.
+std::string json_text_array(const std::vector<std::string>& texts);
 // Texts of a prepared and bound one-column query, in row order.
 Result<std::vector<std::string>> read_ids(sql::Statement& stmt);
 // (id, sort key) pairs of a prepared and bound two-column query, in row order.
@@ -97,6 +99,8 @@ class Core {
   // A database held in memory, migrated and captured; for tests.
   static Result<std::unique_ptr<Core>> open_in_memory();
 
+  // Gets a clock and mute flag of its own, shared with no registered SQL function; use
+  // the overload below when the connection's change capture is installed by the caller.
   Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files);
   // With the clock and mute flag that the connection's change capture was installed over.
   Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files,

@@ -285,6 +285,30 @@ TEST(HelpersTest, ReadIdsStopsAtNonText) {
   EXPECT_EQ(keys.error().kind(), CoreError::Kind::Db);
 }
 
+// The array is read back by json_each, so what matters is that SQLite returns each
+// text byte for byte, in order.
+TEST(HelpersTest, JsonTextArrayRoundTripsThroughJsonEach) {
+  using V = std::vector<std::string>;
+  const V cases[] = {
+      {},
+      {"note-001", "note-002"},
+      {"with \"quotes\"", "back\\slash", "a/b"},
+      {std::string("tab\there\nnl\x01\x1f", 13), ""},
+      {"заметка", "ascii"},
+  };
+  auto conn = sql::Connection::open(":memory:");
+  ASSERT_TRUE(conn);
+  for (const V& texts : cases) {
+    std::string json = json_text_array(texts);
+    auto stmt = conn->prepare("SELECT value FROM json_each(?1) ORDER BY key");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind(1, json));
+    auto back = read_ids(*stmt);
+    ASSERT_TRUE(back) << json;
+    EXPECT_EQ(*back, texts) << json;
+  }
+}
+
 TEST(ListTablesTest, FindsTheSyncedTables) {
   auto core = Core::open_in_memory();
   ASSERT_TRUE(core);
@@ -349,6 +373,8 @@ TEST(CoreInfoTest, QuotedTableNamesStayIdentifiers) {
                  "server_version INTEGER, dirty INTEGER NOT NULL DEFAULT 0, field_clocks TEXT NOT NULL DEFAULT '{}')");
     ASSERT_TRUE(sync::clock::install_change_capture(locked.conn(), (*core)->sync_clock(), (*core)->sync_muted()));
     exec_or_fail(locked.conn(), "INSERT INTO \"we\"\"ird\" (id, \"co\"\"l\") VALUES ('a', 'x')");
+    EXPECT_EQ(count_rows(locked.conn(), "SELECT dirty FROM \"we\"\"ird\""), 1);
+    exec_or_fail(locked.conn(), "UPDATE \"we\"\"ird\" SET dirty = 0; UPDATE \"we\"\"ird\" SET \"co\"\"l\" = 'y'");
     EXPECT_EQ(count_rows(locked.conn(), "SELECT dirty FROM \"we\"\"ird\""), 1);
   }
   auto info = core_info(**core);

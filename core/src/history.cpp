@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 
 #include "db.hpp"
@@ -92,28 +90,36 @@ Result<std::optional<std::string>> move_step(db::Core& core, Side side) {
 Result<std::vector<RowSnapshot>> snapshot_row(sql::Connection& conn, const std::vector<RowRef>& rows) {
   std::vector<RowSnapshot> out;
   out.reserve(rows.size());
+  for (const auto& [id, table] : rows) out.push_back(RowSnapshot{id, std::nullopt, table});
   // Consecutive refs of one table are read with one query, or one per row when alone.
   std::size_t start = 0;
   while (start < rows.size()) {
     std::size_t end = start + 1;
     while (end < rows.size() && rows[end].second == rows[start].second) ++end;
     const std::string& table = rows[start].second;
-    std::unordered_map<std::string, std::vector<std::pair<std::string, sql::Value>>> found;
+    // Each row goes straight into the first snapshot of its id; repeats copy it after.
+    std::unordered_map<std::string_view, std::size_t> slot;
+    slot.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) slot.emplace(rows[i].first, i);
     auto read_rows = [&](sql::Statement& stmt) -> Status {
+      int count = stmt.column_count();
+      std::vector<std::string> names;
+      int id_column = -1;
+      for (int i = 0; i < count; ++i) {
+        names.push_back(stmt.column_name(i));
+        if (names.back() == "id" && id_column < 0) id_column = i;
+      }
       for (;;) {
         VC_TRY_ASSIGN(bool row, stmt.step());
         if (!row) return {};
-        int count = stmt.column_count();
+        sql::Value id_value = id_column < 0 ? sql::Value{} : stmt.column_value(id_column);
+        const std::string* id = std::get_if<std::string>(&id_value);
+        auto it = slot.find(id ? std::string_view(*id) : std::string_view());
+        if (it == slot.end()) continue;
         std::vector<std::pair<std::string, sql::Value>> columns;
         columns.reserve(static_cast<std::size_t>(count));
-        std::string id;
-        for (int i = 0; i < count; ++i) {
-          columns.emplace_back(stmt.column_name(i), stmt.column_value(i));
-          if (columns.back().first == "id" && std::holds_alternative<std::string>(columns.back().second)) {
-            id = std::get<std::string>(columns.back().second);
-          }
-        }
-        found.emplace(std::move(id), std::move(columns));
+        for (int i = 0; i < count; ++i) columns.emplace_back(names[static_cast<std::size_t>(i)], stmt.column_value(i));
+        out[it->second].row = std::move(columns);
       }
     };
     if (end - start == 1) {
@@ -121,17 +127,17 @@ Result<std::vector<RowSnapshot>> snapshot_row(sql::Connection& conn, const std::
       VC_TRY(stmt.bind(1, rows[start].first));
       VC_TRY(read_rows(stmt));
     } else {
-      nlohmann::json ids = nlohmann::json::array();
+      std::vector<std::string> ids;
+      ids.reserve(end - start);
       for (std::size_t i = start; i < end; ++i) ids.push_back(rows[i].first);
       VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("SELECT * FROM {} WHERE id IN (SELECT value FROM json_each(?1))",
                                                        sql::quote_ident(table))));
-      VC_TRY(stmt.bind(1, ids.dump()));
+      VC_TRY(stmt.bind(1, db::json_text_array(ids)));
       VC_TRY(read_rows(stmt));
     }
     for (std::size_t i = start; i < end; ++i) {
-      RowSnapshot snapshot{rows[i].first, std::nullopt, table};
-      if (auto it = found.find(rows[i].first); it != found.end()) snapshot.row = it->second;
-      out.push_back(std::move(snapshot));
+      std::size_t first = slot.at(rows[i].first);
+      if (first != i) out[i].row = out[first].row;
     }
     start = end;
   }
@@ -140,8 +146,12 @@ Result<std::vector<RowSnapshot>> snapshot_row(sql::Connection& conn, const std::
 
 std::vector<std::string> touched_tables(const HistoryEntry& entry) {
   std::vector<std::string> tables;
-  for (const auto& s : entry.before) tables.push_back(s.table);
-  for (const auto& s : entry.after) tables.push_back(s.table);
+  // Snapshots come in runs of one table; only a run's first name is worth keeping.
+  for (const auto* side : {&entry.before, &entry.after}) {
+    for (const auto& s : *side) {
+      if (tables.empty() || tables.back() != s.table) tables.push_back(s.table);
+    }
+  }
   std::sort(tables.begin(), tables.end());
   tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
   return tables;

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "db.hpp"
 #include "storage_testing.hpp"
 
@@ -194,6 +197,32 @@ TEST(UndoTest, ForeignKeysAreJudgedAtCommit) {
   ASSERT_TRUE(*redo(*core));
   auto locked = core->lock();
   EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM habit_entries WHERE habit_id = 'h'"), 1);
+}
+
+// Writers, undo and redo run on different threads without deadlocking: every path takes
+// the connection lock before the history lock.
+TEST(UndoTest, ConcurrentStepsAndUndoDoNotDeadlock) {
+  auto core = memory_core();
+  std::atomic<int> heard{0};
+  core->set_listener([&](std::span<const ChangeKind>) { ++heard; });
+  auto writer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_TRUE(step(*core, "Шаг", {{fmt::format("w{}", i), "roadmaps"}},
+                       fmt::format("INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) "
+                                   "VALUES ('w{}', 'n', 'V', 1, 1)",
+                                   i)));
+    }
+  });
+  auto undoer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_TRUE(undo(*core));
+      (void)history_labels(*core);
+      EXPECT_TRUE(redo(*core));
+    }
+  });
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(undoer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_GE(heard.load(), 300);
 }
 
 // Each step reaches the listener once, with its kinds sorted and without repeats.

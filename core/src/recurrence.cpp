@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db.hpp"
+#include "text.hpp"
 #include "zones.hpp"
 
 namespace vindrel_core::recurrence {
@@ -94,31 +95,9 @@ Result<std::vector<std::string>> read_texts(sql::Connection& conn, const std::st
 
 std::string_view OccurrenceTime::kind_name() const { return is<Timed>() ? "timed" : "allDay"; }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Result<rrule::CivilDate> parse_date(std::string_view text) {
   auto ymd = zones::parse_date(text);
-  if (!ymd) return fail_invalid("дата должна быть в виде ГГГГ-ММ-ДД, а не " + debug_quoted(text));
+  if (!ymd) return fail_invalid("дата должна быть в виде ГГГГ-ММ-ДД, а не " + text::debug_quote(text));
   return rrule::CivilDate{static_cast<int>(ymd->year()), static_cast<unsigned>(ymd->month()),
                           static_cast<unsigned>(ymd->day())};
 }
@@ -131,12 +110,10 @@ Result<const rrule::Zone*> parse_zone(std::string_view name) {
 
 Result<std::int64_t> local_instant(std::string_view date, const rrule::Zone& zone) {
   VC_TRY_ASSIGN(auto day, parse_date(date));
-  std::int64_t midnight = rrule::days_from_civil(day) * 86400;
-  rrule::LocalMapping at_midnight = zone.resolve(midnight);
-  if (at_midnight.count >= 1) return at_midnight.earlier * 1000;
-  rrule::LocalMapping at_one = zone.resolve(midnight + 3600);
-  if (at_one.count == 1) return at_one.earlier * 1000;
-  return fail_invalid(std::string(kNoSuchTime));
+  date::year_month_day ymd{date::year{static_cast<int>(day.year)}, date::month{day.month}, date::day{day.day}};
+  auto start = zones::day_start(zone, ymd);
+  if (!start) return fail_invalid(std::string(kNoSuchTime));
+  return start->time_since_epoch().count();
 }
 
 Result<std::int64_t> check_has_start(const tasks::Task& task, const rrule::Zone& zone) {

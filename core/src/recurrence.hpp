@@ -109,8 +109,6 @@ struct StatusRow {
 
 // ---- Texts and values.
 
-// Text between double quotes, with `"` and `\` escaped and control characters as escapes.
-std::string debug_quoted(std::string_view text);
 // "YYYY-MM-DD", else Invalid "дата должна быть в виде ГГГГ-ММ-ДД, а не {}".
 Result<rrule::CivilDate> parse_date(std::string_view text);
 // The zone with exactly this name, else Invalid "неизвестный часовой пояс: {}".

@@ -526,6 +526,12 @@ TEST(Split, AllDayExceptionsAndPlace) {
   EXPECT_LT(f.get(before.id).sort_key, old_key);
   EXPECT_EQ(made->folder_id, task.folder_id);
 
+  // Undo gives the rows back to the old task and removes the new one.
+  f.undo();
+  EXPECT_EQ(owners("occurrence_overrides"), "2025-03-08:0:1,2025-03-15:0:1,2025-03-22:0:1,2025-03-29:0:0");
+  EXPECT_EQ(f.count("SELECT count(*) FROM recurrences WHERE task_id = '" + made->id + "'"), 0);
+  EXPECT_EQ(recurrence(*f.core, task.id)->value().rrule, "FREQ=WEEKLY");
+
   // A timed series cut with only a new start keeps its length.
   auto timed = f.repeating("Кино", utc_ms(2025, 4, 1, 18), 90 * 60'000, "FREQ=DAILY", "UTC");
   auto moved = split_recurrence(*f.core, timed.id, "2025-04-03", OccurrencePatch{.start_at = utc_ms(2025, 4, 3, 19)});

@@ -75,8 +75,12 @@ TEST(KeyBetweenTest, RandomInsertsStayStrictlyOrderedAndShort) {
     Opt right = at < list.size() ? Opt(list[at]) : std::nullopt;
     auto key = key_between(left, right);
     ASSERT_TRUE(key) << key.error().message();
-    if (left) ASSERT_LT(*left, *key);
-    if (right) ASSERT_LT(*key, *right);
+    if (left) {
+      ASSERT_LT(*left, *key);
+    }
+    if (right) {
+      ASSERT_LT(*key, *right);
+    }
     ASSERT_NE(key->back(), '0');
     std::size_t longest = std::max(left ? left->size() : 0, right ? right->size() : 0);
     ASSERT_LE(key->size(), longest + 1);

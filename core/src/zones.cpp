@@ -1,17 +1,64 @@
 #include "zones.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
-#include <vector>
 
 #include <fmt/format.h>
 
 namespace vindrel_core::zones {
+
+std::int64_t add_sat(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return out;
+}
+
+std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return out;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Days since 1970-01-01 (H. Hinnant's algorithm, on 64-bit years).
+std::int64_t days_from_civil(const CivilDate& date) {
+  std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
+  std::int64_t era = floor_div(y, 400);
+  std::int64_t yoe = y - era * 400;
+  std::int64_t m = date.month;
+  std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  std::int64_t era = floor_div(days, 146097);
+  std::int64_t doe = days - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return CivilDate{yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
+}
+
+std::string format_civil(const CivilDate& date) {
+  if (date.year < 0) return fmt::format("-{:04}-{:02}-{:02}", -date.year, date.month, date.day);
+  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
+}
+
 namespace {
 
 // The zone and link names of the system database, read from its zic source. Files in
@@ -40,181 +87,6 @@ const std::set<std::string, std::less<>>& iana_names() {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The POSIX TZ rule ("CET-1CEST,M3.5.0,M10.5.0/3") at the end of a TZif file. The
-// compiled tables stop at 2037 and the library keeps their last offset forever after;
-// the rule says what really follows. Only the "Mm.w.d" transition form is read, which
-// is what the zone database writes.
-struct FooterRule {
-  struct Change {
-    unsigned month, week, weekday;  // week 5 = last
-    std::int64_t time;              // seconds after local midnight
-  };
-  std::int64_t std_offset, dst_offset;  // seconds east of UTC
-  Change start, end;
-};
-
-class RuleReader {
- public:
-  explicit RuleReader(std::string_view text) : text_(text) {}
-  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
-  bool eat(char c) {
-    if (!at(c)) return false;
-    ++pos_;
-    return true;
-  }
-  bool done() const { return pos_ == text_.size(); }
-  bool name() {
-    if (eat('<')) {
-      while (!done() && !at('>')) ++pos_;
-      return eat('>');
-    }
-    std::size_t start = pos_;
-    while (!done() && std::isalpha(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-    return pos_ - start >= 3;
-  }
-  std::optional<std::int64_t> number() {
-    std::size_t start = pos_;
-    std::int64_t value = 0;
-    while (!done() && is_digit(text_[pos_])) value = value * 10 + (text_[pos_++] - '0');
-    if (pos_ == start) return std::nullopt;
-    return value;
-  }
-  // [+-]hh[:mm[:ss]] in seconds.
-  std::optional<std::int64_t> clock() {
-    bool negative = eat('-');
-    if (!negative) eat('+');
-    auto hours = number();
-    if (!hours) return std::nullopt;
-    std::int64_t seconds = *hours * 3600;
-    if (eat(':')) {
-      auto minutes = number();
-      if (!minutes) return std::nullopt;
-      seconds += *minutes * 60;
-      if (eat(':')) {
-        auto secs = number();
-        if (!secs) return std::nullopt;
-        seconds += *secs;
-      }
-    }
-    return negative ? -seconds : seconds;
-  }
-  std::optional<FooterRule::Change> change() {
-    if (!eat(',') || !eat('M')) return std::nullopt;
-    auto month = number();
-    if (!month || !eat('.')) return std::nullopt;
-    auto week = number();
-    if (!week || !eat('.')) return std::nullopt;
-    auto weekday = number();
-    if (!weekday || *month < 1 || *month > 12 || *week < 1 || *week > 5 || *weekday > 6) return std::nullopt;
-    std::int64_t time = 2 * 3600;
-    if (eat('/')) {
-      auto t = clock();
-      if (!t) return std::nullopt;
-      time = *t;
-    }
-    return FooterRule::Change{static_cast<unsigned>(*month), static_cast<unsigned>(*week),
-                              static_cast<unsigned>(*weekday), time};
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
-std::optional<FooterRule> parse_footer(std::string_view text) {
-  RuleReader reader(text);
-  if (!reader.name()) return std::nullopt;
-  auto std_west = reader.clock();
-  if (!std_west || reader.done()) return std::nullopt;  // no daylight saving
-  if (!reader.name()) return std::nullopt;
-  FooterRule rule{-*std_west, -*std_west + 3600, {}, {}};
-  if (!reader.at(',')) {
-    auto dst_west = reader.clock();
-    if (!dst_west) return std::nullopt;
-    rule.dst_offset = -*dst_west;
-  }
-  auto start = reader.change();
-  auto end = reader.change();
-  if (!start || !end || !reader.done()) return std::nullopt;
-  rule.start = *start;
-  rule.end = *end;
-  return rule;
-}
-
-const FooterRule* footer_rule(const date::time_zone& zone) {
-  static std::mutex mutex;
-  static std::map<std::string, std::optional<FooterRule>, std::less<>> rules;
-  std::lock_guard lock(mutex);
-  auto found = rules.find(zone.name());
-  if (found == rules.end()) {
-    std::optional<FooterRule> rule;
-    std::ifstream in("/usr/share/zoneinfo/" + std::string(zone.name()), std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() > 6 && data.compare(0, 4, "TZif") == 0 && data[4] >= '2' && data.back() == '\n') {
-      data.pop_back();
-      auto start = data.rfind('\n');
-      if (start != std::string::npos) rule = parse_footer(std::string_view(data).substr(start + 1));
-    }
-    found = rules.emplace(std::string(zone.name()), rule).first;
-  }
-  return found->second ? &*found->second : nullptr;
-}
-
-// The UTC instant of a rule change in `year`; `offset` is the one in force before it.
-std::int64_t change_instant(const FooterRule::Change& change, int year, std::int64_t offset) {
-  using namespace date;
-  auto month = date::month{change.month};
-  auto weekday = date::weekday{change.weekday};
-  sys_days day = change.week == 5 ? sys_days{year_month_weekday_last{date::year{year}, month, weekday[last]}}
-                                  : sys_days{year_month_weekday{date::year{year}, month, weekday[change.week]}};
-  return static_cast<std::int64_t>(day.time_since_epoch().count()) * 86400 + change.time - offset;
-}
-
-// Offsets of a local time under the rule: none (skipped), one, or two (repeated, the
-// earlier instant first).
-std::vector<std::int64_t> rule_offsets(const FooterRule& rule, std::int64_t local_seconds) {
-  int year = static_cast<int>(date::year_month_day{date::floor<date::days>(date::sys_seconds{
-                                                        std::chrono::seconds{local_seconds}})}
-                                  .year());
-  std::vector<std::pair<std::int64_t, std::int64_t>> changes;  // (instant, offset after)
-  for (int y = year - 1; y <= year + 1; ++y) {
-    changes.emplace_back(change_instant(rule.start, y, rule.std_offset), rule.dst_offset);
-    changes.emplace_back(change_instant(rule.end, y, rule.dst_offset), rule.std_offset);
-  }
-  std::sort(changes.begin(), changes.end());
-  auto offset_at = [&](std::int64_t utc) {
-    std::int64_t offset = changes.front().second == rule.dst_offset ? rule.std_offset : rule.dst_offset;
-    for (const auto& [instant, after] : changes) {
-      if (instant <= utc) offset = after;
-    }
-    return offset;
-  };
-  std::vector<std::int64_t> out;
-  for (std::int64_t offset : {std::max(rule.std_offset, rule.dst_offset), std::min(rule.std_offset, rule.dst_offset)}) {
-    if (offset_at(local_seconds - offset) == offset && (out.empty() || out.front() != offset)) out.push_back(offset);
-  }
-  return out;
-}
-
-// Offsets of a local time, the earlier instant first; past the end of the compiled
-// table the footer rule decides.
-std::vector<std::int64_t> local_offsets(const date::time_zone& zone, date::local_seconds local) {
-  if (const FooterRule* rule = footer_rule(zone)) {
-    // A day before the local time is past the table's last change: only the rule knows.
-    auto probe = zone.get_info(date::sys_seconds{local.time_since_epoch()} - std::chrono::hours{26});
-    // The library ends the last entry of the table at its largest year, not at max().
-    bool past_table = probe.end > date::sys_days{date::year{9999} / 1 / 1};
-    if (past_table) return rule_offsets(*rule, local.time_since_epoch().count());
-  }
-  auto info = zone.get_info(local);
-  std::vector<std::int64_t> out;
-  if (info.result == date::local_info::unique || info.result == date::local_info::ambiguous) {
-    out.push_back(info.first.offset.count());
-  }
-  if (info.result == date::local_info::ambiguous) out.push_back(info.second.offset.count());
-  return out;
-}
 
 int digits(std::string_view s) {
   int value = 0;
@@ -251,20 +123,341 @@ std::string format_date(date::year_month_day day) {
                      static_cast<unsigned>(day.day()));
 }
 
+// ---- The POSIX TZ rule at the end of a TZif file.
+
+struct Zone::Footer {
+  struct When {
+    enum class Kind { Julian1, Julian0, MonthWeekDay } kind = Kind::MonthWeekDay;
+    int day = 0;  // Jn: 1..365, n: 0..365, M: weekday 0..6
+    int month = 0;
+    int week = 0;
+    std::int64_t time = 7200;  // seconds after local midnight, may be negative or > 24 h
+  };
+  std::int64_t std_offset = 0;  // seconds east of UTC
+  std::int64_t dst_offset = 0;
+  When start;
+  When end;
+
+  // The instant of a rule date in year `year`, its time read with `offset`.
+  std::int64_t transition(const When& when, std::int64_t year, std::int64_t offset) const {
+    std::int64_t days = 0;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    std::int64_t jan1 = days_from_civil({year, 1, 1});
+    switch (when.kind) {
+      case When::Kind::Julian1:  // February 29 is never counted
+        days = jan1 + when.day - 1 + (leap && when.day >= 60 ? 1 : 0);
+        break;
+      case When::Kind::Julian0:
+        days = jan1 + when.day;
+        break;
+      case When::Kind::MonthWeekDay: {
+        std::int64_t first = days_from_civil({year, static_cast<unsigned>(when.month), 1});
+        std::int64_t weekday_first = ((first + 4) % 7 + 7) % 7;  // 0 = Sunday; 1970-01-01 was a Thursday
+        std::int64_t delta = (when.day - weekday_first + 7) % 7;
+        std::int64_t day = first + delta + 7 * (when.week - 1);
+        if (when.week == 5) {
+          static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+          int length = kLengths[when.month - 1] + (when.month == 2 && leap ? 1 : 0);
+          while (day >= first + length) day -= 7;
+        }
+        days = day;
+        break;
+      }
+    }
+    return days * 86400 + when.time - offset;
+  }
+
+  OffsetSpan span_at(std::int64_t utc_seconds) const {
+    std::int64_t year = civil_from_days(floor_div(utc_seconds, 86400)).year;
+    // Transitions of the neighbouring years too: a rule time may spill over New Year.
+    std::array<std::pair<std::int64_t, bool>, 6> marks{};
+    std::size_t n = 0;
+    for (std::int64_t y = year - 1; y <= year + 1; ++y) {
+      marks[n++] = {transition(start, y, std_offset), true};
+      marks[n++] = {transition(end, y, dst_offset), false};
+    }
+    // On equal instants the start wins, so an all-year DST footer stays in DST.
+    std::sort(marks.begin(), marks.end());
+    bool dst = false;
+    OffsetSpan span{INT64_MIN, INT64_MAX, 0};
+    for (const auto& [at, is_start] : marks) {
+      if (at <= utc_seconds) {
+        dst = is_start;
+        span.begin = at;
+      } else if (span.end == INT64_MAX) {
+        span.end = at;
+      }
+    }
+    span.offset = dst ? dst_offset : std_offset;
+    return span;
+  }
+};
+
+namespace {
+
+struct TzParser {
+  std::string_view s;
+  std::size_t i = 0;
+
+  bool name() {
+    if (i < s.size() && s[i] == '<') {
+      auto close = s.find('>', i);
+      if (close == std::string_view::npos) return false;
+      i = close + 1;
+      return true;
+    }
+    std::size_t begin = i;
+    while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
+    return i - begin >= 3;
+  }
+  bool number(std::int64_t& out) {
+    std::size_t begin = i;
+    out = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - begin < 4) out = out * 10 + (s[i++] - '0');
+    return i > begin;
+  }
+  // [+-]hh[:mm[:ss]] in seconds.
+  bool hms(std::int64_t& out) {
+    int sign = 1;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) sign = s[i++] == '-' ? -1 : 1;
+    std::int64_t h = 0, m = 0, sec = 0;
+    if (!number(h)) return false;
+    if (i < s.size() && s[i] == ':') {
+      ++i;
+      if (!number(m)) return false;
+      if (i < s.size() && s[i] == ':') {
+        ++i;
+        if (!number(sec)) return false;
+      }
+    }
+    out = sign * (h * 3600 + m * 60 + sec);
+    return true;
+  }
+  bool when(Zone::Footer::When& w) {
+    using Kind = Zone::Footer::When::Kind;
+    std::int64_t a = 0, b = 0, c = 0;
+    if (i < s.size() && s[i] == 'M') {
+      ++i;
+      if (!number(a) || i >= s.size() || s[i++] != '.' || !number(b) || i >= s.size() || s[i++] != '.' || !number(c))
+        return false;
+      if (a < 1 || a > 12 || b < 1 || b > 5 || c > 6) return false;
+      w.kind = Kind::MonthWeekDay;
+      w.month = static_cast<int>(a);
+      w.week = static_cast<int>(b);
+      w.day = static_cast<int>(c);
+    } else if (i < s.size() && s[i] == 'J') {
+      ++i;
+      if (!number(a) || a < 1 || a > 365) return false;
+      w.kind = Kind::Julian1;
+      w.day = static_cast<int>(a);
+    } else {
+      if (!number(a) || a > 365) return false;
+      w.kind = Kind::Julian0;
+      w.day = static_cast<int>(a);
+    }
+    w.time = 7200;
+    if (i < s.size() && s[i] == '/') {
+      ++i;
+      if (!hms(w.time)) return false;
+    }
+    return true;
+  }
+};
+
+// The footer of a TZif v2+ file when it has a DST rule; none for a fixed offset.
+std::optional<Zone::Footer> parse_footer(std::string_view text) {
+  TzParser p{text};
+  Zone::Footer f;
+  std::int64_t posix_std = 0;
+  if (!p.name() || !p.hms(posix_std)) return std::nullopt;
+  f.std_offset = -posix_std;  // POSIX counts west of Greenwich as positive
+  if (p.i >= text.size()) return std::nullopt;
+  if (!p.name()) return std::nullopt;
+  f.dst_offset = f.std_offset + 3600;
+  if (p.i < text.size() && text[p.i] != ',') {
+    std::int64_t posix_dst = 0;
+    if (!p.hms(posix_dst)) return std::nullopt;
+    f.dst_offset = -posix_dst;
+  }
+  if (p.i >= text.size() || text[p.i] != ',') return std::nullopt;
+  ++p.i;
+  if (!p.when(f.start) || p.i >= text.size() || text[p.i] != ',') return std::nullopt;
+  ++p.i;
+  if (!p.when(f.end) || p.i != text.size()) return std::nullopt;
+  return f;
+}
+
+std::uint64_t read_be(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int k = 0; k < bytes; ++k) v = (v << 8) | p[k];
+  return v;
+}
+
+struct TzifTail {
+  std::optional<std::int64_t> last_transition;
+  std::optional<Zone::Footer> footer;
+};
+
+// Reads the 64-bit section of a TZif file: its last transition and its footer.
+TzifTail read_tzif(const std::string& path) {
+  TzifTail out;
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto bytes = reinterpret_cast<const unsigned char*>(data.data());
+  auto counts = [&](std::size_t at, std::array<std::uint64_t, 6>& c) {
+    if (data.size() < at + 44 || data.compare(at, 4, "TZif") != 0) return false;
+    for (int k = 0; k < 6; ++k) c[k] = read_be(bytes + at + 20 + 4 * k, 4);
+    return true;
+  };
+  std::array<std::uint64_t, 6> c{};  // isut, isstd, leap, time, type, char
+  if (!counts(0, c) || data[4] < '2') return out;
+  std::size_t v1 = c[3] * 5 + c[4] * 6 + c[5] + c[2] * 8 + c[1] + c[0];
+  std::size_t second = 44 + v1;
+  if (!counts(second, c)) return out;
+  std::size_t times = second + 44;
+  if (data.size() < times + c[3] * 8) return out;
+  if (c[3] > 0) out.last_transition = static_cast<std::int64_t>(read_be(bytes + times + (c[3] - 1) * 8, 8));
+  std::size_t footer_at = times + c[3] * 9 + c[4] * 6 + c[5] + c[2] * 12 + c[1] + c[0];
+  if (footer_at >= data.size() || data[footer_at] != '\n') return out;
+  auto end = data.find('\n', footer_at + 1);
+  if (end == std::string::npos) return out;
+  out.footer = parse_footer(std::string_view(data).substr(footer_at + 1, end - footer_at - 1));
+  return out;
+}
+
+}  // namespace
+
+Zone::Zone(std::string name, const date::time_zone* tz, std::optional<std::int64_t> table_end,
+           std::shared_ptr<const Footer> footer)
+    : name_(std::move(name)), tz_(tz), table_end_(table_end), footer_(std::move(footer)) {}
+
+namespace {
+
+struct ZoneCache {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<Zone>, std::less<>> zones;
+
+  // The zone under `name`, built on first use; the caller holds the mutex.
+  const Zone& get(std::string_view name, const date::time_zone& tz) {
+    if (auto it = zones.find(name); it != zones.end()) return *it->second;
+    // The name is a zone of the database here, never a path of the caller's choosing.
+    TzifTail tail = read_tzif("/usr/share/zoneinfo/" + std::string(name));
+    std::shared_ptr<const Zone::Footer> footer;
+    if (tail.footer && tail.last_transition) footer = std::make_shared<Zone::Footer>(*tail.footer);
+    auto zone = std::make_unique<Zone>(std::string(name), &tz, tail.last_transition, footer);
+    return *zones.emplace(std::string(name), std::move(zone)).first->second;
+  }
+};
+
+ZoneCache& zone_cache() {
+  static ZoneCache cache;
+  return cache;
+}
+
+}  // namespace
+
+const Zone* Zone::find(std::string_view name) {
+  ZoneCache& cache = zone_cache();
+  std::lock_guard lock(cache.mutex);
+  if (auto it = cache.zones.find(name); it != cache.zones.end()) return it->second.get();
+  const date::time_zone* tz = zones::find_zone(name);
+  if (tz == nullptr) return nullptr;
+  return &cache.get(name, *tz);
+}
+
+const Zone& Zone::of(const date::time_zone& tz) {
+  ZoneCache& cache = zone_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.get(tz.name(), tz);
+}
+
+OffsetSpan Zone::span_at(std::int64_t utc_seconds) const {
+  // The compiled table stops (2037 on this system); its last entry would freeze the offset.
+  if (footer_ && utc_seconds >= *table_end_) {
+    OffsetSpan span = footer_->span_at(utc_seconds);
+    span.begin = std::max(span.begin, *table_end_);
+    return span;
+  }
+  auto info = tz_->get_info(date::sys_seconds{std::chrono::seconds{utc_seconds}});
+  OffsetSpan span{info.begin.time_since_epoch().count(), info.end.time_since_epoch().count(), info.offset.count()};
+  if (footer_) span.end = std::min(span.end, *table_end_);
+  return span;
+}
+
+std::int64_t Zone::offset_at(std::int64_t utc_seconds) const { return span_at(utc_seconds).offset; }
+
+std::int64_t OffsetCursor::offset_at(std::int64_t utc_seconds) {
+  for (const auto& span : recent_) {
+    if (span.contains(utc_seconds)) return span.offset;
+  }
+  OffsetSpan span = zone_->span_at(utc_seconds);
+  recent_[next_] = span;
+  next_ ^= 1;
+  return span.offset;
+}
+
+std::int64_t Zone::local_seconds(std::int64_t utc_seconds) const {
+  return add_sat(utc_seconds, offset_at(utc_seconds));
+}
+
+LocalMapping Zone::resolve(std::int64_t local) const {
+  OffsetCursor cursor(*this);
+  return resolve(local, cursor);
+}
+
+LocalMapping Zone::resolve(std::int64_t local, OffsetCursor& cursor) const {
+  // Offsets in force a little before and after; zones change at most once in that span.
+  std::int64_t before = cursor.offset_at(sub_sat(local, 30 * 3600));
+  std::int64_t after = cursor.offset_at(add_sat(local, 30 * 3600));
+  LocalMapping out;
+  std::int64_t found[2];
+  for (std::int64_t offset : {before, after}) {
+    std::int64_t t = sub_sat(local, offset);
+    if (cursor.offset_at(t) != offset) continue;
+    if (out.count == 1 && found[0] == t) continue;
+    found[out.count++] = t;
+  }
+  if (out.count == 2 && found[1] < found[0]) std::swap(found[0], found[1]);
+  if (out.count >= 1) {
+    out.earlier = found[0];
+    out.later = found[out.count - 1];
+  }
+  out.gap_instant = sub_sat(local, before);
+  return out;
+}
+
+std::int64_t Zone::instant_of(std::int64_t local) const {
+  OffsetCursor cursor(*this);
+  return instant_of(local, cursor);
+}
+
+std::int64_t Zone::instant_of(std::int64_t local, OffsetCursor& cursor) const {
+  LocalMapping m = resolve(local, cursor);
+  return m.count == 0 ? m.gap_instant : m.earlier;
+}
+
+CivilDate local_date(std::int64_t ms, const Zone& zone) {
+  std::int64_t local = zone.local_seconds(floor_div(ms, 1000));
+  return civil_from_days(floor_div(local, 86400));
+}
+
+std::optional<date::sys_time<std::chrono::milliseconds>> day_start(const Zone& zone, date::year_month_day day) {
+  using std::chrono::milliseconds;
+  std::int64_t midnight = static_cast<std::int64_t>(date::sys_days{day}.time_since_epoch().count()) * 86400;
+  LocalMapping at_midnight = zone.resolve(midnight);
+  std::optional<std::int64_t> start;
+  if (at_midnight.count >= 1) {
+    start = at_midnight.earlier;
+  } else if (LocalMapping at_one = zone.resolve(midnight + 3600); at_one.count == 1) {
+    start = at_one.earlier;
+  }
+  if (!start) return std::nullopt;
+  return date::sys_time<milliseconds>{milliseconds{*start * 1000}};
+}
+
 std::optional<date::sys_time<std::chrono::milliseconds>> day_start(const date::time_zone& zone,
                                                                    date::year_month_day day) {
-  using std::chrono::milliseconds;
-  using std::chrono::seconds;
-  date::local_seconds midnight{date::local_days{day}};
-  auto offsets = local_offsets(zone, midnight);
-  if (!offsets.empty()) {
-    // Repeated midnight: the earlier instant, under the larger offset.
-    return date::sys_time<milliseconds>{midnight.time_since_epoch() - seconds{offsets.front()}};
-  }
-  auto one_am = midnight + std::chrono::hours{1};
-  offsets = local_offsets(zone, one_am);
-  if (offsets.size() != 1) return std::nullopt;
-  return date::sys_time<milliseconds>{one_am.time_since_epoch() - seconds{offsets.front()}};
+  return day_start(Zone::of(zone), day);
 }
 
 }  // namespace vindrel_core::zones

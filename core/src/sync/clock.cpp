@@ -91,27 +91,30 @@ TriggerTexts trigger_texts(const db::TableInfo& t) {
   std::string old_cond = is_settings ? " AND OLD.synced = 1" : "";
   std::string row_match = fmt::format("{}.{} = NEW.{}", table, pk, pk);
 
+  // The clock comes from a one-row subquery so that every column of the row shares it;
+  // as a scalar subquery with LIMIT it runs as a coroutine, where UPDATE ... FROM would
+  // build a temporary table per captured row.
+  const std::string clock_of = "FROM (SELECT sync_clock() AS v LIMIT 1) AS clock";
   TriggerTexts out;
   out.update = fmt::format(
       "CREATE TEMP TRIGGER {} AFTER UPDATE OF {} ON main.{}\n"
       "WHEN sync_muted() = 0{} AND ({})\n"
       "BEGIN\n"
-      "  UPDATE {} SET field_clocks = json_remove(json_set(field_clocks, {}), '$._skip'), dirty = 1\n"
-      "  FROM (SELECT sync_clock() AS v) AS clock\n"
+      "  UPDATE {} SET field_clocks = (SELECT json_remove(json_set({}.field_clocks, {}), '$._skip')\n"
+      "    {}), dirty = 1\n"
       "  WHERE {};\n"
       "END;",
       quote_ident("sync_upd_" + t.name), join(column_list, ", "), table, new_cond, join(change_test, " OR "), table,
-      join(update_pairs, ", "), row_match);
+      table, join(update_pairs, ", "), clock_of, row_match);
   out.insert = fmt::format(
       "CREATE TEMP TRIGGER {} AFTER INSERT ON main.{}\n"
       "WHEN sync_muted() = 0{}\n"
       "BEGIN\n"
-      "  UPDATE {} SET field_clocks = json_object({}), dirty = 1\n"
-      "  FROM (SELECT sync_clock() AS v) AS clock\n"
+      "  UPDATE {} SET field_clocks = (SELECT json_object({}) {}), dirty = 1\n"
       "  WHERE {};\n"
       "  DELETE FROM sync_tombstones WHERE tbl = {} AND pk = NEW.{};\n"
       "END;",
-      quote_ident("sync_ins_" + t.name), table, new_cond, table, join(insert_pairs, ", "), row_match,
+      quote_ident("sync_ins_" + t.name), table, new_cond, table, join(insert_pairs, ", "), clock_of, row_match,
       quote_literal(t.name), pk);
   out.remove = fmt::format(
       "CREATE TEMP TRIGGER {} AFTER DELETE ON main.{}\n"

@@ -1,0 +1,139 @@
+// Starting the real program on a fresh data folder and driving its main page.
+//
+// The program runs with the test-only flag "--automation" and WEBKIT_INSPECTOR_SERVER
+// on a loopback port; WebKitWebDriver connects to it there (--target), so the test
+// starts the process itself and sees its exit code. DISPLAY and the private session
+// bus come from scripts/e2e.sh.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { remote } from 'webdriverio';
+
+export const programPath = process.env.PLAVO_PROGRAM;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => { socket.destroy(); resolve(true); });
+      socket.once('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`nothing listens on 127.0.0.1:${port}`);
+}
+
+// A child process with its exit awaited once.
+function track(child) {
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return { child, exited };
+}
+
+export class Program {
+  constructor() {
+    this.home = mkdtempSync(path.join(os.tmpdir(), 'plavo-e2e-'));
+    this.env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_DATA_HOME: path.join(this.home, 'data'),
+      XDG_CONFIG_HOME: path.join(this.home, 'config'),
+      XDG_CACHE_HOME: path.join(this.home, 'cache'),
+      NO_AT_BRIDGE: '1',
+    };
+    this.stderr = '';
+  }
+
+  get dataDir() {
+    return path.join(this.env.XDG_DATA_HOME, 'com.quembly.app');
+  }
+
+  // Starts the program and a WebDriver session on its main page.
+  async start(extraArgs = []) {
+    const inspectorPort = await freePort();
+    const program = spawn(programPath, ['--automation', ...extraArgs], {
+      env: { ...this.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+      stdio: ['ignore', 'inherit', 'pipe'],
+    });
+    program.stderr.on('data', (d) => { this.stderr += d; process.stderr.write(d); });
+    this.program = track(program);
+    await waitForPort(inspectorPort, 15000);
+
+    const driverPort = await freePort();
+    this.driver = track(spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+      env: this.env,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    }));
+    await waitForPort(driverPort, 10000);
+    this.browser = await remote({
+      hostname: '127.0.0.1',
+      port: driverPort,
+      logLevel: 'error',
+      connectionRetryCount: 1,
+      capabilities: { browserName: 'Plavo' },
+    });
+    return this;
+  }
+
+  // Another start of the same installation, as a user would run it.
+  async startAgain(args = []) {
+    const later = track(spawn(programPath, args, { env: this.env, stdio: 'ignore' }));
+    const timeout = setTimeout(() => later.child.kill('SIGKILL'), 15000);
+    const result = await later.exited;
+    clearTimeout(timeout);
+    return result;
+  }
+
+  // Runs an invoke in the page; resolves to {ok, value} or {ok:false, error}.
+  async invoke(command, args = {}) {
+    // The driver reads a script result with an "error" key as a failure of the
+    // script, so the page side names it "failure".
+    const answer = await this.browser.executeAsync(function (command, args, done) {
+      window.__PLAVO__.invoke(command, args).then(
+        (value) => done({ ok: true, value }),
+        (failure) => done({ ok: false, failure }),
+      );
+    }, command, args);
+    return answer.ok ? answer : { ok: false, error: answer.failure };
+  }
+
+  async visibility() {
+    return this.browser.execute(() => document.visibilityState);
+  }
+
+  async stop() {
+    try { await this.browser?.deleteSession(); } catch { /* the program may be gone */ }
+    this.driver?.child.kill('SIGTERM');
+    if (this.program && this.program.child.exitCode === null && this.program.child.signalCode === null) {
+      this.program.child.kill('SIGTERM');
+      const timer = setTimeout(() => this.program.child.kill('SIGKILL'), 5000);
+      await this.program.exited;
+      clearTimeout(timer);
+    }
+    if (this.driver) await this.driver.exited;
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// Calls a method of the program's tray icon over the session bus, as a panel does.
+export async function trayCall(method, x = 10, y = 10) {
+  const gdbus = track(spawn('gdbus', ['call', '--session', '--dest', 'com.quembly.app', '--object-path',
+    '/StatusNotifierItem', '--method', `org.kde.StatusNotifierItem.${method}`, String(x), String(y)],
+  { stdio: ['ignore', 'ignore', 'inherit'] }));
+  const { code } = await gdbus.exited;
+  if (code !== 0) throw new Error(`gdbus ${method} failed with ${code}`);
+}

@@ -1,0 +1,224 @@
+// The main screens through the real program, as a new user would use them: folders and
+// tasks, subtasks, schedules on the calendar and the timeline, repeats, undo and redo,
+// sorting, dragging to a folder, and a restart.
+import { mkdirSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Program } from '../lib/program.mjs';
+import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+
+const shots = process.env.PLAVO_E2E_ARTIFACTS ?? path.join(os.tmpdir(), 'plavo-e2e-artifacts');
+mkdirSync(shots, { recursive: true });
+
+let program;
+cleanup(async () => {
+  try { await program?.stop(); } catch { /* already gone */ }
+});
+
+const $ = (sel) => program.browser.$(sel);
+const textOf = (sel) => program.browser.execute((s) => document.querySelector(s)?.textContent ?? null, sel);
+// A screenshot the driver can not take in time is reported, not waited for.
+async function shot(name) {
+  const file = path.join(shots, `screens-${name}.png`);
+  const taken = await Promise.race([
+    program.browser.saveScreenshot(file).then(() => true, () => false),
+    new Promise((r) => setTimeout(() => r(false), 5000)),
+  ]);
+  console.log(taken ? `     screenshot ${file}` : `     no screenshot for ${name}`);
+}
+
+async function call(command, args = {}) {
+  const r = await program.invoke(command, args);
+  if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+async function goTo(title) {
+  const started = Date.now();
+  await program.browser.execute((t) => {
+    const item = [...document.querySelectorAll('nav[aria-label="Разделы"] .sb-item')].find((b) => b.textContent.trim() === t);
+    item.click();
+  }, title);
+  return started;
+}
+
+async function typeInto(selector, text, enter = true) {
+  const el = await $(selector);
+  await el.waitForDisplayed({ timeout: 5000 });
+  await el.click();
+  await el.setValue(text);
+  if (enter) await program.browser.keys('Enter');
+}
+
+test('start shows the home screen with the ten sections', async () => {
+  program = await new Program().start();
+  await waitFor(() => textOf('nav[aria-label="Разделы"]'), 'the sidebar renders', 15000);
+  const titles = await program.browser.execute(() =>
+    [...document.querySelectorAll('nav[aria-label="Разделы"] .sb-label')].map((e) => e.textContent));
+  assertEqual(titles.slice(0, 10), ['Дом', 'Timeline', 'Календарь', 'Задачи', 'Роадмэпы', 'Привычки', 'Фокус', 'Шаблоны', 'Записки', 'Эскизы'], 'sections');
+  await waitFor(() => textOf('.hm-hello h1'), 'the greeting shows');
+  await shot('home-empty');
+});
+
+test('a folder and a task from the tasks screen, a task from the palette', async () => {
+  await goTo('Задачи');
+  await (await $('button[aria-label="Новая папка"]')).click();
+  await typeInto('input[aria-label="Название новой папки"]', 'Работа');
+  await waitFor(() => program.browser.execute(() => [...document.querySelectorAll('.fi .nm')].some((e) => e.textContent === 'Работа')), 'the folder appears');
+  await program.browser.execute(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Работа')).click());
+  await waitFor(async () => (await textOf('.list-title')) === 'Работа', 'the folder opens');
+  await typeInto('input[aria-label="Новая задача"]', 'Отчёт за квартал');
+  await waitFor(() => textOf('[role="listbox"][aria-label="Задачи"] .tr-name'), 'the task appears in the folder');
+
+  await program.browser.execute(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', ctrlKey: true, bubbles: true })));
+  await typeInto('input[aria-label="Командная палитра"]', 'Купить хлеб');
+  await waitFor(() => program.browser.execute(() => !document.querySelector('.pal')), 'the palette closes');
+  await waitFor(async () => (await call('tasks_in_folder', { folderId: null })).some((t) => t.title === 'Купить хлеб'), 'the palette created the task');
+  const section = await program.browser.execute(() => document.querySelector('main')?.getAttribute('data-section'));
+  assertEqual(section, 'tasks', 'the palette opened the tasks section');
+  await shot('tasks');
+});
+
+test('a subtask rolls its parent up; undo and redo carry labels', async () => {
+  const [report] = (await call('folders')).filter((f) => f.name === 'Работа');
+  const parent = (await call('tasks_in_folder', { folderId: report.id }))[0];
+  await program.browser.execute(() => document.querySelector('[role="listbox"][aria-label="Задачи"] .tr').click());
+  await typeInto('input[aria-label="Новая подзадача"]', 'Собрать цифры');
+  await typeInto('input[aria-label="Новая подзадача"]', 'Написать текст');
+  await waitFor(async () => (await call('subtasks', { parentId: parent.id })).length === 2, 'two subtasks');
+  await waitFor(() => program.browser.execute(() => document.querySelectorAll('.pn-body .sub').length === 2), 'the panel lists them');
+  await program.browser.execute(() => document.querySelector('.pn-body .sub [role="checkbox"]').click());
+  await waitFor(async () => (await call('task', { id: parent.id })).status === 'doing', 'the parent rolls up to doing');
+
+  const undoLabel = await program.browser.execute(() => document.querySelector('.titlebar button')?.getAttribute('aria-label'));
+  assert(undoLabel && undoLabel.startsWith('Отменить: '), `undo is labelled, got ${undoLabel}`);
+  await program.browser.execute(() => document.querySelector('.titlebar button').click());
+  await waitFor(async () => (await call('task', { id: parent.id })).status === 'open', 'undo reopens the parent');
+  const redoLabel = await waitFor(() => program.browser.execute(() => {
+    const b = document.querySelectorAll('.titlebar button')[1];
+    return b && !b.disabled ? b.getAttribute('aria-label') : null;
+  }), 'redo becomes available');
+  assert(redoLabel.startsWith('Повторить: '), `redo is labelled, got ${redoLabel}`);
+  await program.browser.execute(() => document.querySelectorAll('.titlebar button')[1].click());
+  await waitFor(async () => (await call('task', { id: parent.id })).status === 'doing', 'redo applies the tick again');
+
+  // Ctrl+Z inside the title field edits the field, not the history.
+  const title = await $('input[aria-label="Название задачи"]');
+  await title.click();
+  await program.browser.keys(['Control', 'z']);
+  await program.browser.keys(['Control']);
+  await new Promise((r) => setTimeout(r, 500));
+  assertEqual((await call('task', { id: parent.id })).status, 'doing', 'Ctrl+Z in a field leaves the history alone');
+});
+
+test('a deadline shows in the calendar, an interval on the timeline and on Home', async () => {
+  const [report] = (await call('folders')).filter((f) => f.name === 'Работа');
+  const parent = (await call('tasks_in_folder', { folderId: report.id }))[0];
+  const now = new Date();
+  const day = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  const key = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;
+  await call('task_set_shown', { id: parent.id, view: 'calendar', show: true, schedule: { kind: 'allDayDeadline', end_date: key } });
+  let started = await goTo('Календарь');
+  await waitFor(() => program.browser.execute((k) => document.querySelector(`[data-day="${k}"] .mc`)?.textContent ?? null, key), 'the deadline chip shows on its day');
+  console.log(`     calendar rendered ${Date.now() - started} ms after navigation`);
+  await shot('calendar');
+
+  const start = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 10, 0).getTime();
+  await call('task_set_schedule', { id: parent.id, schedule: { kind: 'interval', start_at: start, end_at: start + 3600000 } });
+  started = await goTo('Timeline');
+  await waitFor(() => program.browser.execute(() => [...document.querySelectorAll('.tv-b .nm')].some((e) => e.textContent === 'Отчёт за квартал')), 'the block shows on the timeline');
+  console.log(`     timeline rendered ${Date.now() - started} ms after navigation`);
+  await shot('timeline');
+
+  started = await goTo('Дом');
+  await waitFor(() => program.browser.execute(() => {
+    const block = document.querySelector('section[aria-label="Сегодня"]');
+    return block && block.textContent.includes('Отчёт за квартал') && block.textContent.includes('По времени');
+  }), 'Home lists it under Сегодня');
+  console.log(`     home rendered ${Date.now() - started} ms after navigation`);
+  await shot('home');
+});
+
+test('a weekly repeat shows its occurrences', async () => {
+  // A task with subtasks may not repeat, so the palette's task gets the rule.
+  const bread = (await call('tasks_in_folder', { folderId: null })).find((t) => t.title === 'Купить хлеб');
+  await goTo('Задачи');
+  await program.browser.execute(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Без папки')).click());
+  await waitFor(() => program.browser.execute(() => {
+    const row = [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr')].find((e) => e.textContent.includes('Купить хлеб'));
+    row?.click();
+    return !!row;
+  }), 'the task row shows');
+  await waitFor(() => program.browser.execute(() => !!document.querySelector('button[aria-label="Повторение"]')), 'the panel opens');
+  await program.browser.execute(() => document.querySelector('button[aria-label="Повторение"]').click());
+  await waitFor(() => program.browser.execute(() => {
+    const done = [...document.querySelectorAll('[role="menu"] button')].find((b) => b.textContent === 'Готово');
+    done?.click();
+    return !!done;
+  }), 'the repeat editor opens');
+  await waitFor(async () => (await call('recurrence', { taskId: bread.id }))?.rrule?.startsWith('FREQ=WEEKLY'), 'the rule is stored');
+  await waitFor(() => program.browser.execute(() => document.querySelector('button[aria-label="Повторение"]')?.textContent.includes('каждую неделю')), 'the panel shows the rule');
+  await goTo('Timeline');
+  await program.browser.execute(() => document.querySelector('[aria-label="Сколько дней показывать"] button:last-child').click());
+  const shows = () => program.browser.execute(() => [...document.querySelectorAll('.tv-b .nm')].some((e) => e.textContent === 'Купить хлеб'));
+  await waitFor(shows, 'this week holds an occurrence');
+  await program.browser.execute(() => document.querySelector('button[aria-label="Вперёд"]').click());
+    await waitFor(shows, 'next week holds the next occurrence');
+  await shot('timeline-repeat');
+});
+
+test('sorting by title and dragging a task to another folder', async () => {
+  await goTo('Задачи');
+  await program.browser.execute(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Без папки')).click());
+  await typeInto('input[aria-label="Новая задача"]', 'Арбуз');
+  await waitFor(() => program.browser.execute(() => document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr').length === 2), 'two tasks without a folder');
+  await program.browser.execute(() => document.querySelector('button[aria-label^="Сортировка:"]').click());
+  await program.browser.execute(() => [...document.querySelectorAll('[role="menu"] [role="menuitemcheckbox"]')].find((e) => e.textContent.includes('По названию')).click());
+  await waitFor(() => program.browser.execute(() =>
+    [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr-name')].map((e) => e.textContent).join('|') === 'Арбуз|Купить хлеб'), 'sorted by title');
+
+  const row = await $('[role="listbox"][aria-label="Задачи"] .tr');
+  const folder = await program.browser.execute(() => {
+    const el = [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Работа'));
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  });
+  const from = await row.getLocation();
+  await program.browser.performActions([{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [
+      { type: 'pointerMove', x: Math.round(from.x + 60), y: Math.round(from.y + 10) },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', x: Math.round(from.x + 50), y: Math.round(from.y + 30), duration: 100 },
+      { type: 'pointerMove', x: folder.x, y: folder.y, duration: 300 },
+      { type: 'pointerMove', x: folder.x + 2, y: folder.y + 1, duration: 100 },
+      { type: 'pointerUp', button: 0 },
+    ],
+  }]);
+  await program.browser.releaseActions();
+  const [work] = (await call('folders')).filter((f) => f.name === 'Работа');
+  await waitFor(async () => (await call('tasks_in_folder', { folderId: work.id })).some((t) => t.title === 'Арбуз'), 'the task moved to the folder');
+});
+
+test('after a restart everything is as it was', async () => {
+  const home = program.home;
+  await program.browser.execute(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Работа')).click());
+  await new Promise((r) => setTimeout(r, 1200)); // the view memory saves 800 ms after a change
+  try { await program.browser.deleteSession(); } catch { /* closing */ }
+  program.driver.child.kill('SIGTERM');
+  program.program.child.kill('SIGTERM');
+  await program.program.exited;
+  await program.driver.exited;
+  const again = new Program();
+  again.home = home;
+  again.env = program.env;
+  program = again;
+  await program.start();
+  await waitFor(() => textOf('nav[aria-label="Разделы"]'), 'the sidebar renders again', 15000);
+  await goTo('Задачи');
+  const memory = await call('settings_get', { key: 'view.memory' });
+  await waitFor(async () => (await textOf('.list-title')) === 'Работа', `the remembered folder opens (view memory ${memory})`);
+  await waitFor(() => program.browser.execute(() =>
+    [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr:not(.sub) .tr-name')].map((e) => e.textContent).sort().join('|') === 'Арбуз|Отчёт за квартал'), 'its tasks are there');
+  await waitFor(async () => (await textOf('button[aria-label^="Сортировка:"]'))?.includes('по названию'), 'the sort is remembered');
+});

@@ -1,0 +1,71 @@
+import { describe, expect, it } from "vitest";
+import { type PaletteItem, fuzzyScore, paletteList, readQuery, splitTitle } from "./paletteModel";
+
+const item = (id: string, title: string, group: string, hint?: string): PaletteItem => ({ id, title, group, hint, onSelect: () => {} });
+const items = [
+  item("t1", "Купить молоко", "Задачи", "по дороге"),
+  item("t2", "Отчёт за март", "Задачи"),
+  item("n1", "Идеи для отпуска", "Записки", "#лето"),
+  item("s1", "Схема кухни", "Эскизы"),
+];
+
+describe("readQuery", () => {
+  it.each([
+    { raw: "  > два слова ", want: { noteMode: true, text: "два слова" } },
+    { raw: ">", want: { noteMode: true, text: "" } },
+    { raw: " два слова", want: { noteMode: false, text: "два слова" } },
+    { raw: "a > b", want: { noteMode: false, text: "a > b" } },
+  ])("$raw", ({ raw, want }) => expect(readQuery(raw)).toEqual(want));
+});
+
+describe("paletteList", () => {
+  it("offers a note first in note mode", () => {
+    const list = paletteList(items, "> два слова");
+    expect(list.creations.map((c) => c.kind === "create" && [c.what, c.text])).toEqual([["note", "два слова"], ["task", "два слова"]]);
+  });
+
+  it("offers a task first otherwise, and the note second", () => {
+    const list = paletteList(items, "два слова");
+    expect(list.creations.map((c) => c.kind === "create" && [c.what, c.value])).toEqual([
+      ["task", "новая задача два слова"], ["note", "создать записку два слова"],
+    ]);
+  });
+
+  it("lists every item in the given order for an empty query", () => {
+    for (const raw of ["", ">", "  "]) {
+      const list = paletteList(items, raw);
+      expect(list.creations).toEqual([]);
+      expect(list.groups.map((g) => [g.heading, g.entries.length])).toEqual([["Задачи", 2], ["Записки", 1], ["Эскизы", 1]]);
+    }
+  });
+
+  it("is empty with no items and no query", () => {
+    expect(paletteList([], "").empty).toBe(true);
+    expect(paletteList([], "x").empty).toBe(false);
+  });
+
+  it("hides items that do not match and ranks groups by their best match", () => {
+    const list = paletteList(items, "схема");
+    expect(list.groups.map((g) => g.heading)).toEqual(["Эскизы"]);
+    const hint = paletteList(items, "дороге");
+    expect(hint.groups[0].entries.map((e) => e.kind === "item" && e.item.id)).toEqual(["t1"]);
+  });
+
+  it("never matches on the note prefix", () => {
+    expect(paletteList([item("x", "a>b", "Задачи")], "> zzz").groups).toEqual([]);
+  });
+});
+
+describe("fuzzyScore", () => {
+  it("prefers word starts and consecutive letters", () => {
+    expect(fuzzyScore("отчёт за март", "март")!).toBeGreaterThan(fuzzyScore("отчёт за март", "мрт")!);
+    expect(fuzzyScore("купить молоко", "мол")!).toBeGreaterThan(fuzzyScore("комолок", "мол")!);
+    expect(fuzzyScore("abc", "acb")).toBeNull();
+    expect(fuzzyScore("Abc", "aB")).not.toBeNull();
+  });
+
+  it("marks the first occurrence case-insensitively", () => {
+    expect(splitTitle("Купить МОЛОКО и молоко", "молоко")).toEqual(["Купить ", "МОЛОКО", " и молоко"]);
+    expect(splitTitle("abc", "x")).toEqual(["abc", "", ""]);
+  });
+});

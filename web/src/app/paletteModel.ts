@@ -1,0 +1,108 @@
+// What the command palette lists for an input: the two creation entries, then the
+// matching items grouped by their headings, best groups first.
+
+export interface PaletteItem {
+  id: string;
+  title: string;
+  group: string;
+  hint?: string;
+  onSelect: () => void;
+}
+
+export const NOTE_PREFIX = ">";
+
+export interface PaletteQuery {
+  noteMode: boolean;
+  text: string;
+}
+
+export function readQuery(raw: string): PaletteQuery {
+  const trimmed = raw.trim();
+  if (trimmed.startsWith(NOTE_PREFIX)) return { noteMode: true, text: trimmed.slice(NOTE_PREFIX.length).trim() };
+  return { noteMode: false, text: trimmed };
+}
+
+// Subsequence match: every query character in order. Earlier, word-start and consecutive
+// hits score higher; null when the value does not contain the query's characters in order.
+export function fuzzyScore(value: string, query: string): number | null {
+  const v = value.toLowerCase();
+  const q = query.toLowerCase();
+  if (q === "") return 0;
+  let score = 0;
+  let from = 0;
+  let prev = -2;
+  for (const ch of q) {
+    const at = v.indexOf(ch, from);
+    if (at < 0) return null;
+    score += 1;
+    if (at === prev + 1) score += 3;
+    if (at === 0 || /[\s\-_/.,«»()]/.test(v[at - 1])) score += 2;
+    score -= at * 0.01;
+    prev = at;
+    from = at + 1;
+  }
+  return score;
+}
+
+export type PaletteEntry =
+  | { kind: "create"; what: "task" | "note"; primary: boolean; text: string; value: string }
+  | { kind: "item"; item: PaletteItem; value: string };
+
+export interface PaletteGroup {
+  heading: string;
+  entries: PaletteEntry[];
+}
+
+export interface PaletteList {
+  creations: PaletteEntry[];
+  groups: PaletteGroup[];
+  empty: boolean;
+}
+
+export function paletteList(items: readonly PaletteItem[], raw: string): PaletteList {
+  const { noteMode, text } = readQuery(raw);
+  const creations: PaletteEntry[] = [];
+  if (text) {
+    creations.push({
+      kind: "create", what: noteMode ? "note" : "task", primary: true, text,
+      value: `${noteMode ? "новая записка" : "новая задача"} ${text}`,
+    });
+    creations.push({
+      kind: "create", what: noteMode ? "task" : "note", primary: false, text,
+      value: `${noteMode ? "создать задачу" : "создать записку"} ${text}`,
+    });
+  }
+
+  const order: string[] = [];
+  const byGroup = new Map<string, { entry: PaletteEntry; score: number }[]>();
+  for (const item of items) {
+    const value = `${item.title} ${item.hint ?? ""}`;
+    const score = fuzzyScore(value, text);
+    if (!byGroup.has(item.group)) {
+      byGroup.set(item.group, []);
+      order.push(item.group);
+    }
+    if (score === null) continue;
+    byGroup.get(item.group)!.push({ entry: { kind: "item", item, value }, score });
+  }
+
+  const groups = order
+    .map((heading, index) => {
+      const list = byGroup.get(heading)!;
+      if (text) list.sort((a, b) => b.score - a.score);
+      return { heading, index, best: list.length ? Math.max(...list.map((x) => x.score)) : -Infinity, list };
+    })
+    .filter((g) => g.list.length > 0);
+  if (text) groups.sort((a, b) => b.best - a.best || a.index - b.index);
+
+  const out = groups.map((g) => ({ heading: g.heading, entries: g.list.map((x) => x.entry) }));
+  return { creations, groups: out, empty: creations.length === 0 && out.length === 0 };
+}
+
+// The first case-insensitive occurrence of the query inside the title, for highlighting.
+export function splitTitle(title: string, query: string): [string, string, string] {
+  if (!query) return [title, "", ""];
+  const at = title.toLowerCase().indexOf(query.toLowerCase());
+  if (at < 0) return [title, "", ""];
+  return [title.slice(0, at), title.slice(at, at + query.length), title.slice(at + query.length)];
+}

@@ -1,0 +1,550 @@
+// The pages' command client, generated from the command table by gen_bindings.
+// Do not edit: run the "bindings" build target instead.
+/* eslint-disable */
+
+export type CommandError = { message: string };
+export type CommandResult<T> = { status: "ok"; data: T } | { status: "error"; error: CommandError };
+
+type Bridge = {
+  invoke(cmd: string, args: Record<string, unknown>, options?: unknown): Promise<unknown>;
+  listen?(event: string, handler: (event: unknown) => void): Promise<() => void>;
+  emit?(event: string, payload: unknown): Promise<void>;
+};
+
+function bridge(): Bridge {
+  const ipc = (globalThis as { __PLAVO__?: Bridge }).__PLAVO__;
+  if (!ipc) throw new Error("no IPC bridge");
+  return ipc;
+}
+
+export function invoke(cmd: string, args: Record<string, unknown> = {}, options?: unknown): Promise<unknown> {
+  try {
+    return bridge().invoke(cmd, args, options);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+// A bridge failure stays an exception; a command's own failure becomes the "error" result.
+async function envelope<T>(call: Promise<unknown>): Promise<CommandResult<T>> {
+  try {
+    return { status: "ok", data: (await call) as T };
+  } catch (error) {
+    if (error instanceof Error) throw error;
+    return { status: "error", error: error as CommandError };
+  }
+}
+
+export type EventObject<T> = { event: string; id: number; payload: T };
+export type EventHandler<T> = (event: EventObject<T>) => void;
+
+function typedEvent<T>(name: string) {
+  const listen = (handler: EventHandler<T>): Promise<() => void> => {
+    try {
+      const subscribe = bridge().listen;
+      if (!subscribe) return Promise.reject(new Error("no event bridge"));
+      return subscribe(name, (e) => handler({ ...(e as EventObject<T>) }));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
+  return {
+    listen,
+    async once(handler: EventHandler<T>): Promise<() => void> {
+      let unlisten: (() => void) | null = null;
+      let done = false;
+      unlisten = await listen((event) => {
+        if (done) return;
+        done = true;
+        unlisten?.();
+        handler(event);
+      });
+      return () => unlisten?.();
+    },
+    emit(payload: T): Promise<void> {
+      try {
+        const send = bridge().emit;
+        if (!send) return Promise.reject(new Error("no event bridge"));
+        return send(name, payload);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    },
+  };
+}
+
+/** Сведения о ядре для интерфейса. */
+export type CoreInfo = {
+  schemaVersion: number;
+  dbPath: string;
+  /** Размер файла базы в байтах (страницы SQLite, без журнала WAL). */
+  dbBytes: number;
+  /** Живых записей во всех синхронизируемых таблицах — без удалённых. */
+  records: number;
+  /** Id этого устройства в отметках полей — по нему видно, чья правка. */
+  deviceNode: string;
+};
+
+export type Folder = {
+  id: string;
+  name: string;
+  parentId: string | null;
+  sortKey: string;
+};
+
+/** Куда поставить запись в списке соседей. */
+export type Position =
+  /** В начало списка. */
+  | { kind: "first" }
+  /** В конец списка. */
+  | { kind: "last" }
+  /** Перед указанной записью. */
+  | { kind: "before"; id: string }
+  /** После указанной записи. */
+  | { kind: "after"; id: string };
+
+export type TaskStatus =
+  /** Не начата. */
+  | "open"
+  /** В работе. */
+  | "doing"
+  /** Готово. */
+  | "done";
+
+/**
+ * Моменты времени переходят из C++ в TypeScript обычными числами. Генератор описаний
+ * типов по умолчанию не пропускает 64-битные целые: боится, что пропадёт точность. Но
+ * миллисекунды UTC — порядка 1.8e12, а целые числа клиента точны до 9e15: этого хватит
+ * примерно до 287000 года. Поэтому замена типа стоит на каждом поле отдельно — решение
+ * видно там, где оно принято.
+ *
+ * Время задачи. Набор вариантов ровно такой, как в ТЗ: «только с» здесь выразить нельзя,
+ * поэтому недопустимое состояние не попадёт в базу даже по ошибке.
+ */
+export type Schedule =
+  /** Без времени: задача видна в списках и на холсте роадмэпов. */
+  | { kind: "none" }
+  /** Дедлайн: известен только срок. Моменты — миллисекунды UTC. */
+  | { kind: "deadline"; end_at: number }
+  /** Интервал. Нулевая длина — точка на сетке. */
+  | { kind: "interval"; start_at: number; end_at: number }
+  /** Дедлайн на весь день: календарная дата `YYYY-MM-DD`, без времени и пояса. */
+  | { kind: "allDayDeadline"; end_date: string }
+  /** Весь день или несколько дней подряд. */
+  | { kind: "allDay"; start_date: string; end_date: string };
+
+export type Task = {
+  id: string;
+  title: string;
+  description: string | null;
+  status: TaskStatus;
+  importance: number;
+  color: string | null;
+  schedule: Schedule;
+  completedAt: number | null;
+  showInCalendar: boolean;
+  /**
+   * Видна ли на Timeline. Сама по себе задачу туда не ставит: сетка рисует только
+   * задачи со временем «с — до».
+   */
+  showInTimeline: boolean;
+  /** Видна ли в списке Задач. У подзадачи не читается: она живёт вместе с родителем. */
+  showInTasks: boolean;
+  folderId: string | null;
+  parentId: string | null;
+  sortKey: string;
+};
+
+/** Как упорядочить список задач. */
+export type TaskSort =
+  /** Как разложены перетаскиванием. */
+  | "manual"
+  /** По важности: 4 … 1, без важности. */
+  | "importance"
+  /**
+   * По сроку: начало задачи со временем, срок дедлайна, день «весь день».
+   * Задачи без времени всегда в конце — в обоих направлениях.
+   */
+  | "due"
+  /** По названию, без учёта регистра. */
+  | "title"
+  /** По времени создания. */
+  | "created";
+
+/** Что нужно для создания задачи. Незаполненные поля берут значения по умолчанию. */
+export type NewTaskInput = {
+  title: string;
+  description: string | null;
+  folderId: string | null;
+  parentId: string | null;
+  schedule: Schedule | null;
+  importance: number | null;
+  color: string | null;
+  showInCalendar: boolean | null;
+  /** Пусто — видна на Timeline и в Задачах, как любая новая задача. */
+  showInTimeline: boolean | null;
+  showInTasks: boolean | null;
+  position: Position | null;
+};
+
+/** Раздел, где задача может быть видна или скрыта. */
+export type TaskView =
+  | "timeline"
+  | "calendar"
+  | "tasks";
+
+export type Recurrence = {
+  taskId: string;
+  /** Строка RRULE без префикса, совместимая с ICS. */
+  rrule: string;
+  /** Пояс, в котором считается правило, например `Europe/Moscow`. */
+  timezone: string;
+};
+
+/**
+ * Одна запись сетки: либо обычная задача, либо вхождение повторяющейся.
+ * Всё, чем рисуется блок, лежит прямо здесь — за цветом и важностью вхождения
+ * интерфейсу не нужно отдельно ходить в задачу.
+ */
+export type WindowItem = {
+  taskId: string;
+  /**
+   * Дата вхождения по исходному правилу — ключ его исключений и статуса.
+   * `None` у обычной задачи; по этому полю интерфейс и отличает одно от другого.
+   */
+  occurrenceDate: string | null;
+  title: string;
+  /** Время записи. `Schedule::None` сюда не попадает: без времени нечего рисовать. */
+  schedule: Schedule;
+  status: TaskStatus;
+  importance: number;
+  color: string | null;
+  /** Готовые и все подзадачи: значок «2/4» на блоке. */
+  subtasksDone: number;
+  subtasksTotal: number;
+  /** Вхождение перенесено или отредактировано исключением. */
+  overridden: boolean;
+};
+
+/** Время одного вхождения. Повторяться может и задача с временем, и задача на весь день. */
+export type OccurrenceTime =
+  | { kind: "timed"; start_at: number; end_at: number }
+  | { kind: "allDay"; start_date: string; end_date: string };
+
+export type Occurrence = {
+  taskId: string;
+  /** Дата вхождения по исходному правилу — ключ, по которому живут исключения и статус. */
+  date: string;
+  title: string;
+  time: OccurrenceTime;
+  status: TaskStatus;
+  completedAt: number | null;
+  /** Вхождение изменено исключением: перенесено или отредактировано. */
+  overridden: boolean;
+};
+
+/** Что изменено у одного вхождения. Пустые поля берутся из правила. */
+export type OccurrencePatch = {
+  title: string | null;
+  startAt: number | null;
+  endAt: number | null;
+  startDate: string | null;
+  endDate: string | null;
+};
+
+/** Что прикреплено к задаче. */
+export type AttachmentKind =
+  | "sketch"
+  | "run"
+  | "note";
+
+/** Вложение в панели задачи. */
+export type Attachment = {
+  id: string;
+  taskId: string;
+  kind: AttachmentKind;
+  targetId: string;
+  /** Название эскиза, прогона или первая строка записки. */
+  title: string;
+  /** Миниатюра — только у эскиза, и только если его уже рисовали. */
+  thumbnail: string | null;
+  createdAt: number;
+};
+
+export type HistoryLabels = {
+  undo: string | null;
+  redo: string | null;
+};
+
+/** Набор записей, который изменился. */
+export type ChangeKind =
+  | "folders"
+  | "tasks"
+  /** Правила повторения. */
+  | "recurrences"
+  /** Исключения и отметки вхождений. */
+  | "occurrences"
+  /** Сами привычки: название, цель, цвет, расписание, архив. */
+  | "habits"
+  /** Отметки привычек по дням. */
+  | "habitEntries"
+  /** Сессии фокуса и медитации. */
+  | "focusSessions"
+  /** Сами роадмэпы: название и порядок. */
+  | "roadmaps"
+  /** Оболочки роадмэпа, их задачи и стрелки между ними. */
+  | "milestones"
+  /** Шаблоны: секции и пункты эталона. */
+  | "templates"
+  /** Прогоны шаблонов и их пункты. */
+  | "runs"
+  /** Записки вместе с их тегами. */
+  | "notes"
+  /** Эскизы: название, создание, удаление. */
+  | "sketches"
+  /**
+   * Сцены эскизов, их миниатюры и картинки. Отдельно от названий: сцена сохраняется
+   * сама на каждой паузе в рисовании, и перечитывать из-за этого названия незачем.
+   */
+  | "sketchScenes"
+  /** Вложения задач: что к какой задаче прикреплено. */
+  | "attachments"
+  | "settings";
+
+/** Ядро сообщило, что изменилось. Интерфейс перечитывает только названные наборы. */
+export type CoreChanged = {
+  kinds: ChangeKind[];
+};
+
+/** Итог фоновой сверки для интерфейса: обновить значок и, если надо, показать ошибку. */
+export type SyncFinished = {
+  ok: boolean;
+  /** Текст ошибки для человека; пусто при успехе. */
+  error: string | null;
+};
+
+/**
+ * Итог последней проверки. Он же событие: проверка при запуске заканчивается, когда
+ * интерфейс, может быть, уже открыт.
+ */
+export type UpdateState = {
+  /** Установленная версия. */
+  current: string;
+  /** Новая версия, если она есть. */
+  available: string | null;
+  /** Что нового — текст из `latest.json`. */
+  notes: string | null;
+  /** ПК ставит обновление сам; телефон отправляет на страницу загрузок. */
+  installable: boolean;
+  /** Текст ошибки, если проверка не удалась. */
+  error: string | null;
+};
+
+export const commands = {
+  coreInfo(): Promise<CommandResult<CoreInfo>> {
+    return envelope<CoreInfo>(invoke("core_info", {}));
+  },
+  /**
+   * Открывает папку данных приложения в проводнике — для режима разработчика.
+   * Путь берётся у ядра, не из ввода: открыть так можно только эту папку.
+   */
+  openDataFolder(): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("open_data_folder", {}));
+  },
+  settingsGet(key: string): Promise<CommandResult<string | null>> {
+    return envelope<string | null>(invoke("settings_get", { key }));
+  },
+  settingsSet(key: string, value: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("settings_set", { key, value }));
+  },
+  folders(): Promise<CommandResult<Folder[]>> {
+    return envelope<Folder[]>(invoke("folders", {}));
+  },
+  folderCreate(name: string, parentId: string | null, position: Position): Promise<CommandResult<Folder>> {
+    return envelope<Folder>(invoke("folder_create", { name, parentId, position }));
+  },
+  folderRename(id: string, name: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("folder_rename", { id, name }));
+  },
+  folderMove(id: string, parentId: string | null, position: Position): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("folder_move", { id, parentId, position }));
+  },
+  folderDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("folder_delete", { id }));
+  },
+  folderOpenTaskCount(folderId: string | null): Promise<CommandResult<number>> {
+    return envelope<number>(invoke("folder_open_task_count", { folderId }));
+  },
+  task(id: string): Promise<CommandResult<Task | null>> {
+    return envelope<Task | null>(invoke("task", { id }));
+  },
+  tasksInFolder(folderId: string | null): Promise<CommandResult<Task[]>> {
+    return envelope<Task[]>(invoke("tasks_in_folder", { folderId }));
+  },
+  /** Задачи папки вместе с подзадачами — весь список раздела одним запросом. */
+  folderTasks(folderId: string | null, sort: TaskSort, descending: boolean, timezone: string): Promise<CommandResult<Task[]>> {
+    return envelope<Task[]>(invoke("folder_tasks", { folderId, sort, descending, timezone }));
+  },
+  subtasks(parentId: string): Promise<CommandResult<Task[]>> {
+    return envelope<Task[]>(invoke("subtasks", { parentId }));
+  },
+  taskCreate(task: NewTaskInput): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_create", { task }));
+  },
+  taskSetTitle(id: string, title: string): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_set_title", { id, title }));
+  },
+  taskSetDescription(id: string, description: string | null): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_set_description", { id, description }));
+  },
+  taskSetColor(id: string, color: string | null): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_set_color", { id, color }));
+  },
+  taskSetImportance(id: string, importance: number): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_set_importance", { id, importance }));
+  },
+  taskSetSchedule(id: string, schedule: Schedule): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_set_schedule", { id, schedule }));
+  },
+  taskSetShowInCalendar(id: string, show: boolean): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_set_show_in_calendar", { id, show }));
+  },
+  /**
+   * Показать задачу в разделе или скрыть её оттуда. `schedule` приходит, когда для показа
+   * нужно время (задачу без «с — до» ставят на Timeline): время и флаг — один шаг отмены.
+   */
+  taskSetShown(id: string, view: TaskView, show: boolean, schedule: Schedule | null): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_set_shown", { id, view, show, schedule }));
+  },
+  /** «Убрать из расписания»: время очищается, задача остаётся в своей папке. */
+  taskUnschedule(id: string): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_unschedule", { id }));
+  },
+  /**
+   * Статус задачи: не начата, в работе, готово.
+   * У задачи с подзадачами он считается по ним и руками не ставится.
+   */
+  taskSetStatus(id: string, status: TaskStatus): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_set_status", { id, status }));
+  },
+  /** Одно перетаскивание — один вызов и один шаг истории. */
+  taskMove(id: string, folderId: string | null, parentId: string | null, position: Position): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_move", { id, folderId, parentId, position }));
+  },
+  taskDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("task_delete", { id }));
+  },
+  recurrence(taskId: string): Promise<CommandResult<Recurrence | null>> {
+    return envelope<Recurrence | null>(invoke("recurrence", { taskId }));
+  },
+  taskSetRecurrence(taskId: string, rrule: string, timezone: string): Promise<CommandResult<Recurrence>> {
+    return envelope<Recurrence>(invoke("task_set_recurrence", { taskId, rrule, timezone }));
+  },
+  taskClearRecurrence(taskId: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("task_clear_recurrence", { taskId }));
+  },
+  /**
+   * Всё, что занимает время в окне дат: обычные задачи и вхождения повторяющихся.
+   * Пояс нужен режиму «весь день»: календарная дата без пояса не превращается в момент.
+   * `view` — отбор раздела: только задачи с его поднятым флагом; пусто — всё.
+   */
+  windowItems(fromMs: number, toMs: number, timezone: string, view: TaskView | null): Promise<CommandResult<WindowItem[]>> {
+    return envelope<WindowItem[]>(invoke("window_items", { fromMs, toMs, timezone, view }));
+  },
+  /** Невыполненные дедлайны со сроком до `before_ms` — группа «Дедлайны» на «Доме». */
+  overdueDeadlines(beforeMs: number, timezone: string): Promise<CommandResult<WindowItem[]>> {
+    return envelope<WindowItem[]>(invoke("overdue_deadlines", { beforeMs, timezone }));
+  },
+  /**
+   * Вхождения всех повторяющихся задач в окне дат — окно задаётся миллисекундами UTC.
+   * Границы приходят обычными числами: целые миллисекунды представимы точно.
+   */
+  occurrencesInWindow(fromMs: number, toMs: number): Promise<CommandResult<Occurrence[]>> {
+    return envelope<Occurrence[]>(invoke("occurrences_in_window", { fromMs, toMs }));
+  },
+  taskOccurrences(taskId: string, fromMs: number, toMs: number): Promise<CommandResult<Occurrence[]>> {
+    return envelope<Occurrence[]>(invoke("task_occurrences", { taskId, fromMs, toMs }));
+  },
+  /** Ближайшее вхождение — то, что показывается в списке Задач. */
+  nextOccurrence(taskId: string, fromMs: number): Promise<CommandResult<Occurrence | null>> {
+    return envelope<Occurrence | null>(invoke("next_occurrence", { taskId, fromMs }));
+  },
+  occurrenceSkip(taskId: string, date: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("occurrence_skip", { taskId, date }));
+  },
+  occurrenceEdit(taskId: string, date: string, patch: OccurrencePatch): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("occurrence_edit", { taskId, date, patch }));
+  },
+  occurrenceRestore(taskId: string, date: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("occurrence_restore", { taskId, date }));
+  },
+  occurrenceSetStatus(taskId: string, date: string, status: TaskStatus): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("occurrence_set_status", { taskId, date, status }));
+  },
+  /** Правка «это и следующие»: серия разрезается на две. */
+  recurrenceSplit(taskId: string, fromDate: string, patch: OccurrencePatch): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("recurrence_split", { taskId, fromDate, patch }));
+  },
+  /** Поиск задачи по названию во всех папках: окно «Прикрепить к задаче». */
+  tasksSearch(query: string | null, limit: number): Promise<CommandResult<Task[]>> {
+    return envelope<Task[]>(invoke("tasks_search", { query, limit }));
+  },
+  taskAttachments(taskId: string): Promise<CommandResult<Attachment[]>> {
+    return envelope<Attachment[]>(invoke("task_attachments", { taskId }));
+  },
+  /** Задачи, к которым прикреплён эскиз, прогон или записка. */
+  attachedTasks(kind: AttachmentKind, targetId: string): Promise<CommandResult<Task[]>> {
+    return envelope<Task[]>(invoke("attached_tasks", { kind, targetId }));
+  },
+  /** Прикрепляет к нескольким задачам одним шагом. Возвращает, к скольким — впервые. */
+  attach(kind: AttachmentKind, targetId: string, taskIds: string[]): Promise<CommandResult<number>> {
+    return envelope<number>(invoke("attach", { kind, targetId, taskIds }));
+  },
+  detach(taskId: string, kind: AttachmentKind, targetId: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("detach", { taskId, kind, targetId }));
+  },
+  /** Привычки вместе с отметками — одним шагом отмены. Выбор нескольких по Ctrl в интерфейсе. */
+  habitsDelete(ids: string[]): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("habits_delete", { ids }));
+  },
+  /** Шаблоны; прогоны остаются в истории — одним шагом отмены. Выбор нескольких по Ctrl в интерфейсе. */
+  templatesDelete(ids: string[]): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("templates_delete", { ids }));
+  },
+  /** Прогоны вместе с пунктами — одним шагом отмены. Выбор нескольких по Ctrl в интерфейсе. */
+  runsDelete(ids: string[]): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("runs_delete", { ids }));
+  },
+  /** Сессии фокуса — одним шагом отмены. Выбор нескольких по Ctrl в интерфейсе. */
+  focusSessionsDelete(ids: string[]): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("focus_sessions_delete", { ids }));
+  },
+  /** Роадмэпы с оболочками; задачи остаются — одним шагом отмены. Выбор нескольких по Ctrl в интерфейсе. */
+  roadmapsDelete(ids: string[]): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("roadmaps_delete", { ids }));
+  },
+  /** Оболочки; задачи остаются — одним шагом отмены. Выбор нескольких по Ctrl в интерфейсе. */
+  milestonesDelete(ids: string[]): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("milestones_delete", { ids }));
+  },
+  /** Записки — одним шагом отмены. Выбор нескольких по Ctrl в интерфейсе. */
+  notesDelete(ids: string[]): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("notes_delete", { ids }));
+  },
+  undo(): Promise<CommandResult<string | null>> {
+    return envelope<string | null>(invoke("undo", {}));
+  },
+  redo(): Promise<CommandResult<string | null>> {
+    return envelope<string | null>(invoke("redo", {}));
+  },
+  /** Названия шагов для подсказок «Отменить …» и «Повторить …». */
+  historyLabels(): Promise<CommandResult<HistoryLabels>> {
+    return envelope<HistoryLabels>(invoke("history_labels", {}));
+  },
+};
+
+export const events = {
+  coreChanged: typedEvent<CoreChanged>("core-changed"),
+  syncFinished: typedEvent<SyncFinished>("sync-finished"),
+  updateState: typedEvent<UpdateState>("update-state"),
+};

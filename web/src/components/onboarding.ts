@@ -1,0 +1,59 @@
+// First-use memory of a feature, kept in the setting "onboarding.used.{feature}".
+import { useCallback, useEffect, useRef, useState } from "react";
+import { commands } from "../lib/client";
+import { isNative } from "../lib/native";
+import { localTimeZone } from "../lib/timezone";
+
+const YEAR_MS = 31_536_000_000;
+const settingKey = (feature: string) => `onboarding.used.${feature}`;
+
+export async function featureWasUsed(feature: string, now = Date.now()): Promise<boolean> {
+  const view = feature === "calendar" ? "calendar" : "timeline";
+  const r = await commands.windowItems(now - YEAR_MS, now + YEAR_MS, localTimeZone(), view);
+  if (r.status === "error") return false;
+  if (feature === "calendar") return r.data.length > 0;
+  return r.data.some((item) => item.schedule.kind === "interval");
+}
+
+function markOn(feature: string): void {
+  commands.settingsSet(settingKey(feature), "on").catch(() => {});
+}
+
+export function useOnboardingUsed(feature: string, signal = false): [boolean | null, () => void] {
+  const [used, setUsed] = useState<boolean | null>(isNative ? null : false);
+  const usedRef = useRef(used);
+  usedRef.current = used;
+
+  useEffect(() => {
+    if (!isNative) return;
+    let alive = true;
+    (async () => {
+      const r = await commands.settingsGet(settingKey(feature)).catch(() => null);
+      if (!alive) return;
+      if (r?.status === "ok" && r.data === "on") {
+        setUsed(true);
+        return;
+      }
+      const was = await featureWasUsed(feature).catch(() => false);
+      if (!alive) return;
+      if (was) markOn(feature);
+      setUsed((current) => current === true || was);
+    })();
+    return () => {
+      alive = false;
+    };
+  }, [feature]);
+
+  useEffect(() => {
+    if (!signal || usedRef.current === true) return;
+    setUsed(true);
+    if (isNative) markOn(feature);
+  }, [signal, feature]);
+
+  const markUsed = useCallback(() => {
+    setUsed(true);
+    if (isNative) markOn(feature);
+  }, [feature]);
+
+  return [used, markUsed];
+}

@@ -1,0 +1,2 @@
+// The one import point of the command client for the rest of the pages.
+export * from "../bindings.client";

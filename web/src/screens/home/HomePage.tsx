@@ -1,0 +1,442 @@
+// The Home screen: greeting, phrase and summary of the day, quick commands, and the day's
+// blocks. Blocks whose commands the core does not offer stay empty.
+
+import { type ReactNode, useCallback, useEffect, useMemo, useState } from "react";
+import { commands } from "../../lib/client";
+import { useCoreChanged } from "../../lib/coreChanged";
+import { pluralRu } from "../../lib/plural";
+import { isNative } from "../../lib/native";
+import { useAppStore } from "../../lib/store";
+import { localTimeZone } from "../../lib/timezone";
+import { coalesced } from "../coalesce";
+import { type HabitDay, type HabitWindowRow, type NoteRecord, core, quietly } from "../core";
+import { formatDuration } from "../../lib/focusTime";
+import { dayKey, startOfDay } from "../dates";
+import { type WindowItem, itemKey } from "../model";
+import { useTaskWorkbench } from "../task/useTaskWorkbench";
+import { Button, Checkbox, ImportanceBars, colorClass } from "../ui/kit";
+import {
+  HOME_BLOCKS, type HomeBlockId, type HomeLayout, dayPhrase, dayStartEnd, greeting, homeDueLabel, limitRows,
+  limitTodayGroups, moreButtonText, parseHomeLayout, summarySegments, todayCountText, todayGroups, toggleIn,
+  upcomingItems, upcomingWindow,
+} from "./homeLogic";
+
+
+async function readSetting(key: string): Promise<string | null> {
+  const r = await commands.settingsGet(key);
+  if (r.status === "error") throw new Error(r.error.message);
+  return r.data;
+}
+
+export function HomePage({ owner }: { owner: string }) {
+  const [now, setNow] = useState(() => new Date());
+  const running = useAppStore((s) => s.running);
+  useEffect(() => {
+    const t = setInterval(() => setNow(new Date()), running ? 1000 : 60_000);
+    return () => clearInterval(t);
+  }, [running]);
+  const today = dayKey(now);
+
+  const [todayItems, setTodayItems] = useState<WindowItem[]>([]);
+  const [overdue, setOverdue] = useState<WindowItem[]>([]);
+  const [upcoming, setUpcoming] = useState<WindowItem[]>([]);
+  const [loaded, setLoaded] = useState(!isNative);
+  const [layout, setLayout] = useState<HomeLayout | null>(isNative ? null : { hidden: [], folded: [] });
+  const [expanded, setExpanded] = useState<Set<HomeBlockId>>(new Set());
+  const [settingsOpen, setSettingsOpen] = useState(false);
+
+  const [habits, setHabits] = useState<HabitWindowRow[]>([]);
+  const [focus, setFocus] = useState<{ totalMs: number; ended: number } | null>(null);
+  const [notes, setNotes] = useState<NoteRecord[]>([]);
+  const [noteText, setNoteText] = useState("");
+  const workbench = useTaskWorkbench();
+
+  const loadHabits = useCallback(async () => {
+    if (!isNative) return;
+    const day = dayKey(new Date());
+    try {
+      setHabits(await core.habitWindow(day, day, day, false));
+    } catch {
+      // The block keeps its previous rows.
+    }
+  }, []);
+  const loadFocus = useCallback(async () => {
+    if (!isNative) return;
+    const [from, to] = dayStartEnd(new Date());
+    try {
+      const [summary, sessions] = await Promise.all([
+        core.focusSummary(from, to, localTimeZone()),
+        core.focusSessions(from, to, localTimeZone()),
+      ]);
+      setFocus({ totalMs: summary.totalMs, ended: sessions.filter((x) => x.endedAt !== null).length });
+    } catch {
+      // The block keeps its previous figures.
+    }
+  }, []);
+  const loadNotes = useCallback(async () => {
+    if (!isNative) return;
+    try {
+      setNotes(await core.notes(null, null));
+    } catch {
+      // The block keeps its previous note.
+    }
+  }, []);
+  useEffect(() => {
+    void loadHabits();
+    void loadFocus();
+  }, [today, loadHabits, loadFocus]);
+  useEffect(() => void loadNotes(), [loadNotes]);
+  useCoreChanged(["habits", "habitEntries"], () => void loadHabits());
+  useCoreChanged(["focusSessions"], () => void loadFocus());
+  const rereadNotes = useMemo(() => coalesced(loadNotes), [loadNotes]);
+  useCoreChanged(["notes"], rereadNotes);
+
+  const loadTasks = useCallback(async () => {
+    if (!isNative) return;
+    const at = new Date();
+    const [from, to] = dayStartEnd(at);
+    const win = upcomingWindow(at);
+    const tz = localTimeZone();
+    const [a, b, c] = await Promise.allSettled([
+      core.windowItems(from, to, tz, null),
+      core.overdueDeadlines(from, tz),
+      core.windowItems(win.from, win.to, tz, null),
+    ]);
+    if (a.status === "fulfilled") setTodayItems(a.value);
+    if (b.status === "fulfilled") setOverdue(b.value);
+    if (c.status === "fulfilled") setUpcoming(upcomingItems(c.value));
+  }, []);
+
+  useEffect(() => {
+    if (!isNative) return;
+    loadTasks().finally(() => setLoaded(true));
+  }, [today, loadTasks]);
+  const rereadTasks = useMemo(() => coalesced(loadTasks), [loadTasks]);
+  useCoreChanged(["tasks", "recurrences", "occurrences"], rereadTasks);
+
+  useEffect(() => {
+    if (!isNative) return;
+    readSetting("home.blocks")
+      .then((text) => setLayout(parseHomeLayout(text)))
+      .catch(() => setLayout(parseHomeLayout(null)));
+  }, []);
+
+  const storeLayout = (next: HomeLayout) => {
+    setLayout(next);
+    if (isNative) quietly(() => commands.settingsSet("home.blocks", JSON.stringify(next)));
+  };
+
+  const groups = todayGroups(todayItems, overdue);
+  const habitFlags = habits.map((h) => h.days.find((d) => d.day === today)).filter((d): d is HabitDay => !!d);
+  const summary = loaded ? summarySegments(groups, habitFlags, now) : null;
+  const planned = habits.filter((h) => h.days.some((d) => d.day === today && d.planned));
+  const met = planned.filter((h) => h.days.some((d) => d.day === today && d.met)).length;
+  const habitRows = limitRows(planned, 4, expanded.has("habits"));
+  const newest = [...notes].sort((a, b) => (b.createdAt ?? 0) - (a.createdAt ?? 0))[0];
+  const notesToday = notes.filter((n) => n.createdAt !== undefined && dayKey(n.createdAt) === today).length;
+  const win = upcomingWindow(now);
+  const ready = loaded && layout !== null;
+  const shownBlock = (id: HomeBlockId) => !!layout && !layout.hidden.includes(id);
+  const folded = (id: HomeBlockId) => !!layout && layout.folded.includes(id);
+  const fold = (id: HomeBlockId) => layout && storeLayout({ ...layout, folded: toggleIn(layout.folded, id) });
+  const go = (section: string) => useAppStore.getState().setSection(section);
+
+  const tick = (item: WindowItem, checked: boolean) => {
+    const status = checked ? "done" : "open";
+    if (item.occurrenceDate) quietly(() => core.occurrenceSetStatus(item.taskId, item.occurrenceDate!, status));
+    else quietly(() => core.taskSetStatus(item.taskId, status));
+  };
+
+  const row = (item: WindowItem) => (
+    <HomeTaskRow
+      key={itemKey(item)}
+      item={item}
+      now={now}
+      selected={workbench.openId === item.taskId}
+      onTick={(c) => tick(item, c)}
+      onOpen={() => workbench.openTask(item.taskId)}
+      onMenu={(x, y) => void workbench.openMenu(item.taskId, { x, y })}
+    />
+  );
+
+  const limited = limitTodayGroups(groups, 7, expanded.has("today"));
+  const upcomingRows = limitRows(upcoming, 3, expanded.has("upcoming"));
+  const expand = (id: HomeBlockId) => setExpanded((s) => new Set(s).add(id));
+
+  return (
+    <div className="screen home">
+      <Button
+        variant="ghost"
+        size="sm"
+        className="h-set"
+        aria-label="Настроить блоки"
+        aria-expanded={settingsOpen}
+        onClick={() => setSettingsOpen((o) => !o)}
+      >
+        ▦ Настроить блоки
+      </Button>
+      <section className="hm-hello">
+        <h1>{greeting(now, owner)}</h1>
+        <p className="hint">{dayPhrase(today)}</p>
+        <p className="sum">
+          {summary === null
+            ? " "
+            : summary.map((seg, i) => (
+                <span key={i}>
+                  {i > 0 && " · "}
+                  {seg.bold && <b>{seg.bold}</b>}
+                  {seg.text}
+                </span>
+              ))}
+        </p>
+      </section>
+      {ready && shownBlock("quick") && (
+        <div className="h-quick" role="group" aria-label="Быстрые команды">
+          <Button variant="primary" onClick={() => useAppStore.getState().setPaletteOpen(true)}>Новая задача</Button>
+          <Button onClick={() => useAppStore.getState().setNoteOpen(true)}>Записка</Button>
+          <Button onClick={() => go("templates")}>Шаблон</Button>
+          <Button className="wide" onClick={() => useAppStore.getState().setPaletteOpen(true)}>
+            Все команды <span className="kbd">Ctrl K</span>
+          </Button>
+        </div>
+      )}
+      {ready && (
+        <div className="grid2">
+          <div>
+            <HomeBlock
+              title="Сегодня"
+              count={todayCountText(groups)}
+              folded={folded("today")}
+              onHeader={() => {
+                useAppStore.getState().setAnchor(startOfDay(now).getTime());
+                go("timeline");
+              }}
+              onFold={() => fold("today")}
+            >
+              {limited.shown.deadlines.length > 0 && <div className="sec-h warn6">Дедлайны</div>}
+              {limited.shown.deadlines.map(row)}
+              {limited.shown.timed.length > 0 && <div className="sec-h">По времени</div>}
+              {limited.shown.timed.map(row)}
+              {limited.shown.untimed.length > 0 && <div className="sec-h">На весь день</div>}
+              {limited.shown.untimed.map(row)}
+              {groups.deadlines.length + groups.timed.length + groups.untimed.length === 0 && (
+                <div className="empty">На сегодня ничего не назначено</div>
+              )}
+              {limited.hidden.length > 0 && (
+                <Button variant="ghost" size="sm" onClick={() => expand("today")}>{moreButtonText(limited.hidden)}</Button>
+              )}
+            </HomeBlock>
+            {shownBlock("upcoming") && (
+              <HomeBlock
+                title="Ближайшее"
+                count={upcoming.length ? `${upcoming.length} ${pluralDeadline(upcoming.length)}` : "—"}
+                folded={folded("upcoming")}
+                onHeader={() => go("tasks")}
+                onFold={() => fold("upcoming")}
+              >
+                <div className="sec-h">{win.label}</div>
+                {upcomingRows.shown.map(row)}
+                {upcoming.length === 0 && <div className="empty">До конца недели дедлайнов нет</div>}
+                {upcomingRows.hidden.length > 0 && (
+                  <Button variant="ghost" size="sm" onClick={() => expand("upcoming")}>{moreButtonText(upcomingRows.hidden)}</Button>
+                )}
+              </HomeBlock>
+            )}
+          </div>
+          <div>
+            {shownBlock("habits") && (
+              <HomeBlock
+                title="Привычки"
+                count={planned.length ? `${met} из ${planned.length} отмечено` : "—"}
+                folded={folded("habits")}
+                onHeader={() => go("habits")}
+                onFold={() => fold("habits")}
+              >
+                {planned.length === 0 && <div className="empty">На сегодня привычек нет</div>}
+                {planned.length > 0 && met === planned.length && (
+                  <div className="empty">
+                    <div>Все привычки отмечены</div>
+                    <div className="hint">Всё, что было на сегодня, сделано. Завтра начнём заново.</div>
+                  </div>
+                )}
+                {habitRows.shown.map((h) => {
+                  const day = h.days.find((d) => d.day === today);
+                  const value = day?.value ?? null;
+                  const done = (value ?? 0) >= 1;
+                  return (
+                    <div key={h.habit.id} className="hrow">
+                      <span className={`dot ${colorClass(h.habit.color)}`} aria-hidden="true" />
+                      <b>{h.habit.name}</b>
+                      {h.streak > 0 && <span className="streak" aria-label={`Серия ${h.streak}`}>{h.streak}</span>}
+                      <span className="spacer" />
+                      {h.habit.kind === "bool" ? (
+                        <button
+                          type="button"
+                          className={`hch${done ? " on" : ""}`}
+                          aria-pressed={done}
+                          aria-label={`${h.habit.name}: ${done ? "сделано" : "отметить"}`}
+                          onClick={() => quietly(() => core.habitSetEntry(h.habit.id, today, done ? null : 1, today))}
+                        >
+                          {done ? "✓" : ""}
+                        </button>
+                      ) : (
+                        <span className="hch" aria-label={`${h.habit.name}: ${value === null ? "нет записи" : habitNumber(value)}`}>
+                          {value === null ? "" : habitNumber(value)}
+                        </span>
+                      )}
+                    </div>
+                  );
+                })}
+                {habitRows.hidden.length > 0 && (
+                  <Button variant="ghost" size="sm" onClick={() => expand("habits")}>
+                    {moreButtonText(habitRows.hidden.map((h) => ({ title: h.habit.name })))}
+                  </Button>
+                )}
+              </HomeBlock>
+            )}
+            {shownBlock("focus") && (
+              <HomeBlock
+                title="Фокус"
+                count={formatDuration(focus?.totalMs ?? 0)}
+                folded={folded("focus")}
+                onHeader={() => go("focus")}
+                onFold={() => fold("focus")}
+              >
+                {running ? (
+                  <Button onClick={() => quietly(() => core.focusStop())}>Стоп</Button>
+                ) : !focus || focus.ended === 0 ? (
+                  <>
+                    <div className="empty">Сегодня ещё ничего не засекали</div>
+                    <Button variant="primary" onClick={() => quietly(() => core.focusStart("focus", null, null))}>Начать</Button>
+                  </>
+                ) : (
+                  <>
+                    <div className="big">{formatDuration(focus.totalMs)}</div>
+                    <div className="hint">{focus.ended} {pluralRu(focus.ended, "сессия", "сессии", "сессий")}</div>
+                    <Button onClick={() => quietly(() => core.focusStart("focus", null, null))}>Начать</Button>
+                  </>
+                )}
+              </HomeBlock>
+            )}
+            {shownBlock("notes") && (
+              <HomeBlock
+                title="Записки"
+                count={notesToday > 0 ? `${notes.length} · ${notesToday} сегодня` : String(notes.length)}
+                folded={folded("notes")}
+                onHeader={() => go("notes")}
+                onFold={() => fold("notes")}
+              >
+                {newest ? <div className="note6 card">{newest.text}</div> : <div className="empty">Записок пока нет</div>}
+                <textarea
+                  className="field-area"
+                  aria-label="Новая записка"
+                  value={noteText}
+                  onChange={(e) => setNoteText(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && noteText.trim()) {
+                      quietly(() => core.noteCreate(noteText.trim()));
+                      setNoteText("");
+                    }
+                  }}
+                />
+              </HomeBlock>
+            )}
+          </div>
+        </div>
+      )}
+      {settingsOpen && layout && (
+        <div className="pop3" role="dialog" aria-label="Настроить блоки">
+          <div className="h3">Что показывать на этом экране</div>
+          {HOME_BLOCKS.map((b) => (
+            <label key={b.id} className="srow">
+              <input
+                type="checkbox"
+                disabled={b.locked}
+                checked={!layout.hidden.includes(b.id)}
+                onChange={() => storeLayout({ ...layout, hidden: toggleIn(layout.hidden, b.id) })}
+              />
+              <span>{b.title}</span>
+              {b.hint && <span className="hint">{b.hint}</span>}
+            </label>
+          ))}
+          <p className="hint">Порядок блоков постоянный — так экран всегда выглядит привычно. Свернуть блок можно стрелкой в его заголовке.</p>
+        </div>
+      )}
+      {workbench.panel}
+      {workbench.overlays}
+    </div>
+  );
+}
+
+// Whole numbers as they are, others to two decimals.
+function habitNumber(v: number): string {
+  return Number.isInteger(v) ? String(v) : String(Math.round(v * 100) / 100);
+}
+
+function pluralDeadline(n: number): string {
+  return pluralRu(n, "дедлайн", "дедлайна", "дедлайнов");
+}
+
+function HomeBlock({
+  title, count, folded, onHeader, onFold, children,
+}: { title: string; count: string; folded: boolean; onHeader: () => void; onFold: () => void; children: ReactNode }) {
+  return (
+    <section className="blk" aria-label={title}>
+      <div className="blk-t">
+        <button type="button" className="hbt" onClick={onHeader}>
+          <span className="h3">{title}</span> <span className="hint">{count}</span>
+        </button>
+        <span className="spacer" />
+        <Button variant="ghost" icon size="sm" aria-label={folded ? "Развернуть" : "Свернуть"} aria-expanded={!folded} onClick={onFold}>
+          {folded ? "▸" : "▾"}
+        </Button>
+      </div>
+      {!folded && <div className="body2">{children}</div>}
+    </section>
+  );
+}
+
+function HomeTaskRow({
+  item, now, selected, onTick, onOpen, onMenu,
+}: { item: WindowItem; now: Date; selected: boolean; onTick: (checked: boolean) => void; onOpen: () => void; onMenu: (x: number, y: number) => void }) {
+  const due = homeDueLabel(item, now);
+  const total = item.subtasksTotal ?? 0;
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      className={`hr tr ${colorClass(item.color)}${selected ? " sel" : ""}${item.status === "done" ? " is-done" : ""}`}
+      onClick={onOpen}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          onOpen();
+        }
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu(e.clientX, e.clientY);
+      }}
+    >
+      <Checkbox checked={item.status === "done"} mixed={item.status === "doing"} label={`Выполнить «${item.title}»`} onChange={onTick} />
+      <span className={`dot ${colorClass(item.color)}`} aria-hidden="true" />
+      <span className="tr-name">{item.title}</span>
+      <span className="spacer" />
+      {total > 0 && <span className="prog">{item.subtasksDone ?? 0}/{total}</span>}
+      {item.importance > 0 && <ImportanceBars level={item.importance} bare />}
+      <span className={`when${due.overdue ? " over" : ""}`}>{due.text}</span>
+      <button
+        type="button"
+        className="row-more"
+        aria-label="Действия"
+        onClick={(e) => {
+          e.stopPropagation();
+          const r = e.currentTarget.getBoundingClientRect();
+          onMenu(r.left, r.bottom + 4);
+        }}
+      >
+        ⋯
+      </button>
+    </div>
+  );
+}

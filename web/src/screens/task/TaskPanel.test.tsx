@@ -1,0 +1,78 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { task } from "../tasks/fixtures";
+import { type DetailActions, TaskDetail } from "./TaskPanel";
+
+afterEach(cleanup);
+
+function actions(): DetailActions {
+  return {
+    onTitle: vi.fn(), onDescription: vi.fn(), onStatus: vi.fn(), onImportance: vi.fn(), onColor: vi.fn(),
+    onSchedule: vi.fn(), onShowIn: vi.fn(), onFolder: vi.fn(), onRepeat: vi.fn(), onSubtaskStatus: vi.fn(),
+    onAddSubtask: vi.fn(), onDelete: vi.fn(), onClose: vi.fn(),
+  };
+}
+
+const show = (a: DetailActions, t = task("t", { title: "Отчёт", importance: 2 })) =>
+  render(<TaskDetail task={t} subtasks={[task("s1", { parentId: "t", status: "done" }), task("s2", { parentId: "t" })]} folders={[]} recurrenceLabel="не повторяется" actions={a} />);
+
+describe("TaskDetail", () => {
+  it("sends a changed trimmed title and never a blank one", () => {
+    const a = actions();
+    show(a);
+    const title = screen.getByLabelText("Название задачи");
+    fireEvent.change(title, { target: { value: "   " } });
+    fireEvent.blur(title);
+    fireEvent.change(title, { target: { value: "Отчёт" } });
+    fireEvent.blur(title);
+    expect(a.onTitle).not.toHaveBeenCalled();
+    fireEvent.change(title, { target: { value: "  Итоги " } });
+    fireEvent.blur(title);
+    expect(a.onTitle).toHaveBeenCalledWith("Итоги");
+  });
+
+  it("sends the description only when it changed", () => {
+    const a = actions();
+    show(a);
+    const area = screen.getByLabelText("Описание задачи");
+    fireEvent.blur(area);
+    expect(a.onDescription).not.toHaveBeenCalled();
+    fireEvent.change(area, { target: { value: "текст" } });
+    fireEvent.blur(area);
+    expect(a.onDescription).toHaveBeenCalledWith("текст");
+  });
+
+  it("clears the importance when the chosen level is chosen again", () => {
+    const a = actions();
+    show(a);
+    fireEvent.click(screen.getByLabelText("Важность 2"));
+    fireEvent.click(screen.getByLabelText("Важность 4"));
+    expect(a.onImportance).toHaveBeenNthCalledWith(1, 0);
+    expect(a.onImportance).toHaveBeenNthCalledWith(2, 4);
+  });
+
+  it("shows the subtask progress and adds subtasks on Enter", () => {
+    const a = actions();
+    show(a);
+    expect(screen.getByText("Подзадачи · 1/2")).toBeTruthy();
+    const input = screen.getByLabelText("Новая подзадача");
+    fireEvent.change(input, { target: { value: "  шаг " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(a.onAddSubtask).toHaveBeenCalledWith("шаг");
+    expect((input as HTMLInputElement).value).toBe("");
+  });
+
+  it("keeps the only view of a top-level task switched on", () => {
+    const a = actions();
+    show(a);
+    expect((screen.getByRole("switch", { name: "В Задачах" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("switch", { name: "На Timeline" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("does nothing with the all-day switch on an unscheduled task", () => {
+    const a = actions();
+    show(a);
+    fireEvent.click(screen.getByRole("switch", { name: "Весь день" }));
+    expect(a.onSchedule).not.toHaveBeenCalled();
+  });
+});

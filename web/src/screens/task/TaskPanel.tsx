@@ -1,0 +1,353 @@
+// The side panel of one task with its editable detail, and the task's context menu.
+
+import { useEffect, useState } from "react";
+import { useOverlayClose } from "../../lib/overlay";
+import { useNarrowScreen } from "../../lib/screen";
+import type { Folder, Schedule, Task, TaskStatus, TaskView } from "../model";
+import { DateTimeRow } from "../schedule/editors";
+import { detailWithAllDay, scheduleFields, scheduleWithDate, scheduleWithTime } from "../schedule/scheduleFields";
+import { TASK_VIEWS, isLastView, isShownIn } from "../tasks/taskList";
+import {
+  type Anchor, BottomSheet, Button, Checkbox, ImportanceBars, ImportancePicker, MenuGroupLabel, MenuItem,
+  MenuRow, MenuSeparator, PALETTE_ORDER, PopoverMenu, Segmented, Swatch, SwatchRow, Switch, colorClass,
+  nextImportance,
+} from "../ui/kit";
+
+export const STATUS_OPTIONS: { value: TaskStatus; label: string }[] = [
+  { value: "open", label: "Не начата" },
+  { value: "doing", label: "В работе" },
+  { value: "done", label: "Готово" },
+];
+
+export interface DetailActions {
+  onTitle(title: string): void;
+  onDescription(text: string): void;
+  onStatus(status: TaskStatus): void;
+  onImportance(level: number): void;
+  onColor(color: string): void;
+  onSchedule(schedule: Schedule): void;
+  onShowIn(view: TaskView, show: boolean, el: HTMLElement): void;
+  onFolder(el: HTMLElement): void;
+  onRepeat(el: HTMLElement): void;
+  onSubtaskStatus(id: string, checked: boolean): void;
+  onAddSubtask(title: string): void;
+  onDelete(): void;
+  onClose(): void;
+}
+
+export interface DetailProps {
+  task: Task;
+  subtasks: Task[];
+  folders: Folder[];
+  recurrenceLabel: string;
+  actions: DetailActions;
+}
+
+export function TaskDetail({ task, subtasks, folders, recurrenceLabel, actions }: DetailProps) {
+  const [title, setTitle] = useState(task.title);
+  const [description, setDescription] = useState(task.description ?? "");
+  const [newSub, setNewSub] = useState("");
+  useEffect(() => {
+    setTitle(task.title);
+    setDescription(task.description ?? "");
+  }, [task.id, task.title, task.description]);
+
+  const f = scheduleFields(task.schedule);
+  const allDay = task.schedule.kind === "allDay" || task.schedule.kind === "allDayDeadline";
+  const folder = folders.find((x) => x.id === task.folderId);
+  const done = subtasks.filter((s) => s.status === "done").length;
+
+  return (
+    <div className="pn-body">
+      <input
+        className="pn-title"
+        aria-label="Название задачи"
+        value={title}
+        onChange={(e) => setTitle(e.target.value)}
+        onBlur={() => {
+          const t = title.trim();
+          if (t && t !== task.title) actions.onTitle(t);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") e.currentTarget.blur();
+        }}
+      />
+      <textarea
+        className="field-area pn-desc"
+        aria-label="Описание задачи"
+        placeholder="Описание"
+        value={description}
+        onChange={(e) => setDescription(e.target.value)}
+        onBlur={() => {
+          if (description !== (task.description ?? "")) actions.onDescription(description);
+        }}
+      />
+      <div className="pn-sec">
+        <div className="pn-row">
+          <span className="label">Статус</span>
+          <Segmented options={STATUS_OPTIONS} value={task.status} label="Статус задачи" onChange={actions.onStatus} />
+        </div>
+        <div className="pn-row">
+          <span className="label">Важность</span>
+          <ImportancePicker value={task.importance} onSelect={actions.onImportance} />
+        </div>
+        <div className="pn-row">
+          <span className="label">Цвет</span>
+          <SwatchRow value={task.color} onSelect={actions.onColor} />
+        </div>
+        <div className="pn-row">
+          <span className="label">Запланировано</span>
+          <div>
+            <DateTimeRow
+              caption="с" date={f.startDate} time={f.startTime} allDay={allDay}
+              onDate={(d) => actions.onSchedule(scheduleWithDate(task.schedule, "start", d))}
+              onTime={(t) => actions.onSchedule(scheduleWithTime(task.schedule, "start", t))}
+            />
+            <DateTimeRow
+              caption="до" date={f.endDate} time={f.endTime} allDay={allDay}
+              onDate={(d) => actions.onSchedule(scheduleWithDate(task.schedule, "end", d))}
+              onTime={(t) => actions.onSchedule(scheduleWithTime(task.schedule, "end", t))}
+            />
+            <Switch on={allDay} label="Весь день" caption="Весь день" onChange={(on) => {
+              const next = detailWithAllDay(task.schedule, on);
+              if (next !== task.schedule) actions.onSchedule(next);
+            }} />
+          </div>
+        </div>
+        <div className="pn-row">
+          <span className="label">Показывать</span>
+          <div>
+            {TASK_VIEWS.map((v) => (
+              <Switch
+                key={v.view}
+                on={isShownIn(task, v.view)}
+                label={v.label}
+                caption={v.label}
+                disabled={isLastView(task, v.view)}
+                onChange={(on, el) => actions.onShowIn(v.view, on, el)}
+              />
+            ))}
+          </div>
+        </div>
+        <div className="pn-row">
+          <span className="label">Папка</span>
+          <button type="button" className="select" style={{ width: 220 }} aria-label="Папка" onClick={(e) => actions.onFolder(e.currentTarget)}>
+            {folder ? folder.name : "Без папки"} ▾
+          </button>
+        </div>
+        <div className="pn-row">
+          <span className="label">Повторение</span>
+          <button type="button" className="select" style={{ width: 220 }} aria-label="Повторение" onClick={(e) => actions.onRepeat(e.currentTarget)}>
+            ↻ {recurrenceLabel} ▾
+          </button>
+        </div>
+      </div>
+      <div className="pn-sec">
+        <div className="sec-h">Подзадачи · {done}/{subtasks.length}</div>
+        {subtasks.map((s) => (
+          <div key={s.id} className={`sub${s.status === "done" ? " is-done" : ""}`}>
+            <Checkbox
+              checked={s.status === "done"}
+              mixed={s.status === "doing"}
+              label={`Выполнить «${s.title}»`}
+              onChange={(checked) => actions.onSubtaskStatus(s.id, checked)}
+            />
+            <span style={s.status === "done" ? { textDecoration: "line-through" } : undefined}>{s.title}</span>
+          </div>
+        ))}
+        <input
+          className="field"
+          placeholder="Новая подзадача"
+          aria-label="Новая подзадача"
+          value={newSub}
+          onChange={(e) => setNewSub(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter") return;
+            const t = newSub.trim();
+            if (!t) return;
+            actions.onAddSubtask(t);
+            setNewSub("");
+          }}
+        />
+      </div>
+    </div>
+  );
+}
+
+// Presses on these do not close an open panel, so picking another task keeps it open.
+const KEEPS_PANEL = ".panel, .tr, .tv-b, .mc, [role=menu], .menu-layer, .pal, .bulk, .fi, .qa, .head, .cpop, .bs, .dpop, .scrim";
+
+export function TaskPanel(props: DetailProps) {
+  const narrow = useNarrowScreen();
+  const [closing, setClosing] = useState(false);
+  const { onClose } = props.actions;
+  useEffect(() => setClosing(false), [props.task.id]);
+  useEffect(() => {
+    if (!closing) return;
+    const t = setTimeout(onClose, 180);
+    return () => clearTimeout(t);
+  }, [closing, onClose]);
+  const requestClose = () => setClosing(true);
+  useOverlayClose(requestClose, !narrow);
+
+  useEffect(() => {
+    const onDown = (e: PointerEvent) => {
+      const el = e.target as HTMLElement | null;
+      if (el?.closest?.(KEEPS_PANEL)) return;
+      setClosing(true);
+    };
+    document.addEventListener("pointerdown", onDown, true);
+    return () => document.removeEventListener("pointerdown", onDown, true);
+  }, []);
+
+  const head = (
+    <div className="pn-head">
+      <span>Задача</span>
+      <span className="spacer" />
+      <Button variant="ghost" icon aria-label="Удалить" onClick={props.actions.onDelete}>🗑</Button>
+      <Button variant="ghost" icon aria-label="Закрыть" onClick={requestClose}>✕</Button>
+    </div>
+  );
+  if (narrow) {
+    return (
+      <BottomSheet label="Задача" onClose={onClose}>
+        {head}
+        <TaskDetail {...props} />
+      </BottomSheet>
+    );
+  }
+  return (
+    <aside className={`panel ${colorClass(props.task.color)}${closing ? " closing" : ""}`} aria-label="Задача">
+      {head}
+      <TaskDetail {...props} />
+    </aside>
+  );
+}
+
+export interface MenuActions {
+  onMoveToFolder(folderId: string | null): void;
+  onColor(color: string): void;
+  onImportance(level: number): void;
+  onSchedule(): void;
+  onUnschedule(): void;
+  onRepeat(): void;
+  onDuplicate(): void;
+  onDelete(): void;
+  done?: { done: boolean; onToggle(): void };
+  onShowIn?: (view: TaskView, show: boolean) => void;
+}
+
+export function TaskMenu({
+  task, folders, anchor, onClose, actions,
+}: { task: Task; folders: Folder[]; anchor: Anchor; onClose: () => void; actions: MenuActions }) {
+  const [addTo, setAddTo] = useState(false);
+  const [query, setQuery] = useState("");
+  const folder = folders.find((f) => f.id === task.folderId);
+  const act = (fn: () => void) => () => {
+    fn();
+    onClose();
+  };
+
+  if (addTo) {
+    const q = query.trim().toLowerCase();
+    const matching = folders.filter((f) => f.name.toLowerCase().includes(q));
+    return (
+      <PopoverMenu anchor={anchor} label="Добавить в…" onClose={onClose}>
+        <input
+          autoFocus
+          className="field field-search"
+          placeholder="Найти папку или этап"
+          aria-label="Найти папку или этап"
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+        <MenuGroupLabel>Папки</MenuGroupLabel>
+        <MenuItem onSelect={act(() => actions.onMoveToFolder(null))}>Без папки</MenuItem>
+        {matching.map((f) => (
+          <MenuItem key={f.id} onSelect={act(() => actions.onMoveToFolder(f.id))}>{f.name}</MenuItem>
+        ))}
+        {matching.length === 0 && <div className="empty">Ничего не найдено</div>}
+      </PopoverMenu>
+    );
+  }
+
+  return (
+    <PopoverMenu
+      anchor={anchor}
+      label={`Задача «${task.title}»`}
+      onClose={onClose}
+      heading={{ caption: folder?.name ?? "Без папки", title: task.title }}
+    >
+      <MenuItem submenu onSelect={() => setAddTo(true)}>Добавить в…</MenuItem>
+      <MenuSeparator />
+      <MenuRow>
+        {PALETTE_ORDER.map((c) => (
+          <Swatch key={c} color={c} selected={task.color === c} onSelect={() => { actions.onColor(c); onClose(); }} />
+        ))}
+      </MenuRow>
+      <MenuRow>
+        {[1, 2, 3, 4].map((l) => (
+          <ImportanceBars
+            key={l}
+            level={l}
+            selected={task.importance === l}
+            onSelect={() => { actions.onImportance(nextImportance(task.importance, l)); onClose(); }}
+          />
+        ))}
+      </MenuRow>
+      <MenuSeparator />
+      {actions.done && (
+        <MenuItem onSelect={act(actions.done.onToggle)}>{actions.done.done ? "Вернуть в работу" : "Выполнить"}</MenuItem>
+      )}
+      <MenuItem shortcut="S" onSelect={act(actions.onSchedule)}>Запланировать…</MenuItem>
+      <MenuItem disabled={task.schedule.kind === "none"} onSelect={act(actions.onUnschedule)}>Убрать из расписания</MenuItem>
+      <MenuItem onSelect={act(actions.onRepeat)}>Повторять…</MenuItem>
+      <MenuItem onSelect={act(actions.onDuplicate)}>Дублировать</MenuItem>
+      {actions.onShowIn && (
+        <>
+          <MenuSeparator />
+          <MenuGroupLabel>Показывать</MenuGroupLabel>
+          {TASK_VIEWS.map((v) => (
+            <MenuItem
+              key={v.view}
+              checked={isShownIn(task, v.view)}
+              disabled={isLastView(task, v.view)}
+              onSelect={act(() => actions.onShowIn!(v.view, !isShownIn(task, v.view)))}
+            >
+              {v.label}
+            </MenuItem>
+          ))}
+        </>
+      )}
+      <MenuSeparator />
+      <MenuItem danger shortcut="Del" onSelect={act(actions.onDelete)}>Удалить</MenuItem>
+    </PopoverMenu>
+  );
+}
+
+export function FolderPicker({
+  folders, current, anchor, onPick, onClose,
+}: { folders: Folder[]; current: string | null; anchor: Anchor; onPick: (id: string | null) => void; onClose: () => void }) {
+  const [query, setQuery] = useState("");
+  const q = query.trim().toLowerCase();
+  const depth = (f: Folder) => (f.parentId ? 1 : 0);
+  const pick = (id: string | null) => {
+    onPick(id);
+    onClose();
+  };
+  const matching = q ? folders.filter((f) => f.name.toLowerCase().includes(q)) : folders;
+  return (
+    <PopoverMenu anchor={anchor} label="Папка" onClose={onClose}>
+      {folders.length > 6 && (
+        <input autoFocus className="field field-search" placeholder="Найти папку" aria-label="Найти папку" value={query} onChange={(e) => setQuery(e.target.value)} />
+      )}
+      {!q && <MenuItem checked={current === null} onSelect={() => pick(null)}>Без папки</MenuItem>}
+      {matching.map((f) => (
+        <MenuItem key={f.id} checked={current === f.id} onSelect={() => pick(f.id)}>
+          <span style={{ paddingLeft: q ? 0 : 16 * depth(f) }}>{f.name}</span>
+        </MenuItem>
+      ))}
+      {q && matching.length === 0 && <div className="empty">Ничего не найдено</div>}
+    </PopoverMenu>
+  );
+}

@@ -1,0 +1,639 @@
+// The Tasks screen: folders on the left, the chosen folder's list on the right.
+
+import {
+  DndContext, type DragEndEvent, type DragMoveEvent, DragOverlay, type DragStartEvent, PointerSensor,
+  pointerWithin, rectIntersection, useDraggable, useDroppable, useSensor, useSensors, type CollisionDetection,
+} from "@dnd-kit/core";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCoreChanged } from "../../lib/coreChanged";
+import { isEditableTarget } from "../../lib/keys";
+import { isNative } from "../../lib/native";
+import { localTimeZone } from "../../lib/timezone";
+import { isNullableString, useViewMemory } from "../../lib/viewMemory";
+import { useTaskShortcuts } from "../../lib/shortcuts";
+import { core, quietly } from "../core";
+import type { Folder, Task } from "../model";
+import { deadlineState, scheduleLabel } from "../schedule/scheduleFields";
+import { useTaskWorkbench } from "../task/useTaskWorkbench";
+import { useRenderLimit } from "../ui/useRenderLimit";
+import {
+  Button, Checkbox, ImportanceBars, MenuGroupLabel, MenuItem, MenuSeparator, PALETTE_ORDER, PopoverMenu, Swatch, colorClass,
+} from "../ui/kit";
+import {
+  FOLDER_END_ID, LIST_END_ID, type FolderHint, applyLocally, folderDragId, folderDrop, folderDropZone,
+  folderTargetId, parseDropId, shouldSendTaskMove, taskDrop,
+} from "./dragDrop";
+import { type SortChoice, TASK_SORT_OPTIONS, buildTaskList, chooseSort, isSortChoice, openCountText } from "./taskList";
+
+const DEFAULT_SORT: SortChoice = { sort: "manual", descending: false };
+const countKey = (id: string | null) => id ?? "";
+
+export function TasksPage() {
+  const [folderId, setFolderId] = useViewMemory<string | null>("tasks.folder", null, isNullableString);
+  const [sortChoice, setSortChoice] = useViewMemory<SortChoice>("tasks.sort", DEFAULT_SORT, isSortChoice);
+  const [folders, setFolders] = useState<Folder[]>([]);
+  const [loaded, setLoaded] = useState<{ folder: string | null; tasks: Task[] } | null>(null);
+  const [counts, setCounts] = useState<Map<string, number>>(new Map());
+  const [selection, setSelection] = useState<string[]>([]);
+  const [menuOnly, setMenuOnly] = useState(false);
+  const [folded, setFolded] = useState<Set<string>>(new Set());
+  const [finishedOpen, setFinishedOpen] = useState(false);
+  const [creating, setCreating] = useState<{ parentId: string | null } | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [folderMenu, setFolderMenu] = useState<{ id: string | null; x: number; y: number } | null>(null);
+  const [sortAnchor, setSortAnchor] = useState<HTMLElement | null>(null);
+  const folderRef = useRef(folderId);
+  folderRef.current = folderId;
+
+  const workbench = useTaskWorkbench({
+    onDeleted: (id) => setSelection((s) => s.filter((x) => x !== id)),
+    moveTargets: (t) => (selection.length > 1 && selection.includes(t.id) ? selection : [t.id]),
+    menuExtras: () => ({}),
+  });
+
+  const load = useCallback(() => {
+    if (!isNative) return;
+    const forFolder = folderRef.current;
+    (async () => {
+      try {
+        const [fs, tasks] = await Promise.all([
+          core.folders(),
+          core.folderTasks(forFolder, sortChoice.sort, sortChoice.descending, localTimeZone()),
+        ]);
+        setFolders(fs);
+        if (forFolder !== null && !fs.some((f) => f.id === forFolder)) {
+          setFolderId(null);
+          return;
+        }
+        if (folderRef.current === forFolder) setLoaded({ folder: forFolder, tasks });
+        const ids: (string | null)[] = [null, ...fs.map((f) => f.id)];
+        const values = await Promise.all(ids.map((id) => core.folderOpenTaskCount(id)));
+        setCounts(new Map(ids.map((id, i) => [countKey(id), values[i]])));
+      } catch {
+        // The screen keeps what it last read.
+      }
+    })();
+  }, [sortChoice.sort, sortChoice.descending, setFolderId]);
+
+  useEffect(load, [folderId, load]);
+  useCoreChanged(["tasks", "folders"], load);
+
+  const tasks = loaded && loaded.folder === folderId ? loaded.tasks : [];
+  const renderLimit = useRenderLimit(folderId);
+
+  const selectFolder = (id: string | null) => {
+    setFolderId(id);
+    setSelection([]);
+  };
+
+  const single = selection.length === 1 && !menuOnly ? selection[0] : null;
+  useEffect(() => {
+    if (single) workbench.openTask(single);
+    else workbench.closeTask();
+    // The panel follows the single selected task.
+  }, [single]);
+
+  useTaskShortcuts(
+    selection.length > 0,
+    () => {
+      selection.forEach((id) => quietly(() => core.taskDelete(id)));
+      setSelection([]);
+    },
+    selection.length === 1 ? () => void workbench.openSchedule(selection[0], { x: window.innerWidth / 2 - 150, y: 200 }) : undefined,
+  );
+
+  const select = (id: string, toggle: boolean) => {
+    setMenuOnly(false);
+    setSelection((s) => (toggle ? (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]) : [id]));
+  };
+
+  const openRowMenu = (task: Task, x: number, y: number) => {
+    if (!selection.includes(task.id)) {
+      setSelection([task.id]);
+      setMenuOnly(true);
+    }
+    void workbench.openMenu(task.id, { x, y });
+  };
+
+  // Drag and drop.
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
+  const [dragging, setDragging] = useState<{ kind: "task" | "folder"; id: string } | null>(null);
+  const [hint, setHint] = useState<FolderHint | null>(null);
+  const [overId, setOverId] = useState<string | null>(null);
+  const [localTasks, setLocalTasks] = useState<Task[] | null>(null);
+  useEffect(() => setLocalTasks(null), [loaded]);
+  const shown = localTasks ?? tasks;
+  const shownView = useMemo(() => buildTaskList(shown, folded, finishedOpen), [shown, folded, finishedOpen]);
+  const rowIds = [...shownView.main, ...shownView.finished].map((r) => r.task.id);
+
+  const collision: CollisionDetection = (args) => {
+    const folderHits = pointerWithin(args).filter((c) => String(c.id).startsWith("folder"));
+    if (dragging?.kind === "folder") return folderHits.filter((c) => String(c.id).startsWith("folder-drag:") || c.id === FOLDER_END_ID);
+    const targets = folderHits.filter((c) => String(c.id).startsWith("folder:"));
+    if (targets.length) return targets;
+    return rectIntersection({ ...args, droppableContainers: args.droppableContainers.filter((d) => !String(d.id).startsWith("folder")) });
+  };
+
+  const onDragStart = (e: DragStartEvent) => {
+    const id = String(e.active.id);
+    if (id.startsWith("folder-drag:")) setDragging({ kind: "folder", id: id.slice("folder-drag:".length) });
+    else setDragging({ kind: "task", id });
+  };
+
+  const onDragMove = (e: DragMoveEvent) => {
+    setOverId(e.over ? String(e.over.id) : null);
+    if (dragging?.kind !== "folder") return;
+    const over = e.over;
+    if (!over) return setHint(null);
+    if (over.id === FOLDER_END_ID) return setHint(folderDropZone(folders, dragging.id, { kind: "end" }));
+    const target = String(over.id).slice("folder-drag:".length);
+    const rect = over.rect;
+    const pointerY = (e.activatorEvent as PointerEvent).clientY + e.delta.y;
+    const fraction = rect.height ? (pointerY - rect.top) / rect.height : 0.5;
+    setHint(folderDropZone(folders, dragging.id, { kind: "folder", id: target, fraction }));
+  };
+
+  const onDragEnd = (e: DragEndEvent) => {
+    const drag = dragging;
+    setDragging(null);
+    setOverId(null);
+    if (!drag) return;
+    if (drag.kind === "folder") {
+      const move = folderDrop(folders, drag.id, hint);
+      setHint(null);
+      if (move) quietly(() => core.folderMove(move.folderId, move.parentId, move.position));
+      return;
+    }
+    const move = taskDrop({
+      draggedId: drag.id, over: parseDropId(e.over ? String(e.over.id) : null), shiftX: e.delta.x,
+      tasks: shown, rowIds, currentFolder: folderId,
+    });
+    if (!move || !shouldSendTaskMove(move, sortChoice.sort, folderId)) return;
+    setLocalTasks(applyLocally(shown, move, folderId));
+    quietly(() => core.taskMove(move.taskId, move.folderId, move.parentId, move.position));
+  };
+
+  const currentName = folderId === null ? "Без папки" : folders.find((f) => f.id === folderId)?.name ?? "";
+  const sortOption = TASK_SORT_OPTIONS.find((o) => o.sort === sortChoice.sort)!;
+
+  if (!isNative) {
+    return (
+      <div className="screen tasks">
+        <header className="head"><h1 className="head-title">Задачи</h1></header>
+        <p className="empty">Задачи доступны только в настольном приложении. Для разработки запустите его командой scripts/run.sh.</p>
+      </div>
+    );
+  }
+
+  const draggedTask = dragging?.kind === "task" ? shown.find((t) => t.id === dragging.id) : null;
+  const mainRows = shownView.main.slice(0, renderLimit.limit);
+  return (
+    <DndContext sensors={sensors} collisionDetection={collision} onDragStart={onDragStart} onDragMove={onDragMove} onDragEnd={onDragEnd} onDragCancel={() => { setDragging(null); setHint(null); }}>
+      <div className="screen tasks" style={{ display: "grid", gridTemplateColumns: "248px 1fr", gridTemplateRows: "auto 1fr", height: "100%", minHeight: 0 }}>
+        <header className="head" style={{ gridColumn: "1 / -1" }}>
+          <h1 className="head-title">Задачи</h1>
+          <Button size="sm" aria-label={`Сортировка: ${sortOption.short}`} onClick={(e) => setSortAnchor(e.currentTarget)}>
+            ⇅ {sortOption.short} ▾
+          </Button>
+        </header>
+        <nav
+          className="ft"
+          aria-label="Папки"
+          onContextMenu={(e) => {
+            e.preventDefault();
+            setFolderMenu({ id: null, x: e.clientX, y: e.clientY });
+          }}
+        >
+          <div className="head-row">
+            <h2 className="h3">Папки</h2>
+            <Button variant="ghost" icon size="sm" aria-label="Новая папка" onClick={() => setCreating({ parentId: null })}>+</Button>
+          </div>
+          <FolderRow
+            id={null} name="Без папки" count={counts.get("") ?? 0} level={0} active={folderId === null}
+            dropTarget={dragging?.kind === "task" && overId === folderTargetId(null)}
+            onSelect={() => selectFolder(null)}
+          />
+          <hr />
+          {folders.map((f) => (
+            <div key={f.id}>
+              {renaming === f.id ? (
+                <FolderNameInput
+                  initial={f.name}
+                  label={`Название папки «${f.name}»`}
+                  onDone={(name) => {
+                    setRenaming(null);
+                    quietly(() => core.folderRename(f.id, name));
+                  }}
+                  onCancel={() => setRenaming(null)}
+                />
+              ) : (
+                <FolderRow
+                  id={f.id} name={f.name} count={counts.get(f.id) ?? 0} level={f.parentId ? 1 : 0} active={folderId === f.id}
+                  dropTarget={dragging?.kind === "task" && overId === folderTargetId(f.id)}
+                  hint={hint && hint.target === f.id ? hint.zone : null}
+                  lifted={dragging?.kind === "folder" && dragging.id === f.id}
+                  onSelect={() => selectFolder(f.id)}
+                  onRename={() => setRenaming(f.id)}
+                  onMenu={(x, y) => setFolderMenu({ id: f.id, x, y })}
+                />
+              )}
+              {creating && creating.parentId === f.id && (
+                <FolderNameInput
+                  label="Название новой подпапки"
+                  onDone={(name) => {
+                    setCreating(null);
+                    quietly(() => core.folderCreate(name, f.id));
+                  }}
+                  onCancel={() => setCreating(null)}
+                />
+              )}
+            </div>
+          ))}
+          {creating && creating.parentId === null && (
+            <FolderNameInput
+              label="Название новой папки"
+              onDone={(name) => {
+                setCreating(null);
+                quietly(() => core.folderCreate(name, null));
+              }}
+              onCancel={() => setCreating(null)}
+            />
+          )}
+          <DropZone id={FOLDER_END_ID} />
+        </nav>
+        <section className="list" style={{ overflowY: "auto", padding: "0 24px" }}>
+          <div className="head-row">
+            <h2 className="list-title">{currentName}</h2>
+            <span className="head-sub">{openCountText(counts.get(countKey(folderId)) ?? 0)}</span>
+          </div>
+          <QuickAdd
+            onAdd={(title) =>
+              quietly(() =>
+                core.taskCreate({
+                  title, description: null, folderId, parentId: null, schedule: null, importance: null, color: null,
+                  showInCalendar: null, position: null,
+                }),
+              )
+            }
+          />
+          <div role="listbox" aria-label="Задачи" aria-multiselectable="true">
+            {mainRows.map((row) => (
+              <TaskRow
+                key={row.task.id}
+                task={row.task}
+                nested={row.nested}
+                selected={selection.includes(row.task.id)}
+                progress={shownView.progress.get(row.task.id) ?? null}
+                expanded={!folded.has(row.task.id)}
+                hasSubtasks={shownView.progress.has(row.task.id)}
+                ghost={dragging?.id === row.task.id}
+                onSelect={select}
+                onFold={() => setFolded((s) => {
+                  const next = new Set(s);
+                  if (next.has(row.task.id)) next.delete(row.task.id);
+                  else next.add(row.task.id);
+                  return next;
+                })}
+                onMenu={openRowMenu}
+              />
+            ))}
+          </div>
+          {mainRows.length < shownView.main.length && <renderLimit.Sentinel />}
+          <DropZone id={LIST_END_ID} visible={overId === LIST_END_ID} />
+          {loaded && loaded.folder === folderId && shownView.empty && (
+            <div className="empty">
+              <div className="h3">Здесь пока пусто</div>
+              <div className="hint">Напишите задачу в поле выше или перетащите сюда из другой папки.</div>
+            </div>
+          )}
+          {shownView.finishedCount > 0 && (
+            <button type="button" className="done-h" aria-expanded={finishedOpen} onClick={() => setFinishedOpen((o) => !o)}>
+              Выполнено {shownView.finishedCount} {finishedOpen ? "▾" : "▸"}
+            </button>
+          )}
+          {finishedOpen && (
+            <div role="listbox" aria-label="Выполненные задачи" aria-multiselectable="true">
+              {shownView.finished.map((row) => (
+                <TaskRow
+                  key={row.task.id}
+                  task={row.task}
+                  nested={row.nested}
+                  selected={selection.includes(row.task.id)}
+                  progress={shownView.progress.get(row.task.id) ?? null}
+                  expanded={!folded.has(row.task.id)}
+                  hasSubtasks={shownView.progress.has(row.task.id)}
+                  ghost={dragging?.id === row.task.id}
+                  onSelect={select}
+                  onFold={() => {}}
+                  onMenu={openRowMenu}
+                />
+              ))}
+            </div>
+          )}
+        </section>
+        {workbench.panel}
+        {selection.length > 1 && (
+          <BulkBar
+            count={selection.length}
+            onMove={() => void workbench.openMenu(selection[0], { x: window.innerWidth / 2 - 130, y: window.innerHeight - 320 })}
+            onColor={(c) => selection.forEach((id) => quietly(() => core.taskSetColor(id, c)))}
+            onImportance={() => selection.forEach((id) => quietly(() => core.taskSetImportance(id, 3)))}
+            onDelete={() => {
+              selection.forEach((id) => quietly(() => core.taskDelete(id)));
+              setSelection([]);
+            }}
+            onClear={() => setSelection([])}
+          />
+        )}
+      </div>
+      <DragOverlay dropAnimation={null}>
+        {draggedTask ? <div className="tr is-dragging"><span className="tr-name">{draggedTask.title}</span></div> : null}
+        {dragging?.kind === "folder" ? <div className="fi is-dragging">{folders.find((f) => f.id === dragging.id)?.name}</div> : null}
+      </DragOverlay>
+      {workbench.overlays}
+      {sortAnchor && (
+        <PopoverMenu anchor={sortAnchor} label="Сортировка" onClose={() => setSortAnchor(null)}>
+          <MenuGroupLabel>Сортировка</MenuGroupLabel>
+          {TASK_SORT_OPTIONS.map((o) => (
+            <MenuItem key={o.sort} checked={o.sort === sortChoice.sort} onSelect={() => { setSortChoice(chooseSort(sortChoice, o.sort)); setSortAnchor(null); }}>
+              {o.label}
+            </MenuItem>
+          ))}
+          {sortOption.directions && (
+            <>
+              <MenuSeparator />
+              <MenuItem checked={sortChoice.descending} onSelect={() => { setSortChoice({ ...sortChoice, descending: true }); setSortAnchor(null); }}>
+                {sortOption.directions.descending}
+              </MenuItem>
+              <MenuItem checked={!sortChoice.descending} onSelect={() => { setSortChoice({ ...sortChoice, descending: false }); setSortAnchor(null); }}>
+                {sortOption.directions.ascending}
+              </MenuItem>
+            </>
+          )}
+        </PopoverMenu>
+      )}
+      {folderMenu && (
+        <PopoverMenu
+          anchor={{ x: folderMenu.x, y: folderMenu.y }}
+          label={folderMenu.id ? "Действия с папкой" : "Папки"}
+          onClose={() => setFolderMenu(null)}
+        >
+          {folderMenu.id === null && (
+            <MenuItem onSelect={() => { setCreating({ parentId: null }); setFolderMenu(null); }}>Новая папка</MenuItem>
+          )}
+          {folderMenu.id !== null && !folders.find((f) => f.id === folderMenu.id)?.parentId && (
+            <MenuItem onSelect={() => { setCreating({ parentId: folderMenu.id }); setFolderMenu(null); }}>Новая подпапка</MenuItem>
+          )}
+          {folderMenu.id !== null && (
+            <>
+              <MenuItem onSelect={() => { setRenaming(folderMenu.id); setFolderMenu(null); }}>Переименовать</MenuItem>
+              <MenuSeparator />
+              <MenuItem
+                danger
+                onSelect={() => {
+                  const id = folderMenu.id!;
+                  quietly(() => core.folderDelete(id));
+                  if (folderId === id) selectFolder(null);
+                  setFolderMenu(null);
+                }}
+              >
+                Удалить папку
+              </MenuItem>
+            </>
+          )}
+        </PopoverMenu>
+      )}
+    </DndContext>
+  );
+}
+
+function DropZone({ id, visible = false }: { id: string; visible?: boolean }) {
+  const { setNodeRef } = useDroppable({ id });
+  return <div ref={setNodeRef} className={`dropzone${visible ? " is-drop" : ""}`} style={{ minHeight: 24 }} />;
+}
+
+function FolderRow({
+  id, name, count, level, active, dropTarget, hint, lifted, onSelect, onRename, onMenu,
+}: {
+  id: string | null;
+  name: string;
+  count: number;
+  level: number;
+  active: boolean;
+  dropTarget: boolean;
+  hint?: "before" | "into" | "after" | null;
+  lifted?: boolean;
+  onSelect: () => void;
+  onRename?: () => void;
+  onMenu?: (x: number, y: number) => void;
+}) {
+  const drop = useDroppable({ id: folderTargetId(id) });
+  const folderDrop = useDroppable({ id: id ? folderDragId(id) : "folder-drag:none", disabled: !id });
+  const drag = useDraggable({ id: id ? folderDragId(id) : "folder-drag-none", disabled: !id });
+  const ref = (el: HTMLElement | null) => {
+    drop.setNodeRef(el);
+    folderDrop.setNodeRef(el);
+    drag.setNodeRef(el);
+  };
+  const cls = ["fi"];
+  if (active) cls.push("sel");
+  if (dropTarget || hint === "into") cls.push("is-drop");
+  if (hint === "before") cls.push("drop-before");
+  if (hint === "after") cls.push("drop-after");
+  if (lifted) cls.push("lifted");
+  return (
+    <button
+      ref={ref}
+      type="button"
+      className={cls.join(" ")}
+      style={{ paddingLeft: 10 + 16 * level }}
+      aria-current={active || undefined}
+      {...(id ? drag.listeners : {})}
+      {...(id ? drag.attributes : {})}
+      onClick={onSelect}
+      onDoubleClick={onRename}
+      onContextMenu={(e) => {
+        if (!onMenu) return;
+        e.preventDefault();
+        e.stopPropagation();
+        onMenu(e.clientX, e.clientY);
+      }}
+    >
+      <span className="nm">{name}</span>
+      {count > 0 && <span className="n">{count}</span>}
+    </button>
+  );
+}
+
+function FolderNameInput({
+  initial = "", label, onDone, onCancel,
+}: { initial?: string; label: string; onDone: (name: string) => void; onCancel: () => void }) {
+  const [text, setText] = useState(initial);
+  const cancelled = useRef(false);
+  return (
+    <input
+      autoFocus
+      className="field is-renaming"
+      placeholder="Название папки"
+      aria-label={label}
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={() => {
+        if (cancelled.current) return;
+        const name = text.trim();
+        if (name) onDone(name);
+        else onCancel();
+      }}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") e.currentTarget.blur();
+        if (e.key === "Escape") {
+          cancelled.current = true;
+          onCancel();
+        }
+      }}
+    />
+  );
+}
+
+function QuickAdd({ onAdd }: { onAdd: (title: string) => void }) {
+  const [text, setText] = useState("");
+  return (
+    <label className="qa">
+      <span aria-hidden="true">+</span>
+      <input
+        placeholder="Новая задача…"
+        aria-label="Новая задача"
+        enterKeyHint="done"
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter") return;
+          const t = text.trim();
+          if (!t) return;
+          onAdd(t);
+          setText("");
+        }}
+      />
+      <span className="kbd">Enter</span>
+    </label>
+  );
+}
+
+function TaskRow({
+  task, nested, selected, progress, expanded, hasSubtasks, ghost, onSelect, onFold, onMenu,
+}: {
+  task: Task;
+  nested: boolean;
+  selected: boolean;
+  progress: { done: number; total: number } | null;
+  expanded: boolean;
+  hasSubtasks: boolean;
+  ghost: boolean;
+  onSelect: (id: string, toggle: boolean) => void;
+  onFold: () => void;
+  onMenu: (task: Task, x: number, y: number) => void;
+}) {
+  const drag = useDraggable({ id: task.id });
+  const drop = useDroppable({ id: task.id });
+  const ref = (el: HTMLElement | null) => {
+    drag.setNodeRef(el);
+    drop.setNodeRef(el);
+  };
+  const kind = task.schedule.kind;
+  const isDeadline = kind === "deadline" || kind === "allDayDeadline";
+  const cls = ["tr", colorClass(task.color)];
+  if (task.status === "done") cls.push("is-done");
+  if (nested) cls.push("sub");
+  if (selected) cls.push("sel");
+  if (ghost) cls.push("is-ghost");
+  return (
+    <div
+      ref={ref}
+      {...drag.listeners}
+      {...drag.attributes}
+      role="option"
+      aria-selected={selected}
+      aria-roledescription={undefined}
+      tabIndex={0}
+      className={cls.join(" ")}
+      style={nested ? { paddingLeft: 42 } : undefined}
+      onClick={(e) => onSelect(task.id, e.ctrlKey || e.metaKey)}
+      onKeyDown={(e) => {
+        if (isEditableTarget(e.target)) return;
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          onSelect(task.id, e.ctrlKey || e.metaKey);
+        } else if (e.key === "ContextMenu") {
+          const r = e.currentTarget.getBoundingClientRect();
+          onMenu(task, r.left + 24, r.bottom);
+        }
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu(task, e.clientX, e.clientY);
+      }}
+    >
+      {!nested && (
+        <button
+          type="button"
+          className="chev"
+          aria-label={expanded ? "Свернуть подзадачи" : "Развернуть подзадачи"}
+          aria-expanded={hasSubtasks ? expanded : undefined}
+          onClick={(e) => {
+            e.stopPropagation();
+            if (hasSubtasks) onFold();
+          }}
+        >
+          {hasSubtasks ? (expanded ? "▾" : "▸") : ""}
+        </button>
+      )}
+      <Checkbox
+        checked={task.status === "done"}
+        mixed={task.status === "doing"}
+        label={`Выполнить «${task.title}»`}
+        onChange={(checked) => quietly(() => core.taskSetStatus(task.id, checked ? "done" : "open"))}
+      />
+      <span className={`dot ${colorClass(task.color)}`} aria-hidden="true" />
+      <span className="tr-name">{task.title}</span>
+      <span className="spacer" />
+      {progress && <span className="prog">{progress.done}/{progress.total}</span>}
+      {task.importance > 0 && <ImportanceBars level={task.importance} bare />}
+      {kind !== "none" && (
+        <span className={`when${isDeadline && deadlineState(task.schedule) === "overdue" ? " over" : ""}`}>
+          {isDeadline ? "⚑ " : "◷ "}
+          {scheduleLabel(task.schedule)}
+        </span>
+      )}
+      <button
+        type="button"
+        className="row-more"
+        aria-label="Действия"
+        onPointerDown={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          const r = e.currentTarget.getBoundingClientRect();
+          onMenu(task, r.left, r.bottom + 4);
+        }}
+      >
+        ⋯
+      </button>
+    </div>
+  );
+}
+
+function BulkBar({
+  count, onMove, onColor, onImportance, onDelete, onClear,
+}: { count: number; onMove: () => void; onColor: (c: string) => void; onImportance: () => void; onDelete: () => void; onClear: () => void }) {
+  return (
+    <div className="bulk" role="toolbar" aria-label="Действия над выбранными">
+      <span>{count} выбрано</span>
+      <Button size="sm" onClick={onMove}>Переместить</Button>
+      {PALETTE_ORDER.slice(0, 5).map((c) => <Swatch key={c} color={c} onSelect={() => onColor(c)} />)}
+      <Button size="sm" onClick={onImportance}>
+        <ImportanceBars level={3} bare /> Важность
+      </Button>
+      <Button size="sm" variant="danger" onClick={onDelete}>Удалить</Button>
+      <Button size="sm" variant="ghost" icon aria-label="Снять выделение" onClick={onClear}>✕</Button>
+    </div>
+  );
+}

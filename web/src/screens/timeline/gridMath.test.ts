@@ -1,0 +1,130 @@
+import { describe, expect, it } from "vitest";
+import { layoutIntervalItems, type TimelineSegment, hourHeight, snapStep } from "../../lib/timeline";
+import type { WindowItem } from "../model";
+import { setTestZone } from "../testZone";
+import {
+  axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop, releaseDrag,
+  updateDrag, wheelZoomRequest,
+} from "./gridMath";
+
+setTestZone();
+
+const day = new Date(2025, 2, 10);
+const days = [day, new Date(2025, 2, 11)];
+const at = (d: number, h: number, m = 0) => new Date(2025, 2, d, h, m).getTime();
+const item = (id: string, from: number, to: number): WindowItem => ({
+  taskId: id, occurrenceDate: null, title: id, schedule: { kind: "interval", start_at: from, end_at: to },
+  status: "open", importance: 0, color: null,
+});
+const layout = (items: WindowItem[]) => layoutIntervalItems(items, days) as TimelineSegment<WindowItem>[];
+
+describe("blockBox", () => {
+  it.each([
+    { name: "ten minutes is short but 22 px", seg: { startMin: 600, endMin: 610, column: 0, columns: 1, stack: 0 }, zoom: 100, top: 560, height: 22, size: "short" },
+    { name: "an hour at zoom 100", seg: { startMin: 540, endMin: 600, column: 1, columns: 2, stack: 0 }, zoom: 100, top: 504, height: 56, size: "mid" },
+    { name: "two hours", seg: { startMin: 0, endMin: 120, column: 2, columns: 3, stack: 1 }, zoom: 100, top: 0, height: 112, size: "tall" },
+    { name: "zero length", seg: { startMin: 720, endMin: 720, column: 0, columns: 1, stack: 0 }, zoom: 150, top: 1008, height: 22, size: "short" },
+  ] as const)("$name", ({ seg, zoom, top, height, size }) => {
+    const box = blockBox(seg, hourHeight(zoom));
+    expect([box.top, box.height, box.size]).toEqual([top, height, size]);
+  });
+
+  it("insets lanes and raises stacked blocks", () => {
+    expect(blockBox({ startMin: 0, endMin: 60, column: 2, columns: 3, stack: 1 }, 56)).toMatchObject({
+      left: `calc(${(100 / 3) * 2}% + 14px)`, width: `calc(${100 / 3}% - 18px)`, zIndex: 2,
+    });
+  });
+});
+
+describe("axis and scroll", () => {
+  it("labels quarter hours from zoom 150", () => {
+    expect(axisLabels(125, hourHeight(125))).toHaveLength(24);
+    const labels = axisLabels(150, hourHeight(150));
+    expect(labels).toHaveLength(96);
+    expect(labels.slice(0, 5).map((l) => l.label)).toEqual(["00:00", ":15", ":30", ":45", "01:00"]);
+  });
+
+  it.each([
+    { stored: undefined, want: 7 * 56 - 12 },
+    { stored: "480", want: 7 * 56 - 12 },
+    { stored: 480, want: 8 * 56 },
+  ])("opens at $stored", ({ stored, want }) => {
+    expect(initialScrollTop(stored, 56)).toBe(want);
+  });
+
+  it("turns the wheel into zoom requests of five", () => {
+    expect(wheelZoomRequest(298, -1)).toBe(303);
+    expect(wheelZoomRequest(100, 3)).toBe(95);
+  });
+});
+
+describe("drags", () => {
+  it("snaps to 5 minutes from zoom 150 and to 15 below", () => {
+    const fine = updateDrag(beginCreate(0, 601, snapStep(150)), 663, 0, snapStep(150));
+    expect([fine.startMin, fine.endMin]).toEqual([600, 665]);
+    const coarse = updateDrag(beginCreate(0, 601, snapStep(125)), 663, 0, snapStep(125));
+    expect([coarse.startMin, coarse.endMin]).toEqual([600, 660]);
+    const upward = updateDrag(beginCreate(0, 600, 15), 500, 0, 15);
+    expect([upward.startMin, upward.endMin, upward.moved]).toEqual([495, 600, true]);
+  });
+
+  it("keeps a moved block inside the day", () => {
+    const [seg] = layout([item("a", at(10, 9), at(10, 11))]);
+    const drag = updateDrag(beginBlockDrag("move", seg, 600), 23 * 60 + 60, 1, 15);
+    expect([drag.dayIndex, drag.startMin, drag.endMin]).toEqual([1, 1320, 1440]);
+  });
+
+  it("stops the top edge at the end, leaving a zero-length block", () => {
+    const [seg] = layout([item("a", at(10, 9), at(10, 10))]);
+    const drag = updateDrag(beginBlockDrag("top", seg, 540), 700, 0, 15);
+    expect([drag.startMin, drag.endMin]).toEqual([600, 600]);
+    expect(blockBox({ ...seg, startMin: 600, endMin: 600 }, 56).height).toBe(22);
+  });
+
+  it("reports no change when the pointer adds nothing", () => {
+    const [seg] = layout([item("a", at(10, 9), at(10, 10))]);
+    const drag = beginBlockDrag("bottom", seg, 600);
+    expect(updateDrag(drag, 603, 0, 15)).toBe(drag);
+  });
+});
+
+describe("releaseDrag", () => {
+  const segments = layout([item("a", at(10, 9), at(10, 11))]);
+  const [seg] = segments;
+
+  it("writes nothing for a press without movement", () => {
+    expect(releaseDrag(beginBlockDrag("move", seg, 560), segments, days)).toEqual({ kind: "none" });
+    expect(releaseDrag(beginCreate(0, 600, 15), segments, days)).toEqual({ kind: "none" });
+  });
+
+  it("moves by the change of the start, across days", () => {
+    const drag = updateDrag(beginBlockDrag("move", seg, 570), 630, 1, 15);
+    const out = releaseDrag(drag, segments, days);
+    expect(out).toMatchObject({ kind: "reschedule", startMs: at(11, 10), endMs: at(11, 12) });
+  });
+
+  it("stretches the bottom edge", () => {
+    const drag = updateDrag(beginBlockDrag("bottom", seg, 660), 750, 0, 15);
+    expect(releaseDrag(drag, segments, days)).toMatchObject({ kind: "reschedule", startMs: at(10, 9), endMs: at(10, 12, 30) });
+  });
+
+  it("opens the title editor for a drawn span", () => {
+    const drag = updateDrag(beginCreate(1, 600, 15), 690, 1, 15);
+    expect(releaseDrag(drag, segments, days)).toEqual({ kind: "edit", dayIndex: 1, startMin: 600, endMin: 690 });
+  });
+
+  it("refuses a fourth block in a full slot", () => {
+    const full = layout([item("a", at(10, 9), at(10, 11)), item("b", at(10, 9), at(10, 11)), item("c", at(10, 9), at(10, 11))]);
+    const drag = updateDrag(beginCreate(0, 570, 15), 630, 0, 15);
+    expect(releaseDrag(drag, full, days)).toEqual({ kind: "full" });
+    const other = layout([item("a", at(10, 9), at(10, 11)), item("b", at(10, 9), at(10, 11)), item("c", at(10, 9), at(10, 11)), item("d", at(10, 14), at(10, 15))]);
+    const d = other.find((s) => s.item.taskId === "d")!;
+    const move = updateDrag(beginBlockDrag("move", d, 840), 600, 0, 15);
+    expect(releaseDrag(move, other, days)).toEqual({ kind: "full" });
+  });
+
+  it("double click takes an hour from the snapped quarter", () => {
+    expect(doubleClickSpan(607)).toEqual({ startMin: 600, endMin: 660 });
+    expect(doubleClickSpan(1430)).toEqual({ startMin: 1425, endMin: 1440 });
+  });
+});

@@ -2,6 +2,8 @@
 
 #include <span>
 #include <string_view>
+#include <unordered_map>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -53,6 +55,15 @@ constexpr DeleteKind kNotes{"notes", "записки {} нет", "Удалени
 // Rows of one table to soft-delete, in the order they go.
 using RowGroups = std::vector<std::pair<std::string_view, std::vector<std::string>>>;
 
+// A row that exists and has no deleted_at.
+bool is_live(const history::RowSnapshot& snapshot) {
+  if (!snapshot.row) return false;
+  for (const auto& [name, value] : *snapshot.row) {
+    if (name == "deleted_at") return std::holds_alternative<sql::Null>(value);
+  }
+  return false;
+}
+
 std::string json_ids(const std::vector<std::string>& ids) { return db::json_text_array(ids); }
 
 // Appends the live rows that depend on `parents`, dependents of dependents first. The
@@ -78,24 +89,25 @@ Status delete_records(db::Core& core, const DeleteKind& kind, const std::vector<
   std::vector<std::string> ids = db::dedup_ids(given);
   if (ids.empty()) return {};
   return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
-    std::string table = sql::quote_ident(kind.table);
-    {
-      // The first listed id without a live record, in list order.
-      VC_TRY_ASSIGN(auto missing, conn.cached(fmt::format(
-                                      "SELECT p.value FROM json_each(?1) AS p WHERE NOT EXISTS (SELECT 1 FROM {} AS t "
-                                      "WHERE t.id = p.value AND t.deleted_at IS NULL) ORDER BY p.key LIMIT 1",
-                                      table)));
-      VC_TRY(missing.bind(1, json_ids(ids)));
-      VC_TRY_ASSIGN(bool any, missing.step());
-      if (any) {
-        VC_TRY_ASSIGN(auto id, missing.column_text(0));
-        return fail_invalid(fmt::format(fmt::runtime(kind.missing), id));
-      }
-    }
     RowGroups groups;
     VC_TRY(collect_dependents(conn, kind.dependents, ids, groups));
     groups.emplace_back(kind.table, ids);
     for (const auto& [group_table, group_ids] : groups) VC_TRY(recorder.touch_all(group_table, group_ids));
+    // The "before" rows just read tell which listed ids lack a live record; the first
+    // in list order fails the step, which then writes nothing.
+    {
+      std::unordered_map<std::string_view, const history::RowSnapshot*> read;
+      read.reserve(ids.size());
+      for (const auto& snapshot : recorder.before()) {
+        if (snapshot.table == kind.table) read.emplace(snapshot.id, &snapshot);
+      }
+      for (const auto& id : ids) {
+        auto it = read.find(id);
+        if (it == read.end() || !is_live(*it->second)) {
+          return fail_invalid(fmt::format(fmt::runtime(kind.missing), id));
+        }
+      }
+    }
 
     std::int64_t now = db::now_ms();
     for (const auto& [group_table, group_ids] : groups) {

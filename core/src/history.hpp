@@ -76,6 +76,8 @@ class Recorder {
   bool empty() const { return refs_.empty(); }
   void set_label(std::string label) { label_ = std::move(label); }
   const std::string& label() const { return label_; }
+  // The "before" rows taken so far, in touch order.
+  const std::vector<RowSnapshot>& before() const { return before_; }
   std::vector<RowSnapshot> take_before() { return std::move(before_); }
   std::vector<RowSnapshot> take_after() { return std::move(after_); }
 

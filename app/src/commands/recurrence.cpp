@@ -1,7 +1,5 @@
 #include "commands/recurrence.hpp"
 
-#include <algorithm>
-
 #include "commands/handlers.hpp"
 #include "json/recurrence_records.hpp"
 #include "recurrence.hpp"
@@ -34,27 +32,7 @@ Result<std::vector<vtl::WindowItem>> overdue_deadlines(Core& core, Millis before
 }
 
 Result<std::vector<vrec::Occurrence>> occurrences_in_window(Core& core, Millis from_ms, Millis to_ms) {
-  if (from_ms.value > to_ms.value) return vindrel_core::fail_invalid("начало окна позже конца");
-  auto locked = core.lock();
-  VC_TRY_ASSIGN(auto stmt, locked->prepare("SELECT task_id FROM recurrences WHERE deleted_at IS NULL"));
-  VC_TRY_ASSIGN(auto task_ids, vindrel_core::db::read_ids(stmt));
-  std::vector<vrec::Occurrence> all;
-  for (const auto& id : task_ids) {
-    // One series that cannot be expanded fails the whole answer: no partial list.
-    VC_TRY_ASSIGN(auto occurrences, vrec::expand_occurrences(locked.conn(), id, from_ms.value, to_ms.value, false));
-    for (auto& o : occurrences) all.push_back(std::move(o));
-  }
-  auto start_of = [](const vrec::Occurrence& o) -> std::int64_t {
-    const auto* timed = o.time.get_if<vrec::OccurrenceTime::Timed>();
-    return timed ? timed->start_at : 0;
-  };
-  std::stable_sort(all.begin(), all.end(), [&](const vrec::Occurrence& a, const vrec::Occurrence& b) {
-    std::int64_t sa = start_of(a);
-    std::int64_t sb = start_of(b);
-    if (sa != sb) return sa < sb;
-    return a.date < b.date;
-  });
-  return all;
+  return vrec::occurrences_in_window(core, from_ms.value, to_ms.value);
 }
 
 Result<std::vector<vrec::Occurrence>> task_occurrences(Core& core, std::string task_id, Millis from_ms, Millis to_ms) {

@@ -1,5 +1,6 @@
 // Recurrence, occurrence and time-window commands through the headless tool's code path.
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "commands/line.hpp"
@@ -91,10 +92,66 @@ TEST_F(RecurrenceToolTest, OccurrencesInWindowBoundsAndOrder) {
   // Equal bounds are a window too.
   EXPECT_EQ(ok("occurrences_in_window", "{" + window(kMonday0900, kMonday0900) + "}").as_array().size(), 1u);
 
-  // A live rule whose task is gone fails the whole answer.
-  ok("task_delete", fmt::format(R"({{"id":"{}"}})", id));
-  EXPECT_EQ(run("occurrences_in_window", "{" + window(kMonday0900, kMonday0900 + 7 * kDay) + "}"),
-            fmt::format("err\t{{\"message\":\"неверные данные: задачи {} нет\"}}", id));
+}
+
+// Each way a series can become unexpandable: the window answers keep the healthy
+// series, and the broken one's own read still reports why.
+TEST_F(RecurrenceToolTest, BrokenSeriesLeavesOnlyItselfOut) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& id)> break_series;
+    std::string error;
+  };
+  auto sql = [&](const std::string& text) {
+    auto locked = core_->lock();
+    ASSERT_TRUE(locked->exec(text)) << text;
+  };
+  std::vector<Case> cases = {
+      {"task deleted", [&](const std::string& id) { ok("task_delete", fmt::format(R"({{"id":"{}"}})", id)); },
+       "задачи {} нет"},
+      {"schedule without start",
+       [&](const std::string& id) { sql(fmt::format("UPDATE tasks SET start_at = NULL WHERE id = '{}'", id)); },
+       "у повторяющейся задачи должно быть начало: интервал или режим «весь день»"},
+      {"exception out of order",
+       [&](const std::string& id) {
+         ok("occurrence_edit", fmt::format(R"({{"taskId":"{}","date":"2024-03-18","patch":{{"title":"x"}}}})", id));
+         sql(fmt::format(R"(UPDATE occurrence_overrides SET patch = '{{"startAt":{},"endAt":{}}}' WHERE task_id = '{}')",
+                         kMonday0900 + kHour, kMonday0900, id));
+       },
+       "у вхождения «с» позже «до»"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::string good = weekly();
+    std::string bad = weekly("FREQ=DAILY;COUNT=5");
+    ok("task_create", fmt::format(R"({{"task":{{"title":"Сдать отчёт","schedule":{{"kind":"deadline","end_at":{}}}}}}})",
+                                  kMonday0900 + 2 * kHour));
+    c.break_series(bad);
+    if (HasFatalFailure()) return;
+
+    std::string span = window(kMonday0900, kMonday0900 + 7 * kDay);
+    auto occurrences = ok("occurrences_in_window", "{" + span + "}");
+    ASSERT_EQ(occurrences.as_array().size(), 2u);
+    for (const auto& o : occurrences.as_array()) EXPECT_EQ(o.find("taskId")->as_string(), good);
+
+    auto items = ok("window_items", fmt::format(R"({{{},"timezone":"Europe/Berlin"}})", span));
+    std::vector<std::string> titles;
+    for (const auto& item : items.as_array()) {
+      EXPECT_NE(item.find("taskId")->as_string(), bad);
+      titles.push_back(item.find("title")->as_string());
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Йога", "Сдать отчёт", "Йога"}));
+
+    auto overdue = ok("overdue_deadlines", fmt::format(R"({{"beforeMs":{},"timezone":"Europe/Berlin"}})",
+                                                       kMonday0900 + kDay));
+    ASSERT_EQ(overdue.as_array().size(), 1u);
+    EXPECT_EQ(overdue.as_array()[0].find("title")->as_string(), "Сдать отчёт");
+
+    std::string error = fmt::format(fmt::runtime(c.error), bad);
+    EXPECT_EQ(run("task_occurrences", fmt::format(R"({{"taskId":"{}",{}}})", bad, span)),
+              fmt::format("err\t{{\"message\":\"неверные данные: {}\"}}", error));
+  }
 }
 
 TEST_F(RecurrenceToolTest, ExceptionsRestoreAndClear) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +41,146 @@ void sql_sync_muted(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_int(ctx, (*flag)->load(std::memory_order_relaxed) ? 1 : 0);
 }
 
+// The stamp json_remove(json_set(fc, path1, clock, ...), '$._skip') would give, where a
+// changed column's path is '$.col' and an unchanged one's '$._skip'. Objects written by
+// the capture itself ({"key":"text",...} without escapes) are edited here in one pass;
+// anything else goes through those SQL functions so results and errors stay theirs.
+bool plain_json_text(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\' || c < 0x20) return false;
+  }
+  return true;
+}
+
+struct StampMember {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Splits a compact object of plain string members; false for any other text.
+bool split_plain_object(std::string_view s, std::vector<StampMember>& out) {
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return false;
+  std::size_t i = 1;
+  const std::size_t end = s.size() - 1;
+  auto read_string = [&](std::string_view& into) {
+    if (i >= end || s[i] != '"') return false;
+    std::size_t close = s.find('"', i + 1);
+    if (close == std::string_view::npos || close >= end) return false;
+    into = s.substr(i + 1, close - i - 1);
+    if (!plain_json_text(into)) return false;
+    i = close + 1;
+    return true;
+  };
+  while (i < end) {
+    StampMember m;
+    if (!read_string(m.key) || m.key == "_skip") return false;
+    if (i >= end || s[i] != ':') return false;
+    ++i;
+    if (!read_string(m.value)) return false;
+    out.push_back(m);
+    if (i == end) break;
+    if (s[i] != ',') return false;
+    ++i;
+    if (i == end) return false;
+  }
+  return true;
+}
+
+bool plain_path_key(std::string_view key) {
+  if (key.empty() || key == "_skip") return false;
+  for (char c : key) {
+    if (c == '.' || c == '[' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+void stamp_with_json_functions(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string query = "SELECT json_remove(json_set(?1";
+  for (int a = 2; a + 1 < argc; a += 2) query += fmt::format(", ?{}, ?2", a + 1);
+  query += "), '$._skip')";
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_value(stmt, 1, argv[0]);
+    sqlite3_bind_value(stmt, 2, argv[1]);
+    for (int a = 2; a + 1 < argc; a += 2) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[a]));
+      std::string path = sqlite3_value_int(argv[a + 1]) != 0 ? "$." + std::string(name ? name : "") : "$._skip";
+      sqlite3_bind_text64(stmt, a + 1, path.data(), path.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    rc = sqlite3_step(stmt);
+  }
+  if (rc == SQLITE_ROW) {
+    sqlite3_result_value(ctx, sqlite3_column_value(stmt, 0));
+  } else {
+    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  }
+  sqlite3_finalize(stmt);
+}
+
+void sql_sync_stamp(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 2 || argc % 2 != 0) {
+    sqlite3_result_error(ctx, "sync_stamp: wrong number of arguments", -1);
+    return;
+  }
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  bool plain = sqlite3_value_type(argv[0]) == SQLITE_TEXT && sqlite3_value_type(argv[1]) == SQLITE_TEXT;
+  std::string_view stamp;
+  if (plain) {
+    stamp = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])),
+                             static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+    plain = plain_json_text(stamp);
+  }
+  thread_local std::vector<StampMember> members;
+  members.clear();
+  std::string_view input;
+  if (plain) {
+    input = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                             static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+    plain = split_plain_object(input, members);
+  }
+  for (int a = 2; plain && a + 1 < argc; a += 2) {
+    if (sqlite3_value_type(argv[a]) != SQLITE_TEXT || sqlite3_value_type(argv[a + 1]) != SQLITE_INTEGER) {
+      plain = false;
+      break;
+    }
+    if (sqlite3_value_int64(argv[a + 1]) == 0) continue;
+    std::string_view key(reinterpret_cast<const char*>(sqlite3_value_text(argv[a])),
+                         static_cast<std::size_t>(sqlite3_value_bytes(argv[a])));
+    if (!plain_path_key(key)) {
+      plain = false;
+      break;
+    }
+    auto found = std::find_if(members.begin(), members.end(), [&](const StampMember& m) { return m.key == key; });
+    if (found != members.end()) {
+      found->value = stamp;
+    } else {
+      members.push_back({key, stamp});
+    }
+  }
+  if (!plain) {
+    stamp_with_json_functions(ctx, argc, argv);
+    return;
+  }
+  std::string out;
+  out.reserve(input.size() + 64);
+  out += '{';
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    if (m > 0) out += ',';
+    out += '"';
+    out += members[m].key;
+    out += "\":\"";
+    out += members[m].value;
+    out += '"';
+  }
+  out += '}';
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 template <class T>
 void release(void* p) {
   delete static_cast<T*>(p);
@@ -72,40 +213,53 @@ struct TriggerTexts {
   std::string remove;
 };
 
-TriggerTexts trigger_texts(const db::TableInfo& t) {
+// Whether the capture's own UPDATE can find the row by rowid, one index seek less
+// than by key: an ordinary table with no column that hides the name.
+Result<bool> reachable_by_rowid(sql::Connection& conn, const db::TableInfo& t) {
+  for (const auto& c : t.columns) {
+    std::string lower = c;
+    for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    if (lower == "rowid") return false;
+  }
+  VC_TRY_ASSIGN(auto stmt, conn.prepare("SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'"));
+  VC_TRY(stmt.bind(1, t.name));
+  VC_TRY_ASSIGN(bool row, stmt.step());
+  return row && stmt.column_int64(0) == 0;
+}
+
+TriggerTexts trigger_texts(const db::TableInfo& t, bool by_rowid) {
   using sql::quote_ident;
   std::string table = quote_ident(t.name);
   std::string pk = quote_ident(t.pk);
-  std::vector<std::string> column_list, change_test, update_pairs, insert_pairs;
+  std::vector<std::string> column_list, change_test, stamp_pairs, insert_pairs;
   for (const auto& c : t.columns) {
     std::string q = quote_ident(c);
     column_list.push_back(q);
     change_test.push_back(fmt::format("OLD.{0} IS NOT NEW.{0}", q));
-    update_pairs.push_back(
-        fmt::format("CASE WHEN OLD.{} IS NOT NEW.{} THEN {} ELSE '$._skip' END, clock.v", q, q,
-                    quote_literal("$." + c)));
+    stamp_pairs.push_back(fmt::format("{}, OLD.{} IS NOT NEW.{}", quote_literal(c), q, q));
     insert_pairs.push_back(fmt::format("{}, clock.v", quote_literal(c)));
   }
   bool is_settings = t.name == "settings";
   std::string new_cond = is_settings ? " AND NEW.synced = 1" : "";
   std::string old_cond = is_settings ? " AND OLD.synced = 1" : "";
   std::string row_match = fmt::format("{}.{} = NEW.{}", table, pk, pk);
+  std::string update_match = by_rowid ? fmt::format("{}.rowid = NEW.rowid", table) : row_match;
 
-  // The clock comes from a one-row subquery so that every column of the row shares it;
-  // as a scalar subquery with LIMIT it runs as a coroutine, where UPDATE ... FROM would
-  // build a temporary table per captured row.
+  // On insert the clock comes from a one-row subquery so that every column of the row
+  // shares it; as a scalar subquery with LIMIT it runs as a coroutine, where
+  // UPDATE ... FROM would build a temporary table per captured row. On update
+  // sync_stamp() takes the one clock for all changed columns.
   const std::string clock_of = "FROM (SELECT sync_clock() AS v LIMIT 1) AS clock";
   TriggerTexts out;
   out.update = fmt::format(
       "CREATE TEMP TRIGGER {} AFTER UPDATE OF {} ON main.{}\n"
       "WHEN sync_muted() = 0{} AND ({})\n"
       "BEGIN\n"
-      "  UPDATE {} SET field_clocks = (SELECT json_remove(json_set({}.field_clocks, {}), '$._skip')\n"
-      "    {}), dirty = 1\n"
+      "  UPDATE {} SET field_clocks = sync_stamp(field_clocks, sync_clock(), {}), dirty = 1\n"
       "  WHERE {};\n"
       "END;",
       quote_ident("sync_upd_" + t.name), join(column_list, ", "), table, new_cond, join(change_test, " OR "), table,
-      table, join(update_pairs, ", "), clock_of, row_match);
+      join(stamp_pairs, ", "), update_match);
   out.insert = fmt::format(
       "CREATE TEMP TRIGGER {} AFTER INSERT ON main.{}\n"
       "WHEN sync_muted() = 0{}\n"
@@ -187,6 +341,11 @@ Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, c
   }
   VC_TRY(register_function(conn, "sync_clock", clock, &sql_sync_clock));
   VC_TRY(register_function(conn, "sync_muted", muted, &sql_sync_muted));
+  if (int rc = sqlite3_create_function_v2(conn.raw(), "sync_stamp", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                          &sql_sync_stamp, nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return fail(CoreError::db(conn.error(rc)));
+  }
 
   VC_TRY_ASSIGN(auto tables, db::list_tables(conn));
   for (const auto& table : tables) {
@@ -194,7 +353,8 @@ Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, c
       VC_TRY(conn.exec(fmt::format("DROP TRIGGER IF EXISTS temp.{};",
                                    sql::quote_ident(fmt::format("sync_{}_{}", kind, table.name)))));
     }
-    TriggerTexts texts = trigger_texts(table);
+    VC_TRY_ASSIGN(bool by_rowid, reachable_by_rowid(conn, table));
+    TriggerTexts texts = trigger_texts(table, by_rowid);
     VC_TRY(conn.exec(texts.update));
     VC_TRY(conn.exec(texts.insert));
     VC_TRY(conn.exec(texts.remove));

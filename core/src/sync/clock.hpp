@@ -46,7 +46,8 @@ void observe_clock(HybridClock& clock, std::string_view text);
 // "sync.node": 8 lower-case hex characters, made once from 4 random bytes.
 Result<std::string> device_node_id(sql::Connection& conn);
 // Seeds the clock from "sync.node" and "sync.clock", registers sync_clock() and
-// sync_muted() over the given shared objects, and re-creates the temporary capture
+// sync_muted() over the given shared objects and sync_stamp() (the field clocks edit
+// of one captured update), and re-creates the temporary capture
 // triggers of every synced table. Runs after the migrations (and again after a restore).
 Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, const MuteFlag& muted);
 // The same with a clock and mute flag of the connection's own.

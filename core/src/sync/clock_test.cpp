@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "crypto.hpp"
 #include "db.hpp"
@@ -143,6 +144,69 @@ TEST_F(CaptureTest, UpdateStampsOnlyChangedColumns) {
   EXPECT_FALSE(two.contains("_skip"));
 }
 
+// sync_stamp() must give exactly what json_remove(json_set(...), '$._skip') gives, text,
+// NULL or error alike, so stored field clocks do not depend on which form wrote them.
+TEST_F(CaptureTest, StampMatchesTheJsonFunctionsItReplaces) {
+  struct Case {
+    const char* field_clocks;  // nullptr for SQL NULL
+    const char* clock;
+    std::vector<std::pair<std::string, int>> columns;  // name, changed
+  };
+  const Case cases[] = {
+      {"{}", "c1", {{"a", 1}, {"b", 0}}},
+      {"{}", "c1", {{"a", 0}}},
+      {R"({"a":"old","b":"old"})", "c2", {{"a", 1}, {"b", 0}, {"c", 1}}},
+      {R"({"b":"old","a":"old"})", "c2", {{"a", 1}, {"b", 1}}},
+      {R"({"a":"x","a":"y"})", "c3", {{"a", 1}}},
+      {R"({"имя":"old"})", "c4", {{"имя", 1}, {"срок", 1}}},
+      {R"({ "a" : "old" })", "c5", {{"a", 1}}},
+      {R"({"a":1,"b":null,"c":[1,2]})", "c6", {{"b", 1}, {"d", 1}}},
+      {R"({"a":"q\"uote"})", "c7", {{"a", 0}, {"b", 1}}},
+      {R"({"a\u0062":"v"})", "c8", {{"ab", 1}}},
+      {R"({"_skip":"v","a":"w"})", "c9", {{"a", 1}}},
+      {R"([1,2])", "c10", {{"a", 1}}},
+      {"5", "c11", {{"a", 1}}},
+      {"", "c12", {{"a", 1}}},
+      {"{", "c13", {{"a", 1}}},
+      {R"({"a":"v",})", "c14", {{"a", 1}}},
+      {nullptr, "c15", {{"a", 1}}},
+      {"{}", "quote\"d", {{"a", 1}}},
+      {"{}", "c16", {{"a.b", 1}, {"x[0]", 1}}},
+  };
+  sqlite3* db = conn().raw();
+  auto run = [&](const std::string& query, const Case& c) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr), SQLITE_OK) << query;
+    if (c.field_clocks) sqlite3_bind_text(stmt, 1, c.field_clocks, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, c.clock, -1, SQLITE_TRANSIENT);
+    std::string out;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      auto* t = sqlite3_column_text(stmt, 0);
+      out = t ? "text:" + std::string(reinterpret_cast<const char*>(t)) : "null";
+    } else {
+      out = std::string("error:") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  for (const auto& c : cases) {
+    std::string old_form = "SELECT json_remove(json_set(?1";
+    std::string new_form = "SELECT sync_stamp(?1, ?2";
+    for (const auto& [name, changed] : c.columns) {
+      std::string quoted = "'" + name + "'";
+      old_form += changed ? ", '$." + name + "', ?2" : std::string(", '$._skip', ?2");
+      new_form += fmt::format(", {}, {}", quoted, changed);
+    }
+    old_form += "), '$._skip')";
+    new_form += ")";
+    std::string expected = run(old_form, c);
+    EXPECT_EQ(run(new_form, c), expected) << (c.field_clocks ? c.field_clocks : "NULL") << " / " << c.clock;
+  }
+  // The plain path really edits: a changed existing key and a new one, order kept.
+  Case plain{R"({"b":"1","a":"1"})", "2", {{"a", 1}, {"c", 1}, {"b", 0}}};
+  EXPECT_EQ(run("SELECT sync_stamp(?1, ?2, 'a', 1, 'c', 1, 'b', 0)", plain), R"(text:{"b":"1","a":"2","c":"2"})");
+}
+
 TEST_F(CaptureTest, TombstonesForRowsTheServerKnew) {
   insert_task("local");
   insert_task("known");
@@ -185,6 +249,29 @@ TEST_F(CaptureTest, MutedWritesCaptureNothing) {
   core->sync_muted()->store(false);
   insert_task("u");
   EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM tasks WHERE id = 'u'"), 1);
+}
+
+// Ordinary tables are stamped through their rowid, tables without one by key; both
+// must stamp the row that changed and only it.
+TEST_F(CaptureTest, UpdateStampsTablesWithAndWithoutRowid) {
+  for (std::string_view options : {"", " WITHOUT ROWID"}) {
+    exec_or_fail(conn(), fmt::format("DROP TABLE IF EXISTS extra; CREATE TABLE extra (id TEXT PRIMARY KEY, v TEXT, "
+                                     "dirty INTEGER NOT NULL DEFAULT 0, server_version INTEGER, "
+                                     "field_clocks TEXT NOT NULL DEFAULT '{{}}'){}",
+                                     options));
+    ASSERT_TRUE(install_change_capture(conn(), core->sync_clock(), core->sync_muted()));
+    exec_or_fail(conn(), "INSERT INTO extra (id, v) VALUES ('a', 'x'), ('b', 'x');"
+                         "UPDATE extra SET dirty = 0");
+    auto before_a = clocks("extra", "a");
+    auto before_b = clocks("extra", "b");
+    exec_or_fail(conn(), "UPDATE extra SET v = 'y' WHERE id = 'b'");
+    EXPECT_EQ(clocks("extra", "a"), before_a) << options;
+    auto after_b = clocks("extra", "b");
+    EXPECT_EQ(after_b["id"], before_b["id"]) << options;
+    EXPECT_GT(after_b["v"].get<std::string>(), before_b["v"].get<std::string>()) << options;
+    EXPECT_EQ(count_rows(conn(), "SELECT COUNT(*) FROM extra WHERE dirty = 1"), 1) << options;
+    EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM extra WHERE id = 'b'"), 1) << options;
+  }
 }
 
 TEST_F(CaptureTest, ReinstallKeepsThreeTriggersPerTableAndSeedsTheClock) {

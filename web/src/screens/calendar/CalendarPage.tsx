@@ -1,11 +1,8 @@
 // The Calendar screen: five weeks of tasks by day with the opened day's list at the right.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useCoreChanged } from "../../lib/coreChanged";
-import { isNative } from "../../lib/native";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTaskShortcuts } from "../../lib/shortcuts";
 import { useAppStore } from "../../lib/store";
-import { localTimeZone } from "../../lib/timezone";
 import { useViewMemory } from "../../lib/viewMemory";
 import { core, quietly } from "../core";
 import {
@@ -15,11 +12,15 @@ import {
 import { type Schedule, type WindowItem, itemKey } from "../model";
 import { RecurringEditDialog, type RecurringAnswer } from "../schedule/editors";
 import { useTaskWorkbench } from "../task/useTaskWorkbench";
+import { useWindowItems } from "../useWindowItems";
+import type { ChangeKind } from "../../lib/client";
 import { Button, ImportanceBars, colorClass } from "../ui/kit";
 import {
   BAR_TOP, type Bar, type Chip, MOVE_SLOP, ROW_H, dayItems, fitWeekCells, monthLayout, monthWeeks,
   resizeSchedule, scheduleDays, shiftSchedule, tasksCount, weekdayDay,
 } from "./monthLayout";
+
+const CALENDAR_KINDS: readonly ChangeKind[] = ["tasks", "recurrences", "occurrences"];
 
 type Shifted = { first: number; month: number } | null;
 const isShifted = (v: unknown): v is Shifted =>
@@ -36,7 +37,6 @@ export function CalendarPage() {
   const month = useAppStore((s) => s.month);
   const setMonth = useAppStore((s) => s.setMonth);
   const [shifted, setShifted] = useViewMemory<Shifted>("calendar.shifted", null, isShifted);
-  const [items, setItems] = useState<WindowItem[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
   const [openedDay, setOpenedDay] = useState(dayKey(new Date()));
   const [pending, setPending] = useState<{ item: WindowItem; schedule: Schedule } | null>(null);
@@ -55,18 +55,7 @@ export function CalendarPage() {
 
   const workbench = useTaskWorkbench({ onDeleted: () => setSelected(null) });
 
-  const load = useCallback(() => {
-    if (!isNative) return;
-    (async () => {
-      try {
-        setItems(await core.windowItems(firstMs, lastMs, localTimeZone(), "calendar"));
-      } catch {
-        // The previous items stay.
-      }
-    })();
-  }, [firstMs, lastMs]);
-  useEffect(load, [load]);
-  useCoreChanged(["tasks", "recurrences", "occurrences"], load);
+  const items = useWindowItems(firstMs, lastMs, "calendar", CALENDAR_KINDS);
 
   const layout = useMemo(() => monthLayout(items, weeks), [items, weeks]);
   const selectedItem = items.find((i) => itemKey(i) === selected) ?? null;

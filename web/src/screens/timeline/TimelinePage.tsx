@@ -1,14 +1,11 @@
 // The Timeline screen: 1, 3 or 7 days side by side as columns of a 24-hour grid.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useCoreChanged } from "../../lib/coreChanged";
-import { isNative } from "../../lib/native";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTaskShortcuts } from "../../lib/shortcuts";
 import { useAppStore } from "../../lib/store";
 import {
   type TimelineSegment, dayColumnClass, hourHeight, layoutIntervalItems, layoutLanes, snapStep, zoomIn, zoomOut,
 } from "../../lib/timeline";
-import { localTimeZone } from "../../lib/timezone";
 import { readViewMemory, isFiniteNumber, writeViewMemory } from "../../lib/viewMemory";
 import { core, quietly } from "../core";
 import {
@@ -18,11 +15,15 @@ import {
 import { type WindowItem, itemKey } from "../model";
 import { RecurringEditDialog, type RecurringAnswer } from "../schedule/editors";
 import { useTaskWorkbench } from "../task/useTaskWorkbench";
+import { useWindowItems } from "../useWindowItems";
+import type { ChangeKind } from "../../lib/client";
 import { Button, ImportanceBars, Segmented, colorClass } from "../ui/kit";
 import {
   FULL_NOTICE, type TimelineDrag, axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop,
   releaseDrag, scrollMinuteOf, updateDrag, wheelZoomRequest,
 } from "./gridMath";
+
+const TIMELINE_KINDS: readonly ChangeKind[] = ["tasks", "recurrences", "occurrences", "focusSessions"];
 
 const clampZoom = (z: number) => Math.min(300, Math.max(70, z));
 
@@ -32,7 +33,6 @@ export function TimelinePage() {
   const zoom = useAppStore((s) => s.zoom);
   const { setAnchor, setMode, setZoom } = useAppStore.getState();
   const [pinned, setPinned] = useState<number | null>(null);
-  const [items, setItems] = useState<WindowItem[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
   const [pending, setPending] = useState<{ item: WindowItem; start: number; end: number } | null>(null);
   const [now, setNow] = useState(() => Date.now());
@@ -48,18 +48,7 @@ export function TimelinePage() {
   const fromMs = days[0].getTime();
   const toMs = addDays(days[days.length - 1], 1).getTime() - 1;
 
-  const load = useCallback(() => {
-    if (!isNative) return;
-    (async () => {
-      try {
-        setItems(await core.windowItems(fromMs, toMs, localTimeZone(), "timeline"));
-      } catch {
-        // The previous items stay.
-      }
-    })();
-  }, [fromMs, toMs]);
-  useEffect(load, [load]);
-  useCoreChanged(["tasks", "recurrences", "occurrences", "focusSessions"], load);
+  const items = useWindowItems(fromMs, toMs, "timeline", TIMELINE_KINDS);
 
   const segments = useMemo(() => layoutIntervalItems(items, days) as TimelineSegment<WindowItem>[], [items, days]);
   const selectedItem = items.find((i) => itemKey(i) === selected) ?? null;

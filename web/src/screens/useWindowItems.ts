@@ -1,0 +1,31 @@
+// The timeline and calendar grids read the same window of items and re-read it when
+// tasks, rules or occurrences change; a failed read keeps the previous items.
+import { useCallback, useEffect, useState } from "react";
+import type { ChangeKind } from "../lib/client";
+import { useCoreChanged } from "../lib/coreChanged";
+import { isNative } from "../lib/native";
+import { localTimeZone } from "../lib/timezone";
+import { core } from "./core";
+import type { WindowItem } from "./model";
+
+export function useWindowItems(
+  fromMs: number,
+  toMs: number,
+  view: "timeline" | "calendar",
+  kinds: readonly ChangeKind[],
+): WindowItem[] {
+  const [items, setItems] = useState<WindowItem[]>([]);
+  const load = useCallback(() => {
+    if (!isNative) return;
+    (async () => {
+      try {
+        setItems(await core.windowItems(fromMs, toMs, localTimeZone(), view));
+      } catch {
+        // The previous items stay.
+      }
+    })();
+  }, [fromMs, toMs, view]);
+  useEffect(load, [load]);
+  useCoreChanged(kinds, load);
+  return items;
+}

@@ -202,8 +202,16 @@ test('sorting by title and dragging a task to another folder', async () => {
 
 test('after a restart everything is as it was', async () => {
   const home = program.home;
-  await program.browser.execute(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Работа')).click());
-  await new Promise((r) => setTimeout(r, 1200)); // the view memory saves 800 ms after a change
+  // Right after a drop the list may still be settling; click until the folder is open.
+  await waitFor(async () => {
+    await program.browser.execute(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Работа')).click());
+    return (await textOf('.list-title')) === 'Работа';
+  }, 'the folder opens before the restart');
+  // The view memory saves 800 ms after a change; wait until the folder is stored.
+  await waitFor(async () => {
+    const stored = await call('settings_get', { key: 'view.memory' });
+    return stored !== null && JSON.parse(stored)['tasks.folder'] != null;
+  }, 'the opened folder is saved in the view memory', 15000);
   try { await program.browser.deleteSession(); } catch { /* closing */ }
   program.driver.child.kill('SIGTERM');
   program.program.child.kill('SIGTERM');

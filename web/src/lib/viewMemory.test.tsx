@@ -65,6 +65,21 @@ describe("writing", () => {
     expect(saves()).toEqual([{ cmd: "settings_set", args: { key: "view.memory", value: '{"timeline.zoom":125}' } }]);
   });
 
+  it("a change made before the stored memory is read neither replaces it nor is lost", async () => {
+    let release: (text: string) => void = () => {};
+    fake.answer = (cmd) => (cmd === "settings_get" ? new Promise<string>((r) => { release = r; }) : null);
+    const loading = vm.loadViewMemory();
+    vm.writeViewMemory("timeline.zoom", 125);
+    vi.advanceTimersByTime(2000);
+    expect(saves()).toHaveLength(0);
+    release('{"tasks.sort":"title","timeline.zoom":90}');
+    await loading;
+    vi.advanceTimersByTime(800);
+    expect(saves()).toEqual([
+      { cmd: "settings_set", args: { key: "view.memory", value: '{"tasks.sort":"title","timeline.zoom":125}' } },
+    ]);
+  });
+
   it("the same value again neither restarts the timer nor writes", async () => {
     await loadWith('{"tasks.folder":"f1"}');
     vm.writeViewMemory("tasks.folder", "f1");

@@ -47,7 +47,8 @@ export function loadViewMemory(): Promise<void> {
     if (isNative) {
       try {
         const r = await commands.settingsGet(VIEW_MEMORY_KEY);
-        if (r.status === "ok") memory = parseViewMemory(r.data);
+        // Changes made while the read was under way are newer than what is stored.
+        if (r.status === "ok") memory = { ...parseViewMemory(r.data), ...memory };
       } catch {
         // A failed read leaves the views at their defaults.
       }
@@ -67,6 +68,11 @@ function flush(): void {
   clearTimeout(saveTimer);
   saveTimer = null;
   if (!isNative) return;
+  // Saving before the stored memory is read would replace it with only the new keys.
+  if (!loaded) {
+    saveTimer = setTimeout(flush, VIEW_MEMORY_SAVE_MS);
+    return;
+  }
   commands.settingsSet(VIEW_MEMORY_KEY, JSON.stringify(memory)).catch(() => {});
 }
 

@@ -7,6 +7,7 @@ include(GoogleTest)
 add_library(quembly_lib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/invoke.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/catalogue.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/event_table.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/json/value.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/json/writer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/json/read.cpp
@@ -20,6 +21,7 @@ add_library(quembly_lib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/handlers.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/recurrence.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/line.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/shell.cpp
 )
 target_include_directories(quembly_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(quembly_lib PUBLIC vindrel_core fmt::fmt Threads::Threads)
@@ -42,6 +44,7 @@ file(GLOB quembly_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/src/schema/*_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/*_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/invoke_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/event_table_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/catalogue_test.cpp)
 add_executable(app_tests ${quembly_test_sources})
 target_link_libraries(app_tests PRIVATE quembly_lib GTest::gtest GTest::gmock GTest::gtest_main)

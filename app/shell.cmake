@@ -78,6 +78,7 @@ add_library(plavo_shell STATIC
   ${shell_src}/lib.cpp
   ${shell_src}/notifications.cpp
   ${shell_src}/reminder_thread.cpp
+  ${shell_src}/save_dialog.cpp
   ${shell_src}/shell_commands.cpp
   ${shell_src}/tray_icon.cpp)
 target_include_directories(plavo_shell PUBLIC ${shell_src})

@@ -1,6 +1,11 @@
 // Cost of a real write step (transaction guard, snapshots, undo step, capture triggers,
 // change notification) against a bare INSERT + COMMIT of the same rows on the same
 // connection. The "ratio" counter is step time / bare time; the goal is at most 3.
+//
+// "The same rows" means the rows exactly as the step leaves them, every column, written
+// into a table with the real table's own definition (constraints and indexes), so the
+// baseline pays for the same bytes, pages and checks and nothing else. The bare tables
+// are created after the capture is installed and so have no capture triggers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,8 +22,83 @@ namespace {
 
 using namespace vindrel_core;
 using Clock = std::chrono::steady_clock;
+using Rows = std::vector<std::vector<sql::Value>>;
 
 constexpr int kRows = 100;
+
+void check(const Status& s) {
+  if (!s) throw std::runtime_error(s.error().message());
+}
+
+template <class T>
+T check(Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().message());
+  return std::move(*r);
+}
+
+// Replaces the first `from` in `text`; the definition must contain it.
+std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+  auto at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("definition lacks " + from);
+  return text.replace(at, from.size(), to);
+}
+
+// Creates "bare_<table>" from the table's own CREATE TABLE and CREATE INDEX texts.
+void copy_table_definition(sql::Connection& conn, const std::string& table) {
+  std::string copy = "bare_" + table;
+  auto stmt = check(conn.prepare(
+      "SELECT type, name, sql FROM sqlite_master WHERE tbl_name = ?1 AND sql IS NOT NULL ORDER BY type = 'index'"));
+  check(stmt.bind(1, table));
+  std::vector<std::string> ddl;
+  while (check(stmt.step())) {
+    std::string type = check(stmt.column_text(0));
+    std::string name = check(stmt.column_text(1));
+    std::string text = check(stmt.column_text(2));
+    if (type == "table") {
+      ddl.push_back(replace_once(text, "TABLE " + table, "TABLE " + copy));
+    } else if (type == "index") {
+      text = replace_once(text, "INDEX " + name, "INDEX bare_" + name);
+      ddl.push_back(replace_once(text, "ON " + table, "ON " + copy));
+    }
+  }
+  if (ddl.empty() || !ddl.front().starts_with("CREATE TABLE")) throw std::runtime_error("no table " + table);
+  for (const auto& text : ddl) check(conn.exec(text));
+}
+
+// Every column of the rows a query gives, in order.
+Rows read_rows(sql::Statement& stmt) {
+  Rows rows;
+  while (check(stmt.step())) {
+    auto& row = rows.emplace_back();
+    for (int i = 0; i < stmt.column_count(); ++i) row.push_back(stmt.column_value(i));
+  }
+  return rows;
+}
+
+// The automatic checkpoint (and its fsyncs) would land in whichever commit pushes the
+// WAL past its threshold of 1000 pages, the step's or the bare one's, and swamp that
+// sample. A checkpoint outside the timed parts every 16 iterations (well under 1000
+// pages between them) keeps it out of both; the next write then starts the WAL over.
+void checkpoint_now_and_then(sql::Connection& conn, std::int64_t iteration) {
+  if (iteration % 16 == 0) check(conn.exec("PRAGMA wal_checkpoint(PASSIVE)"));
+}
+
+// The bare write: one transaction, one INSERT per row, COMMIT.
+void insert_bare(sql::Connection& conn, const std::string& insert_sql, const Rows& rows) {
+  check(conn.exec("BEGIN"));
+  for (const auto& row : rows) {
+    auto insert = check(conn.cached(insert_sql));
+    for (std::size_t i = 0; i < row.size(); ++i) check(insert.bind(static_cast<int>(i + 1), row[i]));
+    check(insert.run());
+  }
+  check(conn.exec("COMMIT"));
+}
+
+std::string insert_all_columns(const std::string& verb, const std::string& table, int columns) {
+  std::string params;
+  for (int i = 1; i <= columns; ++i) params += fmt::format("{}?{}", i > 1 ? ", " : "", i);
+  return fmt::format("{} INTO {} VALUES ({})", verb, table, params);
+}
 
 struct Fixture {
   std::filesystem::path dir;
@@ -27,15 +107,11 @@ struct Fixture {
   Fixture() {
     dir = std::filesystem::temp_directory_path() / fmt::format("plavo-bench-{}", ::getpid());
     std::filesystem::remove_all(dir);
-    auto opened = db::Core::open(dir);
-    if (!opened) throw std::runtime_error(opened.error().message());
-    core = std::move(*opened);
+    core = check(db::Core::open(dir));
     core->set_listener([](std::span<const events::ChangeKind>) {});
     auto locked = core->lock();
-    check(locked->exec(
-        "CREATE TABLE bare_notes (id TEXT PRIMARY KEY, text TEXT NOT NULL, pinned INTEGER NOT NULL, color TEXT, "
-        "task_id TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at INTEGER);"
-        "CREATE TABLE bare_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT NULL);"));
+    copy_table_definition(locked.conn(), "notes");
+    copy_table_definition(locked.conn(), "settings");
     for (int i = 0; i < kRows; ++i) {
       check(locked->exec(fmt::format("INSERT INTO notes (id, text, created_at, updated_at) "
                                      "VALUES ('{}', 'заметка {}', 1, 1)",
@@ -49,9 +125,6 @@ struct Fixture {
   }
 
   static std::string note_id(int i) { return fmt::format("note-{:03}", i); }
-  static void check(const Status& s) {
-    if (!s) throw std::runtime_error(s.error().message());
-  }
 };
 
 double seconds_since(Clock::time_point start) {
@@ -64,30 +137,34 @@ void BM_BulkDelete100(benchmark::State& state) {
   bool capture = state.range(0) != 0;
   std::vector<std::string> ids;
   for (int i = 0; i < kRows; ++i) ids.push_back(Fixture::note_id(i));
+  const std::string insert_sql = insert_all_columns("INSERT", "bare_notes", 11);
   double step_total = 0, bare_total = 0;
+  std::int64_t n = 0;
   for (auto _ : state) {
+    Rows rows;
     {
       auto locked = f.core->lock();
-      Fixture::check(locked->exec("UPDATE notes SET deleted_at = NULL; DELETE FROM bare_notes;"));
+      check(locked->exec("UPDATE notes SET deleted_at = NULL; DELETE FROM bare_notes;"));
+      checkpoint_now_and_then(locked.conn(), n++);
     }
     f.core->sync_muted()->store(!capture);
     auto start = Clock::now();
-    Fixture::check(notes::delete_notes(*f.core, ids));
+    check(notes::delete_notes(*f.core, ids));
     double step = seconds_since(start);
     f.core->sync_muted()->store(true);  // the untimed restore is not captured
+    {
+      auto locked = f.core->lock();
+      auto select = check(locked->prepare("SELECT * FROM notes ORDER BY id"));
+      rows = read_rows(select);
+      if (rows.size() != static_cast<std::size_t>(kRows) || rows.front().size() != 11) {
+        throw std::runtime_error("the notes table is not the shape this benchmark copies");
+      }
+    }
 
     start = Clock::now();
     {
       auto locked = f.core->lock();
-      sql::Connection& conn = locked.conn();
-      Fixture::check(conn.exec("BEGIN"));
-      for (const auto& id : ids) {
-        auto insert = conn.cached("INSERT INTO bare_notes (id, text, pinned, color, task_id, created_at, updated_at, "
-                                  "deleted_at) VALUES (?1, ?2, 0, NULL, NULL, 1, ?3, ?3)");
-        Fixture::check(insert->bind_all(id, "заметка", db::now_ms()));
-        Fixture::check(insert->run());
-      }
-      Fixture::check(conn.exec("COMMIT"));
+      insert_bare(locked.conn(), insert_sql, rows);
     }
     double bare = seconds_since(start);
     step_total += step;
@@ -101,23 +178,33 @@ BENCHMARK(BM_BulkDelete100)->ArgName("capture")->Arg(1)->Arg(0)->UseManualTime()
 
 void BM_SettingsWrite(benchmark::State& state) {
   Fixture f;
+  const std::string insert_sql = insert_all_columns("INSERT", "bare_settings", 9);
   double step_total = 0, bare_total = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
     std::string value = std::to_string(++n);
+    {
+      auto locked = f.core->lock();
+      check(locked->exec("DELETE FROM bare_settings"));
+      checkpoint_now_and_then(locked.conn(), n);
+    }
     auto start = Clock::now();
-    Fixture::check(settings::set_setting(*f.core, "appearance.theme", value));
+    check(settings::set_setting(*f.core, "appearance.theme", value));
     double step = seconds_since(start);
+    Rows rows;
+    {
+      auto locked = f.core->lock();
+      auto select = check(locked->prepare("SELECT * FROM settings WHERE key = 'appearance.theme'"));
+      rows = read_rows(select);
+      if (rows.size() != 1 || rows.front().size() != 9) {
+        throw std::runtime_error("the settings table is not the shape this benchmark copies");
+      }
+    }
 
     start = Clock::now();
     {
       auto locked = f.core->lock();
-      sql::Connection& conn = locked.conn();
-      Fixture::check(conn.exec("BEGIN"));
-      auto insert = conn.cached("INSERT OR REPLACE INTO bare_settings (key, value, updated_at) VALUES (?1, ?2, ?3)");
-      Fixture::check(insert->bind_all("appearance.theme", value, db::now_ms()));
-      Fixture::check(insert->run());
-      Fixture::check(conn.exec("COMMIT"));
+      insert_bare(locked.conn(), insert_sql, rows);
     }
     double bare = seconds_since(start);
     step_total += step;

@@ -153,8 +153,8 @@ std::string json_string(std::string_view text) { return nlohmann::json(std::stri
 
 }  // namespace
 
-Bridge::Bridge(lib::Shell& shell, std::vector<ShellCommand> own, Dispatch dispatch, IsAsync is_async)
-    : shell_(shell), own_(std::move(own)), dispatch_(std::move(dispatch)), is_async_(std::move(is_async)) {}
+Bridge::Bridge(lib::Shell& shell, Dispatch dispatch, IsAsync is_async)
+    : shell_(shell), dispatch_(std::move(dispatch)), is_async_(std::move(is_async)) {}
 
 void Bridge::attach(lib::AppWindow& window, WebKitUserContentManager* manager) {
   const std::string script = page_script(window.label);
@@ -178,18 +178,6 @@ void Bridge::handle(const std::string& label, bool local, std::string command, s
   }
   if (command.starts_with("plugin:")) {
     framework_command(label, command, args, respond);
-    return;
-  }
-  for (const ShellCommand& own : own_) {
-    if (own.name != command) continue;
-    auto job = [this, &own, args = std::move(args), respond = std::move(respond)] {
-      own.run(shell_, lib::Payload{args, false}, respond);
-    };
-    switch (own.place) {
-      case Place::WindowThread: job(); break;
-      case Place::Worker: serial_.run(std::move(job)); break;
-      case Place::Pool: pool_.run(std::move(job)); break;
-    }
     return;
   }
   auto job = [this, command = std::move(command), args = std::move(args), respond = std::move(respond)] {

@@ -44,26 +44,16 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
-// Where an application command of the shell runs.
-enum class Place { WindowThread, Worker, Pool };
-
-// An application command the shell itself answers ("tray_menu", "autostart", …).
-struct ShellCommand {
-  std::string_view name;
-  Place place;
-  std::function<void(lib::Shell&, lib::Payload, lib::Respond)> run;
-};
-
 // The page script for a window, defining window.__PLAVO__.
 std::string page_script(std::string_view label);
 
 class Bridge {
  public:
-  // `dispatch` answers every application command the shell does not handle itself.
+  // `dispatch` answers every application command (the command table's invoke).
   using Dispatch = std::function<void(std::string_view command, lib::Payload payload, lib::Respond respond)>;
   using IsAsync = std::function<bool(std::string_view command)>;
 
-  Bridge(lib::Shell& shell, std::vector<ShellCommand> own, Dispatch dispatch, IsAsync is_async);
+  Bridge(lib::Shell& shell, Dispatch dispatch, IsAsync is_async);
 
   // Installs the page script and the message handler in a window's content manager.
   void attach(lib::AppWindow& window, WebKitUserContentManager* manager);
@@ -76,7 +66,6 @@ class Bridge {
                          const lib::Respond& respond);
 
   lib::Shell& shell_;
-  std::vector<ShellCommand> own_;
   Dispatch dispatch_;
   IsAsync is_async_;
   Workers serial_{1};

@@ -33,7 +33,7 @@ class CatalogueTest : public ::testing::Test {
 InterfaceSchema* CatalogueTest::schema_ = nullptr;
 
 TEST_F(CatalogueTest, EntriesFollowCatalogueOrder) {
-  // Entries 1 to 39 and 159 to 173, in that order.
+  // Entries 1 to 39, 159 to 174 and 176 to 181, in that order.
   const std::vector<std::string_view> expected = {
       "core_info", "open_data_folder", "settings_get", "settings_set", "folders", "folder_create", "folder_rename",
       "folder_move", "folder_delete", "folder_open_task_count", "task", "tasks_in_folder", "folder_tasks", "subtasks",
@@ -44,7 +44,8 @@ TEST_F(CatalogueTest, EntriesFollowCatalogueOrder) {
       "occurrence_edit", "occurrence_restore", "occurrence_set_status", "recurrence_split", "tasks_search",
       "task_attachments", "attached_tasks", "attach", "detach", "habits_delete", "templates_delete", "runs_delete",
       "focus_sessions_delete", "roadmaps_delete", "milestones_delete", "notes_delete", "undo", "redo",
-      "history_labels"};
+      "history_labels", "focus_mini_open", "tray_menu", "autostart", "autostart_set", "update_state", "update_check",
+      "update_install"};
   ASSERT_EQ(schema_->commands.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(schema_->commands[i].name, expected[i]) << i;
 
@@ -106,6 +107,76 @@ TEST_F(CatalogueTest, ArgumentsAreWhatThePageSends) {
   EXPECT_EQ(entry("task_delete").result->generic_types[0], TypeExpr::unit());
 }
 
+TEST_F(CatalogueTest, ShellEntriesKeepTheirResultForms) {
+  enum class Form { None, Plain, Envelope };
+  struct Case {
+    std::string_view command;
+    std::vector<std::pair<std::string_view, std::string>> args;
+    Form form;
+    std::string value;  // the plain value, or the envelope's value
+    bool async;
+  };
+  const Case cases[] = {
+      {"focus_mini_open", {}, Form::None, "", false},
+      {"tray_menu", {{"action", "TrayAction"}}, Form::None, "", false},
+      {"autostart", {}, Form::Plain, "AutostartState", false},
+      {"autostart_set", {{"on", "boolean"}}, Form::Envelope, "null", false},
+      {"update_state", {}, Form::Plain, "UpdateState | null", false},
+      {"update_check", {}, Form::Plain, "UpdateState", true},
+      {"update_install", {}, Form::Envelope, "null", true},
+  };
+  for (const auto& c : cases) {
+    const auto& e = entry(c.command);
+    ASSERT_EQ(e.args.size(), c.args.size()) << c.command;
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      EXPECT_EQ(e.args[i].first, c.args[i].first) << c.command;
+      EXPECT_EQ(ts(e.args[i].second), c.args[i].second) << c.command;
+    }
+    EXPECT_EQ(e.async, c.async) << c.command;
+    switch (c.form) {
+      case Form::None: EXPECT_FALSE(e.result) << c.command; break;
+      case Form::Plain:
+        ASSERT_TRUE(e.result) << c.command;
+        EXPECT_NE(e.result->path, schema::kResultPath) << c.command;
+        EXPECT_EQ(ts(*e.result), c.value) << c.command;
+        break;
+      case Form::Envelope:
+        ASSERT_TRUE(e.result) << c.command;
+        EXPECT_EQ(e.result->path, schema::kResultPath) << c.command;
+        EXPECT_EQ(e.result->generic_types[0], TypeExpr::unit()) << c.command;
+        break;
+    }
+  }
+  int async_count = 0;
+  for (const auto& c : schema_->commands) async_count += c.async;
+  EXPECT_EQ(async_count, 2);
+
+  // The two application types of these entries.
+  const auto* tray = schema_->registry.find("quembly_lib::tray::TrayAction");
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->doc, " Что выбрали в меню трея.");
+  ASSERT_EQ(tray->definition->variants.size(), 3u);
+  EXPECT_EQ(tray->definition->variants[0].name, "Open");
+  EXPECT_EQ(tray->definition->variants[0].doc, "");
+  EXPECT_EQ(tray->definition->variants[1].doc, "");
+  EXPECT_EQ(tray->definition->variants[2].name, "Dismiss");
+  EXPECT_EQ(tray->definition->variants[2].doc, " Меню закрыли, ничего не выбрав: щелчок мимо, Esc.");
+  EXPECT_EQ(tray->definition->attributes, schema::camel_case_attributes());
+  const auto* autostart = schema_->registry.find("quembly_lib::commands::AutostartState");
+  ASSERT_NE(autostart, nullptr);
+  EXPECT_EQ(autostart->doc, " Автозапуск: есть ли он на этой платформе и включён ли.");
+  ASSERT_EQ(autostart->definition->fields.size(), 2u);
+  EXPECT_EQ(autostart->definition->fields[0].doc, " На телефоне автозапуска нет — переключатель не показывается.");
+  EXPECT_EQ(autostart->definition->fields[1].name, "on");
+  EXPECT_EQ(autostart->definition->attributes, schema::camel_case_attributes());
+
+  std::string text = schema::render_typescript(*schema_);
+  EXPECT_NE(text.find("  trayMenu(action: TrayAction): Promise<null> {\n"
+                      "    return invoke(\"tray_menu\", { action }) as Promise<null>;"),
+            std::string::npos);
+  EXPECT_NE(text.find("export type TrayAction =\n  | \"open\"\n  | \"quit\"\n"), std::string::npos);
+}
+
 TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {
   EXPECT_EQ(entry("core_info").doc, "");
   EXPECT_EQ(entry("task_move").doc, " Одно перетаскивание — один вызов и один шаг истории.");
@@ -120,8 +191,12 @@ TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {
     EXPECT_EQ(c.doc.front(), ' ') << c.name;
     EXPECT_NE(c.doc.back(), '\n') << c.name;
   }
-  // Entries 2, 13, 22–25 (6), 30–32, 34, 39 (5), 159, 161, 162, 164–170, 173 (11).
-  EXPECT_EQ(with_docs, 22);
+  // Entries 2, 13, 22–25 (6), 30–32, 34, 39 (5), 159, 161, 162, 164–170, 173 (11), 174,
+  // 179–181 (4).
+  EXPECT_EQ(with_docs, 26);
+  EXPECT_EQ(entry("update_install").doc,
+            " ПК: скачать и поставить найденное обновление, затем перезапуск. Телефон: открыть\n"
+            " страницу загрузок.");
 }
 
 TEST_F(CatalogueTest, SharedTypesAreDescribedOnceAndEventsLast) {
@@ -138,7 +213,12 @@ TEST_F(CatalogueTest, SharedTypesAreDescribedOnceAndEventsLast) {
   EXPECT_EQ(schema_->events[0].name, "core-changed");
   EXPECT_EQ(schema_->events[2].name, "update-state");
   EXPECT_NE(schema_->events[0].id, schema_->events[1].id);
-  EXPECT_EQ(order.back(), "quembly_lib::updates::UpdateState");
+  // "update_state" describes UpdateState; the event entries describe only the payloads
+  // no command mentions, so those come last.
+  EXPECT_EQ(std::count(order.begin(), order.end(), "quembly_lib::updates::UpdateState"), 1);
+  EXPECT_LT(pos("quembly_lib::updates::UpdateState"), pos("quembly_lib::commands::CoreChanged"));
+  EXPECT_EQ(order.end()[-2], "quembly_lib::commands::CoreChanged");
+  EXPECT_EQ(order.back(), "quembly_lib::sync::SyncFinished");
   // The result type's one entry holds the generic definition.
   const auto* result = schema_->registry.find(schema::kResultPath);
   ASSERT_NE(result, nullptr);

@@ -96,8 +96,8 @@ WindowEntry focus_mini_window() {
   WindowEntry w;
   w.label = "focus-mini";
   w.url = "mini.html";
-  w.title = std::string(kProductName);
-  w.width = 280;
+  w.title = "Plavo — Фокус";
+  w.width = 256;
   w.height = 56;
   w.resizable = false;
   w.visible = false;
@@ -105,6 +105,7 @@ WindowEntry focus_mini_window() {
   w.transparent = true;
   w.always_on_top = true;
   w.skip_taskbar = true;
+  w.focus_on_show = false;  // the pill must not steal the focus from what the user types in
   return w;
 }
 

@@ -39,6 +39,7 @@ struct WindowEntry {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool focus_on_show = true;  // false: shown without taking the keyboard focus
   bool create = false;  // opened by the framework at start; the shell opens "main" itself
 };
 

@@ -80,6 +80,21 @@ TEST(Context, OneFramelessMainWindowAndCodeMadeMenus) {
   EXPECT_TRUE(tray.always_on_top);
   EXPECT_TRUE(tray.skip_taskbar);
 
+  const WindowEntry mini = focus_mini_window();
+  EXPECT_EQ(mini.label, "focus-mini");
+  EXPECT_EQ(mini.url, "mini.html");
+  EXPECT_EQ(mini.title, "Plavo — Фокус");
+  EXPECT_EQ(mini.width, 256);
+  EXPECT_EQ(mini.height, 56);
+  EXPECT_FALSE(mini.visible);
+  EXPECT_FALSE(mini.decorations);
+  EXPECT_FALSE(mini.resizable);
+  EXPECT_TRUE(mini.transparent);
+  EXPECT_TRUE(mini.always_on_top);
+  EXPECT_TRUE(mini.skip_taskbar);
+  EXPECT_FALSE(mini.focus_on_show);
+  EXPECT_TRUE(tray.focus_on_show);
+
   ASSERT_TRUE(context.default_icon);
   const auto& rgba = context.default_icon->rgba;
   EXPECT_EQ(rgba[3], 0) << "corner pixel is transparent";

@@ -7,8 +7,20 @@
 
 namespace quembly_lib::lib {
 
-bool invoke_handler(ManagedState& state, std::string_view command, Payload payload, Respond respond) {
+namespace {
+
+// The entry that answers `command` here: commands on the application exist only
+// where one is managed, so the headless tool reports them as unknown.
+const commands::CommandSpec* route(const ManagedState& state, std::string_view command) {
   const commands::CommandSpec* spec = commands::find_command(command);
+  if (spec && spec->needs_app && !state.lookup<AppHandle>(commands::StateHandle<AppHandle>::name)) return nullptr;
+  return spec;
+}
+
+}  // namespace
+
+bool invoke_handler(ManagedState& state, std::string_view command, Payload payload, Respond respond) {
+  const commands::CommandSpec* spec = route(state, command);
   if (!spec) return false;  // released unanswered; the caller answers "Command {} not found"
   commands::Invocation invocation(state, command, payload, std::move(respond));
   spec->run(invocation);
@@ -17,7 +29,7 @@ bool invoke_handler(ManagedState& state, std::string_view command, Payload paylo
 
 void invoke(ManagedState& state, std::string_view command, Payload payload, Respond respond) {
   // invoke_handler consumes the responder only for a known name.
-  if (commands::find_command(command)) {
+  if (route(state, command)) {
     invoke_handler(state, command, payload, std::move(respond));
     return;
   }

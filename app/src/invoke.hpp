@@ -19,8 +19,8 @@
 
 namespace quembly_lib::lib {
 
-// Values registered by the setup ("core", later "worker", "updates", "picked"), looked
-// up by name and type. The registry does not own them; they must outlive every command.
+// Values registered by the setup ("core", "app", "events", later "worker", "picked"),
+// looked up by name and type. The registry does not own them; they must outlive every command.
 class ManagedState {
  public:
   template <class T>
@@ -83,9 +83,10 @@ inline void invoke(ManagedState& state, std::string_view command, std::string_vi
 }
 
 // True for a known command that runs as a task; the shell calls invoke_handler for it
-// on a worker thread. No async command is built yet, so this is false for every name.
+// on its worker pool.
 bool is_async_command(std::string_view command);
-// True for every name invoke_handler accepts.
+// True for every name in the command table, the application's commands included
+// (invoke_handler refuses those while no application is managed).
 bool is_known_command(std::string_view command);
 
 }  // namespace quembly_lib::lib

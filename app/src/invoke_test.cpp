@@ -168,12 +168,13 @@ TEST_F(InvokeTest, EveryBuiltNameIsRoutedAndAnswersOnce) {
   for (const auto& spec : table) {
     ASSERT_GE(spec.name.size(), 3u);
     ASSERT_LE(spec.name.size(), 27u);
+    EXPECT_EQ(is_async_command(spec.name), spec.kind == commands::Kind::Async) << spec.name;
     bool handled = false;
     // Empty arguments: every command answers once, with its value or a reader's error.
+    // Without a managed application its commands are unknown and answer nothing here.
     Answer a = call(spec.name, "{}", &handled);
-    EXPECT_TRUE(handled) << spec.name;
-    EXPECT_EQ(a.calls, 1) << spec.name;
-    EXPECT_FALSE(is_async_command(spec.name));
+    EXPECT_EQ(handled, !spec.needs_app) << spec.name;
+    EXPECT_EQ(a.calls, spec.needs_app ? 0 : 1) << spec.name;
   }
 }
 

@@ -18,6 +18,9 @@
 #include "scheme.hpp"
 #include "settings.hpp"
 #include "shell_commands.hpp"
+#include "commands/shell.hpp"
+#include "commands/types.hpp"
+#include "json/record.hpp"
 #include "tray_icon.hpp"
 
 namespace quembly_lib::lib {
@@ -241,6 +244,7 @@ AppWindow* Shell::create_window(const config::WindowEntry& entry, bool visible) 
   gtk_window_set_skip_taskbar_hint(w->window, entry.skip_taskbar);
   gtk_window_set_skip_pager_hint(w->window, entry.skip_taskbar);
   gtk_window_set_keep_above(w->window, entry.always_on_top);
+  gtk_window_set_focus_on_map(w->window, entry.focus_on_show);
   if (entry.transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
       gtk_widget_set_visual(window, rgba);
@@ -349,13 +353,60 @@ std::filesystem::path executable_path() {
   return std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
+namespace {
+
+// The main page saves some state a moment after each change (the view memory). The
+// process ends without unloading the page, so its "pagehide" save never runs; the page
+// gets to finish such saves before the loop ends.
+constexpr char kBeforeQuitScript[] =
+    "if (typeof window.__PLAVO_BEFORE_QUIT__ === 'function') await window.__PLAVO_BEFORE_QUIT__();";
+// A page that does not answer within this time does not keep the program from ending.
+constexpr guint kBeforeQuitTimeoutMs = 3000;
+
+}  // namespace
+
 void Shell::quit(bool restart) {
-  restart_ = restart;
+  if (restart) restart_ = true;
+  if (quitting_) return;
+  quitting_ = true;
   save_window_states();
-  g_application_quit(G_APPLICATION(app_));
+  AppWindow* main = find_window("main");
+  if (!main || !main->view) {
+    g_application_quit(G_APPLICATION(app_));
+    return;
+  }
+  // Whichever comes first ends the loop; a second g_application_quit is harmless.
+  g_timeout_add(kBeforeQuitTimeoutMs, +[](gpointer app) {
+    g_application_quit(G_APPLICATION(app));
+    return G_SOURCE_REMOVE;
+  }, app_);
+  webkit_web_view_call_async_javascript_function(
+      main->view, kBeforeQuitScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer app) {
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        g_application_quit(G_APPLICATION(app));
+      },
+      app_);
 }
 
-std::optional<std::string> Shell::setup() {
+void Shell::emit_event(schema::PayloadId payload, std::string_view payload_json) {
+  auto name = events_.name_of(payload);
+  if (!name) {
+    std::fprintf(stderr, "typed-event table holds no event for payload id %016llx%016llx\n",
+                 static_cast<unsigned long long>(payload.first), static_cast<unsigned long long>(payload.second));
+    std::abort();
+  }
+  emit(*name, payload_json);
+}
+
+std::optional<std::string> Shell::setup(InterfaceSchema schema) {
+  // Before anything can emit: the typed-event table, keyed by payload type.
+  state_.manage("events", &events_);
+  events_.mount(schema.events);
+
   // Data folder: the user's data folder and the application identifier.
   data_dir_ = std::filesystem::path(g_get_user_data_dir()) / config::kIdentifier;
   auto core = vindrel_core::db::Core::open(data_dir_);
@@ -390,11 +441,13 @@ std::optional<std::string> Shell::setup() {
                      this);
   }
 
-  bridge_ = std::make_unique<bridge::Bridge>(*this, shell_commands::all(), shell_commands::dispatcher(*this),
+  bridge_ = std::make_unique<bridge::Bridge>(*this, shell_commands::dispatcher(*this),
                                              [](std::string_view command) { return is_async_command(command); });
 
   core_->set_listener([this](std::span<const ChangeKind> kinds) { emit_core_changed(*this, kinds); });
   state_.manage("core", core_.get());
+  app_handle_ = shell_commands::make_app_handle(*this);
+  state_.manage("app", app_handle_.get());
   state_.manage("updates", &updates_);
   shell_commands::spawn_update_check(*this);
 
@@ -417,7 +470,7 @@ std::optional<std::string> Shell::setup() {
   if (!tray) return fmt::format("значок в трее не создался: {}", tray.error());
   tray_ = std::move(*tray);
   shell_commands::open_tray_window(*this);
-  shell_commands::apply_autostart_setting(*this);
+  apply_autostart_setting(*app_handle_);
   reminders_wake_ = std::make_unique<vindrel_core::reminders::WakeQueue::Sender>(reminders::start_reminders(*core_));
   return std::nullopt;
 }
@@ -435,21 +488,14 @@ void Shell::quit_after_first_paint(AppWindow& w) {
 }
 
 std::string core_changed_json(std::span<const ChangeKind> kinds) {
-  std::string json = R"({"kinds":[)";
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    if (i) json += ',';
-    json += '"';
-    json += vindrel_core::events::change_kind_name(kinds[i]);
-    json += '"';
-  }
-  return json + "]}";
+  return json::to_json(commands::CoreChanged{{kinds.begin(), kinds.end()}});
 }
 
 bool wakes_reminders(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kRemindersMask); }
 
 void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
   // Runs on the committing thread under the core's listener lock: no core lock here.
-  shell.emit("core-changed", core_changed_json(kinds));
+  shell.emit_event(schema::kCoreChangedId, core_changed_json(kinds));
   // The focus-notice thread joins with the focus sessions; until then only reminders wake.
   if (wakes_reminders(kinds)) {
     if (auto* wake = shell.reminders_wake()) wake->send();
@@ -477,6 +523,7 @@ void on_second_instance(Shell& shell, const std::vector<std::string>&, const std
 namespace {
 
 struct RunState {
+  std::optional<InterfaceSchema> schema;  // handed to the first instance's setup
   std::unique_ptr<Shell> shell;
   int exit_code = 0;
 };
@@ -495,7 +542,9 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
   run->shell = std::make_unique<Shell>(GTK_APPLICATION(app), args, automation);
-  if (auto error = run->shell->setup()) {
+  InterfaceSchema schema = std::move(*run->schema);
+  run->schema.reset();
+  if (auto error = run->shell->setup(std::move(schema))) {
     std::fprintf(stderr, "не удалось запустить приложение: %s\n", error->c_str());
     run->exit_code = 101;
     g_application_quit(app);
@@ -508,8 +557,11 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
 }  // namespace
 
 int run(int argc, char** argv) {
-  GtkApplication* app = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  // The typed interface first: the catalogue and, on the same type collection, the
+  // three typed events, whose entries the setup mounts.
   RunState state;
+  state.schema.emplace(build_interface_schema());
+  GtkApplication* app = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &state);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   const bool restart = state.shell && state.shell->restart_requested();

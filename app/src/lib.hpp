@@ -20,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "app_handle.hpp"
 #include "autostart.hpp"
+#include "catalogue.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "event_table.hpp"
 #include "events.hpp"
 #include "invoke.hpp"
 #include "updates.hpp"
@@ -66,9 +69,14 @@ class Shell {
 
   // Pushes an event to every page, or to the page of one window.
   void emit(std::string_view event, std::string_view payload_json, std::string_view only_label = {});
+  // Pushes a typed event under the name the event table holds for its payload type.
+  // The table is mounted first thing in the setup; a payload without an entry stops
+  // the program.
+  void emit_event(schema::PayloadId payload, std::string_view payload_json);
 
-  // Ends the event loop with exit code 0 after saving the window states; with
-  // `restart`, lib::run then starts the executable anew with the same arguments.
+  // Ends the event loop with exit code 0 after saving the window states and letting the
+  // main page finish its pending saves (at most a few seconds); with `restart`, lib::run
+  // then starts the executable anew with the same arguments.
   void quit(bool restart = false);
   bool restart_requested() const { return restart_; }
 
@@ -83,8 +91,9 @@ class Shell {
   vindrel_core::reminders::WakeQueue::Sender* reminders_wake() { return reminders_wake_.get(); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
-  // The setup of the first instance; an error text stops the program.
-  std::optional<std::string> setup();
+  // The setup of the first instance: mounts the schema's typed events first and
+  // releases the schema when it returns. An error text stops the program.
+  std::optional<std::string> setup(InterfaceSchema schema);
 
  private:
   void restore_window_state(AppWindow& w);
@@ -98,7 +107,9 @@ class Shell {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   ManagedState state_;
+  EventTable events_;
   std::unique_ptr<vindrel_core::db::Core> core_;
+  std::unique_ptr<AppHandle> app_handle_;
   updates::Updates updates_;
   updates::Settings update_settings_;
   autostart::Service autostart_;
@@ -107,6 +118,8 @@ class Shell {
   std::unique_ptr<vindrel_core::reminders::WakeQueue::Sender> reminders_wake_;
   std::filesystem::path data_dir_;
   bool restart_ = false;
+  // Set by the first quit; the loop ends once the main page has finished its saves.
+  bool quitting_ = false;
 };
 
 // The running executable's file.

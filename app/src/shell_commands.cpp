@@ -7,138 +7,76 @@
 #include <cstdio>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "commands/args.hpp"
-#include "commands/command_error.hpp"
 #include "config.hpp"
-#include "json/record.hpp"
 #include "lib.hpp"
-#include "settings.hpp"
+#include "save_dialog.hpp"
+#include "save_file.hpp"
+#include "schema/typed_events.hpp"
 #include "updates.hpp"
-
-namespace quembly_lib::json {
-
-template <>
-struct Record<tray::TrayAction> {
-  using E = tray::TrayAction;
-  static constexpr std::string_view name = "TrayAction";
-  static constexpr std::string_view module = "quembly_lib::tray";
-  static constexpr std::string_view doc = " Что просит меню трея.";
-  static constexpr schema::SourceLocation location{"app/src/tray.hpp", 62, 1};
-  static constexpr UnitVariant<E> variants[] = {
-      {"Open", E::Open, " Показать главное окно."},
-      {"Quit", E::Quit, " Выйти из программы."},
-      {"Dismiss", E::Dismiss, " Только закрыть меню."},
-  };
-};
-
-}  // namespace quembly_lib::json
 
 namespace quembly_lib::shell_commands {
 
-using lib::Payload;
-using lib::Respond;
 using lib::Shell;
 
 namespace {
 
-// A failure of the command frame travels as a plain JSON string.
-std::string frame_error(const std::string& text) { return nlohmann::json(text).dump(); }
-
-void respond_unit(const Respond& respond, const commands::CommandResult<void>& result) {
-  if (result) {
-    respond(true, "null");
-  } else {
-    respond(false, commands::command_error_value(result.error()));
-  }
-}
-
-void tray_menu(Shell& shell, Payload payload, Respond respond) {
-  commands::Args args("tray_menu", payload);
-  auto action = args.read<tray::TrayAction>("action");
-  if (!action) {
-    respond(false, frame_error(action.error()));
-    return;
-  }
-  if (lib::AppWindow* menu = shell.find_window("tray-menu")) gtk_widget_hide(GTK_WIDGET(menu->window));
-  switch (*action) {
-    case tray::TrayAction::Open: lib::show_main_window(shell); break;
-    case tray::TrayAction::Quit: shell.quit(); break;
-    case tray::TrayAction::Dismiss: break;
-  }
-  respond(true, "null");
-}
-
-void autostart_state(Shell& shell, Payload, Respond respond) {
-  auto on = shell.autostart().is_enabled();
-  respond(true, fmt::format(R"({{"supported":true,"on":{}}})", on && *on ? "true" : "false"));
-}
-
-void autostart_set(Shell& shell, Payload payload, Respond respond) {
-  commands::Args args("autostart_set", payload);
-  auto on = args.read<bool>("on");
-  if (!on) {
-    respond(false, frame_error(on.error()));
-    return;
-  }
-  auto changed = *on ? shell.autostart().enable() : shell.autostart().disable();
-  if (!changed) {
-    respond_unit(respond, std::unexpected(commands::CommandError{changed.error()}));
-    return;
-  }
-  auto written = vindrel_core::settings::set_setting(*shell.core(), "app.autostart", *on ? "on" : "off");
-  if (!written) {
-    respond_unit(respond, std::unexpected(commands::to_command_error(std::move(written).error())));
-    return;
-  }
-  respond(true, "null");
-}
-
-void focus_mini_open(Shell& shell, Payload, Respond respond) {
-  lib::show_main_window(shell);
-  respond(true, "null");
-}
-
-void update_state(Shell& shell, Payload, Respond respond) {
-  auto last = shell.updates().last();
-  respond(true, last ? updates::to_json(*last) : "null");
-}
-
 updates::UpdateState check_now(Shell& shell) {
   return updates::check_for_update(&shell.updates(), shell.update_settings(), updates::curl_get,
-                                   [&shell](const std::string& json) { shell.emit("update-state", json); });
+                                   [&shell](const std::string& json) { shell.emit_event(schema::kUpdateStateId, json); });
 }
 
-void update_check(Shell& shell, Payload, Respond respond) { respond(true, updates::to_json(check_now(shell))); }
+class ShellApp final : public lib::AppHandle {
+ public:
+  explicit ShellApp(Shell& shell) : shell_(shell) {}
 
-void update_install(Shell& shell, Payload, Respond respond) {
-  auto installed = updates::install_update(&shell.updates(), shell.update_settings(), updates::curl_get, lib::executable_path());
-  if (!installed) {
-    respond_unit(respond, std::unexpected(commands::CommandError{installed.error()}));
-    return;
+  vindrel_core::db::Core& core() override { return *shell_.core(); }
+
+  void show_main_window() override {
+    shell_.post([&shell = shell_] { lib::show_main_window(shell); });
   }
-  // The new program is in place: end this one and start it anew (lib::run).
-  shell.post([&shell] { shell.quit(/*restart=*/true); });
-}
+  void hide_window(std::string_view label) override {
+    shell_.post([&shell = shell_, label = std::string(label)] {
+      if (lib::AppWindow* w = shell.find_window(label)) gtk_widget_hide(GTK_WIDGET(w->window));
+    });
+  }
+  void quit() override {
+    shell_.post([&shell = shell_] { shell.quit(); });
+  }
+
+  std::expected<bool, std::string> autostart_enabled() override { return shell_.autostart().is_enabled(); }
+  std::expected<void, std::string> set_autostart(bool on) override {
+    return on ? shell_.autostart().enable() : shell_.autostart().disable();
+  }
+
+  std::optional<updates::UpdateState> last_update() override { return shell_.updates().last(); }
+  updates::UpdateState check_for_update() override { return check_now(shell_); }
+  std::expected<void, std::string> install_update() override {
+    auto installed =
+        updates::install_update(&shell_.updates(), shell_.update_settings(), updates::curl_get, lib::executable_path());
+    // The new program is in place: end this one and start it anew (lib::run). The
+    // restart is posted before the command's answer, so the page never gets one.
+    if (installed) shell_.post([&shell = shell_] { shell.quit(/*restart=*/true); });
+    return installed;
+  }
+
+  std::expected<bool, std::string> save_to_chosen_file(const lib::SaveDialog& dialog,
+                                                       std::span<const std::byte> bytes) override {
+    auto path = save_dialog::ask_save_path(shell_, dialog);
+    if (!path) return false;
+    if (auto written = commands::write_bytes_to_path(*path, bytes); !written) return std::unexpected(written.error());
+    return true;
+  }
+
+ private:
+  Shell& shell_;
+};
 
 }  // namespace
 
-std::vector<bridge::ShellCommand> all() {
-  using bridge::Place;
-  return {
-      {"tray_menu", Place::WindowThread, tray_menu},
-      {"autostart", Place::Worker, autostart_state},
-      {"autostart_set", Place::Worker, autostart_set},
-      {"focus_mini_open", Place::WindowThread, focus_mini_open},
-      {"update_state", Place::WindowThread, update_state},
-      {"update_check", Place::Pool, update_check},
-      {"update_install", Place::Pool, update_install},
-  };
-}
+std::unique_ptr<lib::AppHandle> make_app_handle(Shell& shell) { return std::make_unique<ShellApp>(shell); }
 
 bridge::Bridge::Dispatch dispatcher(Shell& shell) {
-  return [&shell](std::string_view command, Payload payload, Respond respond) {
+  return [&shell](std::string_view command, lib::Payload payload, lib::Respond respond) {
     lib::invoke(shell.state(), command, payload, std::move(respond));
   };
 }
@@ -192,13 +130,6 @@ lib::AppWindow* open_tray_window(Shell& shell) {
   lib::AppWindow* w = shell.create_window(config::tray_menu_window(), false);
   if (!w) std::fprintf(stderr, "меню трея не создалось: %s\n", "окно не создано");
   return w;
-}
-
-void apply_autostart_setting(Shell& shell) {
-  auto value = vindrel_core::settings::get_setting(*shell.core(), "app.autostart");
-  if (value && *value) return;  // decided once; never touched again at start-up
-  if (!shell.autostart().enable()) return;
-  (void)vindrel_core::settings::set_setting(*shell.core(), "app.autostart", "on");
 }
 
 void spawn_update_check(Shell& shell) {

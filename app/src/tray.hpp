@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "tray_action.hpp"
+
 namespace quembly_lib::tray {
 
 inline constexpr int kMenuWidth = 208;   // logical pixels
@@ -53,7 +55,6 @@ struct Point {
 // monitor, scale 1). `monitors` is empty when the query failed.
 Point place_menu(double px, double py, std::span<const Monitor> monitors, std::optional<Monitor> primary);
 
-enum class TrayAction { Open, Quit, Dismiss };
 std::optional<TrayAction> tray_action_from_name(std::string_view name);
 
 }  // namespace quembly_lib::tray

@@ -130,17 +130,22 @@ std::string json_text_array(const std::vector<std::string>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
-    for (char c : texts[i]) {
-      auto u = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += c;
-      } else if (u < 0x20) {
+    // Plain stretches go in whole; only the bytes JSON escapes are written one by one.
+    const std::string& t = texts[i];
+    std::size_t plain_from = 0;
+    for (std::size_t j = 0; j < t.size(); ++j) {
+      auto u = static_cast<unsigned char>(t[j]);
+      if (u != '"' && u != '\\' && u >= 0x20) continue;
+      out.append(t, plain_from, j - plain_from);
+      if (u < 0x20) {
         out += fmt::format("\\u{:04x}", u);
       } else {
-        out += c;
+        out += '\\';
+        out += t[j];
       }
+      plain_from = j + 1;
     }
+    out.append(t, plain_from, t.size() - plain_from);
     out += '"';
   }
   out += ']';

@@ -219,12 +219,14 @@ Status delete_folder(db::Core& core, std::string_view id) {
 
 Result<std::uint64_t> open_task_count(db::Core& core, const std::optional<std::string>& folder_id) {
   auto locked = core.lock();
+  // The unary + keeps the planner on the folder index: by the status or parent index it
+  // would walk every open or every top-level task, once per folder of the panel.
   VC_TRY_ASSIGN(auto stmt, locked->cached(folder_id ? "SELECT count(*) FROM tasks WHERE folder_id = ?1 "
-                                                      "AND status = 'open' AND deleted_at IS NULL "
-                                                      "AND parent_id IS NULL AND show_in_tasks = 1"
+                                                      "AND +status = 'open' AND deleted_at IS NULL "
+                                                      "AND +parent_id IS NULL AND show_in_tasks = 1"
                                                     : "SELECT count(*) FROM tasks WHERE folder_id IS NULL "
-                                                      "AND status = 'open' AND deleted_at IS NULL "
-                                                      "AND parent_id IS NULL AND show_in_tasks = 1"));
+                                                      "AND +status = 'open' AND deleted_at IS NULL "
+                                                      "AND +parent_id IS NULL AND show_in_tasks = 1"));
   if (folder_id) VC_TRY(stmt.bind(1, std::string_view(*folder_id)));
   VC_TRY(stmt.step());
   return static_cast<std::uint64_t>(stmt.column_int64(0));

@@ -1,7 +1,7 @@
 #include "history.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -59,6 +59,59 @@ Status write_back(sql::Connection& conn, const RowSnapshot& snapshot) {
   return insert.run();
 }
 
+// Reads the rows of a statement whose column `first_column` onwards are the table's
+// columns; `slot_of(stmt)` names the snapshot each row belongs to.
+template <class SlotOf>
+Status read_rows_into(sql::Statement& stmt, int first_column, std::span<RowSnapshot> out, SlotOf slot_of) {
+  int count = stmt.column_count();
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count - first_column));
+  for (int i = first_column; i < count; ++i) names.push_back(stmt.column_name(i));
+  for (;;) {
+    VC_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return {};
+    std::size_t slot = slot_of(stmt);
+    if (slot >= out.size()) continue;
+    auto& columns = out[slot].row.emplace();
+    columns.reserve(names.size());
+    for (int i = first_column; i < count; ++i) {
+      columns.emplace_back(names[static_cast<std::size_t>(i - first_column)], stmt.column_value(i));
+    }
+  }
+}
+
+// Fills the rows of snapshots whose ids and tables are set and whose rows are absent;
+// a row that does not exist stays absent. Consecutive snapshots of one table are read
+// with one query, which hands back each row with its position in the id list, so
+// no id needs matching here.
+Status read_snapshots(sql::Connection& conn, std::span<RowSnapshot> out) {
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = start + 1;
+    while (end < out.size() && out[end].table == out[start].table) ++end;
+    std::string table = sql::quote_ident(out[start].table);
+    std::span<RowSnapshot> run = out.subspan(start, end - start);
+    if (run.size() == 1) {
+      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("SELECT * FROM {} WHERE id = ?1", table)));
+      VC_TRY(stmt.bind(1, run.front().id));
+      VC_TRY(read_rows_into(stmt, 0, run, [](sql::Statement&) { return std::size_t{0}; }));
+    } else {
+      std::vector<std::string> ids;
+      ids.reserve(run.size());
+      for (const auto& snapshot : run) ids.push_back(snapshot.id);
+      // CROSS JOIN keeps the id list as the outer loop: one key lookup per id.
+      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format(
+                                   "SELECT p.key, t.* FROM json_each(?1) AS p CROSS JOIN {} AS t ON t.id = p.value",
+                                   table)));
+      VC_TRY(stmt.bind(1, db::json_text_array(ids)));
+      VC_TRY(read_rows_into(stmt, 1, run,
+                            [](sql::Statement& s) { return static_cast<std::size_t>(s.column_int64(0)); }));
+    }
+    start = end;
+  }
+  return {};
+}
+
 enum class Side { Undo, Redo };
 
 Result<std::optional<std::string>> move_step(db::Core& core, Side side) {
@@ -91,56 +144,7 @@ Result<std::vector<RowSnapshot>> snapshot_row(sql::Connection& conn, const std::
   std::vector<RowSnapshot> out;
   out.reserve(rows.size());
   for (const auto& [id, table] : rows) out.push_back(RowSnapshot{id, std::nullopt, table});
-  // Consecutive refs of one table are read with one query, or one per row when alone.
-  std::size_t start = 0;
-  while (start < rows.size()) {
-    std::size_t end = start + 1;
-    while (end < rows.size() && rows[end].second == rows[start].second) ++end;
-    const std::string& table = rows[start].second;
-    // Each row goes straight into the first snapshot of its id; repeats copy it after.
-    std::unordered_map<std::string_view, std::size_t> slot;
-    slot.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) slot.emplace(rows[i].first, i);
-    auto read_rows = [&](sql::Statement& stmt) -> Status {
-      int count = stmt.column_count();
-      std::vector<std::string> names;
-      int id_column = -1;
-      for (int i = 0; i < count; ++i) {
-        names.push_back(stmt.column_name(i));
-        if (names.back() == "id" && id_column < 0) id_column = i;
-      }
-      for (;;) {
-        VC_TRY_ASSIGN(bool row, stmt.step());
-        if (!row) return {};
-        sql::Value id_value = id_column < 0 ? sql::Value{} : stmt.column_value(id_column);
-        const std::string* id = std::get_if<std::string>(&id_value);
-        auto it = slot.find(id ? std::string_view(*id) : std::string_view());
-        if (it == slot.end()) continue;
-        std::vector<std::pair<std::string, sql::Value>> columns;
-        columns.reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) columns.emplace_back(names[static_cast<std::size_t>(i)], stmt.column_value(i));
-        out[it->second].row = std::move(columns);
-      }
-    };
-    if (end - start == 1) {
-      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("SELECT * FROM {} WHERE id = ?1", sql::quote_ident(table))));
-      VC_TRY(stmt.bind(1, rows[start].first));
-      VC_TRY(read_rows(stmt));
-    } else {
-      std::vector<std::string> ids;
-      ids.reserve(end - start);
-      for (std::size_t i = start; i < end; ++i) ids.push_back(rows[i].first);
-      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("SELECT * FROM {} WHERE id IN (SELECT value FROM json_each(?1))",
-                                                       sql::quote_ident(table))));
-      VC_TRY(stmt.bind(1, db::json_text_array(ids)));
-      VC_TRY(read_rows(stmt));
-    }
-    for (std::size_t i = start; i < end; ++i) {
-      std::size_t first = slot.at(rows[i].first);
-      if (first != i) out[i].row = out[first].row;
-    }
-    start = end;
-  }
+  VC_TRY(read_snapshots(conn, out));
   return out;
 }
 
@@ -194,36 +198,67 @@ HistoryLabels history_labels(db::Core& core) {
   return labels;
 }
 
+Recorder::Recorder(sql::Connection& conn)
+    : conn_(conn), seen_(0, KeyHash{&before_}, KeyEqual{&before_}) {}
+
+std::size_t Recorder::KeyHash::operator()(const RowKey& key) const noexcept {
+  std::size_t h = std::hash<std::string_view>{}(key.id);
+  return h ^ (std::hash<std::string_view>{}(key.table) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+std::size_t Recorder::KeyHash::operator()(std::size_t pos) const noexcept {
+  const RowSnapshot& s = (*rows)[pos];
+  return (*this)(RowKey{s.table, s.id});
+}
+
+Recorder::RowKey Recorder::KeyEqual::key(std::size_t pos) const noexcept {
+  const RowSnapshot& s = (*rows)[pos];
+  return RowKey{s.table, s.id};
+}
+
+// Reads the rows of before_[first..]; on failure they are forgotten again, so a later
+// touch of the same rows reads them afresh.
+Status Recorder::read_new_rows(std::size_t first) {
+  Status read = read_snapshots(conn_, std::span<RowSnapshot>(before_).subspan(first));
+  if (!read) {
+    for (std::size_t pos = first; pos < before_.size(); ++pos) seen_.erase(pos);
+    before_.resize(first);
+  }
+  return read;
+}
+
 Status Recorder::touch(std::string_view table, std::string_view id) {
-  auto key = std::pair<std::string, std::string>(table, id);
-  if (seen_.contains(key)) return {};
-  RowRef ref{std::string(id), std::string(table)};
-  VC_TRY_ASSIGN(auto snapshots, snapshot_row(conn_, {ref}));
-  seen_.insert(std::move(key));
-  refs_.push_back(std::move(ref));
-  before_.push_back(std::move(snapshots.front()));
-  return {};
+  if (seen_.contains(RowKey{table, id})) return {};
+  std::size_t first = before_.size();
+  before_.push_back(RowSnapshot{std::string(id), std::nullopt, std::string(table)});
+  seen_.insert(first);
+  return read_new_rows(first);
 }
 
 Status Recorder::touch_all(std::string_view table, const std::vector<std::string>& ids) {
-  std::vector<RowRef> fresh;
+  std::size_t first = before_.size();
+  seen_.reserve(seen_.size() + ids.size());
+  before_.reserve(first + ids.size());
   for (const auto& id : ids) {
-    auto key = std::pair<std::string, std::string>(table, id);
-    if (seen_.insert(key).second) fresh.emplace_back(id, std::string(table));
+    if (seen_.contains(RowKey{table, id})) continue;
+    before_.push_back(RowSnapshot{id, std::nullopt, std::string(table)});
+    seen_.insert(before_.size() - 1);
   }
-  auto snapshots = snapshot_row(conn_, fresh);
-  if (!snapshots) {
-    for (const auto& ref : fresh) seen_.erase({ref.second, ref.first});
-    return fail(std::move(snapshots).error());
-  }
-  for (auto& ref : fresh) refs_.push_back(std::move(ref));
-  for (auto& snapshot : *snapshots) before_.push_back(std::move(snapshot));
-  return {};
+  return read_new_rows(first);
 }
 
 Status Recorder::finish() {
-  VC_TRY_ASSIGN(after_, snapshot_row(conn_, refs_));
+  std::vector<RowSnapshot> after;
+  after.reserve(before_.size());
+  for (const auto& snapshot : before_) after.push_back(RowSnapshot{snapshot.id, std::nullopt, snapshot.table});
+  VC_TRY(read_snapshots(conn_, after));
+  after_ = std::move(after);
   return {};
+}
+
+std::vector<RowSnapshot> Recorder::take_before() {
+  seen_.clear();  // its positions point into before_
+  return std::move(before_);
 }
 
 }  // namespace vindrel_core::history

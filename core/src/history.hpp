@@ -6,9 +6,9 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,26 +66,53 @@ HistoryLabels history_labels(db::Core& core);
 
 // Collects the rows one write step touches: touch() snapshots a row the first time it
 // is named (so call it before writing that row); finish() takes the "after" snapshots
-// of the same rows in the same order.
+// of the same rows in the same order. Holds references into itself: not copyable or
+// movable.
 class Recorder {
  public:
-  explicit Recorder(sql::Connection& conn) : conn_(conn) {}
+  explicit Recorder(sql::Connection& conn);
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
   Status touch(std::string_view table, std::string_view id);
   Status touch_all(std::string_view table, const std::vector<std::string>& ids);
   Status finish();
-  bool empty() const { return refs_.empty(); }
+  bool empty() const { return before_.empty(); }
   void set_label(std::string label) { label_ = std::move(label); }
   const std::string& label() const { return label_; }
   // The "before" rows taken so far, in touch order.
   const std::vector<RowSnapshot>& before() const { return before_; }
-  std::vector<RowSnapshot> take_before() { return std::move(before_); }
+  std::vector<RowSnapshot> take_before();
   std::vector<RowSnapshot> take_after() { return std::move(after_); }
 
  private:
+  // (table, id) of a touched row, looked up without copying either text.
+  struct RowKey {
+    std::string_view table;
+    std::string_view id;
+  };
+  // The index holds positions in before_ and reads their keys from there.
+  struct KeyHash {
+    using is_transparent = void;
+    const std::vector<RowSnapshot>* rows;
+    std::size_t operator()(const RowKey& key) const noexcept;
+    std::size_t operator()(std::size_t pos) const noexcept;
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    const std::vector<RowSnapshot>* rows;
+    RowKey key(const RowKey& k) const noexcept { return k; }
+    RowKey key(std::size_t pos) const noexcept;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      RowKey x = key(a), y = key(b);
+      return x.table == y.table && x.id == y.id;
+    }
+  };
+  Status read_new_rows(std::size_t first);
+
   sql::Connection& conn_;
-  std::vector<RowRef> refs_;
-  std::set<std::pair<std::string, std::string>, std::less<>> seen_;  // (table, id)
   std::vector<RowSnapshot> before_;
+  std::unordered_set<std::size_t, KeyHash, KeyEqual> seen_;
   std::vector<RowSnapshot> after_;
   std::string label_;
 };

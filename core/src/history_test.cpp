@@ -72,6 +72,76 @@ TEST(SnapshotTest, KeepsStorageClassesAndMissingRows) {
   EXPECT_EQ(bad.error().kind(), CoreError::Kind::Db);
 }
 
+// A list of refs gives, element by element, what each ref gives on its own: runs of one
+// table read in one query must match single reads, repeats and missing rows included.
+TEST(SnapshotTest, ListsMatchSingleReads) {
+  auto core = memory_core();
+  auto locked = core->lock();
+  exec_or_fail(locked.conn(),
+               "INSERT INTO notes (id, text, pinned, color, created_at, updated_at) VALUES "
+               "('a', 'первая', 0, NULL, 1, 2), ('b', x'00ff', 1, 'rose', 3, 4.5), ('c', 'x', 0, NULL, 5, 6);"
+               "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('a', 'n', 'V', 1, 1)");
+  const std::vector<RowRef> refs = {{"c", "notes"},    {"a", "notes"},    {"nope", "notes"}, {"c", "notes"},
+                                    {"a", "roadmaps"}, {"b", "roadmaps"}, {"b", "notes"},    {"a", "notes"}};
+  auto listed = snapshot_row(locked.conn(), refs);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    auto single = snapshot_row(locked.conn(), {refs[i]});
+    ASSERT_TRUE(single);
+    const RowSnapshot& got = (*listed)[i];
+    EXPECT_EQ(got.id, refs[i].first);
+    EXPECT_EQ(got.table, refs[i].second);
+    EXPECT_EQ(got.row, single->front().row) << refs[i].second << "/" << refs[i].first;
+  }
+  EXPECT_FALSE((*listed)[2].row);
+  EXPECT_FALSE((*listed)[5].row);
+  ASSERT_TRUE((*listed)[6].row);
+  EXPECT_EQ((*(*listed)[6].row)[1], (std::pair<std::string, sql::Value>{"text", sql::Blob{{0x00, 0xff}}}));
+}
+
+// Each (table, id) is snapshotted once, at its first touch, whichever call names it; a
+// failed read forgets the rows it was reading so nothing half-read is recorded.
+TEST(RecorderTest, SnapshotsEachRowOnceAtItsFirstTouch) {
+  auto core = memory_core();
+  auto locked = core->lock();
+  sql::Connection& conn = locked.conn();
+  exec_or_fail(conn,
+               "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('a', 'старая', 1, 1), ('b', 'b', 1, 1);"
+               "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('a', 'n', 'V', 1, 1)");
+  auto text_of = [](const RowSnapshot& s) -> std::string {
+    if (!s.row) return "-";
+    return std::get<std::string>((*s.row)[1].second);
+  };
+
+  Recorder rec(conn);
+  ASSERT_TRUE(rec.touch("notes", "a"));
+  exec_or_fail(conn, "UPDATE notes SET text = 'новая' WHERE id = 'a'");
+  ASSERT_TRUE(rec.touch_all("notes", {"b", "a", "b", "new"}));  // 'a' keeps its first snapshot
+  ASSERT_TRUE(rec.touch_all("roadmaps", {"a"}));                // same id, other table
+  ASSERT_TRUE(rec.touch("notes", "new"));
+
+  auto bad = rec.touch_all("no_such_table", {"x", "y"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), CoreError::Kind::Db);
+  ASSERT_FALSE(rec.touch("no_such_table", "x"));
+
+  exec_or_fail(conn, "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('new', 'n', 1, 1)");
+  ASSERT_TRUE(rec.finish());
+  const auto before = rec.before();
+  std::vector<std::pair<std::string, std::string>> order;
+  for (const auto& s : before) order.emplace_back(s.table, s.id);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::string>>{
+                       {"notes", "a"}, {"notes", "b"}, {"notes", "new"}, {"roadmaps", "a"}}));
+  EXPECT_EQ(text_of(before[0]), "старая");
+  EXPECT_EQ(text_of(before[2]), "-");
+  auto after = rec.take_after();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(text_of(after[0]), "новая");
+  EXPECT_EQ(text_of(after[2]), "n");
+  EXPECT_EQ(after[3].table, "roadmaps");
+}
+
 // Undo and redo put rows back exactly: same values, same storage classes, including an
 // INTEGER kept in a column whose declared type would otherwise convert it.
 TEST(UndoTest, RestoresRowsByteForByte) {

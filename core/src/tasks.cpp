@@ -396,9 +396,10 @@ Result<sort_key::SiblingList> sibling_keys(sql::Connection& conn, const std::opt
     VC_TRY(stmt.bind_all(std::string_view(*parent_id), exclude));
     return db::read_id_sort_keys(stmt);
   }
+  // "folder_id IS ?1" lets the folder index answer; an OR over the two cases made every
+  // create scan all top-level tasks.
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM tasks WHERE deleted_at IS NULL AND parent_id IS NULL "
-                                       "AND ((?1 IS NULL AND folder_id IS NULL) OR folder_id = ?1) "
-                                       "AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key"));
+                                       "AND folder_id IS ?1 AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key"));
   VC_TRY(stmt.bind_all(folder_id, exclude));
   return db::read_id_sort_keys(stmt);
 }

@@ -90,12 +90,29 @@ export class Program {
   }
 
   // Another start of the same installation, as a user would run it.
-  async startAgain(args = []) {
-    const later = track(spawn(programPath, args, { env: this.env, stdio: 'ignore' }));
+  async startAgain(args = [], cwd = undefined) {
+    const later = track(spawn(programPath, args, { env: this.env, stdio: 'ignore', cwd }));
     const timeout = setTimeout(() => later.child.kill('SIGKILL'), 15000);
     const result = await later.exited;
     clearTimeout(timeout);
     return result;
+  }
+
+  // Quits as a user does from the tray menu and waits for the process to end; the
+  // command's answer may never come, since the program is on its way out.
+  async quit(timeoutMs = 10000) {
+    this.browser.executeAsync(function (done) {
+      window.__PLAVO__.invoke('tray_menu', { action: 'quit' }).catch(() => {});
+      done();
+    }).catch(() => {});
+    const exit = await Promise.race([this.program.exited, new Promise((r) => setTimeout(() => r(null), timeoutMs))]);
+    try { await this.browser.deleteSession(); } catch { /* the program is gone */ }
+    this.driver.child.kill('SIGTERM');
+    await this.driver.exited;
+    this.browser = undefined;
+    this.driver = undefined;
+    if (!exit) throw new Error(`the program did not quit within ${timeoutMs} ms`);
+    return exit;
   }
 
   // Runs an invoke in the page; resolves to {ok, value} or {ok:false, error}.

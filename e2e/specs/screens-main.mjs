@@ -163,7 +163,7 @@ test('a weekly repeat shows its occurrences', async () => {
   const shows = () => program.browser.execute(() => [...document.querySelectorAll('.tv-b .nm')].some((e) => e.textContent === 'Купить хлеб'));
   await waitFor(shows, 'this week holds an occurrence');
   await program.browser.execute(() => document.querySelector('button[aria-label="Вперёд"]').click());
-    await waitFor(shows, 'next week holds the next occurrence');
+  await waitFor(shows, 'next week holds the next occurrence');
   await shot('timeline-repeat');
 });
 
@@ -201,32 +201,27 @@ test('sorting by title and dragging a task to another folder', async () => {
 });
 
 test('after a restart everything is as it was', async () => {
-  const home = program.home;
+  const rowNames = () => program.browser.execute(() =>
+    [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr:not(.sub) .tr-name')].map((e) => e.textContent).join('|'));
   // Right after a drop the list may still be settling; click until the folder is open.
   await waitFor(async () => {
     await program.browser.execute(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Работа')).click());
     return (await textOf('.list-title')) === 'Работа';
   }, 'the folder opens before the restart');
-  // The view memory saves 800 ms after a change; wait until the folder is stored.
-  await waitFor(async () => {
-    const stored = await call('settings_get', { key: 'view.memory' });
-    return stored !== null && JSON.parse(stored)['tasks.folder'] != null;
-  }, 'the opened folder is saved in the view memory', 15000);
-  try { await program.browser.deleteSession(); } catch { /* closing */ }
-  program.driver.child.kill('SIGTERM');
-  program.program.child.kill('SIGTERM');
-  await program.program.exited;
-  await program.driver.exited;
-  const again = new Program();
-  again.home = home;
-  again.env = program.env;
-  program = again;
+  await waitFor(async () => (await rowNames()) === 'Арбуз|Отчёт за квартал', 'the folder lists its tasks by title');
+  // The last change comes right before quitting, well inside the view memory's save delay.
+  await program.browser.execute(() => document.querySelector('button[aria-label^="Сортировка:"]').click());
+  await program.browser.execute(() => [...document.querySelectorAll('[role="menu"] [role="menuitemcheckbox"]')].find((e) => e.textContent.includes('От Я до А')).click());
+  await waitFor(async () => (await rowNames()) === 'Отчёт за квартал|Арбуз', 'the list turns to Я..А');
+  assertEqual(await program.quit(), { code: 0, signal: null }, 'exit after quitting from the tray menu');
+
   await program.start();
   await waitFor(() => textOf('nav[aria-label="Разделы"]'), 'the sidebar renders again', 15000);
   await goTo('Задачи');
-  const memory = await call('settings_get', { key: 'view.memory' });
-  await waitFor(async () => (await textOf('.list-title')) === 'Работа', `the remembered folder opens (view memory ${memory})`);
-  await waitFor(() => program.browser.execute(() =>
-    [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr:not(.sub) .tr-name')].map((e) => e.textContent).sort().join('|') === 'Арбуз|Отчёт за квартал'), 'its tasks are there');
+  await waitFor(async () => (await textOf('.list-title')) === 'Работа', 'the remembered folder opens');
   await waitFor(async () => (await textOf('button[aria-label^="Сортировка:"]'))?.includes('по названию'), 'the sort is remembered');
+  await waitFor(async () => (await rowNames()) === 'Отчёт за квартал|Арбуз', 'its tasks are there, still Я..А');
+  const memory = JSON.parse(await call('settings_get', { key: 'view.memory' }));
+  assertEqual([memory['tasks.sort'], memory['tasks.folder'] === (await call('folders')).find((f) => f.name === 'Работа').id],
+    [{ sort: 'title', descending: true }, true], 'the stored view memory');
 });

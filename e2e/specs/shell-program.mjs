@@ -1,5 +1,6 @@
 // The program as a whole: start, the bridge, events, the allow-list, the page policy,
 // hiding to the tray, the single instance and quitting from the tray menu.
+import os from 'node:os';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { Program, trayCall } from '../lib/program.mjs';
 
@@ -37,6 +38,23 @@ test('a write announces core-changed to the page', async () => {
   assertEqual(await app.invoke('autostart'), { ok: true, value: { supported: true, on: false } }, 'switched off');
   const refused = await app.invoke('autostart_set', { on: 'true' });
   assertEqual(refused, { ok: false, error: 'invalid args `on` for command `autostart_set`: invalid type: string "true", expected a boolean' }, 'string refused');
+});
+
+test('update_check answers its state and announces it as "update-state"', async () => {
+  await app.browser.executeAsync(function (done) {
+    window.__updates = [];
+    window.__PLAVO__.listen('update-state', (e) => window.__updates.push(e.payload)).then(() => done());
+  });
+  const checked = await app.invoke('update_check');
+  assert(checked.ok, `update_check: ${JSON.stringify(checked)}`);
+  // Key order does not survive the driver; the unit tests pin the JSON text itself.
+  assertEqual(Object.keys(checked.value).sort(), ['available', 'current', 'error', 'installable', 'notes'],
+    'state keys');
+  assertEqual(checked.value.current, '1.0.0', 'current version');
+  const events = await waitFor(() => app.browser.execute(() => window.__updates.length && window.__updates),
+    'no update-state arrived');
+  assertEqual(events, [checked.value], 'update-state payload');
+  assertEqual(await app.invoke('update_state'), { ok: true, value: checked.value }, 'last state kept');
 });
 
 test('framework commands outside the allow-list are refused with the exact text', async () => {
@@ -78,12 +96,30 @@ test('a left click on the tray icon shows the main window again', async () => {
   assertEqual(await app.browser.execute(() => window.__kept), 'state', 'page kept as it was');
 });
 
-test('a second start shows the first instance and exits with 0', async () => {
-  await app.invoke('plugin:window|close');
-  await waitFor(async () => (await app.visibility()) === 'hidden', 'main window still visible');
-  const later = await app.startAgain(['--hidden']);
-  assertEqual(later, { code: 0, signal: null }, 'second start exit');
-  await waitFor(async () => (await app.visibility()) === 'visible', 'main window not shown by the second start');
+test('every later start shows the first instance and exits with 0, whatever it passes', async () => {
+  const starts = [
+    { args: ['--hidden'] },
+    { args: ['--other', 'value'], cwd: '/' },
+    { args: [], cwd: os.tmpdir() },
+  ];
+  for (const { args, cwd } of starts) {
+    await app.invoke('plugin:window|close');
+    await waitFor(async () => (await app.visibility()) === 'hidden', 'main window still visible');
+    const later = await app.startAgain(args, cwd);
+    assertEqual(later, { code: 0, signal: null }, `second start exit (${args.join(' ')})`);
+    await waitFor(async () => (await app.visibility()) === 'visible',
+      `main window not shown by the later start (${args.join(' ')})`);
+  }
+  assertEqual(app.program.child.exitCode, null, 'first instance still running');
+});
+
+test('focus_mini_open and tray_menu "open" bring the hidden main window back', async () => {
+  for (const [command, args] of [['focus_mini_open', {}], ['tray_menu', { action: 'open' }]]) {
+    await app.invoke('plugin:window|close');
+    await waitFor(async () => (await app.visibility()) === 'hidden', 'main window still visible');
+    assertEqual(await app.invoke(command, args), { ok: true, value: null }, command);
+    await waitFor(async () => (await app.visibility()) === 'visible', `main window not shown by ${command}`);
+  }
 });
 
 test('tray_menu refuses an unknown action and quits with 0 on "quit"', async () => {

@@ -27,5 +27,4 @@ export const pendingCommands = {
   syncNudge: () => invoke("sync_nudge") as Promise<null>,
   accountPasswordCheck: (password: string, email: string) =>
     envelope<PasswordCheck>(invoke("account_password_check", { password, email })),
-  trayMenu: (action: "open" | "quit" | "dismiss") => invoke("tray_menu", { action }) as Promise<null>,
 };

@@ -276,6 +276,37 @@ export type HistoryLabels = {
   redo: string | null;
 };
 
+/** Что выбрали в меню трея. */
+export type TrayAction =
+  | "open"
+  | "quit"
+  /** Меню закрыли, ничего не выбрав: щелчок мимо, Esc. */
+  | "dismiss";
+
+/** Автозапуск: есть ли он на этой платформе и включён ли. */
+export type AutostartState = {
+  /** На телефоне автозапуска нет — переключатель не показывается. */
+  supported: boolean;
+  on: boolean;
+};
+
+/**
+ * Итог последней проверки. Он же событие: проверка при запуске заканчивается, когда
+ * интерфейс, может быть, уже открыт.
+ */
+export type UpdateState = {
+  /** Установленная версия. */
+  current: string;
+  /** Новая версия, если она есть. */
+  available: string | null;
+  /** Что нового — текст из `latest.json`. */
+  notes: string | null;
+  /** ПК ставит обновление сам; телефон отправляет на страницу загрузок. */
+  installable: boolean;
+  /** Текст ошибки, если проверка не удалась. */
+  error: string | null;
+};
+
 /** Набор записей, который изменился. */
 export type ChangeKind =
   | "folders"
@@ -320,23 +351,6 @@ export type CoreChanged = {
 export type SyncFinished = {
   ok: boolean;
   /** Текст ошибки для человека; пусто при успехе. */
-  error: string | null;
-};
-
-/**
- * Итог последней проверки. Он же событие: проверка при запуске заканчивается, когда
- * интерфейс, может быть, уже открыт.
- */
-export type UpdateState = {
-  /** Установленная версия. */
-  current: string;
-  /** Новая версия, если она есть. */
-  available: string | null;
-  /** Что нового — текст из `latest.json`. */
-  notes: string | null;
-  /** ПК ставит обновление сам; телефон отправляет на страницу загрузок. */
-  installable: boolean;
-  /** Текст ошибки, если проверка не удалась. */
   error: string | null;
 };
 
@@ -540,6 +554,37 @@ export const commands = {
   /** Названия шагов для подсказок «Отменить …» и «Повторить …». */
   historyLabels(): Promise<CommandResult<HistoryLabels>> {
     return envelope<HistoryLabels>(invoke("history_labels", {}));
+  },
+  /** Щелчок по мини-окну: открыть приложение. На телефоне мини-окна нет. */
+  focusMiniOpen(): Promise<null> {
+    return invoke("focus_mini_open", {}) as Promise<null>;
+  },
+  trayMenu(action: TrayAction): Promise<null> {
+    return invoke("tray_menu", { action }) as Promise<null>;
+  },
+  autostart(): Promise<AutostartState> {
+    return invoke("autostart", {}) as Promise<AutostartState>;
+  },
+  autostartSet(on: boolean): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("autostart_set", { on }));
+  },
+  /**
+   * Итог последней проверки обновлений без новой проверки: проверка при запуске могла
+   * закончиться раньше, чем открылся интерфейс.
+   */
+  updateState(): Promise<UpdateState | null> {
+    return invoke("update_state", {}) as Promise<UpdateState | null>;
+  },
+  /** Проверить обновления сейчас — кнопка в Настройках. */
+  updateCheck(): Promise<UpdateState> {
+    return invoke("update_check", {}) as Promise<UpdateState>;
+  },
+  /**
+   * ПК: скачать и поставить найденное обновление, затем перезапуск. Телефон: открыть
+   * страницу загрузок.
+   */
+  updateInstall(): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("update_install", {}));
   },
 };
 

@@ -5,6 +5,7 @@
 
 #include "commands/handlers.hpp"
 #include "commands/recurrence.hpp"
+#include "commands/shell.hpp"
 #include "json/writer.hpp"
 
 namespace quembly_lib::commands {
@@ -125,6 +126,8 @@ std::vector<CommandSpec> build_table() {
   t.push_back(make_command<&redo>("redo", kHandler));
   t.push_back(make_command<&history_labels>("history_labels", kHandler,
                                             " Названия шагов для подсказок «Отменить …» и «Повторить …»."));
+
+  add_shell_commands(t);
   return t;
 }
 

@@ -3,10 +3,14 @@
 // page client are all read from it.
 //
 // A command is declared from its typed function: `make_command<&fn, Arg<"id",
-// std::string>, …>(name, kind, doc)`. The frame looks up the managed Core first,
-// reads the arguments in declared order under their camelCase keys (stopping at the
-// first that fails), calls the function and answers once: the value's JSON, or the
-// CommandError of a failed Result.
+// std::string>, …>(name, kind, doc)`. The function's first parameter is its state
+// handle: the managed Core ("core") or the running application (lib::AppHandle,
+// "app"). The frame looks that handle up first, reads the arguments in declared order
+// under their camelCase keys (stopping at the first that fails), calls the function
+// and answers once: the value's JSON, or the CommandError of a failed Result.
+//
+// Commands on the application exist only where an application is managed: without
+// one (the headless tool) the invoke handler treats their names as unknown.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "app_handle.hpp"
 #include "commands/args.hpp"
 #include "commands/command_error.hpp"
 #include "commands/types.hpp"
@@ -86,6 +91,7 @@ struct CommandSpec {
   std::string_view doc;
   Kind kind = Kind::Handler;
   ResultForm result_form = ResultForm::ValueOrError;
+  bool needs_app = false;  // takes the application handle instead of the Core
   void (*run)(Invocation&) = nullptr;
   schema::CommandDesc (*describe)(schema::TypeRegistry&, const CommandSpec&) = nullptr;
 };
@@ -98,7 +104,28 @@ const CommandSpec* find_command(std::string_view name);
 // "state not managed for field `{}` on command `{}`. …"
 std::string state_not_managed(std::string_view field, std::string_view command);
 
+// The state handle a command function takes first, and the name it is managed under.
+template <class H>
+struct StateHandle;
+template <>
+struct StateHandle<vindrel_core::db::Core> {
+  static constexpr std::string_view name = "core";
+};
+template <>
+struct StateHandle<lib::AppHandle> {
+  static constexpr std::string_view name = "app";
+};
+
 namespace detail {
+
+template <class F>
+struct fn_handle;
+template <class R, class H, class... P>
+struct fn_handle<R (*)(H&, P...)> {
+  using type = H;
+};
+template <auto Fn>
+using handle_t = typename fn_handle<decltype(Fn)>::type;
 
 template <class R>
 struct result_traits {
@@ -184,10 +211,11 @@ void answer(Invocation& invocation, R&& result) {
 
 template <auto Fn, class... A>
 void run(Invocation& invocation) {
+  using H = handle_t<Fn>;
   // The state is looked up before any argument is read.
-  auto* core = invocation.state().lookup<vindrel_core::db::Core>("core");
-  if (!core) {
-    invocation.fail_text(state_not_managed("core", invocation.command()));
+  auto* handle = invocation.state().lookup<H>(StateHandle<H>::name);
+  if (!handle) {
+    invocation.fail_text(state_not_managed(StateHandle<H>::name, invocation.command()));
     return;
   }
   std::tuple<std::optional<typename A::type>...> values;
@@ -208,12 +236,12 @@ void run(Invocation& invocation) {
     invocation.fail_text(error);
     return;
   }
-  using R = decltype(Fn(*core, std::declval<typename A::type>()...));
+  using R = decltype(Fn(*handle, std::declval<typename A::type>()...));
   if constexpr (std::is_void_v<R>) {
-    std::apply([&](auto&... v) { Fn(*core, std::move(*v)...); }, values);
+    std::apply([&](auto&... v) { Fn(*handle, std::move(*v)...); }, values);
     invocation.ok("null");
   } else {
-    answer(invocation, std::apply([&](auto&... v) { return Fn(*core, std::move(*v)...); }, values));
+    answer(invocation, std::apply([&](auto&... v) { return Fn(*handle, std::move(*v)...); }, values));
   }
 }
 
@@ -221,7 +249,7 @@ template <auto Fn, class... A>
 schema::CommandDesc describe(schema::TypeRegistry& registry, const CommandSpec& spec) {
   schema::CommandDesc desc;
   (desc.args.emplace_back(A::name, arg_type<typename A::type>(registry)), ...);
-  using R = decltype(Fn(std::declval<vindrel_core::db::Core&>(), std::declval<typename A::type>()...));
+  using R = decltype(Fn(std::declval<handle_t<Fn>&>(), std::declval<typename A::type>()...));
   using Traits = result_traits<R>;
   if constexpr (Traits::form == ResultForm::ValueOrError) {
     desc.result = result_of<typename Traits::value>(registry);
@@ -238,8 +266,14 @@ schema::CommandDesc describe(schema::TypeRegistry& registry, const CommandSpec& 
 
 template <auto Fn, class... A>
 CommandSpec make_command(std::string_view name, Kind kind, std::string_view doc = {}) {
-  using R = decltype(Fn(std::declval<vindrel_core::db::Core&>(), std::declval<typename A::type>()...));
-  return CommandSpec{name, doc, kind, detail::result_traits<R>::form, &detail::run<Fn, A...>,
+  using H = detail::handle_t<Fn>;
+  using R = decltype(Fn(std::declval<H&>(), std::declval<typename A::type>()...));
+  return CommandSpec{name,
+                     doc,
+                     kind,
+                     detail::result_traits<R>::form,
+                     std::is_same_v<H, lib::AppHandle>,
+                     &detail::run<Fn, A...>,
                      &detail::describe<Fn, A...>};
 }
 

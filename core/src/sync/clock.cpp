@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,14 +28,44 @@ std::string quote_literal(std::string_view text) {
   return out;
 }
 
+// Advances the state for one new clock at wall time `now_ms`.
+void next_clock_state(HybridClock& clock, std::int64_t now_ms) {
+  if (now_ms > clock.last_ms) {
+    clock.last_ms = now_ms;
+    clock.counter = 0;
+  } else if (clock.counter < kMaxCounter) {
+    ++clock.counter;
+  } else {
+    ++clock.last_ms;
+    clock.counter = 0;
+  }
+}
+
+// Writes the 18 digits of the clock text (milliseconds clamped, counter clamped) to `out`.
+void write_clock_digits(const HybridClock& clock, char* out) {
+  auto ms = static_cast<std::uint64_t>(std::clamp<std::int64_t>(clock.last_ms, 0, kMaxClockMs));
+  std::uint32_t counter = std::min(clock.counter, kMaxCounter);
+  for (int i = 12; i >= 0; --i, ms /= 10) out[i] = static_cast<char>('0' + ms % 10);
+  for (int i = 17; i >= 13; --i, counter /= 10) out[i] = static_cast<char>('0' + counter % 10);
+}
+
+constexpr std::size_t kClockDigits = 18;
+
 void sql_sync_clock(sqlite3_context* ctx, int, sqlite3_value**) {
   auto* shared = static_cast<ClockHandle*>(sqlite3_user_data(ctx));
-  std::string text;
-  {
-    std::lock_guard guard((*shared)->mutex);
-    text = next_clock((*shared)->state, db::now_ms());
+  std::lock_guard guard((*shared)->mutex);
+  HybridClock& state = (*shared)->state;
+  next_clock_state(state, db::now_ms());
+  // Built straight in SQLite's memory, which the result then owns.
+  std::size_t size = kClockDigits + state.node.size();
+  auto* text = static_cast<char*>(sqlite3_malloc64(size));
+  if (!text) {
+    sqlite3_result_error_nomem(ctx);
+    return;
   }
-  sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  write_clock_digits(state, text);
+  std::copy(state.node.begin(), state.node.end(), text + kClockDigits);
+  sqlite3_result_text64(ctx, text, size, sqlite3_free, SQLITE_UTF8);
 }
 
 void sql_sync_muted(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -41,17 +73,39 @@ void sql_sync_muted(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_int(ctx, (*flag)->load(std::memory_order_relaxed) ? 1 : 0);
 }
 
+// The position of the first '"', '\\' or control byte of `s` from `from` on, or its
+// size. Tests eight bytes at a time; the lowest flagged byte of a word is exact.
+std::size_t first_special_byte(std::string_view s, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  std::size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    std::uint64_t flags = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
+                          ((w - kOnes * 0x20) & ~w & kHighs);
+    if (flags != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+      } else {
+        break;  // find it bytewise below
+      }
+    }
+  }
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20) return i;
+  }
+  return s.size();
+}
+
+bool plain_json_text(std::string_view s) { return first_special_byte(s, 0) == s.size(); }
+
 // The stamp json_remove(json_set(fc, path1, clock, ...), '$._skip') would give, where a
 // changed column's path is '$.col' and an unchanged one's '$._skip'. Objects written by
 // the capture itself ({"key":"text",...} without escapes) are edited here in one pass;
 // anything else goes through those SQL functions so results and errors stay theirs.
-bool plain_json_text(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\' || c < 0x20) return false;
-  }
-  return true;
-}
-
 struct StampMember {
   std::string_view key;
   std::string_view value;
@@ -62,13 +116,14 @@ bool split_plain_object(std::string_view s, std::vector<StampMember>& out) {
   if (s.size() < 2 || s.front() != '{' || s.back() != '}') return false;
   std::size_t i = 1;
   const std::size_t end = s.size() - 1;
+  // One pass per string up to its closing quote, refusing escapes and control bytes.
   auto read_string = [&](std::string_view& into) {
     if (i >= end || s[i] != '"') return false;
-    std::size_t close = s.find('"', i + 1);
-    if (close == std::string_view::npos || close >= end) return false;
-    into = s.substr(i + 1, close - i - 1);
-    if (!plain_json_text(into)) return false;
-    i = close + 1;
+    std::size_t open = ++i;
+    i = first_special_byte(s.substr(0, end), i);
+    if (i >= end || s[i] != '"') return false;
+    into = s.substr(open, i - open);
+    ++i;
     return true;
   };
   while (i < end) {
@@ -166,19 +221,28 @@ void sql_sync_stamp(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     stamp_with_json_functions(ctx, argc, argv);
     return;
   }
-  std::string out;
-  out.reserve(input.size() + 64);
-  out += '{';
-  for (std::size_t m = 0; m < members.size(); ++m) {
-    if (m > 0) out += ',';
-    out += '"';
-    out += members[m].key;
-    out += "\":\"";
-    out += members[m].value;
-    out += '"';
+  std::size_t size = 2;
+  for (const auto& m : members) size += m.key.size() + m.value.size() + 6;
+  if (!members.empty()) size -= 1;
+  // Written straight into SQLite's memory, which the result then owns.
+  auto* out = static_cast<char*>(sqlite3_malloc64(size));
+  if (!out) {
+    sqlite3_result_error_nomem(ctx);
+    return;
   }
-  out += '}';
-  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  char* w = out;
+  auto put = [&](std::string_view t) { w = std::copy(t.begin(), t.end(), w); };
+  *w++ = '{';
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    if (m > 0) *w++ = ',';
+    *w++ = '"';
+    put(members[m].key);
+    put("\":\"");
+    put(members[m].value);
+    *w++ = '"';
+  }
+  *w++ = '}';
+  sqlite3_result_text64(ctx, out, size, sqlite3_free, SQLITE_UTF8);
 }
 
 template <class T>
@@ -284,21 +348,14 @@ TriggerTexts trigger_texts(const db::TableInfo& t, bool by_rowid) {
 }  // namespace
 
 std::string clock_text(const HybridClock& clock) {
-  std::int64_t ms = std::clamp<std::int64_t>(clock.last_ms, 0, kMaxClockMs);
-  std::uint32_t counter = std::min(clock.counter, kMaxCounter);
-  return fmt::format("{:013}{:05}{}", ms, counter, clock.node);
+  std::string text(kClockDigits, '0');
+  write_clock_digits(clock, text.data());
+  text += clock.node;
+  return text;
 }
 
 std::string next_clock(HybridClock& clock, std::int64_t now_ms) {
-  if (now_ms > clock.last_ms) {
-    clock.last_ms = now_ms;
-    clock.counter = 0;
-  } else if (clock.counter < kMaxCounter) {
-    ++clock.counter;
-  } else {
-    ++clock.last_ms;
-    clock.counter = 0;
-  }
+  next_clock_state(clock, now_ms);
   return clock_text(clock);
 }
 

@@ -172,6 +172,11 @@ TEST_F(CaptureTest, StampMatchesTheJsonFunctionsItReplaces) {
       {nullptr, "c15", {{"a", 1}}},
       {"{}", "quote\"d", {{"a", 1}}},
       {"{}", "c16", {{"a.b", 1}, {"x[0]", 1}}},
+      // Special bytes past the first eight of a string, and long multi-byte text.
+      {"{\"abcdefghij\":\"0123456789\t12\"}", "c17", {{"abcdefghij", 1}}},
+      {R"({"abcdefghijklmnop":"x0123456789\\y"})", "c18", {{"abcdefghijklmnop", 0}, {"z", 1}}},
+      {R"({"abcdefghijkl\u0041":"v"})", "c19", {{"q", 1}}},
+      {R"({"срок":"ééééééééééé","b":"v"})", "c20", {{"b", 1}}},
   };
   sqlite3* db = conn().raw();
   auto run = [&](const std::string& query, const Case& c) {

@@ -1,160 +1,47 @@
 // The root of the main window: title bar, sidebar and the current section's screen, with
 // the global shortcuts, undo and redo, and the command palette around them.
 
-import { useEffect, useMemo, useState } from "react";
+import { type CSSProperties, type ReactNode, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { applyAppearance, loadAppearance } from "../lib/appearance";
 import { useCoreChanged } from "../lib/coreChanged";
 import { useFocusRunning } from "../lib/focus";
 import { isInsideOverlay } from "./overlayTarget";
 import { isEditableTarget } from "../lib/keys";
 import { isNative } from "../lib/native";
-import { useNarrowScreen } from "../lib/screen";
+import { useCoarsePointer, useNarrowScreen } from "../lib/screen";
 import { useAppStore } from "../lib/store";
 import {
   isBoolean, isStringList, loadViewMemory, restoreTimelineMemory, trackTimelineMemory, useViewMemory,
 } from "../lib/viewMemory";
 import { coalesced } from "../screens/coalesce";
-import { type HistoryLabels, core, quietly } from "../screens/core";
+import { core, quietly } from "../screens/core";
 import { CalendarPage } from "../screens/calendar/CalendarPage";
 import { HomePage } from "../screens/home/HomePage";
 import { TasksPage } from "../screens/tasks/TasksPage";
 import { TimelinePage } from "../screens/timeline/TimelinePage";
-import { Button, MenuGroupLabel, MenuItem, MenuSeparator, PopoverMenu } from "../screens/ui/kit";
 import { CommandPalette } from "./CommandPalette";
-import type { PaletteItem } from "./paletteModel";
+import { NavDrawer } from "./NavDrawer";
+import { useKeyboardInset, useNoContextMenu, useTitlesAsLabels } from "./pageHooks";
+import { type PaletteItem, buildPaletteItems } from "./paletteModel";
+import { type PageId, type Section, type SectionId, fallbackSection, isSectionId, toggleHidden, visibleSections } from "./sections";
 import {
-  type PageId, type SectionId, SECTIONS, displayedIds, fallbackSection, isDefaultOrder, isSectionId,
-  moveEntry, newSeparatorId, sectionLayout, toggleHidden, visibleSections, withSeparatorAfter, withoutEntry,
-} from "./sections";
+  RAIL_SLIDE_MS, RAIL_W, SIDEBAR_W, pxToken, shellClass, shellFlags, slidingPageWidth,
+} from "./shellLayout";
 import { shortcutAction } from "./shortcuts";
+import { OWNER_NAME, Sidebar } from "./Sidebar";
+import { TitleBar } from "./TitleBar";
 
-export const OWNER_NAME = "Друг";
+export { OWNER_NAME };
 
-function useHistoryLabels(): HistoryLabels {
-  const [labels, setLabels] = useState<HistoryLabels>({ undo: null, redo: null });
-  const read = useMemo(
-    () =>
-      coalesced(async () => {
-        if (!isNative) return;
-        try {
-          setLabels(await core.historyLabels());
-        } catch {
-          setLabels({ undo: null, redo: null });
-        }
-      }),
-    [],
-  );
-  useEffect(read, [read]);
-  useCoreChanged([], read);
-  return labels;
-}
-
-function usePaletteItems(): PaletteItem[] {
-  const [items, setItems] = useState<PaletteItem[]>([]);
-  const read = useMemo(() => coalesced(async () => {
-    if (!isNative) return;
-    const { setSection, openTarget } = useAppStore.getState();
-    {
-      try {
-        const [tasks, notes, templates, sketches] = await Promise.all([
-          core.tasksInFolder(null),
-          core.notes(null, null),
-          core.templates(),
-          core.sketches(null, "updated", true),
-        ]);
-        setItems([
-          ...tasks.map((t) => ({ id: t.id, title: t.title, group: "Задачи", hint: t.description ?? undefined, onSelect: () => setSection("tasks") })),
-          ...notes.map((n) => ({
-            id: n.id, title: n.text.split("\n")[0], group: "Записки",
-            hint: n.tags?.length ? n.tags.map((t) => `#${t}`).join(" ") : undefined,
-            onSelect: () => setSection("notes"),
-          })),
-          ...templates.map((t) => ({ id: t.id, title: t.name, group: "Шаблоны", hint: t.description ?? undefined, onSelect: () => setSection("templates") })),
-          ...sketches.map((s) => ({ id: s.id, title: s.name, group: "Эскизы", onSelect: () => openTarget({ kind: "sketch", id: s.id }) })),
-        ]);
-      } catch {
-        // The previous list stays.
-      }
-    }
-  }), []);
-  useEffect(read, [read]);
-  useCoreChanged(["tasks", "notes", "templates", "sketches"], read);
-  return items;
-}
-
-function Page({ section }: { section: string }) {
-  switch (section) {
-    case "home":
-      return <HomePage owner={OWNER_NAME} />;
-    case "timeline":
-      return <TimelinePage />;
-    case "calendar":
-      return <CalendarPage />;
-    case "tasks":
-      return <TasksPage />;
-    default:
-      return null;
-  }
-}
-
-export default function App() {
-  const [ready, setReady] = useState(!isNative);
-  useEffect(() => {
-    const stopTracking = trackTimelineMemory();
-    loadViewMemory().then(() => {
-      restoreTimelineMemory();
-      setReady(true);
-    });
-    loadAppearance()
-      .then((a) => {
-        const s = useAppStore.getState();
-        s.setTheme(a.theme);
-        s.setFont(a.font);
-        s.setNoteLines(a.noteLines);
-        s.setFocusFacts(a.focusFacts);
-      })
-      .catch(() => {});
-    return stopTracking;
-  }, []);
-  return ready ? <AppShell /> : <div className="app-win" />;
-}
-
-function AppShell() {
-  const section = useAppStore((s) => s.section) as PageId;
-  const setSection = useAppStore((s) => s.setSection);
-  const paletteOpen = useAppStore((s) => s.paletteOpen);
-  const setPaletteOpen = useAppStore((s) => s.setPaletteOpen);
-  const theme = useAppStore((s) => s.theme);
-  const font = useAppStore((s) => s.font);
-  const noteLines = useAppStore((s) => s.noteLines);
-  const compact = useNarrowScreen();
-
-  const [order, setOrder] = useViewMemory<string[]>("shell.order", [], isStringList);
-  const [hidden, setHidden] = useViewMemory<string[]>("shell.hidden", [], isStringList);
-  const [rail, setRail] = useViewMemory<boolean>("shell.rail", false, isBoolean);
-  const labels = useHistoryLabels();
-  const paletteItems = usePaletteItems();
-  useFocusRunning();
-
-  useEffect(() => {
-    applyAppearance({ theme, font, noteLines, focusFacts: true });
-  }, [theme, font, noteLines]);
-
+// The sync thread gets a nudge at start and on every change of section.
+function useSyncNudge(section: PageId): void {
   useEffect(() => {
     if (isNative) quietly(() => core.syncNudge());
   }, [section]);
+}
 
-  // The browser menu only on editable elements; titles become accessible labels.
-  useEffect(() => {
-    const onMenu = (e: MouseEvent) => {
-      if (!isEditableTarget(e.target)) e.preventDefault();
-    };
-    document.addEventListener("contextmenu", onMenu);
-    return () => document.removeEventListener("contextmenu", onMenu);
-  }, []);
-
-  const visible = useMemo(() => visibleSections(order, hidden), [order, hidden]);
-
+// One document key listener for the application's shortcuts; shortcutAction decides.
+function useGlobalShortcuts(visible: readonly Section[]): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const state = useAppStore.getState();
@@ -191,32 +78,168 @@ function AppShell() {
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   }, [visible]);
+}
 
-  const hide = (id: SectionId) => {
+function usePaletteItems(): PaletteItem[] {
+  const [items, setItems] = useState<PaletteItem[]>([]);
+  const read = useMemo(() => coalesced(async () => {
+    if (!isNative) return;
+    const { setSection, openTarget } = useAppStore.getState();
+    try {
+      const [tasks, notes, templates, sketches] = await Promise.all([
+        core.tasksInFolder(null),
+        core.notes(null, null),
+        core.templates(),
+        core.sketches(null, "updated", true),
+      ]);
+      setItems(buildPaletteItems({ tasks, notes, templates, sketches }, {
+        openSection: setSection,
+        openSketch: (id) => openTarget({ kind: "sketch", id }),
+      }));
+    } catch {
+      // The previous list stays.
+    }
+  }), []);
+  useEffect(read, [read]);
+  useCoreChanged(["tasks", "notes", "templates", "sketches"], read);
+  return items;
+}
+
+// Section id to screen. Sections whose screens are not part of this page yet show an empty
+// page area.
+const PAGES: Partial<Record<PageId, () => ReactNode>> = {
+  home: () => <HomePage owner={OWNER_NAME} />,
+  timeline: () => <TimelinePage />,
+  calendar: () => <CalendarPage />,
+  tasks: () => <TasksPage />,
+};
+
+function Page({ section }: { section: PageId }) {
+  return PAGES[section]?.() ?? null;
+}
+
+export default function App() {
+  const [ready, setReady] = useState(!isNative);
+  useEffect(() => {
+    const stopTracking = trackTimelineMemory();
+    loadViewMemory().then(() => {
+      restoreTimelineMemory();
+      setReady(true);
+    });
+    loadAppearance()
+      .then((a) => {
+        const s = useAppStore.getState();
+        s.setTheme(a.theme);
+        s.setFont(a.font);
+        s.setNoteLines(a.noteLines);
+        s.setFocusFacts(a.focusFacts);
+      })
+      .catch(() => {});
+    return stopTracking;
+  }, []);
+  return ready ? <AppShell /> : <div className="app-win" />;
+}
+
+function AppShell() {
+  const section = useAppStore((s) => s.section) as PageId;
+  const setSection = useAppStore((s) => s.setSection);
+  const paletteOpen = useAppStore((s) => s.paletteOpen);
+  const setPaletteOpen = useAppStore((s) => s.setPaletteOpen);
+  const navOpen = useAppStore((s) => s.navOpen);
+  const setNavOpen = useAppStore((s) => s.setNavOpen);
+  const running = useAppStore((s) => s.running);
+  const theme = useAppStore((s) => s.theme);
+  const font = useAppStore((s) => s.font);
+  const noteLines = useAppStore((s) => s.noteLines);
+  const compact = useNarrowScreen();
+  const touch = useCoarsePointer();
+
+  const [order, setOrder] = useViewMemory<string[]>("shell.order", [], isStringList);
+  const [hidden, setHidden] = useViewMemory<string[]>("shell.hidden", [], isStringList);
+  const [rail, setRail] = useViewMemory<boolean>("shell.rail", false, isBoolean);
+  const flags = shellFlags(compact, touch, rail);
+  const paletteItems = usePaletteItems();
+  useFocusRunning();
+  useNoContextMenu();
+  useTitlesAsLabels();
+  useKeyboardInset();
+
+  useEffect(() => {
+    applyAppearance({ theme, font, noteLines, focusFacts: true });
+  }, [theme, font, noteLines]);
+
+  useSyncNudge(section);
+
+  useEffect(() => {
+    if (!compact) setNavOpen(false);
+  }, [compact, setNavOpen]);
+
+  const mainRef = useRef<HTMLElement>(null);
+  const slideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const lastRail = useRef(flags.rail);
+  const [slideWidth, setSlideWidth] = useState<number | null>(null);
+  // Runs before the first frame of the new column width, while the page still has its old
+  // width: the page takes its end width at once and the sidebar alone animates.
+  useLayoutEffect(() => {
+    if (lastRail.current === flags.rail) return;
+    lastRail.current = flags.rail;
+    if (compact) return;
+    const token = getComputedStyle(document.documentElement).getPropertyValue(flags.rail ? "--rail-w" : "--sidebar-w");
+    const target = pxToken(token, flags.rail ? RAIL_W : SIDEBAR_W);
+    const current = mainRef.current?.getBoundingClientRect().width ?? 0;
+    setSlideWidth(slidingPageWidth(current, window.innerWidth, target));
+    if (slideTimer.current) clearTimeout(slideTimer.current);
+    slideTimer.current = setTimeout(() => setSlideWidth(null), RAIL_SLIDE_MS);
+  }, [flags.rail, compact]);
+  useEffect(() => () => {
+    if (slideTimer.current) clearTimeout(slideTimer.current);
+  }, []);
+
+  const visible = useMemo(() => visibleSections(order, hidden), [order, hidden]);
+
+  useGlobalShortcuts(visible);
+
+  const toggle = (id: SectionId) => {
     const next = toggleHidden(order, hidden, id);
     setHidden(next);
     if (next.includes(section) && isSectionId(section)) setSection(fallbackSection(order, next));
   };
 
-  const railMode = !compact && rail;
+  const sidebar = (
+    <Sidebar
+      section={section}
+      order={order}
+      hidden={hidden}
+      flags={flags}
+      running={running}
+      onSelect={(id) => {
+        setSection(id);
+        setNavOpen(false);
+      }}
+      onOrder={setOrder}
+      onToggle={toggle}
+      onRail={() => setRail(!rail)}
+      onCloseDrawer={compact ? () => setNavOpen(false) : undefined}
+      drawerClosed={compact && !navOpen}
+    />
+  );
+
+  const sliding = slideWidth !== null;
   return (
     <div className="app-shell">
-      {isNative && !/Android|iPhone|iPad/.test(navigator.userAgent) && (
-        <TitleBar labels={labels} />
-      )}
-      <div className={`app-win${compact ? " compact" : ""}${railMode ? " rail" : ""}`}>
-        <Sidebar
-          section={section}
-          order={order}
-          hidden={hidden}
-          rail={railMode}
-          compact={compact}
-          onSelect={setSection}
-          onOrder={setOrder}
-          onToggle={hide}
-          onRail={() => setRail(!rail)}
-        />
-        <main className="main" data-section={section}>
+      {isNative && !/Android|iPhone|iPad/.test(navigator.userAgent) && <TitleBar />}
+      <div
+        className={`${shellClass(flags)}${sliding ? " is-sliding" : ""}`}
+        style={sliding ? ({ "--main-w": `${slideWidth}px` } as CSSProperties) : undefined}
+      >
+        {compact ? (
+          <NavDrawer open={navOpen} onOpen={() => setNavOpen(true)} onClose={() => setNavOpen(false)}>
+            {sidebar}
+          </NavDrawer>
+        ) : (
+          sidebar
+        )}
+        <main ref={mainRef} className="main" data-section={section}>
           <Page section={section} />
         </main>
       </div>
@@ -237,153 +260,5 @@ function AppShell() {
         />
       )}
     </div>
-  );
-}
-
-function TitleBar({ labels }: { labels: HistoryLabels }) {
-  return (
-    <div className="titlebar" data-window-drag="">
-      <div className="titlebar-side" data-window-drag="">
-        <Button
-          variant="ghost" size="sm" className="titlebar-b"
-          aria-label={labels.undo ? `Отменить: ${labels.undo}` : "Отменить"}
-          disabled={!labels.undo}
-          onClick={() => quietly(() => core.undo())}
-        >
-          ↶
-        </Button>
-        <Button
-          variant="ghost" size="sm" className="titlebar-b"
-          aria-label={labels.redo ? `Повторить: ${labels.redo}` : "Повторить"}
-          disabled={!labels.redo}
-          onClick={() => quietly(() => core.redo())}
-        >
-          ↷
-        </Button>
-      </div>
-      <div className="titlebar-name" data-window-drag="">Plavo</div>
-      <div className="titlebar-side" data-window-drag="" />
-    </div>
-  );
-}
-
-function Sidebar({
-  section, order, hidden, rail, compact, onSelect, onOrder, onToggle, onRail,
-}: {
-  section: PageId;
-  order: string[];
-  hidden: string[];
-  rail: boolean;
-  compact: boolean;
-  onSelect: (id: PageId) => void;
-  onOrder: (ids: string[]) => void;
-  onToggle: (id: SectionId) => void;
-  onRail: () => void;
-}) {
-  const [menu, setMenu] = useState<{ x: number; y: number; on: { kind: "section" | "separator"; id: string } | null } | null>(null);
-  const [dragged, setDragged] = useState<string | null>(null);
-  const layout = sectionLayout(order, hidden);
-  const ids = displayedIds(order, hidden);
-  const visibleCount = visibleSections(order, hidden).length;
-  const userOrder = sectionLayout(order, []).filter((e) => e.kind === "section");
-
-  const openMenu = (e: React.MouseEvent, on: { kind: "section" | "separator"; id: string } | null) => {
-    e.preventDefault();
-    e.stopPropagation();
-    setMenu({ x: e.clientX, y: e.clientY, on });
-  };
-
-  return (
-    <nav className="sb" aria-label="Разделы" onContextMenu={(e) => openMenu(e, null)}>
-      <div className="sb-brand">
-        <span className="sb-logo">{OWNER_NAME.trim() ? OWNER_NAME.trim()[0].toUpperCase() : "?"}</span>
-        {!rail && <span className="sb-name">{OWNER_NAME}</span>}
-        {!compact && (
-          <Button variant="ghost" icon size="sm" aria-label={rail ? "Развернуть панель" : "Свернуть панель"} onClick={onRail}>
-            {rail ? "»" : "«"}
-          </Button>
-        )}
-      </div>
-      {layout.map((entry) =>
-        entry.kind === "separator" ? (
-          <div
-            key={entry.id}
-            className="sb-sep"
-            role="separator"
-            aria-label="Разделитель"
-            draggable
-            onDragStart={() => setDragged(entry.id)}
-            onDragOver={(e) => e.preventDefault()}
-            onDrop={() => dragged && onOrder(moveEntry(ids, dragged, entry.id))}
-            onContextMenu={(e) => openMenu(e, { kind: "separator", id: entry.id })}
-          />
-        ) : (
-          <button
-            key={entry.id}
-            type="button"
-            className={`sb-item${section === entry.id ? " on" : ""}`}
-            aria-current={section === entry.id ? "page" : undefined}
-            aria-label={rail ? entry.section.title : undefined}
-            draggable
-            onDragStart={() => setDragged(entry.id)}
-            onDragOver={(e) => e.preventDefault()}
-            onDrop={() => dragged && onOrder(moveEntry(ids, dragged, entry.id))}
-            onDragEnd={() => setDragged(null)}
-            onClick={() => onSelect(entry.id)}
-            onContextMenu={(e) => openMenu(e, { kind: "section", id: entry.id })}
-          >
-            {!rail && <span className="sb-label">{entry.section.title}</span>}
-          </button>
-        ),
-      )}
-      <div className="spacer" />
-      <hr />
-      <button
-        type="button"
-        className={`sb-item${section === "settings" ? " on" : ""}`}
-        aria-label={rail ? "Настройки" : undefined}
-        onClick={() => onSelect("settings")}
-      >
-        {!rail && <span className="sb-label">Настройки</span>}
-      </button>
-      {menu && (
-        <PopoverMenu anchor={{ x: menu.x, y: menu.y }} label="Боковая панель" onClose={() => setMenu(null)}>
-          {menu.on?.kind === "separator" && (
-            <MenuItem danger onSelect={() => { onOrder(withoutEntry(ids, menu.on!.id)); setMenu(null); }}>
-              Удалить разделитель
-            </MenuItem>
-          )}
-          {menu.on?.kind === "section" && (
-            <MenuItem onSelect={() => { onOrder(withSeparatorAfter(ids, menu.on!.id, newSeparatorId())); setMenu(null); }}>
-              Добавить разделитель ниже
-            </MenuItem>
-          )}
-          {!menu.on && (
-            <MenuItem onSelect={() => { onOrder([...ids, newSeparatorId()]); setMenu(null); }}>
-              Добавить разделитель
-            </MenuItem>
-          )}
-          <MenuSeparator />
-          <MenuGroupLabel>Показывать разделы</MenuGroupLabel>
-          {userOrder.map((e) => {
-            const shown = !hidden.includes(e.id);
-            return (
-              <MenuItem
-                key={e.id}
-                checked={shown}
-                disabled={shown && visibleCount <= 1}
-                onSelect={() => onToggle(e.id as SectionId)}
-              >
-                {SECTIONS.find((s) => s.id === e.id)!.title}
-              </MenuItem>
-            );
-          })}
-          <MenuSeparator />
-          <MenuItem disabled={isDefaultOrder(order)} onSelect={() => { onOrder([]); setMenu(null); }}>
-            Сбросить порядок
-          </MenuItem>
-        </PopoverMenu>
-      )}
-    </nav>
   );
 }

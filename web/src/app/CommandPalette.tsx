@@ -2,9 +2,16 @@
 // or a note from the typed text.
 
 import { useMemo, useState } from "react";
+import { IconPlus, IconSearch } from "../components/icons";
 import { useOverlayClose } from "../lib/overlay";
 import { Kbd } from "../screens/ui/kit";
 import { type PaletteEntry, type PaletteItem, paletteList, readQuery, splitTitle } from "./paletteModel";
+
+// The title with the first case-insensitive occurrence of the query marked.
+export function PaletteTitle({ title, query }: { title: string; query: string }) {
+  const [before, hit, after] = splitTitle(title, query);
+  return <div>{before}{hit && <mark>{hit}</mark>}{after}</div>;
+}
 
 export function CommandPalette({
   items, onCreateTask, onCreateNote, onClose,
@@ -58,7 +65,7 @@ export function CommandPalette({
         : entry.what === "task" ? "Создать задачу" : "Создать записку";
       return (
         <div key={entry.value} {...common}>
-          <span aria-hidden="true">+</span>
+          <IconPlus />
           <div>
             {entry.primary ? (
               <div>{word} <b>{entry.text}</b></div>
@@ -70,11 +77,10 @@ export function CommandPalette({
         </div>
       );
     }
-    const [before, hit, after] = splitTitle(entry.item.title, query);
     return (
       <div key={`${entry.item.group}:${entry.item.id}`} {...common}>
         <div>
-          <div>{before}{hit && <mark>{hit}</mark>}{after}</div>
+          <PaletteTitle title={entry.item.title} query={query} />
           {entry.item.hint && <div className="hint">{entry.item.hint}</div>}
         </div>
       </div>
@@ -85,7 +91,7 @@ export function CommandPalette({
     <div className="pal-scrim" onPointerDown={onClose}>
       <div className="pal" onPointerDown={(e) => e.stopPropagation()}>
         <div className="pal-in">
-          <span aria-hidden="true">⌕</span>
+          <IconSearch />
           <input
             autoFocus
             value={input}

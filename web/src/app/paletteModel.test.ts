@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { type PaletteItem, fuzzyScore, paletteList, readQuery, splitTitle } from "./paletteModel";
+import { describe, expect, it, vi } from "vitest";
+import { type PaletteItem, buildPaletteItems, fuzzyScore, paletteList, readQuery, splitTitle } from "./paletteModel";
 
 const item = (id: string, title: string, group: string, hint?: string): PaletteItem => ({ id, title, group, hint, onSelect: () => {} });
 const items = [
@@ -67,5 +67,39 @@ describe("fuzzyScore", () => {
   it("marks the first occurrence case-insensitively", () => {
     expect(splitTitle("Купить МОЛОКО и молоко", "молоко")).toEqual(["Купить ", "МОЛОКО", " и молоко"]);
     expect(splitTitle("abc", "x")).toEqual(["abc", "", ""]);
+  });
+});
+
+describe("buildPaletteItems", () => {
+  const act = { openSection: vi.fn(), openSketch: vi.fn() };
+  const built = buildPaletteItems(
+    {
+      tasks: [{ id: "t1", title: "Купить хлеб", description: "к ужину" }, { id: "t2", title: "Позвонить", description: "" }],
+      notes: [
+        { id: "n1", text: "Идеи\nвторая строка", tags: ["лето", "море"] },
+        { id: "n2", text: "Без тегов", tags: [] },
+      ],
+      templates: [{ id: "p1", name: "Сборы", description: null }],
+      sketches: [{ id: "s1", name: "Кухня" }],
+    },
+    act,
+  );
+
+  it.each([
+    { id: "t1", title: "Купить хлеб", group: "Задачи", hint: "к ужину" },
+    { id: "t2", title: "Позвонить", group: "Задачи", hint: undefined },
+    { id: "n1", title: "Идеи", group: "Записки", hint: "#лето #море" },
+    { id: "n2", title: "Без тегов", group: "Записки", hint: undefined },
+    { id: "p1", title: "Сборы", group: "Шаблоны", hint: undefined },
+    { id: "s1", title: "Кухня", group: "Эскизы", hint: undefined },
+  ])("$group $id", ({ id, title, group, hint }) => {
+    const found = built.find((i) => i.id === id)!;
+    expect({ title: found.title, group: found.group, hint: found.hint }).toEqual({ title, group, hint });
+  });
+
+  it("opens the section of each kind, and a sketch by its id", () => {
+    for (const i of built) i.onSelect();
+    expect(act.openSection.mock.calls.map((c) => c[0])).toEqual(["tasks", "tasks", "notes", "notes", "templates"]);
+    expect(act.openSketch).toHaveBeenCalledWith("s1");
   });
 });

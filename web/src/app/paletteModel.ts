@@ -106,3 +106,36 @@ export function splitTitle(title: string, query: string): [string, string, strin
   if (at < 0) return [title, "", ""];
   return [title.slice(0, at), title.slice(at, at + query.length), title.slice(at + query.length)];
 }
+
+// The records the palette lists, as the four reads return them.
+export interface PaletteSources {
+  tasks: readonly { id: string; title: string; description?: string | null }[];
+  notes: readonly { id: string; text: string; tags?: readonly string[] | null }[];
+  templates: readonly { id: string; name: string; description?: string | null }[];
+  sketches: readonly { id: string; name: string }[];
+}
+
+export interface PaletteActions {
+  openSection(section: "tasks" | "notes" | "templates"): void;
+  openSketch(id: string): void;
+}
+
+export function buildPaletteItems(src: PaletteSources, act: PaletteActions): PaletteItem[] {
+  const hintOf = (text: string | null | undefined) => (text ? text : undefined);
+  return [
+    ...src.tasks.map((t) => ({
+      id: t.id, title: t.title, group: "Задачи", hint: hintOf(t.description), onSelect: () => act.openSection("tasks"),
+    })),
+    ...src.notes.map((n) => ({
+      id: n.id,
+      title: n.text.split("\n")[0],
+      group: "Записки",
+      hint: n.tags?.length ? n.tags.map((tag) => `#${tag}`).join(" ") : undefined,
+      onSelect: () => act.openSection("notes"),
+    })),
+    ...src.templates.map((t) => ({
+      id: t.id, title: t.name, group: "Шаблоны", hint: hintOf(t.description), onSelect: () => act.openSection("templates"),
+    })),
+    ...src.sketches.map((s) => ({ id: s.id, title: s.name, group: "Эскизы", onSelect: () => act.openSketch(s.id) })),
+  ];
+}

@@ -2,7 +2,7 @@ import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => (await import("../test/fakeBridge")).installFakeBridge());
-const { useOnboardingUsed } = await import("./onboarding");
+const { featureWasUsed, useOnboardingUsed } = await import("./onboarding");
 
 beforeEach(() => fake.reset());
 const settle = () => act(async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); });
@@ -51,5 +51,22 @@ describe("useOnboardingUsed", () => {
     expect(fake.calls.filter((c) => c.cmd === "settings_set")).toEqual([
       { cmd: "settings_set", args: { key: "onboarding.used.timeline", value: "on" } },
     ]);
+  });
+});
+
+describe("featureWasUsed", () => {
+  const DAY = 86_400_000;
+  const YEAR = 31_536_000_000;
+  const now = 1_800_000_000_000;
+  it.each([
+    ["calendar", [{ schedule: { kind: "allDay" } }], [], true, [DAY]],
+    ["timeline", [{ schedule: { kind: "allDay" } }], [{ schedule: { kind: "interval" } }], true, [DAY, YEAR]],
+    ["timeline", [], [], false, [DAY, YEAR]],
+    ["calendar", [], [{ schedule: { kind: "deadline" } }], true, [DAY, YEAR]],
+  ])("%s: nearby %j, within the year %j → %s", async (feature, near, far, used, reaches) => {
+    fake.answer = (_cmd, args) => ((args.toMs as number) - (args.fromMs as number) > 2 * DAY ? far : near);
+    expect(await featureWasUsed(feature, now)).toBe(used);
+    expect(fake.calls.map((c) => [c.args.fromMs, c.args.toMs, c.args.view]))
+      .toEqual(reaches.map((r) => [now - r, now + r, feature]));
   });
 });

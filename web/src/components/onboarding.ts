@@ -1,18 +1,26 @@
 // First-use memory of a feature, kept in the setting "onboarding.used.{feature}".
 import { useCallback, useEffect, useRef, useState } from "react";
-import { commands } from "../lib/client";
+import { type WindowItem, commands } from "../lib/client";
 import { isNative } from "../lib/native";
 import { localTimeZone } from "../lib/timezone";
 
 const YEAR_MS = 31_536_000_000;
+const DAY_MS = 86_400_000;
 const settingKey = (feature: string) => `onboarding.used.${feature}`;
 
+// Any item of the view within a year of now. The days around now are asked first: on a
+// full planner the two-year window is megabytes of occurrences, and the nearby days
+// usually answer already; only without a hit there is the whole window read.
 export async function featureWasUsed(feature: string, now = Date.now()): Promise<boolean> {
   const view = feature === "calendar" ? "calendar" : "timeline";
-  const r = await commands.windowItems(now - YEAR_MS, now + YEAR_MS, localTimeZone(), view);
-  if (r.status === "error") return false;
-  if (feature === "calendar") return r.data.length > 0;
-  return r.data.some((item) => item.schedule.kind === "interval");
+  const fits = (items: WindowItem[]) =>
+    feature === "calendar" ? items.length > 0 : items.some((item) => item.schedule.kind === "interval");
+  for (const reach of [DAY_MS, YEAR_MS]) {
+    const r = await commands.windowItems(now - reach, now + reach, localTimeZone(), view);
+    if (r.status === "error") return false;
+    if (fits(r.data)) return true;
+  }
+  return false;
 }
 
 function markOn(feature: string): void {

@@ -100,6 +100,41 @@ describe("writing", () => {
     vi.advanceTimersByTime(1000);
     expect(saves()).toHaveLength(1);
   });
+
+  it("the quit hook saves a pending change at once and settles only when the core has it", async () => {
+    await loadWith(null);
+    let stored: () => void = () => {};
+    fake.answer = (cmd) => (cmd === "settings_set" ? new Promise<null>((r) => { stored = () => r(null); }) : null);
+    vm.writeViewMemory("tasks.sort", { sort: "title", descending: true });
+    const beforeQuit = (window as { __PLAVO_BEFORE_QUIT__?: () => Promise<void> }).__PLAVO_BEFORE_QUIT__;
+    expect(beforeQuit).toBeTypeOf("function");
+    let settled = false;
+    const quitting = beforeQuit!().then(() => { settled = true; });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves()).toEqual([
+      { cmd: "settings_set", args: { key: "view.memory", value: '{"tasks.sort":{"sort":"title","descending":true}}' } },
+    ]);
+    expect(settled).toBe(false);
+    stored();
+    await quitting;
+    vi.advanceTimersByTime(1000);
+    expect(saves()).toHaveLength(1);
+  });
+
+  it("a quit while the stored memory is still being read waits for it and keeps both", async () => {
+    let release: (text: string) => void = () => {};
+    fake.answer = (cmd) => (cmd === "settings_get" ? new Promise<string>((r) => { release = r; }) : null);
+    void vm.loadViewMemory();
+    vm.writeViewMemory("tasks.folder", "f2");
+    const quitting = vm.flushViewMemory();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves()).toHaveLength(0);
+    release('{"shell.rail":true,"tasks.folder":"f1"}');
+    await quitting;
+    expect(saves()).toEqual([
+      { cmd: "settings_set", args: { key: "view.memory", value: '{"shell.rail":true,"tasks.folder":"f2"}' } },
+    ]);
+  });
 });
 
 describe("timeline memory", () => {
@@ -142,6 +177,16 @@ describe("useViewMemory", () => {
     expect(seen).toBe("manual");
     await act(async () => { await vm.loadViewMemory(); });
     expect(seen).toBe("title");
+  });
+
+  it("hands out the same setter on every render, also after a change", async () => {
+    await loadWith(null);
+    const setters: Array<(v: string) => void> = [];
+    const view = render(<Probe onValue={(_v, set) => setters.push(set)} />);
+    view.rerender(<Probe onValue={(_v, set) => setters.push(set)} />);
+    act(() => setters[0]("title"));
+    expect(setters.length).toBeGreaterThanOrEqual(3);
+    expect(new Set(setters).size).toBe(1);
   });
 
   it("keeps a value set before the load finished", async () => {

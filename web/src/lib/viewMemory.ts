@@ -1,7 +1,7 @@
 // The view memory: how the user left each view, kept as one JSON object in the setting
 // "view.memory". Writes are batched: one save 800 ms after the last change, or at once
-// when the page is hidden.
-import { useEffect, useRef, useState } from "react";
+// when the page is hidden or the program quits.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { commands } from "./client";
 import { isNative } from "./native";
 import { useAppStore, type AppState } from "./store";
@@ -25,7 +25,9 @@ let memory: Memory = {};
 let loaded = false;
 let loading: Promise<void> | null = null;
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
-let pageHideHooked = false;
+// The latest save sent to the core; settles once the core has answered.
+let saving: Promise<void> = Promise.resolve();
+let leaveHooked = false;
 
 export function parseViewMemory(text: unknown): Memory {
   if (typeof text !== "string") return {};
@@ -73,19 +75,31 @@ function flush(): void {
     saveTimer = setTimeout(flush, VIEW_MEMORY_SAVE_MS);
     return;
   }
-  commands.settingsSet(VIEW_MEMORY_KEY, JSON.stringify(memory)).catch(() => {});
+  const previous = saving;
+  const sent = commands.settingsSet(VIEW_MEMORY_KEY, JSON.stringify(memory)).then(() => {}, () => {});
+  saving = Promise.all([previous, sent]).then(() => {});
 }
 
-function hookPageHide(): void {
-  if (pageHideHooked || typeof window === "undefined") return;
-  pageHideHooked = true;
+// Saves a pending change at once and settles once the core has every save sent so far.
+export async function flushViewMemory(): Promise<void> {
+  if (saveTimer !== null && !loaded) await loadViewMemory();
+  flush();
+  await saving;
+}
+
+// The program ends without unloading the page, so "pagehide" does not come on a quit;
+// the shell awaits __PLAVO_BEFORE_QUIT__ instead.
+function hookLeave(): void {
+  if (leaveHooked || typeof window === "undefined") return;
+  leaveHooked = true;
   window.addEventListener("pagehide", flush);
+  (window as { __PLAVO_BEFORE_QUIT__?: () => Promise<void> }).__PLAVO_BEFORE_QUIT__ = flushViewMemory;
 }
 
 export function writeViewMemory(key: string, value: unknown): void {
   if (JSON.stringify(memory[key]) === JSON.stringify(value)) return;
   memory = { ...memory, [key]: value };
-  hookPageHide();
+  hookLeave();
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = setTimeout(flush, VIEW_MEMORY_SAVE_MS);
 }
@@ -110,13 +124,15 @@ export function useViewMemory<T>(key: string, fallback: T, valid: Validator<T>):
     // The load is adopted once per mount.
   }, []);
 
-  const set = (next: T | ((prev: T) => T)) => {
+  // One setter per key, like useState's: screens list it in effect and callback
+  // dependencies, and a new one each render would rerun them after every render.
+  const set = useCallback((next: T | ((prev: T) => T)) => {
     touched.current = true;
     const resolved = typeof next === "function" ? (next as (prev: T) => T)(current.current) : next;
     current.current = resolved;
     writeViewMemory(key, resolved);
     setValue(resolved);
-  };
+  }, [key]);
   return [value, set];
 }
 
@@ -151,4 +167,5 @@ export function resetViewMemoryForTests(): void {
   loaded = false;
   loading = null;
   saveTimer = null;
+  saving = Promise.resolve();
 }

@@ -4,6 +4,8 @@
 import { api } from "../lib/api";
 import type { Folder, Position, Schedule, Task, TaskStatus, TaskView, WindowItem } from "./model";
 import type { TaskSort } from "./tasks/taskList";
+import type { Attachment, AttachmentKind, RoadmapTarget } from "./task/addTo";
+import type { FocusTaskTime } from "../lib/focusTime";
 
 export interface NewTaskInput {
   title: string;
@@ -59,7 +61,10 @@ export interface HabitDay {
 }
 
 export interface HabitWindowRow {
-  habit: { id: string; name: string; kind: "bool" | "number"; target: number | null; direction: "atLeast" | "atMost"; unit: string | null; color: string | null };
+  habit: {
+    id: string; name: string; kind: "bool" | "number"; target: number | null; direction: "atLeast" | "atMost"; unit: string | null;
+    color: string | null; rrule?: string | null;
+  };
   days: HabitDay[];
   percent: number;
   streak: number;
@@ -70,13 +75,54 @@ export interface FocusSummary {
   sessions: number;
 }
 
+export interface RunView {
+  id: string;
+  name: string | null;
+  templateName?: string;
+  done: number;
+  total: number;
+}
+
+export interface TemplateRecord extends NamedRecord {
+  runningRunId?: string | null;
+}
+
+export interface FocusSessionRecord {
+  id: string;
+  kind?: string;
+  taskId?: string | null;
+  taskTitle?: string | null;
+  taskColor?: string | null;
+  note?: string | null;
+  startedAt: number;
+  endedAt: number | null;
+  pausedAt?: number | null;
+  pausedMs?: number | null;
+}
+
+export interface OccurrenceRecord {
+  taskId: string;
+  date: string;
+}
+
 export interface CoreCalls {
   habitWindow(fromDay: string, toDay: string, today: string, includeArchived?: boolean): Promise<HabitWindowRow[]>;
   habitSetEntry(habitId: string, day: string, value: number | null, today: string): Promise<unknown>;
   focusSummary(fromMs: number, toMs: number, timezone: string): Promise<FocusSummary>;
-  focusSessions(fromMs: number, toMs: number, timezone: string): Promise<{ id: string; endedAt: number | null }[]>;
+  focusSessions(fromMs: number, toMs: number, timezone: string): Promise<FocusSessionRecord[]>;
   focusStart(kind: "focus" | "meditation", taskId: string | null, targetMs?: number | null): Promise<unknown>;
+  focusPause(): Promise<unknown>;
+  focusResume(): Promise<unknown>;
   focusStop(): Promise<unknown>;
+  focusTaskTimes(taskIds: string[]): Promise<FocusTaskTime[]>;
+  roadmapTargets(taskId: string): Promise<RoadmapTarget[]>;
+  milestoneAddTask(milestoneId: string, taskId: string): Promise<unknown>;
+  milestoneRemoveTask(milestoneId: string, taskId: string): Promise<unknown>;
+  taskAttachments(taskId: string): Promise<Attachment[]>;
+  detach(taskId: string, kind: AttachmentKind, targetId: string): Promise<unknown>;
+  taskOccurrences(taskId: string, fromMs: number, toMs: number): Promise<OccurrenceRecord[]>;
+  sketchCreate(name?: string | null): Promise<NamedRecord>;
+  run(id: string): Promise<RunView>;
   folders(): Promise<Folder[]>;
   folderCreate(name: string, parentId: string | null, position?: Position): Promise<Folder>;
   folderRename(id: string, name: string): Promise<null>;
@@ -111,7 +157,7 @@ export interface CoreCalls {
   historyLabels(): Promise<HistoryLabels>;
   noteCreate(text: string): Promise<NoteRecord>;
   notes(query?: string | null, tag?: string | null): Promise<NoteRecord[]>;
-  templates(): Promise<NamedRecord[]>;
+  templates(): Promise<TemplateRecord[]>;
   sketches(query: string | null, sort: string, descending: boolean): Promise<NamedRecord[]>;
   syncNudge(): Promise<unknown>;
 }

@@ -13,7 +13,7 @@ export function useWindowItems(
   toMs: number,
   view: "timeline" | "calendar",
   kinds: readonly ChangeKind[],
-): WindowItem[] {
+): { items: WindowItem[]; reload: () => void } {
   const [items, setItems] = useState<WindowItem[]>([]);
   const load = useCallback(() => {
     if (!isNative) return;
@@ -27,5 +27,5 @@ export function useWindowItems(
   }, [fromMs, toMs, view]);
   useEffect(load, [load]);
   useCoreChanged(kinds, load);
-  return items;
+  return { items, reload: load };
 }

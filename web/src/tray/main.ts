@@ -1,8 +1,8 @@
 // The tray menu page: two choices, at most one command per showing of the window.
-import { commands } from "../bindings.client";
+import { commands, type TrayAction } from "../bindings.client";
 import "../styles/tray.css";
 
-type Action = "open" | "quit" | "dismiss";
+type Action = TrayAction;
 
 export function createTrayMenu(doc: Document, send: (action: Action) => unknown, readTheme: () => Promise<string | null>) {
   let choiceSent = false;

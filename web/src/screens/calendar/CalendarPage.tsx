@@ -1,6 +1,16 @@
 // The Calendar screen: five weeks of tasks by day with the opened day's list at the right.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { EmptyWeekHint } from "../../components/EmptyWeekHint";
+import { IconChevronLeft, IconChevronRight, IconDeadline, IconDelete, IconRepeat } from "../../components/icons";
+import { useOnboardingUsed } from "../../components/onboarding";
+import { PageHeader } from "../../components/PageHeader";
+import { ScrollStrip } from "../../components/ScrollStrip";
+import { useGlide } from "../../components/glide";
+import { useWheelSteps } from "../../components/wheel";
+import { useNarrowScreen } from "../../lib/screen";
+import { scrollWindow } from "../../lib/timeline";
 import { useTaskShortcuts } from "../../lib/shortcuts";
 import { useAppStore } from "../../lib/store";
 import { useViewMemory } from "../../lib/viewMemory";
@@ -17,8 +27,10 @@ import type { ChangeKind } from "../../lib/client";
 import { Button, ImportanceBars, colorClass } from "../ui/kit";
 import {
   BAR_TOP, type Bar, type Chip, MOVE_SLOP, ROW_H, dayItems, fitWeekCells, monthLayout, monthWeeks,
-  resizeSchedule, scheduleDays, shiftSchedule, tasksCount, weekdayDay,
+  chipFor, deadlineSpanDays, isMultiDay, resizeSchedule, scheduleCaption, scheduleDays, shiftSchedule, tasksCount, weekdayDay,
 } from "./monthLayout";
+import { PhoneMonthPager } from "./PhoneMonthPager";
+import { pagerWeeks } from "./pagerLogic";
 
 const CALENDAR_KINDS: readonly ChangeKind[] = ["tasks", "recurrences", "occurrences"];
 
@@ -50,12 +62,29 @@ export function CalendarPage() {
     if (shifted && shifted.month === month) return [0, 1, 2, 3, 4].map((i) => addDays(shifted.first, 7 * i));
     return monthWeeks(startOfMonth(month));
   }, [shifted, month]);
-  const firstMs = weeks[0].getTime();
-  const lastMs = addDays(weeks[4], 7).getTime() - 1;
+  const narrow = useNarrowScreen();
+  // The narrow pager holds 53 weeks around its base week.
+  const [pagerBase, setPagerBase] = useState(() => monthWeeks(startOfMonth(month))[0]);
+  const held = useMemo(() => (narrow ? pagerWeeks(pagerBase) : weeks), [narrow, pagerBase, weeks]);
+  const firstMs = held[0].getTime();
+  const lastMs = addDays(held[held.length - 1], 7).getTime() - 1;
 
-  const workbench = useTaskWorkbench({ onDeleted: () => setSelected(null) });
+  const workbench = useTaskWorkbench({
+    onDeleted: () => setSelected(null),
+    menuExtras: (task) => ({
+      onUnschedule: () => {
+        quietly(() => core.taskUnschedule(task.id));
+        setSelected(null);
+      },
+    }),
+  });
 
-  const items = useWindowItems(firstMs, lastMs, "calendar", CALENDAR_KINDS);
+  const { items } = useWindowItems(firstMs, lastMs, "calendar", CALENDAR_KINDS);
+  const [used, markUsed] = useOnboardingUsed("calendar", items.length > 0);
+  // The open task is read again whenever the items are.
+  useEffect(() => {
+    if (workbench.openId) workbench.reload();
+  }, [items]);
 
   const layout = useMemo(() => monthLayout(items, weeks), [items, weeks]);
   const selectedItem = items.find((i) => itemKey(i) === selected) ?? null;
@@ -121,36 +150,90 @@ export function CalendarPage() {
 
   // Plain wheel over the grid steps a week.
   const bodyRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = bodyRef.current;
-    if (!el) return;
-    let acc = 0;
-    const onWheel = (e: WheelEvent) => {
-      if (e.ctrlKey || e.shiftKey || e.altKey || e.metaKey) return;
-      e.preventDefault();
-      acc += e.deltaY;
-      if (Math.abs(acc) < 60) return;
-      const step = acc > 0 ? 1 : -1;
-      acc = 0;
-      shiftTo(addDays(weeks[0], 7 * step));
-    };
-    el.addEventListener("wheel", onWheel, { passive: false });
-    return () => el.removeEventListener("wheel", onWheel);
+  useWheelSteps(bodyRef, (step) => shiftTo(addDays(weeks[0], 7 * step)), { plain: true });
+  useGlide({
+    enabled: true,
+    position: Math.round(daysBetween(GLIDE_ORIGIN, weeks[0]) / 7),
+    size: weeks.length,
+    maxStep: 5,
+    axis: "y",
+    clip: true,
+    step: () => (bodyRef.current?.querySelector<HTMLElement>(".mg-weeks")?.getBoundingClientRect().height ?? 0) / weeks.length,
+    nodes: () => [bodyRef.current?.querySelector<HTMLElement>(".mg-weeks")],
   });
+  const strip = scrollWindow(position, 5, 26);
 
   const opened = parseDateKey(openedDay);
   const openedList = dayItems(layout, openedDay);
+  const deleteOpen = () => {
+    if (workbench.openId) workbench.remove(workbench.openId);
+  };
+  const createToday = () => createOn(dayKey(now), "Новая задача");
+
+  if (narrow) {
+    return (
+      <PhoneMonthPager
+        month={month}
+        now={now}
+        held={held}
+        items={items}
+        selected={selected}
+        openId={workbench.openId}
+        onMonth={(m) => { setShifted(null); setMonth(m); }}
+        onBase={(week) => {
+          if (week.getTime() !== pagerBase.getTime()) setPagerBase(week);
+        }}
+        onCreate={createOn}
+        onOpen={(item) => {
+          setSelected(itemKey(item));
+          workbench.openTask(item.taskId);
+        }}
+        onMenu={(item, x, y) => {
+          setSelected(itemKey(item));
+          void workbench.openMenu(item.taskId, { x, y });
+        }}
+        onTick={(item, done) => {
+          const status = done ? "done" : "open";
+          if (item.occurrenceDate) quietly(() => core.occurrenceSetStatus(item.taskId, item.occurrenceDate!, status));
+          else quietly(() => core.taskSetStatus(item.taskId, status));
+        }}
+        onOpenDay={(day) => {
+          const s = useAppStore.getState();
+          s.setAnchor(parseDateKey(day).getTime());
+          s.setMode(1);
+          s.setSection("timeline");
+        }}
+      >
+        {workbench.panel}
+        {workbench.overlays}
+        {pending && (
+          <RecurringEditDialog title={pending.item.title} what="День изменился." onPick={answer} onCancel={() => setPending(null)} />
+        )}
+      </PhoneMonthPager>
+    );
+  }
+
   return (
     <div className="screen calendar">
-      <header className="head">
-        <h1 className="head-title">{monthName(month)} {new Date(month).getFullYear()}</h1>
-        <span className="badge">недели {isoWeek(weeks[0])}–{isoWeek(weeks[4])}</span>
-        <nav className="head-row">
-          <Button size="sm" aria-label="Назад" onClick={() => { setShifted(null); setMonth(addMonths(month, -1).getTime()); }}>‹</Button>
-          <Button size="sm" aria-label="Вперёд" onClick={() => { setShifted(null); setMonth(addMonths(month, 1).getTime()); }}>›</Button>
-          <Button size="sm" onClick={() => { setShifted(null); setMonth(thisMonth); }}>Сегодня</Button>
-        </nav>
-      </header>
+      <PageHeader
+        title={`${monthName(month)} ${new Date(month).getFullYear()}`}
+        badge={<span className="badge">недели {isoWeek(weeks[0])}–{isoWeek(weeks[4])}</span>}
+        nav={
+          <nav className="head-row">
+            <Button size="sm" aria-label="Назад" onClick={() => { setShifted(null); setMonth(addMonths(month, -1).getTime()); }}><IconChevronLeft /></Button>
+            <Button size="sm" aria-label="Вперёд" onClick={() => { setShifted(null); setMonth(addMonths(month, 1).getTime()); }}><IconChevronRight /></Button>
+            <Button size="sm" onClick={() => { setShifted(null); setMonth(thisMonth); }}>Сегодня</Button>
+          </nav>
+        }
+      />
+      {items.length === 0 && used === false && (
+        <EmptyWeekHint
+          title={`${monthName(month)} пока чистый`}
+          hint="Двойной щелчок по любому дню — появится задача на весь день, название пишешь сразу в плашке."
+          onCreate={createToday}
+          onDismiss={markUsed}
+        />
+      )}
       <div className="cal-body" ref={bodyRef} style={{ display: "flex", gap: 12 }}>
         <CalendarMonthGrid
           weeks={weeks}
@@ -160,7 +243,12 @@ export function CalendarPage() {
           month={month}
           selected={selected}
           openedDay={openedDay}
-          onSelect={setSelected}
+          onSelect={(key) => {
+            setSelected(key);
+            // Selecting another task's item opens it in the day pane.
+            const item = key ? items.find((i) => itemKey(i) === key) : undefined;
+            if (item && item.taskId !== workbench.openId) openItem(item);
+          }}
           onOpen={openItem}
           onMenu={(item, x, y) => {
             setSelected(itemKey(item));
@@ -180,15 +268,15 @@ export function CalendarPage() {
             workbench.closeTask();
           }}
         />
-        <input
-          type="range"
-          className="vscroll"
-          aria-label="Прокрутка по неделям"
-          min={Math.min(-26, position - 5)}
-          max={Math.max(26, position + 10)}
-          value={position}
-          onChange={(e) => {
-            const v = Math.round(Number(e.target.value));
+        <ScrollStrip
+          orientation="vertical"
+          start={strip.start}
+          total={strip.total}
+          visible={strip.visible}
+          value={strip.value}
+          label="Прокрутка по неделям"
+          onScroll={(value) => {
+            const v = Math.round(value);
             if (v !== position) shiftTo(addDays(weekStart, 7 * v));
           }}
         />
@@ -212,6 +300,12 @@ export function CalendarPage() {
                 }}
                 click
               />
+              {workbench.openId === chip.item.taskId && workbench.detail && (
+                <div className="dp-detail">
+                  {workbench.detail}
+                  <Button variant="ghost" onClick={deleteOpen}><IconDelete aria-hidden="true" /> Удалить задачу</Button>
+                </div>
+              )}
             </div>
           ))}
           {openedList.length === 0 && <div className="empty">На этот день пока ничего нет.</div>}
@@ -228,7 +322,6 @@ export function CalendarPage() {
           </Button>
         </aside>
       </div>
-      {workbench.panel}
       {workbench.overlays}
       {pending && (
         <RecurringEditDialog title={pending.item.title} what="День изменился." onPick={answer} onCancel={() => setPending(null)} />
@@ -236,6 +329,9 @@ export function CalendarPage() {
     </div>
   );
 }
+
+// Monday 3 January 2000: the origin of the glide position.
+const GLIDE_ORIGIN = new Date(2000, 0, 3);
 
 function DayQuickAdd({ onAdd }: { onAdd: (title: string) => void }) {
   const [text, setText] = useState("");
@@ -259,7 +355,7 @@ function DayQuickAdd({ onAdd }: { onAdd: (title: string) => void }) {
 }
 
 export function MonthChip({
-  chip, selected, ghost, floating, onGrab, onOpen, onMenu, click,
+  chip, selected, ghost, floating, onGrab, onOpen, onMenu, onHover, click,
 }: {
   chip: Chip;
   selected: boolean;
@@ -268,6 +364,7 @@ export function MonthChip({
   onGrab: (e: React.PointerEvent) => void;
   onOpen: () => void;
   onMenu: (x: number, y: number) => void;
+  onHover?: (point: { x: number; y: number } | null) => void;
   click?: boolean;
 }) {
   const it = chip.item;
@@ -288,6 +385,9 @@ export function MonthChip({
         e.stopPropagation();
         onGrab(e);
       }}
+      onPointerEnter={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
+      onPointerMove={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
+      onPointerLeave={() => onHover?.(null)}
       onClick={click ? onOpen : undefined}
       onDoubleClick={onOpen}
       onKeyDown={(e) => {
@@ -299,26 +399,28 @@ export function MonthChip({
         onMenu(e.clientX, e.clientY);
       }}
     >
-      {chip.deadline ? <span aria-hidden="true">⚑</span> : chip.time && <span className="tm">{chip.time}</span>}
-      <span className="nm">{it.title}</span>
+      {chip.deadline ? <IconDeadline aria-hidden="true" /> : chip.time && <span className="tm">{chip.time}</span>}
+      <span className="nm truncate" style={{ minWidth: 0, flex: 1 }}>{it.title}</span>
       {chip.deadline && chip.time && <span className="tm">до {chip.time}</span>}
       {it.importance >= 3 && <ImportanceBars level={it.importance} bare />}
-      {it.occurrenceDate && <span aria-hidden="true">↻</span>}
+      {it.occurrenceDate && <IconRepeat aria-hidden="true" />}
     </div>
   );
 }
 
 function MonthBar({
-  bar, top, selected, ghost, onGrab, onResize, onOpen, onMenu,
+  bar, top, selected, ghost, floating, onGrab, onResize, onOpen, onMenu, onHover,
 }: {
   bar: Bar;
   top: number;
   selected: boolean;
   ghost?: boolean;
+  floating?: boolean;
   onGrab: (e: React.PointerEvent) => void;
   onResize: (side: "left" | "right", e: React.PointerEvent) => void;
   onOpen: () => void;
   onMenu: (x: number, y: number) => void;
+  onHover?: (point: { x: number; y: number } | null) => void;
 }) {
   const it = bar.item;
   const cls = ["mb", "item", colorClass(it.color)];
@@ -327,6 +429,7 @@ function MonthBar({
   if (it.status === "done") cls.push("is-done");
   if (selected) cls.push("sel");
   if (ghost) cls.push("is-ghost");
+  if (floating) cls.push("is-dragging");
   const insetL = bar.continuesLeft ? 0 : 6;
   const insetR = bar.continuesRight ? 0 : 6;
   return (
@@ -341,12 +444,15 @@ function MonthBar({
         left: `calc(${(bar.col / 7) * 100}% + ${insetL}px)`,
         width: `calc(${(bar.span / 7) * 100}% - ${insetL + insetR}px)`,
         height: ROW_H - 4,
-        pointerEvents: ghost ? "none" : undefined,
+        pointerEvents: ghost || floating ? "none" : undefined,
       }}
       onPointerDown={(e) => {
         e.stopPropagation();
         onGrab(e);
       }}
+      onPointerEnter={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
+      onPointerMove={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
+      onPointerLeave={() => onHover?.(null)}
       onDoubleClick={onOpen}
       onKeyDown={(e) => {
         if (e.key === "Enter") onOpen();
@@ -357,14 +463,14 @@ function MonthBar({
         onMenu(e.clientX, e.clientY);
       }}
     >
-      {selected && !ghost && !bar.continuesLeft && (
+      {selected && !ghost && !floating && !bar.continuesLeft && (
         <span className="rh left" onPointerDown={(e) => { e.stopPropagation(); onResize("left", e); }} />
       )}
-      <span className="nm">{it.title}</span>
+      <span className="nm truncate" style={{ minWidth: 0, flex: 1 }}>{it.title}</span>
       {it.importance >= 3 && <ImportanceBars level={it.importance} bare />}
-      {it.occurrenceDate && <span aria-hidden="true">↻</span>}
+      {it.occurrenceDate && <IconRepeat aria-hidden="true" />}
       {bar.days > 1 && <span className="n">{bar.days} дн.</span>}
-      {selected && !ghost && !bar.continuesRight && (
+      {selected && !ghost && !floating && !bar.continuesRight && (
         <span className="rh right" onPointerDown={(e) => { e.stopPropagation(); onResize("right", e); }} />
       )}
     </div>
@@ -399,6 +505,9 @@ function CalendarMonthGrid({
   const [drag, setDrag] = useState<GridDrag | null>(null);
   const [optimistic, setOptimistic] = useState<{ key: string; schedule: Schedule } | null>(null);
   const [editor, setEditor] = useState<{ day: string; title: string } | null>(null);
+  const [hovered, setHovered] = useState<{ item: WindowItem; x: number; y: number } | null>(null);
+  const [pointer, setPointer] = useState<{ x: number; y: number } | null>(null);
+  const [floatBox, setFloatBox] = useState<{ w: number; dx: number; dy: number } | null>(null);
   const dragRef = useRef(drag);
   dragRef.current = drag;
 
@@ -444,6 +553,7 @@ function CalendarMonthGrid({
       const d = dragRef.current;
       if (!d) return;
       const key = dayAt(e.clientX, e.clientY);
+      setPointer({ x: e.clientX, y: e.clientY });
       if (d.kind === "move") {
         const moved = d.moved || Math.hypot(e.clientX - d.x, e.clientY - d.y) > MOVE_SLOP;
         if (moved !== d.moved || key !== d.toKey) setDrag({ ...d, toKey: key, moved });
@@ -452,6 +562,7 @@ function CalendarMonthGrid({
     const onUp = () => {
       const d = dragRef.current;
       setDrag(null);
+      setPointer(null);
       if (!d) return;
       if (d.kind === "move") {
         if (!d.moved || d.toKey === d.fromKey) return;
@@ -464,7 +575,10 @@ function CalendarMonthGrid({
         onResize(d.item, d.side, parseDateKey(d.dayKey));
       }
     };
-    const onCancel = () => setDrag(null);
+    const onCancel = () => {
+      setDrag(null);
+      setPointer(null);
+    };
     window.addEventListener("pointermove", onMoveEvt);
     window.addEventListener("pointerup", onUp);
     window.addEventListener("pointercancel", onCancel);
@@ -481,14 +595,21 @@ function CalendarMonthGrid({
     const wasSelected = selected === key;
     onSelect(key);
     if (e.pointerType === "touch" && !wasSelected) return;
+    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    setFloatBox({ w: box.width, dx: e.clientX - box.left, dy: e.clientY - box.top });
+    setHovered(null);
     setDrag({ kind: "move", item, fromKey, toKey: fromKey, moved: false, x: e.clientX, y: e.clientY });
   };
 
   const dragKey = drag ? itemKey(drag.item) : null;
   const monthIndex = new Date(month).getMonth();
+  const hoverOf = (item: WindowItem) => (point: { x: number; y: number } | null) =>
+    setHovered(point && !dragRef.current ? { item, ...point } : null);
+  const hoverDays = hovered ? deadlineSpanDays(hovered.item) : [];
+  const floatingMove = drag?.kind === "move" && drag.moved && pointer && floatBox ? drag : null;
   return (
     <div className="mg" style={{ flex: 1, display: "grid", gridTemplateRows: "auto 1fr" }}>
-      <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "40px repeat(7, 1fr)" }}>
+      <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "40px repeat(7, minmax(0, 1fr))" }}>
         <span />
         {WEEKDAY_SHORT.map((d, i) => <span key={d} className={i >= 5 ? "wknd" : ""}>{d}</span>)}
       </div>
@@ -503,13 +624,14 @@ function CalendarMonthGrid({
             );
           })}
         </div>
-        <div ref={gridRef} style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, minmax(110px, 1fr))`, minHeight: 560 }}>
+        <div style={{ overflow: "hidden" }}>
+        <div ref={gridRef} className="mg-weeks" style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, minmax(110px, 1fr))`, minHeight: 560 }}>
           {layout.weeks.map((w) => {
             const chipCounts = w.days.map((d) => layout.chips.get(dayKey(d))?.length ?? 0);
             const extra = w.days.map((d) => (editor?.day === dayKey(d) ? 1 : 0));
             const fit = fitWeekCells(w, chipCounts, extra, cellHeight);
             return (
-              <div key={w.first.getTime()} className="wk" style={{ position: "relative", display: "grid", gridTemplateColumns: "repeat(7, 1fr)" }}>
+              <div key={w.first.getTime()} className="wk" style={{ position: "relative", display: "grid", gridTemplateColumns: "repeat(7, minmax(0, 1fr))" }}>
                 {w.days.map((d, i) => {
                   const key = dayKey(d);
                   const chips = layout.chips.get(key) ?? [];
@@ -520,6 +642,11 @@ function CalendarMonthGrid({
                   if (isWeekend(d)) cls.push("wknd");
                   if (key === openedDay) cls.push("open");
                   if (drag?.kind === "move" && drag.moved && drag.toKey === key) cls.push("is-drop");
+                  const hoverAt = hoverDays.indexOf(key);
+                  if (hoverAt >= 0) {
+                    cls.push("hl", colorClass(hovered!.item.color));
+                    if (hoverAt === 0 || hoverAt === hoverDays.length - 1) cls.push("hl-edge");
+                  }
                   return (
                     <div
                       key={key}
@@ -528,11 +655,15 @@ function CalendarMonthGrid({
                       onPointerDown={() => onSelect(null)}
                       onClick={(e) => {
                         if (e.detail > 1) return;
+                        if ((e.target as HTMLElement).closest(".item, .more-link, input")) return;
                         onDay(key);
                       }}
-                      onDoubleClick={() => setEditor({ day: key, title: "" })}
+                      onDoubleClick={(e) => {
+                        if ((e.target as HTMLElement).closest(".item, .more-link, input")) return;
+                        setEditor({ day: key, title: "" });
+                      }}
                     >
-                      <div className="day-h" style={{ height: 36 }}>
+                      <div className="mcl-h" style={{ height: 36, display: "flex", alignItems: "center", gap: 6, padding: "0 6px" }}>
                         <span className="dn">{d.getDate()}</span>
                         {key === today && <span className="today-tag"> сегодня</span>}
                       </div>
@@ -569,6 +700,7 @@ function CalendarMonthGrid({
                           onGrab={(e) => grab(chip.item, key, e)}
                           onOpen={() => onOpen(chip.item)}
                           onMenu={(x, y) => onMenu(chip.item, x, y)}
+                          onHover={hoverOf(chip.item)}
                         />
                       ))}
                       {f.hidden > 0 && (
@@ -604,13 +736,39 @@ function CalendarMonthGrid({
                       }}
                       onOpen={() => onOpen(bar.item)}
                       onMenu={(x, y) => onMenu(bar.item, x, y)}
+                      onHover={hoverOf(bar.item)}
                     />
                   ))}
               </div>
             );
           })}
         </div>
+        </div>
       </div>
+      {hovered && !drag && (
+        <div className="tip" role="tooltip" style={{ position: "fixed", left: hovered.x + 14, top: hovered.y + 18, pointerEvents: "none", zIndex: 70 }}>
+          <b>{hovered.item.title}</b> · {scheduleCaption(hovered.item, chipFor(hovered.item).time)}
+        </div>
+      )}
+      {floatingMove && createPortal(
+        <div style={{ position: "fixed", left: pointer!.x - floatBox!.dx, top: pointer!.y - floatBox!.dy, width: floatBox!.w, pointerEvents: "none", zIndex: 70 }}>
+          {isMultiDay(floatingMove.item) ? (
+            <MonthBar
+              bar={{ key: "float", item: floatingMove.item, col: 0, span: 7, row: 0, continuesLeft: false, continuesRight: false, days: scheduleDays(floatingMove.item).length }}
+              top={0}
+              selected={false}
+              floating
+              onGrab={() => {}}
+              onResize={() => {}}
+              onOpen={() => {}}
+              onMenu={() => {}}
+            />
+          ) : (
+            <MonthChip chip={chipFor(floatingMove.item)} selected={false} floating onGrab={() => {}} onOpen={() => {}} onMenu={() => {}} />
+          )}
+        </div>,
+        document.body,
+      )}
     </div>
   );
 }

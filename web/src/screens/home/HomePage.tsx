@@ -1,7 +1,12 @@
 // The Home screen: greeting, phrase and summary of the day, quick commands, and the day's
 // blocks. Blocks whose commands the core does not offer stay empty.
 
-import { type ReactNode, useCallback, useEffect, useMemo, useState } from "react";
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { FloatingPanel } from "../../components/FloatingPanel";
+import { PageHeader } from "../../components/PageHeader";
+import { IconPause, IconPlay, IconStop, IconTasks } from "../../components/icons";
+import { formatClock, isPaused, sessionElapsed, sessionLabel, sessionTimeRange } from "../../lib/focusTime";
+import { useNarrowScreen } from "../../lib/screen";
 import { commands } from "../../lib/client";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { pluralRu } from "../../lib/plural";
@@ -9,16 +14,16 @@ import { isNative } from "../../lib/native";
 import { useAppStore } from "../../lib/store";
 import { localTimeZone } from "../../lib/timezone";
 import { coalesced } from "../coalesce";
-import { type HabitDay, type HabitWindowRow, type NoteRecord, core, quietly } from "../core";
+import { type FocusSessionRecord, type HabitDay, type HabitWindowRow, type NoteRecord, type RunView, core, quietly } from "../core";
 import { formatDuration } from "../../lib/focusTime";
 import { dayKey, startOfDay } from "../dates";
 import { type WindowItem, itemKey } from "../model";
 import { useTaskWorkbench } from "../task/useTaskWorkbench";
 import { Button, Checkbox, ImportanceBars, colorClass } from "../ui/kit";
 import {
-  HOME_BLOCKS, type HomeBlockId, type HomeLayout, dayPhrase, dayStartEnd, greeting, homeDueLabel, limitRows,
-  limitTodayGroups, moreButtonText, parseHomeLayout, summarySegments, todayCountText, todayGroups, toggleIn,
-  upcomingItems, upcomingWindow,
+  type FocusFigures, HOME_BLOCKS, type HomeBlockId, type HomeLayout, dayPhrase, dayStartEnd, endedSessionsText, focusFigures,
+  greeting, habitFillPercent, habitNumber, habitTargetCaption, homeDateChip, homeDueLabel, limitRows, limitTodayGroups, moreButtonText,
+  parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, toggleIn, upcomingItems, upcomingWindow,
 } from "./homeLogic";
 
 
@@ -46,7 +51,9 @@ export function HomePage({ owner }: { owner: string }) {
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   const [habits, setHabits] = useState<HabitWindowRow[]>([]);
-  const [focus, setFocus] = useState<{ totalMs: number; ended: number } | null>(null);
+  const [focus, setFocus] = useState<FocusFigures<FocusSessionRecord> | null>(null);
+  const [run, setRun] = useState<RunView | null>(null);
+  const narrow = useNarrowScreen();
   const [notes, setNotes] = useState<NoteRecord[]>([]);
   const [noteText, setNoteText] = useState("");
   const workbench = useTaskWorkbench();
@@ -68,7 +75,7 @@ export function HomePage({ owner }: { owner: string }) {
         core.focusSummary(from, to, localTimeZone()),
         core.focusSessions(from, to, localTimeZone()),
       ]);
-      setFocus({ totalMs: summary.totalMs, ended: sessions.filter((x) => x.endedAt !== null).length });
+      setFocus(focusFigures(summary.totalMs, sessions));
     } catch {
       // The block keeps its previous figures.
     }
@@ -81,11 +88,21 @@ export function HomePage({ owner }: { owner: string }) {
       // The block keeps its previous note.
     }
   }, []);
-  useEffect(() => {
-    void loadHabits();
-    void loadFocus();
-  }, [today, loadHabits, loadFocus]);
-  useEffect(() => void loadNotes(), [loadNotes]);
+  const loadRun = useCallback(async () => {
+    if (!isNative) return;
+    try {
+      const running = (await core.templates()).find((t) => t.runningRunId);
+      if (!running) {
+        setRun(null);
+        return;
+      }
+      const view = await core.run(running.runningRunId!);
+      setRun({ ...view, name: view.name || running.name });
+    } catch {
+      // The block keeps its previous run.
+    }
+  }, []);
+  useCoreChanged(["templates", "runs"], () => void loadRun());
   useCoreChanged(["habits", "habitEntries"], () => void loadHabits());
   useCoreChanged(["focusSessions"], () => void loadFocus());
   const rereadNotes = useMemo(() => coalesced(loadNotes), [loadNotes]);
@@ -107,10 +124,20 @@ export function HomePage({ owner }: { owner: string }) {
     if (c.status === "fulfilled") setUpcoming(upcomingItems(c.value));
   }, []);
 
+  // On mount the five reads start together and the screen counts as loaded once all have
+  // settled; a new day repeats the day-bound ones.
+  const mounted = useRef(false);
   useEffect(() => {
     if (!isNative) return;
-    loadTasks().finally(() => setLoaded(true));
-  }, [today, loadTasks]);
+    if (mounted.current) {
+      void loadTasks();
+      void loadHabits();
+      void loadFocus();
+      return;
+    }
+    mounted.current = true;
+    void Promise.allSettled([loadTasks(), loadHabits(), loadFocus(), loadRun(), loadNotes()]).then(() => setLoaded(true));
+  }, [today]);
   const rereadTasks = useMemo(() => coalesced(loadTasks), [loadTasks]);
   useCoreChanged(["tasks", "recurrences", "occurrences"], rereadTasks);
 
@@ -140,6 +167,32 @@ export function HomePage({ owner }: { owner: string }) {
   const folded = (id: HomeBlockId) => !!layout && layout.folded.includes(id);
   const fold = (id: HomeBlockId) => layout && storeLayout({ ...layout, folded: toggleIn(layout.folded, id) });
   const go = (section: string) => useAppStore.getState().setSection(section);
+  const startFocus = () => quietly(() => core.focusStart("focus", null, null));
+  const stopFocus = () => quietly(() => core.focusStop());
+  const pauseOrResume = () => quietly(() => (running && isPaused(running) ? core.focusResume() : core.focusPause()));
+  const elapsed = running ? formatClock(sessionElapsed(running, now.getTime())) : "";
+  const newSketch = async () => {
+    try {
+      const sketch = await core.sketchCreate(null);
+      useAppStore.getState().openTarget({ kind: "sketch", id: sketch.id });
+    } catch {
+      // Nothing opens when the sketch can not be made.
+    }
+  };
+  const settingsButton = (
+    <Button
+      variant="ghost"
+      size="sm"
+      icon={narrow}
+      className="h-set"
+      aria-label="Настроить блоки"
+      aria-expanded={settingsOpen}
+      onClick={() => setSettingsOpen((o) => !o)}
+    >
+      <BlocksIcon />
+      {!narrow && " Настроить блоки"}
+    </Button>
+  );
 
   const tick = (item: WindowItem, checked: boolean) => {
     const status = checked ? "done" : "open";
@@ -165,20 +218,28 @@ export function HomePage({ owner }: { owner: string }) {
 
   return (
     <div className="screen home">
-      <Button
-        variant="ghost"
-        size="sm"
-        className="h-set"
-        aria-label="Настроить блоки"
-        aria-expanded={settingsOpen}
-        onClick={() => setSettingsOpen((o) => !o)}
-      >
-        ▦ Настроить блоки
-      </Button>
+      {narrow ? (
+        <>
+          <PageHeader title="Дом" badge={<span className="chip">{homeDateChip(now)}</span>} actions={settingsButton} />
+          {running && (
+            <div className="fcpin" role="status">
+              <b>{elapsed}</b>
+              <span>{sessionLabel(running).text}</span>
+              <span className="spacer" />
+              <Button variant="ghost" icon size="sm" aria-label={isPaused(running) ? "Продолжить" : "Пауза"} onClick={pauseOrResume}>
+                {isPaused(running) ? <IconPlay /> : <IconPause />}
+              </Button>
+              <Button size="sm" onClick={stopFocus}>Стоп</Button>
+            </div>
+          )}
+        </>
+      ) : (
+        settingsButton
+      )}
       <section className="hm-hello">
         <h1>{greeting(now, owner)}</h1>
         <p className="hint">{dayPhrase(today)}</p>
-        <p className="sum">
+        <p className="sum" style={{ font: "400 15px/1.5 var(--font-sans)" }}>
           {summary === null
             ? " "
             : summary.map((seg, i) => (
@@ -194,15 +255,17 @@ export function HomePage({ owner }: { owner: string }) {
         <div className="h-quick" role="group" aria-label="Быстрые команды">
           <Button variant="primary" onClick={() => useAppStore.getState().setPaletteOpen(true)}>Новая задача</Button>
           <Button onClick={() => useAppStore.getState().setNoteOpen(true)}>Записка</Button>
+          {running ? <Button onClick={stopFocus}>Стоп · {elapsed}</Button> : <Button onClick={startFocus}>Начать фокус</Button>}
           <Button onClick={() => go("templates")}>Шаблон</Button>
+          <Button onClick={() => void newSketch()}>Эскиз</Button>
           <Button className="wide" onClick={() => useAppStore.getState().setPaletteOpen(true)}>
             Все команды <span className="kbd">Ctrl K</span>
           </Button>
         </div>
       )}
       {ready && (
-        <div className="grid2">
-          <div>
+        <div className="cols2">
+          <div className="flex flex-col gap-4">
             <HomeBlock
               title="Сегодня"
               count={todayCountText(groups)}
@@ -243,7 +306,7 @@ export function HomePage({ owner }: { owner: string }) {
               </HomeBlock>
             )}
           </div>
-          <div>
+          <div className="flex flex-col gap-4">
             {shownBlock("habits") && (
               <HomeBlock
                 title="Привычки"
@@ -267,12 +330,13 @@ export function HomePage({ owner }: { owner: string }) {
                     <div key={h.habit.id} className="hrow">
                       <span className={`dot ${colorClass(h.habit.color)}`} aria-hidden="true" />
                       <b>{h.habit.name}</b>
+                      <span className="hint">{habitTargetCaption(h.habit)}</span>
                       {h.streak > 0 && <span className="streak" aria-label={`Серия ${h.streak}`}>{h.streak}</span>}
                       <span className="spacer" />
                       {h.habit.kind === "bool" ? (
                         <button
                           type="button"
-                          className={`hch${done ? " on" : ""}`}
+                          className={`cl${done ? " on" : ""}`}
                           aria-pressed={done}
                           aria-label={`${h.habit.name}: ${done ? "сделано" : "отметить"}`}
                           onClick={() => quietly(() => core.habitSetEntry(h.habit.id, today, done ? null : 1, today))}
@@ -280,8 +344,9 @@ export function HomePage({ owner }: { owner: string }) {
                           {done ? "✓" : ""}
                         </button>
                       ) : (
-                        <span className="hch" aria-label={`${h.habit.name}: ${value === null ? "нет записи" : habitNumber(value)}`}>
-                          {value === null ? "" : habitNumber(value)}
+                        <span className="cl num" style={{ position: "relative", overflow: "hidden" }} aria-label={`${h.habit.name}: ${value === null ? "нет записи" : habitNumber(value)}`}>
+                          <i className="fill" style={{ position: "absolute", left: 0, right: 0, bottom: 0, background: "var(--tb)", height: `${habitFillPercent(value, h.habit.target, h.habit.direction)}%` }} aria-hidden="true" />
+                          <span style={{ position: "relative" }}>{value === null ? "" : habitNumber(value)}</span>
                         </span>
                       )}
                     </div>
@@ -297,24 +362,37 @@ export function HomePage({ owner }: { owner: string }) {
             {shownBlock("focus") && (
               <HomeBlock
                 title="Фокус"
-                count={formatDuration(focus?.totalMs ?? 0)}
+                count={running ? `${isPaused(running) ? "пауза" : "идёт"} ${elapsed}` : formatDuration(focus?.totalMs ?? 0)}
                 folded={folded("focus")}
                 onHeader={() => go("focus")}
                 onFold={() => fold("focus")}
               >
                 {running ? (
-                  <Button onClick={() => quietly(() => core.focusStop())}>Стоп</Button>
+                  <div className={`fcbox running${isPaused(running) ? " paused" : ""}`}>
+                    <div className="big">{elapsed}</div>
+                    <div className="hint"><span className="dot" aria-hidden="true" /> {sessionLabel(running).text}</div>
+                    <div className="row">
+                      <Button onClick={pauseOrResume}>{isPaused(running) ? "Продолжить" : "Пауза"}</Button>
+                      <Button onClick={stopFocus}><IconStop aria-hidden="true" /> Стоп</Button>
+                    </div>
+                  </div>
                 ) : !focus || focus.ended === 0 ? (
-                  <>
+                  <div className="fcbox">
                     <div className="empty">Сегодня ещё ничего не засекали</div>
-                    <Button variant="primary" onClick={() => quietly(() => core.focusStart("focus", null, null))}>Начать</Button>
-                  </>
+                    <Button variant="primary" onClick={startFocus}>Начать</Button>
+                  </div>
                 ) : (
-                  <>
+                  <div className="fcbox">
                     <div className="big">{formatDuration(focus.totalMs)}</div>
-                    <div className="hint">{focus.ended} {pluralRu(focus.ended, "сессия", "сессии", "сессий")}</div>
-                    <Button onClick={() => quietly(() => core.focusStart("focus", null, null))}>Начать</Button>
-                  </>
+                    <div className="hint">{endedSessionsText(focus.ended, focus.last?.endedAt ?? null)}</div>
+                    <Button onClick={startFocus}>Начать</Button>
+                  </div>
+                )}
+                {focus?.last && (
+                  <div className={`sess ${colorClass(focus.last.taskColor)}`}>
+                    <span className="sess-bar" aria-hidden="true" />
+                    {sessionTimeRange(focus.last)} · {sessionLabel(focus.last).text} · {formatDuration(sessionElapsed(focus.last, now.getTime()))}
+                  </div>
                 )}
               </HomeBlock>
             )}
@@ -326,7 +404,13 @@ export function HomePage({ owner }: { owner: string }) {
                 onHeader={() => go("notes")}
                 onFold={() => fold("notes")}
               >
-                {newest ? <div className="note6 card">{newest.text}</div> : <div className="empty">Записок пока нет</div>}
+                {newest ? (
+                  <button type="button" className="nc note6" onClick={() => useAppStore.getState().openTarget({ kind: "note", id: newest.id })}>
+                    <span className="nc-text">{newest.text}</span>
+                  </button>
+                ) : (
+                  <div className="empty">Записок пока нет</div>
+                )}
                 <textarea
                   className="field-area"
                   aria-label="Новая записка"
@@ -341,11 +425,27 @@ export function HomePage({ owner }: { owner: string }) {
                 />
               </HomeBlock>
             )}
+            {shownBlock("run") && run && (
+              <HomeBlock
+                title="Шаблон в работе"
+                count={`${run.done} из ${run.total}`}
+                folded={folded("run")}
+                onHeader={() => useAppStore.getState().openTarget({ kind: "run", id: run.id })}
+                onFold={() => fold("run")}
+              >
+                <button type="button" className="li" onClick={() => useAppStore.getState().openTarget({ kind: "run", id: run.id })}>
+                  <span>{run.name}</span>
+                  <span className="rprog" style={{ flex: 1 }}>
+                    <i style={{ width: `${runPercent(run.done, run.total)}%` }} />
+                  </span>
+                </button>
+              </HomeBlock>
+            )}
           </div>
         </div>
       )}
       {settingsOpen && layout && (
-        <div className="pop3" role="dialog" aria-label="Настроить блоки">
+        <FloatingPanel label="Настроить блоки" keepOn=".h-set" className="pop3 setpop" onClose={() => setSettingsOpen(false)}>
           <div className="h3">Что показывать на этом экране</div>
           {HOME_BLOCKS.map((b) => (
             <label key={b.id} className="srow">
@@ -360,7 +460,7 @@ export function HomePage({ owner }: { owner: string }) {
             </label>
           ))}
           <p className="hint">Порядок блоков постоянный — так экран всегда выглядит привычно. Свернуть блок можно стрелкой в его заголовке.</p>
-        </div>
+        </FloatingPanel>
       )}
       {workbench.panel}
       {workbench.overlays}
@@ -368,9 +468,16 @@ export function HomePage({ owner }: { owner: string }) {
   );
 }
 
-// Whole numbers as they are, others to two decimals.
-function habitNumber(v: number): string {
-  return Number.isInteger(v) ? String(v) : String(Math.round(v * 100) / 100);
+// Two by two squares: the block settings.
+function BlocksIcon() {
+  return (
+    <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.7" aria-hidden="true">
+      <rect x="4" y="4" width="6.5" height="6.5" rx="1.5" />
+      <rect x="13.5" y="4" width="6.5" height="6.5" rx="1.5" />
+      <rect x="4" y="13.5" width="6.5" height="6.5" rx="1.5" />
+      <rect x="13.5" y="13.5" width="6.5" height="6.5" rx="1.5" />
+    </svg>
+  );
 }
 
 function pluralDeadline(n: number): string {
@@ -383,7 +490,7 @@ function HomeBlock({
   return (
     <section className="blk" aria-label={title}>
       <div className="blk-t">
-        <button type="button" className="hbt" onClick={onHeader}>
+        <button type="button" className="btn btn-ghost blk-h" onClick={onHeader}>
           <span className="h3">{title}</span> <span className="hint">{count}</span>
         </button>
         <span className="spacer" />
@@ -391,7 +498,7 @@ function HomeBlock({
           {folded ? "▸" : "▾"}
         </Button>
       </div>
-      {!folded && <div className="body2">{children}</div>}
+      {!folded && <div className="blk-b flex flex-col gap-1">{children}</div>}
     </section>
   );
 }
@@ -422,7 +529,7 @@ function HomeTaskRow({
       <span className={`dot ${colorClass(item.color)}`} aria-hidden="true" />
       <span className="tr-name">{item.title}</span>
       <span className="spacer" />
-      {total > 0 && <span className="prog">{item.subtasksDone ?? 0}/{total}</span>}
+      {total > 0 && <span className="tr-prog"><IconTasks aria-hidden="true" /> {item.subtasksDone ?? 0}/{total}</span>}
       {item.importance > 0 && <ImportanceBars level={item.importance} bare />}
       <span className={`when${due.overdue ? " over" : ""}`}>{due.text}</span>
       <button

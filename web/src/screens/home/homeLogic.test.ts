@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 import { dayKey } from "../dates";
 import type { Schedule, WindowItem } from "../model";
 import {
-  DAY_PHRASES, dayPhrase, greeting, homeDueLabel, limitRows, limitTodayGroups, moreButtonText,
-  parseHomeLayout, summarySegments, todayCountText, todayGroups, upcomingItems, upcomingWindow,
+  DAY_PHRASES, dayPhrase, endedSessionsText, focusFigures, greeting, habitFillPercent, habitNumber, habitTargetCaption, homeDueLabel, limitRows,
+  limitTodayGroups, moreButtonText, parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, upcomingItems,
+  upcomingWindow,
 } from "./homeLogic";
 import { setTestZone } from "../testZone";
 
@@ -149,5 +150,55 @@ describe("today block", () => {
     expect(moreButtonText(limitRows([{ title: "a" }, { title: "b" }, { title: "c" }, { title: "d" }], 3, false).hidden)).toBe("Ещё 1 · d");
     expect(moreButtonText(limitRows([{ title: "a" }, { title: "b" }, { title: "c" }, { title: "d" }, { title: "e" }], 3, false).hidden)).toBe("Ещё 2");
     expect(limitRows([1, 2, 3], 3, false).hidden).toEqual([]);
+  });
+});
+
+describe("focus figures", () => {
+  it("counts only ended sessions and keeps the one that ended last", () => {
+    const sessions = [
+      { id: "a", startedAt: at(2025, 4, 9, 9), endedAt: at(2025, 4, 9, 9, 25) },
+      { id: "b", startedAt: at(2025, 4, 9, 14), endedAt: null },
+      { id: "c", startedAt: at(2025, 4, 9, 11), endedAt: at(2025, 4, 9, 11, 50) },
+      { id: "d", startedAt: at(2025, 4, 9, 10), endedAt: at(2025, 4, 9, 10, 30) },
+    ];
+    const f = focusFigures(75 * 60_000, sessions);
+    expect([f.totalMs, f.ended, f.last?.id]).toEqual([75 * 60_000, 3, "c"]);
+    expect(focusFigures(0, []).last).toBeNull();
+  });
+
+  it.each([
+    { ended: 1, last: at(2025, 4, 9, 11, 50), want: "1 сессия · последняя в 11:50" },
+    { ended: 3, last: at(2025, 4, 9, 8, 5), want: "3 сессии · последняя в 08:05" },
+    { ended: 11, last: null, want: "11 сессий" },
+  ])("$want", ({ ended, last, want }) => {
+    expect(endedSessionsText(ended, last)).toBe(want);
+  });
+});
+
+describe("habit cells and the run bar", () => {
+  it.each([
+    { value: 12.345, target: 20, direction: "atLeast" as const, fill: 62, text: "12.35" },
+    { value: 30, target: 20, direction: "atLeast" as const, fill: 100, text: "30" },
+    { value: 5, target: 0, direction: "atLeast" as const, fill: 0, text: "5" },
+    { value: 5, target: 10, direction: "atMost" as const, fill: 0, text: "5" },
+    { value: -3, target: 10, direction: "atLeast" as const, fill: 0, text: "-3" },
+  ])("value $value of $target", ({ value, target, direction, fill, text }) => {
+    expect(habitFillPercent(value, target, direction)).toBe(fill);
+    expect(habitNumber(value)).toBe(text);
+  });
+
+  it.each([[0, 0, 0], [1, 3, 33], [2, 3, 67], [4, 4, 100]])("%i of %i done fills %i %%", (done, total, want) => {
+    expect(runPercent(done, total)).toBe(want);
+  });
+});
+
+describe("habitTargetCaption", () => {
+  it.each([
+    { habit: { kind: "bool" as const, target: null, direction: "atLeast" as const, unit: null, rrule: "FREQ=DAILY" }, want: "да / нет · каждый день" },
+    { habit: { kind: "bool" as const, target: null, direction: "atLeast" as const, unit: null, rrule: "FREQ=WEEKLY;BYDAY=MO,WE" }, want: "да / нет · каждую неделю, по пн, ср" },
+    { habit: { kind: "number" as const, target: 8, direction: "atLeast" as const, unit: "стаканов" }, want: "≥ 8 стаканов" },
+    { habit: { kind: "number" as const, target: 2.5, direction: "atMost" as const, unit: null }, want: "≤ 2.5" },
+  ])("$want", ({ habit, want }) => {
+    expect(habitTargetCaption(habit)).toBe(want);
   });
 });

@@ -3,7 +3,7 @@
 
 import { MONTHS_GENITIVE, MONTHS_SHORT, addDays, dayKey, hhmm, parseDateKey, startOfDay, startOfWeek } from "../dates";
 import type { WindowItem } from "../model";
-import { pluralRu } from "../schedule/rules";
+import { pluralRu, recurrenceLabel } from "../schedule/rules";
 
 export type HomeBlockId = "quick" | "today" | "upcoming" | "habits" | "focus" | "notes" | "run";
 
@@ -241,4 +241,59 @@ export function moreButtonText(hidden: readonly { title: string }[]): string {
 export function dayStartEnd(now: Date): [number, number] {
   const start = startOfDay(now);
   return [start.getTime(), addDays(start, 1).getTime() - 1];
+}
+
+export interface EndedSession {
+  startedAt: number;
+  endedAt: number | null;
+}
+
+export interface FocusFigures<S extends EndedSession = EndedSession> {
+  totalMs: number;
+  ended: number;
+  last: S | null;
+}
+
+// Today's focus figures: the summary's total, the ended sessions and the last one to end.
+export function focusFigures<S extends EndedSession>(totalMs: number, sessions: readonly S[]): FocusFigures<S> {
+  let last: S | null = null;
+  let ended = 0;
+  for (const s of sessions) {
+    if (s.endedAt === null || s.endedAt === undefined) continue;
+    ended++;
+    if (!last || s.endedAt > (last.endedAt ?? 0)) last = s;
+  }
+  return { totalMs, ended, last };
+}
+
+export function endedSessionsText(ended: number, lastEnd: number | null): string {
+  const base = counted(ended, "сессия", "сессии", "сессий");
+  return lastEnd === null ? base : `${base} · последняя в ${hhmm(lastEnd)}`;
+}
+
+// The share of a numeric habit's target met today, for the cell's fill.
+export function habitFillPercent(value: number | null, target: number | null, direction: "atLeast" | "atMost"): number {
+  if (direction !== "atLeast" || !target || target <= 0 || value === null) return 0;
+  return Math.min(100, Math.max(0, Math.round((value / target) * 100)));
+}
+
+export function habitNumber(v: number): string {
+  return Number.isInteger(v) ? String(v) : String(Math.round(v * 100) / 100);
+}
+
+export function runPercent(done: number, total: number): number {
+  return total > 0 ? Math.round((done / total) * 100) : 0;
+}
+
+// The date chip of the narrow header: short weekday, day and long month.
+export function homeDateChip(now: Date): string {
+  return now.toLocaleDateString("ru-RU", { weekday: "short", day: "numeric", month: "long" });
+}
+
+// The small label under a habit's name: its rule for yes/no habits, its target otherwise.
+export function habitTargetCaption(h: { kind: "bool" | "number"; target: number | null; direction: "atLeast" | "atMost"; unit: string | null; rrule?: string | null }): string {
+  if (h.kind === "bool") return `да / нет · ${recurrenceLabel(h.rrule)}`;
+  const sign = h.direction === "atMost" ? "≤" : "≥";
+  const target = `${sign} ${habitNumber(h.target ?? 0)}`;
+  return h.unit ? `${target} ${h.unit}` : target;
 }

@@ -3,6 +3,9 @@
 import { useEffect, useState } from "react";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
+import {
+  IconCalendar, IconCheck, IconClock, IconCopy, IconDelete, IconFolder, IconNote, IconRepeat, IconRun, IconStopwatch,
+} from "../../components/icons";
 import type { Folder, Schedule, Task, TaskStatus, TaskView } from "../model";
 import { DateTimeRow } from "../schedule/editors";
 import { detailWithAllDay, scheduleFields, scheduleWithDate, scheduleWithTime } from "../schedule/scheduleFields";
@@ -12,6 +15,7 @@ import {
   MenuRow, MenuSeparator, PALETTE_ORDER, PopoverMenu, Segmented, Swatch, SwatchRow, Switch, colorClass,
   nextImportance,
 } from "../ui/kit";
+import { type Attachment, type RoadmapTarget, addToMatches, attachmentCaption } from "./addTo";
 
 export const STATUS_OPTIONS: { value: TaskStatus; label: string }[] = [
   { value: "open", label: "Не начата" },
@@ -31,6 +35,8 @@ export interface DetailActions {
   onRepeat(el: HTMLElement): void;
   onSubtaskStatus(id: string, checked: boolean): void;
   onAddSubtask(title: string): void;
+  onOpenAttachment?(attachment: Attachment): void;
+  onDetach?(attachment: Attachment): void;
   onDelete(): void;
   onClose(): void;
 }
@@ -40,10 +46,13 @@ export interface DetailProps {
   subtasks: Task[];
   folders: Folder[];
   recurrenceLabel: string;
+  attachments?: Attachment[];
+  // The record open on the current screen: its attachment is marked as open.
+  openTargetId?: string | null;
   actions: DetailActions;
 }
 
-export function TaskDetail({ task, subtasks, folders, recurrenceLabel, actions }: DetailProps) {
+export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachments = [], openTargetId = null, actions }: DetailProps) {
   const [title, setTitle] = useState(task.title);
   const [description, setDescription] = useState(task.description ?? "");
   const [newSub, setNewSub] = useState("");
@@ -170,6 +179,44 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, actions }
           }}
         />
       </div>
+      {attachments.length > 0 && (
+        <div className="pn-sec">
+          <div className="sec-h">Вложения · {attachments.length}</div>
+          {attachments.map((a) => (
+            <AttachmentRow
+              key={a.id}
+              attachment={a}
+              current={a.targetId === openTargetId}
+              onOpen={() => actions.onOpenAttachment?.(a)}
+              onDetach={() => actions.onDetach?.(a)}
+            />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function AttachmentRow({
+  attachment, current, onOpen, onDetach,
+}: { attachment: Attachment; current: boolean; onOpen: () => void; onDetach: () => void }) {
+  const a = attachment;
+  return (
+    <div className={`att${current ? " cur" : ""}`}>
+      <button type="button" className="att-open" aria-label={`Открыть: ${a.title}`} disabled={current} onClick={onOpen}>
+        {a.kind === "sketch" && a.thumbnail ? (
+          <img className="att-thumb" src={a.thumbnail} alt="" />
+        ) : a.kind === "run" ? (
+          <IconRun aria-hidden="true" />
+        ) : (
+          <IconNote aria-hidden="true" />
+        )}
+        <span className="att-text">
+          <span className="nm">{a.title}</span>
+          <span className="hint">{attachmentCaption(a, current)}</span>
+        </span>
+      </button>
+      <Button variant="ghost" icon size="sm" aria-label="Открепить" onClick={onDetach}>✕</Button>
     </div>
   );
 }
@@ -226,6 +273,8 @@ export function TaskPanel(props: DetailProps) {
 
 export interface MenuActions {
   onMoveToFolder(folderId: string | null): void;
+  onAddToMilestone?(milestoneId: string): void;
+  onRemoveFromMilestone?(milestoneId: string): void;
   onColor(color: string): void;
   onImportance(level: number): void;
   onSchedule(): void;
@@ -235,11 +284,12 @@ export interface MenuActions {
   onDelete(): void;
   done?: { done: boolean; onToggle(): void };
   onShowIn?: (view: TaskView, show: boolean) => void;
+  focusFacts?: { shown: boolean; onToggle(): void };
 }
 
 export function TaskMenu({
-  task, folders, anchor, onClose, actions,
-}: { task: Task; folders: Folder[]; anchor: Anchor; onClose: () => void; actions: MenuActions }) {
+  task, folders, roadmaps = [], anchor, onClose, actions,
+}: { task: Task; folders: Folder[]; roadmaps?: RoadmapTarget[]; anchor: Anchor; onClose: () => void; actions: MenuActions }) {
   const [addTo, setAddTo] = useState(false);
   const [query, setQuery] = useState("");
   const folder = folders.find((f) => f.id === task.folderId);
@@ -249,8 +299,7 @@ export function TaskMenu({
   };
 
   if (addTo) {
-    const q = query.trim().toLowerCase();
-    const matching = folders.filter((f) => f.name.toLowerCase().includes(q));
+    const matches = addToMatches(folders, roadmaps, query);
     return (
       <PopoverMenu anchor={anchor} label="Добавить в…" onClose={onClose}>
         <input
@@ -263,10 +312,24 @@ export function TaskMenu({
         />
         <MenuGroupLabel>Папки</MenuGroupLabel>
         <MenuItem onSelect={act(() => actions.onMoveToFolder(null))}>Без папки</MenuItem>
-        {matching.map((f) => (
+        {matches.folders.map((f) => (
           <MenuItem key={f.id} onSelect={act(() => actions.onMoveToFolder(f.id))}>{f.name}</MenuItem>
         ))}
-        {matching.length === 0 && <div className="empty">Ничего не найдено</div>}
+        {matches.roadmaps.map((r) => (
+          <div key={r.id} role="group" aria-label={r.name}>
+            <MenuGroupLabel>{r.name}</MenuGroupLabel>
+            {r.milestones.map((m) => (
+              <MenuItem
+                key={m.id}
+                checked={m.hasTask}
+                onSelect={act(() => (m.hasTask ? actions.onRemoveFromMilestone?.(m.id) : actions.onAddToMilestone?.(m.id)))}
+              >
+                <span className={`dot ${colorClass(m.color)}`} aria-hidden="true" /> {m.title}
+              </MenuItem>
+            ))}
+          </div>
+        ))}
+        {matches.folders.length === 0 && matches.roadmaps.length === 0 && <div className="empty">Ничего не найдено</div>}
       </PopoverMenu>
     );
   }
@@ -278,7 +341,7 @@ export function TaskMenu({
       onClose={onClose}
       heading={{ caption: folder?.name ?? "Без папки", title: task.title }}
     >
-      <MenuItem submenu onSelect={() => setAddTo(true)}>Добавить в…</MenuItem>
+      <MenuItem icon={<IconFolder />} submenu onSelect={() => setAddTo(true)}>Добавить в…</MenuItem>
       <MenuSeparator />
       <MenuRow>
         {PALETTE_ORDER.map((c) => (
@@ -297,12 +360,12 @@ export function TaskMenu({
       </MenuRow>
       <MenuSeparator />
       {actions.done && (
-        <MenuItem onSelect={act(actions.done.onToggle)}>{actions.done.done ? "Вернуть в работу" : "Выполнить"}</MenuItem>
+        <MenuItem icon={<IconCheck />} onSelect={act(actions.done.onToggle)}>{actions.done.done ? "Вернуть в работу" : "Выполнить"}</MenuItem>
       )}
-      <MenuItem shortcut="S" onSelect={act(actions.onSchedule)}>Запланировать…</MenuItem>
-      <MenuItem disabled={task.schedule.kind === "none"} onSelect={act(actions.onUnschedule)}>Убрать из расписания</MenuItem>
-      <MenuItem onSelect={act(actions.onRepeat)}>Повторять…</MenuItem>
-      <MenuItem onSelect={act(actions.onDuplicate)}>Дублировать</MenuItem>
+      <MenuItem icon={<IconCalendar />} shortcut="S" onSelect={act(actions.onSchedule)}>Запланировать…</MenuItem>
+      <MenuItem icon={<IconClock />} disabled={task.schedule.kind === "none"} onSelect={act(actions.onUnschedule)}>Убрать из расписания</MenuItem>
+      <MenuItem icon={<IconRepeat />} onSelect={act(actions.onRepeat)}>Повторять…</MenuItem>
+      <MenuItem icon={<IconCopy />} onSelect={act(actions.onDuplicate)}>Дублировать</MenuItem>
       {actions.onShowIn && (
         <>
           <MenuSeparator />
@@ -319,8 +382,13 @@ export function TaskMenu({
           ))}
         </>
       )}
+      {actions.focusFacts && (
+        <MenuItem icon={<IconStopwatch />} onSelect={act(actions.focusFacts.onToggle)}>
+          {actions.focusFacts.shown ? "Скрыть полосу Фокуса" : "Показать полосу Фокуса"}
+        </MenuItem>
+      )}
       <MenuSeparator />
-      <MenuItem danger shortcut="Del" onSelect={act(actions.onDelete)}>Удалить</MenuItem>
+      <MenuItem icon={<IconDelete />} danger shortcut="Del" onSelect={act(actions.onDelete)}>Удалить</MenuItem>
     </PopoverMenu>
   );
 }

@@ -10,7 +10,37 @@ import { RecurrenceEditor, ScheduleEditor, saveRecurrence } from "../schedule/ed
 import { recurrenceLabel } from "../schedule/rules";
 import { toggleShownIn, viewFits } from "../tasks/taskList";
 import type { Anchor } from "../ui/kit";
-import { type DetailActions, FolderPicker, type MenuActions, TaskMenu, TaskPanel } from "./TaskPanel";
+import { useAppStore } from "../../lib/store";
+import type { ChangeKind } from "../../lib/client";
+import type { Attachment, RoadmapTarget } from "./addTo";
+import { type DetailActions, FolderPicker, type MenuActions, TaskDetail, TaskMenu, TaskPanel } from "./TaskPanel";
+
+const ATTACHMENT_KINDS: readonly ChangeKind[] = ["attachments", "sketches", "sketchScenes", "notes", "runs"];
+
+// The attachments of a task; empty without a task or outside the application.
+export function useTaskAttachments(taskId: string | null): Attachment[] {
+  const [list, setList] = useState<Attachment[]>([]);
+  const idRef = useRef(taskId);
+  idRef.current = taskId;
+  const load = useCallback(() => {
+    const id = idRef.current;
+    if (!isNative || !id) {
+      setList([]);
+      return;
+    }
+    (async () => {
+      try {
+        const found = await core.taskAttachments(id);
+        if (idRef.current === id) setList(found);
+      } catch {
+        // The list keeps what it last read.
+      }
+    })();
+  }, []);
+  useEffect(load, [taskId, load]);
+  useCoreChanged(ATTACHMENT_KINDS, load);
+  return taskId ? list : [];
+}
 
 type Popup =
   | { kind: "schedule"; task: Task; anchor: Anchor; pending: TaskView | null }
@@ -21,8 +51,12 @@ export interface WorkbenchOptions {
   // Extra menu items a screen offers (the timeline's "done", the tasks screen's views).
   menuExtras?: (task: Task) => Partial<MenuActions>;
   onDeleted?: (taskId: string) => void;
+  // The panel's own close (button, Escape, a press outside).
+  onClosed?: () => void;
   // Moves from the menu may apply to several tasks at once.
   moveTargets?: (task: Task) => string[];
+  // The record open on the screen, marked among the panel's attachments.
+  openTargetId?: string | null;
 }
 
 export function duplicateInput(task: Task) {
@@ -58,6 +92,8 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   const [folders, setFolders] = useState<Folder[]>([]);
   const [rrule, setRrule] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ task: Task; anchor: Anchor } | null>(null);
+  const [roadmaps, setRoadmaps] = useState<RoadmapTarget[]>([]);
+  const attachments = useTaskAttachments(openId);
   const [popup, setPopup] = useState<Popup | null>(null);
   const opts = useRef(options);
   opts.current = options;
@@ -88,17 +124,37 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   useEffect(load, [openId, load]);
   useCoreChanged(["tasks", "folders", "recurrences"], load);
 
+  const menuTaskId = menu?.task.id ?? null;
+  const loadRoadmaps = useCallback(() => {
+    if (!isNative || !menuTaskId) return;
+    (async () => {
+      try {
+        setRoadmaps(await core.roadmapTargets(menuTaskId));
+      } catch {
+        // Without roadmaps the add-to view lists folders only.
+        setRoadmaps([]);
+      }
+    })();
+  }, [menuTaskId]);
+  useEffect(loadRoadmaps, [loadRoadmaps]);
+  useCoreChanged(["roadmaps", "milestones"], loadRoadmaps);
+
   const close = useCallback(() => {
     setOpenId(null);
     setTask(null);
   }, []);
 
+  // True while the rule is read before the repeat pop-up opens.
+  const [readingRule, setReadingRule] = useState(false);
   const openRepeat = async (t: Task, anchor: Anchor) => {
+    setReadingRule(true);
     try {
       const rec = await core.recurrence(t.id);
       setPopup({ kind: "repeat", task: t, anchor, rrule: rec?.rrule ?? "" });
     } catch {
       setPopup({ kind: "repeat", task: t, anchor, rrule: "" });
+    } finally {
+      setReadingRule(false);
     }
   };
 
@@ -125,6 +181,8 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
     onFolder: (el) => setPopup({ kind: "folder", task: t, anchor: el }),
     onRepeat: (el) => void openRepeat(t, el),
     onSubtaskStatus: (id, checked) => quietly(() => core.taskSetStatus(id, checked ? "done" : "open")),
+    onOpenAttachment: (a) => useAppStore.getState().openTarget({ kind: a.kind, id: a.targetId }),
+    onDetach: (a) => quietly(() => core.detach(t.id, a.kind, a.targetId)),
     onAddSubtask: (title) =>
       quietly(() =>
         core.taskCreate({
@@ -133,13 +191,18 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
         }),
       ),
     onDelete: () => remove(t.id),
-    onClose: close,
+    onClose: () => {
+      close();
+      opts.current.onClosed?.();
+    },
   });
 
   const menuActions = (t: Task, anchor: Anchor): MenuActions => {
     const targets = opts.current.moveTargets?.(t) ?? [t.id];
     return {
       onMoveToFolder: (folderId) => targets.forEach((id) => quietly(() => core.taskMove(id, folderId, null))),
+      onAddToMilestone: (milestoneId) => targets.forEach((id) => quietly(() => core.milestoneAddTask(milestoneId, id))),
+      onRemoveFromMilestone: (milestoneId) => quietly(() => core.milestoneRemoveTask(milestoneId, t.id)),
       onColor: (color) => quietly(() => core.taskSetColor(t.id, color)),
       onImportance: (level) => quietly(() => core.taskSetImportance(t.id, level)),
       onSchedule: () => setPopup({ kind: "schedule", task: t, anchor, pending: null }),
@@ -147,20 +210,24 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
       onRepeat: () => void openRepeat(t, anchor),
       onDuplicate: () => quietly(() => core.taskCreate(duplicateInput(t))),
       onDelete: () => remove(t.id),
+      onShowIn: (view, show) => showIn(t, view, show, anchor),
       ...opts.current.menuExtras?.(t),
     };
   };
 
-  const openMenu = async (taskId: string, anchor: Anchor) => {
-    if (!isNative) return;
+  // Answers whether the menu opened.
+  const openMenu = async (taskId: string, anchor: Anchor): Promise<boolean> => {
+    if (!isNative) return false;
     try {
       const [t, fs] = await Promise.all([core.task(taskId), core.folders()]);
-      if (t) {
-        setFolders(fs);
-        setMenu({ task: t, anchor });
-      }
+      if (!t) return false;
+      setFolders(fs);
+      setRoadmaps([]);
+      setMenu({ task: t, anchor });
+      return true;
     } catch {
       // No menu for a task that can not be read.
+      return false;
     }
   };
 
@@ -173,16 +240,20 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
     }
   };
 
-  const panel: ReactNode =
-    openId && task ? (
-      <TaskPanel
-        task={task}
-        subtasks={subtasks}
-        folders={folders}
-        recurrenceLabel={recurrenceLabel(rrule)}
-        actions={detailActions(task)}
-      />
-    ) : null;
+  const detailProps = task
+    ? {
+        task,
+        subtasks,
+        folders,
+        recurrenceLabel: recurrenceLabel(rrule),
+        attachments,
+        openTargetId: options.openTargetId ?? null,
+        actions: detailActions(task),
+      }
+    : null;
+  const panel: ReactNode = openId && detailProps ? <TaskPanel {...detailProps} /> : null;
+  // The same editable body without the panel frame, for screens that embed it.
+  const detail: ReactNode = openId && detailProps && detailProps.task.id === openId ? <TaskDetail {...detailProps} /> : null;
 
   const live = (t: Task) => (task && task.id === t.id ? task : t);
   const overlays: ReactNode = (
@@ -191,6 +262,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
         <TaskMenu
           task={menu.task}
           folders={folders}
+          roadmaps={roadmaps}
           anchor={menu.anchor}
           onClose={() => setMenu(null)}
           actions={menuActions(menu.task, menu.anchor)}
@@ -229,5 +301,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
     </>
   );
 
-  return { openId, openTask: setOpenId, closeTask: close, panel, overlays, openMenu, openSchedule, reload: load, remove };
+  // Whether the menu or one of its pop-ups is showing.
+  const overlayOpen = menu !== null || popup !== null || readingRule;
+  return { openId, openTask: setOpenId, closeTask: close, panel, detail, overlays, overlayOpen, openMenu, openSchedule, reload: load, remove };
 }

@@ -1,10 +1,20 @@
 // The Tasks screen: folders on the left, the chosen folder's list on the right.
 
 import {
-  DndContext, type DragEndEvent, type DragMoveEvent, DragOverlay, type DragStartEvent, PointerSensor,
-  pointerWithin, rectIntersection, useDraggable, useDroppable, useSensor, useSensors, type CollisionDetection,
+  DndContext, type DragEndEvent, type DragMoveEvent, DragOverlay, type DragStartEvent,
+  type Modifier, pointerWithin, rectIntersection, useDraggable, useDroppable, type CollisionDetection,
 } from "@dnd-kit/core";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { PageHeader } from "../../components/PageHeader";
+import { SidePanel } from "../../components/SidePanel";
+import { SwipeRow } from "../../components/SwipeRow";
+import { touchDragProps, useDragSensors } from "../../components/dragSensors";
+import {
+  IconArrowDown, IconArrowUp, IconCheck, IconChevronDown, IconClock, IconDeadline, IconFolder, IconMoreHorizontal,
+  IconPlus, IconRedo, IconSort, IconTasks, IconUndo,
+} from "../../components/icons";
+import { useOverlayClose } from "../../lib/overlay";
+import { useCoarsePointer, useNarrowScreen } from "../../lib/screen";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isEditableTarget } from "../../lib/keys";
 import { isNative } from "../../lib/native";
@@ -21,9 +31,9 @@ import {
 } from "../ui/kit";
 import {
   FOLDER_END_ID, LIST_END_ID, type FolderHint, applyLocally, folderDragId, folderDrop, folderDropZone,
-  folderTargetId, parseDropId, shouldSendTaskMove, taskDrop,
+  folderTargetId, overlayShift, parseDropId, shouldSendTaskMove, taskDrop,
 } from "./dragDrop";
-import { type SortChoice, TASK_SORT_OPTIONS, buildTaskList, chooseSort, isSortChoice, openCountText } from "./taskList";
+import { type SortChoice, type SortOption, TASK_SORT_OPTIONS, buildTaskList, isSortChoice, openCountText } from "./taskList";
 
 const DEFAULT_SORT: SortChoice = { sort: "manual", descending: false };
 const countKey = (id: string | null) => id ?? "";
@@ -42,11 +52,17 @@ export function TasksPage() {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [folderMenu, setFolderMenu] = useState<{ id: string | null; x: number; y: number } | null>(null);
   const [sortAnchor, setSortAnchor] = useState<HTMLElement | null>(null);
+  const [listOpen, setListOpen] = useState(false);
+  const narrow = useNarrowScreen();
+  const coarse = useCoarsePointer();
+  // Escape on a narrow window with the list open goes back to the folders.
+  useOverlayClose(() => setListOpen(false), narrow && listOpen);
   const folderRef = useRef(folderId);
   folderRef.current = folderId;
 
   const workbench = useTaskWorkbench({
-    onDeleted: (id) => setSelection((s) => s.filter((x) => x !== id)),
+    onDeleted: () => setSelection([]),
+    onClosed: () => setSelection([]),
     moveTargets: (t) => (selection.length > 1 && selection.includes(t.id) ? selection : [t.id]),
     menuExtras: () => ({}),
   });
@@ -84,6 +100,7 @@ export function TasksPage() {
   const selectFolder = (id: string | null) => {
     setFolderId(id);
     setSelection([]);
+    if (narrow) setListOpen(true);
   };
 
   const single = selection.length === 1 && !menuOnly ? selection[0] : null;
@@ -107,6 +124,14 @@ export function TasksPage() {
     setSelection((s) => (toggle ? (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]) : [id]));
   };
 
+  const toggleFold = (id: string) =>
+    setFolded((s) => {
+      const next = new Set(s);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+
   const openRowMenu = (task: Task, x: number, y: number) => {
     if (!selection.includes(task.id)) {
       setSelection([task.id]);
@@ -116,7 +141,7 @@ export function TasksPage() {
   };
 
   // Drag and drop.
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
+  const sensors = useDragSensors();
   const [dragging, setDragging] = useState<{ kind: "task" | "folder"; id: string } | null>(null);
   const [hint, setHint] = useState<FolderHint | null>(null);
   const [overId, setOverId] = useState<string | null>(null);
@@ -187,15 +212,56 @@ export function TasksPage() {
 
   const draggedTask = dragging?.kind === "task" ? shown.find((t) => t.id === dragging.id) : null;
   const mainRows = shownView.main.slice(0, renderLimit.limit);
+  const currentFolder = folders.find((f) => f.id === folderId) ?? null;
+  const parentName = currentFolder?.parentId ? folders.find((f) => f.id === currentFolder.parentId)?.name : undefined;
+  const openTotal = [...counts.values()].reduce((a, b) => a + b, 0);
+  const history = (
+    <>
+      <Button variant="ghost" icon size="sm" aria-label="Отменить" onClick={() => quietly(() => core.undo())}><IconUndo /></Button>
+      <Button variant="ghost" icon size="sm" aria-label="Повторить" onClick={() => quietly(() => core.redo())}><IconRedo /></Button>
+    </>
+  );
+  const sortLabel = `Сортировка: ${sortOption.short}`;
+  const header = !narrow ? (
+    <PageHeader title="Задачи">
+      <Button size="sm" aria-label={sortLabel} onClick={(e) => setSortAnchor(e.currentTarget)}>
+        <IconSort aria-hidden="true" /> {sortOption.short} <IconChevronDown aria-hidden="true" />
+      </Button>
+    </PageHeader>
+  ) : listOpen ? (
+    <PageHeader
+      title={currentName}
+      back={{ label: "К папкам", onBack: () => setListOpen(false), caption: parentName }}
+      actions={
+        <>
+          <Button variant="ghost" icon size="sm" aria-label={sortLabel} onClick={(e) => setSortAnchor(e.currentTarget)}><IconSort /></Button>
+          {folderId !== null && (
+            <Button
+              variant="ghost"
+              icon
+              size="sm"
+              aria-label="Действия с папкой"
+              onClick={(e) => {
+                const r = e.currentTarget.getBoundingClientRect();
+                setFolderMenu({ id: folderId, x: r.left, y: r.bottom + 4 });
+              }}
+            >
+              <IconMoreHorizontal />
+            </Button>
+          )}
+          {history}
+        </>
+      }
+    />
+  ) : (
+    <PageHeader title="Задачи" badge={<span className="badge">{openTotal}</span>} actions={history} />
+  );
   return (
     <DndContext sensors={sensors} collisionDetection={collision} onDragStart={onDragStart} onDragMove={onDragMove} onDragEnd={onDragEnd} onDragCancel={() => { setDragging(null); setHint(null); }}>
-      <div className="screen tasks" style={{ display: "grid", gridTemplateColumns: "248px 1fr", gridTemplateRows: "auto 1fr", height: "100%", minHeight: 0 }}>
-        <header className="head" style={{ gridColumn: "1 / -1" }}>
-          <h1 className="head-title">Задачи</h1>
-          <Button size="sm" aria-label={`Сортировка: ${sortOption.short}`} onClick={(e) => setSortAnchor(e.currentTarget)}>
-            ⇅ {sortOption.short} ▾
-          </Button>
-        </header>
+      <div className="screen tasks" style={{ display: "grid", gridTemplateColumns: narrow ? "1fr" : "auto 1fr", gridTemplateRows: "auto 1fr", height: "100%", minHeight: 0 }}>
+        <div style={{ gridColumn: "1 / -1" }}>{header}</div>
+        {(!narrow || !listOpen) && (
+        <FolderPane narrow={narrow}>
         <nav
           className="ft"
           aria-label="Папки"
@@ -261,12 +327,18 @@ export function TasksPage() {
           )}
           <DropZone id={FOLDER_END_ID} />
         </nav>
+        </FolderPane>
+        )}
+        {(!narrow || listOpen) && (
         <section className="list" style={{ overflowY: "auto", padding: "0 24px" }}>
-          <div className="head-row">
-            <h2 className="list-title">{currentName}</h2>
-            <span className="head-sub">{openCountText(counts.get(countKey(folderId)) ?? 0)}</span>
-          </div>
+          {!narrow && (
+            <div className="head-row">
+              <h2 className="list-title">{currentName}</h2>
+              <span className="head-sub">{openCountText(counts.get(countKey(folderId)) ?? 0)}</span>
+            </div>
+          )}
           <QuickAdd
+            narrow={narrow}
             onAdd={(title) =>
               quietly(() =>
                 core.taskCreate({
@@ -288,12 +360,8 @@ export function TasksPage() {
                 hasSubtasks={shownView.progress.has(row.task.id)}
                 ghost={dragging?.id === row.task.id}
                 onSelect={select}
-                onFold={() => setFolded((s) => {
-                  const next = new Set(s);
-                  if (next.has(row.task.id)) next.delete(row.task.id);
-                  else next.add(row.task.id);
-                  return next;
-                })}
+                swipe={narrow && coarse}
+                onFold={() => toggleFold(row.task.id)}
                 onMenu={openRowMenu}
               />
             ))}
@@ -324,13 +392,15 @@ export function TasksPage() {
                   hasSubtasks={shownView.progress.has(row.task.id)}
                   ghost={dragging?.id === row.task.id}
                   onSelect={select}
-                  onFold={() => {}}
+                  swipe={narrow && coarse}
+                  onFold={() => toggleFold(row.task.id)}
                   onMenu={openRowMenu}
                 />
               ))}
             </div>
           )}
         </section>
+        )}
         {workbench.panel}
         {selection.length > 1 && (
           <BulkBar
@@ -346,31 +416,20 @@ export function TasksPage() {
           />
         )}
       </div>
-      <DragOverlay dropAnimation={null}>
+      <DragOverlay dropAnimation={null} modifiers={[overFolderModifier]}>
         {draggedTask ? <div className="tr is-dragging"><span className="tr-name">{draggedTask.title}</span></div> : null}
         {dragging?.kind === "folder" ? <div className="fi is-dragging">{folders.find((f) => f.id === dragging.id)?.name}</div> : null}
       </DragOverlay>
       {workbench.overlays}
       {sortAnchor && (
-        <PopoverMenu anchor={sortAnchor} label="Сортировка" onClose={() => setSortAnchor(null)}>
-          <MenuGroupLabel>Сортировка</MenuGroupLabel>
-          {TASK_SORT_OPTIONS.map((o) => (
-            <MenuItem key={o.sort} checked={o.sort === sortChoice.sort} onSelect={() => { setSortChoice(chooseSort(sortChoice, o.sort)); setSortAnchor(null); }}>
-              {o.label}
-            </MenuItem>
-          ))}
-          {sortOption.directions && (
-            <>
-              <MenuSeparator />
-              <MenuItem checked={sortChoice.descending} onSelect={() => { setSortChoice({ ...sortChoice, descending: true }); setSortAnchor(null); }}>
-                {sortOption.directions.descending}
-              </MenuItem>
-              <MenuItem checked={!sortChoice.descending} onSelect={() => { setSortChoice({ ...sortChoice, descending: false }); setSortAnchor(null); }}>
-                {sortOption.directions.ascending}
-              </MenuItem>
-            </>
-          )}
-        </PopoverMenu>
+        <SortMenu
+          anchor={sortAnchor}
+          options={TASK_SORT_OPTIONS}
+          sort={sortChoice.sort}
+          descending={sortChoice.descending}
+          onClose={() => setSortAnchor(null)}
+          onChange={(sort, descending) => setSortChoice({ sort, descending })}
+        />
       )}
       {folderMenu && (
         <PopoverMenu
@@ -393,7 +452,10 @@ export function TasksPage() {
                 onSelect={() => {
                   const id = folderMenu.id!;
                   quietly(() => core.folderDelete(id));
-                  if (folderId === id) selectFolder(null);
+                  if (folderId === id) {
+                    setFolderId(null);
+                    setSelection([]);
+                  }
                   setFolderMenu(null);
                 }}
               >
@@ -406,6 +468,62 @@ export function TasksPage() {
     </DndContext>
   );
 }
+
+// The folder tree: in a resizable side panel on wide windows, the whole screen on narrow ones.
+function FolderPane({ narrow, children }: { narrow: boolean; children: React.ReactNode }) {
+  if (narrow) return <>{children}</>;
+  return <SidePanel id="folders" defaultWidth={248}>{children}</SidePanel>;
+}
+
+export function SortMenu<S extends string>({
+  anchor, options, sort, descending, onClose, onChange,
+}: {
+  anchor: HTMLElement | { x: number; y: number };
+  options: readonly { sort: S; label: string; descendingByDefault: boolean; directions: SortOption["directions"] }[];
+  sort: S;
+  descending: boolean;
+  onClose: () => void;
+  onChange: (sort: S, descending: boolean) => void;
+}) {
+  const current = options.find((o) => o.sort === sort) ?? options[0];
+  const choose = (next: S, desc: boolean) => {
+    onChange(next, desc);
+    onClose();
+  };
+  return (
+    <PopoverMenu anchor={anchor} label="Сортировка" onClose={onClose}>
+      <MenuGroupLabel>Сортировка</MenuGroupLabel>
+      {options.map((o) => (
+        <MenuItem
+          key={o.sort}
+          checked={o.sort === sort}
+          onSelect={() => choose(o.sort, o.sort === sort ? descending : o.descendingByDefault)}
+        >
+          {o.label}
+        </MenuItem>
+      ))}
+      {current.directions && (
+        <>
+          <MenuSeparator />
+          <MenuItem icon={<IconArrowDown />} checked={descending} onSelect={() => choose(sort, true)}>
+            {current.directions.descending}
+          </MenuItem>
+          <MenuItem icon={<IconArrowUp />} checked={!descending} onSelect={() => choose(sort, false)}>
+            {current.directions.ascending}
+          </MenuItem>
+        </>
+      )}
+    </PopoverMenu>
+  );
+}
+
+const overFolderModifier: Modifier = ({ transform, activatorEvent, draggingNodeRect, over }) => {
+  const pointer = activatorEvent && "clientX" in activatorEvent
+    ? { x: (activatorEvent as PointerEvent).clientX, y: (activatorEvent as PointerEvent).clientY }
+    : null;
+  const shift = overlayShift(transform, pointer, draggingNodeRect, over ? String(over.id) : null);
+  return { ...transform, x: shift.x, y: shift.y };
+};
 
 function DropZone({ id, visible = false }: { id: string; visible?: boolean }) {
   const { setNodeRef } = useDroppable({ id });
@@ -450,6 +568,7 @@ function FolderRow({
       aria-current={active || undefined}
       {...(id ? drag.listeners : {})}
       {...(id ? drag.attributes : {})}
+      {...touchDragProps(active && id !== null)}
       onClick={onSelect}
       onDoubleClick={onRename}
       onContextMenu={(e) => {
@@ -495,32 +614,52 @@ function FolderNameInput({
   );
 }
 
-function QuickAdd({ onAdd }: { onAdd: (title: string) => void }) {
+function QuickAdd({ narrow = false, onAdd }: { narrow?: boolean; onAdd: (title: string) => void }) {
   const [text, setText] = useState("");
+  const [focused, setFocused] = useState(false);
+  const add = () => {
+    const t = text.trim();
+    if (!t) return;
+    onAdd(t);
+    setText("");
+  };
   return (
-    <label className="qa">
-      <span aria-hidden="true">+</span>
+    <label className={`qa${narrow ? " pinned" : ""}`}>
+      <IconPlus aria-hidden="true" />
       <input
         placeholder="Новая задача…"
         aria-label="Новая задача"
         enterKeyHint="done"
         value={text}
         onChange={(e) => setText(e.target.value)}
+        onFocus={() => setFocused(true)}
+        onBlur={() => setFocused(false)}
         onKeyDown={(e) => {
-          if (e.key !== "Enter") return;
-          const t = text.trim();
-          if (!t) return;
-          onAdd(t);
-          setText("");
+          if (e.key === "Enter") add();
         }}
       />
       <span className="kbd">Enter</span>
+      {narrow && focused && (
+        <button
+          type="button"
+          className="btn btn-primary btn-icon round"
+          aria-label="Добавить"
+          // The field keeps the focus, so the keyboard stays up.
+          onPointerDown={(e) => e.preventDefault()}
+          onClick={add}
+        >
+          <IconCheck />
+        </button>
+      )}
     </label>
   );
 }
 
+export const LONG_PRESS_MS = 500;
+const LONG_PRESS_SLOP = 6;
+
 function TaskRow({
-  task, nested, selected, progress, expanded, hasSubtasks, ghost, onSelect, onFold, onMenu,
+  task, nested, selected, progress, expanded, hasSubtasks, ghost, swipe = false, onSelect, onFold, onMenu,
 }: {
   task: Task;
   nested: boolean;
@@ -529,10 +668,20 @@ function TaskRow({
   expanded: boolean;
   hasSubtasks: boolean;
   ghost: boolean;
+  swipe?: boolean;
   onSelect: (id: string, toggle: boolean) => void;
   onFold: () => void;
   onMenu: (task: Task, x: number, y: number) => void;
 }) {
+  // A finger or pen held still on a row opens its menu.
+  const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const longPressed = useRef(false);
+  const endPress = () => {
+    if (press.current) clearTimeout(press.current.timer);
+    press.current = null;
+  };
+  useEffect(() => endPress, []);
+  const toggleDone = () => quietly(() => core.taskSetStatus(task.id, task.status === "done" ? "open" : "done"));
   const drag = useDraggable({ id: task.id });
   const drop = useDroppable({ id: task.id });
   const ref = (el: HTMLElement | null) => {
@@ -546,18 +695,42 @@ function TaskRow({
   if (nested) cls.push("sub");
   if (selected) cls.push("sel");
   if (ghost) cls.push("is-ghost");
-  return (
+  const row = (
     <div
       ref={ref}
       {...drag.listeners}
       {...drag.attributes}
+      {...touchDragProps(selected)}
       role="option"
       aria-selected={selected}
       aria-roledescription={undefined}
       tabIndex={0}
       className={cls.join(" ")}
       style={nested ? { paddingLeft: 42 } : undefined}
-      onClick={(e) => onSelect(task.id, e.ctrlKey || e.metaKey)}
+      onPointerDownCapture={(e) => {
+        longPressed.current = false;
+        if (e.pointerType === "mouse") return;
+        const { clientX: x, clientY: y } = e;
+        endPress();
+        press.current = {
+          x, y,
+          timer: setTimeout(() => {
+            press.current = null;
+            longPressed.current = true;
+            onMenu(task, x, y);
+          }, LONG_PRESS_MS),
+        };
+      }}
+      onPointerMoveCapture={(e) => {
+        const p = press.current;
+        if (p && (Math.abs(e.clientX - p.x) > LONG_PRESS_SLOP || Math.abs(e.clientY - p.y) > LONG_PRESS_SLOP)) endPress();
+      }}
+      onPointerUpCapture={endPress}
+      onPointerCancelCapture={endPress}
+      onClick={(e) => {
+        if (longPressed.current) return;
+        onSelect(task.id, e.ctrlKey || e.metaKey);
+      }}
       onKeyDown={(e) => {
         if (isEditableTarget(e.target)) return;
         if (e.key === "Enter" || e.key === " ") {
@@ -596,12 +769,11 @@ function TaskRow({
       <span className={`dot ${colorClass(task.color)}`} aria-hidden="true" />
       <span className="tr-name">{task.title}</span>
       <span className="spacer" />
-      {progress && <span className="prog">{progress.done}/{progress.total}</span>}
+      {progress && <span className="tr-prog"><IconTasks aria-hidden="true" /> {progress.done}/{progress.total}</span>}
       {task.importance > 0 && <ImportanceBars level={task.importance} bare />}
       {kind !== "none" && (
         <span className={`when${isDeadline && deadlineState(task.schedule) === "overdue" ? " over" : ""}`}>
-          {isDeadline ? "⚑ " : "◷ "}
-          {scheduleLabel(task.schedule)}
+          {isDeadline ? <IconDeadline aria-hidden="true" /> : <IconClock aria-hidden="true" />} {scheduleLabel(task.schedule)}
         </span>
       )}
       <button
@@ -615,9 +787,19 @@ function TaskRow({
           onMenu(task, r.left, r.bottom + 4);
         }}
       >
-        ⋯
+        <IconMoreHorizontal />
       </button>
     </div>
+  );
+  if (!swipe || selected) return row;
+  return (
+    <SwipeRow
+      enabled
+      right={{ label: task.status === "done" ? "Вернуть" : "Выполнить", icon: <IconCheck />, run: toggleDone }}
+      left={{ label: "Меню", icon: <IconMoreHorizontal />, run: () => onMenu(task, window.innerWidth / 2, window.innerHeight / 2) }}
+    >
+      {row}
+    </SwipeRow>
   );
 }
 
@@ -627,7 +809,7 @@ function BulkBar({
   return (
     <div className="bulk" role="toolbar" aria-label="Действия над выбранными">
       <span>{count} выбрано</span>
-      <Button size="sm" onClick={onMove}>Переместить</Button>
+      <Button size="sm" onClick={onMove}><IconFolder aria-hidden="true" /> Переместить</Button>
       {PALETTE_ORDER.slice(0, 5).map((c) => <Swatch key={c} color={c} onSelect={() => onColor(c)} />)}
       <Button size="sm" onClick={onImportance}>
         <ImportanceBars level={3} bare /> Важность

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Folder } from "../model";
 import {
-  applyLocally, canNestFolder, folderDrop, folderDropZone, parseDropId, shouldSendTaskMove, taskDrop,
+  applyLocally, canNestFolder, folderDrop, folderDropZone, overlayShift, parseDropId, shouldSendTaskMove, taskDrop,
 } from "./dragDrop";
 import { task } from "./fixtures";
 
@@ -96,5 +96,18 @@ describe("folder drops", () => {
 
   it("refuses a stale hint whose target is gone", () => {
     expect(folderDrop(folders, "home", { target: "gone", zone: "before" })).toBeNull();
+  });
+});
+
+describe("overlayShift", () => {
+  const pointer = { x: 300, y: 200 };
+  const row = { left: 260, top: 190 };
+  it.each([
+    { name: "over a folder the copy sits left of and under the pointer", over: "folder:f1", transform: { x: -150, y: 40 }, want: { x: -122, y: 68 } },
+    { name: "over Без папки as well", over: "folder:none", transform: { x: 0, y: 0 }, want: { x: 28, y: 28 } },
+    { name: "over a task row it follows the row", over: "t2", transform: { x: 5, y: 40 }, want: { x: 5, y: 40 } },
+    { name: "over nothing it follows the row", over: null, transform: { x: 5, y: 40 }, want: { x: 5, y: 40 } },
+  ])("$name", ({ over, transform, want }) => {
+    expect(overlayShift(transform, pointer, row, over)).toEqual(want);
   });
 });

@@ -157,3 +157,18 @@ export function folderDropZone(folders: readonly Folder[], draggedId: string, ov
   const hint = { target: over.id, zone };
   return folderDrop(folders, draggedId, hint) ? hint : null;
 }
+
+// Over a folder row the drag copy sits 12 px left of and 18 px below the pointer, so the
+// folder's name stays readable; elsewhere it follows the row.
+export function overlayShift(
+  transform: { x: number; y: number },
+  pointerAtStart: { x: number; y: number } | null,
+  rowAtStart: { left: number; top: number } | null,
+  overId: string | null,
+): { x: number; y: number } {
+  if (!overId?.startsWith("folder:") || !pointerAtStart || !rowAtStart) return transform;
+  return {
+    x: pointerAtStart.x + transform.x - 12 - rowAtStart.left,
+    y: pointerAtStart.y + transform.y + 18 - rowAtStart.top,
+  };
+}

@@ -2,9 +2,12 @@
 // swatches and importance marks.
 
 import {
-  type ButtonHTMLAttributes, type ReactNode, useEffect, useLayoutEffect, useRef, useState,
+  type ButtonHTMLAttributes, type CSSProperties, type ReactNode, useEffect, useLayoutEffect, useRef, useState,
 } from "react";
 import { createPortal } from "react-dom";
+import {
+  SHEET_LEAVE_MS, type SheetMove, sheetClosesOnRelease, sheetOffset, sheetScrimOpacity, sheetSpeed, startsSheetDrag,
+} from "../../components/sheetSwipe";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 
@@ -27,6 +30,10 @@ export function Kbd({ children }: { children: ReactNode }) {
   return <span className="kbd">{children}</span>;
 }
 
+export function Badge({ tone = "default", children }: { tone?: string; children: ReactNode }) {
+  return <span className={tone === "default" ? "badge" : `badge ${tone}`}>{children}</span>;
+}
+
 export type Anchor = { x: number; y: number } | HTMLElement;
 
 function anchorPoint(anchor: Anchor): { x: number; y: number } {
@@ -44,7 +51,9 @@ export function placeMenu(anchor: { x: number; y: number }, size: { w: number; h
   };
 }
 
-const ENABLED_ITEM = '[role="menuitem"]:not([aria-disabled="true"])';
+// Checkable items are menu items too: the keys must reach them.
+const MENU_ITEM = '[role="menuitem"], [role="menuitemcheckbox"]';
+const ENABLED_ITEM = '[role="menuitem"]:not([aria-disabled="true"]), [role="menuitemcheckbox"]:not([aria-disabled="true"])';
 
 export function PopoverMenu({
   anchor, onClose, label, wide = false, heading, children,
@@ -69,7 +78,7 @@ export function PopoverMenu({
   }, [anchor, narrow]);
 
   useEffect(() => {
-    const first = ref.current?.querySelector<HTMLElement>('[role="menuitem"]');
+    const first = ref.current?.querySelector<HTMLElement>(MENU_ITEM);
     if (first && first.getAttribute("aria-disabled") !== "true") first.focus();
   }, []);
 
@@ -179,19 +188,99 @@ export function MenuRow({ children }: { children: ReactNode }) {
 }
 
 export function BottomSheet({
-  label, onClose, role = "dialog", children,
-}: { label: string; onClose: () => void; role?: string; children: ReactNode }) {
+  label, onClose, closing, role = "dialog", className, style, sheetRef, children,
+}: {
+  label: string;
+  onClose: () => void;
+  // Given by an owner that animates the close itself: a close request then calls onClose at once.
+  closing?: boolean;
+  role?: string;
+  className?: string;
+  style?: CSSProperties;
+  sheetRef?: (el: HTMLDivElement | null) => void;
+  children: ReactNode;
+}) {
   const [leaving, setLeaving] = useState(false);
+  // The swipe: how far the sheet is pulled down, and whether a finger holds it now.
+  const [offset, setOffset] = useState(0);
+  const [held, setHeld] = useState(false);
+  const sheet = useRef<HTMLDivElement | null>(null);
+  const drag = useRef<{ y0: number; moves: SheetMove[] } | null>(null);
+  const owned = closing !== undefined;
   const close = () => {
+    if (owned) {
+      onClose();
+      return;
+    }
     if (leaving) return;
     setLeaving(true);
-    setTimeout(onClose, 180);
+    setTimeout(onClose, SHEET_LEAVE_MS);
   };
   useOverlayClose(close);
+
+  const height = () => sheet.current?.getBoundingClientRect().height ?? 0;
+  const onPointerDown = (e: React.PointerEvent) => {
+    if (!startsSheetDrag(e.target, leaving || !!closing)) return;
+    drag.current = { y0: e.clientY, moves: [{ y: e.clientY, t: e.timeStamp }] };
+    setHeld(true);
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    d.moves.push({ y: e.clientY, t: e.timeStamp });
+    setOffset(sheetOffset(e.clientY - d.y0));
+  };
+  const onPointerUp = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    drag.current = null;
+    setHeld(false);
+    const pulled = sheetOffset(e.clientY - d.y0);
+    const h = height();
+    if (sheetClosesOnRelease(pulled, h, sheetSpeed(d.moves))) {
+      setOffset(h);
+      close();
+    } else {
+      setOffset(0);
+    }
+  };
+  const onPointerCancel = () => {
+    drag.current = null;
+    setHeld(false);
+    setOffset(0);
+  };
+
+  const sheetStyle: CSSProperties = { ...style };
+  if (offset > 0) {
+    sheetStyle.transform = `translateY(${offset}px)`;
+    sheetStyle.transition = held ? "none" : "transform 0.18s ease-out";
+  }
+  const scrimStyle: CSSProperties | undefined = offset > 0
+    ? { opacity: sheetScrimOpacity(offset, height()), transition: held ? "none" : "opacity 0.18s" }
+    : undefined;
   return createPortal(
     <>
-      <div className="bs-scrim" onPointerDown={close} onContextMenu={(e) => e.preventDefault()} />
-      <div className={`bs${leaving ? " closing" : ""}`} role={role} aria-label={label}>
+      <div
+        className={`bs-scrim${leaving ? " closing" : ""}`}
+        style={scrimStyle}
+        onPointerDown={close}
+        onContextMenu={(e) => e.preventDefault()}
+      />
+      <div
+        ref={(el) => {
+          sheet.current = el;
+          sheetRef?.(el);
+        }}
+        className={`bs${leaving ? " closing" : ""}${className ? ` ${className}` : ""}`}
+        style={sheetStyle}
+        role={role}
+        aria-label={label}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerCancel}
+      >
         <div className="bs-grab" aria-hidden="true" />
         {children}
       </div>

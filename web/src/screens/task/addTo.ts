@@ -1,0 +1,51 @@
+// What the task menu's "Добавить в…" view lists for a query: folders by name, and roadmaps
+// whose name or milestone titles match.
+
+import type { Folder } from "../model";
+
+export interface MilestoneTarget {
+  id: string;
+  title: string;
+  color: string | null;
+  hasTask: boolean;
+}
+
+export interface RoadmapTarget {
+  id: string;
+  name: string;
+  milestones: MilestoneTarget[];
+}
+
+export interface AddToMatches {
+  folders: Folder[];
+  roadmaps: RoadmapTarget[];
+}
+
+export function addToMatches(folders: readonly Folder[], roadmaps: readonly RoadmapTarget[], query: string): AddToMatches {
+  const q = query.trim().toLowerCase();
+  const has = (name: string) => name.toLowerCase().includes(q);
+  const shown: RoadmapTarget[] = [];
+  for (const r of roadmaps) {
+    // A matching roadmap keeps all its milestones; otherwise only the matching ones stay.
+    const milestones = has(r.name) ? r.milestones : r.milestones.filter((m) => has(m.title));
+    if (milestones.length > 0) shown.push({ ...r, milestones });
+  }
+  return { folders: folders.filter((f) => has(f.name)), roadmaps: shown };
+}
+
+export type AttachmentKind = "sketch" | "run" | "note";
+
+export interface Attachment {
+  id: string;
+  taskId: string;
+  kind: AttachmentKind;
+  targetId: string;
+  title: string;
+  thumbnail: string | null;
+}
+
+export const ATTACHMENT_WORDS: Record<AttachmentKind, string> = { sketch: "эскиз", run: "прогон", note: "записка" };
+
+export function attachmentCaption(a: Pick<Attachment, "kind">, current: boolean): string {
+  return current ? `${ATTACHMENT_WORDS[a.kind]} · открыт сейчас` : ATTACHMENT_WORDS[a.kind];
+}

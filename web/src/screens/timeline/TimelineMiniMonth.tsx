@@ -1,0 +1,77 @@
+// The small month sheet the shell shows in the sidebar while the Timeline is open: the
+// shown days, today, and the days of the task under the pointer.
+
+import { IconChevronLeft, IconChevronRight } from "../../components/icons";
+import { WEEKDAY_SHORT, addMonths, dayLabel, markedDaysNote, monthName, startOfDay, startOfMonth, visibleDays } from "../../lib/dates";
+import { useAppStore } from "../../lib/store";
+import { colorClass } from "../ui/kit";
+import { miniDayState, miniMonthDays } from "./pageLogic";
+
+export function TimelineMiniMonth({ now = Date.now() }: { now?: number }) {
+  const month = useAppStore((s) => s.month);
+  const anchor = useAppStore((s) => s.anchor);
+  const mode = useAppStore((s) => s.mode);
+  const hover = useAppStore((s) => s.hover);
+  const { setMonth, setAnchor } = useAppStore.getState();
+  const shown = visibleDays(anchor, mode);
+  const marked = new Set(hover?.days ?? []);
+  const today = startOfDay(now).getTime();
+  const note = hover ? markedDaysNote(hover.title, hover.days, month) : null;
+  return (
+    <div className="mini-month" aria-label="Месяц">
+      <div className="mm-head">
+        <span className="mm-title">{monthName(month)}</span>
+        <span className="spacer" />
+        <button type="button" className="btn btn-ghost btn-icon btn-sm" aria-label="Предыдущий месяц" onClick={() => setMonth(addMonths(month, -1).getTime())}>
+          <IconChevronLeft />
+        </button>
+        <button type="button" className="btn btn-ghost btn-icon btn-sm" aria-label="Следующий месяц" onClick={() => setMonth(addMonths(month, 1).getTime())}>
+          <IconChevronRight />
+        </button>
+      </div>
+      <div className="tv-mm">
+        {WEEKDAY_SHORT.map((d) => <span key={d} className="mm-wd">{d}</span>)}
+        {miniMonthDays(month).map((day) => {
+          const st = miniDayState(day, month, today, shown, marked);
+          const cls = ["mm-day"];
+          if (st.outside) cls.push("out");
+          if (st.today) cls.push("today");
+          if (st.shown) cls.push("wk");
+          if (st.first) cls.push("first");
+          if (st.last) cls.push("last");
+          if (st.marked) cls.push("hl", colorClass(hover?.color));
+          return (
+            <button
+              key={day.getTime()}
+              type="button"
+              className={cls.join(" ")}
+              aria-label={dayLabel(day)}
+              style={{
+                border: 0,
+                borderRadius: st.first && st.last ? 8 : st.first ? "8px 0 0 8px" : st.last ? "0 8px 8px 0" : st.shown ? 0 : 8,
+                background: st.marked ? "var(--tb)" : st.shown ? "var(--hover)" : "transparent",
+                color: st.marked ? "var(--tc)" : undefined,
+                opacity: st.outside ? 0.45 : 1,
+                cursor: "pointer",
+                padding: 0,
+              }}
+              onClick={() => {
+                setAnchor(startOfDay(day).getTime());
+                setMonth(startOfMonth(day).getTime());
+              }}
+            >
+              <span>{day.getDate()}</span>
+            </button>
+          );
+        })}
+      </div>
+      <div className={`mm-note ${colorClass(hover?.color)}`}>
+        {note && (
+          <>
+            <span className="dot" aria-hidden="true" /> {note}
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,98 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const fake = await vi.hoisted(async () => {
+  const { setTestZone } = await import("../testZone");
+  setTestZone();
+  return (await import("../../test/fakeBridge")).installFakeBridge();
+});
+const { TimelinePage } = await import("./TimelinePage");
+const { initialState, useAppStore } = await import("../../lib/store");
+const { dayKey } = await import("../../lib/dates");
+
+// The grid reads whole local days; the first-use check reads around the current instant.
+const isGridRead = (args: Record<string, unknown>) => new Date(args.fromMs as number).setHours(0, 0, 0, 0) === args.fromMs;
+const settle = () => act(async () => { for (let i = 0; i < 8; i++) await Promise.resolve(); });
+const shownDayNumbers = () => Array.from(document.querySelectorAll(".tv-dh .dn")).map((e) => Number(e.textContent));
+
+afterEach(cleanup);
+beforeEach(() => {
+  fake.reset();
+  const wednesday = new Date(2025, 2, 12).getTime();
+  useAppStore.setState({ ...initialState(wednesday), anchor: wednesday, mode: 7 });
+});
+
+describe("TimelinePage paging", () => {
+  it("pages by single days with Shift and the wheel, and by weeks with Вперёд", async () => {
+    fake.answer = (cmd) => (cmd === "window_items" ? [] : null);
+    render(<TimelinePage />);
+    await settle();
+    expect(shownDayNumbers()).toEqual([10, 11, 12, 13, 14, 15, 16]);
+    const body = document.querySelector(".tv-body")!;
+    fireEvent.wheel(body, { deltaY: 60, shiftKey: true });
+    expect(shownDayNumbers()).toEqual([10, 11, 12, 13, 14, 15, 16]);
+    fireEvent.wheel(body, { deltaY: 40, shiftKey: true });
+    expect(shownDayNumbers()).toEqual([11, 12, 13, 14, 15, 16, 17]);
+    fireEvent.click(screen.getByRole("button", { name: "Вперёд" }));
+    expect(shownDayNumbers()).toEqual([17, 18, 19, 20, 21, 22, 23]);
+    expect(dayKey(useAppStore.getState().anchor)).toBe("2025-03-18");
+    await settle();
+    // Each read covers exactly the shown days.
+    const last = fake.calls.filter((c) => c.cmd === "window_items" && isGridRead(c.args)).at(-1)!;
+    expect([dayKey(last.args.fromMs as number), dayKey(last.args.toMs as number)]).toEqual(["2025-03-17", "2025-03-23"]);
+  });
+
+  it("switches to one day from a day heading's double click", async () => {
+    fake.answer = (cmd) => (cmd === "window_items" ? [] : null);
+    render(<TimelinePage />);
+    await settle();
+    fireEvent.doubleClick(document.querySelectorAll(".tv-dh")[4]);
+    expect(shownDayNumbers()).toEqual([14]);
+    expect(useAppStore.getState().mode).toBe(1);
+  });
+});
+
+describe("empty-timeline hint", () => {
+  it("shows while nothing is timed and the feature was never used, and books 09:00 on the first day", async () => {
+    fake.answer = (cmd) => (cmd === "window_items" ? [] : null);
+    render(<TimelinePage />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Новая задача" }));
+    await settle();
+    const create = fake.calls.find((c) => c.cmd === "task_create")!;
+    expect(create.args.task).toMatchObject({
+      title: "Новая задача",
+      schedule: { kind: "interval", start_at: new Date(2025, 2, 10, 9).getTime(), end_at: new Date(2025, 2, 10, 10).getTime() },
+    });
+  });
+
+  it("stays away once the feature was used", async () => {
+    fake.answer = (cmd) => (cmd === "settings_get" ? "on" : cmd === "window_items" ? [] : null);
+    render(<TimelinePage />);
+    await settle();
+    expect(screen.queryByText("Свободная неделя")).toBeNull();
+  });
+});
+
+describe("narrow layout", () => {
+  it("holds the neighbours of three shown days and reads all nine in one go", async () => {
+    const original = window.matchMedia;
+    window.matchMedia = ((query: string) => ({
+      matches: query.includes("max-width: 760px"), media: query, addEventListener() {}, removeEventListener() {},
+    })) as unknown as typeof window.matchMedia;
+    try {
+      useAppStore.setState({ mode: 3 });
+      fake.answer = (cmd) => (cmd === "window_items" ? [] : null);
+      render(<TimelinePage />);
+      await settle();
+      expect(shownDayNumbers()).toEqual([9, 10, 11, 12, 13, 14, 15, 16, 17]);
+      const reads = fake.calls.filter((c) => c.cmd === "window_items" && isGridRead(c.args));
+      const ranges = reads.map((r) => `${dayKey(r.args.fromMs as number)}…${dayKey(r.args.toMs as number)}`);
+      expect(ranges).toEqual(["2025-03-09…2025-03-17"]);
+      expect(screen.getByText("нед. 11")).toBeTruthy();
+      expect(screen.queryByRole("button", { name: "Увеличить" })).toBeNull();
+    } finally {
+      window.matchMedia = original;
+    }
+  });
+});

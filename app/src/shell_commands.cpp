@@ -54,7 +54,8 @@ class ShellApp final : public lib::AppHandle {
     auto installed =
         updates::install_update(&shell_.updates(), shell_.update_settings(), updates::curl_get, lib::executable_path());
     // The new program is in place: end this one and start it anew (lib::run). The
-    // restart is posted before the command's answer, so the page never gets one.
+    // restart is posted before the answer; the page may still see the answer while
+    // the quit waits for its pending saves.
     if (installed) shell_.post([&shell = shell_] { shell.quit(/*restart=*/true); });
     return installed;
   }

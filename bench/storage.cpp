@@ -78,7 +78,8 @@ Rows read_rows(sql::Statement& stmt) {
 // The automatic checkpoint (and its fsyncs) would land in whichever commit pushes the
 // WAL past its threshold of 1000 pages, the step's or the bare one's, and swamp that
 // sample. A checkpoint outside the timed parts every 16 iterations (well under 1000
-// pages between them) keeps it out of both; the next write then starts the WAL over.
+// pages between them) keeps it out of both. The first commit after it starts the WAL
+// over and syncs its header, so the untimed restore must write right after it.
 void checkpoint_now_and_then(sql::Connection& conn, std::int64_t iteration) {
   if (iteration % 16 == 0) check(conn.exec("PRAGMA wal_checkpoint(PASSIVE)"));
 }
@@ -94,10 +95,10 @@ void insert_bare(sql::Connection& conn, const std::string& insert_sql, const Row
   check(conn.exec("COMMIT"));
 }
 
-std::string insert_all_columns(const std::string& verb, const std::string& table, int columns) {
+std::string insert_all_columns(const std::string& table, int columns) {
   std::string params;
   for (int i = 1; i <= columns; ++i) params += fmt::format("{}?{}", i > 1 ? ", " : "", i);
-  return fmt::format("{} INTO {} VALUES ({})", verb, table, params);
+  return fmt::format("INSERT INTO {} VALUES ({})", table, params);
 }
 
 struct Fixture {
@@ -137,15 +138,15 @@ void BM_BulkDelete100(benchmark::State& state) {
   bool capture = state.range(0) != 0;
   std::vector<std::string> ids;
   for (int i = 0; i < kRows; ++i) ids.push_back(Fixture::note_id(i));
-  const std::string insert_sql = insert_all_columns("INSERT", "bare_notes", 11);
+  const std::string insert_sql = insert_all_columns("bare_notes", 11);
   double step_total = 0, bare_total = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
     Rows rows;
     {
       auto locked = f.core->lock();
-      check(locked->exec("UPDATE notes SET deleted_at = NULL; DELETE FROM bare_notes;"));
       checkpoint_now_and_then(locked.conn(), n++);
+      check(locked->exec("UPDATE notes SET deleted_at = NULL; DELETE FROM bare_notes;"));
     }
     f.core->sync_muted()->store(!capture);
     auto start = Clock::now();
@@ -178,15 +179,16 @@ BENCHMARK(BM_BulkDelete100)->ArgName("capture")->Arg(1)->Arg(0)->UseManualTime()
 
 void BM_SettingsWrite(benchmark::State& state) {
   Fixture f;
-  const std::string insert_sql = insert_all_columns("INSERT", "bare_settings", 9);
+  const std::string insert_sql = insert_all_columns("bare_settings", 9);
   double step_total = 0, bare_total = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
     std::string value = std::to_string(++n);
     {
       auto locked = f.core->lock();
-      check(locked->exec("DELETE FROM bare_settings"));
       checkpoint_now_and_then(locked.conn(), n);
+      // Holds last iteration's row (the first iteration has no checkpoint), so it writes.
+      check(locked->exec("DELETE FROM bare_settings"));
     }
     auto start = Clock::now();
     check(settings::set_setting(*f.core, "appearance.theme", value));

@@ -22,6 +22,7 @@ add_library(quembly_lib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/recurrence.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/line.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/shell.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/focus_notice.cpp
 )
 target_include_directories(quembly_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(quembly_lib PUBLIC vindrel_core fmt::fmt Threads::Threads)
@@ -45,7 +46,8 @@ file(GLOB quembly_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/src/commands/*_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/invoke_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/event_table_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/catalogue_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/catalogue_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/focus_notice_test.cpp)
 add_executable(app_tests ${quembly_test_sources})
 target_link_libraries(app_tests PRIVATE quembly_lib GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(app_tests PRIVATE

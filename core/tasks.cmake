@@ -1,4 +1,4 @@
-# Folders and tasks, and the shared text and time helpers.
+# Folders and tasks, the focus-session reads, and the shared text and time helpers.
 plavo_core_group(tasks
   SOURCES
     text.cpp
@@ -7,6 +7,7 @@ plavo_core_group(tasks
     folders.cpp
     task_sort.cpp
     attachments.cpp
+    focus.cpp
   DEPS storage
   TESTS
     text_test.cpp
@@ -15,4 +16,5 @@ plavo_core_group(tasks
     folders_test.cpp
     task_sort_test.cpp
     attachments_test.cpp
+    focus_test.cpp
 )

@@ -45,6 +45,8 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
 export PLAVO_PROGRAM="$program"
 export GDK_BACKEND=x11
 export LIBGL_ALWAYS_SOFTWARE=1
+# Each run's data folder goes away with it; a shader cache there only makes noise.
+export MESA_SHADER_CACHE_DISABLE=true
 timeout "${PLAVO_E2E_TIMEOUT:-900}" node e2e/run.mjs "${2:-}"
 status=$?
 if [ $status -eq 124 ]; then

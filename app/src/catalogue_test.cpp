@@ -44,8 +44,8 @@ TEST_F(CatalogueTest, EntriesFollowCatalogueOrder) {
       "occurrence_edit", "occurrence_restore", "occurrence_set_status", "recurrence_split", "tasks_search",
       "task_attachments", "attached_tasks", "attach", "detach", "habits_delete", "templates_delete", "runs_delete",
       "focus_sessions_delete", "roadmaps_delete", "milestones_delete", "notes_delete", "undo", "redo",
-      "history_labels", "focus_mini_open", "tray_menu", "autostart", "autostart_set", "update_state", "update_check",
-      "update_install"};
+      "history_labels", "focus_mini_open", "focus_mini_hide", "tray_menu", "autostart", "autostart_set",
+      "update_state", "update_check", "update_install"};
   ASSERT_EQ(schema_->commands.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(schema_->commands[i].name, expected[i]) << i;
 
@@ -118,6 +118,7 @@ TEST_F(CatalogueTest, ShellEntriesKeepTheirResultForms) {
   };
   const Case cases[] = {
       {"focus_mini_open", {}, Form::None, "", false},
+      {"focus_mini_hide", {{"forever", "boolean"}}, Form::Envelope, "null", false},
       {"tray_menu", {{"action", "TrayAction"}}, Form::None, "", false},
       {"autostart", {}, Form::Plain, "AutostartState", false},
       {"autostart_set", {{"on", "boolean"}}, Form::Envelope, "null", false},
@@ -192,8 +193,11 @@ TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {
     EXPECT_NE(c.doc.back(), '\n') << c.name;
   }
   // Entries 2, 13, 22–25 (6), 30–32, 34, 39 (5), 159, 161, 162, 164–170, 173 (11), 174,
-  // 179–181 (4).
-  EXPECT_EQ(with_docs, 26);
+  // 175, 179–181 (5).
+  EXPECT_EQ(with_docs, 27);
+  EXPECT_EQ(entry("focus_mini_hide").doc,
+            " Меню мини-окна: «Скрыть» (до конца идущей сессии) или «Не показывать»\n"
+            " (та же настройка, что в Настройках).");
   EXPECT_EQ(entry("update_install").doc,
             " ПК: скачать и поставить найденное обновление, затем перезапуск. Телефон: открыть\n"
             " страницу загрузок.");

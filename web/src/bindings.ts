@@ -559,6 +559,13 @@ export const commands = {
   focusMiniOpen(): Promise<null> {
     return invoke("focus_mini_open", {}) as Promise<null>;
   },
+  /**
+   * Меню мини-окна: «Скрыть» (до конца идущей сессии) или «Не показывать»
+   * (та же настройка, что в Настройках).
+   */
+  focusMiniHide(forever: boolean): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("focus_mini_hide", { forever }));
+  },
   trayMenu(action: TrayAction): Promise<null> {
     return invoke("tray_menu", { action }) as Promise<null>;
   },

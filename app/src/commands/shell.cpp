@@ -1,10 +1,17 @@
 #include "commands/shell.hpp"
 
+#include <string>
+#include <utility>
+
+#include "db.hpp"
+#include "focus.hpp"
+#include "focus_notice.hpp"
 #include "settings.hpp"
 
 namespace quembly_lib {
 namespace {
 constexpr const char* kAutostartKey = "app.autostart";
+constexpr const char* kFocusNoticeKey = "notify.focus";
 }  // namespace
 }  // namespace quembly_lib
 
@@ -13,6 +20,31 @@ namespace quembly_lib::commands {
 using lib::AppHandle;
 
 void focus_mini_open(AppHandle& app) { app.show_main_window(); }
+
+CommandResult<void> focus_mini_hide(AppState& app, bool forever) {
+  vindrel_core::db::Core& core = app.app.core();
+  if (forever) {
+    // No wake here: the write announces `settings`, and the change listener wakes the
+    // thread for it.
+    if (auto written = vindrel_core::settings::set_setting(core, kFocusNoticeKey, "off"); !written) {
+      return std::unexpected(to_command_error(std::move(written).error()));
+    }
+    return {};
+  }
+  std::optional<std::string> running;
+  {
+    auto locked = core.lock();
+    auto id = vindrel_core::focus::running_session_id(locked.conn());
+    // A failed read keeps the earlier slot and sends no wake.
+    if (!id) return std::unexpected(to_command_error(std::move(id).error()));
+    running = std::move(*id);
+  }  // the connection lock is released before the state table's lock is taken
+  auto* notice = app.state.lookup<focus_notice::FocusNoticeHandle>(focus_notice::kManagedName);
+  if (!notice) return {};  // the setup has not started the thread yet
+  notice->hide_for_session(std::move(running));
+  notice->wake();
+  return {};
+}
 
 void tray_menu(AppHandle& app, tray::TrayAction action) {
   app.hide_window("tray-menu");
@@ -51,7 +83,10 @@ void add_shell_commands(std::vector<CommandSpec>& t) {
   constexpr Kind kAsync = Kind::Async;
   t.push_back(make_command<&focus_mini_open>(
       "focus_mini_open", kHandler, " Щелчок по мини-окну: открыть приложение. На телефоне мини-окна нет."));
-  // "focus_mini_hide" joins here with the focus sessions, whose running session it reads.
+  t.push_back(make_command<&focus_mini_hide, Arg<"forever", bool>>(
+      "focus_mini_hide", kHandler,
+      " Меню мини-окна: «Скрыть» (до конца идущей сессии) или «Не показывать»\n"
+      " (та же настройка, что в Настройках)."));
   t.push_back(make_command<&tray_menu, Arg<"action", tray::TrayAction>>("tray_menu", kHandler));
   t.push_back(make_command<&autostart>("autostart", kHandler));
   t.push_back(make_command<&autostart_set, Arg<"on", bool>>("autostart_set", kHandler));

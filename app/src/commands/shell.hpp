@@ -1,6 +1,7 @@
 // The shell's own commands in the one command table: the focus mini window, the tray
 // menu, autostart and the updater. Each takes the application handle (app_handle.hpp)
-// and makes its one request of it; the shell answers them when the program runs.
+// and makes its requests of it and of the state managed beside it; the shell answers
+// them when the program runs.
 #pragma once
 
 #include <optional>
@@ -23,6 +24,10 @@ struct AutostartState {
 };
 
 void focus_mini_open(lib::AppHandle& app);
+// "Скрыть" (false): the mini window stays hidden until the running session ends, by
+// putting its id (none when nothing runs) in the focus-notice slot and waking the
+// thread. "Не показывать" (true): stores "notify.focus" = "off" and touches no slot.
+CommandResult<void> focus_mini_hide(AppState& app, bool forever);
 // Hides the menu first, whatever the action, then shows the main window or quits.
 void tray_menu(lib::AppHandle& app, tray::TrayAction action);
 // A failed question reads as off.

@@ -1,5 +1,7 @@
 // The shell's commands through the invoke handler, against an application handle that
-// records its requests, and the start-up autostart rule on a real database.
+// records its requests, and the start-up autostart rule on a real database. The focus
+// mini window's hide runs against a real database and the receiving end of a real wake
+// channel, which the test reads in place of the focus-notice thread.
 #include "commands/shell.hpp"
 
 #include <gtest/gtest.h>
@@ -7,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "focus_notice.hpp"
 #include "invoke.hpp"
 #include "settings.hpp"
+#include "storage_testing.hpp"
 
 namespace quembly_lib::commands {
 namespace {
@@ -136,6 +140,137 @@ TEST_F(ShellCommands, TrayMenuHidesTheMenuFirstThenActs) {
   Answer open = call("focus_mini_open", "{}");
   EXPECT_EQ(open.json, "null");
   EXPECT_EQ(app_->requests, std::vector<std::string>{"show main"});
+}
+
+// The focus-notice thread's side of a managed FocusNoticeHandle: the slot it shares and
+// the receiving end of its wake channel.
+struct FocusNoticeThread {
+  FocusNoticeThread() : slot(std::make_shared<focus_notice::HiddenSession>()) {
+    auto [queue, sender] = vindrel_core::reminders::WakeQueue::create();
+    wakes = std::move(queue);
+    handle.emplace(slot, sender);
+  }
+  // Whether a wake arrived since the last look.
+  bool woken() { return wakes->wait(std::chrono::milliseconds(0)) == vindrel_core::reminders::WakeChannel::Wake::Message; }
+
+  std::shared_ptr<focus_notice::HiddenSession> slot;
+  std::shared_ptr<vindrel_core::reminders::WakeQueue> wakes;
+  std::optional<focus_notice::FocusNoticeHandle> handle;
+};
+
+void start_session(vindrel_core::db::Core& core, std::string_view id, std::int64_t started_at) {
+  auto locked = core.lock();
+  vindrel_core::testing::exec_or_fail(
+      locked.conn(), fmt::format("INSERT INTO focus_sessions (id, started_at, created_at, updated_at) "
+                                 "VALUES ('{}', {}, 1, 1)",
+                                 id, started_at));
+}
+
+TEST_F(ShellCommands, FocusMiniHideFollowsTheSlotTable) {
+  const std::string invalid = "\"invalid args `forever` for command `focus_mini_hide`: ";
+  struct Case {
+    const char* name;
+    std::optional<std::string> slot_before;
+    std::optional<std::string> running;  // the session started before the call
+    const char* command;
+    const char* args;
+    bool ok;
+    std::string json;
+    std::optional<std::string> slot_after;
+    bool woken;
+    std::optional<std::string> notify_focus;  // "notify.focus" after the call
+    std::vector<std::vector<ChangeKind>> changes;
+  };
+  const Case cases[] = {
+      {"hide while A runs", std::nullopt, "session-a", "focus_mini_hide", R"({"forever":false})", true, "null",
+       "session-a", true, std::nullopt, {}},
+      {"hide replaces an earlier id", "session-old", "session-a", "focus_mini_hide", R"({"forever":false})", true,
+       "null", "session-a", true, std::nullopt, {}},
+      {"hide while nothing runs clears", "session-old", std::nullopt, "focus_mini_hide", R"({"forever":false})", true,
+       "null", std::nullopt, true, std::nullopt, {}},
+      // For good: only the setting; its `settings` change is what wakes the thread.
+      {"forever keeps the slot", "session-old", "session-a", "focus_mini_hide", R"({"forever":true})", true, "null",
+       "session-old", false, "off", {{ChangeKind::Settings}}},
+      {"forever with nothing hidden", std::nullopt, std::nullopt, "focus_mini_hide", R"({"forever":true})", true,
+       "null", std::nullopt, false, "off", {{ChangeKind::Settings}}},
+      {"open leaves the slot", "session-old", "session-a", "focus_mini_open", "{}", true, "null", "session-old", false,
+       std::nullopt, {}},
+      // Unreadable "forever": refused before anything is read or written.
+      {"forever missing", "session-old", "session-a", "focus_mini_hide", "{}", false,
+       invalid + "command focus_mini_hide missing required key forever\"", "session-old", false, std::nullopt, {}},
+      {"forever as a string", "session-old", "session-a", "focus_mini_hide", R"({"forever":"true"})", false,
+       invalid + R"(invalid type: string \"true\", expected a boolean")", "session-old", false, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    auto core = vindrel_core::db::Core::open_in_memory();
+    ASSERT_TRUE(core) << core.error().message();
+    std::vector<std::vector<ChangeKind>> changes;
+    (*core)->set_listener([&](std::span<const ChangeKind> kinds) { changes.emplace_back(kinds.begin(), kinds.end()); });
+    if (c.running) start_session(**core, *c.running, 1000);
+    RecordingApp app(**core);
+    FocusNoticeThread thread;
+    thread.slot->set(c.slot_before);
+    lib::ManagedState state;
+    state.manage("core", core->get());
+    state.manage("app", static_cast<lib::AppHandle*>(&app));
+    state.manage(std::string(focus_notice::kManagedName), &*thread.handle);
+
+    Answer a = call(c.command, c.args, &state);
+    EXPECT_TRUE(a.handled) << c.name;
+    EXPECT_EQ(a.calls, 1) << c.name;
+    EXPECT_EQ(a.ok, c.ok) << c.name;
+    EXPECT_EQ(a.json, c.json) << c.name;
+    EXPECT_EQ(thread.slot->get(), c.slot_after) << c.name;
+    EXPECT_EQ(thread.woken(), c.woken) << c.name;
+    auto notify = vindrel_core::settings::get_setting(**core, "notify.focus");
+    ASSERT_TRUE(notify) << c.name;
+    EXPECT_EQ(*notify, c.notify_focus) << c.name;
+    EXPECT_EQ(changes, c.changes) << c.name;
+  }
+}
+
+TEST_F(ShellCommands, FocusMiniHideWithoutTheNoticeThreadStillAnswersNull) {
+  // The fixture manages no FocusNoticeHandle, as while the setup is still running.
+  start_session(*core_, "session-a", 1000);
+  Answer a = call("focus_mini_hide", R"({"forever":false})");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.json, "null");
+  EXPECT_TRUE(changes_.empty());
+  EXPECT_TRUE(app_->requests.empty());
+}
+
+TEST_F(ShellCommands, FocusMiniHideAnswersCoreFailuresAndKeepsTheSlot) {
+  struct Case {
+    const char* args;
+    const char* dropped_table;
+    std::string json;
+  };
+  const Case cases[] = {
+      {R"({"forever":false})", "focus_sessions", R"({"message":"ошибка базы данных: no such table: focus_sessions"})"},
+      {R"({"forever":true})", "settings", R"({"message":"ошибка базы данных: no such table: settings"})"},
+  };
+  for (const auto& c : cases) {
+    auto core = vindrel_core::db::Core::open_in_memory();
+    ASSERT_TRUE(core);
+    start_session(**core, "session-a", 1000);
+    {
+      auto locked = (*core)->lock();
+      vindrel_core::testing::exec_or_fail(locked.conn(), fmt::format("DROP TABLE {}", c.dropped_table));
+    }
+    RecordingApp app(**core);
+    FocusNoticeThread thread;
+    thread.slot->set("session-old");
+    lib::ManagedState state;
+    state.manage("core", core->get());
+    state.manage("app", static_cast<lib::AppHandle*>(&app));
+    state.manage(std::string(focus_notice::kManagedName), &*thread.handle);
+
+    Answer a = call("focus_mini_hide", c.args, &state);
+    EXPECT_FALSE(a.ok) << c.args;
+    EXPECT_EQ(a.json, c.json) << c.args;
+    EXPECT_EQ(thread.slot->get(), "session-old") << c.args;
+    EXPECT_FALSE(thread.woken()) << c.args;
+  }
 }
 
 TEST_F(ShellCommands, AutostartReportsAndSwitchesTheEntry) {

@@ -4,10 +4,12 @@
 //
 // A command is declared from its typed function: `make_command<&fn, Arg<"id",
 // std::string>, …>(name, kind, doc)`. The function's first parameter is its state
-// handle: the managed Core ("core") or the running application (lib::AppHandle,
-// "app"). The frame looks that handle up first, reads the arguments in declared order
-// under their camelCase keys (stopping at the first that fails), calls the function
-// and answers once: the value's JSON, or the CommandError of a failed Result.
+// handle: the managed Core ("core"), the running application (lib::AppHandle, "app")
+// or AppState, the application with the managed-state table, for a command that looks
+// further state up itself. The frame looks that handle up first, reads the arguments
+// in declared order under their camelCase keys (stopping at the first that fails),
+// calls the function and answers once: the value's JSON, or the CommandError of a
+// failed Result.
 //
 // Commands on the application exist only where an application is managed: without
 // one (the headless tool) the invoke handler treats their names as unknown.
@@ -86,12 +88,20 @@ class Invocation {
   lib::Respond respond_;
 };
 
+// The application together with the managed-state table. A command taking it can
+// look a handle up at the moment it needs it, after its own core lock is released,
+// and treat an unmanaged one as its own case rather than a refusal of the frame.
+struct AppState {
+  lib::AppHandle& app;
+  lib::ManagedState& state;
+};
+
 struct CommandSpec {
   std::string_view name;
   std::string_view doc;
   Kind kind = Kind::Handler;
   ResultForm result_form = ResultForm::ValueOrError;
-  bool needs_app = false;  // takes the application handle instead of the Core
+  bool needs_app = false;  // takes the application handle (or AppState) instead of the Core
   void (*run)(Invocation&) = nullptr;
   schema::CommandDesc (*describe)(schema::TypeRegistry&, const CommandSpec&) = nullptr;
 };
@@ -113,6 +123,10 @@ struct StateHandle<vindrel_core::db::Core> {
 };
 template <>
 struct StateHandle<lib::AppHandle> {
+  static constexpr std::string_view name = "app";
+};
+template <>
+struct StateHandle<AppState> {
   static constexpr std::string_view name = "app";
 };
 
@@ -213,7 +227,15 @@ template <auto Fn, class... A>
 void run(Invocation& invocation) {
   using H = handle_t<Fn>;
   // The state is looked up before any argument is read.
-  auto* handle = invocation.state().lookup<H>(StateHandle<H>::name);
+  std::optional<AppState> app_state;
+  H* handle = nullptr;
+  if constexpr (std::is_same_v<H, AppState>) {
+    if (auto* app = invocation.state().lookup<lib::AppHandle>(StateHandle<lib::AppHandle>::name)) {
+      handle = &app_state.emplace(AppState{*app, invocation.state()});
+    }
+  } else {
+    handle = invocation.state().lookup<H>(StateHandle<H>::name);
+  }
   if (!handle) {
     invocation.fail_text(state_not_managed(StateHandle<H>::name, invocation.command()));
     return;
@@ -272,7 +294,7 @@ CommandSpec make_command(std::string_view name, Kind kind, std::string_view doc 
                      doc,
                      kind,
                      detail::result_traits<R>::form,
-                     std::is_same_v<H, lib::AppHandle>,
+                     std::is_same_v<H, lib::AppHandle> || std::is_same_v<H, AppState>,
                      &detail::run<Fn, A...>,
                      &detail::describe<Fn, A...>};
 }

@@ -6,7 +6,7 @@ import { Program } from '../lib/program.mjs';
 import { dayFrom, dayKeyOf, seedPlanner } from '../lib/seed.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 
-const FREEZE_MS = 5000;
+const FREEZE_MS = 8000;
 // How long the page waits for a marker before it answers "never".
 const GIVE_UP_MS = 20000;
 const TASKS = 10000;

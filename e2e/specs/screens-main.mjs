@@ -17,14 +17,47 @@ cleanup(async () => {
 
 const $ = (sel) => program.browser.$(sel);
 const textOf = (sel) => program.browser.execute((s) => document.querySelector(s)?.textContent ?? null, sel);
+// A shot waits for the page to settle: the boot splash gone, every finite animation
+// ended and two frames painted, so it shows the screen and not a frame of a transition.
 // A screenshot the driver can not take in time is reported, not waited for.
+async function settle() {
+  await program.browser.executeAsync((done) => {
+    const deadline = Date.now() + 3000;
+    const frames = (n) => (n === 0 ? done() : requestAnimationFrame(() => frames(n - 1)));
+    const check = () => {
+      const running = document.getAnimations().filter((a) => {
+        const end = a.effect?.getComputedTiming().endTime;
+        return a.playState === 'running' && Number.isFinite(end);
+      });
+      if ((!document.getElementById('boot') && running.length === 0) || Date.now() > deadline) frames(2);
+      else setTimeout(check, 30);
+    };
+    check();
+  });
+}
+
 async function shot(name) {
   const file = path.join(shots, `screens-${name}.png`);
+  await settle();
   const taken = await Promise.race([
     program.browser.saveScreenshot(file).then(() => true, () => false),
     new Promise((r) => setTimeout(() => r(false), 5000)),
   ]);
   console.log(taken ? `     screenshot ${file}` : `     no screenshot for ${name}`);
+}
+
+// The same view in the dark theme, for a look at the tokens; the theme setting stays as it was.
+async function darkShot(name) {
+  const theme = await program.browser.execute(() => {
+    const before = document.documentElement.getAttribute('data-theme');
+    document.documentElement.setAttribute('data-theme', 'dark');
+    return before;
+  });
+  await shot(name);
+  await program.browser.execute((before) => {
+    if (before === null) document.documentElement.removeAttribute('data-theme');
+    else document.documentElement.setAttribute('data-theme', before);
+  }, theme);
 }
 
 async function call(command, args = {}) {
@@ -71,6 +104,8 @@ test('a folder and a task from the tasks screen, a task from the palette', async
   await waitFor(() => textOf('[role="listbox"][aria-label="Задачи"] .tr-name'), 'the task appears in the folder');
 
   await program.browser.execute(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', ctrlKey: true, bubbles: true })));
+  await waitFor(() => program.browser.execute(() => !!document.querySelector('.pal')), 'the palette opens');
+  await shot('palette');
   await typeInto('input[aria-label="Командная палитра"]', 'Купить хлеб');
   await waitFor(() => program.browser.execute(() => !document.querySelector('.pal')), 'the palette closes');
   await waitFor(async () => (await call('tasks_in_folder', { folderId: null })).some((t) => t.title === 'Купить хлеб'), 'the palette created the task');
@@ -87,6 +122,14 @@ test('a subtask rolls its parent up; undo and redo carry labels', async () => {
   await typeInto('input[aria-label="Новая подзадача"]', 'Написать текст');
   await waitFor(async () => (await call('subtasks', { parentId: parent.id })).length === 2, 'two subtasks');
   await waitFor(() => program.browser.execute(() => document.querySelectorAll('.pn-body .sub').length === 2), 'the panel lists them');
+  await shot('task-panel');
+  await darkShot('task-panel-dark');
+  await program.browser.execute(() => document.querySelector('[role="listbox"][aria-label="Задачи"] .tr .row-more').click());
+  await waitFor(() => program.browser.execute(() => !!document.querySelector('[role="menu"]')), 'the task menu opens');
+  await shot('task-menu');
+  await program.browser.keys('Escape');
+  await waitFor(() => program.browser.execute(() => !document.querySelector('[role="menu"]')), 'Escape closes the menu');
+  assert(await program.browser.execute(() => !!document.querySelector('.panel')), 'the panel stays open behind the menu');
   await program.browser.execute(() => document.querySelector('.pn-body .sub [role="checkbox"]').click());
   await waitFor(async () => (await call('task', { id: parent.id })).status === 'doing', 'the parent rolls up to doing');
 
@@ -137,6 +180,7 @@ test('a deadline shows in the calendar, an interval on the timeline and on Home'
   }), 'Home lists it under Сегодня');
   console.log(`     home rendered ${Date.now() - started} ms after navigation`);
   await shot('home');
+  await darkShot('home-dark');
 });
 
 test('a weekly repeat shows its occurrences', async () => {

@@ -359,7 +359,6 @@ function Entry({
       ref={draggable.setActivatorNodeRef}
       {...draggable.listeners}
       className="sb-grip"
-      style={{ touchAction: "none" }}
       aria-hidden="true"
     >
       <IconGrip />

@@ -234,7 +234,7 @@ export function CalendarPage() {
           onDismiss={markUsed}
         />
       )}
-      <div className="cal-body" ref={bodyRef} style={{ display: "flex", gap: 12 }}>
+      <div className="cal-body" ref={bodyRef}>
         <CalendarMonthGrid
           weeks={weeks}
           items={items}
@@ -400,7 +400,7 @@ export function MonthChip({
       }}
     >
       {chip.deadline ? <IconDeadline aria-hidden="true" /> : chip.time && <span className="tm">{chip.time}</span>}
-      <span className="nm truncate" style={{ minWidth: 0, flex: 1 }}>{it.title}</span>
+      <span className="nm truncate">{it.title}</span>
       {chip.deadline && chip.time && <span className="tm">до {chip.time}</span>}
       {it.importance >= 3 && <ImportanceBars level={it.importance} bare />}
       {it.occurrenceDate && <IconRepeat aria-hidden="true" />}
@@ -466,7 +466,7 @@ function MonthBar({
       {selected && !ghost && !floating && !bar.continuesLeft && (
         <span className="rh left" onPointerDown={(e) => { e.stopPropagation(); onResize("left", e); }} />
       )}
-      <span className="nm truncate" style={{ minWidth: 0, flex: 1 }}>{it.title}</span>
+      <span className="nm truncate">{it.title}</span>
       {it.importance >= 3 && <ImportanceBars level={it.importance} bare />}
       {it.occurrenceDate && <IconRepeat aria-hidden="true" />}
       {bar.days > 1 && <span className="n">{bar.days} дн.</span>}
@@ -608,7 +608,7 @@ function CalendarMonthGrid({
   const hoverDays = hovered ? deadlineSpanDays(hovered.item) : [];
   const floatingMove = drag?.kind === "move" && drag.moved && pointer && floatBox ? drag : null;
   return (
-    <div className="mg" style={{ flex: 1, display: "grid", gridTemplateRows: "auto 1fr" }}>
+    <div className="mg">
       <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "40px repeat(7, minmax(0, 1fr))" }}>
         <span />
         {WEEKDAY_SHORT.map((d, i) => <span key={d} className={i >= 5 ? "wknd" : ""}>{d}</span>)}
@@ -663,7 +663,7 @@ function CalendarMonthGrid({
                         setEditor({ day: key, title: "" });
                       }}
                     >
-                      <div className="mcl-h" style={{ height: 36, display: "flex", alignItems: "center", gap: 6, padding: "0 6px" }}>
+                      <div className="mcl-h" style={{ height: BAR_TOP }}>
                         <span className="dn">{d.getDate()}</span>
                         {key === today && <span className="today-tag"> сегодня</span>}
                       </div>
@@ -746,7 +746,7 @@ function CalendarMonthGrid({
         </div>
       </div>
       {hovered && !drag && (
-        <div className="tip" role="tooltip" style={{ position: "fixed", left: hovered.x + 14, top: hovered.y + 18, pointerEvents: "none", zIndex: 70 }}>
+        <div className="tip" role="tooltip" style={{ left: hovered.x + 14, top: hovered.y + 18 }}>
           <b>{hovered.item.title}</b> · {scheduleCaption(hovered.item, chipFor(hovered.item).time)}
         </div>
       )}

@@ -112,16 +112,16 @@ export function PhoneMonthPager({
           </>
         }
       />
-      <div className="pg-wd" style={{ display: "grid", gridTemplateColumns: "32px repeat(7, minmax(0, 1fr))" }}>
+      <div className="pg-wd">
         <span />
         {WEEKDAY_SHORT.map((d) => <span key={d}>{d}</span>)}
       </div>
-      <div ref={scroller} className="pg-run" style={{ height: visibleRows * PAGER_ROW, overflowY: "auto" }} onScroll={onScroll}>
+      <div ref={scroller} className="pg-run" style={{ height: visibleRows * PAGER_ROW }} onScroll={onScroll}>
         {layout.weeks.map((w) => {
           const holdsToday = w.days.some((d) => dayKey(d) === todayKey);
           return (
-            <div key={w.first.getTime()} className="pg-week" style={{ position: "relative", height: PAGER_ROW, display: "grid", gridTemplateColumns: "32px repeat(7, minmax(0, 1fr))" }}>
-              <span className={`wkn${holdsToday ? " today" : ""}`} style={{ display: "grid", placeItems: "center", fontSize: 11, color: holdsToday ? "var(--accent)" : "var(--ink-3)" }}>
+            <div key={w.first.getTime()} className="pg-week" style={{ height: PAGER_ROW }}>
+              <span className={`wkn${holdsToday ? " today" : ""}`}>
                 {w.week}
               </span>
               {w.days.map((d) => {
@@ -140,19 +140,6 @@ export function PhoneMonthPager({
                     className={cls.join(" ")}
                     aria-pressed={key === picked}
                     aria-label={`${weekdayDayMonth(d)}: ${countText(chips.length)}`}
-                    style={{
-                      border: 0,
-                      borderRadius: 12,
-                      display: "flex",
-                      flexDirection: "column",
-                      alignItems: "center",
-                      justifyContent: "center",
-                      gap: 3,
-                      background: key === picked ? "var(--accent-soft)" : "transparent",
-                      color: key === todayKey ? "var(--accent)" : undefined,
-                      opacity: cls.includes("out") ? 0.45 : cls.includes("past") ? 0.75 : 1,
-                      fontWeight: key === todayKey ? 700 : undefined,
-                    }}
                     onClick={() => pick(key)}
                     onDoubleClick={() => {
                       pick(key);
@@ -160,12 +147,11 @@ export function PhoneMonthPager({
                     }}
                   >
                     <span className="dn">{d.getDate()}</span>
-                    <span className="dots" aria-hidden="true" style={{ display: "flex", gap: 2, alignItems: "center", height: 6, fontSize: 9 }}>
+                    <span className="dots" aria-hidden="true">
                       {chips.slice(0, 3).map((c) => (
                         <i
                           key={c.key}
                           className={`${colorClass(c.item.color)}${c.deadline ? " dl" : ""}`}
-                          style={{ width: 5, height: 5, borderRadius: c.deadline ? 1 : "50%", background: "var(--tc, var(--accent))" }}
                         />
                       ))}
                       {chips.length > 3 && <span className="n">+{chips.length - 3}</span>}
@@ -187,14 +173,9 @@ export function PhoneMonthPager({
                       className={cls.join(" ")}
                       aria-hidden="true"
                       style={{
-                        position: "absolute",
                         left: `calc(32px + (100% - 32px) * ${b.col / 7})`,
                         width: `calc((100% - 32px) * ${b.span / 7})`,
                         bottom: 4 + 4 * b.row,
-                        height: 3,
-                        borderRadius: 2,
-                        background: "var(--tc, var(--accent))",
-                        opacity: cls.includes("past") ? 0.5 : 1,
                       }}
                     />
                   );
@@ -206,7 +187,6 @@ export function PhoneMonthPager({
       <button
         type="button"
         className="pg-grab"
-        style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 4, width: "100%", border: 0, background: "transparent", padding: "6px 0", touchAction: "none" }}
         aria-label={folded ? "Развернуть сетку до месяца" : "Свернуть сетку до недели"}
         onPointerDown={(e) => {
           handle.current = { y: e.clientY };

@@ -239,7 +239,7 @@ export function HomePage({ owner }: { owner: string }) {
       <section className="hm-hello">
         <h1>{greeting(now, owner)}</h1>
         <p className="hint">{dayPhrase(today)}</p>
-        <p className="sum" style={{ font: "400 15px/1.5 var(--font-sans)" }}>
+        <p className="sum">
           {summary === null
             ? " "
             : summary.map((seg, i) => (
@@ -344,9 +344,9 @@ export function HomePage({ owner }: { owner: string }) {
                           {done ? "✓" : ""}
                         </button>
                       ) : (
-                        <span className="cl num" style={{ position: "relative", overflow: "hidden" }} aria-label={`${h.habit.name}: ${value === null ? "нет записи" : habitNumber(value)}`}>
-                          <i className="fill" style={{ position: "absolute", left: 0, right: 0, bottom: 0, background: "var(--tb)", height: `${habitFillPercent(value, h.habit.target, h.habit.direction)}%` }} aria-hidden="true" />
-                          <span style={{ position: "relative" }}>{value === null ? "" : habitNumber(value)}</span>
+                        <span className="cl num" aria-label={`${h.habit.name}: ${value === null ? "нет записи" : habitNumber(value)}`}>
+                          <i className="fill" style={{ height: `${habitFillPercent(value, h.habit.target, h.habit.direction)}%` }} aria-hidden="true" />
+                          <span>{value === null ? "" : habitNumber(value)}</span>
                         </span>
                       )}
                     </div>
@@ -435,7 +435,7 @@ export function HomePage({ owner }: { owner: string }) {
               >
                 <button type="button" className="li" onClick={() => useAppStore.getState().openTarget({ kind: "run", id: run.id })}>
                   <span>{run.name}</span>
-                  <span className="rprog" style={{ flex: 1 }}>
+                  <span className="rprog">
                     <i style={{ width: `${runPercent(run.done, run.total)}%` }} />
                   </span>
                 </button>

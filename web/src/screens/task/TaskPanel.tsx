@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import {
-  IconCalendar, IconCheck, IconClock, IconCopy, IconDelete, IconFolder, IconNote, IconRepeat, IconRun, IconStopwatch,
+  IconCalendar, IconCheck, IconClock, IconClose, IconCopy, IconDelete, IconFolder, IconNote, IconRepeat, IconRun, IconStopwatch,
 } from "../../components/icons";
 import type { Folder, Schedule, Task, TaskStatus, TaskView } from "../model";
 import { DateTimeRow } from "../schedule/editors";
@@ -140,13 +140,13 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
         </div>
         <div className="pn-row">
           <span className="label">Папка</span>
-          <button type="button" className="select" style={{ width: 220 }} aria-label="Папка" onClick={(e) => actions.onFolder(e.currentTarget)}>
+          <button type="button" className="select" aria-label="Папка" onClick={(e) => actions.onFolder(e.currentTarget)}>
             {folder ? folder.name : "Без папки"} ▾
           </button>
         </div>
         <div className="pn-row">
           <span className="label">Повторение</span>
-          <button type="button" className="select" style={{ width: 220 }} aria-label="Повторение" onClick={(e) => actions.onRepeat(e.currentTarget)}>
+          <button type="button" className="select" aria-label="Повторение" onClick={(e) => actions.onRepeat(e.currentTarget)}>
             ↻ {recurrenceLabel} ▾
           </button>
         </div>
@@ -161,7 +161,7 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
               label={`Выполнить «${s.title}»`}
               onChange={(checked) => actions.onSubtaskStatus(s.id, checked)}
             />
-            <span style={s.status === "done" ? { textDecoration: "line-through" } : undefined}>{s.title}</span>
+            <span>{s.title}</span>
           </div>
         ))}
         <input
@@ -216,7 +216,7 @@ export function AttachmentRow({
           <span className="hint">{attachmentCaption(a, current)}</span>
         </span>
       </button>
-      <Button variant="ghost" icon size="sm" aria-label="Открепить" onClick={onDetach}>✕</Button>
+      <Button variant="ghost" icon size="sm" aria-label="Открепить" onClick={onDetach}><IconClose aria-hidden="true" /></Button>
     </div>
   );
 }
@@ -251,8 +251,8 @@ export function TaskPanel(props: DetailProps) {
     <div className="pn-head">
       <span>Задача</span>
       <span className="spacer" />
-      <Button variant="ghost" icon aria-label="Удалить" onClick={props.actions.onDelete}>🗑</Button>
-      <Button variant="ghost" icon aria-label="Закрыть" onClick={requestClose}>✕</Button>
+      <Button variant="ghost" icon aria-label="Удалить" onClick={props.actions.onDelete}><IconDelete aria-hidden="true" /></Button>
+      <Button variant="ghost" icon aria-label="Закрыть" onClick={requestClose}><IconClose aria-hidden="true" /></Button>
     </div>
   );
   if (narrow) {

@@ -10,7 +10,7 @@ import { SidePanel } from "../../components/SidePanel";
 import { SwipeRow } from "../../components/SwipeRow";
 import { touchDragProps, useDragSensors } from "../../components/dragSensors";
 import {
-  IconArrowDown, IconArrowUp, IconCheck, IconChevronDown, IconClock, IconDeadline, IconFolder, IconMoreHorizontal,
+  IconArrowDown, IconArrowUp, IconCheck, IconChevronDown, IconClose, IconClock, IconDeadline, IconFolder, IconMoreHorizontal,
   IconPlus, IconRedo, IconSort, IconTasks, IconUndo,
 } from "../../components/icons";
 import { useOverlayClose } from "../../lib/overlay";
@@ -258,8 +258,8 @@ export function TasksPage() {
   );
   return (
     <DndContext sensors={sensors} collisionDetection={collision} onDragStart={onDragStart} onDragMove={onDragMove} onDragEnd={onDragEnd} onDragCancel={() => { setDragging(null); setHint(null); }}>
-      <div className="screen tasks" style={{ display: "grid", gridTemplateColumns: narrow ? "1fr" : "auto 1fr", gridTemplateRows: "auto 1fr", height: "100%", minHeight: 0 }}>
-        <div style={{ gridColumn: "1 / -1" }}>{header}</div>
+      <div className="screen tasks">
+        <div className="tasks-head">{header}</div>
         {(!narrow || !listOpen) && (
         <FolderPane narrow={narrow}>
         <nav
@@ -330,7 +330,7 @@ export function TasksPage() {
         </FolderPane>
         )}
         {(!narrow || listOpen) && (
-        <section className="list" style={{ overflowY: "auto", padding: "0 24px" }}>
+        <section className="list">
           {!narrow && (
             <div className="head-row">
               <h2 className="list-title">{currentName}</h2>
@@ -527,7 +527,7 @@ const overFolderModifier: Modifier = ({ transform, activatorEvent, draggingNodeR
 
 function DropZone({ id, visible = false }: { id: string; visible?: boolean }) {
   const { setNodeRef } = useDroppable({ id });
-  return <div ref={setNodeRef} className={`dropzone${visible ? " is-drop" : ""}`} style={{ minHeight: 24 }} />;
+  return <div ref={setNodeRef} className={`dropzone${visible ? " is-drop" : ""}`} />;
 }
 
 function FolderRow({
@@ -706,7 +706,6 @@ function TaskRow({
       aria-roledescription={undefined}
       tabIndex={0}
       className={cls.join(" ")}
-      style={nested ? { paddingLeft: 42 } : undefined}
       onPointerDownCapture={(e) => {
         longPressed.current = false;
         if (e.pointerType === "mouse") return;
@@ -815,7 +814,7 @@ function BulkBar({
         <ImportanceBars level={3} bare /> Важность
       </Button>
       <Button size="sm" variant="danger" onClick={onDelete}>Удалить</Button>
-      <Button size="sm" variant="ghost" icon aria-label="Снять выделение" onClick={onClear}>✕</Button>
+      <Button size="sm" variant="ghost" icon aria-label="Снять выделение" onClick={onClear}><IconClose aria-hidden="true" /></Button>
     </div>
   );
 }

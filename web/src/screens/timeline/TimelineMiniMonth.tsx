@@ -46,15 +46,6 @@ export function TimelineMiniMonth({ now = Date.now() }: { now?: number }) {
               type="button"
               className={cls.join(" ")}
               aria-label={dayLabel(day)}
-              style={{
-                border: 0,
-                borderRadius: st.first && st.last ? 8 : st.first ? "8px 0 0 8px" : st.last ? "0 8px 8px 0" : st.shown ? 0 : 8,
-                background: st.marked ? "var(--tb)" : st.shown ? "var(--hover)" : "transparent",
-                color: st.marked ? "var(--tc)" : undefined,
-                opacity: st.outside ? 0.45 : 1,
-                cursor: "pointer",
-                padding: 0,
-              }}
               onClick={() => {
                 setAnchor(startOfDay(day).getTime());
                 setMonth(startOfMonth(day).getTime());

@@ -478,7 +478,7 @@ function useSwipePaging(
 function TimelineDayHeader({ days, shown, today, onPickDay }: { days: Date[]; shown: number; today: number; onPickDay: (d: Date) => void }) {
   const extra = (days.length - shown) / 2;
   return (
-    <div className="tv-heads" style={{ display: "grid", gridTemplateColumns: "56px 1fr", overflow: "hidden" }}>
+    <div className="tv-heads">
       <span />
       <div style={{ overflow: "hidden" }}>
         <div
@@ -764,7 +764,7 @@ function TimelineGrid({
     <div
       ref={scrollRef}
       className="tv-track"
-      style={{ overflowY: "auto", height: "calc(100vh - 190px)", position: "relative", touchAction: drag ? "none" : undefined }}
+      style={{ touchAction: drag ? "none" : undefined }}
       onScroll={(e) => writeViewMemory("timeline.scrollMinute", scrollMinuteOf(e.currentTarget.scrollTop, H))}
     >
       <div style={{ display: "grid", gridTemplateColumns: `56px 1fr`, height: 24 * H }}>
@@ -877,7 +877,7 @@ function TimelineGrid({
                 <div className="tv-b is-new" style={{ top: (drag.startMin / 60) * H, height: Math.max(((drag.endMin - drag.startMin) / 60) * H, 22), left: 4, right: 4 }}>
                   <div className="nm">Новая задача</div>
                   <div className="tm">{formatMinuteRange(drag.startMin, drag.endMin)}</div>
-                  <div className="hint" style={{ position: "absolute", top: "calc(100% + 16px)", left: 12 }}>Отпусти — и сразу пиши название</div>
+                  <div className="hint">Отпусти — и сразу пиши название</div>
                 </div>
               )}
               {editor?.dayIndex === i && (

@@ -113,7 +113,6 @@ export function PopoverMenu({
   return createPortal(
     <div
       className="menu-layer"
-      style={{ position: "fixed", inset: 0, zIndex: 60 }}
       onPointerDown={onClose}
       onContextMenu={(e) => {
         e.preventDefault();

@@ -1,7 +1,9 @@
 #include "lib.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -472,6 +474,14 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   shell_commands::open_tray_window(*this);
   apply_autostart_setting(*app_handle_);
   reminders_wake_ = std::make_unique<vindrel_core::reminders::WakeQueue::Sender>(reminders::start_reminders(*core_));
+  // A session ending (SIGTERM) or Ctrl+C in a terminal quits like the tray's "Выйти", so the
+  // page's pending saves still reach the database.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+      static_cast<Shell*>(self)->quit();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
   return std::nullopt;
 }
 

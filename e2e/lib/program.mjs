@@ -115,6 +115,19 @@ export class Program {
     return exit;
   }
 
+  // Ends the program as a closing desktop session does (SIGTERM) and waits for it.
+  async terminate(timeoutMs = 10000) {
+    this.program.child.kill('SIGTERM');
+    const exit = await Promise.race([this.program.exited, new Promise((r) => setTimeout(() => r(null), timeoutMs))]);
+    try { await this.browser.deleteSession(); } catch { /* the program is gone */ }
+    this.driver.child.kill('SIGTERM');
+    await this.driver.exited;
+    this.browser = undefined;
+    this.driver = undefined;
+    if (!exit) throw new Error(`the program did not end within ${timeoutMs} ms of SIGTERM`);
+    return exit;
+  }
+
   // Runs an invoke in the page; resolves to {ok, value} or {ok:false, error}.
   async invoke(command, args = {}) {
     // The driver reads a script result with an "error" key as a failure of the

@@ -269,3 +269,17 @@ test('after a restart everything is as it was', async () => {
   assertEqual([memory['tasks.sort'], memory['tasks.folder'] === (await call('folders')).find((f) => f.name === 'Работа').id],
     [{ sort: 'title', descending: true }, true], 'the stored view memory');
 });
+
+test('SIGTERM right after a change ends with 0 and keeps the change', async () => {
+  const rowNames = () => program.browser.execute(() =>
+    [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr:not(.sub) .tr-name')].map((e) => e.textContent).join('|'));
+  await program.browser.execute(() => document.querySelector('button[aria-label^="Сортировка:"]').click());
+  await program.browser.execute(() => [...document.querySelectorAll('[role="menu"] [role="menuitemcheckbox"]')].find((e) => e.textContent.includes('От А до Я')).click());
+  await waitFor(async () => (await rowNames()) === 'Арбуз|Отчёт за квартал', 'the list turns to А..Я');
+  assertEqual(await program.terminate(), { code: 0, signal: null }, 'exit after SIGTERM');
+
+  await program.start();
+  await waitFor(() => textOf('nav[aria-label="Разделы"]'), 'the sidebar renders again', 15000);
+  const memory = JSON.parse(await call('settings_get', { key: 'view.memory' }));
+  assertEqual(memory['tasks.sort'], { sort: 'title', descending: false }, 'the stored sort after SIGTERM');
+});

@@ -6,16 +6,15 @@ import App from "./app/App";
 import "./styles/main.css";
 
 const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-  requestAnimationFrame(() => {
-    const boot = document.getElementById("boot");
-    if (!boot) return;
-    boot.classList.add("gone");
-    setTimeout(() => boot.remove(), 250);
-  });
-}
+if (!root) throw new Error("Не найден элемент #root");
+createRoot(root).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);
+requestAnimationFrame(() => {
+  const boot = document.getElementById("boot");
+  if (!boot) return;
+  boot.classList.add("gone");
+  setTimeout(() => boot.remove(), 250);
+});

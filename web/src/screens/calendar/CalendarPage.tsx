@@ -609,11 +609,11 @@ function CalendarMonthGrid({
   const floatingMove = drag?.kind === "move" && drag.moved && pointer && floatBox ? drag : null;
   return (
     <div className="mg">
-      <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "40px repeat(7, minmax(0, 1fr))" }}>
+      <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "44px repeat(7, minmax(0, 1fr))" }}>
         <span />
         {WEEKDAY_SHORT.map((d, i) => <span key={d} className={i >= 5 ? "wknd" : ""}>{d}</span>)}
       </div>
-      <div style={{ display: "grid", gridTemplateColumns: "40px 1fr" }}>
+      <div style={{ display: "grid", gridTemplateColumns: "44px 1fr" }}>
         <div style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, 1fr)` }}>
           {layout.weeks.map((w) => {
             const holdsToday = w.days.some((d) => dayKey(d) === today);

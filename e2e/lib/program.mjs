@@ -105,26 +105,24 @@ export class Program {
       window.__PLAVO__.invoke('tray_menu', { action: 'quit' }).catch(() => {});
       done();
     }).catch(() => {});
-    const exit = await Promise.race([this.program.exited, new Promise((r) => setTimeout(() => r(null), timeoutMs))]);
-    try { await this.browser.deleteSession(); } catch { /* the program is gone */ }
-    this.driver.child.kill('SIGTERM');
-    await this.driver.exited;
-    this.browser = undefined;
-    this.driver = undefined;
-    if (!exit) throw new Error(`the program did not quit within ${timeoutMs} ms`);
-    return exit;
+    return this.#awaitExit(timeoutMs, `the program did not quit within ${timeoutMs} ms`);
   }
 
   // Ends the program as a closing desktop session does (SIGTERM) and waits for it.
   async terminate(timeoutMs = 10000) {
     this.program.child.kill('SIGTERM');
+    return this.#awaitExit(timeoutMs, `the program did not end within ${timeoutMs} ms of SIGTERM`);
+  }
+
+  // Waits for the program to end on its own, then closes the driver session.
+  async #awaitExit(timeoutMs, failure) {
     const exit = await Promise.race([this.program.exited, new Promise((r) => setTimeout(() => r(null), timeoutMs))]);
     try { await this.browser.deleteSession(); } catch { /* the program is gone */ }
     this.driver.child.kill('SIGTERM');
     await this.driver.exited;
     this.browser = undefined;
     this.driver = undefined;
-    if (!exit) throw new Error(`the program did not end within ${timeoutMs} ms of SIGTERM`);
+    if (!exit) throw new Error(failure);
     return exit;
   }
 

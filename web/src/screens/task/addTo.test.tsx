@@ -75,7 +75,7 @@ describe("TaskMenu add-to view", () => {
 });
 
 describe("AttachmentRow", () => {
-  const note: Attachment = { id: "a", taskId: "t", kind: "note", targetId: "n1", title: "Список", thumbnail: null };
+  const note: Attachment = { id: "a", taskId: "t", kind: "note", targetId: "n1", title: "Список", thumbnail: null, createdAt: 0 };
   it("marks the record open on the screen and does not reopen it", () => {
     const onOpen = vi.fn();
     const onDetach = vi.fn();

@@ -33,16 +33,9 @@ export function addToMatches(folders: readonly Folder[], roadmaps: readonly Road
   return { folders: folders.filter((f) => has(f.name)), roadmaps: shown };
 }
 
-export type AttachmentKind = "sketch" | "run" | "note";
+import type { Attachment, AttachmentKind } from "../../bindings";
 
-export interface Attachment {
-  id: string;
-  taskId: string;
-  kind: AttachmentKind;
-  targetId: string;
-  title: string;
-  thumbnail: string | null;
-}
+export type { Attachment, AttachmentKind };
 
 export const ATTACHMENT_WORDS: Record<AttachmentKind, string> = { sketch: "эскиз", run: "прогон", note: "записка" };
 

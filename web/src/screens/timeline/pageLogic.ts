@@ -2,12 +2,12 @@
 // swipe and by the day strip, the days a hovered task covers, and the mini month's cells.
 
 import {
-  addDays, dayKey, daysBetween, formatTimeOfDay, parseDayKey, startOfDay, startOfMonth, startOfWeek, visibleDays,
+  addDays, dayKey, daysBetween, formatTimeOfDay, startOfDay, startOfMonth, startOfWeek, visibleDays,
 } from "../../lib/dates";
 import type { TaskTotal } from "../../lib/focusTime";
 import { type TimelineSegment, splitSpanByDays } from "../../lib/timeline";
 import type { NewTaskInput } from "../core";
-import type { Schedule, WindowItem } from "../model";
+import type { WindowItem } from "../model";
 
 // Seven days from a pinned anchor itself; otherwise the usual view of the anchor.
 export function shownDays(anchor: number, mode: number, pinned: number | null): Date[] {
@@ -42,26 +42,8 @@ export function stripTarget(today: Date | number, firstShown: Date | number, val
 }
 
 // The days a task covers in the mini month.
-export function itemDays(item: { schedule: Schedule }): string[] {
-  const s = item.schedule;
-  const range = (first: Date, last: Date) => {
-    const out: string[] = [];
-    for (let d = startOfDay(first); d.getTime() <= last.getTime(); d = addDays(d, 1)) out.push(dayKey(d));
-    return out;
-  };
-  switch (s.kind) {
-    case "deadline":
-      return [dayKey(s.end_at ?? 0)];
-    case "allDayDeadline":
-      return [s.end_date];
-    case "interval":
-      return range(startOfDay(s.start_at ?? 0), startOfDay(s.end_at ?? 0));
-    case "allDay":
-      return range(parseDayKey(s.start_date), parseDayKey(s.end_date));
-    default:
-      return [];
-  }
-}
+// The days an item covers, as the calendar counts them.
+export { scheduleDays as itemDays } from "../calendar/monthLayout";
 
 export function newTaskAtNine(day: Date | number): NewTaskInput {
   const d = startOfDay(day);

@@ -7,10 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "commands/line.hpp"
-#include "db.hpp"
-#include "invoke.hpp"
-#include "tasks.hpp"
+#include "frame/line.hpp"
+#include "storage/db.hpp"
+#include "frame/invoke.hpp"
+#include "tasks/tasks.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "db.hpp"
-#include "rrule.hpp"
-#include "timeline.hpp"
+#include "storage/db.hpp"
+#include "recurrence/rrule.hpp"
+#include "recurrence/timeline.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "bulk_delete.hpp"
-#include "db.hpp"
-#include "settings.hpp"
+#include "storage/bulk_delete.hpp"
+#include "storage/db.hpp"
+#include "storage/settings.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "db.hpp"
-#include "folders.hpp"
-#include "task_sort.hpp"
-#include "tasks.hpp"
+#include "storage/db.hpp"
+#include "tasks/folders.hpp"
+#include "tasks/task_sort.hpp"
+#include "tasks/tasks.hpp"
 
 namespace {
 

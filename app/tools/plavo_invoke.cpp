@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/line.hpp"
-#include "db.hpp"
-#include "invoke.hpp"
+#include "frame/line.hpp"
+#include "storage/db.hpp"
+#include "frame/invoke.hpp"
 
 int main(int argc, char** argv) {
   std::string data_dir;

@@ -374,7 +374,7 @@ export const commands = {
   folders(): Promise<CommandResult<Folder[]>> {
     return envelope<Folder[]>(invoke("folders", {}));
   },
-  folderCreate(name: string, parentId: string | null, position: Position): Promise<CommandResult<Folder>> {
+  folderCreate(name: string, parentId: string | null, position: Position = { kind: "last" }): Promise<CommandResult<Folder>> {
     return envelope<Folder>(invoke("folder_create", { name, parentId, position }));
   },
   folderRename(id: string, name: string): Promise<CommandResult<null>> {
@@ -427,7 +427,7 @@ export const commands = {
    * Показать задачу в разделе или скрыть её оттуда. `schedule` приходит, когда для показа
    * нужно время (задачу без «с — до» ставят на Timeline): время и флаг — один шаг отмены.
    */
-  taskSetShown(id: string, view: TaskView, show: boolean, schedule: Schedule | null): Promise<CommandResult<Task>> {
+  taskSetShown(id: string, view: TaskView, show: boolean, schedule: Schedule | null = null): Promise<CommandResult<Task>> {
     return envelope<Task>(invoke("task_set_shown", { id, view, show, schedule }));
   },
   /** «Убрать из расписания»: время очищается, задача остаётся в своей папке. */
@@ -442,7 +442,7 @@ export const commands = {
     return envelope<Task>(invoke("task_set_status", { id, status }));
   },
   /** Одно перетаскивание — один вызов и один шаг истории. */
-  taskMove(id: string, folderId: string | null, parentId: string | null, position: Position): Promise<CommandResult<Task>> {
+  taskMove(id: string, folderId: string | null, parentId: string | null, position: Position = { kind: "last" }): Promise<CommandResult<Task>> {
     return envelope<Task>(invoke("task_move", { id, folderId, parentId, position }));
   },
   taskDelete(id: string): Promise<CommandResult<null>> {
@@ -462,7 +462,7 @@ export const commands = {
    * Пояс нужен режиму «весь день»: календарная дата без пояса не превращается в момент.
    * `view` — отбор раздела: только задачи с его поднятым флагом; пусто — всё.
    */
-  windowItems(fromMs: number, toMs: number, timezone: string, view: TaskView | null): Promise<CommandResult<WindowItem[]>> {
+  windowItems(fromMs: number, toMs: number, timezone: string, view: TaskView | null = null): Promise<CommandResult<WindowItem[]>> {
     return envelope<WindowItem[]>(invoke("window_items", { fromMs, toMs, timezone, view }));
   },
   /** Невыполненные дедлайны со сроком до `before_ms` — группа «Дедлайны» на «Доме». */
@@ -500,7 +500,7 @@ export const commands = {
     return envelope<Task>(invoke("recurrence_split", { taskId, fromDate, patch }));
   },
   /** Поиск задачи по названию во всех папках: окно «Прикрепить к задаче». */
-  tasksSearch(query: string | null, limit: number): Promise<CommandResult<Task[]>> {
+  tasksSearch(query: string | null, limit: number = 50): Promise<CommandResult<Task[]>> {
     return envelope<Task[]>(invoke("tasks_search", { query, limit }));
   },
   taskAttachments(taskId: string): Promise<CommandResult<Attachment[]>> {

@@ -1,0 +1,74 @@
+#include "catalogue.hpp"
+
+#include <unordered_map>
+
+#include "recurrence/commands.hpp"
+#include "shell/commands.hpp"
+#include "storage/commands.hpp"
+#include "tasks/commands.hpp"
+
+namespace quembly_lib::commands {
+
+namespace {
+
+// The catalogue: each subsystem's blocks, in the order the pages' client lists them.
+// A new subsystem adds its block here.
+constexpr void (*kCatalogue[])(std::vector<CommandSpec>&) = {
+    &add_core_and_settings_commands,
+    &add_folder_and_task_commands,
+    &add_recurrence_commands,
+    &add_search_and_attachment_commands,
+    &add_bulk_delete_and_history_commands,
+    &add_shell_commands,
+};
+
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> commands = [] {
+    std::vector<CommandSpec> t;
+    for (auto add : kCatalogue) add(t);
+    return t;
+  }();
+  return commands;
+}
+
+const std::unordered_map<std::string_view, const CommandSpec*>& index() {
+  static const auto map = [] {
+    std::unordered_map<std::string_view, const CommandSpec*> out;
+    for (const auto& spec : table()) out.emplace(spec.name, &spec);
+    return out;
+  }();
+  return map;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+const CommandSpec* find_command(std::string_view name) {
+  // Known names are 3 to 27 bytes long; anything else is refused without hashing.
+  if (name.size() < 3 || name.size() > 27) return nullptr;
+  const auto& map = index();
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : it->second;
+}
+
+}  // namespace quembly_lib::commands
+
+namespace quembly_lib::lib {
+
+std::vector<schema::CommandDesc> command_catalogue(schema::TypeRegistry& registry) {
+  auto table = commands::command_table();
+  std::vector<schema::CommandDesc> out;
+  out.reserve(table.size());
+  for (const auto& spec : table) out.push_back(spec.describe(registry, spec));
+  return out;
+}
+
+InterfaceSchema build_interface_schema() {
+  InterfaceSchema schema;
+  schema.commands = command_catalogue(schema.registry);
+  for (auto& entry : schema::typed_events(schema.registry)) schema.events.push_back(std::move(entry));
+  return schema;
+}
+
+}  // namespace quembly_lib::lib

@@ -1,0 +1,70 @@
+// The running application as the command table sees it: the window requests, the
+// file manager, the autostart entry, the updater and the save dialog that the shell's own commands use.
+// The desktop shell implements it and manages it as "app"; the headless tool manages
+// none, so those commands do not exist there.
+//
+// Every member may be called from any command thread. Window requests are carried
+// over to the window thread and run there in the order they were made; their errors
+// are ignored.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/db.hpp"
+#include "shell/update_state.hpp"
+
+namespace quembly_lib::lib {
+
+// What a save dialog offers: its title, the file name it proposes and its filters.
+struct SaveDialog {
+  struct Filter {
+    std::string name;                     // "CSV"
+    std::vector<std::string> patterns;    // "*.csv"
+  };
+  std::string title;
+  std::string suggested_name;
+  std::vector<Filter> filters;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  virtual vindrel_core::db::Core& core() = 0;
+
+  // Shows, un-minimises and focuses "main" (lib::show_main_window).
+  virtual void show_main_window() = 0;
+  virtual void hide_window(std::string_view label) = 0;
+  // Ends the event loop; the process exits with 0.
+  virtual void quit() = 0;
+
+  // Opens the core's data folder in the desktop's file manager, without waiting for it.
+  // The error is the text the user sees.
+  virtual std::expected<void, std::string> open_data_folder() = 0;
+
+  // The per-user autostart entry; errors are the texts the user sees.
+  virtual std::expected<bool, std::string> autostart_enabled() = 0;
+  virtual std::expected<void, std::string> set_autostart(bool on) = 0;
+
+  // The last update check's result; none until one has ended.
+  virtual std::optional<updates::UpdateState> last_update() = 0;
+  // One check now; records and announces its result ("update-state").
+  virtual updates::UpdateState check_for_update() = 0;
+  // Installs the update the last check held; on success the program restarts.
+  virtual std::expected<void, std::string> install_update() = 0;
+
+  // Asks for a file with the native save dialog and writes `bytes` there (temporary
+  // file, then rename). false when the user cancelled; the error is the write's text.
+  // Blocks until the dialog is answered, so it must never be called while the core's
+  // connection lock is held, nor on the window thread.
+  virtual std::expected<bool, std::string> save_to_chosen_file(const SaveDialog& dialog,
+                                                               std::span<const std::byte> bytes) = 0;
+};
+
+}  // namespace quembly_lib::lib

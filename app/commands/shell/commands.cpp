@@ -1,0 +1,116 @@
+#include "shell/commands.hpp"
+
+#include <string>
+#include <utility>
+
+#include "storage/db.hpp"
+#include "focus/focus.hpp"
+#include "shell/focus_notice.hpp"
+#include "storage/settings.hpp"
+
+namespace quembly_lib {
+namespace {
+constexpr const char* kAutostartKey = "app.autostart";
+constexpr const char* kFocusNoticeKey = "notify.focus";
+}  // namespace
+}  // namespace quembly_lib
+
+namespace quembly_lib::commands {
+
+using lib::AppHandle;
+
+void focus_mini_open(AppHandle& app) { app.show_main_window(); }
+
+CommandResult<void> focus_mini_hide(AppState& app, bool forever) {
+  vindrel_core::db::Core& core = app.app.core();
+  if (forever) {
+    // No wake here: the write announces `settings`, and the change listener wakes the
+    // thread for it.
+    if (auto written = vindrel_core::settings::set_setting(core, kFocusNoticeKey, "off"); !written) {
+      return std::unexpected(to_command_error(std::move(written).error()));
+    }
+    return {};
+  }
+  std::optional<std::string> running;
+  {
+    auto locked = core.lock();
+    auto id = vindrel_core::focus::running_session_id(locked.conn());
+    // A failed read keeps the earlier slot and sends no wake.
+    if (!id) return std::unexpected(to_command_error(std::move(id).error()));
+    running = std::move(*id);
+  }  // the connection lock is released before the state table's lock is taken
+  auto* notice = app.state.lookup<focus_notice::FocusNoticeHandle>(focus_notice::kManagedName);
+  if (!notice) return {};  // the setup has not started the thread yet
+  notice->hide_for_session(std::move(running));
+  notice->wake();
+  return {};
+}
+
+void tray_menu(AppHandle& app, tray::TrayAction action) {
+  app.hide_window("tray-menu");
+  switch (action) {
+    case tray::TrayAction::Open: app.show_main_window(); break;
+    case tray::TrayAction::Quit: app.quit(); break;
+    case tray::TrayAction::Dismiss: break;
+  }
+}
+
+AutostartState autostart(AppHandle& app) {
+  auto on = app.autostart_enabled();
+  return AutostartState{true, on && *on};
+}
+
+CommandResult<void> autostart_set(AppHandle& app, bool on) {
+  // The service's text goes to the page unchanged, without a prefix.
+  if (auto changed = app.set_autostart(on); !changed) return std::unexpected(CommandError{changed.error()});
+  if (auto written = vindrel_core::settings::set_setting(app.core(), kAutostartKey, on ? "on" : "off"); !written) {
+    return std::unexpected(to_command_error(std::move(written).error()));
+  }
+  return {};
+}
+
+std::optional<updates::UpdateState> update_state(AppHandle& app) { return app.last_update(); }
+
+updates::UpdateState update_check(AppHandle& app) { return app.check_for_update(); }
+
+CommandResult<void> update_install(AppHandle& app) {
+  if (auto installed = app.install_update(); !installed) return std::unexpected(CommandError{installed.error()});
+  return {};
+}
+
+void add_shell_commands(std::vector<CommandSpec>& t) {
+  constexpr Kind kHandler = Kind::Handler;
+  constexpr Kind kAsync = Kind::Async;
+  t.push_back(make_command<&focus_mini_open>(
+      "focus_mini_open", kHandler, " Щелчок по мини-окну: открыть приложение. На телефоне мини-окна нет."));
+  t.push_back(make_command<&focus_mini_hide, Arg<"forever", bool>>(
+      "focus_mini_hide", kHandler,
+      " Меню мини-окна: «Скрыть» (до конца идущей сессии) или «Не показывать»\n"
+      " (та же настройка, что в Настройках)."));
+  t.push_back(make_command<&tray_menu, Arg<"action", tray::TrayAction>>("tray_menu", kHandler));
+  t.push_back(make_command<&autostart>("autostart", kHandler));
+  t.push_back(make_command<&autostart_set, Arg<"on", bool>>("autostart_set", kHandler));
+  t.push_back(make_command<&update_state>(
+      "update_state", kHandler,
+      " Итог последней проверки обновлений без новой проверки: проверка при запуске могла\n"
+      " закончиться раньше, чем открылся интерфейс."));
+  t.push_back(make_command<&update_check>("update_check", kAsync,
+                                          " Проверить обновления сейчас — кнопка в Настройках."));
+  t.push_back(make_command<&update_install>(
+      "update_install", kAsync,
+      " ПК: скачать и поставить найденное обновление, затем перезапуск. Телефон: открыть\n"
+      " страницу загрузок."));
+}
+
+}  // namespace quembly_lib::commands
+
+namespace quembly_lib::lib {
+
+void apply_autostart_setting(AppHandle& app) {
+  auto value = vindrel_core::settings::get_setting(app.core(), kAutostartKey);
+  if (value && *value) return;  // decided once; never touched again at start-up
+  if (!app.set_autostart(true)) return;
+  (void)vindrel_core::settings::set_setting(app.core(), kAutostartKey, "on");
+}
+
+}  // namespace quembly_lib::lib

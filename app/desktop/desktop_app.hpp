@@ -1,0 +1,29 @@
+// The shell's side of the application commands: the application handle the command
+// table's shell commands call (app_handle.hpp), the dispatcher into the table, the
+// tray icon's handler and the other setup steps behind them.
+#pragma once
+
+#include <memory>
+
+#include "frame/app_handle.hpp"
+#include "bridge.hpp"
+#include "tray.hpp"
+
+namespace quembly_lib::lib {
+class Shell;
+}
+
+namespace quembly_lib::shell_commands {
+
+// The application handle of a running shell, managed as "app".
+std::unique_ptr<lib::AppHandle> make_app_handle(lib::Shell& shell);
+// Every application command: the command table's invoke handler.
+bridge::Bridge::Dispatch dispatcher(lib::Shell& shell);
+
+void on_tray_icon_event(lib::Shell& shell, const tray::IconEvent& event);
+// Creates the hidden "tray-menu" window; reports a failure on the standard error stream.
+lib::AppWindow* open_tray_window(lib::Shell& shell);
+// The one check about 10 seconds after start-up.
+void spawn_update_check(lib::Shell& shell);
+
+}  // namespace quembly_lib::shell_commands

@@ -1,0 +1,593 @@
+#include "program.hpp"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "assets.hpp"
+#include "bridge.hpp"
+#include "reminder_thread.hpp"
+#include "scheme.hpp"
+#include "storage/settings.hpp"
+#include "desktop_app.hpp"
+#include "shell/commands.hpp"
+#include "storage/records.hpp"
+#include "json/record.hpp"
+#include "tray_icon.hpp"
+
+namespace quembly_lib::lib {
+
+using vindrel_core::events::ChangeKind;
+
+namespace {
+
+constexpr unsigned kRemindersMask = 0x800E;
+constexpr const char* kWindowStateFile = ".window-state.json";
+
+bool any_in_mask(std::span<const ChangeKind> kinds, unsigned mask) {
+  for (ChangeKind kind : kinds) {
+    const int index = static_cast<int>(kind);
+    if (index >= 0 && index <= 15 && (mask >> index) & 1u) return true;
+  }
+  return false;
+}
+
+// Builds the configuration on its own thread with an 8 MiB stack.
+config::Context build_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  config::Context context;
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        *static_cast<config::Context*>(out) = config::build_context();
+        return nullptr;
+      },
+      &context);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  return context;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const scheme::Response r = scheme::serve(assets::embedded(), path ? path : "/", scheme::new_nonce());
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (r.policy) soup_message_headers_append(headers, "Content-Security-Policy", r.policy->c_str());
+  soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_own_uri(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(config::kOrigin) + "/");
+}
+
+// Navigation stays on our origin; nothing opens new windows.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_own_uri(uri) || g_strcmp0(uri, "about:blank") == 0)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Only the text-editing entries of the page's context menu remain.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  static constexpr WebKitContextMenuAction kKept[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_CUT,           WEBKIT_CONTEXT_MENU_ACTION_COPY,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE,         WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,    WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+      WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+      WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+  };
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool kept_any = false;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const auto action = webkit_context_menu_item_get_stock_action(item);
+    bool keep = false;
+    for (auto k : kKept) keep = keep || action == k;
+    if (keep) {
+      kept_any = true;
+    } else if (!webkit_context_menu_item_is_separator(item)) {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  if (!kept_any) return TRUE;
+  // Drop separators left at the ends or doubled.
+  GList* rest = g_list_copy(webkit_context_menu_get_items(menu));
+  bool previous_separator = true;
+  for (GList* l = rest; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && (previous_separator || !l->next)) webkit_context_menu_remove(menu, item);
+    previous_separator = separator;
+  }
+  g_list_free(rest);
+  return FALSE;
+}
+
+struct WindowSignals {
+  Shell* shell;
+  std::string label;
+};
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ws = static_cast<WindowSignals*>(data);
+  if (ws->label == "main") {
+    on_main_window_event(*ws->shell, WindowEvent::CloseRequested);
+  } else if (AppWindow* w = ws->shell->find_window(ws->label)) {
+    gtk_widget_hide(GTK_WIDGET(w->window));
+  }
+  return TRUE;  // windows are hidden, never destroyed by a close
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* ws = static_cast<WindowSignals*>(data);
+  if (ws->label == "main") on_main_window_event(*ws->shell, event->in ? WindowEvent::Focused : WindowEvent::Unfocused);
+  ws->shell->emit(event->in ? "window-focused" : "window-blurred", "null", ws->label);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* ws = static_cast<WindowSignals*>(data);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  auto* last = static_cast<std::pair<int, int>*>(g_object_get_data(G_OBJECT(widget), "plavo-size"));
+  const std::pair<int, int> size{event->width, event->height};
+  if (last && *last == size) return FALSE;
+  if (!last) {
+    last = new std::pair<int, int>();
+    g_object_set_data_full(G_OBJECT(widget), "plavo-size", last,
+                           [](gpointer p) { delete static_cast<std::pair<int, int>*>(p); });
+  }
+  *last = size;
+  if (ws->label == "main") on_main_window_event(*ws->shell, WindowEvent::Resized);
+  ws->shell->emit("window-resized",
+                  fmt::format(R"({{"width":{},"height":{}}})", event->width * scale, event->height * scale), ws->label);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* ws = static_cast<WindowSignals*>(data);
+  if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN)) {
+    if (ws->label == "main") on_main_window_event(*ws->shell, WindowEvent::Resized);
+    ws->shell->emit("window-resized", "null", ws->label);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+Shell::Shell(GtkApplication* app, std::vector<std::string> args, bool automation)
+    : app_(app),
+      args_(std::move(args)),
+      automation_(automation),
+      context_(build_context_on_thread()),
+      update_settings_(updates::default_settings()),
+      autostart_(autostart::Service::for_current_user()) {}
+
+Shell::~Shell() = default;
+
+void Shell::post(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+AppWindow* Shell::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::string Shell::label_of(WebKitWebView* view) const {
+  for (const auto& [label, w] : windows_) {
+    if (w->view == view) return label;
+  }
+  return {};
+}
+
+AppWindow* Shell::create_window(const config::WindowEntry& entry, bool visible) {
+  auto w = std::make_unique<AppWindow>();
+  w->label = entry.label;
+  GtkWidget* window = gtk_application_window_new(app_);
+  w->window = GTK_WINDOW(window);
+  gtk_window_set_title(w->window, entry.title.c_str());
+  gtk_window_set_default_size(w->window, entry.width, entry.height);
+  if (entry.min_width > 0) {
+    GdkGeometry hints{};
+    hints.min_width = entry.min_width;
+    hints.min_height = entry.min_height;
+    gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!entry.resizable) gtk_widget_set_size_request(window, entry.width, entry.height);
+  gtk_window_set_resizable(w->window, entry.resizable);
+  gtk_window_set_decorated(w->window, entry.decorations);
+  gtk_window_set_skip_taskbar_hint(w->window, entry.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->window, entry.skip_taskbar);
+  gtk_window_set_keep_above(w->window, entry.always_on_top);
+  gtk_window_set_focus_on_map(w->window, entry.focus_on_show);
+  if (entry.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, rgba);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  if (const auto& icon = context_.default_icon) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
+                                                 icon->height, icon->width * 4, nullptr, nullptr);
+    gtk_window_set_icon(w->window, pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  bridge_->attach(*w, manager);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            manager, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(manager);
+  w->view = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, automation_);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (entry.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  auto* ws = new WindowSignals{this, entry.label};
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), ws);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), ws);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), ws);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), ws);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), ws);
+  g_object_set_data_full(G_OBJECT(window), "plavo-signals", ws, [](gpointer p) { delete static_cast<WindowSignals*>(p); });
+
+  if (entry.label != "focus-mini") restore_window_state(*w);
+  const std::string uri = fmt::format("{}/{}", config::kOrigin, entry.url);
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (visible) gtk_widget_show(window);
+
+  AppWindow* raw = w.get();
+  windows_[entry.label] = std::move(w);
+  return raw;
+}
+
+void Shell::emit(std::string_view event, std::string_view payload_json, std::string_view only_label) {
+  std::string script = fmt::format("window.__PLAVO__ && window.__PLAVO__.deliver({}, {});",
+                                    nlohmann::json(std::string(event)).dump(), payload_json);
+  post([this, script = std::move(script), only = std::string(only_label)] {
+    for (const auto& [label, w] : windows_) {
+      if (!only.empty() && label != only) continue;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+void Shell::restore_window_state(AppWindow& w) {
+  std::ifstream in(data_dir_ / kWindowStateFile);
+  if (!in) return;
+  auto all = nlohmann::json::parse(in, nullptr, false);
+  if (!all.is_object() || !all.contains(w.label) || !all[w.label].is_object()) return;
+  const auto& s = all[w.label];
+  if (s.value("width", 0) > 0 && s.value("height", 0) > 0) {
+    gtk_window_set_default_size(w.window, s.value("width", 0), s.value("height", 0));
+  }
+  if (s.contains("x") && s.contains("y") && s["x"].is_number_integer() && s["y"].is_number_integer()) {
+    gtk_window_move(w.window, s["x"].get<int>(), s["y"].get<int>());
+  }
+  if (s.value("maximized", false)) gtk_window_maximize(w.window);
+  if (s.value("fullscreen", false)) gtk_window_fullscreen(w.window);
+  if (s.contains("decorated") && s["decorated"].is_boolean()) gtk_window_set_decorated(w.window, s["decorated"].get<bool>());
+}
+
+void Shell::save_window_states() {
+  if (data_dir_.empty()) return;
+  nlohmann::ordered_json all = nlohmann::ordered_json::object();
+  for (const auto& [label, w] : windows_) {
+    if (label == "focus-mini") continue;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(w->window, &x, &y);
+    gtk_window_get_size(w->window, &width, &height);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    all[label] = {{"x", x},
+                  {"y", y},
+                  {"width", width},
+                  {"height", height},
+                  {"maximized", bool(state & GDK_WINDOW_STATE_MAXIMIZED)},
+                  {"fullscreen", bool(state & GDK_WINDOW_STATE_FULLSCREEN)},
+                  {"decorated", bool(gtk_window_get_decorated(w->window))}};
+  }
+  const std::string text = all.dump(2);
+  std::ofstream(data_dir_ / kWindowStateFile, std::ios::trunc) << text;
+}
+
+std::filesystem::path executable_path() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+namespace {
+
+// The main page saves some state a moment after each change (the view memory). The
+// process ends without unloading the page, so its "pagehide" save never runs; the page
+// gets to finish such saves before the loop ends.
+constexpr char kBeforeQuitScript[] =
+    "if (typeof window.__PLAVO_BEFORE_QUIT__ === 'function') await window.__PLAVO_BEFORE_QUIT__();";
+// A page that does not answer within this time does not keep the program from ending.
+constexpr guint kBeforeQuitTimeoutMs = 3000;
+
+}  // namespace
+
+void Shell::quit(bool restart) {
+  if (restart) restart_ = true;
+  if (quitting_) return;
+  quitting_ = true;
+  save_window_states();
+  AppWindow* main = find_window("main");
+  if (!main || !main->view) {
+    g_application_quit(G_APPLICATION(app_));
+    return;
+  }
+  // Whichever comes first ends the loop; a second g_application_quit is harmless.
+  g_timeout_add(kBeforeQuitTimeoutMs, +[](gpointer app) {
+    g_application_quit(G_APPLICATION(app));
+    return G_SOURCE_REMOVE;
+  }, app_);
+  webkit_web_view_call_async_javascript_function(
+      main->view, kBeforeQuitScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer app) {
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        g_application_quit(G_APPLICATION(app));
+      },
+      app_);
+}
+
+void Shell::emit_event(schema::PayloadId payload, std::string_view payload_json) {
+  auto name = events_.name_of(payload);
+  if (!name) {
+    std::fprintf(stderr, "typed-event table holds no event for payload id %016llx%016llx\n",
+                 static_cast<unsigned long long>(payload.first), static_cast<unsigned long long>(payload.second));
+    std::abort();
+  }
+  emit(*name, payload_json);
+}
+
+std::optional<std::string> Shell::setup(InterfaceSchema schema) {
+  // Before anything can emit: the typed-event table, keyed by payload type.
+  state_.manage("events", &events_);
+  events_.mount(schema.events);
+
+  // Data folder: the user's data folder and the application identifier.
+  data_dir_ = std::filesystem::path(g_get_user_data_dir()) / config::kIdentifier;
+  auto core = vindrel_core::db::Core::open(data_dir_);
+  if (!core) return core.error().message();
+  core_ = std::move(*core);
+
+  web_context_ = webkit_web_context_new_with_website_data_manager(webkit_website_data_manager_new(
+      "base-data-directory", (data_dir_ / "webview").c_str(), "base-cache-directory",
+      (std::filesystem::path(g_get_user_cache_dir()) / config::kIdentifier).c_str(), nullptr));
+  webkit_web_context_register_uri_scheme(web_context_, std::string(config::kScheme).c_str(), on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kScheme).c_str());
+  if (automation_) {
+    // Only under the test flag may a WebDriver session drive the pages.
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+                       webkit_application_info_set_version(info, 1, 0, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
+                                          AppWindow* main = static_cast<Shell*>(shell)->find_window("main");
+                                          return main ? main->view : nullptr;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  bridge_ = std::make_unique<bridge::Bridge>(*this, shell_commands::dispatcher(*this),
+                                             [](std::string_view command) { return is_async_command(command); });
+
+  core_->set_listener([this](std::span<const ChangeKind> kinds) { emit_core_changed(*this, kinds); });
+  state_.manage("core", core_.get());
+  app_handle_ = shell_commands::make_app_handle(*this);
+  state_.manage("app", app_handle_.get());
+  state_.manage("updates", &updates_);
+  shell_commands::spawn_update_check(*this);
+
+  const config::WindowEntry* main_entry = nullptr;
+  for (const auto& entry : context_.windows) {
+    if (entry.label == "main") {
+      main_entry = &entry;
+      break;
+    }
+  }
+  if (!main_entry) return std::string("конфигурация приложения (config.cpp): нет окна main");
+  AppWindow* main_window = create_window(*main_entry, !config::has_hidden_flag(args_));
+  if (automation_ && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
+    quit_after_first_paint(*main_window);
+  }
+
+  auto tray = tray_icon::TrayIcon::create(
+      g_application_get_dbus_connection(G_APPLICATION(app_)), std::string(config::kProductName),
+      context_.default_icon, [this](const tray::IconEvent& event) { shell_commands::on_tray_icon_event(*this, event); });
+  if (!tray) return fmt::format("значок в трее не создался: {}", tray.error());
+  tray_ = std::move(*tray);
+  shell_commands::open_tray_window(*this);
+  apply_autostart_setting(*app_handle_);
+  reminders_wake_ = std::make_unique<vindrel_core::reminders::WakeQueue::Sender>(reminders::start_reminders(*core_));
+  // A session ending (SIGTERM) or Ctrl+C in a terminal quits like the tray's "Выйти", so the
+  // page's pending saves still reach the database.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+      static_cast<Shell*>(self)->quit();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  return std::nullopt;
+}
+
+void Shell::quit_after_first_paint(AppWindow& w) {
+  // For the start-up benchmark: once the page has loaded and two frames were drawn.
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     webkit_web_view_evaluate_javascript(
+                         view, "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))",
+                         -1, nullptr, nullptr, nullptr,
+                         +[](GObject*, GAsyncResult*, gpointer shell) { static_cast<Shell*>(shell)->quit(); }, self);
+                   }),
+                   this);
+}
+
+std::string core_changed_json(std::span<const ChangeKind> kinds) {
+  return json::to_json(commands::CoreChanged{{kinds.begin(), kinds.end()}});
+}
+
+bool wakes_reminders(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kRemindersMask); }
+
+void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
+  // Runs on the committing thread under the core's listener lock: no core lock here.
+  shell.emit_event(schema::kCoreChangedId, core_changed_json(kinds));
+  // The focus-notice thread joins with the focus sessions; until then only reminders wake.
+  if (wakes_reminders(kinds)) {
+    if (auto* wake = shell.reminders_wake()) wake->send();
+  }
+}
+
+void show_main_window(Shell& shell) {
+  if (AppWindow* main = shell.find_window("main")) {
+    gtk_widget_show(GTK_WIDGET(main->window));
+    gtk_window_deiconify(main->window);
+    gtk_window_present(main->window);
+  }
+}
+
+void on_main_window_event(Shell& shell, WindowEvent event) {
+  // Focus gains nudge sync and focus events wake the focus-notice thread once those
+  // threads exist; closing only hides.
+  if (event == WindowEvent::CloseRequested) {
+    if (AppWindow* main = shell.find_window("main")) gtk_widget_hide(GTK_WIDGET(main->window));
+  }
+}
+
+void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) { show_main_window(shell); }
+
+namespace {
+
+struct RunState {
+  std::optional<InterfaceSchema> schema;  // handed to the first instance's setup
+  std::unique_ptr<Shell> shell;
+  int exit_code = 0;
+};
+
+int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
+  auto* run = static_cast<RunState*>(data);
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  if (run->shell) {
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    on_second_instance(*run->shell, args, cwd ? cwd : "");
+    return 0;
+  }
+  bool automation = false;
+  for (const auto& a : args) automation = automation || a == "--automation";
+  run->shell = std::make_unique<Shell>(GTK_APPLICATION(app), args, automation);
+  InterfaceSchema schema = std::move(*run->schema);
+  run->schema.reset();
+  if (auto error = run->shell->setup(std::move(schema))) {
+    std::fprintf(stderr, "не удалось запустить приложение: %s\n", error->c_str());
+    run->exit_code = 101;
+    g_application_quit(app);
+    return 101;
+  }
+  g_application_hold(app);
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // The typed interface first: the catalogue and, on the same type collection, the
+  // three typed events, whose entries the setup mounts.
+  RunState state;
+  state.schema.emplace(build_interface_schema());
+  GtkApplication* app = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &state);
+  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  const bool restart = state.shell && state.shell->restart_requested();
+  // The shell is not torn down: worker threads may still wait on the network, and
+  // the process ends right after this.
+  (void)state.shell.release();
+  if (restart) {
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<char*> raw;
+    for (auto& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const auto exe = executable_path();
+    ::execv(exe.c_str(), raw.data());
+    std::fprintf(stderr, "не удалось перезапустить программу: %s\n", std::strerror(errno));
+  }
+  return state.exit_code != 0 ? state.exit_code : status;
+}
+
+}  // namespace quembly_lib::lib

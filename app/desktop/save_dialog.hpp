@@ -1,0 +1,22 @@
+// The native save dialog (GtkFileChooserNative, so a portal serves it where one runs)
+// for the commands that save into a file the user picks.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "frame/app_handle.hpp"
+
+namespace quembly_lib::lib {
+class Shell;
+}
+
+namespace quembly_lib::save_dialog {
+
+// Shows the dialog over the main window on the window thread and waits for the
+// user's answer: the chosen local path, or none when cancelled. Overwriting an
+// existing file is confirmed in the dialog. Blocks the calling thread, so the core's
+// connection lock must not be held across it.
+std::optional<std::string> ask_save_path(lib::Shell& shell, const lib::SaveDialog& dialog);
+
+}  // namespace quembly_lib::save_dialog

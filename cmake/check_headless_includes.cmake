@@ -1,0 +1,16 @@
+# cmake -DDIR=app/commands -P check_headless_includes.cmake: fails when a source below
+# DIR includes a desktop header by a path of its own or a GTK/WebKit header.
+file(GLOB_RECURSE sources ${DIR}/*.cpp ${DIR}/*.hpp)
+set(bad "")
+foreach(source IN LISTS sources)
+  file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "desktop/|<gtk/|<gdk/|<webkit2/|<glib|<gio/")
+      list(APPEND bad "${source}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n" text)
+  message(FATAL_ERROR "headless sources reach the desktop:\n${text}")
+endif()

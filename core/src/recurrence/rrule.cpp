@@ -1,0 +1,375 @@
+#include "recurrence/rrule.hpp"
+
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "storage/db.hpp"
+
+namespace vindrel_core::rrule {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+// libical counts no further than this year.
+constexpr std::int64_t kLastEngineYear = 2582;
+const std::int64_t kMinCalendarMs = days_from_civil({-262143, 1, 1}) * kDayMs;
+const std::int64_t kMaxCalendarMs = days_from_civil({262143, 1, 1}) * kDayMs - 1;
+
+}  // namespace
+
+bool in_calendar(std::int64_t ms) { return ms >= kMinCalendarMs && ms <= kMaxCalendarMs; }
+
+std::int64_t calendar_or_now(std::int64_t ms) { return in_calendar(ms) ? ms : db::now_ms(); }
+
+std::string format_utc_basic(std::int64_t ms) {
+  std::int64_t s = floor_div(ms, 1000);
+  CivilDate d = civil_from_days(floor_div(s, 86400));
+  std::int64_t in_day = s - floor_div(s, 86400) * 86400;
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", d.year, d.month, d.day, in_day / 3600, in_day / 60 % 60,
+                     in_day % 60);
+}
+
+// ---- Rules over libical.
+
+namespace {
+
+std::string upper_key(std::string_view part) {
+  auto eq = part.find('=');
+  std::string key(part.substr(0, eq));
+  std::string out;
+  for (char c : key) {
+    if (c != ' ' && c != '\t') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_parts(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    auto semi = text.find(';', begin);
+    if (semi == std::string_view::npos) semi = text.size();
+    out.push_back(text.substr(begin, semi - begin));
+    begin = semi + 1;
+  }
+  return out;
+}
+
+CoreError unreadable(std::string detail) {
+  return CoreError::invalid("правило повторения не разобрать: " + detail);
+}
+CoreError unfit(std::string detail) { return CoreError::invalid("правило повторения не подходит задаче: " + detail); }
+
+struct IcalRule {
+  icalrecurrencetype rec;
+  int error;
+};
+
+IcalRule ical_parse(const std::string& text) {
+  icalerror_clear_errno();
+  icalrecurrencetype rec = icalrecurrencetype_from_string(text.c_str());
+  int error = static_cast<int>(icalerrno);
+  icalerror_clear_errno();
+  return {rec, error};
+}
+
+void free_rscale(icalrecurrencetype& rec) {
+  if (rec.rscale != nullptr) {
+    icalmemory_free_buffer(rec.rscale);
+    rec.rscale = nullptr;
+  }
+}
+
+// The engine's refusal named by the part it stumbles on.
+std::string parse_detail(std::string_view text) {
+  bool has_count = false, has_until = false;
+  for (auto part : split_parts(text)) {
+    std::string key = upper_key(part);
+    if (key.empty()) continue;
+    has_count |= key == "COUNT";
+    has_until |= key == "UNTIL";
+    if (key == "FREQ") {
+      auto probe = ical_parse(std::string(part));
+      free_rscale(probe.rec);
+      if (probe.error != 0 || probe.rec.freq == ICAL_NO_RECURRENCE) return fmt::format("неверная часть «{}»", part);
+      continue;
+    }
+    auto probe = ical_parse("FREQ=YEARLY;" + std::string(part));
+    free_rscale(probe.rec);
+    if (probe.error != 0 || probe.rec.freq == ICAL_NO_RECURRENCE) return fmt::format("неверная часть «{}»", part);
+  }
+  if (has_count && has_until) return "COUNT и UNTIL вместе";
+  return "запись не по RFC 5545";
+}
+
+bool list_empty(const short* list) { return list[0] == ICAL_RECURRENCE_ARRAY_MAX; }
+
+// A BYMONTHDAY that no BYMONTH month has: libical would search for it until year 2582.
+bool no_possible_day(const icalrecurrencetype& rec) {
+  if (list_empty(rec.by_month) || list_empty(rec.by_month_day)) return false;
+  static constexpr int kLongest[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int m = 0; m < ICAL_BY_MONTH_SIZE && rec.by_month[m] != ICAL_RECURRENCE_ARRAY_MAX; ++m) {
+    int month = icalrecurrencetype_month_month(rec.by_month[m]);
+    if (month < 1 || month > 12) return false;
+    for (int d = 0; d < ICAL_BY_MONTHDAY_SIZE && rec.by_month_day[d] != ICAL_RECURRENCE_ARRAY_MAX; ++d) {
+      int day = rec.by_month_day[d];
+      if ((day > 0 ? day : -day) <= kLongest[month - 1]) return false;
+    }
+  }
+  return true;
+}
+
+bool ordinal_by_day(const icalrecurrencetype& rec) {
+  for (int k = 0; k < ICAL_BY_DAY_SIZE && rec.by_day[k] != ICAL_RECURRENCE_ARRAY_MAX; ++k) {
+    if (icalrecurrencetype_day_position(rec.by_day[k]) != 0) return true;
+  }
+  return false;
+}
+
+icaltimetype to_ical(std::int64_t local_seconds) {
+  icaltimetype t = icaltime_null_time();
+  CivilDate d = civil_from_days(floor_div(local_seconds, 86400));
+  std::int64_t in_day = local_seconds - floor_div(local_seconds, 86400) * 86400;
+  t.year = static_cast<int>(d.year);
+  t.month = static_cast<int>(d.month);
+  t.day = static_cast<int>(d.day);
+  t.hour = static_cast<int>(in_day / 3600);
+  t.minute = static_cast<int>(in_day / 60 % 60);
+  t.second = static_cast<int>(in_day % 60);
+  t.is_date = 0;
+  t.zone = nullptr;
+  return t;
+}
+
+std::int64_t from_ical(const icaltimetype& t) {
+  std::int64_t days = days_from_civil({t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)});
+  if (t.is_date) return days * 86400;
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+// Period of a sub-daily rule in seconds; 0 for DAILY and coarser.
+std::int64_t sub_daily_period(const icalrecurrencetype& rec) {
+  std::int64_t interval = rec.interval > 0 ? rec.interval : 1;
+  switch (rec.freq) {
+    case ICAL_SECONDLY_RECURRENCE: return interval;
+    case ICAL_MINUTELY_RECURRENCE: return interval * 60;
+    case ICAL_HOURLY_RECURRENCE: return interval * 3600;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+struct Rule::Impl {
+  enum class Until { None, Utc, Floating, Date };
+  icalrecurrencetype rec{};  // UNTIL removed: this layer applies it in the zone
+  Until until = Until::None;
+  std::int64_t until_value = 0;  // UTC seconds, wall-clock seconds or local days
+  std::int64_t start_local = 0;  // DTSTART as wall-clock seconds
+  std::int64_t start_fraction = 0;  // milliseconds below the second, kept on every start
+
+  // The iterator made when the rule was checked, kept for the first walk: building one
+  // is the costly part of a short walk. Rules are used by one thread at a time.
+  mutable icalrecur_iterator* spare = nullptr;
+
+  ~Impl() {
+    if (spare != nullptr) icalrecur_iterator_free(spare);
+    free_rscale(rec);
+  }
+
+  icalrecur_iterator* from_start() const {
+    icalrecur_iterator* it = spare;
+    spare = nullptr;
+    return it != nullptr ? it : icalrecur_iterator_new(rec, to_ical(start_local));
+  }
+
+  bool past_until(std::int64_t local, std::int64_t instant_s) const {
+    switch (until) {
+      case Until::None: return false;
+      case Until::Utc: return instant_s > until_value;
+      case Until::Floating: return local > until_value;
+      case Until::Date: return floor_div(local, 86400) > until_value;
+    }
+    return false;
+  }
+
+  // An iterator from DTSTART, or from the last period at or before `target_local` when
+  // the rule allows jumping (no COUNT).
+  icalrecur_iterator* iterator(std::optional<std::int64_t> target_local) const {
+    std::int64_t period = sub_daily_period(rec);
+    if (target_local && rec.count == 0 && *target_local > start_local && period > 0) {
+      // libical's set_start loses the phase of sub-daily rules; move DTSTART by whole periods.
+      std::int64_t steps = (*target_local - start_local) / period;
+      return icalrecur_iterator_new(rec, to_ical(start_local + steps * period));
+    }
+    icalrecur_iterator* it = from_start();
+    if (it != nullptr && target_local && rec.count == 0 && *target_local > start_local) {
+      if (!icalrecur_iterator_set_start(it, to_ical(*target_local))) {
+        icalrecur_iterator_free(it);
+        it = icalrecur_iterator_new(rec, to_ical(start_local));
+      }
+    }
+    return it;
+  }
+};
+
+Rule::Rule(std::unique_ptr<Impl> impl, const Zone& zone, std::int64_t start_ms)
+    : impl_(std::move(impl)), zone_(&zone), start_ms_(start_ms) {}
+Rule::Rule(Rule&&) noexcept = default;
+Rule& Rule::operator=(Rule&&) noexcept = default;
+Rule::~Rule() = default;
+
+std::optional<int> Rule::count() const {
+  if (impl_->rec.count > 0) return impl_->rec.count;
+  return std::nullopt;
+}
+
+Result<Rule> Rule::parse(std::string_view text, const Zone& zone, std::int64_t start_ms) {
+  if (text.find('\0') != std::string_view::npos) return fail(unreadable("в тексте есть нулевой символ"));
+  bool blank = std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  if (blank) return fail(unreadable("правило пустое"));
+  for (auto part : split_parts(text)) {
+    std::string key = upper_key(part);
+    if (key == "RSCALE" || key == "SKIP") return fail(unreadable(fmt::format("часть «{}» не поддерживается", part)));
+  }
+  auto impl = std::make_unique<Impl>();
+  IcalRule parsed = ical_parse(std::string(text));
+  impl->rec = parsed.rec;
+  if (parsed.error != 0) return fail(unreadable(parse_detail(text)));
+  if (impl->rec.freq == ICAL_NO_RECURRENCE) return fail(unreadable("в правиле нет FREQ"));
+  if (ordinal_by_day(impl->rec) && impl->rec.freq != ICAL_MONTHLY_RECURRENCE &&
+      impl->rec.freq != ICAL_YEARLY_RECURRENCE) {
+    return fail(unreadable("номер дня в BYDAY бывает только при FREQ=MONTHLY или FREQ=YEARLY"));
+  }
+
+  // libical finds the next start of a minutely or secondly rule by trying every minute or
+  // second; with a day-level filter one step could take seconds.
+  bool fine = impl->rec.freq == ICAL_SECONDLY_RECURRENCE || impl->rec.freq == ICAL_MINUTELY_RECURRENCE;
+  bool sub_daily = fine || impl->rec.freq == ICAL_HOURLY_RECURRENCE;
+  if (fine && (!list_empty(impl->rec.by_month) || !list_empty(impl->rec.by_month_day) ||
+               !list_empty(impl->rec.by_day) || !list_empty(impl->rec.by_year_day) || !list_empty(impl->rec.by_week_no))) {
+    return fail(unreadable("при FREQ=MINUTELY и FREQ=SECONDLY части BYMONTH, BYMONTHDAY, BYDAY, BYYEARDAY и "
+                           "BYWEEKNO не поддерживаются"));
+  }
+  if (impl->rec.freq == ICAL_SECONDLY_RECURRENCE && !list_empty(impl->rec.by_hour)) {
+    return fail(unreadable("при FREQ=SECONDLY часть BYHOUR не поддерживается"));
+  }
+  if (sub_daily && (!list_empty(impl->rec.by_year_day) || !list_empty(impl->rec.by_week_no))) {
+    return fail(unreadable("при FREQ=HOURLY части BYYEARDAY и BYWEEKNO не поддерживаются"));
+  }
+
+  if (!in_calendar(start_ms)) return fail(unfit("начало вне календаря"));
+  std::int64_t start_s = floor_div(start_ms, 1000);
+  impl->start_fraction = start_ms - start_s * 1000;
+  impl->start_local = zone.local_seconds(start_s);
+
+  // UNTIL is compared here, in the rule's zone; libical would read a UTC UNTIL against
+  // floating wall-clock times as if they were UTC.
+  icaltimetype until = impl->rec.until;
+  if (!icaltime_is_null_time(until)) {
+    std::int64_t value = from_ical(until);
+    if (until.is_date) {
+      impl->until = Impl::Until::Date;
+      impl->until_value = floor_div(value, 86400);
+      if (impl->until_value < floor_div(impl->start_local, 86400)) return fail(unfit("UNTIL раньше начала серии"));
+    } else if (icaltime_is_utc(until)) {
+      impl->until = Impl::Until::Utc;
+      impl->until_value = value;
+      if (value < start_s) return fail(unfit("UNTIL раньше начала серии"));
+    } else {
+      impl->until = Impl::Until::Floating;
+      impl->until_value = value;
+      if (value < impl->start_local) return fail(unfit("UNTIL раньше начала серии"));
+    }
+    impl->rec.until = icaltime_null_time();
+  }
+  if (no_possible_day(impl->rec)) return fail(unfit("ни в одном месяце правила нет такого числа"));
+
+  std::int64_t start_year = civil_from_days(floor_div(impl->start_local, 86400)).year;
+  if (start_year < 1 || start_year > kLastEngineYear) {
+    return fail(unfit(fmt::format("начало серии должно быть между 1 и {} годом", kLastEngineYear)));
+  }
+  icalerror_clear_errno();
+  icalrecur_iterator* it = icalrecur_iterator_new(impl->rec, to_ical(impl->start_local));
+  icalerror_clear_errno();
+  if (it == nullptr) return fail(unfit("такое сочетание частей правила при этом начале не работает"));
+  impl->spare = it;
+  return Rule(std::move(impl), zone, start_ms);
+}
+
+std::vector<std::int64_t> Rule::starts_between(std::int64_t after_ms, std::int64_t before_ms,
+                                               std::size_t limit) const {
+  std::vector<std::int64_t> out;
+  if (after_ms >= before_ms || limit == 0) return out;
+  const Zone& zone = *zone_;
+  std::int64_t after_s = floor_div(std::clamp(after_ms, INT64_MIN / 2, INT64_MAX / 2), 1000);
+  std::int64_t before_s = floor_div(std::clamp(before_ms, INT64_MIN / 2, INT64_MAX / 2), 1000);
+  // Wall-clock bounds with a day of slack: gaps and overlaps bend the order by at most hours.
+  std::optional<std::int64_t> target;
+  if (in_calendar(after_ms)) target = zone.local_seconds(after_s) - 86400;
+  std::optional<std::int64_t> stop_local;
+  if (in_calendar(before_ms)) stop_local = zone.local_seconds(before_s) + 86400;
+
+  icalrecur_iterator* it = impl_->iterator(target);
+  if (it == nullptr) return out;
+  OffsetCursor cursor(zone);
+  std::optional<std::int64_t> settle_until;
+  for (std::size_t step = 0; step < kStepBudget; ++step) {
+    icaltimetype next = icalrecur_iterator_next(it);
+    if (icaltime_is_null_time(next)) break;
+    std::int64_t local = from_ical(next);
+    if (stop_local && local > *stop_local) break;
+    if (settle_until && local > *settle_until) break;
+    std::int64_t instant_s = zone.instant_of(local, cursor);
+    if (impl_->past_until(local, instant_s)) break;
+    std::int64_t ms = add_sat(instant_s * 1000, impl_->start_fraction);
+    if (ms <= after_ms || ms >= before_ms) continue;
+    out.push_back(ms);
+    // Once full, look two more hours ahead: a skipped hour maps onto the next one.
+    if (out.size() == limit && !settle_until) settle_until = local + 7200;
+  }
+  icalrecur_iterator_free(it);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+std::optional<std::int64_t> Rule::count_before(std::int64_t ms) const {
+  const Zone& zone = *zone_;
+  icalrecur_iterator* it = impl_->iterator(std::nullopt);
+  if (it == nullptr) return std::nullopt;
+  OffsetCursor cursor(zone);
+  std::int64_t count = 0;
+  std::optional<std::int64_t> last;
+  bool finished = false;
+  for (std::size_t step = 0; step < kStepBudget; ++step) {
+    icaltimetype next = icalrecur_iterator_next(it);
+    if (icaltime_is_null_time(next)) {
+      finished = true;
+      break;
+    }
+    std::int64_t local = from_ical(next);
+    std::int64_t instant_s = zone.instant_of(local, cursor);
+    if (impl_->past_until(local, instant_s)) {
+      finished = true;
+      break;
+    }
+    std::int64_t at = add_sat(instant_s * 1000, impl_->start_fraction);
+    if (at >= ms) {
+      finished = true;
+      break;
+    }
+    if (last != at) ++count;
+    last = at;
+  }
+  icalrecur_iterator_free(it);
+  if (!finished) return std::nullopt;
+  return count;
+}
+
+}  // namespace vindrel_core::rrule

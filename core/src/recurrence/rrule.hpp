@@ -1,0 +1,88 @@
+// The RRULE layer under recurrence and habits: RFC 5545 rules (libical) bound to a start
+// in a zone.
+//
+// libical iterates floating wall-clock times; everything that depends on the zone (UNTIL,
+// DST gaps and overlaps) is decided here, not by the engine. All functions are pure and
+// safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/error.hpp"
+#include "time/zones.hpp"
+
+namespace vindrel_core::rrule {
+
+// The civil calendar and the zones live in zones.hpp; the rule code and its callers
+// name them here too.
+using zones::add_sat;
+using zones::civil_from_days;
+using zones::CivilDate;
+using zones::days_from_civil;
+using zones::floor_div;
+using zones::format_civil;
+using zones::local_date;
+using zones::LocalMapping;
+using zones::OffsetCursor;
+using zones::OffsetSpan;
+using zones::sub_sat;
+using zones::Zone;
+
+// Instants the calendar holds: years -262143 to 262142. Outside it, callers substitute
+// the current moment.
+bool in_calendar(std::int64_t ms);
+// The instant itself when the calendar holds it, else the current moment.
+std::int64_t calendar_or_now(std::int64_t ms);
+
+// Milliseconds of an instant as "%Y%m%dT%H%M%SZ" in UTC.
+std::string format_utc_basic(std::int64_t ms);
+
+// ---- Rules.
+
+// The parts of a rule text the engine and this layer agree on.
+struct RuleInfo {
+  std::optional<int> count;
+};
+
+// A rule bound to its start (DTSTART) in a zone. Iteration is bounded: at most
+// kStepBudget engine steps per call, and rules without COUNT jump ahead to the asked
+// range instead of walking from the start. One thread at a time may use a Rule.
+class Rule {
+ public:
+  static constexpr std::size_t kStepBudget = 20000;
+
+  // Fails with Invalid "правило повторения не разобрать: {}" for a text the engine or
+  // this layer cannot read, and "правило повторения не подходит задаче: {}" for a rule
+  // that does not fit the start (UNTIL before it, no possible date, ...).
+  static Result<Rule> parse(std::string_view text, const Zone& zone, std::int64_t start_ms);
+
+  Rule(Rule&&) noexcept;
+  Rule& operator=(Rule&&) noexcept;
+  Rule(const Rule&) = delete;
+  Rule& operator=(const Rule&) = delete;
+  ~Rule();
+
+  // Starts s with after_ms < s < before_ms, ascending, at most `limit` of them (the
+  // earliest). What the step budget cuts is left out like what the limit cuts.
+  std::vector<std::int64_t> starts_between(std::int64_t after_ms, std::int64_t before_ms, std::size_t limit) const;
+  // How many starts lie before `ms`; none when the budget ran out first.
+  std::optional<std::int64_t> count_before(std::int64_t ms) const;
+  std::optional<int> count() const;
+  const Zone& zone() const { return *zone_; }
+  std::int64_t start_ms() const { return start_ms_; }
+
+  struct Impl;
+
+ private:
+  explicit Rule(std::unique_ptr<Impl> impl, const Zone& zone, std::int64_t start_ms);
+  std::unique_ptr<Impl> impl_;
+  const Zone* zone_;
+  std::int64_t start_ms_;
+};
+
+}  // namespace vindrel_core::rrule

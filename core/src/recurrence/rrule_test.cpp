@@ -1,0 +1,204 @@
+#include "recurrence/rrule.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vindrel_core::rrule {
+namespace {
+
+std::int64_t utc_ms(std::int64_t y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
+  return (days_from_civil({y, mo, d}) * 86400 + h * 3600 + mi * 60 + s) * 1000;
+}
+
+const Zone& zone(const char* name) {
+  const Zone* z = Zone::find(name);
+  EXPECT_NE(z, nullptr) << name;
+  return *z;
+}
+
+TEST(Civil, UtcTextAndCalendarBounds) {
+  EXPECT_EQ(format_utc_basic(utc_ms(2025, 3, 5, 5, 59, 59) + 999), "20250305T055959Z");
+  EXPECT_EQ(format_utc_basic(-1), "19691231T235959Z");
+  EXPECT_TRUE(in_calendar(utc_ms(262142, 12, 31)));
+  EXPECT_FALSE(in_calendar(INT64_MAX));
+  EXPECT_FALSE(in_calendar(INT64_MIN));
+}
+
+TEST(Rule, RefusesWhatItCannotRead) {
+  const Zone& berlin = zone("Europe/Berlin");
+  std::int64_t start = utc_ms(2025, 1, 6, 8);
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "неверные данные: правило повторения не разобрать: правило пустое"},
+      {"  ", "неверные данные: правило повторения не разобрать: правило пустое"},
+      {"INTERVAL=2", "неверные данные: правило повторения не разобрать: в правиле нет FREQ"},
+      {"FREQ=DAILY;FOO=1", "неверные данные: правило повторения не разобрать: неверная часть «FOO=1»"},
+      {"FREQ=SOMETIMES", "неверные данные: правило повторения не разобрать: неверная часть «FREQ=SOMETIMES»"},
+      {"FREQ=DAILY;COUNT=2;UNTIL=20250301T000000Z",
+       "неверные данные: правило повторения не разобрать: COUNT и UNTIL вместе"},
+      {"FREQ=WEEKLY;BYDAY=1MO",
+       "неверные данные: правило повторения не разобрать: номер дня в BYDAY бывает только при FREQ=MONTHLY или "
+       "FREQ=YEARLY"},
+      {"FREQ=DAILY;UNTIL=20250105T235959Z", "неверные данные: правило повторения не подходит задаче: UNTIL раньше начала серии"},
+      {"FREQ=DAILY;UNTIL=20250105", "неверные данные: правило повторения не подходит задаче: UNTIL раньше начала серии"},
+      {"FREQ=DAILY;UNTIL=20250106T085959", "неверные данные: правило повторения не подходит задаче: UNTIL раньше начала серии"},
+      {"FREQ=MINUTELY;BYMONTH=6",
+       "неверные данные: правило повторения не разобрать: при FREQ=MINUTELY и FREQ=SECONDLY части BYMONTH, "
+       "BYMONTHDAY, BYDAY, BYYEARDAY и BYWEEKNO не поддерживаются"},
+      {"FREQ=SECONDLY;BYHOUR=3", "неверные данные: правило повторения не разобрать: при FREQ=SECONDLY часть BYHOUR не поддерживается"},
+      {"FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30",
+       "неверные данные: правило повторения не подходит задаче: ни в одном месяце правила нет такого числа"},
+  };
+  for (std::int64_t year : {-5, 0, 2583, 9999}) {
+    auto far = Rule::parse("FREQ=DAILY", berlin, utc_ms(year, 6, 1));
+    ASSERT_FALSE(far) << year;
+    EXPECT_EQ(far.error().text(), "правило повторения не подходит задаче: начало серии должно быть между 1 и 2582 годом");
+  }
+  for (const auto& c : cases) {
+    auto rule = Rule::parse(c.text, berlin, start);
+    ASSERT_FALSE(rule) << c.text;
+    EXPECT_EQ(rule.error().message(), c.message) << c.text;
+  }
+  // UNTIL exactly at the start, in each form, is the one-occurrence series.
+  for (const char* text : {"FREQ=DAILY;UNTIL=20250106T080000Z", "FREQ=DAILY;UNTIL=20250106", "FREQ=DAILY;UNTIL=20250106T090000"}) {
+    auto rule = Rule::parse(text, berlin, start);
+    ASSERT_TRUE(rule) << text << " " << rule.error().message();
+    EXPECT_EQ(rule->starts_between(start - 1, utc_ms(2026, 1, 1), 10), std::vector<std::int64_t>{start}) << text;
+  }
+}
+
+TEST(Rule, DailyKeepsWallClockAcrossDst) {
+  struct Case {
+    const char* zone;
+    std::int64_t start_ms;    // 09:00 local on the first day
+    std::int64_t third_ms;    // 09:00 local two days later, across the change
+  } cases[] = {
+      {"Europe/Berlin", utc_ms(2025, 3, 29, 8), utc_ms(2025, 3, 31, 7)},
+      {"Europe/Berlin", utc_ms(2025, 10, 25, 7), utc_ms(2025, 10, 27, 8)},
+      {"America/New_York", utc_ms(2025, 3, 8, 14), utc_ms(2025, 3, 10, 13)},
+      {"Europe/Berlin", utc_ms(2040, 3, 24, 8), utc_ms(2040, 3, 26, 7)},  // past the table
+      {"Australia/Sydney", utc_ms(2046, 10, 5, 23), utc_ms(2046, 10, 7, 22)},
+  };
+  for (const auto& c : cases) {
+    auto rule = Rule::parse("FREQ=DAILY", zone(c.zone), c.start_ms);
+    ASSERT_TRUE(rule);
+    auto starts = rule->starts_between(c.start_ms - 1, c.start_ms + 3 * 86'400'000LL, 3);
+    ASSERT_EQ(starts.size(), 3u) << c.zone;
+    EXPECT_EQ(starts[0], c.start_ms);
+    EXPECT_EQ(starts[2], c.third_ms) << c.zone;
+  }
+}
+
+TEST(Rule, GapTimesTakeTheOffsetBeforeTheGap) {
+  // 02:30 daily in Berlin: on the spring-forward day it is read with +01:00 (03:30 CEST).
+  auto rule = Rule::parse("FREQ=DAILY", zone("Europe/Berlin"), utc_ms(2025, 3, 29, 1, 30));
+  ASSERT_TRUE(rule);
+  auto starts = rule->starts_between(utc_ms(2025, 3, 29), utc_ms(2025, 4, 1), 10);
+  std::vector<std::int64_t> expected = {utc_ms(2025, 3, 29, 1, 30), utc_ms(2025, 3, 30, 1, 30),
+                                        utc_ms(2025, 3, 31, 0, 30)};
+  EXPECT_EQ(starts, expected);
+}
+
+TEST(Rule, UtcUntilIsReadInTheRulesZone) {
+  // 20:00 in New York is 01:00 UTC the next day; a naive comparison of the floating
+  // 2025-03-04T20:00 against UNTIL 2025-03-05T00:59:59Z would keep the fourth start.
+  const Zone& ny = zone("America/New_York");
+  std::int64_t start = utc_ms(2025, 3, 2, 1);
+  auto rule = Rule::parse("FREQ=DAILY;UNTIL=20250305T005959Z", ny, start);
+  ASSERT_TRUE(rule);
+  auto starts = rule->starts_between(start - 1, utc_ms(2025, 4, 1), 100);
+  std::vector<std::int64_t> expected = {start, utc_ms(2025, 3, 3, 1), utc_ms(2025, 3, 4, 1)};
+  EXPECT_EQ(starts, expected);
+  // A date UNTIL counts the local day; a floating one the wall clock.
+  auto by_date = Rule::parse("FREQ=DAILY;UNTIL=20250303", ny, start);
+  ASSERT_TRUE(by_date);
+  EXPECT_EQ(by_date->starts_between(start - 1, utc_ms(2025, 4, 1), 100).size(), 3u);
+  auto floating = Rule::parse("FREQ=DAILY;UNTIL=20250304T195959", ny, start);
+  ASSERT_TRUE(floating);
+  EXPECT_EQ(floating->starts_between(start - 1, utc_ms(2025, 4, 1), 100).size(), 3u);
+}
+
+TEST(Rule, CountAndLimits) {
+  const Zone& berlin = zone("Europe/Berlin");
+  std::int64_t start = utc_ms(2025, 1, 6, 8);
+  auto counted = Rule::parse("FREQ=WEEKLY;BYDAY=MO,WE;COUNT=10", berlin, start);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->count(), 10);
+  EXPECT_EQ(counted->starts_between(start - 1, utc_ms(2030, 1, 1), 1000).size(), 10u);
+  EXPECT_EQ(counted->count_before(utc_ms(2025, 1, 13, 8)), 2);  // Jan 6 and Jan 8
+  auto endless = Rule::parse("FREQ=HOURLY", berlin, start);
+  ASSERT_TRUE(endless);
+  EXPECT_FALSE(endless->count());
+  auto first = endless->starts_between(start - 1, utc_ms(2030, 1, 1), 1000);
+  ASSERT_EQ(first.size(), 1000u);
+  EXPECT_EQ(first.front(), start);
+  EXPECT_EQ(first.back(), start + 999 * 3'600'000LL);
+  // Milliseconds of the start are kept on every start.
+  auto fraction = Rule::parse("FREQ=DAILY", berlin, start + 250);
+  ASSERT_TRUE(fraction);
+  EXPECT_EQ(fraction->starts_between(start, start + 2 * 86'400'000LL, 5),
+            (std::vector<std::int64_t>{start + 250, start + 86'400'250LL}));
+}
+
+// Jumping ahead must give the starts a walk from DTSTART gives.
+TEST(Rule, JumpingAheadMatchesTheWalk) {
+  const char* rules[] = {"FREQ=DAILY",
+                         "FREQ=DAILY;INTERVAL=3",
+                         "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH",
+                         "FREQ=MONTHLY;BYMONTHDAY=31",
+                         "FREQ=MONTHLY;BYDAY=-1FR",
+                         "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
+                         "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
+                         "FREQ=HOURLY;INTERVAL=5",
+                         "FREQ=HOURLY;BYDAY=MO",
+                         "FREQ=MINUTELY;INTERVAL=7",
+                         "FREQ=DAILY;UNTIL=20260601T000000Z"};
+  const Zone& berlin = zone("Europe/Berlin");
+  std::int64_t start = utc_ms(2024, 2, 29, 22, 30, 17);
+  for (const char* text : rules) {
+    auto rule = Rule::parse(text, berlin, start);
+    ASSERT_TRUE(rule) << text;
+    // A window a few days past the start for sub-daily rules, a year past for the others.
+    std::string_view rule_text(text);
+    bool sub_daily = rule_text.starts_with("FREQ=HOURLY") || rule_text.starts_with("FREQ=MINUTELY");
+    std::int64_t from = sub_daily ? utc_ms(2024, 3, 4, 3) : utc_ms(2025, 3, 30, 0, 30);
+    std::int64_t to = sub_daily ? utc_ms(2024, 3, 5) : utc_ms(2028, 6, 1);
+    auto jumped = rule->starts_between(from, to, 1000);
+    auto walked = rule->starts_between(start - 1, to, Rule::kStepBudget);
+    std::erase_if(walked, [&](std::int64_t s) { return s <= from; });
+    if (walked.size() > 1000) walked.resize(1000);
+    EXPECT_FALSE(jumped.empty()) << text;
+    EXPECT_EQ(jumped, walked) << text;
+  }
+}
+
+TEST(Rule, WorkIsBounded) {
+  const Zone& berlin = zone("Europe/Berlin");
+  std::int64_t start = utc_ms(2020, 1, 1);
+  // COUNT forbids jumping: a walk of years of seconds is cut by the step budget, like the cap.
+  auto counted = Rule::parse("FREQ=SECONDLY;COUNT=2000000000", berlin, start);
+  ASSERT_TRUE(counted);
+  EXPECT_TRUE(counted->starts_between(utc_ms(2024, 1, 1), utc_ms(2024, 2, 1), 1000).empty());
+  EXPECT_FALSE(counted->count_before(utc_ms(2024, 1, 1)));
+  // Without COUNT the walk jumps to the window.
+  struct Case {
+    const char* text;
+    std::int64_t from;
+    std::int64_t first;
+  } cases[] = {
+      {"FREQ=MINUTELY", utc_ms(2029, 6, 1, 10, 0, 30), utc_ms(2029, 6, 1, 10, 1)},
+      {"FREQ=SECONDLY;INTERVAL=7", utc_ms(2031, 1, 1), utc_ms(2031, 1, 1) + 7000},
+      {"FREQ=HOURLY;INTERVAL=5", utc_ms(2030, 1, 1), utc_ms(2030, 1, 1, 3)},
+  };
+  for (const auto& c : cases) {
+    auto rule = Rule::parse(c.text, berlin, start);
+    ASSERT_TRUE(rule) << c.text;
+    auto starts = rule->starts_between(c.from, utc_ms(2040, 1, 1), 1000);
+    ASSERT_EQ(starts.size(), 1000u) << c.text;
+    EXPECT_EQ(starts.front(), c.first) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vindrel_core::rrule

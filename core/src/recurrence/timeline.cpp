@@ -1,0 +1,176 @@
+#include "recurrence/timeline.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "storage/db.hpp"
+#include "recurrence/recurrence.hpp"
+
+namespace vindrel_core::timeline {
+
+Result<SubtaskProgress> subtask_progress(sql::Connection& conn) {
+  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT parent_id, SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END), COUNT(*) "
+                                       "FROM tasks WHERE deleted_at IS NULL AND parent_id IS NOT NULL GROUP BY "
+                                       "parent_id"));
+  SubtaskProgress out;
+  while (true) {
+    VC_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    VC_TRY_ASSIGN(std::string parent, stmt.column_text(0));
+    auto done = static_cast<std::uint32_t>(stmt.column_int64(1));
+    auto total = static_cast<std::uint32_t>(stmt.column_int64(2));
+    out.emplace(std::move(parent), std::make_pair(done, total));
+  }
+  return out;
+}
+
+std::string local_day(std::int64_t instant_ms, const rrule::Zone& zone) {
+  return rrule::format_civil(rrule::local_date(rrule::calendar_or_now(instant_ms), zone));
+}
+
+Result<std::int64_t> schedule_anchor_ms(const tasks::Schedule& schedule, const rrule::Zone& zone) {
+  using S = tasks::Schedule;
+  if (auto v = schedule.get_if<S::Deadline>()) return v->end_at;
+  if (auto v = schedule.get_if<S::Interval>()) return v->start_at;
+  if (auto v = schedule.get_if<S::AllDayDeadline>()) return recurrence::local_instant(v->end_date, zone);
+  if (auto v = schedule.get_if<S::AllDay>()) return recurrence::local_instant(v->start_date, zone);
+  return 0;
+}
+
+void sort_by_anchor(std::vector<std::pair<std::int64_t, WindowItem>>& items) {
+  // std::string compares bytes as unsigned char: the UTF-8 byte order, a prefix first.
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.title < b.second.title;
+  });
+}
+
+namespace {
+
+WindowItem plain_item(const tasks::Task& task, const SubtaskProgress& progress) {
+  WindowItem item;
+  item.task_id = task.id;
+  item.title = task.title;
+  item.schedule = task.schedule;
+  item.status = task.status;
+  item.importance = task.importance;
+  item.color = task.color;
+  if (auto it = progress.find(task.id); it != progress.end()) {
+    item.subtasks_done = it->second.first;
+    item.subtasks_total = it->second.second;
+  }
+  return item;
+}
+
+std::vector<WindowItem> drop_anchors(std::vector<std::pair<std::int64_t, WindowItem>> pairs) {
+  sort_by_anchor(pairs);
+  std::vector<WindowItem> out;
+  out.reserve(pairs.size());
+  for (auto& pair : pairs) out.push_back(std::move(pair.second));
+  return out;
+}
+
+// One repeating task's entries with their anchors; an Invalid error means the series
+// cannot be expanded.
+Result<std::vector<std::pair<std::int64_t, WindowItem>>> series_items(sql::Connection& conn, const tasks::Task& task,
+                                                                      std::int64_t from_ms, std::int64_t to_ms,
+                                                                      const SubtaskProgress& progress) {
+  VC_TRY_ASSIGN(auto occurrences, recurrence::expand_occurrences(conn, task.id, from_ms, to_ms, false));
+  std::vector<std::pair<std::int64_t, WindowItem>> out;
+  const rrule::Zone* rule_zone = nullptr;
+  for (auto& occ : occurrences) {
+    WindowItem item = plain_item(task, progress);
+    item.occurrence_date = occ.date;
+    item.title = std::move(occ.title);
+    item.status = occ.status;
+    item.overridden = occ.overridden;
+    std::int64_t anchor = 0;
+    if (auto timed = occ.time.get_if<recurrence::OccurrenceTime::Timed>()) {
+      item.schedule = tasks::Schedule::Interval{timed->start_at, timed->end_at};
+      anchor = timed->start_at;
+    } else {
+      auto all_day = occ.time.get_if<recurrence::OccurrenceTime::AllDay>();
+      if (rule_zone == nullptr) {
+        // All-day entries are anchored in the zone of their own rule, not the request's.
+        VC_TRY_ASSIGN(auto rule_row, recurrence::get_recurrence(conn, task.id));
+        if (!rule_row) return fail_invalid(fmt::format("задачи {} нет", task.id));
+        VC_TRY_ASSIGN(rule_zone, recurrence::parse_zone(rule_row->timezone));
+      }
+      VC_TRY_ASSIGN(anchor, recurrence::local_instant(all_day->start_date, *rule_zone));
+      item.schedule = tasks::Schedule::AllDay{all_day->start_date, all_day->end_date};
+    }
+    out.emplace_back(anchor, std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<WindowItem>> window_items(db::Core& core, std::int64_t from_ms, std::int64_t to_ms,
+                                             std::string_view timezone, std::optional<tasks::TaskView> view) {
+  if (from_ms > to_ms) return fail_invalid("начало окна позже конца");
+  VC_TRY_ASSIGN(const rrule::Zone* zone, recurrence::parse_zone(timezone));
+  auto locked = core.lock();
+  sql::Connection& conn = locked.conn();
+  VC_TRY_ASSIGN(auto progress, subtask_progress(conn));
+  std::string from_day = local_day(from_ms, *zone);
+  std::string to_day = local_day(to_ms, *zone);
+  // The column comes from the fixed table of views, never from the caller's text.
+  std::string section = view ? fmt::format("AND t.{} = 1", tasks::view_column(*view)) : std::string();
+
+  std::vector<std::pair<std::int64_t, WindowItem>> pairs;
+  VC_TRY_ASSIGN(auto plain_stmt,
+                conn.cached(fmt::format(
+                    "SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {} AND NOT EXISTS (SELECT 1 FROM recurrences r "
+                    "WHERE r.task_id = t.id AND r.deleted_at IS NULL) AND ("
+                    "(t.all_day = 0 AND t.start_at IS NULL AND t.end_at BETWEEN ?1 AND ?2) OR "
+                    "(t.all_day = 0 AND t.start_at IS NOT NULL AND t.start_at <= ?2 AND t.end_at >= ?1) OR "
+                    "(t.all_day = 1 AND t.start_date IS NULL AND t.end_date BETWEEN ?3 AND ?4) OR "
+                    "(t.all_day = 1 AND t.start_date IS NOT NULL AND t.start_date <= ?4 AND t.end_date >= ?3))",
+                    section)));
+  VC_TRY(plain_stmt.bind_all(from_ms, to_ms, from_day, to_day));
+  VC_TRY_ASSIGN(auto plain, tasks::collect_tasks(plain_stmt));
+  for (const auto& task : plain) {
+    VC_TRY_ASSIGN(std::int64_t anchor, schedule_anchor_ms(task.schedule, *zone));
+    pairs.emplace_back(anchor, plain_item(task, progress));
+  }
+
+  VC_TRY_ASSIGN(auto series_stmt,
+                conn.cached(fmt::format("SELECT t.* FROM tasks t JOIN recurrences r ON r.task_id = t.id AND "
+                                        "r.deleted_at IS NULL WHERE t.deleted_at IS NULL {}",
+                                        section)));
+  VC_TRY_ASSIGN(auto repeating, tasks::collect_tasks(series_stmt));
+  for (const auto& task : repeating) {
+    auto items = series_items(conn, task, from_ms, to_ms, progress);
+    if (!items) {
+      // One series that cannot be expanded leaves only its own entries out.
+      if (items.error().kind() == CoreError::Kind::Invalid) continue;
+      return fail(std::move(items).error());
+    }
+    for (auto& pair : *items) pairs.push_back(std::move(pair));
+  }
+  return drop_anchors(std::move(pairs));
+}
+
+Result<std::vector<WindowItem>> overdue_deadlines(db::Core& core, std::int64_t before_ms, std::string_view timezone) {
+  VC_TRY_ASSIGN(const rrule::Zone* zone, recurrence::parse_zone(timezone));
+  std::string limit_day = local_day(before_ms, *zone);
+  auto locked = core.lock();
+  sql::Connection& conn = locked.conn();
+  VC_TRY_ASSIGN(auto progress, subtask_progress(conn));
+  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL AND t.status <> 'done' AND "
+                                       "NOT EXISTS (SELECT 1 FROM recurrences r WHERE r.task_id = t.id AND "
+                                       "r.deleted_at IS NULL) AND ((t.all_day = 0 AND t.start_at IS NULL AND "
+                                       "t.end_at < ?1) OR (t.all_day = 1 AND t.start_date IS NULL AND t.end_date < ?2))"));
+  VC_TRY(stmt.bind_all(before_ms, limit_day));
+  VC_TRY_ASSIGN(auto overdue, tasks::collect_tasks(stmt));
+  std::vector<std::pair<std::int64_t, WindowItem>> pairs;
+  for (const auto& task : overdue) {
+    VC_TRY_ASSIGN(std::int64_t anchor, schedule_anchor_ms(task.schedule, *zone));
+    pairs.emplace_back(anchor, plain_item(task, progress));
+  }
+  return drop_anchors(std::move(pairs));
+}
+
+}  // namespace vindrel_core::timeline

@@ -1,0 +1,150 @@
+#include "storage/bulk_delete.hpp"
+
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "storage/db.hpp"
+
+namespace vindrel_core {
+
+namespace {
+
+// Rows that go with a parent: `link` is an SQL condition joining the row `d` to the
+// parent id `p.value`. Rows of `children` depend on these rows in turn and go first.
+struct Dependent {
+  std::string_view table;
+  std::string_view link;
+  std::span<const Dependent> children;
+};
+
+struct DeleteKind {
+  std::string_view table;
+  std::string_view missing;  // "{}" takes the id
+  std::string_view label_one;
+  std::string_view label_many;
+  std::span<const Dependent> dependents;
+};
+
+constexpr Dependent kHabitDeps[] = {{"habit_entries", "d.habit_id = p.value", {}}};
+constexpr Dependent kTemplateDeps[] = {
+    {"template_items", "d.template_id = p.value", {}},
+    {"template_sections", "d.template_id = p.value", {}},
+};
+constexpr Dependent kRunDeps[] = {{"run_items", "d.run_id = p.value", {}}};
+constexpr Dependent kMilestoneDeps[] = {
+    {"milestone_tasks", "d.milestone_id = p.value", {}},
+    {"milestone_links", "d.from_milestone_id = p.value OR d.to_milestone_id = p.value", {}},
+};
+constexpr Dependent kRoadmapDeps[] = {{"milestones", "d.roadmap_id = p.value", kMilestoneDeps}};
+constexpr Dependent kNoteDeps[] = {{"note_tags", "d.note_id = p.value", {}}};
+
+constexpr DeleteKind kHabits{"habits", "привычки {} нет", "Удаление привычки", "Удаление привычек", kHabitDeps};
+constexpr DeleteKind kTemplates{"templates", "шаблона {} нет", "Удаление шаблона", "Удаление шаблонов",
+                                kTemplateDeps};
+constexpr DeleteKind kRuns{"template_runs", "прогона {} нет", "Удаление прогона", "Удаление прогонов", kRunDeps};
+constexpr DeleteKind kSessions{"focus_sessions", "сессии {} нет", "Удаление сессии", "Удаление сессий", {}};
+constexpr DeleteKind kRoadmaps{"roadmaps", "роадмэпа {} нет", "Удаление роадмэпа", "Удаление роадмэпов",
+                               kRoadmapDeps};
+constexpr DeleteKind kMilestones{"milestones", "этапа {} нет", "Удаление этапа", "Удаление этапов", kMilestoneDeps};
+constexpr DeleteKind kNotes{"notes", "записки {} нет", "Удаление записки", "Удаление записок", kNoteDeps};
+
+// Rows of one table to soft-delete, in the order they go.
+using RowGroups = std::vector<std::pair<std::string_view, std::vector<std::string>>>;
+
+// A row that exists and has no deleted_at.
+bool is_live(const history::RowSnapshot& snapshot) {
+  if (!snapshot.row) return false;
+  for (const auto& [name, value] : *snapshot.row) {
+    if (name == "deleted_at") return std::holds_alternative<sql::Null>(value);
+  }
+  return false;
+}
+
+std::string json_ids(const std::vector<std::string>& ids) { return db::json_text_array(ids); }
+
+// Appends the live rows that depend on `parents`, dependents of dependents first. The
+// ids go in as one JSON array, so a whole level costs one query whatever its size.
+Status collect_dependents(sql::Connection& conn, std::span<const Dependent> deps, const std::vector<std::string>& parents,
+                          RowGroups& groups) {
+  if (parents.empty()) return {};
+  for (const Dependent& dep : deps) {
+    VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("SELECT d.id FROM json_each(?1) AS p JOIN {} AS d ON ({}) "
+                                                     "WHERE d.deleted_at IS NULL ORDER BY p.key, d.id",
+                                                     sql::quote_ident(dep.table), dep.link)));
+    VC_TRY(stmt.bind(1, json_ids(parents)));
+    VC_TRY_ASSIGN(auto ids, db::read_ids(stmt));
+    // An arrow between two listed milestones comes back once per end.
+    ids = db::dedup_ids(ids);
+    VC_TRY(collect_dependents(conn, dep.children, ids, groups));
+    if (!ids.empty()) groups.emplace_back(dep.table, std::move(ids));
+  }
+  return {};
+}
+
+Status delete_records(db::Core& core, const DeleteKind& kind, const std::vector<std::string>& given) {
+  std::vector<std::string> ids = db::dedup_ids(given);
+  if (ids.empty()) return {};
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
+    RowGroups groups;
+    VC_TRY(collect_dependents(conn, kind.dependents, ids, groups));
+    groups.emplace_back(kind.table, ids);
+    for (const auto& [group_table, group_ids] : groups) VC_TRY(recorder.touch_all(group_table, group_ids));
+    // The "before" rows just read tell which listed ids lack a live record; the first
+    // in list order fails the step, which then writes nothing.
+    {
+      std::unordered_map<std::string_view, const history::RowSnapshot*> read;
+      read.reserve(ids.size());
+      for (const auto& snapshot : recorder.before()) {
+        if (snapshot.table == kind.table) read.emplace(snapshot.id, &snapshot);
+      }
+      for (const auto& id : ids) {
+        auto it = read.find(id);
+        if (it == read.end() || !is_live(*it->second)) {
+          return fail_invalid(fmt::format(fmt::runtime(kind.missing), id));
+        }
+      }
+    }
+
+    std::int64_t now = db::now_ms();
+    for (const auto& [group_table, group_ids] : groups) {
+      VC_TRY_ASSIGN(auto update, conn.cached(fmt::format(
+                                     "UPDATE {} SET deleted_at = ?1, updated_at = ?1, dirty = 1 "
+                                     "WHERE id IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL",
+                                     sql::quote_ident(group_table))));
+      VC_TRY(update.bind_all(now, json_ids(group_ids)));
+      VC_TRY(update.run());
+    }
+    recorder.set_label(std::string(ids.size() == 1 ? kind.label_one : kind.label_many));
+    return {};
+  });
+}
+
+}  // namespace
+
+Status habits::delete_habits(db::Core& core, const std::vector<std::string>& ids) {
+  return delete_records(core, kHabits, ids);
+}
+Status templates::delete_templates(db::Core& core, const std::vector<std::string>& ids) {
+  return delete_records(core, kTemplates, ids);
+}
+Status templates::delete_runs(db::Core& core, const std::vector<std::string>& ids) {
+  return delete_records(core, kRuns, ids);
+}
+Status focus::delete_sessions(db::Core& core, const std::vector<std::string>& ids) {
+  return delete_records(core, kSessions, ids);
+}
+Status roadmaps::delete_roadmaps(db::Core& core, const std::vector<std::string>& ids) {
+  return delete_records(core, kRoadmaps, ids);
+}
+Status roadmaps::delete_milestones(db::Core& core, const std::vector<std::string>& ids) {
+  return delete_records(core, kMilestones, ids);
+}
+Status notes::delete_notes(db::Core& core, const std::vector<std::string>& ids) {
+  return delete_records(core, kNotes, ids);
+}
+
+}  // namespace vindrel_core

@@ -1,0 +1,182 @@
+// Core: the one core handle of the process. It owns the database connection behind the
+// connection lock, the undo history behind the history lock and the change listener
+// behind the listener lock. Lock order: connection, then history, then listener.
+//
+// Every command holds the connection lock for exactly one transaction (writes) or its
+// queries (reads). Opening and migrating run before the Core is shared.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/error.hpp"
+#include "storage/events.hpp"
+#include "storage/history.hpp"
+#include "storage/sql.hpp"
+#include "storage/sync_clock.hpp"
+
+namespace vindrel_core::db {
+
+inline constexpr std::string_view kDatabaseFileName = "vindrel.db";
+inline constexpr std::string_view kSketchFilesFolder = "sketch-files";
+inline constexpr std::uint32_t kSchemaVersion = 11;
+
+struct Migration {
+  std::string_view name;
+  std::string_view script;
+  std::uint32_t version;
+};
+
+// The embedded migrations "0001_init" … "0011_sync", in order.
+std::span<const Migration> migrations();
+
+// Milliseconds since the Unix epoch, truncated; 0 before the epoch.
+std::int64_t now_ms();
+// A new record id: UUID version 7, lower-case hyphenated.
+std::string new_id();
+// Each distinct id once, in order of first appearance (byte-exact comparison).
+std::vector<std::string> dedup_ids(const std::vector<std::string>& ids);
+// The texts as a JSON array, the form the queries over json_each(?) bind.
+std::string json_text_array(const std::vector<std::string>& texts);
+// Texts of a prepared and bound one-column query, in row order.
+Result<std::vector<std::string>> read_ids(sql::Statement& stmt);
+// (id, sort key) pairs of a prepared and bound two-column query, in row order.
+Result<std::vector<std::pair<std::string, std::string>>> read_id_sort_keys(sql::Statement& stmt);
+
+Status configure_connection(sql::Connection& conn);
+Result<std::uint32_t> read_user_version(sql::Connection& conn);
+Result<std::filesystem::path> copy_before_migration(sql::Connection& conn, const std::filesystem::path& db_path,
+                                                    std::uint32_t old_version);
+// Each migration runs in its own transaction with foreign keys switched off around it;
+// `PRAGMA foreign_key_check` must come back empty before its COMMIT.
+Result<std::uint32_t> run_migrations(sql::Connection& conn, std::span<const Migration> list);
+
+struct TableInfo {
+  std::string name;
+  std::string pk;
+  std::vector<std::string> columns;  // without dirty, server_version, field_clocks
+};
+Result<std::vector<TableInfo>> list_tables(sql::Connection& conn);
+
+struct CoreInfo {
+  std::uint32_t schema_version = 0;
+  std::string db_path;
+  double db_bytes = 0;
+  std::uint32_t records = 0;
+  std::string device_node;
+};
+
+class Core;
+
+// Holds the connection lock for its lifetime.
+class LockedConnection {
+ public:
+  LockedConnection(std::unique_lock<std::mutex> lock, sql::Connection& conn)
+      : lock_(std::move(lock)), conn_(&conn) {}
+  sql::Connection& conn() { return *conn_; }
+  sql::Connection* operator->() { return conn_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  sql::Connection* conn_;
+};
+
+class Core {
+ public:
+  // Opens "vindrel.db" in the data folder: creates the folder, opens, configures,
+  // copies before an upgrade, migrates, installs change capture.
+  static Result<std::unique_ptr<Core>> open(const std::filesystem::path& data_dir);
+  // Opens (or creates) a database file at an exact path, with the same steps.
+  static Result<std::unique_ptr<Core>> open_file(const std::filesystem::path& db_path);
+  // A database held in memory, migrated and captured; for tests.
+  static Result<std::unique_ptr<Core>> open_in_memory();
+
+  // Gets a clock and mute flag of its own, shared with no registered SQL function; use
+  // the overload below when the connection's change capture is installed by the caller.
+  Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files);
+  // With the clock and mute flag that the connection's change capture was installed over.
+  Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files,
+       sync::clock::ClockHandle clock, sync::clock::MuteFlag muted);
+
+  LockedConnection lock();
+  const std::optional<std::filesystem::path>& db_path() const { return db_path_; }
+  const std::filesystem::path& sketch_files_dir() const { return sketch_files_; }
+
+  // History, behind the history lock. Take the connection lock first when both are needed.
+  std::unique_lock<std::mutex> lock_history() { return std::unique_lock(history_mutex_); }
+  history::History& history_unlocked() { return history_; }
+
+  // Replaces the change listener (under the listener lock).
+  void set_listener(events::ChangeListener listener);
+  // Calls the listener, if any, under the listener lock.
+  void call_listener(std::span<const events::ChangeKind> kinds);
+
+  // The hybrid clock and mute flag shared with the registered SQL functions.
+  const sync::clock::ClockHandle& sync_clock() const { return clock_; }
+  const sync::clock::MuteFlag& sync_muted() const { return muted_; }
+
+ private:
+  std::mutex conn_mutex_;
+  sql::Connection conn_;
+  std::optional<std::filesystem::path> db_path_;
+  std::filesystem::path sketch_files_;
+  std::mutex history_mutex_;
+  history::History history_;
+  std::mutex listener_mutex_;
+  events::ChangeListener listener_;
+  sync::clock::ClockHandle clock_;
+  sync::clock::MuteFlag muted_;
+};
+
+// One transaction ("BEGIN DEFERRED"); rolls back on destruction unless committed, so an
+// error or exception never leaves the connection inside an open transaction.
+class Transaction {
+ public:
+  static Result<Transaction> begin(sql::Connection& conn);
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_), open_(other.open_) { other.open_ = false; }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+  void rollback();
+
+ private:
+  explicit Transaction(sql::Connection& conn) : conn_(&conn), open_(true) {}
+  sql::Connection* conn_;
+  bool open_;
+};
+
+// The shape of every writing command: under the connection lock, one transaction;
+// `body(conn, recorder)` checks, touches the rows it writes (recorder.touch before the
+// write) and writes, and sets the undo label. After COMMIT, still holding the lock, the
+// step is recorded (which notifies the change kinds) when the recorder touched any row.
+template <class F>
+auto write_step(Core& core, F&& body) -> decltype(body(std::declval<sql::Connection&>(),
+                                                       std::declval<history::Recorder&>())) {
+  using R = decltype(body(std::declval<sql::Connection&>(), std::declval<history::Recorder&>()));
+  auto locked = core.lock();
+  auto tx = Transaction::begin(locked.conn());
+  if (!tx) return R(std::unexpected(std::move(tx).error()));
+  history::Recorder recorder(locked.conn());
+  R result = body(locked.conn(), recorder);
+  if (!result) return result;
+  if (auto s = recorder.finish(); !s) return R(std::unexpected(std::move(s).error()));
+  if (auto s = tx->commit(); !s) return R(std::unexpected(std::move(s).error()));
+  if (!recorder.empty()) {
+    history::record_step(core, recorder.label(), recorder.take_before(), recorder.take_after());
+  }
+  return result;
+}
+
+Result<CoreInfo> core_info(Core& core);
+
+}  // namespace vindrel_core::db

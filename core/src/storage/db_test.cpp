@@ -1,0 +1,441 @@
+#include "storage/db.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "storage/settings.hpp"
+#include "storage/storage_testing.hpp"
+
+namespace vindrel_core::db {
+namespace {
+
+using testing::build_fixture;
+using testing::count_rows;
+using testing::exec_or_fail;
+using testing::files_matching;
+using testing::kFixtureRows;
+using testing::must_open;
+using testing::read_bytes;
+using testing::TempDir;
+
+std::string pragma_text(sql::Connection& conn, std::string_view pragma) {
+  auto stmt = conn.prepare(pragma);
+  EXPECT_TRUE(stmt);
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row);
+  return std::get<std::string>(stmt->column_value(0));
+}
+
+TEST(OpenTest, NewFileIsCreatedAndMigratedWithoutCopy) {
+  TempDir tmp;
+  auto data_dir = tmp.path() / "nested" / "data";
+  auto core = Core::open(data_dir);
+  ASSERT_TRUE(core) << core.error().message();
+  EXPECT_EQ((*core)->db_path(), data_dir / "vindrel.db");
+  EXPECT_EQ((*core)->sketch_files_dir(), data_dir / "sketch-files");
+  auto locked = (*core)->lock();
+  EXPECT_EQ(*read_user_version(locked.conn()), 11u);
+  EXPECT_EQ(pragma_text(locked.conn(), "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(count_rows(locked.conn(), "PRAGMA foreign_keys"), 1);
+  EXPECT_TRUE(files_matching(data_dir, ".bak").empty());
+  // Opening makes this device's node id.
+  auto node = settings::get_setting_on(locked.conn(), "sync.node");
+  ASSERT_TRUE(node && *node);
+  EXPECT_THAT(**node, ::testing::MatchesRegex("[0-9a-f]{8}"));
+}
+
+TEST(OpenTest, CurrentFileGetsNoCopyAndNoWrite) {
+  TempDir tmp;
+  { ASSERT_TRUE(Core::open(tmp.path())); }
+  std::string before = read_bytes(tmp.db());
+  {
+    auto core = Core::open(tmp.path());
+    ASSERT_TRUE(core);
+  }
+  EXPECT_TRUE(read_bytes(tmp.db()) == before) << "the file changed";
+  EXPECT_TRUE(files_matching(tmp.path(), ".bak").empty());
+}
+
+// Every older version opens at the current one with its rows intact and exactly one copy
+// of the file as it was; a second start makes no further copy.
+TEST(OpenTest, EveryOlderVersionUpgradesWithOneCopy) {
+  for (std::uint32_t version = 1; version < kSchemaVersion; ++version) {
+    SCOPED_TRACE(fmt::format("from version {}", version));
+    TempDir tmp;
+    build_fixture(tmp.db(), version);
+    std::int64_t before_ms = now_ms();
+    {
+      auto core = Core::open(tmp.path());
+      ASSERT_TRUE(core) << core.error().message();
+      auto locked = (*core)->lock();
+      EXPECT_EQ(*read_user_version(locked.conn()), 11u);
+      for (const auto& row : kFixtureRows) {
+        if (row.since > version) continue;
+        std::string table = sql::quote_ident(row.table);
+        EXPECT_GE(count_rows(locked.conn(), fmt::format("SELECT COUNT(*) FROM {}", table)), 1) << row.table;
+      }
+      EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+      if (version >= 2) {
+        EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM tasks WHERE id = 't2' AND parent_id = 't1' AND "
+                                            "show_in_timeline = 1 AND show_in_tasks = 1"),
+                  1);
+        EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM recurrences WHERE task_id = 't1'"), 1);
+      }
+    }
+    std::int64_t after_ms = now_ms();
+    auto copies = files_matching(tmp.path(), ".bak");
+    ASSERT_EQ(copies.size(), 1u);
+    std::smatch m;
+    std::string name = copies[0].filename().string();
+    ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(vindrel\.db\.pre-v(\d+)-(\d+)\.bak)"))) << name;
+    EXPECT_EQ(m[1].str(), std::to_string(version));
+    std::int64_t ms = std::stoll(m[2].str());
+    EXPECT_GE(ms, before_ms);
+    EXPECT_LE(ms, after_ms);
+    {
+      sql::Connection copy = must_open(copies[0]);
+      EXPECT_EQ(*read_user_version(copy), version);
+      EXPECT_EQ(count_rows(copy, "SELECT COUNT(*) FROM settings WHERE key = 'ui.theme'"), 1);
+    }
+    ASSERT_TRUE(Core::open(tmp.path()));
+    EXPECT_EQ(files_matching(tmp.path(), ".bak").size(), 1u);
+  }
+}
+
+TEST(OpenTest, NewerFileIsRefusedAndLeftUnchanged) {
+  TempDir tmp;
+  {
+    sql::Connection conn = must_open(tmp.db());
+    exec_or_fail(conn, "CREATE TABLE future (x); PRAGMA user_version = 12;");
+  }
+  std::string before = read_bytes(tmp.db());
+  auto core = Core::open(tmp.path());
+  ASSERT_FALSE(core);
+  EXPECT_EQ(core.error().kind(), CoreError::Kind::SchemaTooNew);
+  EXPECT_EQ(core.error().message(), "база новее приложения: схема 12, приложение понимает 11");
+  EXPECT_TRUE(read_bytes(tmp.db()) == before) << "the file changed";
+  EXPECT_TRUE(files_matching(tmp.path(), ".bak").empty());
+}
+
+TEST(OpenTest, UncreatableFolderIsAnIoError) {
+  TempDir tmp;
+  { std::ofstream(tmp.path() / "plain-file") << "x"; }
+  auto folder = tmp.path() / "plain-file" / "data";
+  auto core = Core::open(folder);
+  ASSERT_FALSE(core);
+  EXPECT_EQ(core.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(core.error().text(), folder.string());
+  EXPECT_THAT(core.error().message(), ::testing::StartsWith("не удалось обратиться к файлу " + folder.string() + ": "));
+}
+
+TEST(MigrationTest, FailingScriptKeepsEarlierMigrationsOfTheRun) {
+  TempDir tmp;
+  build_fixture(tmp.db(), 3);
+  sql::Connection conn = must_open(tmp.db());
+  ASSERT_TRUE(configure_connection(conn));
+  std::vector<Migration> list(migrations().begin(), migrations().begin() + 5);
+  list.push_back({"0006_templates_notes", "CREATE TABLE half_done (x); SELECT no_such_column FROM settings;", 6});
+  list.push_back(migrations()[6]);
+  auto result = run_migrations(conn, list);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), CoreError::Kind::Migration);
+  EXPECT_EQ(result.error().text(), "0006_templates_notes");
+  EXPECT_THAT(result.error().message(),
+              ::testing::StartsWith("миграция 0006_templates_notes не применилась: no such column"));
+  EXPECT_EQ(*read_user_version(conn), 5u);
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(count_rows(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'half_done'"), 0);
+  EXPECT_EQ(count_rows(conn, "PRAGMA foreign_keys"), 1);
+}
+
+TEST(MigrationTest, BrokenReferenceFailsTheMigrationBeforeCommit) {
+  TempDir tmp;
+  build_fixture(tmp.db(), 2);
+  sql::Connection conn = must_open(tmp.db());
+  exec_or_fail(conn, "PRAGMA foreign_keys = OFF; INSERT INTO occurrence_overrides (id, task_id, occurrence_date, kind, "
+                     "created_at, updated_at) VALUES ('ghost', 'no-such-task', '2024-01-01', 'skip', 1, 1)");
+  ASSERT_TRUE(configure_connection(conn));
+  auto result = run_migrations(conn, migrations());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), CoreError::Kind::Migration);
+  EXPECT_EQ(result.error().text(), "0003_status_and_importance");
+  EXPECT_THAT(result.error().message(), ::testing::HasSubstr("FOREIGN KEY constraint failed"));
+  EXPECT_EQ(*read_user_version(conn), 2u);
+  EXPECT_EQ(count_rows(conn, "PRAGMA foreign_keys"), 1);
+}
+
+TEST(MigrationTest, SketchOrderFollowsLatestChange) {
+  TempDir tmp;
+  sql::Connection conn = must_open(tmp.db());
+  ASSERT_TRUE(run_migrations(conn, migrations().first(7)));
+  exec_or_fail(conn,
+               "INSERT INTO sketches (id, name, created_at, updated_at) VALUES ('A', 'a', 1, 30), ('B', 'b', 1, 10), "
+               "('C', 'c', 1, 20);"
+               "INSERT INTO sketch_scenes (id, scene, created_at, updated_at) VALUES ('A', x'00', 1, 5), "
+               "('C', x'00', 1, 40);");
+  ASSERT_TRUE(run_migrations(conn, migrations()));
+  auto stmt = conn.prepare("SELECT id, sort_key FROM sketches ORDER BY sort_key");
+  auto rows = read_id_sort_keys(*stmt);
+  ASSERT_TRUE(rows);
+  using Row = std::pair<std::string, std::string>;
+  EXPECT_THAT(*rows, ::testing::ElementsAre(Row{"C", "a000001V"}, Row{"A", "a000002V"}, Row{"B", "a000003V"}));
+}
+
+TEST(MigrationTest, FocusOrderIsNewestFirst) {
+  TempDir tmp;
+  sql::Connection conn = must_open(tmp.db());
+  ASSERT_TRUE(run_migrations(conn, migrations().first(8)));
+  exec_or_fail(conn, "INSERT INTO focus_sessions (id, started_at, created_at, updated_at, deleted_at) VALUES "
+                     "('f0', 100, 1, 1, NULL), ('f1', 300, 1, 1, NULL), ('f2', 200, 1, 1, 9), ('f3', 300, 1, 1, NULL)");
+  ASSERT_TRUE(run_migrations(conn, migrations()));
+  auto stmt = conn.prepare("SELECT id, sort_key FROM focus_sessions ORDER BY sort_key");
+  auto rows = read_id_sort_keys(*stmt);
+  ASSERT_TRUE(rows);
+  using Row = std::pair<std::string, std::string>;
+  EXPECT_THAT(*rows, ::testing::ElementsAre(Row{"f3", "a0000001V"}, Row{"f1", "a0000002V"}, Row{"f2", "a0000003V"},
+                                            Row{"f0", "a0000004V"}));
+}
+
+// The rules the database itself enforces, each as one insert that must pass or fail.
+TEST(SchemaTest, ConstraintsRefuseBrokenRows) {
+  struct Case {
+    std::string_view name;
+    std::string_view insert;
+    bool accepted;
+  };
+  const std::string task = "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, ";
+  const std::vector<Case> cases = {
+      {"start without end", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, start_at) VALUES ('x', 't', 'V', 1, 1, 5)", false},
+      {"start date without end", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, all_day, start_date) VALUES ('x', 't', 'V', 1, 1, 1, '2024-01-01')", false},
+      {"start after end", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, start_at, end_at) VALUES ('x', 't', 'V', 1, 1, 9, 5)", false},
+      {"all-day with moments", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, all_day, start_at, end_at) VALUES ('x', 't', 'V', 1, 1, 1, 1, 2)", false},
+      {"timed with dates", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, end_date) VALUES ('x', 't', 'V', 1, 1, '2024-01-01')", false},
+      {"done without completion", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, status) VALUES ('x', 't', 'V', 1, 1, 'done')", false},
+      {"open with completion", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, completed_at) VALUES ('x', 't', 'V', 1, 1, 5)", false},
+      {"importance 5", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, importance) VALUES ('x', 't', 'V', 1, 1, 5)", false},
+      {"unknown status", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, status) VALUES ('x', 't', 'V', 1, 1, 'later')", false},
+      {"importance 4 doing", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, importance, status) VALUES ('x', 't', 'V', 1, 1, 4, 'doing')", true},
+      {"one-digit month", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, all_day, end_date) VALUES ('x', 't', 'V', 1, 1, 1, '2024-1-01')", false},
+      {"all-day deadline", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, all_day, end_date) VALUES ('x', 't', 'V', 1, 1, 1, '2024-01-01')", true},
+      {"own parent task", "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, parent_id) VALUES ('x', 't', 'V', 1, 1, 'x')", false},
+      {"own parent folder", "INSERT INTO folders (id, name, sort_key, created_at, updated_at, parent_id) VALUES ('x', 'f', 'V', 1, 1, 'x')", false},
+      {"second rule of a task", "INSERT INTO recurrences (id, task_id, rrule, timezone, created_at, updated_at, deleted_at) VALUES ('r2', 't1', 'FREQ=DAILY', 'UTC', 1, 1, 1)", false},
+      {"second override of a date", "INSERT INTO occurrence_overrides (id, task_id, occurrence_date, kind, created_at, updated_at) VALUES ('o2', 't1', '2024-01-02', 'edit', 1, 1)", false},
+      {"number habit without target", "INSERT INTO habits (id, name, kind, started_on, sort_key, created_at, updated_at) VALUES ('h2', 'x', 'number', '2024-01-01', 'V', 1, 1)", false},
+      {"bool habit with target", "INSERT INTO habits (id, name, kind, target, started_on, sort_key, created_at, updated_at) VALUES ('h2', 'x', 'bool', 1, '2024-01-01', 'V', 1, 1)", false},
+      {"second entry of a day", "INSERT INTO habit_entries (id, habit_id, day, value, created_at, updated_at) VALUES ('e2', 'h1', '2024-01-01', 0, 1, 1)", false},
+      {"session ends before start", "INSERT INTO focus_sessions (id, started_at, ended_at, created_at, updated_at) VALUES ('x', 10, 5, 1, 1)", false},
+      {"finished session paused", "INSERT INTO focus_sessions (id, started_at, ended_at, paused_at, created_at, updated_at) VALUES ('x', 1, 5, 3, 1, 1)", false},
+      {"pause longer than session", "INSERT INTO focus_sessions (id, started_at, ended_at, paused_ms, created_at, updated_at) VALUES ('x', 1, 5, 9, 1, 1)", false},
+      {"meditation with task", "INSERT INTO focus_sessions (id, kind, started_at, task_id, created_at, updated_at) VALUES ('x', 'meditation', 1, 't1', 1, 1)", false},
+      {"focus with target", "INSERT INTO focus_sessions (id, started_at, target_ms, created_at, updated_at) VALUES ('x', 1, 60, 1, 1)", false},
+      {"zero-width milestone", "INSERT INTO milestones (id, roadmap_id, title, canvas_w, sort_key, created_at, updated_at) VALUES ('x', 'rm1', 't', 0, 'V', 1, 1)", false},
+      {"arrow to itself", "INSERT INTO milestone_links (id, from_milestone_id, to_milestone_id, created_at, updated_at) VALUES ('x', 'm1', 'm1', 1, 1)", false},
+      {"same arrow twice", "INSERT INTO milestone_links (id, from_milestone_id, to_milestone_id, created_at, updated_at) VALUES ('x', 'm1', 'm2', 1, 1)", false},
+      {"reverse arrow", "INSERT INTO milestone_links (id, from_milestone_id, to_milestone_id, created_at, updated_at) VALUES ('x', 'm2', 'm1', 1, 1)", true},
+      {"attachment to a task", "INSERT INTO attachments (id, task_id, target_type, target_id, created_at, updated_at) VALUES ('x', 't1', 'task', 't2', 1, 1)", false},
+      {"same attachment twice", "INSERT INTO attachments (id, task_id, target_type, target_id, created_at, updated_at) VALUES ('x', 't1', 'note', 'n1', 1, 1)", false},
+      {"scene without sketch", "INSERT INTO sketch_scenes (id, scene, created_at, updated_at) VALUES ('nope', x'00', 1, 1)", false},
+      {"image of any sketch", "INSERT INTO sketch_files (id, sketch_id, file_id, hash, path, mime, created_at, updated_at) VALUES ('x', 'nope', 'f', 'h', 'p', 'image/png', 1, 1)", true},
+      {"tag names differ by case", "INSERT INTO tags (id, name, created_at, updated_at) VALUES ('x', 'Идеи', 1, 1)", true},
+  };
+  TempDir tmp;
+  build_fixture(tmp.db(), 7);
+  auto core = Core::open(tmp.path());
+  ASSERT_TRUE(core);
+  auto locked = (*core)->lock();
+  for (const auto& c : cases) {
+    auto tx = Transaction::begin(locked.conn());
+    ASSERT_TRUE(tx);
+    auto status = locked->exec(c.insert);
+    EXPECT_EQ(static_cast<bool>(status), c.accepted) << c.name;
+    tx->rollback();
+  }
+}
+
+TEST(HelpersTest, NewIdIsTimeOrderedUuidV7) {
+  std::int64_t before = now_ms();
+  std::string id = new_id();
+  std::int64_t after = now_ms();
+  ASSERT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  std::int64_t stamp = std::stoll(id.substr(0, 8) + id.substr(9, 4), nullptr, 16);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  EXPECT_NE(new_id(), new_id());
+}
+
+TEST(HelpersTest, DedupKeepsFirstAppearanceByteExact) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(dedup_ids({}), V{});
+  EXPECT_EQ(dedup_ids({"b", "a", "b", "c", "a"}), (V{"b", "a", "c"}));
+  EXPECT_EQ(dedup_ids({"a", "A", " a", "a"}), (V{"a", "A", " a"}));
+}
+
+TEST(HelpersTest, ReadIdsStopsAtNonText) {
+  auto conn = sql::Connection::open(":memory:");
+  ASSERT_TRUE(conn);
+  auto ok = conn->prepare("SELECT 'x' UNION ALL SELECT 'y'");
+  EXPECT_THAT(*read_ids(*ok), ::testing::ElementsAre("x", "y"));
+  auto bad = conn->prepare("SELECT 'x', 'V' UNION ALL SELECT 'y', 5");
+  auto keys = read_id_sort_keys(*bad);
+  ASSERT_FALSE(keys);
+  EXPECT_EQ(keys.error().kind(), CoreError::Kind::Db);
+}
+
+// The array is read back by json_each, so what matters is that SQLite returns each
+// text byte for byte, in order.
+TEST(HelpersTest, JsonTextArrayRoundTripsThroughJsonEach) {
+  using V = std::vector<std::string>;
+  const V cases[] = {
+      {},
+      {"note-001", "note-002"},
+      {"with \"quotes\"", "back\\slash", "a/b"},
+      {std::string("tab\there\nnl\x01\x1f", 13), ""},
+      {"заметка", "ascii"},
+  };
+  auto conn = sql::Connection::open(":memory:");
+  ASSERT_TRUE(conn);
+  for (const V& texts : cases) {
+    std::string json = json_text_array(texts);
+    auto stmt = conn->prepare("SELECT value FROM json_each(?1) ORDER BY key");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind(1, json));
+    auto back = read_ids(*stmt);
+    ASSERT_TRUE(back) << json;
+    EXPECT_EQ(*back, texts) << json;
+  }
+}
+
+TEST(ListTablesTest, FindsTheSyncedTables) {
+  auto core = Core::open_in_memory();
+  ASSERT_TRUE(core);
+  auto locked = (*core)->lock();
+  auto tables = list_tables(locked.conn());
+  ASSERT_TRUE(tables);
+  ASSERT_EQ(tables->size(), 25u);
+  EXPECT_EQ(tables->front().name, "attachments");
+  EXPECT_EQ(tables->back().name, "templates");
+  for (const auto& t : *tables) {
+    EXPECT_FALSE(t.name.starts_with("sync_")) << t.name;
+    if (t.name == "settings") {
+      EXPECT_EQ(t.pk, "key");
+      EXPECT_THAT(t.columns,
+                  ::testing::ElementsAre("key", "value", "synced", "created_at", "updated_at", "deleted_at"));
+    } else {
+      EXPECT_EQ(t.pk, "id") << t.name;
+    }
+  }
+  exec_or_fail(locked.conn(), "CREATE TABLE plain (id TEXT PRIMARY KEY, x)");
+  tables = list_tables(locked.conn());
+  EXPECT_EQ(tables->size(), 25u);
+}
+
+TEST(CoreInfoTest, FreshDatabaseFacts) {
+  TempDir tmp;
+  auto core = Core::open(tmp.path());
+  ASSERT_TRUE(core);
+  auto info = core_info(**core);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->schema_version, 11u);
+  EXPECT_EQ(info->db_path, tmp.db().string());
+  EXPECT_EQ(info->records, 1u);  // the "sync.node" row
+  EXPECT_THAT(info->device_node, ::testing::MatchesRegex("[0-9a-f]{8}"));
+  {
+    auto locked = (*core)->lock();
+    EXPECT_EQ(info->db_bytes, static_cast<double>(count_rows(locked.conn(), "PRAGMA page_count") *
+                                                  count_rows(locked.conn(), "PRAGMA page_size")));
+    exec_or_fail(locked.conn(),
+                 "INSERT INTO tasks (id, title, sort_key, created_at, updated_at) VALUES ('live', 't', 'V', 1, 1),"
+                 "('gone', 't', 'k', 1, 1);"
+                 "UPDATE tasks SET deleted_at = 2 WHERE id = 'gone';");
+  }
+  auto again = core_info(**core);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->records, 2u);
+  EXPECT_EQ(again->device_node, info->device_node);
+
+  auto memory = Core::open_in_memory();
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(core_info(**memory)->db_path, "в памяти");
+}
+
+// A table name with a double quote must stay one identifier in generated SQL.
+TEST(CoreInfoTest, QuotedTableNamesStayIdentifiers) {
+  auto core = Core::open_in_memory();
+  ASSERT_TRUE(core);
+  {
+    auto locked = (*core)->lock();
+    exec_or_fail(locked.conn(),
+                 "CREATE TABLE \"we\"\"ird\" (id TEXT PRIMARY KEY, \"co\"\"l\" TEXT, deleted_at INTEGER, "
+                 "server_version INTEGER, dirty INTEGER NOT NULL DEFAULT 0, field_clocks TEXT NOT NULL DEFAULT '{}')");
+    ASSERT_TRUE(sync::clock::install_change_capture(locked.conn(), (*core)->sync_clock(), (*core)->sync_muted()));
+    exec_or_fail(locked.conn(), "INSERT INTO \"we\"\"ird\" (id, \"co\"\"l\") VALUES ('a', 'x')");
+    EXPECT_EQ(count_rows(locked.conn(), "SELECT dirty FROM \"we\"\"ird\""), 1);
+    exec_or_fail(locked.conn(), "UPDATE \"we\"\"ird\" SET dirty = 0; UPDATE \"we\"\"ird\" SET \"co\"\"l\" = 'y'");
+    EXPECT_EQ(count_rows(locked.conn(), "SELECT dirty FROM \"we\"\"ird\""), 1);
+  }
+  auto info = core_info(**core);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->records, 2u);
+}
+
+TEST(TransactionTest, GuardRollsBackUnlessCommitted) {
+  auto core = Core::open_in_memory();
+  ASSERT_TRUE(core);
+  auto locked = (*core)->lock();
+  {
+    auto tx = Transaction::begin(locked.conn());
+    ASSERT_TRUE(tx);
+    exec_or_fail(locked.conn(), "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('r', 'n', 'V', 1, 1)");
+  }
+  EXPECT_FALSE(locked->in_transaction());
+  EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM roadmaps"), 0);
+  {
+    auto tx = Transaction::begin(locked.conn());
+    exec_or_fail(locked.conn(), "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('r', 'n', 'V', 1, 1)");
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM roadmaps"), 1);
+}
+
+TEST(TransactionTest, FailedOrThrowingStepLeavesNoTransactionAndNoStep) {
+  auto core = Core::open_in_memory();
+  ASSERT_TRUE(core);
+  int notices = 0;
+  (*core)->set_listener([&](std::span<const events::ChangeKind>) { ++notices; });
+  auto insert = [](sql::Connection& conn, history::Recorder& rec) -> Status {
+    VC_TRY(rec.touch("roadmaps", "r"));
+    return conn.exec("INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('r', 'n', 'V', 1, 1)");
+  };
+  auto failed = write_step(**core, [&](sql::Connection& conn, history::Recorder& rec) -> Status {
+    VC_TRY(insert(conn, rec));
+    return fail_invalid("нет");
+  });
+  EXPECT_FALSE(failed);
+  EXPECT_THROW(write_step(**core,
+                          [&](sql::Connection& conn, history::Recorder& rec) -> Status {
+                            VC_TRY(insert(conn, rec));
+                            throw std::runtime_error("boom");
+                          }),
+               std::runtime_error);
+  {
+    auto locked = (*core)->lock();
+    EXPECT_FALSE(locked->in_transaction());
+    EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM roadmaps"), 0);
+  }
+  EXPECT_EQ(notices, 0);
+  EXPECT_FALSE(history::history_labels(**core).undo);
+  // The connection is usable again.
+  EXPECT_TRUE(write_step(**core, [&](sql::Connection& conn, history::Recorder& rec) -> Status {
+    rec.set_label("Новый роадмэп");
+    return insert(conn, rec);
+  }));
+  EXPECT_EQ(history::history_labels(**core).undo, "Новый роадмэп");
+  EXPECT_EQ(notices, 1);
+}
+
+}  // namespace
+}  // namespace vindrel_core::db

@@ -1,0 +1,108 @@
+#include "storage/events.hpp"
+
+#include <algorithm>
+
+#include "storage/db.hpp"
+
+namespace vindrel_core::events {
+
+namespace {
+
+struct KindName {
+  ChangeKind kind;
+  std::string_view name;
+};
+
+constexpr std::array<KindName, kChangeKindCount> kNames{{
+    {ChangeKind::Folders, "folders"},
+    {ChangeKind::Tasks, "tasks"},
+    {ChangeKind::Recurrences, "recurrences"},
+    {ChangeKind::Occurrences, "occurrences"},
+    {ChangeKind::Habits, "habits"},
+    {ChangeKind::HabitEntries, "habitEntries"},
+    {ChangeKind::FocusSessions, "focusSessions"},
+    {ChangeKind::Roadmaps, "roadmaps"},
+    {ChangeKind::Milestones, "milestones"},
+    {ChangeKind::Templates, "templates"},
+    {ChangeKind::Runs, "runs"},
+    {ChangeKind::Notes, "notes"},
+    {ChangeKind::Sketches, "sketches"},
+    {ChangeKind::SketchScenes, "sketchScenes"},
+    {ChangeKind::Attachments, "attachments"},
+    {ChangeKind::Settings, "settings"},
+}};
+
+struct TableKind {
+  std::string_view table;
+  ChangeKind kind;
+};
+
+// Every table of the schema except the sync bookkeeping, which maps to no kind.
+constexpr std::array<TableKind, 25> kTables{{
+    {"folders", ChangeKind::Folders},
+    {"tasks", ChangeKind::Tasks},
+    {"recurrences", ChangeKind::Recurrences},
+    {"occurrence_overrides", ChangeKind::Occurrences},
+    {"occurrence_status", ChangeKind::Occurrences},
+    {"habits", ChangeKind::Habits},
+    {"habit_entries", ChangeKind::HabitEntries},
+    {"focus_sessions", ChangeKind::FocusSessions},
+    {"roadmaps", ChangeKind::Roadmaps},
+    {"milestones", ChangeKind::Milestones},
+    {"milestone_tasks", ChangeKind::Milestones},
+    {"milestone_links", ChangeKind::Milestones},
+    {"templates", ChangeKind::Templates},
+    {"template_sections", ChangeKind::Templates},
+    {"template_items", ChangeKind::Templates},
+    {"template_runs", ChangeKind::Runs},
+    {"run_items", ChangeKind::Runs},
+    {"notes", ChangeKind::Notes},
+    {"note_tags", ChangeKind::Notes},
+    {"tags", ChangeKind::Notes},
+    {"sketches", ChangeKind::Sketches},
+    {"sketch_scenes", ChangeKind::SketchScenes},
+    {"sketch_files", ChangeKind::SketchScenes},
+    {"attachments", ChangeKind::Attachments},
+    {"settings", ChangeKind::Settings},
+}};
+
+}  // namespace
+
+std::array<ChangeKind, kChangeKindCount> all_change_kinds() {
+  std::array<ChangeKind, kChangeKindCount> out{};
+  for (std::size_t i = 0; i < kNames.size(); ++i) out[i] = kNames[i].kind;
+  return out;
+}
+
+std::string_view change_kind_name(ChangeKind kind) { return kNames[static_cast<std::size_t>(kind)].name; }
+
+std::optional<ChangeKind> change_kind_from_name(std::string_view name) {
+  for (const auto& entry : kNames) {
+    if (entry.name == name) return entry.kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<ChangeKind> kind_for_table(std::string_view table) {
+  for (const auto& entry : kTables) {
+    if (entry.table == table) return entry.kind;
+  }
+  return std::nullopt;
+}
+
+void notify_tables(db::Core& core, std::span<const std::string> tables) {
+  std::vector<ChangeKind> kinds;
+  for (const auto& table : tables) {
+    if (auto kind = kind_for_table(table)) kinds.push_back(*kind);
+  }
+  notify_changes(core, std::move(kinds));
+}
+
+void notify_changes(db::Core& core, std::vector<ChangeKind> kinds) {
+  if (kinds.empty()) return;
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  core.call_listener(kinds);
+}
+
+}  // namespace vindrel_core::events

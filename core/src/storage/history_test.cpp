@@ -1,0 +1,353 @@
+#include "storage/history.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "storage/db.hpp"
+#include "storage/storage_testing.hpp"
+
+namespace vindrel_core::history {
+namespace {
+
+using db::Core;
+using events::ChangeKind;
+using testing::count_rows;
+using testing::exec_or_fail;
+
+std::unique_ptr<Core> memory_core() {
+  auto core = Core::open_in_memory();
+  EXPECT_TRUE(core) << core.error().message();
+  return std::move(*core);
+}
+
+// One recorded step that runs `sql` after touching the given rows.
+Status step(Core& core, std::string label, std::vector<RowRef> rows, std::string sql) {
+  return db::write_step(core, [&](sql::Connection& conn, Recorder& rec) -> Status {
+    for (const auto& [id, table] : rows) VC_TRY(rec.touch(table, id));
+    VC_TRY(conn.exec(sql));
+    rec.set_label(label);
+    return {};
+  });
+}
+
+std::vector<sql::Value> row_values(sql::Connection& conn, std::string_view table, std::string_view id) {
+  auto snaps = snapshot_row(conn, {{std::string(id), std::string(table)}});
+  EXPECT_TRUE(snaps);
+  std::vector<sql::Value> out;
+  if (snaps->front().row) {
+    for (const auto& [name, value] : *snaps->front().row) {
+      if (name != "dirty" && name != "field_clocks" && name != "server_version") out.push_back(value);
+    }
+  }
+  return out;
+}
+
+TEST(SnapshotTest, KeepsStorageClassesAndMissingRows) {
+  auto core = memory_core();
+  auto locked = core->lock();
+  // A REAL, a BLOB, an INTEGER stored in a TEXT-less column, a NULL.
+  exec_or_fail(locked.conn(),
+               "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('r', 'n', 'V', 1, 1);"
+               "INSERT INTO milestones (id, roadmap_id, title, color, canvas_x, canvas_y, sort_key, created_at, "
+               "updated_at) VALUES ('m', 'r', 'Этап', NULL, 1.5, 7, 'V', 1, 2);"
+               "INSERT INTO sketches (id, name, created_at, updated_at) VALUES ('s', 'n', 1, 1);"
+               "INSERT INTO sketch_scenes (id, scene, created_at, updated_at) VALUES ('s', x'00ff10', 1, 1);");
+  auto snaps = snapshot_row(locked.conn(), {{"m", "milestones"}, {"s", "sketch_scenes"}, {"nope", "tasks"}});
+  ASSERT_TRUE(snaps);
+  ASSERT_EQ(snaps->size(), 3u);
+  const auto& m = *(*snaps)[0].row;
+  EXPECT_EQ(m[0], (std::pair<std::string, sql::Value>{"id", std::string("m")}));
+  EXPECT_EQ(m[3], (std::pair<std::string, sql::Value>{"color", sql::Null{}}));
+  EXPECT_EQ(m[4], (std::pair<std::string, sql::Value>{"canvas_x", 1.5}));
+  EXPECT_EQ(m[5], (std::pair<std::string, sql::Value>{"canvas_y", 7.0}));  // REAL affinity
+  EXPECT_EQ((*(*snaps)[1].row)[1].second, sql::Value(sql::Blob{{0x00, 0xff, 0x10}}));
+  EXPECT_EQ((*snaps)[2].table, "tasks");
+  EXPECT_FALSE((*snaps)[2].row);
+
+  auto bad = snapshot_row(locked.conn(), {{"x", "no_such_table"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), CoreError::Kind::Db);
+}
+
+// A list of refs gives, element by element, what each ref gives on its own: runs of one
+// table read in one query must match single reads, repeats and missing rows included.
+TEST(SnapshotTest, ListsMatchSingleReads) {
+  auto core = memory_core();
+  auto locked = core->lock();
+  exec_or_fail(locked.conn(),
+               "INSERT INTO notes (id, text, pinned, color, created_at, updated_at) VALUES "
+               "('a', 'первая', 0, NULL, 1, 2), ('b', x'00ff', 1, 'rose', 3, 4.5), ('c', 'x', 0, NULL, 5, 6);"
+               "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('a', 'n', 'V', 1, 1)");
+  const std::vector<RowRef> refs = {{"c", "notes"},    {"a", "notes"},    {"nope", "notes"}, {"c", "notes"},
+                                    {"a", "roadmaps"}, {"b", "roadmaps"}, {"b", "notes"},    {"a", "notes"}};
+  auto listed = snapshot_row(locked.conn(), refs);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    auto single = snapshot_row(locked.conn(), {refs[i]});
+    ASSERT_TRUE(single);
+    const RowSnapshot& got = (*listed)[i];
+    EXPECT_EQ(got.id, refs[i].first);
+    EXPECT_EQ(got.table, refs[i].second);
+    EXPECT_EQ(got.row, single->front().row) << refs[i].second << "/" << refs[i].first;
+  }
+  EXPECT_FALSE((*listed)[2].row);
+  EXPECT_FALSE((*listed)[5].row);
+  ASSERT_TRUE((*listed)[6].row);
+  EXPECT_EQ((*(*listed)[6].row)[1], (std::pair<std::string, sql::Value>{"text", sql::Blob{{0x00, 0xff}}}));
+}
+
+// Each (table, id) is snapshotted once, at its first touch, whichever call names it; a
+// failed read forgets the rows it was reading so nothing half-read is recorded.
+TEST(RecorderTest, SnapshotsEachRowOnceAtItsFirstTouch) {
+  auto core = memory_core();
+  auto locked = core->lock();
+  sql::Connection& conn = locked.conn();
+  exec_or_fail(conn,
+               "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('a', 'старая', 1, 1), ('b', 'b', 1, 1);"
+               "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('a', 'n', 'V', 1, 1)");
+  auto text_of = [](const RowSnapshot& s) -> std::string {
+    if (!s.row) return "-";
+    return std::get<std::string>((*s.row)[1].second);
+  };
+
+  Recorder rec(conn);
+  ASSERT_TRUE(rec.touch("notes", "a"));
+  exec_or_fail(conn, "UPDATE notes SET text = 'новая' WHERE id = 'a'");
+  ASSERT_TRUE(rec.touch_all("notes", {"b", "a", "b", "new"}));  // 'a' keeps its first snapshot
+  ASSERT_TRUE(rec.touch_all("roadmaps", {"a"}));                // same id, other table
+  ASSERT_TRUE(rec.touch("notes", "new"));
+
+  auto bad = rec.touch_all("no_such_table", {"x", "y"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), CoreError::Kind::Db);
+  ASSERT_FALSE(rec.touch("no_such_table", "x"));
+
+  exec_or_fail(conn, "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('new', 'n', 1, 1)");
+  ASSERT_TRUE(rec.finish());
+  const auto before = rec.before();
+  std::vector<std::pair<std::string, std::string>> order;
+  for (const auto& s : before) order.emplace_back(s.table, s.id);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::string>>{
+                       {"notes", "a"}, {"notes", "b"}, {"notes", "new"}, {"roadmaps", "a"}}));
+  EXPECT_EQ(text_of(before[0]), "старая");
+  EXPECT_EQ(text_of(before[2]), "-");
+  auto after = rec.take_after();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(text_of(after[0]), "новая");
+  EXPECT_EQ(text_of(after[2]), "n");
+  EXPECT_EQ(after[3].table, "roadmaps");
+}
+
+// Undo and redo put rows back exactly: same values, same storage classes, including an
+// INTEGER kept in a column whose declared type would otherwise convert it.
+TEST(UndoTest, RestoresRowsByteForByte) {
+  auto core = memory_core();
+  {
+    auto locked = core->lock();
+    exec_or_fail(locked.conn(),
+                 "INSERT INTO notes (id, text, pinned, color, created_at, updated_at) VALUES "
+                 "('n', x'6869', 0, NULL, 1, 1)");  // a BLOB in a TEXT column stays a BLOB
+  }
+  std::vector<sql::Value> original;
+  {
+    auto locked = core->lock();
+    original = row_values(locked.conn(), "notes", "n");
+  }
+  ASSERT_TRUE(step(*core, "Правка записки", {{"n", "notes"}, {"new", "tasks"}},
+                   "UPDATE notes SET text = 'changed', pinned = 1, color = 'rose', updated_at = 9 WHERE id = 'n';"
+                   "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, importance) "
+                   "VALUES ('new', 'T', 'V', 5, 5, 3)"));
+  std::vector<sql::Value> edited_note, created_task;
+  {
+    auto locked = core->lock();
+    edited_note = row_values(locked.conn(), "notes", "n");
+    created_task = row_values(locked.conn(), "tasks", "new");
+  }
+  ASSERT_EQ(*undo(*core), "Правка записки");
+  {
+    auto locked = core->lock();
+    EXPECT_EQ(row_values(locked.conn(), "notes", "n"), original);
+    EXPECT_EQ(std::get<sql::Blob>(original[1]).bytes, (std::vector<std::uint8_t>{'h', 'i'}));
+    EXPECT_TRUE(row_values(locked.conn(), "tasks", "new").empty());  // the creation is undone
+    EXPECT_EQ(count_rows(locked.conn(), "SELECT dirty FROM notes WHERE id = 'n'"), 1);
+  }
+  ASSERT_EQ(*redo(*core), "Правка записки");
+  {
+    auto locked = core->lock();
+    EXPECT_EQ(row_values(locked.conn(), "notes", "n"), edited_note);
+    EXPECT_EQ(row_values(locked.conn(), "tasks", "new"), created_task);
+  }
+}
+
+TEST(UndoTest, KeepsTheLastTwoHundredSteps) {
+  auto core = memory_core();
+  for (int i = 0; i < 205; ++i) {
+    ASSERT_TRUE(step(*core, fmt::format("шаг {}", i), {{fmt::format("r{}", i), "roadmaps"}},
+                     fmt::format("INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) "
+                                 "VALUES ('r{}', 'n', 'V', 1, 1)",
+                                 i)));
+  }
+  EXPECT_EQ(core->history_unlocked().undo.size(), kMaxSteps);
+  for (int i = 204; i >= 5; --i) {
+    auto label = undo(*core);
+    ASSERT_TRUE(label);
+    ASSERT_EQ(*label, fmt::format("шаг {}", i));
+  }
+  auto nothing = undo(*core);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+  auto locked = core->lock();
+  // The five oldest steps fell off, so their rows stay.
+  EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM roadmaps"), 5);
+}
+
+TEST(UndoTest, LabelsAndRedoAfterANewStep) {
+  auto core = memory_core();
+  auto labels = history_labels(*core);
+  EXPECT_FALSE(labels.undo);
+  EXPECT_FALSE(labels.redo);
+  EXPECT_FALSE(*redo(*core));
+
+  auto insert = [&](std::string id, std::string label) {
+    return step(*core, label, {{id, "roadmaps"}},
+                fmt::format("INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('{}', 'n', "
+                            "'V', 1, 1)",
+                            id));
+  };
+  ASSERT_TRUE(insert("a", "Первый"));
+  ASSERT_TRUE(insert("b", "Второй"));
+  ASSERT_EQ(*undo(*core), "Второй");
+  labels = history_labels(*core);
+  EXPECT_EQ(labels.undo, "Первый");
+  EXPECT_EQ(labels.redo, "Второй");
+  ASSERT_TRUE(insert("c", "Третий"));
+  labels = history_labels(*core);
+  EXPECT_EQ(labels.undo, "Третий");
+  EXPECT_FALSE(labels.redo);
+  EXPECT_FALSE(*redo(*core));
+}
+
+TEST(UndoTest, FailedUndoChangesNothingAndDropsTheStep) {
+  auto core = memory_core();
+  ASSERT_TRUE(step(*core, "Новый тег", {{"t1", "tags"}},
+                   "INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t1', 'идеи', 1, 1)"));
+  ASSERT_TRUE(undo(*core));
+  {
+    // Another row takes the name, so putting t1 back breaks UNIQUE (name).
+    auto locked = core->lock();
+    exec_or_fail(locked.conn(), "INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t2', 'идеи', 1, 1)");
+  }
+  int notices = 0;
+  core->set_listener([&](std::span<const ChangeKind>) { ++notices; });
+  auto failed = redo(*core);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), CoreError::Kind::Db);
+  EXPECT_EQ(notices, 0);
+  auto labels = history_labels(*core);
+  EXPECT_FALSE(labels.undo);
+  EXPECT_FALSE(labels.redo);
+  auto locked = core->lock();
+  EXPECT_FALSE(locked->in_transaction());
+  EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM tags"), 1);
+}
+
+TEST(UndoTest, ForeignKeysAreJudgedAtCommit) {
+  auto core = memory_core();
+  // Parent and child created in one step; undo deletes the parent before the child.
+  ASSERT_TRUE(step(*core, "Новая привычка", {{"h", "habits"}, {"e", "habit_entries"}},
+                   "INSERT INTO habits (id, name, kind, started_on, sort_key, created_at, updated_at) "
+                   "VALUES ('h', 'n', 'bool', '2024-01-01', 'V', 1, 1);"
+                   "INSERT INTO habit_entries (id, habit_id, day, value, created_at, updated_at) "
+                   "VALUES ('e', 'h', '2024-01-01', 1, 1, 1)"));
+  ASSERT_TRUE(*undo(*core));
+  ASSERT_TRUE(*redo(*core));
+  auto locked = core->lock();
+  EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM habit_entries WHERE habit_id = 'h'"), 1);
+}
+
+// Writers, undo and redo run on different threads without deadlocking: every path takes
+// the connection lock before the history lock.
+TEST(UndoTest, ConcurrentStepsAndUndoDoNotDeadlock) {
+  auto core = memory_core();
+  std::atomic<int> heard{0};
+  core->set_listener([&](std::span<const ChangeKind>) { ++heard; });
+  auto writer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_TRUE(step(*core, "Шаг", {{fmt::format("w{}", i), "roadmaps"}},
+                       fmt::format("INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) "
+                                   "VALUES ('w{}', 'n', 'V', 1, 1)",
+                                   i)));
+    }
+  });
+  auto undoer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_TRUE(undo(*core));
+      (void)history_labels(*core);
+      EXPECT_TRUE(redo(*core));
+    }
+  });
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(undoer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_GE(heard.load(), 300);
+}
+
+// Each step reaches the listener once, with its kinds sorted and without repeats.
+TEST(NotifyTest, ListenerHearsSortedDistinctKindsOncePerStep) {
+  auto core = memory_core();
+  std::vector<std::vector<ChangeKind>> heard;
+  core->set_listener([&](std::span<const ChangeKind> kinds) { heard.emplace_back(kinds.begin(), kinds.end()); });
+  ASSERT_TRUE(step(*core, "Шаг", {{"a1", "attachments"}, {"t", "tasks"}, {"a2", "attachments"}, {"n", "notes"},
+                                  {"nt", "note_tags"}, {"tg", "tags"}},
+                   "SELECT 1"));
+  ASSERT_TRUE(undo(*core));
+  ASSERT_EQ(heard.size(), 2u);
+  const std::vector<ChangeKind> expected{ChangeKind::Tasks, ChangeKind::Notes, ChangeKind::Attachments};
+  EXPECT_EQ(heard[0], expected);
+  EXPECT_EQ(heard[1], expected);
+
+  // A step that touches no row records nothing and announces nothing.
+  ASSERT_TRUE(step(*core, "Пусто", {}, "SELECT 1"));
+  EXPECT_EQ(heard.size(), 2u);
+  EXPECT_EQ(history_labels(*core).undo, std::nullopt);
+}
+
+TEST(NotifyTest, KindsAndNames) {
+  struct Case {
+    std::string_view table;
+    std::optional<ChangeKind> kind;
+  };
+  const Case cases[] = {
+      {"folders", ChangeKind::Folders},           {"occurrence_status", ChangeKind::Occurrences},
+      {"habit_entries", ChangeKind::HabitEntries}, {"milestone_links", ChangeKind::Milestones},
+      {"template_items", ChangeKind::Templates},   {"run_items", ChangeKind::Runs},
+      {"tags", ChangeKind::Notes},                 {"sketch_files", ChangeKind::SketchScenes},
+      {"settings", ChangeKind::Settings},          {"sync_records", std::nullopt},
+      {"Tasks", std::nullopt},                     {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(events::kind_for_table(c.table), c.kind) << c.table;
+
+  auto all = events::all_change_kinds();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(all[i]), i);
+    EXPECT_EQ(events::change_kind_from_name(events::change_kind_name(all[i])), all[i]);
+  }
+  EXPECT_EQ(events::change_kind_name(ChangeKind::HabitEntries), "habitEntries");
+  EXPECT_EQ(events::change_kind_name(ChangeKind::SketchScenes), "sketchScenes");
+  EXPECT_FALSE(events::change_kind_from_name("HabitEntries"));
+
+  auto core = memory_core();
+  int calls = 0;
+  events::notify_changes(*core, {ChangeKind::Tasks});  // no listener yet: dropped
+  core->set_listener([&](std::span<const ChangeKind>) { ++calls; });
+  const std::vector<std::string> unmapped{"sync_records", "nothing"};
+  events::notify_tables(*core, unmapped);
+  events::notify_changes(*core, {});
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace vindrel_core::history

@@ -1,0 +1,227 @@
+#include "storage/sql.hpp"
+
+#include <sqlite3.h>
+
+namespace vindrel_core::sql {
+
+DbError last_error(sqlite3* db, int code) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  // sqlite3_errmsg describes the last failing call; fall back to the code's text.
+  if (db && sqlite3_errcode(db) != code && code != SQLITE_OK) msg = sqlite3_errstr(code);
+  return DbError{code, msg ? msg : "unknown error"};
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), owned_(other.owned_) {
+  other.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ && owned_) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    owned_ = other.owned_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (!stmt_) return;
+  if (owned_) {
+    sqlite3_finalize(stmt_);
+  } else {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+Status Statement::check_bind(int code) {
+  if (code == SQLITE_OK) return {};
+  return fail(CoreError::db(last_error(db_, code)));
+}
+
+Status Statement::bind(int index, const Value& value) {
+  return std::visit([&](const auto& v) -> Status {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, Null>) {
+      return check_bind(sqlite3_bind_null(stmt_, index));
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      return check_bind(sqlite3_bind_int64(stmt_, index, v));
+    } else if constexpr (std::is_same_v<T, double>) {
+      return check_bind(sqlite3_bind_double(stmt_, index, v));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return check_bind(sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    } else {
+      return check_bind(sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT));
+    }
+  }, value);
+}
+
+Status Statement::bind(int index, std::int64_t value) { return check_bind(sqlite3_bind_int64(stmt_, index, value)); }
+Status Statement::bind(int index, double value) { return check_bind(sqlite3_bind_double(stmt_, index, value)); }
+Status Statement::bind(int index, std::string_view text) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Status Statement::bind(int index, std::nullopt_t) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+Status Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind(index, std::nullopt);
+}
+Status Statement::bind(int index, const std::optional<std::int64_t>& value) {
+  return value ? bind(index, *value) : bind(index, std::nullopt);
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  DbError err = last_error(db_, rc);
+  sqlite3_reset(stmt_);
+  return fail(CoreError::db(std::move(err)));
+}
+
+Status Statement::run() {
+  for (;;) {
+    VC_TRY_ASSIGN(bool row, step());
+    if (!row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name ? name : "";
+}
+
+Value Statement::column_value(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(stmt_, index);
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, index);
+    case SQLITE_TEXT: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+      return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+      int n = sqlite3_column_bytes(stmt_, index);
+      return Blob{std::vector<std::uint8_t>(p, p + n)};
+    }
+    default: return Null{};
+  }
+}
+
+bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
+
+Result<std::string> Statement::column_text(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) {
+    return fail(CoreError::db(SQLITE_MISMATCH, "column " + column_name(index) + " is not text"));
+  }
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+Result<std::optional<std::string>> Statement::column_opt_text(int index) const {
+  if (column_is_null(index)) return std::optional<std::string>();
+  VC_TRY_ASSIGN(std::string text, column_text(index));
+  return std::optional<std::string>(std::move(text));
+}
+
+std::optional<std::int64_t> Statement::column_opt_int64(int index) const {
+  if (column_is_null(index)) return std::nullopt;
+  return column_int64(index);
+}
+
+Result<Connection> Connection::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    DbError err = last_error(db, rc);
+    sqlite3_close_v2(db);
+    return fail(CoreError::db(std::move(err)));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+  other.db_ = nullptr;
+  other.cache_.clear();
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    cache_ = std::move(other.cache_);
+    other.db_ = nullptr;
+    other.cache_.clear();
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::clear_cache() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+}
+
+void Connection::close() {
+  clear_cache();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Status Connection::exec(std::string_view sql) {
+  std::string text(sql);
+  char* errmsg = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &errmsg);
+  if (rc == SQLITE_OK) return {};
+  DbError err{rc, errmsg ? errmsg : sqlite3_errstr(rc)};
+  sqlite3_free(errmsg);
+  return fail(CoreError::db(std::move(err)));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return fail(CoreError::db(last_error(db_, rc)));
+  return Statement(db_, stmt, true);
+}
+
+Result<Statement> Connection::cached(const std::string& sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                nullptr);
+    if (rc != SQLITE_OK) return fail(CoreError::db(last_error(db_, rc)));
+    it = cache_.emplace(sql, stmt).first;
+  }
+  return Statement(db_, it->second, false);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+std::string quote_ident(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vindrel_core::sql

@@ -1,0 +1,426 @@
+#include "storage/sync_clock.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "storage/crypto.hpp"
+#include "storage/db.hpp"
+#include "storage/settings.hpp"
+
+namespace vindrel_core::sync::clock {
+
+namespace {
+
+// An SQL text literal: single quotes doubled.
+std::string quote_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+// Advances the state for one new clock at wall time `now_ms`.
+void next_clock_state(HybridClock& clock, std::int64_t now_ms) {
+  if (now_ms > clock.last_ms) {
+    clock.last_ms = now_ms;
+    clock.counter = 0;
+  } else if (clock.counter < kMaxCounter) {
+    ++clock.counter;
+  } else {
+    ++clock.last_ms;
+    clock.counter = 0;
+  }
+}
+
+// Writes the 18 digits of the clock text (milliseconds clamped, counter clamped) to `out`.
+void write_clock_digits(const HybridClock& clock, char* out) {
+  auto ms = static_cast<std::uint64_t>(std::clamp<std::int64_t>(clock.last_ms, 0, kMaxClockMs));
+  std::uint32_t counter = std::min(clock.counter, kMaxCounter);
+  for (int i = 12; i >= 0; --i, ms /= 10) out[i] = static_cast<char>('0' + ms % 10);
+  for (int i = 17; i >= 13; --i, counter /= 10) out[i] = static_cast<char>('0' + counter % 10);
+}
+
+constexpr std::size_t kClockDigits = 18;
+
+void sql_sync_clock(sqlite3_context* ctx, int, sqlite3_value**) {
+  auto* shared = static_cast<ClockHandle*>(sqlite3_user_data(ctx));
+  std::lock_guard guard((*shared)->mutex);
+  HybridClock& state = (*shared)->state;
+  next_clock_state(state, db::now_ms());
+  // Built straight in SQLite's memory, which the result then owns.
+  std::size_t size = kClockDigits + state.node.size();
+  auto* text = static_cast<char*>(sqlite3_malloc64(size));
+  if (!text) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  write_clock_digits(state, text);
+  std::copy(state.node.begin(), state.node.end(), text + kClockDigits);
+  sqlite3_result_text64(ctx, text, size, sqlite3_free, SQLITE_UTF8);
+}
+
+void sql_sync_muted(sqlite3_context* ctx, int, sqlite3_value**) {
+  auto* flag = static_cast<MuteFlag*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, (*flag)->load(std::memory_order_relaxed) ? 1 : 0);
+}
+
+// The position of the first '"', '\\' or control byte of `s` from `from` on, or its
+// size. Tests eight bytes at a time; the lowest flagged byte of a word is exact.
+std::size_t first_special_byte(std::string_view s, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  std::size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    std::uint64_t flags = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
+                          ((w - kOnes * 0x20) & ~w & kHighs);
+    if (flags != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+      } else {
+        break;  // find it bytewise below
+      }
+    }
+  }
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20) return i;
+  }
+  return s.size();
+}
+
+bool plain_json_text(std::string_view s) { return first_special_byte(s, 0) == s.size(); }
+
+// The stamp json_remove(json_set(fc, path1, clock, ...), '$._skip') would give, where a
+// changed column's path is '$.col' and an unchanged one's '$._skip'. Objects written by
+// the capture itself ({"key":"text",...} without escapes) are edited here in one pass;
+// anything else goes through those SQL functions so results and errors stay theirs.
+struct StampMember {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Splits a compact object of plain string members; false for any other text.
+bool split_plain_object(std::string_view s, std::vector<StampMember>& out) {
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return false;
+  std::size_t i = 1;
+  const std::size_t end = s.size() - 1;
+  // One pass per string up to its closing quote, refusing escapes and control bytes.
+  auto read_string = [&](std::string_view& into) {
+    if (i >= end || s[i] != '"') return false;
+    std::size_t open = ++i;
+    i = first_special_byte(s.substr(0, end), i);
+    if (i >= end || s[i] != '"') return false;
+    into = s.substr(open, i - open);
+    ++i;
+    return true;
+  };
+  while (i < end) {
+    StampMember m;
+    if (!read_string(m.key) || m.key == "_skip") return false;
+    if (i >= end || s[i] != ':') return false;
+    ++i;
+    if (!read_string(m.value)) return false;
+    out.push_back(m);
+    if (i == end) break;
+    if (s[i] != ',') return false;
+    ++i;
+    if (i == end) return false;
+  }
+  return true;
+}
+
+bool plain_path_key(std::string_view key) {
+  if (key.empty() || key == "_skip") return false;
+  for (char c : key) {
+    if (c == '.' || c == '[' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+void stamp_with_json_functions(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string query = "SELECT json_remove(json_set(?1";
+  for (int a = 2; a + 1 < argc; a += 2) query += fmt::format(", ?{}, ?2", a + 1);
+  query += "), '$._skip')";
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_value(stmt, 1, argv[0]);
+    sqlite3_bind_value(stmt, 2, argv[1]);
+    for (int a = 2; a + 1 < argc; a += 2) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[a]));
+      std::string path = sqlite3_value_int(argv[a + 1]) != 0 ? "$." + std::string(name ? name : "") : "$._skip";
+      sqlite3_bind_text64(stmt, a + 1, path.data(), path.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    rc = sqlite3_step(stmt);
+  }
+  if (rc == SQLITE_ROW) {
+    sqlite3_result_value(ctx, sqlite3_column_value(stmt, 0));
+  } else {
+    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  }
+  sqlite3_finalize(stmt);
+}
+
+void sql_sync_stamp(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 2 || argc % 2 != 0) {
+    sqlite3_result_error(ctx, "sync_stamp: wrong number of arguments", -1);
+    return;
+  }
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  bool plain = sqlite3_value_type(argv[0]) == SQLITE_TEXT && sqlite3_value_type(argv[1]) == SQLITE_TEXT;
+  std::string_view stamp;
+  if (plain) {
+    stamp = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])),
+                             static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+    plain = plain_json_text(stamp);
+  }
+  thread_local std::vector<StampMember> members;
+  members.clear();
+  std::string_view input;
+  if (plain) {
+    input = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                             static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+    plain = split_plain_object(input, members);
+  }
+  for (int a = 2; plain && a + 1 < argc; a += 2) {
+    if (sqlite3_value_type(argv[a]) != SQLITE_TEXT || sqlite3_value_type(argv[a + 1]) != SQLITE_INTEGER) {
+      plain = false;
+      break;
+    }
+    if (sqlite3_value_int64(argv[a + 1]) == 0) continue;
+    std::string_view key(reinterpret_cast<const char*>(sqlite3_value_text(argv[a])),
+                         static_cast<std::size_t>(sqlite3_value_bytes(argv[a])));
+    if (!plain_path_key(key)) {
+      plain = false;
+      break;
+    }
+    auto found = std::find_if(members.begin(), members.end(), [&](const StampMember& m) { return m.key == key; });
+    if (found != members.end()) {
+      found->value = stamp;
+    } else {
+      members.push_back({key, stamp});
+    }
+  }
+  if (!plain) {
+    stamp_with_json_functions(ctx, argc, argv);
+    return;
+  }
+  std::size_t size = 2;
+  for (const auto& m : members) size += m.key.size() + m.value.size() + 6;
+  if (!members.empty()) size -= 1;
+  // Written straight into SQLite's memory, which the result then owns.
+  auto* out = static_cast<char*>(sqlite3_malloc64(size));
+  if (!out) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  char* w = out;
+  auto put = [&](std::string_view t) { w = std::copy(t.begin(), t.end(), w); };
+  *w++ = '{';
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    if (m > 0) *w++ = ',';
+    *w++ = '"';
+    put(members[m].key);
+    put("\":\"");
+    put(members[m].value);
+    *w++ = '"';
+  }
+  *w++ = '}';
+  sqlite3_result_text64(ctx, out, size, sqlite3_free, SQLITE_UTF8);
+}
+
+template <class T>
+void release(void* p) {
+  delete static_cast<T*>(p);
+}
+
+// Each registration keeps its own reference, released when SQLite drops the function.
+template <class Handle>
+Status register_function(sql::Connection& conn, const char* name, const Handle& handle,
+                         void (*body)(sqlite3_context*, int, sqlite3_value**)) {
+  auto* ref = new Handle(handle);
+  int rc = sqlite3_create_function_v2(conn.raw(), name, 0, SQLITE_UTF8, ref, body, nullptr, nullptr,
+                                      &release<Handle>);
+  // On failure SQLite has already called the destructor on `ref`.
+  if (rc != SQLITE_OK) return fail(CoreError::db(conn.error(rc)));
+  return {};
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+struct TriggerTexts {
+  std::string update;
+  std::string insert;
+  std::string remove;
+};
+
+// Whether the capture's own UPDATE can find the row by rowid, one index seek less
+// than by key: an ordinary table with no column that hides the name.
+Result<bool> reachable_by_rowid(sql::Connection& conn, const db::TableInfo& t) {
+  for (const auto& c : t.columns) {
+    std::string lower = c;
+    for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    if (lower == "rowid") return false;
+  }
+  VC_TRY_ASSIGN(auto stmt, conn.prepare("SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'"));
+  VC_TRY(stmt.bind(1, t.name));
+  VC_TRY_ASSIGN(bool row, stmt.step());
+  return row && stmt.column_int64(0) == 0;
+}
+
+TriggerTexts trigger_texts(const db::TableInfo& t, bool by_rowid) {
+  using sql::quote_ident;
+  std::string table = quote_ident(t.name);
+  std::string pk = quote_ident(t.pk);
+  std::vector<std::string> column_list, change_test, stamp_pairs, insert_pairs;
+  for (const auto& c : t.columns) {
+    std::string q = quote_ident(c);
+    column_list.push_back(q);
+    change_test.push_back(fmt::format("OLD.{0} IS NOT NEW.{0}", q));
+    stamp_pairs.push_back(fmt::format("{}, OLD.{} IS NOT NEW.{}", quote_literal(c), q, q));
+    insert_pairs.push_back(fmt::format("{}, clock.v", quote_literal(c)));
+  }
+  bool is_settings = t.name == "settings";
+  std::string new_cond = is_settings ? " AND NEW.synced = 1" : "";
+  std::string old_cond = is_settings ? " AND OLD.synced = 1" : "";
+  std::string row_match = fmt::format("{}.{} = NEW.{}", table, pk, pk);
+  std::string update_match = by_rowid ? fmt::format("{}.rowid = NEW.rowid", table) : row_match;
+
+  // On insert the clock comes from a one-row subquery so that every column of the row
+  // shares it; as a scalar subquery with LIMIT it runs as a coroutine, where
+  // UPDATE ... FROM would build a temporary table per captured row. On update
+  // sync_stamp() takes the one clock for all changed columns.
+  const std::string clock_of = "FROM (SELECT sync_clock() AS v LIMIT 1) AS clock";
+  TriggerTexts out;
+  out.update = fmt::format(
+      "CREATE TEMP TRIGGER {} AFTER UPDATE OF {} ON main.{}\n"
+      "WHEN sync_muted() = 0{} AND ({})\n"
+      "BEGIN\n"
+      "  UPDATE {} SET field_clocks = sync_stamp(field_clocks, sync_clock(), {}), dirty = 1\n"
+      "  WHERE {};\n"
+      "END;",
+      quote_ident("sync_upd_" + t.name), join(column_list, ", "), table, new_cond, join(change_test, " OR "), table,
+      join(stamp_pairs, ", "), update_match);
+  out.insert = fmt::format(
+      "CREATE TEMP TRIGGER {} AFTER INSERT ON main.{}\n"
+      "WHEN sync_muted() = 0{}\n"
+      "BEGIN\n"
+      "  UPDATE {} SET field_clocks = (SELECT json_object({}) {}), dirty = 1\n"
+      "  WHERE {};\n"
+      "  DELETE FROM sync_tombstones WHERE tbl = {} AND pk = NEW.{};\n"
+      "END;",
+      quote_ident("sync_ins_" + t.name), table, new_cond, table, join(insert_pairs, ", "), clock_of, row_match,
+      quote_literal(t.name), pk);
+  out.remove = fmt::format(
+      "CREATE TEMP TRIGGER {} AFTER DELETE ON main.{}\n"
+      "WHEN sync_muted() = 0 AND OLD.server_version IS NOT NULL{}\n"
+      "BEGIN\n"
+      "  INSERT OR REPLACE INTO sync_tombstones (tbl, pk, base_version)\n"
+      "  VALUES ({}, OLD.{}, OLD.server_version);\n"
+      "END;",
+      quote_ident("sync_del_" + t.name), table, old_cond, quote_literal(t.name), pk);
+  return out;
+}
+
+}  // namespace
+
+std::string clock_text(const HybridClock& clock) {
+  std::string text(kClockDigits, '0');
+  write_clock_digits(clock, text.data());
+  text += clock.node;
+  return text;
+}
+
+std::string next_clock(HybridClock& clock, std::int64_t now_ms) {
+  next_clock_state(clock, now_ms);
+  return clock_text(clock);
+}
+
+void observe_clock(HybridClock& clock, std::string_view text) {
+  if (text.size() < 18) return;
+  std::int64_t ms = 0;
+  std::uint32_t counter = 0;
+  for (std::size_t i = 0; i < 18; ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return;
+    if (i < 13) {
+      ms = ms * 10 + (c - '0');
+    } else {
+      counter = counter * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+  }
+  if (ms > clock.last_ms || (ms == clock.last_ms && counter > clock.counter)) {
+    clock.last_ms = ms;
+    clock.counter = counter;
+  }
+}
+
+Result<std::string> device_node_id(sql::Connection& conn) {
+  VC_TRY_ASSIGN(auto existing, settings::get_setting_on(conn, "sync.node"));
+  if (existing) return *existing;
+  VC_TRY_ASSIGN(auto bytes, crypto::random_bytes(4));
+  std::string node = crypto::hex_lower(bytes);
+  VC_TRY(settings::set_local_setting(conn, "sync.node", node));
+  return node;
+}
+
+Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, const MuteFlag& muted) {
+  VC_TRY_ASSIGN(std::string node, device_node_id(conn));
+  HybridClock fresh{node, 0, 0};
+  VC_TRY_ASSIGN(auto persisted, settings::get_setting_on(conn, "sync.clock"));
+  if (persisted) observe_clock(fresh, *persisted);
+  {
+    std::lock_guard guard(clock->mutex);
+    clock->state = std::move(fresh);
+  }
+  VC_TRY(register_function(conn, "sync_clock", clock, &sql_sync_clock));
+  VC_TRY(register_function(conn, "sync_muted", muted, &sql_sync_muted));
+  if (int rc = sqlite3_create_function_v2(conn.raw(), "sync_stamp", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                          &sql_sync_stamp, nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return fail(CoreError::db(conn.error(rc)));
+  }
+
+  VC_TRY_ASSIGN(auto tables, db::list_tables(conn));
+  for (const auto& table : tables) {
+    for (std::string_view kind : {"upd", "ins", "del"}) {
+      VC_TRY(conn.exec(fmt::format("DROP TRIGGER IF EXISTS temp.{};",
+                                   sql::quote_ident(fmt::format("sync_{}_{}", kind, table.name)))));
+    }
+    VC_TRY_ASSIGN(bool by_rowid, reachable_by_rowid(conn, table));
+    TriggerTexts texts = trigger_texts(table, by_rowid);
+    VC_TRY(conn.exec(texts.update));
+    VC_TRY(conn.exec(texts.insert));
+    VC_TRY(conn.exec(texts.remove));
+  }
+  return {};
+}
+
+Status install_change_capture(sql::Connection& conn) {
+  return install_change_capture(conn, std::make_shared<SharedClock>(), std::make_shared<std::atomic<bool>>(false));
+}
+
+}  // namespace vindrel_core::sync::clock

@@ -1,0 +1,292 @@
+#include "storage/sync_clock.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "storage/crypto.hpp"
+#include "storage/db.hpp"
+#include "storage/settings.hpp"
+#include "storage/storage_testing.hpp"
+
+namespace vindrel_core::sync::clock {
+namespace {
+
+using testing::count_rows;
+using testing::exec_or_fail;
+
+TEST(HexTest, LowerCaseHighDigitFirst) {
+  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(crypto::hex_lower(bytes), "000fa0ff");
+  EXPECT_EQ(crypto::hex_lower({}), "");
+  auto random = crypto::random_bytes(32);
+  ASSERT_TRUE(random);
+  EXPECT_EQ(random->size(), 32u);
+}
+
+TEST(ClockTest, CountsWithinAMillisecondAndNeverGoesBack) {
+  HybridClock c{"abcd1234", 0, 0};
+  EXPECT_EQ(next_clock(c, 1000), "000000000100000000abcd1234");
+  EXPECT_EQ(next_clock(c, 1000), "000000000100000001abcd1234");
+  EXPECT_EQ(next_clock(c, 1000), "000000000100000002abcd1234");
+  // The wall clock set back an hour only raises the counter.
+  EXPECT_EQ(next_clock(c, 1000 - 3600000), "000000000100000003abcd1234");
+  c.counter = kMaxCounter;
+  EXPECT_EQ(next_clock(c, 1000), "000000000100100000abcd1234");
+  EXPECT_EQ(next_clock(c, 5000), "000000000500000000abcd1234");
+}
+
+TEST(ClockTest, TextClampsMilliseconds) {
+  EXPECT_EQ(clock_text({"n", -5, 3}), "000000000000000003n");
+  EXPECT_EQ(clock_text({"n", kMaxClockMs + 10, 0}), "999999999999900000n");
+}
+
+TEST(ClockTest, ObserveAdoptsOnlyLaterWellFormedClocks) {
+  struct Case {
+    std::string text;
+    std::int64_t ms;
+    std::uint32_t counter;
+  };
+  const Case cases[] = {
+      {"00000000002000000", 100, 5},                 // 17 characters
+      {"0000000000200000a0ffff", 100, 5},            // a letter among the first 18
+      {"000000000010000005zz", 100, 5},              // equal
+      {"000000000010000004", 100, 5},                // earlier counter
+      {"000000000010000009", 100, 9},                // later counter, no node part
+      {"000000000020000001anything-else", 200, 1},   // later milliseconds, node ignored
+  };
+  for (const auto& c : cases) {
+    HybridClock state{"mine", 100, 5};
+    observe_clock(state, c.text);
+    EXPECT_EQ(state.last_ms, c.ms) << c.text;
+    EXPECT_EQ(state.counter, c.counter) << c.text;
+    EXPECT_EQ(state.node, "mine");
+  }
+  // Local clocks continue after an adopted clock that is ahead of the wall clock.
+  HybridClock ahead{"n", 0, 0};
+  observe_clock(ahead, "999999999000000007");
+  EXPECT_EQ(next_clock(ahead, 1000), "999999999000000008n");
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::Core::open_in_memory();
+    ASSERT_TRUE(opened) << opened.error().message();
+    core = std::move(*opened);
+  }
+  sql::Connection& conn() { return core->lock().conn(); }  // tests run on one thread
+  std::string text(std::string_view query) {
+    auto stmt = conn().prepare(query);
+    EXPECT_TRUE(stmt) << query;
+    EXPECT_TRUE(*stmt->step()) << query;
+    return *stmt->column_text(0);
+  }
+  nlohmann::json clocks(std::string_view table, std::string_view id) {
+    return nlohmann::json::parse(text(fmt::format("SELECT field_clocks FROM {} WHERE id = '{}'", table, id)));
+  }
+  void insert_task(std::string_view id) {
+    exec_or_fail(conn(), fmt::format("INSERT INTO tasks (id, title, sort_key, created_at, updated_at) "
+                                     "VALUES ('{}', 'T', 'V', 1, 1)",
+                                     id));
+  }
+  std::unique_ptr<db::Core> core;
+};
+
+TEST_F(CaptureTest, NodeIdIsMadeOnceAndKeptAsIs) {
+  std::string node = *settings::get_setting_on(conn(), "sync.node").value();
+  EXPECT_EQ(*device_node_id(conn()), node);
+  ASSERT_TRUE(settings::set_local_setting(conn(), "sync.node", "any form at all"));
+  EXPECT_EQ(*device_node_id(conn()), "any form at all");
+  exec_or_fail(conn(), "DELETE FROM settings WHERE key = 'sync.node'");
+  std::string fresh = *device_node_id(conn());
+  EXPECT_THAT(fresh, ::testing::MatchesRegex("[0-9a-f]{8}"));
+  EXPECT_EQ(*device_node_id(conn()), fresh);
+}
+
+TEST_F(CaptureTest, InsertStampsEveryDataColumnWithOneClock) {
+  insert_task("t");
+  auto fc = clocks("tasks", "t");
+  auto tables = db::list_tables(conn());
+  auto tasks = std::find_if(tables->begin(), tables->end(), [](const auto& t) { return t.name == "tasks"; });
+  ASSERT_EQ(fc.size(), tasks->columns.size());
+  std::string clock = fc["id"];
+  EXPECT_EQ(clock.size(), 26u);
+  EXPECT_TRUE(clock.ends_with(*device_node_id(conn())));
+  for (const auto& column : tasks->columns) EXPECT_EQ(fc[column], clock) << column;
+  EXPECT_FALSE(fc.contains("_skip"));
+  EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM tasks WHERE id = 't'"), 1);
+}
+
+TEST_F(CaptureTest, UpdateStampsOnlyChangedColumns) {
+  insert_task("t");
+  auto inserted = clocks("tasks", "t");
+  exec_or_fail(conn(), "UPDATE tasks SET dirty = 0 WHERE id = 't'");  // bookkeeping: not captured
+  EXPECT_EQ(clocks("tasks", "t"), inserted);
+
+  exec_or_fail(conn(), "UPDATE tasks SET title = 'T', description = NULL WHERE id = 't'");  // no real change
+  EXPECT_EQ(clocks("tasks", "t"), inserted);
+  EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM tasks WHERE id = 't'"), 0);
+
+  exec_or_fail(conn(), "UPDATE tasks SET updated_at = 2 WHERE id = 't'");
+  auto one = clocks("tasks", "t");
+  EXPECT_GT(one["updated_at"].get<std::string>(), inserted["updated_at"].get<std::string>());
+  EXPECT_EQ(one["title"], inserted["title"]);
+  EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM tasks WHERE id = 't'"), 1);
+
+  exec_or_fail(conn(), "UPDATE tasks SET title = 'U', importance = 3 WHERE id = 't'");
+  auto two = clocks("tasks", "t");
+  EXPECT_EQ(two["title"], two["importance"]);
+  EXPECT_GT(two["title"].get<std::string>(), one["updated_at"].get<std::string>());
+  EXPECT_EQ(two["updated_at"], one["updated_at"]);
+  EXPECT_FALSE(two.contains("_skip"));
+}
+
+// sync_stamp() must give exactly what json_remove(json_set(...), '$._skip') gives, text,
+// NULL or error alike, so stored field clocks do not depend on which form wrote them.
+TEST_F(CaptureTest, StampMatchesTheJsonFunctionsItReplaces) {
+  struct Case {
+    const char* field_clocks;  // nullptr for SQL NULL
+    const char* clock;
+    std::vector<std::pair<std::string, int>> columns;  // name, changed
+  };
+  const Case cases[] = {
+      {"{}", "c1", {{"a", 1}, {"b", 0}}},
+      {"{}", "c1", {{"a", 0}}},
+      {R"({"a":"old","b":"old"})", "c2", {{"a", 1}, {"b", 0}, {"c", 1}}},
+      {R"({"b":"old","a":"old"})", "c2", {{"a", 1}, {"b", 1}}},
+      {R"({"a":"x","a":"y"})", "c3", {{"a", 1}}},
+      {R"({"имя":"old"})", "c4", {{"имя", 1}, {"срок", 1}}},
+      {R"({ "a" : "old" })", "c5", {{"a", 1}}},
+      {R"({"a":1,"b":null,"c":[1,2]})", "c6", {{"b", 1}, {"d", 1}}},
+      {R"({"a":"q\"uote"})", "c7", {{"a", 0}, {"b", 1}}},
+      {R"({"a\u0062":"v"})", "c8", {{"ab", 1}}},
+      {R"({"_skip":"v","a":"w"})", "c9", {{"a", 1}}},
+      {R"([1,2])", "c10", {{"a", 1}}},
+      {"5", "c11", {{"a", 1}}},
+      {"", "c12", {{"a", 1}}},
+      {"{", "c13", {{"a", 1}}},
+      {R"({"a":"v",})", "c14", {{"a", 1}}},
+      {nullptr, "c15", {{"a", 1}}},
+      {"{}", "quote\"d", {{"a", 1}}},
+      {"{}", "c16", {{"a.b", 1}, {"x[0]", 1}}},
+      // Special bytes past the first eight of a string, and long multi-byte text.
+      {"{\"abcdefghij\":\"0123456789\t12\"}", "c17", {{"abcdefghij", 1}}},
+      {R"({"abcdefghijklmnop":"x0123456789\\y"})", "c18", {{"abcdefghijklmnop", 0}, {"z", 1}}},
+      {R"({"abcdefghijkl\u0041":"v"})", "c19", {{"q", 1}}},
+      {R"({"срок":"ééééééééééé","b":"v"})", "c20", {{"b", 1}}},
+  };
+  sqlite3* db = conn().raw();
+  auto run = [&](const std::string& query, const Case& c) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr), SQLITE_OK) << query;
+    if (c.field_clocks) sqlite3_bind_text(stmt, 1, c.field_clocks, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, c.clock, -1, SQLITE_TRANSIENT);
+    std::string out;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      auto* t = sqlite3_column_text(stmt, 0);
+      out = t ? "text:" + std::string(reinterpret_cast<const char*>(t)) : "null";
+    } else {
+      out = std::string("error:") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  for (const auto& c : cases) {
+    std::string old_form = "SELECT json_remove(json_set(?1";
+    std::string new_form = "SELECT sync_stamp(?1, ?2";
+    for (const auto& [name, changed] : c.columns) {
+      std::string quoted = "'" + name + "'";
+      old_form += changed ? ", '$." + name + "', ?2" : std::string(", '$._skip', ?2");
+      new_form += fmt::format(", {}, {}", quoted, changed);
+    }
+    old_form += "), '$._skip')";
+    new_form += ")";
+    std::string expected = run(old_form, c);
+    EXPECT_EQ(run(new_form, c), expected) << (c.field_clocks ? c.field_clocks : "NULL") << " / " << c.clock;
+  }
+  // The plain path really edits: a changed existing key and a new one, order kept.
+  Case plain{R"({"b":"1","a":"1"})", "2", {{"a", 1}, {"c", 1}, {"b", 0}}};
+  EXPECT_EQ(run("SELECT sync_stamp(?1, ?2, 'a', 1, 'c', 1, 'b', 0)", plain), R"(text:{"b":"1","a":"2","c":"2"})");
+}
+
+TEST_F(CaptureTest, TombstonesForRowsTheServerKnew) {
+  insert_task("local");
+  insert_task("known");
+  exec_or_fail(conn(), "UPDATE tasks SET server_version = 7 WHERE id = 'known';"
+                       "INSERT INTO sync_tombstones (tbl, pk, base_version) VALUES ('tasks', 'known', 3);"
+                       "DELETE FROM tasks;");
+  EXPECT_EQ(count_rows(conn(), "SELECT COUNT(*) FROM sync_tombstones"), 1);
+  EXPECT_EQ(count_rows(conn(), "SELECT base_version FROM sync_tombstones WHERE tbl = 'tasks' AND pk = 'known'"), 7);
+  insert_task("known");  // brought back: pushed as a live row again
+  EXPECT_EQ(count_rows(conn(), "SELECT COUNT(*) FROM sync_tombstones"), 0);
+}
+
+TEST_F(CaptureTest, SettingsCaptureOnlySyncedRows) {
+  ASSERT_TRUE(settings::set_local_setting(conn(), "sync.cursor", "1"));
+  ASSERT_TRUE(settings::set_local_setting(conn(), "sync.cursor", "2"));
+  EXPECT_EQ(text("SELECT field_clocks FROM settings WHERE key = 'sync.cursor'"), "{}");
+  EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM settings WHERE key = 'sync.cursor'"), 0);
+
+  exec_or_fail(conn(), "UPDATE settings SET synced = 1 WHERE key = 'sync.cursor'");
+  auto on = nlohmann::json::parse(text("SELECT field_clocks FROM settings WHERE key = 'sync.cursor'"));
+  EXPECT_TRUE(on.contains("synced"));
+  EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM settings WHERE key = 'sync.cursor'"), 1);
+
+  exec_or_fail(conn(), "UPDATE settings SET dirty = 0, server_version = 1 WHERE key = 'sync.cursor';"
+                       "UPDATE settings SET synced = 0 WHERE key = 'sync.cursor'");
+  EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM settings WHERE key = 'sync.cursor'"), 0);
+  exec_or_fail(conn(), "DELETE FROM settings WHERE key = 'sync.cursor'");
+  EXPECT_EQ(count_rows(conn(), "SELECT COUNT(*) FROM sync_tombstones"), 0);
+}
+
+TEST_F(CaptureTest, MutedWritesCaptureNothing) {
+  core->sync_muted()->store(true);
+  exec_or_fail(conn(), "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, dirty, server_version) "
+                       "VALUES ('t', 'T', 'V', 1, 1, 0, 4);"
+                       "UPDATE tasks SET title = 'U' WHERE id = 't';");
+  EXPECT_EQ(text("SELECT field_clocks FROM tasks WHERE id = 't'"), "{}");
+  EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM tasks WHERE id = 't'"), 0);
+  exec_or_fail(conn(), "DELETE FROM tasks WHERE id = 't'");
+  EXPECT_EQ(count_rows(conn(), "SELECT COUNT(*) FROM sync_tombstones"), 0);
+  core->sync_muted()->store(false);
+  insert_task("u");
+  EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM tasks WHERE id = 'u'"), 1);
+}
+
+// Ordinary tables are stamped through their rowid, tables without one by key; both
+// must stamp the row that changed and only it.
+TEST_F(CaptureTest, UpdateStampsTablesWithAndWithoutRowid) {
+  for (std::string_view options : {"", " WITHOUT ROWID"}) {
+    exec_or_fail(conn(), fmt::format("DROP TABLE IF EXISTS extra; CREATE TABLE extra (id TEXT PRIMARY KEY, v TEXT, "
+                                     "dirty INTEGER NOT NULL DEFAULT 0, server_version INTEGER, "
+                                     "field_clocks TEXT NOT NULL DEFAULT '{{}}'){}",
+                                     options));
+    ASSERT_TRUE(install_change_capture(conn(), core->sync_clock(), core->sync_muted()));
+    exec_or_fail(conn(), "INSERT INTO extra (id, v) VALUES ('a', 'x'), ('b', 'x');"
+                         "UPDATE extra SET dirty = 0");
+    auto before_a = clocks("extra", "a");
+    auto before_b = clocks("extra", "b");
+    exec_or_fail(conn(), "UPDATE extra SET v = 'y' WHERE id = 'b'");
+    EXPECT_EQ(clocks("extra", "a"), before_a) << options;
+    auto after_b = clocks("extra", "b");
+    EXPECT_EQ(after_b["id"], before_b["id"]) << options;
+    EXPECT_GT(after_b["v"].get<std::string>(), before_b["v"].get<std::string>()) << options;
+    EXPECT_EQ(count_rows(conn(), "SELECT COUNT(*) FROM extra WHERE dirty = 1"), 1) << options;
+    EXPECT_EQ(count_rows(conn(), "SELECT dirty FROM extra WHERE id = 'b'"), 1) << options;
+  }
+}
+
+TEST_F(CaptureTest, ReinstallKeepsThreeTriggersPerTableAndSeedsTheClock) {
+  ASSERT_TRUE(settings::set_local_setting(conn(), "sync.clock", "900000000000000042ffffffff"));
+  ASSERT_TRUE(install_change_capture(conn(), core->sync_clock(), core->sync_muted()));
+  EXPECT_EQ(count_rows(conn(), "SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger'"), 75);
+  std::string next = text("SELECT sync_clock()");
+  EXPECT_EQ(next.substr(0, 18), "900000000000000043");
+  EXPECT_EQ(count_rows(conn(), "SELECT sync_muted()"), 0);
+}
+
+}  // namespace
+}  // namespace vindrel_core::sync::clock

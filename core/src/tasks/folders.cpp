@@ -1,0 +1,235 @@
+#include "tasks/folders.hpp"
+
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "storage/db.hpp"
+#include "tasks/tasks.hpp"
+#include "text/text.hpp"
+
+namespace vindrel_core::folders {
+namespace {
+
+constexpr std::string_view kTable = "folders";
+constexpr std::string_view kOneLevel = "вложить можно только на один уровень: в подпапку папку не положить";
+constexpr std::string_view kIntoItself = "папку нельзя вложить в саму себя";
+constexpr std::size_t kMaxParentLinks = 1000;
+
+Result<std::vector<std::string>> ids_of(sql::Connection& conn, const std::string& sql_text, std::string_view id) {
+  VC_TRY_ASSIGN(auto stmt, conn.cached(sql_text));
+  VC_TRY(stmt.bind(1, id));
+  return db::read_ids(stmt);
+}
+
+// Refuses moving `id` under `parent` when `id` lies on the parent links above it.
+Status check_not_below_itself(sql::Connection& conn, std::string_view id, std::string_view parent) {
+  std::optional<std::string> current{std::string(parent)};
+  std::size_t links = 0;
+  while (true) {
+    VC_TRY_ASSIGN(auto above, parent_of(conn, *current));
+    if (!above) return {};
+    if (*above == id) return fail_invalid(std::string(kIntoItself));
+    if (++links > kMaxParentLinks) return fail_invalid("дерево папок слишком глубокое");
+    current = std::move(above);
+  }
+}
+
+}  // namespace
+
+Result<std::string> check_name(std::string_view name) {
+  std::string_view trimmed = text::trim(name);
+  if (trimmed.empty()) return fail_invalid("у папки должно быть название");
+  if (text::char_count(trimmed) > kMaxNameChars) {
+    return fail_invalid(fmt::format("название папки длиннее {} символов", kMaxNameChars));
+  }
+  return std::string(trimmed);
+}
+
+Result<sort_key::SiblingList> sibling_keys(sql::Connection& conn, const std::optional<std::string>& parent_id,
+                                           const std::optional<std::string>& exclude) {
+  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM folders WHERE deleted_at IS NULL "
+                                       "AND ((?1 IS NULL AND parent_id IS NULL) OR parent_id = ?1) "
+                                       "AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key"));
+  VC_TRY(stmt.bind_all(parent_id, exclude));
+  return db::read_id_sort_keys(stmt);
+}
+
+Result<std::optional<std::string>> parent_of(sql::Connection& conn, std::string_view id) {
+  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT parent_id FROM folders WHERE id = ?1"));
+  VC_TRY(stmt.bind(1, id));
+  VC_TRY_ASSIGN(bool found, stmt.step());
+  if (!found) return std::optional<std::string>();
+  return stmt.column_opt_text(0);
+}
+
+Result<bool> has_children(sql::Connection& conn, std::string_view id) {
+  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT 1 FROM folders WHERE parent_id = ?1 AND deleted_at IS NULL LIMIT 1"));
+  VC_TRY(stmt.bind(1, id));
+  return stmt.step();
+}
+
+Result<std::vector<Folder>> list_folders(db::Core& core) {
+  std::vector<Folder> all;
+  {
+    auto locked = core.lock();
+    VC_TRY_ASSIGN(auto stmt, locked->cached("SELECT id, name, parent_id, sort_key FROM folders "
+                                            "WHERE deleted_at IS NULL ORDER BY sort_key"));
+    while (true) {
+      VC_TRY_ASSIGN(bool has_row, stmt.step());
+      if (!has_row) break;
+      Folder folder;
+      VC_TRY_ASSIGN(folder.id, stmt.column_text(0));
+      VC_TRY_ASSIGN(folder.name, stmt.column_text(1));
+      VC_TRY_ASSIGN(folder.parent_id, stmt.column_opt_text(2));
+      VC_TRY_ASSIGN(folder.sort_key, stmt.column_text(3));
+      all.push_back(std::move(folder));
+    }
+  }
+
+  std::unordered_map<std::string, std::vector<std::size_t>> children;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].parent_id) children[*all[i].parent_id].push_back(i);
+  }
+  std::vector<Folder> out;
+  std::vector<bool> emitted(all.size(), false);
+  // Depth-first from the top level; `emitted` also ends a walk caught in a cycle.
+  auto walk = [&](auto&& self, std::size_t index) -> void {
+    if (emitted[index]) return;
+    emitted[index] = true;
+    out.push_back(all[index]);
+    auto found = children.find(all[index].id);
+    if (found == children.end()) return;
+    for (std::size_t child : found->second) self(self, child);
+  };
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].parent_id) walk(walk, i);
+  }
+  // Folders whose parent is missing or deleted come last, in key order.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!emitted[i]) walk(walk, i);
+  }
+  return out;
+}
+
+Result<Folder> create_folder(db::Core& core, std::string_view name, const std::optional<std::string>& parent_id,
+                             const sort_key::Position& position) {
+  VC_TRY_ASSIGN(std::string trimmed, check_name(name));
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Result<Folder> {
+    if (parent_id) {
+      VC_TRY(tasks::folder_exists(conn, *parent_id));
+      VC_TRY_ASSIGN(auto grandparent, parent_of(conn, *parent_id));
+      if (grandparent) return fail_invalid(std::string(kOneLevel));
+    }
+    VC_TRY_ASSIGN(auto siblings, sibling_keys(conn, parent_id, std::nullopt));
+    VC_TRY_ASSIGN(std::string key, sort_key::key_for_position(siblings, position));
+    std::int64_t now = db::now_ms();
+    Folder folder{db::new_id(), std::move(trimmed), parent_id, std::move(key)};
+
+    VC_TRY(recorder.touch(kTable, folder.id));
+    VC_TRY_ASSIGN(auto stmt, conn.cached("INSERT INTO folders (id, name, parent_id, sort_key, created_at, updated_at) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?5)"));
+    VC_TRY(stmt.bind_all(std::string_view(folder.id), std::string_view(folder.name), folder.parent_id,
+                         std::string_view(folder.sort_key), now));
+    VC_TRY(stmt.run());
+    recorder.set_label("Новая папка");
+    return folder;
+  });
+}
+
+Status rename_folder(db::Core& core, std::string_view id, std::string_view name) {
+  VC_TRY_ASSIGN(std::string trimmed, check_name(name));
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
+    VC_TRY(tasks::folder_exists(conn, id));
+    VC_TRY(recorder.touch(kTable, id));
+    VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE folders SET name = ?2, updated_at = ?3, dirty = 1 WHERE id = ?1"));
+    VC_TRY(stmt.bind_all(id, std::string_view(trimmed), db::now_ms()));
+    VC_TRY(stmt.run());
+    recorder.set_label("Переименование папки");
+    return {};
+  });
+}
+
+Status move_folder(db::Core& core, std::string_view id, const std::optional<std::string>& parent_id,
+                   const sort_key::Position& position) {
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
+    VC_TRY(tasks::folder_exists(conn, id));
+    if (parent_id) {
+      VC_TRY(tasks::folder_exists(conn, *parent_id));
+      if (*parent_id == id) return fail_invalid(std::string(kIntoItself));
+      VC_TRY(check_not_below_itself(conn, id, *parent_id));
+      VC_TRY_ASSIGN(auto grandparent, parent_of(conn, *parent_id));
+      if (grandparent) return fail_invalid(std::string(kOneLevel));
+      VC_TRY_ASSIGN(bool nested, has_children(conn, id));
+      if (nested) return fail_invalid(std::string(kOneLevel));
+    }
+    VC_TRY_ASSIGN(auto siblings, sibling_keys(conn, parent_id, std::string(id)));
+    VC_TRY_ASSIGN(std::string key, sort_key::key_for_position(siblings, position));
+
+    VC_TRY(recorder.touch(kTable, id));
+    VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE folders SET parent_id = ?2, sort_key = ?3, updated_at = ?4, "
+                                         "dirty = 1 WHERE id = ?1"));
+    VC_TRY(stmt.bind_all(id, parent_id, std::string_view(key), db::now_ms()));
+    VC_TRY(stmt.run());
+    recorder.set_label("Перенос папки");
+    return {};
+  });
+}
+
+Status delete_folder(db::Core& core, std::string_view id) {
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
+    VC_TRY(tasks::folder_exists(conn, id));
+
+    std::vector<std::string> doomed{std::string(id)};
+    std::set<std::string, std::less<>> seen{std::string(id)};
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+      VC_TRY_ASSIGN(auto subfolders,
+                    ids_of(conn, "SELECT id FROM folders WHERE parent_id = ?1 AND deleted_at IS NULL", doomed[i]));
+      // Never visit a folder twice, so even a cycle of parent links ends.
+      for (auto& sub : subfolders) {
+        if (seen.insert(sub).second) doomed.push_back(std::move(sub));
+      }
+    }
+    std::vector<std::string> moved_tasks;
+    for (const auto& folder : doomed) {
+      VC_TRY_ASSIGN(auto ids, ids_of(conn, "SELECT id FROM tasks WHERE folder_id = ?1 AND deleted_at IS NULL", folder));
+      moved_tasks.insert(moved_tasks.end(), ids.begin(), ids.end());
+    }
+    VC_TRY(recorder.touch_all(kTable, doomed));
+    VC_TRY(recorder.touch_all("tasks", moved_tasks));
+
+    std::int64_t now = db::now_ms();
+    for (const auto& folder : doomed) {
+      {
+        VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE tasks SET folder_id = NULL, updated_at = ?2, dirty = 1 "
+                                             "WHERE folder_id = ?1 AND deleted_at IS NULL"));
+        VC_TRY(stmt.bind_all(std::string_view(folder), now));
+        VC_TRY(stmt.run());
+      }
+      VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE folders SET deleted_at = ?2, updated_at = ?2, dirty = 1 "
+                                           "WHERE id = ?1"));
+      VC_TRY(stmt.bind_all(std::string_view(folder), now));
+      VC_TRY(stmt.run());
+    }
+    recorder.set_label("Удаление папки");
+    return {};
+  });
+}
+
+Result<std::uint64_t> open_task_count(db::Core& core, const std::optional<std::string>& folder_id) {
+  auto locked = core.lock();
+  // The unary + keeps the planner on the folder index: by the status or parent index it
+  // would walk every open or every top-level task, once per folder of the panel.
+  VC_TRY_ASSIGN(auto stmt, locked->cached(folder_id ? "SELECT count(*) FROM tasks WHERE folder_id = ?1 "
+                                                      "AND +status = 'open' AND deleted_at IS NULL "
+                                                      "AND +parent_id IS NULL AND show_in_tasks = 1"
+                                                    : "SELECT count(*) FROM tasks WHERE folder_id IS NULL "
+                                                      "AND +status = 'open' AND deleted_at IS NULL "
+                                                      "AND +parent_id IS NULL AND show_in_tasks = 1"));
+  if (folder_id) VC_TRY(stmt.bind(1, std::string_view(*folder_id)));
+  VC_TRY(stmt.step());
+  return static_cast<std::uint64_t>(stmt.column_int64(0));
+}
+
+}  // namespace vindrel_core::folders

@@ -1,0 +1,218 @@
+#include "tasks/folders.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "storage/db.hpp"
+#include "tasks/tasks.hpp"
+
+namespace vindrel_core::folders {
+namespace {
+
+using events::ChangeKind;
+using sort_key::Position;
+
+struct Fixture {
+  std::unique_ptr<db::Core> core;
+  std::vector<std::vector<ChangeKind>> notices;
+
+  Fixture() {
+    auto opened = db::Core::open_in_memory();
+    EXPECT_TRUE(opened) << opened.error().debug();
+    core = std::move(*opened);
+    core->set_listener([this](std::span<const ChangeKind> kinds) { notices.emplace_back(kinds.begin(), kinds.end()); });
+  }
+  Folder add(std::string name, std::optional<std::string> parent = std::nullopt, Position at = Position::last()) {
+    auto created = create_folder(*core, name, parent, at);
+    EXPECT_TRUE(created) << created.error().message();
+    return created.value_or(Folder{});
+  }
+  std::string task(std::string title, std::optional<std::string> folder, std::optional<std::string> parent = {}) {
+    tasks::NewTask input;
+    input.title = std::move(title);
+    input.folder_id = std::move(folder);
+    input.parent_id = std::move(parent);
+    auto created = tasks::create_task(*core, input);
+    EXPECT_TRUE(created) << created.error().message();
+    return created ? created->id : std::string();
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    auto list = list_folders(*core);
+    EXPECT_TRUE(list) << list.error().message();
+    for (const auto& folder : list.value_or(std::vector<Folder>{})) out.push_back(folder.name);
+    return out;
+  }
+  std::optional<std::string> folder_of(const std::string& task_id) {
+    auto found = tasks::get_task(*core, task_id);
+    EXPECT_TRUE(found && *found);
+    return found && *found ? (*found)->folder_id : std::nullopt;
+  }
+  void exec(const std::string& sql) {
+    auto locked = core->lock();
+    ASSERT_TRUE(locked->exec(sql));
+  }
+  std::optional<std::string> last_label() { return history::history_labels(*core).undo; }
+  std::size_t steps() { return core->history_unlocked().undo.size(); }
+};
+
+std::string error_text(const Status& s) { return s ? "<ok>" : s.error().text(); }
+template <class T>
+std::string error_text(const Result<T>& r) {
+  return r ? "<ok>" : r.error().text();
+}
+
+TEST(FolderName, TrimsAndCountsCharacters) {
+  std::string cyrillic;
+  for (int i = 0; i < 200; ++i) cyrillic += "п";
+  EXPECT_EQ(check_name("  Дом  ").value(), "Дом");
+  EXPECT_EQ(check_name(cyrillic).value(), cyrillic);
+  EXPECT_EQ(error_text(check_name(cyrillic + "п")), "название папки длиннее 200 символов");
+  EXPECT_EQ(error_text(check_name(" \u3000 ")), "у папки должно быть название");
+}
+
+TEST(FolderCreate, KeysLabelsAndOneLevel) {
+  Fixture f;
+  Folder first = f.add(" Дом ");
+  EXPECT_EQ(first.sort_key, "V");
+  EXPECT_EQ(first.name, "Дом");
+  EXPECT_EQ(f.add("Работа").sort_key, "k");
+  EXPECT_EQ(f.last_label(), "Новая папка");
+  EXPECT_EQ(f.notices.back(), std::vector{ChangeKind::Folders});
+
+  Folder sub = f.add("Кухня", first.id);
+  EXPECT_EQ(sub.parent_id, first.id);
+  std::size_t steps = f.steps();
+  EXPECT_EQ(error_text(create_folder(*f.core, "x", sub.id, Position::last())),
+            "вложить можно только на один уровень: в подпапку папку не положить");
+  Folder gone = f.add("Старая");
+  ASSERT_TRUE(delete_folder(*f.core, gone.id));
+  steps = f.steps();
+  EXPECT_EQ(error_text(create_folder(*f.core, "x", gone.id, Position::last())), fmt::format("папки {} нет", gone.id));
+  EXPECT_EQ(error_text(create_folder(*f.core, "x", std::nullopt, Position::before("zz"))), "соседа zz нет в списке");
+  EXPECT_EQ(f.steps(), steps);
+}
+
+TEST(FolderRename, StoresTrimmedNameAndRecordsEvenWhenUnchanged) {
+  Fixture f;
+  Folder folder = f.add("Дом");
+  ASSERT_TRUE(rename_folder(*f.core, folder.id, "  Дача "));
+  EXPECT_EQ(f.names(), std::vector<std::string>{"Дача"});
+  std::size_t steps = f.steps();
+  ASSERT_TRUE(rename_folder(*f.core, folder.id, "Дача"));
+  EXPECT_EQ(f.steps(), steps + 1);
+  EXPECT_EQ(f.last_label(), "Переименование папки");
+  EXPECT_EQ(error_text(rename_folder(*f.core, "nope", "x")), "папки nope нет");
+  EXPECT_EQ(error_text(rename_folder(*f.core, folder.id, "")), "у папки должно быть название");
+}
+
+TEST(FolderMove, NestingRules) {
+  Fixture f;
+  Folder a = f.add("A");
+  Folder a1 = f.add("A1", a.id);
+  Folder b = f.add("B");
+  Folder b1 = f.add("B1", b.id);
+  Folder c = f.add("C");
+  const std::string one_level = "вложить можно только на один уровень: в подпапку папку не положить";
+
+  struct Case {
+    std::string id;
+    std::optional<std::string> parent;
+    Position position;
+    std::string error;
+  } refusals[] = {
+      {a.id, b.id, Position::last(), one_level},  // A has a subfolder
+      {c.id, b1.id, Position::last(), one_level},  // B1 is a subfolder
+      {c.id, c.id, Position::last(), "папку нельзя вложить в саму себя"},
+      {c.id, "nope", Position::last(), "папки nope нет"},
+      {"nope", std::nullopt, Position::last(), "папки nope нет"},
+      {c.id, std::nullopt, Position::after(c.id), fmt::format("соседа {} нет в списке", c.id)},
+  };
+  std::size_t steps = f.steps();
+  for (const auto& r : refusals) EXPECT_EQ(error_text(move_folder(*f.core, r.id, r.parent, r.position)), r.error);
+  EXPECT_EQ(f.steps(), steps);
+
+  // A folder with subfolders is reordered at the top level; a subfolder moves under a
+  // top-level folder that already has subfolders.
+  ASSERT_TRUE(move_folder(*f.core, a.id, std::nullopt, Position::after(c.id)));
+  ASSERT_TRUE(move_folder(*f.core, a1.id, b.id, Position::first()));
+  EXPECT_EQ(f.last_label(), "Перенос папки");
+  EXPECT_EQ(f.names(), (std::vector<std::string>{"B", "A1", "B1", "C", "A"}));
+}
+
+TEST(FolderMove, RefusesACycleLeftByAnotherDevice) {
+  Fixture f;
+  Folder a = f.add("A");
+  Folder b = f.add("B");
+  // Only sync could store this: A under B while B stays where it is.
+  f.exec(fmt::format("UPDATE folders SET parent_id = '{}' WHERE id = '{}'", b.id, a.id));
+  EXPECT_EQ(error_text(move_folder(*f.core, b.id, a.id, Position::last())), "папку нельзя вложить в саму себя");
+}
+
+TEST(FolderDelete, MovesTasksOutAndOneUndoRestoresEverything) {
+  Fixture f;
+  Folder top = f.add("Дом");
+  Folder kitchen = f.add("Кухня", top.id);
+  Folder garden = f.add("Сад", top.id);
+  Folder other = f.add("Работа");
+  std::vector<std::string> inside{f.task("1", top.id), f.task("2", top.id), f.task("3", top.id),
+                                  f.task("4", top.id), f.task("5", kitchen.id)};
+  std::string sub = f.task("подзадача", std::nullopt, inside[0]);
+  std::string elsewhere = f.task("6", other.id);
+  f.notices.clear();
+  std::size_t steps = f.steps();
+
+  ASSERT_TRUE(delete_folder(*f.core, top.id));
+  EXPECT_EQ(f.steps(), steps + 1);
+  EXPECT_EQ(f.last_label(), "Удаление папки");
+  EXPECT_EQ(f.notices.back(), (std::vector{ChangeKind::Folders, ChangeKind::Tasks}));
+  EXPECT_EQ(f.names(), std::vector<std::string>{"Работа"});
+  for (const auto& id : inside) EXPECT_EQ(f.folder_of(id), std::nullopt);
+  EXPECT_EQ(f.folder_of(sub), std::nullopt);
+  EXPECT_EQ(f.folder_of(elsewhere), other.id);
+
+  ASSERT_TRUE(history::undo(*f.core));
+  EXPECT_EQ(f.names(), (std::vector<std::string>{"Дом", "Кухня", "Сад", "Работа"}));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(f.folder_of(inside[i]), top.id);
+  EXPECT_EQ(f.folder_of(inside[4]), kitchen.id);
+  EXPECT_EQ(f.folder_of(sub), top.id);
+
+  // An empty folder's delete notifies folders only.
+  ASSERT_TRUE(delete_folder(*f.core, garden.id));
+  EXPECT_EQ(f.notices.back(), std::vector{ChangeKind::Folders});
+}
+
+TEST(FolderList, TreeOrderThenOrphans) {
+  Fixture f;
+  Folder b = f.add("B");
+  Folder a = f.add("A", std::nullopt, Position::first());
+  f.add("B2", b.id);
+  f.add("B1", b.id, Position::first());
+  f.add("A1", a.id);
+  Folder gone = f.add("Gone");
+  f.add("Orphan", gone.id);
+  // Another device deleted the parent without its subfolder.
+  f.exec(fmt::format("UPDATE folders SET deleted_at = 1 WHERE id = '{}'", gone.id));
+  EXPECT_EQ(f.names(), (std::vector<std::string>{"A", "A1", "B", "B1", "B2", "Orphan"}));
+}
+
+TEST(FolderCount, CountsOpenVisibleTopLevelTasksOnly) {
+  Fixture f;
+  Folder folder = f.add("Дом");
+  std::string open = f.task("open", folder.id);
+  f.task("sub", folder.id, open);
+  std::string doing = f.task("doing", folder.id);
+  ASSERT_TRUE(tasks::set_task_status(*f.core, doing, tasks::TaskStatus::Doing));
+  std::string hidden = f.task("hidden", folder.id);
+  f.exec(fmt::format("UPDATE tasks SET show_in_tasks = 0 WHERE id = '{}'", hidden));
+  f.task("loose 1", std::nullopt);
+  f.task("loose 2", std::nullopt);
+
+  // The subtask rolls "open" up to open as well; only top-level tasks count.
+  EXPECT_EQ(open_task_count(*f.core, folder.id).value(), 1u);
+  EXPECT_EQ(open_task_count(*f.core, std::nullopt).value(), 2u);
+  EXPECT_EQ(open_task_count(*f.core, "nope").value(), 0u);
+}
+
+}  // namespace
+}  // namespace vindrel_core::folders

@@ -1,0 +1,254 @@
+// Tasks: the one record shown by the task lists, the timeline, the calendar and the
+// roadmaps, with its schedule, status and one level of subtasks.
+//
+// Row-level operations (load_task, insert_task, collect_tasks, the checks and the status
+// roll-up) take a connection the caller already holds under the Core connection lock and
+// run inside the caller's transaction. Operations taking a Core lock it themselves; the
+// writing ones run one transaction and record one undo step (change kind `tasks`).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "storage/error.hpp"
+#include "storage/history.hpp"
+#include "storage/sort_key.hpp"
+#include "storage/sql.hpp"
+
+namespace vindrel_core::db {
+class Core;
+}
+
+namespace vindrel_core::tasks {
+
+inline constexpr std::size_t kMaxTitleChars = 500;
+inline constexpr std::uint8_t kMaxImportance = 4;
+inline constexpr std::uint32_t kMaxSearchResults = 500;
+
+// Palette keys shared by tasks and habits.
+inline constexpr std::string_view kPalette[] = {"sky",   "rose",  "plum",   "clay",  "honey",
+                                                "olive", "slate", "orange", "indigo"};
+
+enum class TaskStatus { Open, Doing, Done };
+
+// "open", "doing", "done".
+std::string_view status_name(TaskStatus status);
+// The exact lower-case name, or none.
+std::optional<TaskStatus> status_from_name(std::string_view name);
+// The stored text; anything else is Invalid "неизвестный статус задачи: {}".
+Result<TaskStatus> parse_status(std::string_view text);
+
+// A task's time. Instants are UTC milliseconds, dates "YYYY-MM-DD". There is no start
+// without an end.
+struct Schedule {
+  struct None {
+    bool operator==(const None&) const = default;
+  };
+  struct Deadline {
+    std::int64_t end_at = 0;
+    bool operator==(const Deadline&) const = default;
+  };
+  struct Interval {
+    std::int64_t start_at = 0;
+    std::int64_t end_at = 0;
+    bool operator==(const Interval&) const = default;
+  };
+  struct AllDayDeadline {
+    std::string end_date;
+    bool operator==(const AllDayDeadline&) const = default;
+  };
+  struct AllDay {
+    std::string start_date;
+    std::string end_date;
+    bool operator==(const AllDay&) const = default;
+  };
+  using Variant = std::variant<None, Deadline, Interval, AllDayDeadline, AllDay>;
+
+  Variant value;
+
+  Schedule() = default;
+  Schedule(None v) : value(v) {}
+  Schedule(Deadline v) : value(v) {}
+  Schedule(Interval v) : value(v) {}
+  Schedule(AllDayDeadline v) : value(std::move(v)) {}
+  Schedule(AllDay v) : value(std::move(v)) {}
+
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
+  // The JSON "kind": "none", "deadline", "interval", "allDayDeadline", "allDay".
+  std::string_view kind_name() const;
+  // Interval and AllDay: the schedule has a start.
+  bool has_start() const { return is<Interval>() || is<AllDay>(); }
+  bool operator==(const Schedule&) const = default;
+};
+
+struct Task {
+  std::string id;
+  std::string title;
+  std::optional<std::string> description;
+  TaskStatus status = TaskStatus::Open;
+  std::uint8_t importance = 0;
+  std::optional<std::string> color;
+  Schedule schedule;
+  std::optional<std::int64_t> completed_at;
+  bool show_in_calendar = false;
+  bool show_in_timeline = true;
+  bool show_in_tasks = true;
+  std::optional<std::string> folder_id;
+  std::optional<std::string> parent_id;
+  std::string sort_key;
+  bool operator==(const Task&) const = default;
+};
+
+// A section of the interface where a task can be shown or hidden.
+enum class TaskView { Timeline, Calendar, Tasks };
+
+// "timeline", "calendar", "tasks".
+std::string_view view_name(TaskView view);
+std::optional<TaskView> view_from_name(std::string_view name);
+// The flag column of the view: "show_in_timeline", "show_in_calendar", "show_in_tasks".
+std::string_view view_column(TaskView view);
+// Timeline: flag and an Interval; Calendar: flag and any time; Tasks: the flag.
+bool visible_in(const Task& task, TaskView view);
+
+// The argument of "task_create" as the pages send it: unset fields take the defaults
+// of NewTask.
+struct NewTaskInput {
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> folder_id;
+  std::optional<std::string> parent_id;
+  std::optional<Schedule> schedule;
+  std::optional<std::uint8_t> importance;
+  std::optional<std::string> color;
+  std::optional<bool> show_in_calendar;
+  std::optional<bool> show_in_timeline;
+  std::optional<bool> show_in_tasks;
+  std::optional<sort_key::Position> position;
+};
+
+// What create_task takes, every default applied.
+struct NewTask {
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> folder_id;
+  std::optional<std::string> parent_id;
+  Schedule schedule;
+  std::uint8_t importance = 0;
+  std::optional<std::string> color;
+  bool show_in_calendar = false;
+  bool show_in_timeline = true;
+  bool show_in_tasks = true;
+  sort_key::Position position = sort_key::Position::last();
+};
+
+NewTask with_defaults(NewTaskInput input);
+
+// The fields an update changes; an absent field keeps its stored value. `description`
+// and `color` hold none to clear the column.
+struct TaskPatch {
+  std::optional<std::string> title;
+  std::optional<std::optional<std::string>> description;
+  std::optional<std::uint8_t> importance;
+  std::optional<std::optional<std::string>> color;
+  std::optional<bool> show_in_calendar;
+  std::optional<bool> show_in_timeline;
+  std::optional<bool> show_in_tasks;
+  std::optional<Schedule> schedule;
+  std::optional<TaskStatus> status;
+};
+
+// ---- Row level: the caller holds the connection (and the transaction, for writes).
+
+// One row of a "SELECT *"-style query over tasks; columns are found by name.
+Result<Task> task_from_row(const sql::Statement& row);
+// `importance` as an unsigned 8-bit value; outside 0..255 is a Db range error.
+Result<std::uint8_t> row_importance(const sql::Statement& row);
+// Steps a prepared, bound query and maps every row; the first bad row fails the read.
+Result<std::vector<Task>> collect_tasks(sql::Statement& stmt);
+// The same, with room reserved for the number of rows the caller expects.
+Result<std::vector<Task>> collect_tasks(sql::Statement& stmt, std::size_t expected_rows);
+// The live task with this id, or none.
+Result<std::optional<Task>> load_task(sql::Connection& conn, std::string_view id);
+// The live task with this id, or Invalid "задачи {} нет".
+Result<Task> task_not_found(sql::Connection& conn, std::string_view id);
+// Inserts one row, unchecked; created_at = updated_at = now.
+Status insert_task(sql::Connection& conn, const Task& task);
+
+// ---- Shared rules.
+
+// The trimmed title, or "у задачи должно быть название" / "название задачи длиннее {} символов".
+Result<std::string> check_title(std::string_view title);
+// "важность бывает от 0 до {}" above 4.
+Status check_importance(std::uint8_t importance);
+// None passes; a text must be a palette key: "цвета {} нет в палитре".
+Status check_color(const std::optional<std::string>& color);
+// Start not after end; dates "YYYY-MM-DD" of real calendar days.
+Status check_dates(const Schedule& schedule);
+// "папки {} нет" unless a live folder has this id.
+Status folder_exists(sql::Connection& conn, std::string_view folder_id);
+// The live siblings (id, sort key) in key order: the subtasks of `parent_id` when given,
+// else the top-level tasks of `folder_id` (none: no folder); `exclude` left out.
+Result<sort_key::SiblingList> sibling_keys(sql::Connection& conn, const std::optional<std::string>& folder_id,
+                                           const std::optional<std::string>& parent_id,
+                                           const std::optional<std::string>& exclude);
+// Re-derives a parent's status from its live subtasks; no subtasks, no change.
+Status roll_up_status(sql::Connection& conn, std::string_view id);
+// Writes the status, completed_at (now for Done, else NULL), updated_at and dirty.
+Status write_status(sql::Connection& conn, std::string_view id, TaskStatus status);
+// Rows an update can change: the task, its parent (deleted or not), its live subtasks.
+Result<std::vector<history::RowRef>> parent_and_children(sql::Connection& conn, std::string_view id);
+// Whether the task has live subtasks.
+Result<bool> count_subtasks(sql::Connection& conn, std::string_view id);
+// Applies a status set by hand on a task with subtasks to those subtasks.
+Status set_status(sql::Connection& conn, std::string_view id, TaskStatus status);
+
+// ---- Operations on the Core.
+
+// "task_create": undo step "Новая задача". Returns the task as built, not read back.
+Result<Task> create_task(db::Core& core, NewTask input);
+
+// "task": the live task or none.
+Result<std::optional<Task>> get_task(db::Core& core, std::string_view id);
+// "tasks_in_folder": live top-level tasks of the folder (none: no folder) by sort key.
+Result<std::vector<Task>> top_level_tasks(db::Core& core, const std::optional<std::string>& folder_id);
+// "subtasks": live subtasks by sort key; an unknown parent gives an empty list.
+Result<std::vector<Task>> subtasks(db::Core& core, std::string_view parent_id);
+// "tasks_search": not-done first, newest change first; at most min(limit, 500).
+Result<std::vector<Task>> search_tasks(db::Core& core, const std::optional<std::string>& query,
+                                       std::uint32_t limit);
+
+// Applies a patch in one transaction; labels "Отметка задачи", "Время задачи",
+// "Правка задачи" (in that priority).
+Result<Task> update_task(db::Core& core, std::string_view id, const TaskPatch& patch);
+
+// The nine field commands, each one patch.
+Result<Task> set_title(db::Core& core, std::string_view id, std::string title);
+Result<Task> set_description(db::Core& core, std::string_view id, std::optional<std::string> description);
+Result<Task> set_importance(db::Core& core, std::string_view id, std::uint8_t importance);
+Result<Task> set_color(db::Core& core, std::string_view id, std::optional<std::string> color);
+Result<Task> set_schedule(db::Core& core, std::string_view id, Schedule schedule);
+Result<Task> unschedule(db::Core& core, std::string_view id);
+Result<Task> set_show_in_calendar(db::Core& core, std::string_view id, bool show);
+// The view's flag and, when given, the schedule, in one step.
+Result<Task> set_shown(db::Core& core, std::string_view id, TaskView view, bool show,
+                       std::optional<Schedule> schedule);
+Result<Task> set_task_status(db::Core& core, std::string_view id, TaskStatus status);
+
+// "task_move": undo step "Перенос задачи"; returns the moved task.
+Result<Task> move_task(db::Core& core, std::string_view id, const std::optional<std::string>& folder_id,
+                       const std::optional<std::string>& parent_id, const sort_key::Position& position);
+// "task_delete": soft-deletes the task and its live subtasks; undo step "Удаление задачи".
+Status delete_task(db::Core& core, std::string_view id);
+
+}  // namespace vindrel_core::tasks

@@ -1,0 +1,769 @@
+#include "tasks/tasks.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "storage/db.hpp"
+#include "tasks/folders.hpp"
+
+namespace vindrel_core::tasks {
+namespace {
+
+using events::ChangeKind;
+using sort_key::Position;
+
+// An in-memory database with a listener that records every notification.
+struct Fixture {
+  std::unique_ptr<db::Core> core;
+  std::vector<std::vector<ChangeKind>> notices;
+
+  Fixture() {
+    auto opened = db::Core::open_in_memory();
+    EXPECT_TRUE(opened) << opened.error().debug();
+    core = std::move(*opened);
+    core->set_listener([this](std::span<const ChangeKind> kinds) { notices.emplace_back(kinds.begin(), kinds.end()); });
+  }
+
+  Task add(NewTask input) {
+    auto created = create_task(*core, std::move(input));
+    EXPECT_TRUE(created) << created.error().message();
+    return created.value_or(Task{});
+  }
+  Task add(std::string title, std::optional<std::string> parent = std::nullopt,
+           std::optional<std::string> folder = std::nullopt) {
+    NewTask input;
+    input.title = std::move(title);
+    input.parent_id = std::move(parent);
+    input.folder_id = std::move(folder);
+    return add(std::move(input));
+  }
+  std::string folder(std::string name) {
+    auto created = folders::create_folder(*core, name, std::nullopt, Position::last());
+    EXPECT_TRUE(created) << created.error().message();
+    return created ? created->id : std::string();
+  }
+  Task get(const std::string& id) {
+    auto locked = core->lock();
+    auto task = task_not_found(locked.conn(), id);
+    EXPECT_TRUE(task) << task.error().message();
+    return task.value_or(Task{});
+  }
+  void exec(const std::string& sql) {
+    auto locked = core->lock();
+    auto done = locked->exec(sql);
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  std::optional<std::int64_t> number(const std::string& sql) {
+    auto locked = core->lock();
+    auto stmt = locked->prepare(sql);
+    EXPECT_TRUE(stmt) << stmt.error().message();
+    if (!stmt || !stmt->step().value_or(false)) return std::nullopt;
+    return stmt->column_opt_int64(0);
+  }
+  std::optional<std::string> last_label() { return history::history_labels(*core).undo; }
+  std::size_t steps() { return core->history_unlocked().undo.size(); }
+  void undo() {
+    auto label = history::undo(*core);
+    ASSERT_TRUE(label) << label.error().message();
+  }
+};
+
+template <class T>
+std::string error_text(const Result<T>& result) {
+  return result ? std::string("<ok>") : result.error().text();
+}
+std::string error_text(const Status& result) { return result ? std::string("<ok>") : result.error().text(); }
+
+// ---- Row mapping
+
+// A synthetic row with every column of tasks, so that combinations the table's
+// CHECKs refuse can still reach the mapping.
+Result<Task> map_literal(sql::Connection& conn, std::string_view time_columns, std::string_view status = "'open'") {
+  auto stmt = conn.prepare(fmt::format(
+      "SELECT 't1' AS id, 'T' AS title, NULL AS description, {} AS status, 2 AS importance, NULL AS color, "
+      "{}, NULL AS completed_at, 0 AS show_in_calendar, 1 AS show_in_timeline, 1 AS show_in_tasks, "
+      "NULL AS folder_id, NULL AS parent_id, 'V' AS sort_key",
+      status, time_columns));
+  if (!stmt) return fail(stmt.error());
+  VC_TRY(stmt->step());
+  return task_from_row(*stmt);
+}
+
+TEST(TaskRow, MapsTimeColumnsToScheduleOrRefusesMixtures) {
+  Fixture f;
+  auto locked = f.core->lock();
+  struct Case {
+    const char* columns;
+    std::optional<Schedule> expected;  // none: "в базе несогласованное время задачи"
+  } cases[] = {
+      {"0 AS all_day, NULL AS start_at, NULL AS end_at, NULL AS start_date, NULL AS end_date", Schedule::None{}},
+      {"0 AS all_day, NULL AS start_at, 5 AS end_at, NULL AS start_date, NULL AS end_date", Schedule::Deadline{5}},
+      {"0 AS all_day, 7 AS start_at, 7 AS end_at, NULL AS start_date, NULL AS end_date", Schedule::Interval{7, 7}},
+      {"1 AS all_day, NULL AS start_at, NULL AS end_at, NULL AS start_date, '2025-01-02' AS end_date",
+       Schedule::AllDayDeadline{"2025-01-02"}},
+      {"2 AS all_day, NULL AS start_at, NULL AS end_at, '2025-01-01' AS start_date, '2025-01-02' AS end_date",
+       Schedule::AllDay{"2025-01-01", "2025-01-02"}},
+      {"1 AS all_day, NULL AS start_at, NULL AS end_at, NULL AS start_date, NULL AS end_date", std::nullopt},
+      {"0 AS all_day, 7 AS start_at, NULL AS end_at, NULL AS start_date, NULL AS end_date", std::nullopt},
+      {"0 AS all_day, NULL AS start_at, NULL AS end_at, NULL AS start_date, '2025-01-02' AS end_date", std::nullopt},
+      {"1 AS all_day, NULL AS start_at, 5 AS end_at, NULL AS start_date, '2025-01-02' AS end_date", std::nullopt},
+      {"1 AS all_day, NULL AS start_at, NULL AS end_at, '2025-01-01' AS start_date, NULL AS end_date", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto task = map_literal(locked.conn(), c.columns);
+    if (c.expected) {
+      ASSERT_TRUE(task) << c.columns << ": " << task.error().message();
+      EXPECT_EQ(task->schedule, *c.expected) << c.columns;
+    } else {
+      EXPECT_EQ(error_text(task), "в базе несогласованное время задачи") << c.columns;
+    }
+  }
+}
+
+TEST(TaskRow, RefusesUnknownStatusAndWrongStorageClass) {
+  Fixture f;
+  auto locked = f.core->lock();
+  const char* none = "0 AS all_day, NULL AS start_at, NULL AS end_at, NULL AS start_date, NULL AS end_date";
+  EXPECT_EQ(error_text(map_literal(locked.conn(), none, "'Done'")), "неизвестный статус задачи: Done");
+  EXPECT_EQ(map_literal(locked.conn(), none, "'doing'")->status, TaskStatus::Doing);
+  auto text_instant =
+      map_literal(locked.conn(), "0 AS all_day, NULL AS start_at, 'x' AS end_at, NULL AS start_date, NULL AS end_date");
+  ASSERT_FALSE(text_instant);
+  EXPECT_EQ(text_instant.error().kind(), CoreError::Kind::Db);
+}
+
+TEST(TaskRow, InsertReadsBackEqualWithOneCreationTime) {
+  Fixture f;
+  Task task;
+  task.id = db::new_id();
+  task.title = "Отпуск";
+  task.description = "";
+  task.status = TaskStatus::Done;
+  task.completed_at = 1234;
+  task.importance = 3;
+  task.color = "olive";
+  task.schedule = Schedule::AllDay{"2025-07-01", "2025-07-14"};
+  task.show_in_calendar = true;
+  task.show_in_tasks = false;
+  task.sort_key = "V";
+  {
+    auto locked = f.core->lock();
+    ASSERT_TRUE(insert_task(locked.conn(), task));
+  }
+  EXPECT_EQ(f.get(task.id), task);
+  auto where = fmt::format(" FROM tasks WHERE id = '{}'", task.id);
+  EXPECT_EQ(f.number("SELECT all_day" + where), 1);
+  EXPECT_EQ(f.number("SELECT start_at IS NULL AND end_at IS NULL" + where), 1);
+  EXPECT_EQ(f.number("SELECT created_at = updated_at" + where), 1);
+
+  f.exec(fmt::format("UPDATE tasks SET deleted_at = 1 WHERE id = '{}'", task.id));
+  auto locked = f.core->lock();
+  EXPECT_FALSE(load_task(locked.conn(), task.id).value().has_value());
+  EXPECT_EQ(error_text(task_not_found(locked.conn(), task.id)), fmt::format("задачи {} нет", task.id));
+}
+
+// ---- Checks
+
+TEST(TaskChecks, TitleColorAndDates) {
+  EXPECT_EQ(check_title("  два слова \u00A0").value(), "два слова");
+  EXPECT_EQ(error_text(check_title(" \t ")), "у задачи должно быть название");
+  std::string letters;
+  for (int i = 0; i < 500; ++i) letters += "ж";
+  EXPECT_TRUE(check_title(letters));
+  EXPECT_EQ(error_text(check_title(letters + "ж")), "название задачи длиннее 500 символов");
+
+  EXPECT_TRUE(check_color(std::nullopt));
+  EXPECT_TRUE(check_color("indigo"));
+  EXPECT_EQ(error_text(check_color("Sky")), "цвета Sky нет в палитре");
+  EXPECT_EQ(error_text(check_color("")), "цвета  нет в палитре");
+  EXPECT_EQ(error_text(check_importance(5)), "важность бывает от 0 до 4");
+
+  const std::string later = "«с» не может быть позже «до»";
+  struct Case {
+    Schedule schedule;
+    std::string error;  // empty: passes
+  } cases[] = {
+      {Schedule::None{}, ""},
+      {Schedule::Deadline{-5}, ""},
+      {Schedule::Interval{10, 10}, ""},
+      {Schedule::Interval{11, 10}, later},
+      {Schedule::AllDayDeadline{"2024-02-29"}, ""},
+      {Schedule::AllDayDeadline{"2025-2-03"}, "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2025-2-03\""},
+      {Schedule::AllDayDeadline{"2025-02-31"}, "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2025-02-31\""},
+      {Schedule::AllDay{"2025-03-01", "2025-02-29"}, "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2025-02-29\""},
+      {Schedule::AllDay{"2025-04-31", "2025-05-01"}, "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2025-04-31\""},
+      {Schedule::AllDay{"2025-03-02", "2025-03-01"}, later},
+      {Schedule::AllDay{"2025-03-01", "2025-03-01"}, ""},
+      {Schedule::AllDayDeadline{"x\"\n"}, "дата должна быть в виде ГГГГ-ММ-ДД, а не \"x\\\"\\n\""},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_dates(c.schedule);
+    EXPECT_EQ(checked ? std::string() : checked.error().text(), c.error) << c.schedule.kind_name();
+  }
+}
+
+// ---- Creation
+
+TEST(TaskCreate, AppliesDefaultsPositionsAndOneStep) {
+  Fixture f;
+  NewTaskInput input;
+  input.title = "  Купить хлеб ";
+  Task first = f.add(with_defaults(input));
+  EXPECT_EQ(first.title, "Купить хлеб");
+  EXPECT_EQ(first.status, TaskStatus::Open);
+  EXPECT_FALSE(first.show_in_calendar);
+  EXPECT_TRUE(first.show_in_timeline);
+  EXPECT_TRUE(first.show_in_tasks);
+  EXPECT_EQ(first.sort_key, "V");
+  EXPECT_EQ(f.get(first.id), first);
+  EXPECT_EQ(f.last_label(), "Новая задача");
+  ASSERT_EQ(f.notices.size(), 1u);
+  EXPECT_EQ(f.notices[0], std::vector{ChangeKind::Tasks});
+
+  Task second = f.add("Второе");
+  EXPECT_EQ(second.sort_key, "k");
+  NewTask top;
+  top.title = "Первое";
+  top.position = Position::before(first.id);
+  EXPECT_LT(f.add(top).sort_key, first.sort_key);
+  EXPECT_EQ(f.steps(), 3u);
+}
+
+TEST(TaskCreate, RefusalsWriteNothing) {
+  Fixture f;
+  Task parent = f.add("Родитель");
+  Task child = f.add("Подзадача", parent.id);
+  Task gone = f.add("Удалённая");
+  ASSERT_TRUE(delete_task(*f.core, gone.id));
+  std::size_t steps = f.steps();
+
+  auto with = [](std::string title, auto&& change) {
+    NewTask input;
+    input.title = std::move(title);
+    change(input);
+    return input;
+  };
+  struct Case {
+    NewTask input;
+    std::string error;
+  } cases[] = {
+      {with("   ", [](NewTask&) {}), "у задачи должно быть название"},
+      {with("x", [](NewTask& i) { i.importance = 5; }), "важность бывает от 0 до 4"},
+      {with("x", [](NewTask& i) { i.color = "Sky"; }), "цвета Sky нет в палитре"},
+      {with("x", [](NewTask& i) { i.schedule = Schedule::AllDay{"2025-01-02", "2025-01-01"}; }),
+       "«с» не может быть позже «до»"},
+      {with("x", [](NewTask& i) { i.folder_id = "nope"; }), "папки nope нет"},
+      {with("x", [&](NewTask& i) { i.parent_id = child.id; }), "подзадача не может иметь своих подзадач"},
+      {with("x", [&](NewTask& i) { i.parent_id = gone.id; }), fmt::format("задачи {} нет", gone.id)},
+      {with("x", [](NewTask& i) { i.position = Position::after("stranger"); }), "соседа stranger нет в списке"},
+  };
+  for (auto& c : cases) EXPECT_EQ(error_text(create_task(*f.core, c.input)), c.error);
+  EXPECT_EQ(f.steps(), steps);
+  EXPECT_EQ(f.number("SELECT count(*) FROM tasks"), 3);
+}
+
+TEST(TaskCreate, SubtaskLandsInParentsFolder) {
+  Fixture f;
+  std::string home = f.folder("Дом");
+  std::string work = f.folder("Работа");
+  Task parent = f.add("Ремонт", std::nullopt, home);
+  Task child = f.add("Краска", parent.id, work);
+  EXPECT_EQ(child.folder_id, home);
+  EXPECT_EQ(f.get(child.id).folder_id, home);
+}
+
+TEST(TaskCreate, NewSubtaskRollsParentBackAndUndoRestoresIt) {
+  Fixture f;
+  Task parent = f.add("Родитель");
+  Task done = f.add("Готово", parent.id);
+  ASSERT_TRUE(set_task_status(*f.core, done.id, TaskStatus::Done));
+  Task before = f.get(parent.id);
+  ASSERT_EQ(before.status, TaskStatus::Done);
+  ASSERT_TRUE(before.completed_at);
+
+  Task added = f.add("Ещё", parent.id);
+  Task after = f.get(parent.id);
+  EXPECT_EQ(after.status, TaskStatus::Doing);
+  EXPECT_FALSE(after.completed_at);
+
+  f.undo();
+  EXPECT_EQ(f.get(parent.id), before);
+  auto locked = f.core->lock();
+  EXPECT_FALSE(load_task(locked.conn(), added.id).value());
+}
+
+TEST(TaskCreate, FirstSubtaskOpensParentWhateverItWas) {
+  Fixture f;
+  Task parent = f.add("Родитель");
+  ASSERT_TRUE(set_task_status(*f.core, parent.id, TaskStatus::Done));
+  f.add("Первая", parent.id);
+  EXPECT_EQ(f.get(parent.id).status, TaskStatus::Open);
+  EXPECT_FALSE(f.get(parent.id).completed_at);
+}
+
+// ---- Reads
+
+TEST(TaskReads, ListsAndLookups) {
+  Fixture f;
+  std::string folder = f.folder("Папка");
+  Task loose = f.add("Без папки");
+  Task inside = f.add("В папке", std::nullopt, folder);
+  Task child = f.add("Подзадача", loose.id);
+  NewTask hidden;
+  hidden.title = "Скрытая";
+  hidden.show_in_tasks = false;
+  hidden.show_in_calendar = true;
+  hidden.schedule = Schedule::Deadline{5};
+  Task hidden_task = f.add(hidden);
+  ASSERT_TRUE(set_task_status(*f.core, hidden_task.id, TaskStatus::Done));
+  Task gone = f.add("Удалена");
+  ASSERT_TRUE(delete_task(*f.core, gone.id));
+
+  auto ids = [](const std::vector<Task>& list) {
+    std::vector<std::string> out;
+    for (const auto& t : list) out.push_back(t.id);
+    return out;
+  };
+  EXPECT_EQ(ids(top_level_tasks(*f.core, std::nullopt).value()), (std::vector{loose.id, hidden_task.id}));
+  EXPECT_EQ(ids(top_level_tasks(*f.core, folder).value()), std::vector{inside.id});
+  EXPECT_TRUE(top_level_tasks(*f.core, "nope").value().empty());
+  EXPECT_EQ(ids(subtasks(*f.core, loose.id).value()), std::vector{child.id});
+  EXPECT_TRUE(subtasks(*f.core, "nope").value().empty());
+  EXPECT_EQ(get_task(*f.core, inside.id).value(), inside);
+  EXPECT_FALSE(get_task(*f.core, gone.id).value());
+}
+
+TEST(TaskSearch, TrimsLowersAndOrdersNotDoneFirst) {
+  Fixture f;
+  Task a = f.add("Позвонить Маме");
+  Task b = f.add("Купить молоко");
+  Task c = f.add("ПОЗВОНИТЬ врачу", a.id);
+  Task d = f.add("Позвонить в банк");
+  ASSERT_TRUE(set_task_status(*f.core, d.id, TaskStatus::Done));
+  f.exec(fmt::format("UPDATE tasks SET updated_at = 100 WHERE id = '{}';"
+                     "UPDATE tasks SET updated_at = 300 WHERE id = '{}';"
+                     "UPDATE tasks SET updated_at = 200 WHERE id = '{}';"
+                     "UPDATE tasks SET updated_at = 900 WHERE id = '{}';",
+                     a.id, b.id, c.id, d.id));
+  auto titles = [&](std::optional<std::string> query, std::uint32_t limit) {
+    std::vector<std::string> out;
+    auto found = search_tasks(*f.core, query, limit);
+    EXPECT_TRUE(found) << found.error().message();
+    for (const auto& t : found.value_or(std::vector<Task>{})) out.push_back(t.title);
+    return out;
+  };
+  std::vector<std::string> everything{"Купить молоко", "ПОЗВОНИТЬ врачу", "Позвонить Маме", "Позвонить в банк"};
+  EXPECT_EQ(titles(std::nullopt, 1000), everything);
+  EXPECT_EQ(titles("   ", 50), everything);
+  EXPECT_EQ(titles("  Позв ", 50), (std::vector<std::string>{"ПОЗВОНИТЬ врачу", "Позвонить Маме", "Позвонить в банк"}));
+  EXPECT_EQ(titles("мАМ", 50), std::vector<std::string>{"Позвонить Маме"});
+  EXPECT_EQ(titles("позв", 1), std::vector<std::string>{"ПОЗВОНИТЬ врачу"});
+  EXPECT_TRUE(titles(std::nullopt, 0).empty());
+  EXPECT_TRUE(titles("нет такого", 50).empty());
+}
+
+TEST(TaskSearch, CapsAtFiveHundred) {
+  Fixture f;
+  f.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 520) "
+      "INSERT INTO tasks (id, title, sort_key, created_at, updated_at) "
+      "SELECT printf('t%04d', i), 'задача', 'V', i, i FROM n");
+  EXPECT_EQ(search_tasks(*f.core, std::nullopt, 1000)->size(), 500u);
+  EXPECT_EQ(search_tasks(*f.core, std::nullopt, 1000)->front().id, "t0520");
+}
+
+// ---- Updates
+
+TEST(TaskUpdate, FieldsLabelsAndStamps) {
+  Fixture f;
+  Task task = f.add("Задача");
+  f.exec(fmt::format("UPDATE tasks SET updated_at = 1, dirty = 0 WHERE id = '{}'", task.id));
+  ASSERT_TRUE(set_title(*f.core, task.id, "Задача"));
+  EXPECT_EQ(f.last_label(), "Правка задачи");
+  EXPECT_GT(f.number(fmt::format("SELECT updated_at FROM tasks WHERE id = '{}'", task.id)), 1);
+  EXPECT_EQ(f.number(fmt::format("SELECT dirty FROM tasks WHERE id = '{}'", task.id)), 1);
+
+  EXPECT_EQ(set_importance(*f.core, task.id, 4)->importance, 4);
+  EXPECT_EQ(error_text(set_importance(*f.core, task.id, 5)), "важность бывает от 0 до 4");
+  EXPECT_EQ(set_importance(*f.core, task.id, 5).error().message(), "неверные данные: важность бывает от 0 до 4");
+  EXPECT_EQ(set_description(*f.core, task.id, "")->description, std::optional<std::string>(""));
+  EXPECT_EQ(set_description(*f.core, task.id, "  текст  ")->description, std::optional<std::string>("  текст  "));
+  EXPECT_EQ(set_description(*f.core, task.id, std::nullopt)->description, std::nullopt);
+  EXPECT_EQ(set_color(*f.core, task.id, "rose")->color, std::optional<std::string>("rose"));
+  EXPECT_EQ(set_color(*f.core, task.id, std::nullopt)->color, std::nullopt);
+  EXPECT_EQ(error_text(set_title(*f.core, task.id, "  ")), "у задачи должно быть название");
+
+  ASSERT_TRUE(set_schedule(*f.core, task.id, Schedule::Deadline{1000}));
+  EXPECT_EQ(f.last_label(), "Время задачи");
+  auto all_day = set_schedule(*f.core, task.id, Schedule::AllDay{"2025-05-01", "2025-05-03"});
+  ASSERT_TRUE(all_day);
+  EXPECT_EQ(f.number(fmt::format("SELECT all_day = 1 AND start_at IS NULL AND end_at IS NULL FROM tasks "
+                                 "WHERE id = '{}'",
+                                 task.id)),
+            1);
+  EXPECT_EQ(unschedule(*f.core, task.id)->schedule, Schedule{});
+  EXPECT_EQ(f.last_label(), "Время задачи");
+  ASSERT_TRUE(set_task_status(*f.core, task.id, TaskStatus::Doing));
+  EXPECT_EQ(f.last_label(), "Отметка задачи");
+
+  EXPECT_EQ(error_text(set_title(*f.core, "nope", "x")), "задачи nope нет");
+  ASSERT_TRUE(delete_task(*f.core, task.id));
+  std::size_t steps = f.steps();
+  EXPECT_EQ(error_text(set_title(*f.core, task.id, "x")), fmt::format("задачи {} нет", task.id));
+  EXPECT_EQ(f.steps(), steps);
+}
+
+TEST(TaskUpdate, HidingFromTheLastSectionIsRefusedAndChangesNothing) {
+  const std::string refused = "задачу нельзя скрыть отовсюду: оставьте её хотя бы в одном разделе";
+  struct Case {
+    const char* name;
+    Schedule schedule;
+    bool calendar, timeline, in_tasks;
+    TaskView view;
+    std::optional<Schedule> new_schedule;
+    bool passes;
+  } cases[] = {
+      {"interval only on timeline", Schedule::Interval{1, 2}, false, true, false, TaskView::Timeline, {}, false},
+      {"interval also in tasks", Schedule::Interval{1, 2}, false, true, true, TaskView::Timeline, {}, true},
+      {"no time: calendar flag alone does not count", Schedule::None{}, true, false, true, TaskView::Tasks, {}, false},
+      {"deadline in calendar", Schedule::Deadline{5}, true, false, true, TaskView::Tasks, {}, true},
+      {"only in calendar", Schedule::Deadline{5}, true, false, false, TaskView::Calendar, {}, false},
+      {"new interval counts", Schedule::None{}, false, true, true, TaskView::Tasks, Schedule::Interval{1, 2}, true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    NewTask input;
+    input.title = c.name;
+    input.schedule = c.schedule;
+    input.show_in_calendar = c.calendar;
+    input.show_in_timeline = c.timeline;
+    input.show_in_tasks = c.in_tasks;
+    Task task = f.add(input);
+    std::size_t steps = f.steps();
+    auto result = c.view == TaskView::Calendar && !c.new_schedule
+                      ? set_show_in_calendar(*f.core, task.id, false)
+                      : set_shown(*f.core, task.id, c.view, false, c.new_schedule);
+    if (c.passes) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+      bool flag = c.view == TaskView::Timeline   ? result->show_in_timeline
+                  : c.view == TaskView::Calendar ? result->show_in_calendar
+                                                 : result->show_in_tasks;
+      EXPECT_FALSE(flag) << c.name;
+      EXPECT_EQ(f.last_label(), c.new_schedule ? "Время задачи" : "Правка задачи") << c.name;
+    } else {
+      EXPECT_EQ(error_text(result), refused) << c.name;
+      EXPECT_EQ(f.get(task.id), task) << c.name;
+      EXPECT_EQ(f.steps(), steps) << c.name;
+    }
+  }
+}
+
+TEST(TaskUpdate, VisibilityCheckSparesSubtasksAndUnscheduling) {
+  Fixture f;
+  Task parent = f.add("Родитель");
+  Task child = f.add("Подзадача", parent.id);
+  ASSERT_TRUE(set_shown(*f.core, child.id, TaskView::Tasks, false, std::nullopt));
+  EXPECT_FALSE(f.get(child.id).show_in_tasks);
+
+  NewTask calendar_only;
+  calendar_only.title = "Только в календаре";
+  calendar_only.schedule = Schedule::Deadline{5};
+  calendar_only.show_in_calendar = true;
+  calendar_only.show_in_tasks = false;
+  Task task = f.add(calendar_only);
+  auto cleared = unschedule(*f.core, task.id);
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  EXPECT_TRUE(cleared->show_in_calendar);
+  EXPECT_FALSE(cleared->show_in_tasks);
+}
+
+TEST(TaskUpdate, FailureLateInPatchRollsBackEarlierFields) {
+  Fixture f;
+  Task task = f.add("Задача");
+  auto result = set_shown(*f.core, task.id, TaskView::Tasks, false, Schedule::AllDayDeadline{"2025-02-30"});
+  EXPECT_EQ(error_text(result), "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2025-02-30\"");
+  EXPECT_TRUE(f.get(task.id).show_in_tasks);
+}
+
+TEST(TaskUpdate, RepeatingTaskKeepsAStart) {
+  Fixture f;
+  NewTask input;
+  input.title = "Зарядка";
+  input.schedule = Schedule::Interval{1000, 2000};
+  Task task = f.add(input);
+  f.exec(fmt::format("INSERT INTO recurrences (id, task_id, rrule, timezone, created_at, updated_at) "
+                     "VALUES ('r1', '{}', 'FREQ=DAILY', 'Europe/Moscow', 1, 1)",
+                     task.id));
+  const std::string refused = "у повторяющейся задачи должно быть начало: интервал или режим «весь день»";
+  EXPECT_EQ(error_text(unschedule(*f.core, task.id)), refused);
+  EXPECT_EQ(error_text(set_schedule(*f.core, task.id, Schedule::Deadline{5})), refused);
+  EXPECT_EQ(f.get(task.id).schedule, input.schedule);
+  EXPECT_TRUE(set_schedule(*f.core, task.id, Schedule::AllDay{"2025-01-01", "2025-01-01"}));
+
+  f.exec("UPDATE recurrences SET deleted_at = 5");
+  EXPECT_TRUE(unschedule(*f.core, task.id));
+}
+
+// ---- Status roll-up
+
+struct Family {
+  Task parent;
+  std::vector<Task> children;
+};
+
+Family family(Fixture& f, std::initializer_list<TaskStatus> statuses) {
+  Family out{f.add("Родитель"), {}};
+  for (TaskStatus status : statuses) {
+    Task child = f.add("Подзадача", out.parent.id);
+    if (status != TaskStatus::Open) {
+      EXPECT_TRUE(set_task_status(*f.core, child.id, status));
+    }
+    out.children.push_back(f.get(child.id));
+  }
+  out.parent = f.get(out.parent.id);
+  return out;
+}
+
+TEST(TaskStatusRollUp, ParentStatusPassesDownAndComesBackUp) {
+  Fixture f;
+  Family fam = family(f, {TaskStatus::Open, TaskStatus::Doing, TaskStatus::Done});
+  EXPECT_EQ(fam.parent.status, TaskStatus::Doing);
+  EXPECT_EQ(error_text(set_task_status(*f.core, fam.parent.id, TaskStatus::Doing)),
+            "«в работе» у задачи с подзадачами считается по ним и руками не ставится");
+
+  f.exec(fmt::format("UPDATE tasks SET completed_at = 3 WHERE id = '{}'", fam.children[2].id));
+  auto done = set_task_status(*f.core, fam.parent.id, TaskStatus::Done);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, TaskStatus::Done);
+  EXPECT_TRUE(done->completed_at);
+  for (const auto& child : fam.children) EXPECT_EQ(f.get(child.id).status, TaskStatus::Done);
+  EXPECT_EQ(f.get(fam.children[2].id).completed_at, 3);  // was done already
+
+  // Done again keeps the parent's completion time: the roll-up writes only a change.
+  f.exec(fmt::format("UPDATE tasks SET completed_at = 5 WHERE id = '{}'", fam.parent.id));
+  auto again = set_task_status(*f.core, fam.parent.id, TaskStatus::Done);
+  EXPECT_EQ(again->completed_at, 5);
+
+  auto open = set_task_status(*f.core, fam.parent.id, TaskStatus::Open);
+  EXPECT_EQ(open->status, TaskStatus::Open);
+  for (const auto& child : fam.children) {
+    EXPECT_EQ(f.get(child.id).status, TaskStatus::Open);
+    EXPECT_FALSE(f.get(child.id).completed_at);
+  }
+}
+
+TEST(TaskStatusRollUp, OpenOnParentLeavesSubtasksInProgress) {
+  Fixture f;
+  Family fam = family(f, {TaskStatus::Doing, TaskStatus::Done});
+  auto open = set_task_status(*f.core, fam.parent.id, TaskStatus::Open);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->status, TaskStatus::Doing);
+  EXPECT_EQ(f.get(fam.children[0].id).status, TaskStatus::Doing);
+  EXPECT_EQ(f.get(fam.children[1].id).status, TaskStatus::Open);
+}
+
+TEST(TaskStatusRollUp, SubtaskChangesAndUndoRestoreEveryRow) {
+  Fixture f;
+  Family fam = family(f, {TaskStatus::Done, TaskStatus::Open});
+  ASSERT_TRUE(set_task_status(*f.core, fam.children[1].id, TaskStatus::Done));
+  Task parent_done = f.get(fam.parent.id);
+  EXPECT_EQ(parent_done.status, TaskStatus::Done);
+  ASSERT_TRUE(set_task_status(*f.core, fam.children[1].id, TaskStatus::Open));
+  EXPECT_EQ(f.get(fam.parent.id).status, TaskStatus::Doing);
+  EXPECT_FALSE(f.get(fam.parent.id).completed_at);
+  // Any update of a subtask re-derives the parent; the step holds both rows.
+  auto& before = f.core->history_unlocked().undo.back().before;
+  EXPECT_EQ(before.size(), 2u);
+
+  f.undo();
+  EXPECT_EQ(f.get(fam.parent.id), parent_done);
+
+  // A status step on the parent holds the parent and all live subtasks.
+  Family big = family(f, {TaskStatus::Open, TaskStatus::Doing, TaskStatus::Done});
+  ASSERT_TRUE(set_task_status(*f.core, big.parent.id, TaskStatus::Done));
+  EXPECT_EQ(f.core->history_unlocked().undo.back().before.size(), 4u);
+  f.undo();
+  EXPECT_EQ(f.get(big.parent.id), big.parent);
+  for (const auto& child : big.children) EXPECT_EQ(f.get(child.id), child);
+}
+
+TEST(TaskStatusRollUp, ParentWithoutLiveSubtasksIsSetByHand) {
+  Fixture f;
+  Family fam = family(f, {TaskStatus::Open});
+  ASSERT_TRUE(delete_task(*f.core, fam.children[0].id));
+  EXPECT_EQ(set_task_status(*f.core, fam.parent.id, TaskStatus::Doing)->status, TaskStatus::Doing);
+}
+
+// ---- Move
+
+TEST(TaskMove, TreeRulesAreRefusedBeforeAnyWrite) {
+  Fixture f;
+  std::string gone_folder = f.folder("Старая");
+  ASSERT_TRUE(folders::delete_folder(*f.core, gone_folder));
+  Task parent = f.add("Родитель");
+  Task child = f.add("Подзадача", parent.id);
+  Task other = f.add("Другая");
+  Task gone = f.add("Удалена");
+  ASSERT_TRUE(delete_task(*f.core, gone.id));
+  std::size_t steps = f.steps();
+
+  struct Case {
+    std::string id;
+    std::optional<std::string> folder, parent;
+    Position position;
+    std::string error;
+  } cases[] = {
+      {other.id, std::nullopt, other.id, Position::last(), "задача не может быть своей подзадачей"},
+      {other.id, std::nullopt, child.id, Position::last(), "подзадача не может иметь своих подзадач"},
+      {parent.id, std::nullopt, other.id, Position::last(), "у задачи есть подзадачи, её нельзя сделать подзадачей"},
+      {other.id, gone_folder, parent.id, Position::last(), fmt::format("папки {} нет", gone_folder)},
+      {other.id, std::nullopt, gone.id, Position::last(), fmt::format("задачи {} нет", gone.id)},
+      {gone.id, std::nullopt, std::nullopt, Position::last(), fmt::format("задачи {} нет", gone.id)},
+      {other.id, std::nullopt, std::nullopt, Position::before(other.id), fmt::format("соседа {} нет в списке", other.id)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(move_task(*f.core, c.id, c.folder, c.parent, c.position)), c.error);
+  }
+  EXPECT_EQ(f.steps(), steps);
+  EXPECT_EQ(f.get(other.id), other);
+}
+
+TEST(TaskMove, SubtasksFollowTheFolderAndKeepTheirKeys) {
+  Fixture f;
+  std::string target = f.folder("Цель");
+  Task parent = f.add("Родитель");
+  Task a = f.add("А", parent.id);
+  Task b = f.add("Б", parent.id);
+  Task gone = f.add("В", parent.id);
+  ASSERT_TRUE(delete_task(*f.core, gone.id));
+  f.exec("UPDATE tasks SET updated_at = 1, dirty = 0");
+  f.notices.clear();
+
+  auto moved = move_task(*f.core, parent.id, target, std::nullopt, Position::last());
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->folder_id, target);
+  for (const Task& child : {a, b}) {
+    Task now = f.get(child.id);
+    EXPECT_EQ(now.folder_id, target);
+    EXPECT_EQ(now.sort_key, child.sort_key);
+    EXPECT_EQ(now.parent_id, parent.id);
+    EXPECT_GT(f.number(fmt::format("SELECT updated_at FROM tasks WHERE id = '{}'", child.id)), 1);
+  }
+  EXPECT_EQ(f.number(fmt::format("SELECT folder_id IS NULL AND updated_at = 1 FROM tasks WHERE id = '{}'", gone.id)),
+            1);
+  EXPECT_EQ(f.last_label(), "Перенос задачи");
+  ASSERT_EQ(f.notices.size(), 1u);
+  EXPECT_EQ(f.notices[0], std::vector{ChangeKind::Tasks});
+
+  f.undo();
+  EXPECT_FALSE(f.get(a.id).folder_id);
+  EXPECT_FALSE(f.get(parent.id).folder_id);
+}
+
+TEST(TaskMove, UnderParentTakesItsFolderAndRollsBothParents) {
+  Fixture f;
+  std::string home = f.folder("F");
+  std::string work = f.folder("G");
+  Task old_parent = f.add("Старый");
+  Task done = f.add("Готова", old_parent.id);
+  ASSERT_TRUE(set_task_status(*f.core, done.id, TaskStatus::Done));
+  Task open = f.add("Открыта", old_parent.id);
+  Task new_parent = f.add("Новый", std::nullopt, home);
+  ASSERT_TRUE(set_task_status(*f.core, new_parent.id, TaskStatus::Done));
+  ASSERT_EQ(f.get(old_parent.id).status, TaskStatus::Doing);
+  Task old_before = f.get(old_parent.id), new_before = f.get(new_parent.id), open_before = f.get(open.id);
+
+  auto moved = move_task(*f.core, open.id, work, new_parent.id, Position::first());
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->folder_id, home);
+  EXPECT_EQ(moved->parent_id, new_parent.id);
+  EXPECT_EQ(f.get(old_parent.id).status, TaskStatus::Done);
+  EXPECT_TRUE(f.get(old_parent.id).completed_at);
+  EXPECT_EQ(f.get(new_parent.id).status, TaskStatus::Open);
+  EXPECT_FALSE(f.get(new_parent.id).completed_at);
+
+  // One undo puts the task and both parents' statuses back.
+  f.undo();
+  EXPECT_EQ(f.get(old_parent.id), old_before);
+  EXPECT_EQ(f.get(new_parent.id), new_before);
+  EXPECT_EQ(f.get(open.id), open_before);
+  ASSERT_TRUE(history::redo(*f.core));
+  EXPECT_EQ(f.get(open.id).parent_id, new_parent.id);
+
+  // Back to the top level of a folder; the last live subtask leaves the parent as it is.
+  auto top = move_task(*f.core, open.id, work, std::nullopt, Position::last());
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->parent_id, std::nullopt);
+  EXPECT_EQ(top->folder_id, work);
+  EXPECT_EQ(f.get(new_parent.id).status, TaskStatus::Open);
+
+  // A task whose only subtasks are deleted may become a subtask.
+  Task lonely = f.add("Одинокая");
+  Task gone = f.add("Ушла", lonely.id);
+  ASSERT_TRUE(delete_task(*f.core, gone.id));
+  EXPECT_TRUE(move_task(*f.core, lonely.id, std::nullopt, old_parent.id, Position::last()));
+}
+
+TEST(TaskMove, ReorderUnderOwnParentChangesOnlyTheKey) {
+  Fixture f;
+  Task parent = f.add("Родитель");
+  Task a = f.add("А", parent.id);
+  Task b = f.add("Б", parent.id);
+  auto moved = move_task(*f.core, b.id, std::nullopt, parent.id, Position::before(a.id));
+  ASSERT_TRUE(moved);
+  EXPECT_LT(moved->sort_key, a.sort_key);
+  Task expected = b;
+  expected.sort_key = moved->sort_key;
+  EXPECT_EQ(*moved, expected);
+  EXPECT_EQ(f.get(parent.id), parent);
+}
+
+// ---- Delete
+
+TEST(TaskDelete, TakesLiveSubtasksAndUndoBringsBackExactlyThem) {
+  Fixture f;
+  Task parent = f.add("Родитель");
+  Task a = f.add("А", parent.id);
+  Task b = f.add("Б", parent.id);
+  Task early = f.add("Раньше", parent.id);
+  ASSERT_TRUE(delete_task(*f.core, early.id));
+  f.exec(fmt::format("UPDATE tasks SET deleted_at = 7 WHERE id = '{}'", early.id));
+
+  ASSERT_TRUE(delete_task(*f.core, parent.id));
+  EXPECT_EQ(f.last_label(), "Удаление задачи");
+  EXPECT_EQ(f.number(fmt::format("SELECT count(DISTINCT deleted_at) FROM tasks WHERE id IN ('{}', '{}', '{}')",
+                                 parent.id, a.id, b.id)),
+            1);
+  EXPECT_EQ(f.number(fmt::format("SELECT deleted_at FROM tasks WHERE id = '{}'", early.id)), 7);
+  EXPECT_EQ(error_text(delete_task(*f.core, parent.id)), fmt::format("задачи {} нет", parent.id));
+
+  f.undo();
+  for (const Task& t : {parent, a, b}) EXPECT_EQ(f.get(t.id).id, t.id);
+  EXPECT_EQ(f.number(fmt::format("SELECT deleted_at FROM tasks WHERE id = '{}'", early.id)), 7);
+}
+
+TEST(TaskDelete, DeletingLastOpenSubtaskFinishesParent) {
+  Fixture f;
+  Family fam = family(f, {TaskStatus::Done, TaskStatus::Open});
+  ASSERT_TRUE(delete_task(*f.core, fam.children[1].id));
+  EXPECT_EQ(f.get(fam.parent.id).status, TaskStatus::Done);
+  f.undo();
+  EXPECT_EQ(f.get(fam.parent.id), fam.parent);
+  EXPECT_EQ(f.get(fam.children[1].id), fam.children[1]);
+}
+
+TEST(TaskDelete, LeavesRecurrenceRowsAlone) {
+  Fixture f;
+  NewTask input;
+  input.title = "Повтор";
+  input.schedule = Schedule::Interval{1, 2};
+  Task task = f.add(input);
+  f.exec(fmt::format("INSERT INTO recurrences (id, task_id, rrule, timezone, created_at, updated_at) "
+                     "VALUES ('r1', '{}', 'FREQ=DAILY', 'UTC', 1, 1)",
+                     task.id));
+  ASSERT_TRUE(delete_task(*f.core, task.id));
+  EXPECT_EQ(f.number("SELECT count(*) FROM recurrences WHERE deleted_at IS NULL AND updated_at = 1"), 1);
+}
+
+}  // namespace
+}  // namespace vindrel_core::tasks

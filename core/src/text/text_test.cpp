@@ -1,0 +1,60 @@
+#include "text/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vindrel_core::text {
+namespace {
+
+TEST(TextTrim, RemovesUnicodeWhiteSpaceOnBothEnds) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"  два слова  ", "два слова"},
+      {"\t\n\r x \v\f", "x"},
+      {"\u00A0нбсп\u00A0", "нбсп"},          // no-break space
+      {"\u3000全角\u2003", "全角"},           // ideographic space, em space
+      {"\u2028line\u2029", "line"},           // line and paragraph separators
+      {"\u200Bzero-width\u200B", "\u200Bzero-width\u200B"},  // not White_Space
+      {"inner  space", "inner  space"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+  EXPECT_EQ(trim_end("  a \u00A0"), "  a");
+}
+
+TEST(TextCount, CountsScalarValuesNotBytes) {
+  EXPECT_EQ(char_count(""), 0u);
+  EXPECT_EQ(char_count("abc"), 3u);
+  EXPECT_EQ(char_count("ёжик"), 4u);
+  EXPECT_EQ(char_count("😀x"), 2u);
+  EXPECT_EQ(char_count("\xFF\xFE"), 2u);  // each invalid byte is one U+FFFD
+  EXPECT_EQ(first_chars("ёжик", 2), "ёж");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+TEST(TextLower, FullMappingWithoutLocaleOrContext) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"ABC xyz", "abc xyz"},
+      {"ПРИВЕТ Ёлка", "привет ёлка"},
+      {"İ", "i\u0307"},          // full mapping: two code points
+      {"ΟΔΟΣ", "οδοσ"},          // no final-sigma context rule
+      {"I", "i"},                // no Turkish tailoring
+      {"ẞ", "ß"},
+      {"1-2_3", "1-2_3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+TEST(TextQuote, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(debug_quote("2025-2-3"), "\"2025-2-3\"");
+  EXPECT_EQ(debug_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(debug_quote("x\ny\tz\r"), "\"x\\ny\\tz\\r\"");
+  EXPECT_EQ(debug_quote(std::string_view("\0\x1b", 2)), "\"\\0\\u{1b}\"");
+  EXPECT_EQ(debug_quote("дата's"), "\"дата's\"");
+}
+
+}  // namespace
+}  // namespace vindrel_core::text

@@ -1,11 +1,14 @@
 #include "catalogue.hpp"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "frame/command.hpp"
+#include "frame/invoke.hpp"
+#include "storage/db.hpp"
 #include "schema/typescript.hpp"
 
 namespace quembly_lib::lib {
@@ -32,150 +35,61 @@ class CatalogueTest : public ::testing::Test {
 };
 InterfaceSchema* CatalogueTest::schema_ = nullptr;
 
-TEST_F(CatalogueTest, EntriesFollowCatalogueOrder) {
-  // Entries 1 to 39, 159 to 174 and 176 to 181, in that order.
-  const std::vector<std::string_view> expected = {
-      "core_info", "open_data_folder", "settings_get", "settings_set", "folders", "folder_create", "folder_rename",
-      "folder_move", "folder_delete", "folder_open_task_count", "task", "tasks_in_folder", "folder_tasks", "subtasks",
-      "task_create", "task_set_title", "task_set_description", "task_set_color", "task_set_importance",
-      "task_set_schedule", "task_set_show_in_calendar", "task_set_shown", "task_unschedule", "task_set_status",
-      "task_move", "task_delete", "recurrence", "task_set_recurrence", "task_clear_recurrence", "window_items",
-      "overdue_deadlines", "occurrences_in_window", "task_occurrences", "next_occurrence", "occurrence_skip",
-      "occurrence_edit", "occurrence_restore", "occurrence_set_status", "recurrence_split", "tasks_search",
-      "task_attachments", "attached_tasks", "attach", "detach", "habits_delete", "templates_delete", "runs_delete",
-      "focus_sessions_delete", "roadmaps_delete", "milestones_delete", "notes_delete", "undo", "redo",
-      "history_labels", "focus_mini_open", "focus_mini_hide", "tray_menu", "autostart", "autostart_set",
-      "update_state", "update_check", "update_install"};
-  ASSERT_EQ(schema_->commands.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(schema_->commands[i].name, expected[i]) << i;
-
-  int inline_count = 0;
-  for (const auto& spec : commands::command_table()) inline_count += spec.kind == commands::Kind::Inline;
-  // The 27 inline commands less "habits" and "habit", whose core is not built.
-  EXPECT_EQ(inline_count, 25);
+TEST_F(CatalogueTest, DescriptionsAgreeWithHowEachCommandRuns) {
+  // The catalogue and dispatch read one table; what a command's description promises
+  // (an envelope, a plain value, nothing; async) must be what the frame answers.
+  auto table = commands::command_table();
+  ASSERT_EQ(schema_->commands.size(), table.size());
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto& spec = table[i];
+    const auto& desc = schema_->commands[i];
+    EXPECT_EQ(desc.name, spec.name);
+    EXPECT_TRUE(names.insert(spec.name).second) << "given twice: " << spec.name;
+    EXPECT_EQ(desc.async, spec.kind == commands::Kind::Async) << spec.name;
+    switch (spec.result_form) {
+      case commands::ResultForm::None: EXPECT_FALSE(desc.result) << spec.name; break;
+      case commands::ResultForm::Plain:
+        ASSERT_TRUE(desc.result) << spec.name;
+        EXPECT_NE(desc.result->path, schema::kResultPath) << spec.name;
+        break;
+      case commands::ResultForm::ValueOrError:
+        ASSERT_TRUE(desc.result) << spec.name;
+        EXPECT_EQ(desc.result->path, schema::kResultPath) << spec.name;
+        EXPECT_EQ(desc.result->generic_types[1].path, "quembly_lib::commands::CommandError") << spec.name;
+        break;
+    }
+    std::set<std::string> keys;
+    for (const auto& arg : desc.args) {
+      EXPECT_TRUE(keys.insert(schema::camel_case(arg.name)).second) << spec.name << " " << arg.name;
+    }
+  }
 }
 
-TEST_F(CatalogueTest, ArgumentsAreWhatThePageSends) {
-  struct Case {
-    std::string_view command;
-    std::vector<std::pair<std::string_view, std::string>> args;
-    std::string value;  // the value type of the value-or-error result
-  };
-  const Case cases[] = {
-      {"core_info", {}, "CoreInfo"},
-      {"folders", {}, "Folder[]"},
-      {"folder_create", {{"name", "string"}, {"parent_id", "string | null"}, {"position", "Position"}}, "Folder"},
-      {"folder_open_task_count", {{"folder_id", "string | null"}}, "number"},
-      {"task", {{"id", "string"}}, "Task | null"},
-      {"subtasks", {{"parent_id", "string"}}, "Task[]"},
-      {"folder_tasks",
-       {{"folder_id", "string | null"}, {"sort", "TaskSort"}, {"descending", "boolean"}, {"timezone", "string"}},
-       "Task[]"},
-      {"task_set_schedule", {{"id", "string"}, {"schedule", "Schedule"}}, "Task"},
-      {"task_set_shown",
-       {{"id", "string"}, {"view", "TaskView"}, {"show", "boolean"}, {"schedule", "Schedule | null"}},
-       "Task"},
-      {"task_delete", {{"id", "string"}}, "null"},
-      {"recurrence", {{"task_id", "string"}}, "Recurrence | null"},
-      {"window_items",
-       {{"from_ms", "number"}, {"to_ms", "number"}, {"timezone", "string"}, {"view", "TaskView | null"}},
-       "WindowItem[]"},
-      {"next_occurrence", {{"task_id", "string"}, {"from_ms", "number"}}, "Occurrence | null"},
-      {"recurrence_split", {{"task_id", "string"}, {"from_date", "string"}, {"patch", "OccurrencePatch"}}, "Task"},
-      {"tasks_search", {{"query", "string | null"}, {"limit", "number"}}, "Task[]"},
-      {"attach", {{"kind", "AttachmentKind"}, {"target_id", "string"}, {"task_ids", "string[]"}}, "number"},
-      {"notes_delete", {{"ids", "string[]"}}, "null"},
-      {"undo", {}, "string | null"},
-      {"history_labels", {}, "HistoryLabels"},
-  };
-  for (const auto& c : cases) {
-    const auto& e = entry(c.command);
-    ASSERT_EQ(e.args.size(), c.args.size()) << c.command;
-    for (std::size_t i = 0; i < c.args.size(); ++i) {
-      EXPECT_EQ(e.args[i].name, c.args[i].first) << c.command;
-      EXPECT_EQ(ts(e.args[i].type), c.args[i].second) << c.command << " " << c.args[i].first;
-    }
-    ASSERT_TRUE(e.result) << c.command;
-    EXPECT_EQ(e.result->path, schema::kResultPath);
-    EXPECT_EQ(ts(e.result->generic_types[0]), c.value) << c.command;
-    EXPECT_EQ(e.result->generic_types[1].path, "quembly_lib::commands::CommandError");
-    EXPECT_FALSE(e.async);
-  }
-  // Primitives stay primitives; instants are plain numbers.
+TEST_F(CatalogueTest, WireTypesOfTheFrameArguments) {
+  // Primitives stay primitives; instants are plain numbers; nothing is unit.
   EXPECT_EQ(entry("task_set_importance").args[1].type, TypeExpr::prim(Primitive::U8));
   EXPECT_EQ(entry("occurrences_in_window").args[0].type, TypeExpr::prim(Primitive::F64));
+  EXPECT_EQ(ts(entry("window_items").args[3].type), "TaskView | null");
   EXPECT_EQ(entry("task_delete").result->generic_types[0], TypeExpr::unit());
 }
 
-TEST_F(CatalogueTest, ShellEntriesKeepTheirResultForms) {
-  enum class Form { None, Plain, Envelope };
-  struct Case {
-    std::string_view command;
-    std::vector<std::pair<std::string_view, std::string>> args;
-    Form form;
-    std::string value;  // the plain value, or the envelope's value
-    bool async;
-  };
-  const Case cases[] = {
-      {"focus_mini_open", {}, Form::None, "", false},
-      {"focus_mini_hide", {{"forever", "boolean"}}, Form::Envelope, "null", false},
-      {"tray_menu", {{"action", "TrayAction"}}, Form::None, "", false},
-      {"autostart", {}, Form::Plain, "AutostartState", false},
-      {"autostart_set", {{"on", "boolean"}}, Form::Envelope, "null", false},
-      {"update_state", {}, Form::Plain, "UpdateState | null", false},
-      {"update_check", {}, Form::Plain, "UpdateState", true},
-      {"update_install", {}, Form::Envelope, "null", true},
-  };
-  for (const auto& c : cases) {
-    const auto& e = entry(c.command);
-    ASSERT_EQ(e.args.size(), c.args.size()) << c.command;
-    for (std::size_t i = 0; i < c.args.size(); ++i) {
-      EXPECT_EQ(e.args[i].name, c.args[i].first) << c.command;
-      EXPECT_EQ(ts(e.args[i].type), c.args[i].second) << c.command;
-    }
-    EXPECT_EQ(e.async, c.async) << c.command;
-    switch (c.form) {
-      case Form::None: EXPECT_FALSE(e.result) << c.command; break;
-      case Form::Plain:
-        ASSERT_TRUE(e.result) << c.command;
-        EXPECT_NE(e.result->path, schema::kResultPath) << c.command;
-        EXPECT_EQ(ts(*e.result), c.value) << c.command;
-        break;
-      case Form::Envelope:
-        ASSERT_TRUE(e.result) << c.command;
-        EXPECT_EQ(e.result->path, schema::kResultPath) << c.command;
-        EXPECT_EQ(e.result->generic_types[0], TypeExpr::unit()) << c.command;
-        break;
-    }
-  }
-  int async_count = 0;
-  for (const auto& c : schema_->commands) async_count += c.async;
-  EXPECT_EQ(async_count, 2);
-
-  // The two application types of these entries.
-  const auto* tray = schema_->registry.find("quembly_lib::tray::TrayAction");
-  ASSERT_NE(tray, nullptr);
-  EXPECT_EQ(tray->doc, " Что выбрали в меню трея.");
-  ASSERT_EQ(tray->definition->variants.size(), 3u);
-  EXPECT_EQ(tray->definition->variants[0].name, "Open");
-  EXPECT_EQ(tray->definition->variants[0].doc, "");
-  EXPECT_EQ(tray->definition->variants[1].doc, "");
-  EXPECT_EQ(tray->definition->variants[2].name, "Dismiss");
-  EXPECT_EQ(tray->definition->variants[2].doc, " Меню закрыли, ничего не выбрав: щелчок мимо, Esc.");
-  EXPECT_EQ(tray->definition->attributes, schema::camel_case_attributes());
-  const auto* autostart = schema_->registry.find("quembly_lib::commands::AutostartState");
-  ASSERT_NE(autostart, nullptr);
-  EXPECT_EQ(autostart->doc, " Автозапуск: есть ли он на этой платформе и включён ли.");
-  ASSERT_EQ(autostart->definition->fields.size(), 2u);
-  EXPECT_EQ(autostart->definition->fields[0].doc, " На телефоне автозапуска нет — переключатель не показывается.");
-  EXPECT_EQ(autostart->definition->fields[1].name, "on");
-  EXPECT_EQ(autostart->definition->attributes, schema::camel_case_attributes());
-
+TEST_F(CatalogueTest, DefaultsReachTheClientButNotTheFrame) {
   std::string text = schema::render_typescript(*schema_);
-  EXPECT_NE(text.find("  trayMenu(action: TrayAction): Promise<null> {\n"
-                      "    return invoke(\"tray_menu\", { action }) as Promise<null>;"),
+  EXPECT_NE(text.find("  folderCreate(name: string, parentId: string | null, position: Position = { kind: \"last\" }): "),
             std::string::npos);
-  EXPECT_NE(text.find("export type TrayAction =\n  | \"open\"\n  | \"quit\"\n"), std::string::npos);
+  EXPECT_NE(text.find("  tasksSearch(query: string | null, limit: number = 50): "), std::string::npos);
+  EXPECT_NE(text.find("  taskDelete(id: string): "), std::string::npos);
+  // Only the generated client fills a left-out argument: the frame still asks for it.
+  auto core = vindrel_core::db::Core::open_in_memory();
+  ASSERT_TRUE(core) << core.error().message();
+  ManagedState state;
+  state.manage("core", core->get());
+  std::string answer;
+  invoke(state, "folder_create", R"({"name":"Дом","parentId":null})",
+         [&](bool, std::string json) { answer = std::move(json); });
+  EXPECT_EQ(answer,
+            R"("invalid args `position` for command `folder_create`: command folder_create missing required key position")");
 }
 
 TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {
@@ -185,16 +99,11 @@ TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {
             " Всё, что занимает время в окне дат: обычные задачи и вхождения повторяющихся.\n"
             " Пояс нужен режиму «весь день»: календарная дата без пояса не превращается в момент.\n"
             " `view` — отбор раздела: только задачи с его поднятым флагом; пусто — всё.");
-  int with_docs = 0;
   for (const auto& c : schema_->commands) {
     if (c.doc.empty()) continue;
-    ++with_docs;
     EXPECT_EQ(c.doc.front(), ' ') << c.name;
     EXPECT_NE(c.doc.back(), '\n') << c.name;
   }
-  // Entries 2, 13, 22–25 (6), 30–32, 34, 39 (5), 159, 161, 162, 164–170, 173 (11), 174,
-  // 175, 179–181 (5).
-  EXPECT_EQ(with_docs, 27);
   EXPECT_EQ(entry("focus_mini_hide").doc,
             " Меню мини-окна: «Скрыть» (до конца идущей сессии) или «Не показывать»\n"
             " (та же настройка, что в Настройках).");

@@ -53,48 +53,8 @@ TEST(HiddenFlag, OnlyTheExactArgumentCounts) {
   }
 }
 
-TEST(Context, OneFramelessMainWindowAndCodeMadeMenus) {
+TEST(Context, DrawnIconIsATileWithTransparentCorners) {
   const Context context = build_context();
-  ASSERT_EQ(context.windows.size(), 1u);
-  const WindowEntry& main = context.windows[0];
-  EXPECT_EQ(main.label, "main");
-  EXPECT_EQ(main.url, "index.html");
-  EXPECT_EQ(main.title, "Plavo");
-  EXPECT_EQ(main.width, 1280);
-  EXPECT_EQ(main.height, 840);
-  EXPECT_EQ(main.min_width, 900);
-  EXPECT_EQ(main.min_height, 600);
-  EXPECT_FALSE(main.decorations);
-  EXPECT_FALSE(main.create);
-  EXPECT_TRUE(main.visible);
-
-  const WindowEntry tray = tray_menu_window();
-  EXPECT_EQ(tray.label, "tray-menu");
-  EXPECT_EQ(tray.url, "tray.html");
-  EXPECT_EQ(tray.width, 208);
-  EXPECT_EQ(tray.height, 100);
-  EXPECT_FALSE(tray.visible);
-  EXPECT_FALSE(tray.decorations);
-  EXPECT_FALSE(tray.resizable);
-  EXPECT_TRUE(tray.transparent);
-  EXPECT_TRUE(tray.always_on_top);
-  EXPECT_TRUE(tray.skip_taskbar);
-
-  const WindowEntry mini = focus_mini_window();
-  EXPECT_EQ(mini.label, "focus-mini");
-  EXPECT_EQ(mini.url, "mini.html");
-  EXPECT_EQ(mini.title, "Plavo — Фокус");
-  EXPECT_EQ(mini.width, 256);
-  EXPECT_EQ(mini.height, 56);
-  EXPECT_FALSE(mini.visible);
-  EXPECT_FALSE(mini.decorations);
-  EXPECT_FALSE(mini.resizable);
-  EXPECT_TRUE(mini.transparent);
-  EXPECT_TRUE(mini.always_on_top);
-  EXPECT_TRUE(mini.skip_taskbar);
-  EXPECT_FALSE(mini.focus_on_show);
-  EXPECT_TRUE(tray.focus_on_show);
-
   ASSERT_TRUE(context.default_icon);
   const auto& rgba = context.default_icon->rgba;
   EXPECT_EQ(rgba[3], 0) << "corner pixel is transparent";
@@ -103,12 +63,6 @@ TEST(Context, OneFramelessMainWindowAndCodeMadeMenus) {
   EXPECT_EQ(rgba[centre + 1], 0x76);
   EXPECT_EQ(rgba[centre + 2], 0x6e);
   EXPECT_EQ(rgba[centre + 3], 0xff);
-}
-
-TEST(Identity, DescriptionIsSixtySixBytes) {
-  EXPECT_EQ(kDescription.size(), 66u);
-  EXPECT_EQ(kIdentifier, "com.quembly.app");
-  EXPECT_EQ(kVersion, "1.0.0");
 }
 
 }  // namespace

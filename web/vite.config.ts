@@ -12,7 +12,8 @@ const outDir = process.env.PLAVO_WEB_OUT ? path.resolve(process.env.PLAVO_WEB_OU
 // with the UI library ("window"), and each page's own script.
 function chunkOf(id: string): string | undefined {
   const file = id.split(path.sep).join("/");
-  if (/\/src\/bindings(\.shim|\.client)?\.ts$/.test(file)) return "bindings";
+  // The generated client and its one hand-written layer: the tray page loads only these.
+  if (/\/src\/(bindings|lib\/api)\.ts$/.test(file)) return "bindings";
   // The module-preload routine rides with the command client, which every page loads.
   if (file.includes("modulepreload-polyfill")) return "bindings";
   if (file.includes("/src/lib/")) return "window";

@@ -14,7 +14,7 @@ import {
   isBoolean, isStringList, loadViewMemory, restoreTimelineMemory, trackTimelineMemory, useViewMemory,
 } from "../lib/viewMemory";
 import { coalesced } from "../screens/coalesce";
-import { core, quietly } from "../screens/core";
+import { api, quietly } from "../lib/api";
 import { CalendarPage } from "../screens/calendar/CalendarPage";
 import { HomePage } from "../screens/home/HomePage";
 import { TasksPage } from "../screens/tasks/TasksPage";
@@ -36,7 +36,7 @@ export { OWNER_NAME };
 // The sync thread gets a nudge at start and on every change of section.
 function useSyncNudge(section: PageId): void {
   useEffect(() => {
-    if (isNative) quietly(() => core.syncNudge());
+    if (isNative) quietly(() => api.syncNudge());
   }, [section]);
 }
 
@@ -62,10 +62,10 @@ function useGlobalShortcuts(visible: readonly Section[]): void {
           state.setPaletteOpen(true);
           break;
         case "undo":
-          quietly(() => core.undo());
+          quietly(() => api.undo());
           break;
         case "redo":
-          quietly(() => core.redo());
+          quietly(() => api.redo());
           break;
         case "quickNote":
           state.setNoteOpen(true);
@@ -87,10 +87,10 @@ function usePaletteItems(): PaletteItem[] {
     const { setSection, openTarget } = useAppStore.getState();
     try {
       const [tasks, notes, templates, sketches] = await Promise.all([
-        core.tasksInFolder(null),
-        core.notes(null, null),
-        core.templates(),
-        core.sketches(null, "updated", true),
+        api.tasksInFolder(null),
+        api.notes(null, null),
+        api.templates(),
+        api.sketches(null, "updated", true),
       ]);
       setItems(buildPaletteItems({ tasks, notes, templates, sketches }, {
         openSection: setSection,
@@ -247,10 +247,10 @@ function AppShell() {
         <CommandPalette
           items={paletteItems}
           onClose={() => setPaletteOpen(false)}
-          onCreateNote={(text) => quietly(() => core.noteCreate(text))}
+          onCreateNote={(text) => quietly(() => api.noteCreate(text))}
           onCreateTask={(title) => {
             quietly(() =>
-              core.taskCreate({
+              api.taskCreate({
                 title, description: null, folderId: null, parentId: null, schedule: null, importance: null,
                 color: null, showInCalendar: null, position: null,
               }),

@@ -2,9 +2,8 @@
 // second, and a stop control.
 import { useEffect, useState } from "react";
 import { IconStop } from "../components/icons";
-import type { FocusSession } from "../lib/client";
+import { type FocusSession, api, quietly } from "../lib/api";
 import { formatClock, sessionElapsed } from "../lib/focusTime";
-import { core, quietly } from "../screens/core";
 
 export function LiveSessionPill({ session }: { session: FocusSession }) {
   const [now, setNow] = useState(() => Date.now());
@@ -16,7 +15,7 @@ export function LiveSessionPill({ session }: { session: FocusSession }) {
     // The pill sits inside the section entry; the press must not select the section.
     e.stopPropagation();
     e.preventDefault();
-    quietly(() => core.focusStop());
+    quietly(() => api.focusStop());
   };
   return (
     <span className="live-pill sb-pill">

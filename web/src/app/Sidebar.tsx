@@ -11,7 +11,7 @@ import {
   IconCalendar, IconClose, IconFocus, IconGrip, IconHabits, IconHome, IconNotes, IconPlus, IconRoadmaps, IconSettings,
   IconSidebar, IconSketches, IconTasks, IconTemplates, IconTimeline, type IconProps,
 } from "../components/icons";
-import type { FocusSession } from "../lib/client";
+import type { FocusSession } from "../lib/api";
 import { useOverlayClose } from "../lib/overlay";
 import { TimelineMiniMonth } from "../screens/timeline/TimelineMiniMonth";
 import { Button, MenuGroupLabel, MenuItem, MenuSeparator, PopoverMenu } from "../screens/ui/kit";

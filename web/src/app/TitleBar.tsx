@@ -9,7 +9,7 @@ import { useCoreChanged } from "../lib/coreChanged";
 import { isNative } from "../lib/native";
 import { getCurrentWindow } from "../lib/window";
 import { coalesced } from "../screens/coalesce";
-import { type HistoryLabels, core, quietly } from "../screens/core";
+import { type HistoryLabels, api, quietly } from "../lib/api";
 
 const NO_LABELS: HistoryLabels = { undo: null, redo: null };
 
@@ -20,7 +20,7 @@ export function useHistoryLabels(): HistoryLabels {
       coalesced(async () => {
         if (!isNative) return;
         try {
-          setLabels(await core.historyLabels());
+          setLabels(await api.historyLabels());
         } catch {
           setLabels(NO_LABELS);
         }
@@ -79,7 +79,7 @@ export function TitleBar() {
           className="titlebar-b hist"
           aria-label={labels.undo ? `Отменить: ${labels.undo}` : "Отменить"}
           disabled={!labels.undo}
-          onClick={() => quietly(() => core.undo())}
+          onClick={() => quietly(() => api.undo())}
         >
           <IconUndo />
         </button>
@@ -88,7 +88,7 @@ export function TitleBar() {
           className="titlebar-b hist"
           aria-label={labels.redo ? `Повторить: ${labels.redo}` : "Повторить"}
           disabled={!labels.redo}
-          onClick={() => quietly(() => core.redo())}
+          onClick={() => quietly(() => api.redo())}
         >
           <IconRedo />
         </button>

@@ -5,8 +5,8 @@ import { IconCheck, IconPlus, IconTime } from "./icons";
 import { colorClass, MenuItem, MenuSeparator, PopoverMenu, type Anchor } from "../screens/ui/kit";
 import { scheduleLabel } from "../screens/schedule/scheduleFields";
 import { taskSubtitle, type PickerFolder, type PickerTask } from "./taskSubtitle";
+import type { AttachmentKind } from "../lib/api";
 
-export type AttachmentKind = "note" | "run" | "sketch";
 
 const CAPTIONS: Record<AttachmentKind, string> = {
   note: "Записка появится во вложениях задачи. Сама записка остаётся в ленте.",

@@ -1,6 +1,6 @@
 // First-use memory of a feature, kept in the setting "onboarding.used.{feature}".
 import { useCallback, useEffect, useRef, useState } from "react";
-import { type WindowItem, commands } from "../lib/client";
+import { type WindowItem, commands } from "../lib/api";
 import { isNative } from "../lib/native";
 import { localTimeZone } from "../lib/timezone";
 

@@ -1,9 +1,9 @@
 // The second line of a task in pickers: its schedule, else its folder path, else "Без папки".
 import { scheduleLabel } from "../screens/schedule/scheduleFields";
-import type { Schedule } from "../screens/model";
+import type { Folder, Task } from "../lib/api";
 
-export type PickerTask = { id: string; title: string; color: string | null; folderId: string | null; schedule: Schedule };
-export type PickerFolder = { id: string; name: string; parentId: string | null };
+export type PickerTask = Pick<Task, "id" | "title" | "color" | "folderId" | "schedule">;
+export type PickerFolder = Pick<Folder, "id" | "name" | "parentId">;
 
 const MAX_FOLDER_DEPTH = 8;
 

@@ -1,8 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => (await import("../test/fakeBridge")).installFakeBridge());
-const { commands } = await import("./client");
-const { api, unwrap } = await import("./api");
+const { api, commands, quietly, unwrap } = await import("./api");
 
 beforeEach(() => fake.reset());
 
@@ -20,6 +19,7 @@ describe("envelope and unwrap", () => {
     const broken = new TypeError("bridge gone");
     fake.answer = () => { throw broken; };
     await expect(commands.settingsGet("x")).rejects.toBe(broken);
+    await expect(api.folders()).rejects.toBe(broken);
   });
 
   it("unwrap gives data or throws the CommandError message", async () => {
@@ -39,31 +39,66 @@ const newTask = {
   importance: null, color: null, showInCalendar: null, position: null,
 };
 
-describe("api defaults", () => {
+describe("api arguments", () => {
   it.each([
-    ["folderCreate", () => api.folderCreate("Дом", null), { cmd: "folder_create", args: { name: "Дом", parentId: null, position: { kind: "last" } } }],
+    ["folderCreate without a position goes last", () => api.folderCreate("Дом", null), { cmd: "folder_create", args: { name: "Дом", parentId: null, position: { kind: "last" } } }],
     ["folderCreate keeps a given position", () => api.folderCreate("Дом", "p", { kind: "first" }), { cmd: "folder_create", args: { name: "Дом", parentId: "p", position: { kind: "first" } } }],
-    ["tasksSearch", () => api.tasksSearch("отчёт"), { cmd: "tasks_search", args: { query: "отчёт", limit: 50 } }],
-    ["windowItems", () => api.windowItems(1, 2, "UTC"), { cmd: "window_items", args: { fromMs: 1, toMs: 2, timezone: "UTC", view: null } }],
-    ["taskCreate", () => api.taskCreate(newTask), { cmd: "task_create", args: { task: { ...newTask, showInTimeline: null, showInTasks: null } } }],
+    ["taskMove without a position goes last", () => api.taskMove("t", "f", null), { cmd: "task_move", args: { id: "t", folderId: "f", parentId: null, position: { kind: "last" } } }],
+    ["taskMove with an explicit undefined position goes last", () => api.taskMove("t", null, null, undefined), { cmd: "task_move", args: { id: "t", folderId: null, parentId: null, position: { kind: "last" } } }],
+    ["taskSetShown without a schedule", () => api.taskSetShown("t", "timeline", true), { cmd: "task_set_shown", args: { id: "t", view: "timeline", show: true, schedule: null } }],
+    ["windowItems without a view", () => api.windowItems(1, 2, "UTC"), { cmd: "window_items", args: { fromMs: 1, toMs: 2, timezone: "UTC", view: null } }],
+    ["windowItems keeps a given view", () => api.windowItems(1, 2, "UTC", "calendar"), { cmd: "window_items", args: { fromMs: 1, toMs: 2, timezone: "UTC", view: "calendar" } }],
+    ["tasksSearch without a limit", () => api.tasksSearch("отчёт"), { cmd: "tasks_search", args: { query: "отчёт", limit: 50 } }],
+    ["tasksSearch keeps a given limit", () => api.tasksSearch(null, 5), { cmd: "tasks_search", args: { query: null, limit: 5 } }],
+    ["taskCreate fills the left-out visibility flags", () => api.taskCreate(newTask), { cmd: "task_create", args: { task: { ...newTask, showInTimeline: null, showInTasks: null } } }],
     ["taskCreate keeps given flags", () => api.taskCreate({ ...newTask, showInTasks: false }), { cmd: "task_create", args: { task: { ...newTask, showInTimeline: null, showInTasks: false } } }],
   ])("%s", async (_name, call, sent) => {
     await call();
     expect(fake.calls).toEqual([sent]);
   });
 
-  it("throws the refusal and returns plain commands unwrapped", async () => {
+  it("returns the command's data", async () => {
+    const folder = { id: "f", name: "Дом", parentId: null, sortKey: "a" };
+    fake.answer = () => folder;
+    await expect(api.folderCreate("Дом", null)).resolves.toEqual(folder);
+  });
+});
+
+describe("commands the table does not carry yet", () => {
+  it("sends the shell's own entries and throws its refusal, the plain one resolving as is", async () => {
     fake.answer = (cmd) => {
       if (cmd === "sync_nudge") return null;
-      throw { message: "сессия уже идёт" };
+      throw { message: `Command ${cmd} not found` };
     };
-    await expect(api.focusRunning()).rejects.toThrow("сессия уже идёт");
+    await expect(api.focusRunning()).rejects.toThrow("Command focus_running not found");
+    await expect(api.accountPasswordCheck("secret", "a@b.c")).rejects.toThrow("Command account_password_check not found");
     await expect(api.syncNudge()).resolves.toBeNull();
+    expect(fake.calls).toEqual([
+      { cmd: "focus_running", args: {} },
+      { cmd: "account_password_check", args: { password: "secret", email: "a@b.c" } },
+      { cmd: "sync_nudge", args: {} },
+    ]);
   });
 
+  it("refuses the ones the screens call ahead of the table without a round trip", async () => {
+    await expect(api.habitWindow("2025-03-01", "2025-03-01", "2025-03-01")).rejects.toThrow("Command habit_window not found");
+    await expect(api.notes(null, null)).rejects.toThrow("Command notes not found");
+    expect(fake.calls).toEqual([]);
+  });
+});
+
+describe("api surface", () => {
   it("leaves the raw commands out", () => {
     expect("settingsGet" in api).toBe(false);
     expect("trayMenu" in api).toBe(false);
     expect("coreInfo" in api).toBe(false);
+  });
+
+  it("quietly swallows a refusal and a call that throws before it returns", async () => {
+    const refused = vi.fn(() => Promise.reject(new Error("нет")));
+    quietly(refused);
+    expect(() => quietly(() => { throw new TypeError("not a function"); })).not.toThrow();
+    await Promise.resolve();
+    expect(refused).toHaveBeenCalledOnce();
   });
 });

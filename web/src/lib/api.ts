@@ -1,8 +1,125 @@
-// The throwing form of the command client: each function unwraps the envelope, so a
-// refused command becomes a thrown Error carrying the CommandError message.
-import { commands, type CommandResult } from "./client";
+// The pages' command layer over the generated client (bindings.ts, not edited by hand).
+// Pages take commands and record types from here, never from bindings.ts:
+// - the generated record types, `events` and `invoke` as they are;
+// - `commands`, the generated functions in their envelope form, for the few calls that
+//   read the envelope themselves (RAW below);
+// - `api`, the throwing form every screen calls: a CommandError becomes a thrown Error
+//   with its message. Argument defaults come from the generated signatures only.
+import { commands as generated, invoke, type CommandResult, type NewTaskInput } from "../bindings";
 
-type Commands = typeof commands;
+export * from "../bindings";
+
+// ---------------------------------------------------------------------------------------
+// TEMPORARY: commands the pages use before the command table carries them. Each entry
+// and the types it needs go as soon as its subsystem lands in bindings.ts; the shapes are
+// what the screens read, not a copy of any generated record.
+
+export type FocusSession = {
+  id: string; kind: string; taskId: string | null; taskTitle?: string | null; taskColor?: string | null;
+  note?: string | null; startedAt: number; endedAt: number | null; pausedAt: number | null; pausedMs: number;
+  targetMs: number | null; durationMs?: number | null; sortKey?: string; days?: { day: string; ms: number }[];
+};
+export type AccountStatus = Record<string, unknown>;
+export type SyncStatus = Record<string, unknown>;
+export type PasswordCheck = { ok: boolean; problem: string | null };
+
+export type FocusSummary = { totalMs: number; sessions: number };
+export type FocusTaskTime = {
+  taskId: string;
+  totalMs?: number | null;
+  firstStartAt?: number | null;
+  lastEndAt?: number | null;
+  running?: boolean;
+};
+export type HabitDay = { day: string; planned: boolean; value: number | null; met: boolean };
+export type HabitWindowRow = {
+  habit: {
+    id: string; name: string; kind: "bool" | "number"; target: number | null; direction: "atLeast" | "atMost"; unit: string | null;
+    color: string | null; rrule?: string | null;
+  };
+  days: HabitDay[];
+  percent: number;
+  streak: number;
+};
+export type MilestoneTarget = { id: string; title: string; color: string | null; hasTask: boolean };
+export type RoadmapTarget = { id: string; name: string; milestones: MilestoneTarget[] };
+export type NoteRecord = { id: string; text: string; tags?: string[]; createdAt?: number };
+export type NamedRecord = { id: string; name: string; description?: string | null };
+export type TemplateRecord = NamedRecord & { runningRunId?: string | null };
+export type RunView = { id: string; name: string | null; templateName?: string; done: number; total: number };
+
+// Same envelope as the generated client's: a bridge failure stays an exception.
+async function envelope<T>(call: Promise<unknown>): Promise<CommandResult<T>> {
+  try {
+    return { status: "ok", data: (await call) as T };
+  } catch (error) {
+    if (error instanceof Error) throw error;
+    return { status: "error", error: error as { message: string } };
+  }
+}
+
+// These reach the shell, which refuses them until they exist; their blocks stay empty.
+const pendingCommands = {
+  focusRunning: () => envelope<FocusSession | null>(invoke("focus_running")),
+  accountStatus: () => envelope<AccountStatus>(invoke("account_status")),
+  syncStatus: () => envelope<SyncStatus>(invoke("sync_status")),
+  syncNudge: () => invoke("sync_nudge") as Promise<null>,
+  accountPasswordCheck: (password: string, email: string) =>
+    envelope<PasswordCheck>(invoke("account_password_check", { password, email })),
+};
+
+// These are refused here, without a round trip, the way the shell refuses an unknown
+// command: the screens' catch paths run and their blocks stay empty.
+type CommandsAhead = {
+  habitWindow(fromDay: string, toDay: string, today: string, includeArchived?: boolean): Promise<HabitWindowRow[]>;
+  habitSetEntry(habitId: string, day: string, value: number | null, today: string): Promise<unknown>;
+  focusSummary(fromMs: number, toMs: number, timezone: string): Promise<FocusSummary>;
+  focusSessions(fromMs: number, toMs: number, timezone: string): Promise<FocusSession[]>;
+  focusStart(kind: "focus" | "meditation", taskId: string | null, targetMs?: number | null): Promise<unknown>;
+  focusPause(): Promise<unknown>;
+  focusResume(): Promise<unknown>;
+  focusStop(): Promise<unknown>;
+  focusTaskTimes(taskIds: string[]): Promise<FocusTaskTime[]>;
+  roadmapTargets(taskId: string): Promise<RoadmapTarget[]>;
+  milestoneAddTask(milestoneId: string, taskId: string): Promise<unknown>;
+  milestoneRemoveTask(milestoneId: string, taskId: string): Promise<unknown>;
+  sketchCreate(name?: string | null): Promise<NamedRecord>;
+  sketches(query: string | null, sort: string, descending: boolean): Promise<NamedRecord[]>;
+  run(id: string): Promise<RunView>;
+  templates(): Promise<TemplateRecord[]>;
+  noteCreate(text: string): Promise<NoteRecord>;
+  notes(query?: string | null, tag?: string | null): Promise<NoteRecord[]>;
+};
+
+const refused = (command: string) => (): Promise<never> => Promise.reject(new Error(`Command ${command} not found`));
+
+const commandsAhead: CommandsAhead = {
+  habitWindow: refused("habit_window"),
+  habitSetEntry: refused("habit_set_entry"),
+  focusSummary: refused("focus_summary"),
+  focusSessions: refused("focus_sessions"),
+  focusStart: refused("focus_start"),
+  focusPause: refused("focus_pause"),
+  focusResume: refused("focus_resume"),
+  focusStop: refused("focus_stop"),
+  focusTaskTimes: refused("focus_task_times"),
+  roadmapTargets: refused("roadmap_targets"),
+  milestoneAddTask: refused("milestone_add_task"),
+  milestoneRemoveTask: refused("milestone_remove_task"),
+  sketchCreate: refused("sketch_create"),
+  sketches: refused("sketches"),
+  run: refused("run"),
+  templates: refused("templates"),
+  noteCreate: refused("note_create"),
+  notes: refused("notes"),
+};
+// End of the temporary part.
+// ---------------------------------------------------------------------------------------
+
+type Generated = typeof generated;
+export type Commands = Omit<typeof pendingCommands, keyof Generated> & Generated;
+
+export const commands: Commands = { ...pendingCommands, ...generated };
 
 export async function unwrap<T>(result: Promise<CommandResult<T>>): Promise<T> {
   const r = await result;
@@ -10,7 +127,16 @@ export async function unwrap<T>(result: Promise<CommandResult<T>>): Promise<T> {
   return r.data;
 }
 
-// Commands the screens call through the client directly.
+// Runs a command whose refusal the screen does not show; the next re-read corrects the view.
+export function quietly(call: () => Promise<unknown>): void {
+  try {
+    call().catch(() => {});
+  } catch {
+    // A call that throws before it returns its promise counts as refused too.
+  }
+}
+
+// Commands the screens call through `commands` directly, reading the envelope themselves.
 const RAW = [
   "coreInfo", "openDataFolder", "settingsGet", "settingsSet", "occurrencesInWindow", "nextOccurrence",
   "occurrenceRestore", "focusMiniOpen", "focusMiniHide", "trayMenu", "autostart", "autostartSet",
@@ -19,87 +145,41 @@ const RAW = [
 // Commands whose plain promise is passed through without unwrapping.
 const PLAIN = ["syncNudge", "accountDeviceName", "backupWordsCancel"] as const;
 
-const LAST = { kind: "last" } as const;
+// The visibility flags a new task may leave out: the core then shows it on the Timeline and
+// in Tasks, as any new task. The table has no per-field default, so it is filled here.
+const UNSET_TASK_FLAGS = ["showInTimeline", "showInTasks"] as const;
+type UnsetTaskFlag = (typeof UNSET_TASK_FLAGS)[number];
+export type TaskCreateInput = Omit<NewTaskInput, UnsetTaskFlag> & Partial<Pick<NewTaskInput, UnsetTaskFlag>>;
 
-// Parameter index → value sent when the caller leaves it undefined.
-const DEFAULTS: Record<string, Array<[number, unknown]>> = {
-  folderCreate: [[2, LAST]],
-  taskMove: [[3, LAST]],
-  roadmapCreate: [[1, LAST]],
-  milestoneAddTask: [[2, LAST]],
-  templateCreate: [[1, LAST]],
-  itemCreate: [[3, LAST]],
-  taskSetShown: [[3, null]],
-  windowItems: [[3, null]],
-  habits: [[0, false]],
-  habitWindow: [[3, false]],
-  focusStart: [[2, null]],
-  runStart: [[2, null]],
-  notes: [[0, null], [1, null]],
-  noteToTask: [[1, null]],
-  sketchCreate: [[0, null]],
-  tasksSearch: [[1, 50]],
-};
-
-// Number of leading parameters that stay required where defaults exist.
-type RequiredCount = {
-  folderCreate: 2; taskMove: 3; roadmapCreate: 1; milestoneAddTask: 2; templateCreate: 1; itemCreate: 3;
-  taskSetShown: 3; windowItems: 3; habits: 0; habitWindow: 3; focusStart: 2; runStart: 2; notes: 0;
-  noteToTask: 1; sketchCreate: 0; tasksSearch: 1;
-};
-
-type Take<P extends unknown[], N extends number, Acc extends unknown[] = []> =
-  Acc["length"] extends N ? Acc : P extends [infer H, ...infer R] ? Take<R, N, [...Acc, H]> : Acc;
-type Drop<P extends unknown[], N extends number, Acc extends unknown[] = []> =
-  Acc["length"] extends N ? P : P extends [infer H, ...infer R] ? Drop<R, N, [...Acc, H]> : [];
-type Params<K, P extends unknown[]> = K extends keyof RequiredCount
-  ? [...Take<P, RequiredCount[K]>, ...Partial<Drop<P, RequiredCount[K]>>]
-  : P;
-// taskCreate fills the two visibility flags itself when the input leaves them out.
-type WithOptionalFlags<P extends unknown[]> = P extends [infer Input, ...infer Rest]
-  ? [Omit<Input, "showInTimeline" | "showInTasks"> & Partial<Pick<Input & object, Extract<keyof Input, "showInTimeline" | "showInTasks">>>, ...Rest]
-  : P;
 type Unwrapped<R> = R extends Promise<CommandResult<infer T>> ? Promise<T> : R;
-type AnyFn = (...args: never[]) => unknown;
+// Parameter lists are taken as generated, so a parameter with a generated default stays optional.
+type Throwing<F> = F extends (...args: infer P) => infer R ? (...args: P) => Unwrapped<R> : never;
 
 export type Api = {
-  [K in Exclude<keyof Commands, (typeof RAW)[number]>]: Commands[K] extends AnyFn
-    ? K extends (typeof PLAIN)[number]
-      ? Commands[K]
-      : K extends "taskCreate"
-        ? (...args: WithOptionalFlags<Parameters<Commands[K]>>) => Unwrapped<ReturnType<Commands[K]>>
-        : (...args: Params<K, Parameters<Commands[K]>>) => Unwrapped<ReturnType<Commands[K]>>
-    : never;
-};
+  [K in Exclude<keyof Commands, (typeof RAW)[number]>]: K extends (typeof PLAIN)[number]
+    ? Commands[K]
+    : K extends "taskCreate"
+      ? (task: TaskCreateInput) => Unwrapped<ReturnType<Commands[K]>>
+      : Throwing<Commands[K]>;
+} & CommandsAhead;
 
-function withDefaults(name: string, args: unknown[]): unknown[] {
-  const out = [...args];
-  for (const [index, value] of DEFAULTS[name] ?? []) {
-    if (out[index] === undefined) out[index] = value;
-  }
-  return out;
+function fillTaskFlags(task: TaskCreateInput): NewTaskInput {
+  const filled = { ...task };
+  for (const flag of UNSET_TASK_FLAGS) filled[flag] ??= null;
+  return filled as NewTaskInput;
 }
 
 function buildApi(): Api {
   const api: Record<string, (...args: unknown[]) => unknown> = {};
-  const table = commands as unknown as Record<string, (...args: unknown[]) => unknown>;
+  const table = commands as unknown as Record<string, (...args: unknown[]) => Promise<CommandResult<unknown>>>;
   for (const name of Object.keys(table)) {
     if ((RAW as readonly string[]).includes(name)) continue;
     const fn = table[name];
-    if ((PLAIN as readonly string[]).includes(name)) {
-      api[name] = (...args) => fn(...args);
-    } else if (name === "taskCreate") {
-      api[name] = (input) => {
-        const task = { ...(input as Record<string, unknown>) };
-        task.showInTimeline ??= null;
-        task.showInTasks ??= null;
-        return unwrap(fn(task) as Promise<CommandResult<unknown>>);
-      };
-    } else {
-      api[name] = (...args) => unwrap(fn(...withDefaults(name, args)) as Promise<CommandResult<unknown>>);
-    }
+    if ((PLAIN as readonly string[]).includes(name)) api[name] = (...args) => fn(...args);
+    else if (name === "taskCreate") api[name] = (task) => unwrap(fn(fillTaskFlags(task as TaskCreateInput)));
+    else api[name] = (...args) => unwrap(fn(...args));
   }
-  return api as unknown as Api;
+  return Object.assign(api, commandsAhead) as unknown as Api;
 }
 
 export const api: Api = buildApi();

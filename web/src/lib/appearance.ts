@@ -1,7 +1,6 @@
 // Appearance settings: read and written as text through the settings commands, applied
 // to the root element, and the theme remembered locally for the boot script.
-import { commands } from "./client";
-import { unwrap } from "./api";
+import { commands, unwrap } from "./api";
 import { isNative } from "./native";
 import type { Font, Theme } from "./store";
 

@@ -1,6 +1,6 @@
 // Re-reading data when the core reports a change.
 import { useEffect, useRef } from "react";
-import { events, type ChangeKind } from "./client";
+import { events, type ChangeKind } from "./api";
 import { isNative } from "./native";
 
 export function kindsMatch(wanted: readonly ChangeKind[], changed: readonly ChangeKind[]): boolean {

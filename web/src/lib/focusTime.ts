@@ -1,4 +1,5 @@
 // Time arithmetic and texts of focus sessions.
+import type { FocusTaskTime } from "./api";
 import { dayKey, formatTimeOfDay, parseDayKey } from "./dates";
 
 export type SessionLike = {
@@ -104,13 +105,6 @@ export function sortBySortKey<T extends { sortKey?: string }>(list: T[]): T[] {
   });
 }
 
-export type FocusTaskTime = {
-  taskId: string;
-  totalMs?: number | null;
-  firstStartAt?: number | null;
-  lastEndAt?: number | null;
-  running?: boolean;
-};
 export type TaskTotal = { totalMs: number; fromMs: number; toMs: number; running: boolean };
 
 export function taskTotalsMap(list: FocusTaskTime[]): Map<string, TaskTotal> {

@@ -1,7 +1,6 @@
 // Account, sync and password-check hooks of the settings screens.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { events, type AccountStatus, type SyncStatus } from "./client";
-import { api } from "./api";
+import { api, events, type AccountStatus, type SyncStatus } from "./api";
 import { useCoreChanged } from "./coreChanged";
 import { isNative } from "./native";
 

@@ -1,14 +1,14 @@
 // The one application-wide store of the page. It lives only in memory; the view memory
 // restores and tracks the timeline fields separately.
 import { create } from "zustand";
-import type { FocusSession } from "./client";
+import type { AttachmentKind, FocusSession } from "./api";
 import { startOfDay, startOfMonth } from "./dates";
 import { isCoarsePointer, isNarrowScreen } from "./screen";
 
 export type Theme = "light" | "dark";
 export type Font = "hand" | "inter";
 export type HoverMark = { title: string; days: string[]; color: string | null };
-export type OpenTarget = { kind: "sketch" | "run" | "note"; id: string };
+export type OpenTarget = { kind: AttachmentKind; id: string };
 
 export type AppState = {
   section: string;

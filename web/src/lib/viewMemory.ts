@@ -2,7 +2,7 @@
 // "view.memory". Writes are batched: one save 800 ms after the last change, or at once
 // when the page is hidden or the program quits.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { commands } from "./client";
+import { commands } from "./api";
 import { isNative } from "./native";
 import { useAppStore, type AppState } from "./store";
 

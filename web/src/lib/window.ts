@@ -1,5 +1,5 @@
 // The current window, for the main window's own title bar and the mini window's drag.
-import { invoke } from "./client";
+import { invoke } from "./api";
 import { isNative } from "./native";
 
 export type AppWindow = {

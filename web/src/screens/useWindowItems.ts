@@ -1,17 +1,15 @@
 // The timeline and calendar grids read the same window of items and re-read it when
 // tasks, rules or occurrences change; a failed read keeps the previous items.
 import { useCallback, useEffect, useState } from "react";
-import type { ChangeKind } from "../lib/client";
+import { type ChangeKind, type TaskView, type WindowItem, api } from "../lib/api";
 import { useCoreChanged } from "../lib/coreChanged";
 import { isNative } from "../lib/native";
 import { localTimeZone } from "../lib/timezone";
-import { core } from "./core";
-import type { WindowItem } from "./model";
 
 export function useWindowItems(
   fromMs: number,
   toMs: number,
-  view: "timeline" | "calendar",
+  view: Extract<TaskView, "timeline" | "calendar">,
   kinds: readonly ChangeKind[],
 ): { items: WindowItem[]; reload: () => void } {
   const [items, setItems] = useState<WindowItem[]>([]);
@@ -19,7 +17,7 @@ export function useWindowItems(
     if (!isNative) return;
     (async () => {
       try {
-        setItems(await core.windowItems(fromMs, toMs, localTimeZone(), view));
+        setItems(await api.windowItems(fromMs, toMs, localTimeZone(), view));
       } catch {
         // The previous items stay.
       }

@@ -1,5 +1,5 @@
 // The tray menu page: two choices, at most one command per showing of the window.
-import { commands, type TrayAction } from "../bindings.client";
+import { commands, type TrayAction } from "../lib/api";
 import "../styles/tray.css";
 
 type Action = TrayAction;

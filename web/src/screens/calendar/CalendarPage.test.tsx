@@ -9,6 +9,8 @@ const fake = await vi.hoisted(async () => {
 const { CalendarPage } = await import("./CalendarPage");
 const { initialState, useAppStore } = await import("../../lib/store");
 const { dayKey } = await import("../../lib/dates");
+const { windowItem } = await import("../../test/records");
+const { task } = await import("../tasks/fixtures");
 
 // The grid reads whole local days; the first-use check reads around the current instant.
 const isGridRead = (args: Record<string, unknown>) => new Date(args.fromMs as number).setHours(0, 0, 0, 0) === args.fromMs;
@@ -53,5 +55,45 @@ describe("CalendarPage weeks", () => {
     expect(create.args.task).toMatchObject({
       title: "Купить краску", showInCalendar: true, schedule: { kind: "allDay", start_date: "2025-03-20", end_date: "2025-03-20" },
     });
+  });
+});
+
+describe("moving an occurrence of a repeating task", () => {
+  // A weekly all-day series from Wednesday 5 March; its occurrence of 12 March (drawn as a bar)
+  // is dragged to Friday 14 March.
+  const occurrence = windowItem("t", { kind: "allDay", start_date: "2025-03-12", end_date: "2025-03-12" }, { occurrenceDate: "2025-03-12", title: "Планёрка" });
+  const series = { kind: "allDay", start_date: "2025-03-05", end_date: "2025-03-05" } as const;
+
+  async function dragTwoDaysAndAnswer(answer: string) {
+    // Five weeks of seven 100 px cells: 12 March sits in row 2, column 2.
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({ left: 0, top: 0, width: 700, height: 500, right: 700, bottom: 500, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
+    // Pressing the bar also opens its task in the day pane, which reads the task's parts.
+    const answers: Record<string, unknown> = {
+      window_items: [occurrence], task: task("t", { title: "Планёрка", schedule: series }), folders: [], subtasks: [], task_attachments: [],
+    };
+    fake.answer = (cmd) => answers[cmd] ?? null;
+    render(<CalendarPage />);
+    await settle();
+    fireEvent.pointerDown(screen.getByRole("button", { name: /Планёрка/ }), { clientX: 250, clientY: 250 });
+    fireEvent.pointerMove(window, { clientX: 450, clientY: 250 });
+    fireEvent.pointerUp(window, { clientX: 450, clientY: 250 });
+    await settle();
+    fake.calls = [];
+    fireEvent.click(screen.getByRole("button", { name: answer }));
+    await settle();
+    return fake.calls;
+  }
+
+  it("shifts the whole series by the same two days on Все", async () => {
+    expect(await dragTwoDaysAndAnswer("Все")).toEqual([
+      { cmd: "task", args: { id: "t" } },
+      { cmd: "task_set_schedule", args: { id: "t", schedule: { kind: "allDay", start_date: "2025-03-07", end_date: "2025-03-07" } } },
+    ]);
+  });
+
+  it("edits only that date on Только это", async () => {
+    expect(await dragTwoDaysAndAnswer("Только это")).toEqual([
+      { cmd: "occurrence_edit", args: { taskId: "t", date: "2025-03-12", patch: { title: null, startAt: null, endAt: null, startDate: "2025-03-14", endDate: "2025-03-14" } } },
+    ]);
   });
 });

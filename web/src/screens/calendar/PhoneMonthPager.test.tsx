@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { dayKey } from "../dates";
-import type { WindowItem } from "../model";
+import type { WindowItem } from "../../lib/api";
+import { windowItem } from "../../test/records";
 import { setTestZone } from "../testZone";
 import { chipFor } from "./monthLayout";
 import { PhoneMonthPager, pagerCaption, pagerTimeText } from "./PhoneMonthPager";
@@ -10,9 +11,7 @@ import { pagerWeeks } from "./pagerLogic";
 setTestZone();
 afterEach(cleanup);
 
-const item = (id: string, schedule: WindowItem["schedule"]): WindowItem => ({
-  taskId: id, occurrenceDate: null, title: id, schedule, status: "open", importance: 0, color: null,
-});
+const item = (id: string, schedule: WindowItem["schedule"]) => windowItem(id, schedule);
 
 function renderPager(items: WindowItem[] = []) {
   const props = {

@@ -5,7 +5,8 @@ import { type ReactNode, useLayoutEffect, useMemo, useRef, useState } from "reac
 import { PageHeader } from "../../components/PageHeader";
 import { IconChevronLeft, IconChevronRight, IconPlus, IconRepeat } from "../../components/icons";
 import { WEEKDAY_SHORT, addDays, dayKey, isWeekend, monthName, parseDateKey, startOfDay, startOfMonth, startOfWeek } from "../dates";
-import { type WindowItem, itemKey } from "../model";
+import type { WindowItem } from "../../lib/api";
+import { itemKey } from "../../lib/timeline";
 import { Button, Checkbox, ImportanceBars, colorClass } from "../ui/kit";
 import { type Chip, dayItems, deadlineCaption, isMultiDay, monthLayout, monthWeeks, spanCaption, tasksCount, weekdayDayMonth } from "./monthLayout";
 import { PAGER_ROW, handleGesture, pagerJump, pagerScroll, pagerScrollTop } from "./pagerLogic";

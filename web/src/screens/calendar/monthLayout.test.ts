@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { dayKey } from "../dates";
-import type { Schedule, WindowItem } from "../model";
+import type { Schedule } from "../../lib/api";
+import { windowItem } from "../../test/records";
 import {
   type Week, chipFor, compareChips, dayItems, deadlineCaption, deadlineSpanDays, fitWeekCells,
   isMultiDay, monthLayout, monthWeeks, packBarRows, plural, resizeSchedule, scheduleCaption,
@@ -12,9 +13,7 @@ setTestZone();
 
 const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 
-function item(id: string, schedule: Schedule, extra: Partial<WindowItem> = {}): WindowItem {
-  return { taskId: id, occurrenceDate: null, title: id, schedule, status: "open", importance: 0, color: null, ...extra };
-}
+const item = windowItem;
 
 describe("scheduleDays and isMultiDay", () => {
   it.each([

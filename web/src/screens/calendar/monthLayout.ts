@@ -5,7 +5,8 @@ import {
   MONTHS_GENITIVE, addDays, dayKey, daysBetween, hhmm, isoWeek, parseDateKey, startOfDay, startOfWeek,
 } from "../dates";
 import { pluralRu } from "../../lib/plural";
-import { type Schedule, type WindowItem, itemKey } from "../model";
+import type { Schedule, WindowItem } from "../../lib/api";
+import { itemKey } from "../../lib/timeline";
 
 export const MONTH_WEEKS = 5;
 export const ROW_H = 27;

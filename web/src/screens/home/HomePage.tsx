@@ -7,17 +7,16 @@ import { PageHeader } from "../../components/PageHeader";
 import { IconPause, IconPlay, IconStop, IconTasks } from "../../components/icons";
 import { formatClock, isPaused, sessionElapsed, sessionLabel, sessionTimeRange } from "../../lib/focusTime";
 import { useNarrowScreen } from "../../lib/screen";
-import { commands } from "../../lib/client";
+import { type FocusSession, type HabitDay, type HabitWindowRow, type NoteRecord, type RunView, type WindowItem, commands, api, quietly } from "../../lib/api";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { pluralRu } from "../../lib/plural";
 import { isNative } from "../../lib/native";
 import { useAppStore } from "../../lib/store";
 import { localTimeZone } from "../../lib/timezone";
 import { coalesced } from "../coalesce";
-import { type FocusSessionRecord, type HabitDay, type HabitWindowRow, type NoteRecord, type RunView, core, quietly } from "../core";
 import { formatDuration } from "../../lib/focusTime";
 import { dayKey, startOfDay } from "../dates";
-import { type WindowItem, itemKey } from "../model";
+import { itemKey } from "../../lib/timeline";
 import { useTaskWorkbench } from "../task/useTaskWorkbench";
 import { Button, Checkbox, ImportanceBars, colorClass } from "../ui/kit";
 import {
@@ -51,7 +50,7 @@ export function HomePage({ owner }: { owner: string }) {
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   const [habits, setHabits] = useState<HabitWindowRow[]>([]);
-  const [focus, setFocus] = useState<FocusFigures<FocusSessionRecord> | null>(null);
+  const [focus, setFocus] = useState<FocusFigures<FocusSession> | null>(null);
   const [run, setRun] = useState<RunView | null>(null);
   const narrow = useNarrowScreen();
   const [notes, setNotes] = useState<NoteRecord[]>([]);
@@ -62,7 +61,7 @@ export function HomePage({ owner }: { owner: string }) {
     if (!isNative) return;
     const day = dayKey(new Date());
     try {
-      setHabits(await core.habitWindow(day, day, day, false));
+      setHabits(await api.habitWindow(day, day, day, false));
     } catch {
       // The block keeps its previous rows.
     }
@@ -72,8 +71,8 @@ export function HomePage({ owner }: { owner: string }) {
     const [from, to] = dayStartEnd(new Date());
     try {
       const [summary, sessions] = await Promise.all([
-        core.focusSummary(from, to, localTimeZone()),
-        core.focusSessions(from, to, localTimeZone()),
+        api.focusSummary(from, to, localTimeZone()),
+        api.focusSessions(from, to, localTimeZone()),
       ]);
       setFocus(focusFigures(summary.totalMs, sessions));
     } catch {
@@ -83,7 +82,7 @@ export function HomePage({ owner }: { owner: string }) {
   const loadNotes = useCallback(async () => {
     if (!isNative) return;
     try {
-      setNotes(await core.notes(null, null));
+      setNotes(await api.notes(null, null));
     } catch {
       // The block keeps its previous note.
     }
@@ -91,12 +90,12 @@ export function HomePage({ owner }: { owner: string }) {
   const loadRun = useCallback(async () => {
     if (!isNative) return;
     try {
-      const running = (await core.templates()).find((t) => t.runningRunId);
+      const running = (await api.templates()).find((t) => t.runningRunId);
       if (!running) {
         setRun(null);
         return;
       }
-      const view = await core.run(running.runningRunId!);
+      const view = await api.run(running.runningRunId!);
       setRun({ ...view, name: view.name || running.name });
     } catch {
       // The block keeps its previous run.
@@ -115,9 +114,9 @@ export function HomePage({ owner }: { owner: string }) {
     const win = upcomingWindow(at);
     const tz = localTimeZone();
     const [a, b, c] = await Promise.allSettled([
-      core.windowItems(from, to, tz, null),
-      core.overdueDeadlines(from, tz),
-      core.windowItems(win.from, win.to, tz, null),
+      api.windowItems(from, to, tz, null),
+      api.overdueDeadlines(from, tz),
+      api.windowItems(win.from, win.to, tz, null),
     ]);
     if (a.status === "fulfilled") setTodayItems(a.value);
     if (b.status === "fulfilled") setOverdue(b.value);
@@ -167,13 +166,13 @@ export function HomePage({ owner }: { owner: string }) {
   const folded = (id: HomeBlockId) => !!layout && layout.folded.includes(id);
   const fold = (id: HomeBlockId) => layout && storeLayout({ ...layout, folded: toggleIn(layout.folded, id) });
   const go = (section: string) => useAppStore.getState().setSection(section);
-  const startFocus = () => quietly(() => core.focusStart("focus", null, null));
-  const stopFocus = () => quietly(() => core.focusStop());
-  const pauseOrResume = () => quietly(() => (running && isPaused(running) ? core.focusResume() : core.focusPause()));
+  const startFocus = () => quietly(() => api.focusStart("focus", null, null));
+  const stopFocus = () => quietly(() => api.focusStop());
+  const pauseOrResume = () => quietly(() => (running && isPaused(running) ? api.focusResume() : api.focusPause()));
   const elapsed = running ? formatClock(sessionElapsed(running, now.getTime())) : "";
   const newSketch = async () => {
     try {
-      const sketch = await core.sketchCreate(null);
+      const sketch = await api.sketchCreate(null);
       useAppStore.getState().openTarget({ kind: "sketch", id: sketch.id });
     } catch {
       // Nothing opens when the sketch can not be made.
@@ -196,8 +195,8 @@ export function HomePage({ owner }: { owner: string }) {
 
   const tick = (item: WindowItem, checked: boolean) => {
     const status = checked ? "done" : "open";
-    if (item.occurrenceDate) quietly(() => core.occurrenceSetStatus(item.taskId, item.occurrenceDate!, status));
-    else quietly(() => core.taskSetStatus(item.taskId, status));
+    if (item.occurrenceDate) quietly(() => api.occurrenceSetStatus(item.taskId, item.occurrenceDate!, status));
+    else quietly(() => api.taskSetStatus(item.taskId, status));
   };
 
   const row = (item: WindowItem) => (
@@ -339,7 +338,7 @@ export function HomePage({ owner }: { owner: string }) {
                           className={`cl${done ? " on" : ""}`}
                           aria-pressed={done}
                           aria-label={`${h.habit.name}: ${done ? "сделано" : "отметить"}`}
-                          onClick={() => quietly(() => core.habitSetEntry(h.habit.id, today, done ? null : 1, today))}
+                          onClick={() => quietly(() => api.habitSetEntry(h.habit.id, today, done ? null : 1, today))}
                         >
                           {done ? "✓" : ""}
                         </button>
@@ -418,7 +417,7 @@ export function HomePage({ owner }: { owner: string }) {
                   onChange={(e) => setNoteText(e.target.value)}
                   onKeyDown={(e) => {
                     if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && noteText.trim()) {
-                      quietly(() => core.noteCreate(noteText.trim()));
+                      quietly(() => api.noteCreate(noteText.trim()));
                       setNoteText("");
                     }
                   }}

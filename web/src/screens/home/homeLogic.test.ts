@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { dayKey } from "../dates";
-import type { Schedule, WindowItem } from "../model";
+import type { Schedule, WindowItem } from "../../lib/api";
+import { windowItem } from "../../test/records";
 import {
   DAY_PHRASES, dayPhrase, endedSessionsText, focusFigures, greeting, habitFillPercent, habitNumber, habitTargetCaption, homeDueLabel, limitRows,
   limitTodayGroups, moreButtonText, parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, upcomingItems,
@@ -11,9 +12,7 @@ import { setTestZone } from "../testZone";
 setTestZone();
 
 const at = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
-const item = (id: string, schedule: Schedule, extra: Partial<WindowItem> = {}): WindowItem => ({
-  taskId: id, occurrenceDate: null, title: id, schedule, status: "open", importance: 0, color: null, ...extra,
-});
+const item = windowItem;
 
 describe("parseHomeLayout", () => {
   it.each([

@@ -2,7 +2,7 @@
 // phrase, summary, the upcoming window and the due texts of task rows.
 
 import { MONTHS_GENITIVE, MONTHS_SHORT, addDays, dayKey, hhmm, parseDateKey, startOfDay, startOfWeek } from "../dates";
-import type { WindowItem } from "../model";
+import type { WindowItem } from "../../lib/api";
 import { pluralRu, recurrenceLabel } from "../schedule/rules";
 
 export type HomeBlockId = "quick" | "today" | "upcoming" | "habits" | "focus" | "notes" | "run";

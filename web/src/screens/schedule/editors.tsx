@@ -5,10 +5,10 @@ import { useEffect, useState } from "react";
 import { localTimeZone } from "../../lib/timezone";
 import { useOverlayClose } from "../../lib/overlay";
 import { MONTHS_SHORT, dayKey, isWellFormedDateKey, parseDateKey } from "../dates";
-import { core } from "../core";
-import type { Schedule, Task } from "../model";
+import { type Schedule, type Task, api } from "../../lib/api";
 import { type Anchor, Button, MenuGroupLabel, MenuSeparator, PopoverMenu, Segmented, Switch } from "../ui/kit";
 import { type Freq, type RecurrenceModel, buildRule, clampWhole, defaultRecurrence, parseRule, ruleLabel } from "./rules";
+import type { RecurringAnswer } from "../recurringEdit";
 import {
   type Side, type TimeOfDay, committedTime, dayAtNine, inAnHour, instantAt, scheduleFields, scheduleWithAllDay,
   scheduleWithDate, scheduleWithTime, typedTimeDigits,
@@ -294,12 +294,10 @@ export async function saveRecurrence(task: Pick<Task, "id" | "schedule">, rule: 
   const kind = task.schedule.kind;
   if (kind === "none" || kind === "deadline" || kind === "allDayDeadline") {
     const today = dayKey(new Date());
-    await core.taskSetSchedule(task.id, { kind: "interval", start_at: instantAt(today, 9, 0), end_at: instantAt(today, 10, 0) });
+    await api.taskSetSchedule(task.id, { kind: "interval", start_at: instantAt(today, 9, 0), end_at: instantAt(today, 10, 0) });
   }
-  await core.taskSetRecurrence(task.id, rule, localTimeZone());
+  await api.taskSetRecurrence(task.id, rule, localTimeZone());
 }
-
-export type RecurringAnswer = "one" | "following" | "all";
 
 export function RecurringEditDialog({
   title, what, onPick, onCancel,

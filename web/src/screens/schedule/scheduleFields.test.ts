@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Schedule } from "../model";
+import type { Schedule } from "../../lib/api";
 import {
   committedTime, dayAtNine, deadlineState, detailWithAllDay, inAnHour, scheduleFields, scheduleLabel,
   scheduleWithAllDay, scheduleWithDate, scheduleWithTime, typedTimeDigits,

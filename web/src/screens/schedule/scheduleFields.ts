@@ -1,7 +1,7 @@
 // The form view of a schedule and the edits the date, time and all-day controls make to it.
 
 import { MONTHS_SHORT, dayKey, hhmm, parseDateKey, startOfDay } from "../dates";
-import type { Schedule } from "../model";
+import type { Schedule } from "../../lib/api";
 
 export interface TimeOfDay {
   hours: string;

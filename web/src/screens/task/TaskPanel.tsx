@@ -6,7 +6,7 @@ import { useNarrowScreen } from "../../lib/screen";
 import {
   IconCalendar, IconCheck, IconClock, IconClose, IconCopy, IconDelete, IconFolder, IconNote, IconRepeat, IconRun, IconStopwatch,
 } from "../../components/icons";
-import type { Folder, Schedule, Task, TaskStatus, TaskView } from "../model";
+import type { Folder, Schedule, Task, TaskStatus, TaskView, Attachment, RoadmapTarget } from "../../lib/api";
 import { DateTimeRow } from "../schedule/editors";
 import { detailWithAllDay, scheduleFields, scheduleWithDate, scheduleWithTime } from "../schedule/scheduleFields";
 import { TASK_VIEWS, isLastView, isShownIn } from "../tasks/taskList";
@@ -15,7 +15,7 @@ import {
   MenuRow, MenuSeparator, PALETTE_ORDER, PopoverMenu, Segmented, Swatch, SwatchRow, Switch, colorClass,
   nextImportance,
 } from "../ui/kit";
-import { type Attachment, type RoadmapTarget, addToMatches, attachmentCaption } from "./addTo";
+import { addToMatches, attachmentCaption } from "./addTo";
 
 export const STATUS_OPTIONS: { value: TaskStatus; label: string }[] = [
   { value: "open", label: "Не начата" },

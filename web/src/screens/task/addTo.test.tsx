@@ -1,13 +1,13 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Folder } from "../model";
+import type { RoadmapTarget, Attachment } from "../../lib/api";
+import { folder } from "../../test/records";
 import { task } from "../tasks/fixtures";
-import { type Attachment, type RoadmapTarget, addToMatches } from "./addTo";
+import { addToMatches } from "./addTo";
 import { AttachmentRow, type MenuActions, TaskMenu } from "./TaskPanel";
 
 afterEach(cleanup);
 
-const folder = (id: string, name: string): Folder => ({ id, name, parentId: null });
 const folders = [folder("f1", "Проекты"), folder("f2", "Дом"), folder("f3", "Продукты")];
 const roadmaps: RoadmapTarget[] = [
   {

@@ -1,20 +1,7 @@
 // What the task menu's "Добавить в…" view lists for a query: folders by name, and roadmaps
 // whose name or milestone titles match.
 
-import type { Folder } from "../model";
-
-export interface MilestoneTarget {
-  id: string;
-  title: string;
-  color: string | null;
-  hasTask: boolean;
-}
-
-export interface RoadmapTarget {
-  id: string;
-  name: string;
-  milestones: MilestoneTarget[];
-}
+import type { Attachment, AttachmentKind, Folder, RoadmapTarget } from "../../lib/api";
 
 export interface AddToMatches {
   folders: Folder[];
@@ -32,10 +19,6 @@ export function addToMatches(folders: readonly Folder[], roadmaps: readonly Road
   }
   return { folders: folders.filter((f) => has(f.name)), roadmaps: shown };
 }
-
-import type { Attachment, AttachmentKind } from "../../bindings";
-
-export type { Attachment, AttachmentKind };
 
 export const ATTACHMENT_WORDS: Record<AttachmentKind, string> = { sketch: "эскиз", run: "прогон", note: "записка" };
 

@@ -4,15 +4,12 @@
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
-import { core, quietly } from "../core";
-import type { Folder, Schedule, Task, TaskView } from "../model";
+import { type Folder, type Schedule, type Task, type TaskView, type ChangeKind, type Attachment, type RoadmapTarget, api, quietly } from "../../lib/api";
 import { RecurrenceEditor, ScheduleEditor, saveRecurrence } from "../schedule/editors";
 import { recurrenceLabel } from "../schedule/rules";
 import { toggleShownIn, viewFits } from "../tasks/taskList";
 import type { Anchor } from "../ui/kit";
 import { useAppStore } from "../../lib/store";
-import type { ChangeKind } from "../../lib/client";
-import type { Attachment, RoadmapTarget } from "./addTo";
 import { type DetailActions, FolderPicker, type MenuActions, TaskDetail, TaskMenu, TaskPanel } from "./TaskPanel";
 
 const ATTACHMENT_KINDS: readonly ChangeKind[] = ["attachments", "sketches", "sketchScenes", "notes", "runs"];
@@ -30,7 +27,7 @@ export function useTaskAttachments(taskId: string | null): Attachment[] {
     }
     (async () => {
       try {
-        const found = await core.taskAttachments(id);
+        const found = await api.taskAttachments(id);
         if (idRef.current === id) setList(found);
       } catch {
         // The list keeps what it last read.
@@ -78,10 +75,10 @@ export function duplicateInput(task: Task) {
 // Stores a schedule, and shows the task in the view it was asked for once the schedule fits.
 export function applyPendingSchedule(taskId: string, schedule: Schedule, pending: TaskView | null): TaskView | null {
   if (pending && viewFits(schedule, pending)) {
-    quietly(() => core.taskSetShown(taskId, pending, true, schedule));
+    quietly(() => api.taskSetShown(taskId, pending, true, schedule));
     return null;
   }
-  quietly(() => core.taskSetSchedule(taskId, schedule));
+  quietly(() => api.taskSetSchedule(taskId, schedule));
   return pending;
 }
 
@@ -105,7 +102,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
     if (!isNative || !id) return;
     (async () => {
       try {
-        const [t, subs, fs, rec] = await Promise.all([core.task(id), core.subtasks(id), core.folders(), core.recurrence(id)]);
+        const [t, subs, fs, rec] = await Promise.all([api.task(id), api.subtasks(id), api.folders(), api.recurrence(id)]);
         if (openRef.current !== id) return;
         if (!t) {
           setOpenId(null);
@@ -129,7 +126,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
     if (!isNative || !menuTaskId) return;
     (async () => {
       try {
-        setRoadmaps(await core.roadmapTargets(menuTaskId));
+        setRoadmaps(await api.roadmapTargets(menuTaskId));
       } catch {
         // Without roadmaps the add-to view lists folders only.
         setRoadmaps([]);
@@ -149,7 +146,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   const openRepeat = async (t: Task, anchor: Anchor) => {
     setReadingRule(true);
     try {
-      const rec = await core.recurrence(t.id);
+      const rec = await api.recurrence(t.id);
       setPopup({ kind: "repeat", task: t, anchor, rrule: rec?.rrule ?? "" });
     } catch {
       setPopup({ kind: "repeat", task: t, anchor, rrule: "" });
@@ -161,31 +158,31 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   const showIn = (t: Task, view: TaskView, show: boolean, anchor: Anchor) => {
     const step = toggleShownIn(t, view, show);
     if (step.kind === "askSchedule") setPopup({ kind: "schedule", task: t, anchor, pending: view });
-    else if (step.kind === "send") quietly(() => core.taskSetShown(t.id, view, show, null));
+    else if (step.kind === "send") quietly(() => api.taskSetShown(t.id, view, show, null));
   };
 
   const remove = (id: string) => {
-    quietly(() => core.taskDelete(id));
+    quietly(() => api.taskDelete(id));
     if (openRef.current === id) close();
     opts.current.onDeleted?.(id);
   };
 
   const detailActions = (t: Task): DetailActions => ({
-    onTitle: (title) => quietly(() => core.taskSetTitle(t.id, title)),
-    onDescription: (text) => quietly(() => core.taskSetDescription(t.id, text === "" ? null : text)),
-    onStatus: (status) => quietly(() => core.taskSetStatus(t.id, status)),
-    onImportance: (level) => quietly(() => core.taskSetImportance(t.id, level)),
-    onColor: (color) => quietly(() => core.taskSetColor(t.id, color)),
-    onSchedule: (schedule) => quietly(() => core.taskSetSchedule(t.id, schedule)),
+    onTitle: (title) => quietly(() => api.taskSetTitle(t.id, title)),
+    onDescription: (text) => quietly(() => api.taskSetDescription(t.id, text === "" ? null : text)),
+    onStatus: (status) => quietly(() => api.taskSetStatus(t.id, status)),
+    onImportance: (level) => quietly(() => api.taskSetImportance(t.id, level)),
+    onColor: (color) => quietly(() => api.taskSetColor(t.id, color)),
+    onSchedule: (schedule) => quietly(() => api.taskSetSchedule(t.id, schedule)),
     onShowIn: (view, show, el) => showIn(t, view, show, el),
     onFolder: (el) => setPopup({ kind: "folder", task: t, anchor: el }),
     onRepeat: (el) => void openRepeat(t, el),
-    onSubtaskStatus: (id, checked) => quietly(() => core.taskSetStatus(id, checked ? "done" : "open")),
+    onSubtaskStatus: (id, checked) => quietly(() => api.taskSetStatus(id, checked ? "done" : "open")),
     onOpenAttachment: (a) => useAppStore.getState().openTarget({ kind: a.kind, id: a.targetId }),
-    onDetach: (a) => quietly(() => core.detach(t.id, a.kind, a.targetId)),
+    onDetach: (a) => quietly(() => api.detach(t.id, a.kind, a.targetId)),
     onAddSubtask: (title) =>
       quietly(() =>
-        core.taskCreate({
+        api.taskCreate({
           title, description: null, folderId: null, parentId: t.id, schedule: null, importance: null, color: null,
           showInCalendar: null, position: null,
         }),
@@ -200,15 +197,15 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   const menuActions = (t: Task, anchor: Anchor): MenuActions => {
     const targets = opts.current.moveTargets?.(t) ?? [t.id];
     return {
-      onMoveToFolder: (folderId) => targets.forEach((id) => quietly(() => core.taskMove(id, folderId, null))),
-      onAddToMilestone: (milestoneId) => targets.forEach((id) => quietly(() => core.milestoneAddTask(milestoneId, id))),
-      onRemoveFromMilestone: (milestoneId) => quietly(() => core.milestoneRemoveTask(milestoneId, t.id)),
-      onColor: (color) => quietly(() => core.taskSetColor(t.id, color)),
-      onImportance: (level) => quietly(() => core.taskSetImportance(t.id, level)),
+      onMoveToFolder: (folderId) => targets.forEach((id) => quietly(() => api.taskMove(id, folderId, null))),
+      onAddToMilestone: (milestoneId) => targets.forEach((id) => quietly(() => api.milestoneAddTask(milestoneId, id))),
+      onRemoveFromMilestone: (milestoneId) => quietly(() => api.milestoneRemoveTask(milestoneId, t.id)),
+      onColor: (color) => quietly(() => api.taskSetColor(t.id, color)),
+      onImportance: (level) => quietly(() => api.taskSetImportance(t.id, level)),
       onSchedule: () => setPopup({ kind: "schedule", task: t, anchor, pending: null }),
-      onUnschedule: () => quietly(() => core.taskUnschedule(t.id)),
+      onUnschedule: () => quietly(() => api.taskUnschedule(t.id)),
       onRepeat: () => void openRepeat(t, anchor),
-      onDuplicate: () => quietly(() => core.taskCreate(duplicateInput(t))),
+      onDuplicate: () => quietly(() => api.taskCreate(duplicateInput(t))),
       onDelete: () => remove(t.id),
       onShowIn: (view, show) => showIn(t, view, show, anchor),
       ...opts.current.menuExtras?.(t),
@@ -219,7 +216,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   const openMenu = async (taskId: string, anchor: Anchor): Promise<boolean> => {
     if (!isNative) return false;
     try {
-      const [t, fs] = await Promise.all([core.task(taskId), core.folders()]);
+      const [t, fs] = await Promise.all([api.task(taskId), api.folders()]);
       if (!t) return false;
       setFolders(fs);
       setRoadmaps([]);
@@ -233,7 +230,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
 
   const openSchedule = async (taskId: string, anchor: Anchor) => {
     try {
-      const t = await core.task(taskId);
+      const t = await api.task(taskId);
       if (t) setPopup({ kind: "schedule", task: t, anchor, pending: null });
     } catch {
       // Nothing to edit.
@@ -273,7 +270,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
           schedule={live(popup.task).schedule}
           anchor={popup.anchor}
           onClose={() => setPopup(null)}
-          onUnschedule={() => quietly(() => core.taskUnschedule(popup.task.id))}
+          onUnschedule={() => quietly(() => api.taskUnschedule(popup.task.id))}
           onChange={(schedule) => {
             const pending = applyPendingSchedule(popup.task.id, schedule, popup.pending);
             setPopup({ ...popup, task: { ...popup.task, schedule }, pending });
@@ -285,7 +282,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
           rrule={popup.rrule}
           anchor={popup.anchor}
           onClose={() => setPopup(null)}
-          onClear={() => quietly(() => core.taskClearRecurrence(popup.task.id))}
+          onClear={() => quietly(() => api.taskClearRecurrence(popup.task.id))}
           onSave={(rule) => quietly(() => saveRecurrence(live(popup.task), rule))}
         />
       )}
@@ -295,7 +292,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
           current={popup.task.folderId}
           anchor={popup.anchor}
           onClose={() => setPopup(null)}
-          onPick={(folderId) => quietly(() => core.taskMove(popup.task.id, folderId, null))}
+          onPick={(folderId) => quietly(() => api.taskMove(popup.task.id, folderId, null))}
         />
       )}
     </>

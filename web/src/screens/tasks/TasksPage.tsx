@@ -21,8 +21,7 @@ import { isNative } from "../../lib/native";
 import { localTimeZone } from "../../lib/timezone";
 import { isNullableString, useViewMemory } from "../../lib/viewMemory";
 import { useTaskShortcuts } from "../../lib/shortcuts";
-import { core, quietly } from "../core";
-import type { Folder, Task } from "../model";
+import { type Folder, type Task, api, quietly } from "../../lib/api";
 import { deadlineState, scheduleLabel } from "../schedule/scheduleFields";
 import { useTaskWorkbench } from "../task/useTaskWorkbench";
 import { useRenderLimit } from "../ui/useRenderLimit";
@@ -73,8 +72,8 @@ export function TasksPage() {
     (async () => {
       try {
         const [fs, tasks] = await Promise.all([
-          core.folders(),
-          core.folderTasks(forFolder, sortChoice.sort, sortChoice.descending, localTimeZone()),
+          api.folders(),
+          api.folderTasks(forFolder, sortChoice.sort, sortChoice.descending, localTimeZone()),
         ]);
         setFolders(fs);
         if (forFolder !== null && !fs.some((f) => f.id === forFolder)) {
@@ -83,7 +82,7 @@ export function TasksPage() {
         }
         if (folderRef.current === forFolder) setLoaded({ folder: forFolder, tasks });
         const ids: (string | null)[] = [null, ...fs.map((f) => f.id)];
-        const values = await Promise.all(ids.map((id) => core.folderOpenTaskCount(id)));
+        const values = await Promise.all(ids.map((id) => api.folderOpenTaskCount(id)));
         setCounts(new Map(ids.map((id, i) => [countKey(id), values[i]])));
       } catch {
         // The screen keeps what it last read.
@@ -113,7 +112,7 @@ export function TasksPage() {
   useTaskShortcuts(
     selection.length > 0,
     () => {
-      selection.forEach((id) => quietly(() => core.taskDelete(id)));
+      selection.forEach((id) => quietly(() => api.taskDelete(id)));
       setSelection([]);
     },
     selection.length === 1 ? () => void workbench.openSchedule(selection[0], { x: window.innerWidth / 2 - 150, y: 200 }) : undefined,
@@ -186,7 +185,7 @@ export function TasksPage() {
     if (drag.kind === "folder") {
       const move = folderDrop(folders, drag.id, hint);
       setHint(null);
-      if (move) quietly(() => core.folderMove(move.folderId, move.parentId, move.position));
+      if (move) quietly(() => api.folderMove(move.folderId, move.parentId, move.position));
       return;
     }
     const move = taskDrop({
@@ -195,7 +194,7 @@ export function TasksPage() {
     });
     if (!move || !shouldSendTaskMove(move, sortChoice.sort, folderId)) return;
     setLocalTasks(applyLocally(shown, move, folderId));
-    quietly(() => core.taskMove(move.taskId, move.folderId, move.parentId, move.position));
+    quietly(() => api.taskMove(move.taskId, move.folderId, move.parentId, move.position));
   };
 
   const currentName = folderId === null ? "Без папки" : folders.find((f) => f.id === folderId)?.name ?? "";
@@ -217,8 +216,8 @@ export function TasksPage() {
   const openTotal = [...counts.values()].reduce((a, b) => a + b, 0);
   const history = (
     <>
-      <Button variant="ghost" icon size="sm" aria-label="Отменить" onClick={() => quietly(() => core.undo())}><IconUndo /></Button>
-      <Button variant="ghost" icon size="sm" aria-label="Повторить" onClick={() => quietly(() => core.redo())}><IconRedo /></Button>
+      <Button variant="ghost" icon size="sm" aria-label="Отменить" onClick={() => quietly(() => api.undo())}><IconUndo /></Button>
+      <Button variant="ghost" icon size="sm" aria-label="Повторить" onClick={() => quietly(() => api.redo())}><IconRedo /></Button>
     </>
   );
   const sortLabel = `Сортировка: ${sortOption.short}`;
@@ -288,7 +287,7 @@ export function TasksPage() {
                   label={`Название папки «${f.name}»`}
                   onDone={(name) => {
                     setRenaming(null);
-                    quietly(() => core.folderRename(f.id, name));
+                    quietly(() => api.folderRename(f.id, name));
                   }}
                   onCancel={() => setRenaming(null)}
                 />
@@ -308,7 +307,7 @@ export function TasksPage() {
                   label="Название новой подпапки"
                   onDone={(name) => {
                     setCreating(null);
-                    quietly(() => core.folderCreate(name, f.id));
+                    quietly(() => api.folderCreate(name, f.id));
                   }}
                   onCancel={() => setCreating(null)}
                 />
@@ -320,7 +319,7 @@ export function TasksPage() {
               label="Название новой папки"
               onDone={(name) => {
                 setCreating(null);
-                quietly(() => core.folderCreate(name, null));
+                quietly(() => api.folderCreate(name, null));
               }}
               onCancel={() => setCreating(null)}
             />
@@ -341,7 +340,7 @@ export function TasksPage() {
             narrow={narrow}
             onAdd={(title) =>
               quietly(() =>
-                core.taskCreate({
+                api.taskCreate({
                   title, description: null, folderId, parentId: null, schedule: null, importance: null, color: null,
                   showInCalendar: null, position: null,
                 }),
@@ -406,10 +405,10 @@ export function TasksPage() {
           <BulkBar
             count={selection.length}
             onMove={() => void workbench.openMenu(selection[0], { x: window.innerWidth / 2 - 130, y: window.innerHeight - 320 })}
-            onColor={(c) => selection.forEach((id) => quietly(() => core.taskSetColor(id, c)))}
-            onImportance={() => selection.forEach((id) => quietly(() => core.taskSetImportance(id, 3)))}
+            onColor={(c) => selection.forEach((id) => quietly(() => api.taskSetColor(id, c)))}
+            onImportance={() => selection.forEach((id) => quietly(() => api.taskSetImportance(id, 3)))}
             onDelete={() => {
-              selection.forEach((id) => quietly(() => core.taskDelete(id)));
+              selection.forEach((id) => quietly(() => api.taskDelete(id)));
               setSelection([]);
             }}
             onClear={() => setSelection([])}
@@ -451,7 +450,7 @@ export function TasksPage() {
                 danger
                 onSelect={() => {
                   const id = folderMenu.id!;
-                  quietly(() => core.folderDelete(id));
+                  quietly(() => api.folderDelete(id));
                   if (folderId === id) {
                     setFolderId(null);
                     setSelection([]);
@@ -681,7 +680,7 @@ function TaskRow({
     press.current = null;
   };
   useEffect(() => endPress, []);
-  const toggleDone = () => quietly(() => core.taskSetStatus(task.id, task.status === "done" ? "open" : "done"));
+  const toggleDone = () => quietly(() => api.taskSetStatus(task.id, task.status === "done" ? "open" : "done"));
   const drag = useDraggable({ id: task.id });
   const drop = useDroppable({ id: task.id });
   const ref = (el: HTMLElement | null) => {
@@ -763,7 +762,7 @@ function TaskRow({
         checked={task.status === "done"}
         mixed={task.status === "doing"}
         label={`Выполнить «${task.title}»`}
-        onChange={(checked) => quietly(() => core.taskSetStatus(task.id, checked ? "done" : "open"))}
+        onChange={(checked) => quietly(() => api.taskSetStatus(task.id, checked ? "done" : "open"))}
       />
       <span className={`dot ${colorClass(task.color)}`} aria-hidden="true" />
       <span className="tr-name">{task.title}</span>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Folder } from "../model";
+import type { Folder } from "../../lib/api";
+import { folder } from "../../test/records";
 import {
   applyLocally, canNestFolder, folderDrop, folderDropZone, overlayShift, parseDropId, shouldSendTaskMove, taskDrop,
 } from "./dragDrop";
@@ -61,12 +62,7 @@ describe("taskDrop", () => {
   });
 });
 
-const folders: Folder[] = [
-  { id: "work", name: "Работа", parentId: null },
-  { id: "work-a", name: "A", parentId: "work" },
-  { id: "home", name: "Дом", parentId: null },
-  { id: "misc", name: "Разное", parentId: null },
-];
+const folders: Folder[] = [folder("work", "Работа"), folder("work-a", "A", "work"), folder("home", "Дом"), folder("misc", "Разное")];
 
 describe("folder drops", () => {
   it("nests only a folder without subfolders into a top-level folder", () => {

@@ -1,7 +1,6 @@
 // Turning a drag on the Tasks screen into one task_move or folder_move, or into nothing.
 
-import type { Folder, Position, Task } from "../model";
-import type { TaskSort } from "./taskList";
+import type { Folder, Position, Task, TaskSort } from "../../lib/api";
 
 export const SHIFT_PX = 48;
 

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { TASK_SORT_OPTIONS, type TaskSort } from "./taskList";
+import type { TaskSort } from "../../lib/api";
+import { TASK_SORT_OPTIONS } from "./taskList";
 import { SortMenu } from "./TasksPage";
 
 afterEach(cleanup);

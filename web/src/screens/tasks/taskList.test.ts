@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Schedule } from "../model";
+import type { Schedule } from "../../lib/api";
 import { task } from "./fixtures";
 import { buildTaskList, chooseSort, isLastView, isShownIn, isSortChoice, openCountText, toggleShownIn, viewFits } from "./taskList";
 

@@ -1,9 +1,7 @@
 // The rows of the Tasks screen's list, its sort modes and the task-view rules.
 
 import { pluralRu } from "../../lib/plural";
-import type { Schedule, Task, TaskView } from "../model";
-
-export type TaskSort = "manual" | "importance" | "due" | "title" | "created";
+import type { Schedule, Task, TaskSort, TaskView } from "../../lib/api";
 
 export interface SortOption {
   sort: TaskSort;

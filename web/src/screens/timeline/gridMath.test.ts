@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { layoutIntervalItems, type TimelineSegment, hourHeight, snapStep } from "../../lib/timeline";
-import type { WindowItem } from "../model";
+import type { WindowItem } from "../../lib/api";
+import { windowItem } from "../../test/records";
 import { setTestZone } from "../testZone";
 import {
   axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop, releaseDrag,
@@ -12,10 +13,7 @@ setTestZone();
 const day = new Date(2025, 2, 10);
 const days = [day, new Date(2025, 2, 11)];
 const at = (d: number, h: number, m = 0) => new Date(2025, 2, d, h, m).getTime();
-const item = (id: string, from: number, to: number): WindowItem => ({
-  taskId: id, occurrenceDate: null, title: id, schedule: { kind: "interval", start_at: from, end_at: to },
-  status: "open", importance: 0, color: null,
-});
+const item = (id: string, from: number, to: number) => windowItem(id, { kind: "interval", start_at: from, end_at: to });
 const layout = (items: WindowItem[]) => layoutIntervalItems(items, days) as TimelineSegment<WindowItem>[];
 
 describe("blockBox", () => {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { dayKey } from "../../lib/dates";
 import { layoutIntervalItems, type TimelineSegment } from "../../lib/timeline";
-import type { Schedule, WindowItem } from "../model";
+import type { Schedule, WindowItem } from "../../lib/api";
+import { windowItem } from "../../test/records";
 import { setTestZone } from "../testZone";
 import {
   focusFactBars, gridDays, itemDays, miniDayState, miniMonthDays, newTaskAtNine, showsFocusTotal, shownDays, stripTarget,
@@ -13,9 +14,7 @@ setTestZone();
 const day = (y: number, m: number, d: number) => new Date(y, m - 1, d);
 const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const keys = (days: Date[]) => days.map(dayKey);
-const item = (id: string, schedule: Schedule, extra: Partial<WindowItem> = {}): WindowItem => ({
-  taskId: id, occurrenceDate: null, title: id, schedule, status: "open", importance: 0, color: null, ...extra,
-});
+const item = windowItem;
 
 describe("shown and held days", () => {
   const wednesday = day(2025, 3, 12).getTime();

@@ -6,8 +6,7 @@ import {
 } from "../../lib/dates";
 import type { TaskTotal } from "../../lib/focusTime";
 import { type TimelineSegment, splitSpanByDays } from "../../lib/timeline";
-import type { NewTaskInput } from "../core";
-import type { WindowItem } from "../model";
+import type { TaskCreateInput, WindowItem } from "../../lib/api";
 
 // Seven days from a pinned anchor itself; otherwise the usual view of the anchor.
 export function shownDays(anchor: number, mode: number, pinned: number | null): Date[] {
@@ -45,7 +44,7 @@ export function stripTarget(today: Date | number, firstShown: Date | number, val
 // The days an item covers, as the calendar counts them.
 export { scheduleDays as itemDays } from "../calendar/monthLayout";
 
-export function newTaskAtNine(day: Date | number): NewTaskInput {
+export function newTaskAtNine(day: Date | number): TaskCreateInput {
   const d = startOfDay(day);
   const start = new Date(d.getFullYear(), d.getMonth(), d.getDate(), 9, 0).getTime();
   const end = new Date(d.getFullYear(), d.getMonth(), d.getDate(), 10, 0).getTime();

@@ -10,6 +10,7 @@ packages=(
   libzxcvbn-dev python3 python3-mnemonic
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring
+  libreoffice-calc-nogui
 )
 
 missing=()

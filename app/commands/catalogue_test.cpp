@@ -10,6 +10,7 @@
 #include "frame/invoke.hpp"
 #include "storage/db.hpp"
 #include "schema/typescript.hpp"
+#include "storage/storage_testing.hpp"
 
 namespace quembly_lib::lib {
 namespace {
@@ -81,10 +82,9 @@ TEST_F(CatalogueTest, DefaultsReachTheClientButNotTheFrame) {
   EXPECT_NE(text.find("  tasksSearch(query: string | null, limit: number = 50): "), std::string::npos);
   EXPECT_NE(text.find("  taskDelete(id: string): "), std::string::npos);
   // Only the generated client fills a left-out argument: the frame still asks for it.
-  auto core = vindrel_core::db::Core::open_in_memory();
-  ASSERT_TRUE(core) << core.error().message();
+  vindrel_core::testing::CoreFixture core;
   ManagedState state;
-  state.manage("core", core->get());
+  state.manage("core", core.core.get());
   std::string answer;
   invoke(state, "folder_create", R"({"name":"Дом","parentId":null})",
          [&](bool, std::string json) { answer = std::move(json); });

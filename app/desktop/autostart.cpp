@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "config.hpp"
-#include "save_file.hpp"
+#include "frame/save_file.hpp"
 
 namespace quembly_lib::autostart {
 

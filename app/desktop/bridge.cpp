@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include <nlohmann/json.hpp>
-
 #include "config.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "loose_json.hpp"
 #include "program.hpp"
 #include "permissions.hpp"
 
@@ -48,7 +49,8 @@ void Workers::run(std::function<void()> job) {
 }
 
 std::string page_script(std::string_view label) {
-  nlohmann::json quoted = std::string(label);
+  std::string quoted;
+  json::write_string(quoted, label);
   return fmt::format(R"JS((() => {{
   if (window.__PLAVO__) return;
   const label = {};
@@ -96,7 +98,7 @@ std::string page_script(std::string_view label) {
   }});
 }})();
 )JS",
-                     quoted.dump());
+                     quoted);
 }
 
 namespace {
@@ -149,7 +151,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::write_string(out, text);
+  return out;
+}
 
 }  // namespace
 
@@ -193,63 +199,68 @@ void Bridge::handle(const std::string& label, bool local, std::string command, s
 namespace {
 
 // The target window of a window command: "label" when given, else the caller's.
-std::string target_label(const nlohmann::json& args, const std::string& caller) {
-  if (args.is_object()) {
-    auto it = args.find("label");
-    if (it != args.end() && it->is_string()) return it->get<std::string>();
-  }
-  return caller;
+std::string target_label(const json::Value& args, const std::string& caller) {
+  return loose_json::string_or(args.find_last("label"), caller);
 }
 
 }  // namespace
 
 void Bridge::framework_command(const std::string& label, std::string_view command, std::string_view args_text,
                                const lib::Respond& respond) {
-  auto args = nlohmann::json::parse(args_text, nullptr, false);
-  if (args.is_discarded()) args = nlohmann::json::object();
+  // Arguments that are not JSON read as none; a key given twice counts once, the last.
+  auto parsed = json::parse(args_text);
+  const json::Value args = parsed ? std::move(*parsed) : json::Value::object({});
   const std::string name(command.substr(command.find(':') + 1));
-  auto ok = [&](const nlohmann::json& value) { respond(true, value.dump()); };
+  auto ok = [&](std::string json) { respond(true, std::move(json)); };
+  auto ok_null = [&] { ok("null"); };
+  auto ok_bool = [&](bool value) { ok(value ? "true" : "false"); };
+  auto ok_string = [&](std::string_view text) { ok(json_string(text)); };
 
   // Events: listeners live in the page; the program delivers to every page.
   if (name == "event|listen") {
-    ok(args.value("handler", 0));
+    ok(std::to_string(loose_json::int_or(args.find_last("handler"), 0)));
     return;
   }
   if (name == "event|unlisten") {
-    ok(nullptr);
+    ok_null();
     return;
   }
   if (name == "event|emit" || name == "event|emit_to") {
-    const std::string event = args.value("event", "");
-    const std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+    const std::string event = loose_json::string_or(args.find_last("event"), "");
+    std::string payload = "null";
+    if (const json::Value* given = args.find_last("payload")) {
+      payload.clear();
+      json::write_parsed(payload, *given);
+    }
     std::string only;
     if (name == "event|emit_to") {
-      const auto& target = args.contains("target") ? args["target"] : nlohmann::json();
-      if (target.is_string()) only = target.get<std::string>();
-      if (target.is_object()) only = target.value("label", "");
+      if (const json::Value* target = args.find_last("target")) {
+        if (target->kind() == json::Value::Kind::String) only = target->as_string();
+        if (target->kind() == json::Value::Kind::Object) only = loose_json::string_or(target->find_last("label"), "");
+      }
     }
     shell_.emit(event, payload, only);
-    ok(nullptr);
+    ok_null();
     return;
   }
   if (name == "resources|close" || name == "app|register_listener" || name == "app|remove_listener") {
-    ok(nullptr);
+    ok_null();
     return;
   }
   if (name == "app|version" || name == "app|framework_version") {
-    ok(std::string(config::kVersion));
+    ok_string(config::kVersion);
     return;
   }
   if (name == "app|name") {
-    ok(std::string(config::kProductName));
+    ok_string(config::kProductName);
     return;
   }
   if (name == "app|identifier") {
-    ok(std::string(config::kIdentifier));
+    ok_string(config::kIdentifier);
     return;
   }
   if (name == "app|supports_multiple_windows") {
-    ok(true);
+    ok_bool(true);
     return;
   }
 
@@ -263,62 +274,65 @@ void Bridge::framework_command(const std::string& label, std::string_view comman
   const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
   if (name == "window|minimize") {
     gtk_window_iconify(gw);
-    ok(nullptr);
+    ok_null();
   } else if (name == "window|toggle_maximize" || name == "window|internal_toggle_maximize") {
     if (state & GDK_WINDOW_STATE_MAXIMIZED) {
       gtk_window_unmaximize(gw);
     } else {
       gtk_window_maximize(gw);
     }
-    ok(nullptr);
+    ok_null();
   } else if (name == "window|close") {
     // The same road as the system's close button: the window's own handler decides.
     gtk_window_close(gw);
-    ok(nullptr);
+    ok_null();
   } else if (name == "window|start_dragging") {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gw));
     GdkSeat* seat = gdk_display_get_default_seat(display);
     int x = 0, y = 0;
     gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
     gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
-    ok(nullptr);
+    ok_null();
   } else if (name == "window|is_maximized") {
-    ok(bool(state & GDK_WINDOW_STATE_MAXIMIZED));
+    ok_bool(state & GDK_WINDOW_STATE_MAXIMIZED);
   } else if (name == "window|is_minimized") {
-    ok(bool(state & GDK_WINDOW_STATE_ICONIFIED));
+    ok_bool(state & GDK_WINDOW_STATE_ICONIFIED);
   } else if (name == "window|is_fullscreen") {
-    ok(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
+    ok_bool(state & GDK_WINDOW_STATE_FULLSCREEN);
   } else if (name == "window|is_focused") {
-    ok(bool(gtk_window_is_active(gw)));
+    ok_bool(gtk_window_is_active(gw));
   } else if (name == "window|is_visible") {
-    ok(bool(gtk_widget_get_visible(GTK_WIDGET(gw))));
+    ok_bool(gtk_widget_get_visible(GTK_WIDGET(gw)));
   } else if (name == "window|is_decorated") {
-    ok(bool(gtk_window_get_decorated(gw)));
+    ok_bool(gtk_window_get_decorated(gw));
   } else if (name == "window|is_resizable" || name == "window|is_maximizable") {
-    ok(bool(gtk_window_get_resizable(gw)));
+    ok_bool(gtk_window_get_resizable(gw));
   } else if (name == "window|is_minimizable" || name == "window|is_closable" || name == "window|is_enabled") {
-    ok(true);
+    ok_bool(true);
   } else if (name == "window|is_always_on_top") {
-    ok(w->label != "main");
+    ok_bool(w->label != "main");
   } else if (name == "window|title") {
-    ok(std::string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : ""));
+    ok_string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "");
   } else if (name == "window|scale_factor") {
-    ok(double(gtk_widget_get_scale_factor(GTK_WIDGET(gw))));
+    std::string scale;
+    json::write_f64(scale, gtk_widget_get_scale_factor(GTK_WIDGET(gw)));
+    ok(std::move(scale));
   } else if (name == "window|inner_size" || name == "window|outer_size") {
     int width = 0, height = 0;
     gtk_window_get_size(gw, &width, &height);
     const int s = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
-    ok({{"width", width * s}, {"height", height * s}});
+    // Keys in byte order, as the pages have always received them.
+    ok(fmt::format(R"({{"height":{},"width":{}}})", height * s, width * s));
   } else if (name == "window|inner_position" || name == "window|outer_position") {
     int x = 0, y = 0;
     gtk_window_get_position(gw, &x, &y);
     const int s = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
-    ok({{"x", x * s}, {"y", y * s}});
+    ok(fmt::format(R"({{"x":{},"y":{}}})", x * s, y * s));
   } else if (name == "window|theme") {
     GtkSettings* settings = gtk_settings_get_default();
     gboolean dark = FALSE;
     if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    ok(dark ? "dark" : "light");
+    ok_string(dark ? "dark" : "light");
   } else {
     // Granted to the pages but not provided by this program.
     respond(false, json_string(fmt::format("Command {} not found", command)));

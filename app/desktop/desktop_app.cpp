@@ -11,7 +11,7 @@
 #include "file_manager.hpp"
 #include "program.hpp"
 #include "save_dialog.hpp"
-#include "save_file.hpp"
+#include "frame/save_file.hpp"
 #include "schema/typed_events.hpp"
 #include "updates.hpp"
 
@@ -69,12 +69,21 @@ class ShellApp final : public lib::AppHandle {
     return installed;
   }
 
-  std::expected<bool, std::string> save_to_chosen_file(const lib::SaveDialog& dialog,
-                                                       std::span<const std::byte> bytes) override {
+ private:
+  Shell& shell_;
+};
+
+// The native dialog over the main window, managed as "dialogs".
+class ShellSaveDialogs final : public lib::SaveDialogs {
+ public:
+  explicit ShellSaveDialogs(Shell& shell) : shell_(shell) {}
+
+  std::expected<std::optional<std::string>, std::string> save_to_chosen_file(
+      const lib::SaveDialog& dialog, std::span<const std::byte> bytes) override {
     auto path = save_dialog::ask_save_path(shell_, dialog);
-    if (!path) return false;
+    if (!path) return std::optional<std::string>();
     if (auto written = commands::write_bytes_to_path(*path, bytes); !written) return std::unexpected(written.error());
-    return true;
+    return path;
   }
 
  private:
@@ -84,6 +93,7 @@ class ShellApp final : public lib::AppHandle {
 }  // namespace
 
 std::unique_ptr<lib::AppHandle> make_app_handle(Shell& shell) { return std::make_unique<ShellApp>(shell); }
+std::unique_ptr<lib::SaveDialogs> make_save_dialogs(Shell& shell) { return std::make_unique<ShellSaveDialogs>(shell); }
 
 bridge::Bridge::Dispatch dispatcher(Shell& shell) {
   return [&shell](std::string_view command, lib::Payload payload, lib::Respond respond) {

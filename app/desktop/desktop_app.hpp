@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "frame/app_handle.hpp"
+#include "frame/save_dialog.hpp"
 #include "bridge.hpp"
 #include "tray.hpp"
 
@@ -17,6 +18,8 @@ namespace quembly_lib::shell_commands {
 
 // The application handle of a running shell, managed as "app".
 std::unique_ptr<lib::AppHandle> make_app_handle(lib::Shell& shell);
+// The native save dialogs of a running shell, managed as "dialogs".
+std::unique_ptr<lib::SaveDialogs> make_save_dialogs(lib::Shell& shell);
 // Every application command: the command table's invoke handler.
 bridge::Bridge::Dispatch dispatcher(lib::Shell& shell);
 

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "assets.hpp"
@@ -23,6 +23,9 @@
 #include "shell/commands.hpp"
 #include "storage/records.hpp"
 #include "json/record.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "loose_json.hpp"
 #include "tray_icon.hpp"
 
 namespace quembly_lib::lib {
@@ -299,9 +302,14 @@ AppWindow* Shell::create_window(const config::WindowEntry& entry, bool visible) 
   return raw;
 }
 
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  std::string name;
+  json::write_string(name, event);
+  return fmt::format("window.__PLAVO__ && window.__PLAVO__.deliver({}, {});", name, payload_json);
+}
+
 void Shell::emit(std::string_view event, std::string_view payload_json, std::string_view only_label) {
-  std::string script = fmt::format("window.__PLAVO__ && window.__PLAVO__.deliver({}, {});",
-                                    nlohmann::json(std::string(event)).dump(), payload_json);
+  std::string script = event_script(event, payload_json);
   post([this, script = std::move(script), only = std::string(only_label)] {
     for (const auto& [label, w] : windows_) {
       if (!only.empty() && label != only) continue;
@@ -311,43 +319,71 @@ void Shell::emit(std::string_view event, std::string_view payload_json, std::str
   });
 }
 
+std::optional<SavedWindow> saved_window(std::string_view file_text, std::string_view label) {
+  auto all = json::parse_document(file_text);
+  if (!all) return std::nullopt;
+  const json::Value* s = all->find_last(label);
+  if (!s || s->kind() != json::Value::Kind::Object) return std::nullopt;
+  SavedWindow saved;
+  const int width = loose_json::int_or(s->find_last("width"), 0);
+  const int height = loose_json::int_or(s->find_last("height"), 0);
+  if (width > 0 && height > 0) saved.size = {width, height};
+  const json::Value* x = s->find_last("x");
+  const json::Value* y = s->find_last("y");
+  if (x && y && x->is_integer() && y->is_integer()) saved.position = {loose_json::int_or(x, 0), loose_json::int_or(y, 0)};
+  saved.maximized = loose_json::bool_or(s->find_last("maximized"), false);
+  saved.fullscreen = loose_json::bool_or(s->find_last("fullscreen"), false);
+  if (const json::Value* d = s->find_last("decorated"); d && d->kind() == json::Value::Kind::Bool) {
+    saved.decorated = d->as_bool();
+  }
+  return saved;
+}
+
+std::string window_states_text(const std::vector<std::pair<std::string, WindowState>>& windows) {
+  if (windows.empty()) return "{}";
+  std::string out = "{";
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const auto& [label, w] = windows[i];
+    out += i == 0 ? "\n  " : ",\n  ";
+    json::write_string(out, label);
+    out += fmt::format(": {{\n    \"x\": {},\n    \"y\": {},\n    \"width\": {},\n    \"height\": {},\n", w.x, w.y,
+                       w.width, w.height);
+    out += fmt::format("    \"maximized\": {},\n    \"fullscreen\": {},\n    \"decorated\": {}\n  }}", w.maximized,
+                       w.fullscreen, w.decorated);
+  }
+  out += "\n}";
+  return out;
+}
+
 void Shell::restore_window_state(AppWindow& w) {
-  std::ifstream in(data_dir_ / kWindowStateFile);
+  std::ifstream in(data_dir_ / kWindowStateFile, std::ios::binary);
   if (!in) return;
-  auto all = nlohmann::json::parse(in, nullptr, false);
-  if (!all.is_object() || !all.contains(w.label) || !all[w.label].is_object()) return;
-  const auto& s = all[w.label];
-  if (s.value("width", 0) > 0 && s.value("height", 0) > 0) {
-    gtk_window_set_default_size(w.window, s.value("width", 0), s.value("height", 0));
-  }
-  if (s.contains("x") && s.contains("y") && s["x"].is_number_integer() && s["y"].is_number_integer()) {
-    gtk_window_move(w.window, s["x"].get<int>(), s["y"].get<int>());
-  }
-  if (s.value("maximized", false)) gtk_window_maximize(w.window);
-  if (s.value("fullscreen", false)) gtk_window_fullscreen(w.window);
-  if (s.contains("decorated") && s["decorated"].is_boolean()) gtk_window_set_decorated(w.window, s["decorated"].get<bool>());
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  auto saved = saved_window(text, w.label);
+  if (!saved) return;
+  if (saved->size) gtk_window_set_default_size(w.window, saved->size->first, saved->size->second);
+  if (saved->position) gtk_window_move(w.window, saved->position->first, saved->position->second);
+  if (saved->maximized) gtk_window_maximize(w.window);
+  if (saved->fullscreen) gtk_window_fullscreen(w.window);
+  if (saved->decorated) gtk_window_set_decorated(w.window, *saved->decorated);
 }
 
 void Shell::save_window_states() {
   if (data_dir_.empty()) return;
-  nlohmann::ordered_json all = nlohmann::ordered_json::object();
+  std::vector<std::pair<std::string, WindowState>> states;
   for (const auto& [label, w] : windows_) {
     if (label == "focus-mini") continue;
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(w->window, &x, &y);
-    gtk_window_get_size(w->window, &width, &height);
+    WindowState state;
+    gtk_window_get_position(w->window, &state.x, &state.y);
+    gtk_window_get_size(w->window, &state.width, &state.height);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
-    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-    all[label] = {{"x", x},
-                  {"y", y},
-                  {"width", width},
-                  {"height", height},
-                  {"maximized", bool(state & GDK_WINDOW_STATE_MAXIMIZED)},
-                  {"fullscreen", bool(state & GDK_WINDOW_STATE_FULLSCREEN)},
-                  {"decorated", bool(gtk_window_get_decorated(w->window))}};
+    const GdkWindowState flags = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    state.maximized = flags & GDK_WINDOW_STATE_MAXIMIZED;
+    state.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+    state.decorated = gtk_window_get_decorated(w->window);
+    states.emplace_back(label, state);
   }
-  const std::string text = all.dump(2);
-  std::ofstream(data_dir_ / kWindowStateFile, std::ios::trunc) << text;
+  std::ofstream(data_dir_ / kWindowStateFile, std::ios::trunc) << window_states_text(states);
 }
 
 std::filesystem::path executable_path() {
@@ -450,6 +486,16 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   state_.manage("core", core_.get());
   app_handle_ = shell_commands::make_app_handle(*this);
   state_.manage("app", app_handle_.get());
+  // Under automation the end-to-end tests answer save dialogs as plavo-invoke's
+  // --save-path does: PLAVO_E2E_SAVE_PATH names the file, set but empty cancels.
+  const char* fixed_save_path = automation_ ? std::getenv("PLAVO_E2E_SAVE_PATH") : nullptr;
+  if (fixed_save_path) {
+    save_dialogs_ = std::make_unique<FixedPathSaveDialogs>(
+        *fixed_save_path ? std::optional<std::string>(fixed_save_path) : std::nullopt);
+  } else {
+    save_dialogs_ = shell_commands::make_save_dialogs(*this);
+  }
+  state_.manage(std::string(kSaveDialogsState), save_dialogs_.get());
   state_.manage("updates", &updates_);
   shell_commands::spawn_update_check(*this);
 

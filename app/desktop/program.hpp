@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frame/app_handle.hpp"
+#include "frame/save_dialog.hpp"
 #include "autostart.hpp"
 #include "catalogue.hpp"
 #include "config.hpp"
@@ -110,6 +111,7 @@ class Shell {
   EventTable events_;
   std::unique_ptr<vindrel_core::db::Core> core_;
   std::unique_ptr<AppHandle> app_handle_;
+  std::unique_ptr<SaveDialogs> save_dialogs_;
   updates::Updates updates_;
   updates::Settings update_settings_;
   autostart::Service autostart_;
@@ -124,6 +126,30 @@ class Shell {
 
 // The running executable's file.
 std::filesystem::path executable_path();
+
+// The script that hands one event to the listeners of a page.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+// One window's place, as the window-state file (".window-state.json" in the data
+// folder) keeps it under the window's label.
+struct WindowState {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool maximized = false, fullscreen = false, decorated = true;
+};
+// The file: an object by label in the given order, indented by two spaces.
+std::string window_states_text(const std::vector<std::pair<std::string, WindowState>>& windows);
+// What the file says of one window, each part only where it can be used: a size only
+// with both sides above zero, a place only with both coordinates integers. Text that
+// is not JSON, or no object under the label, gives nothing; a value of the wrong type
+// counts as absent.
+struct SavedWindow {
+  std::optional<std::pair<int, int>> size;
+  std::optional<std::pair<int, int>> position;
+  bool maximized = false;
+  bool fullscreen = false;
+  std::optional<bool> decorated;
+};
+std::optional<SavedWindow> saved_window(std::string_view file_text, std::string_view label);
 
 // The program: single instance, setup, event loop. Returns the exit code.
 int run(int argc, char** argv);

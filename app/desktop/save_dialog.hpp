@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/app_handle.hpp"
+#include "frame/save_dialog.hpp"
 
 namespace quembly_lib::lib {
 class Shell;

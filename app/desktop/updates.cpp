@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "config.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 #include "minisign.hpp"
 
 namespace quembly_lib::updates {
@@ -96,17 +97,6 @@ std::string to_string(const Version& v) {
   return text;
 }
 
-std::string to_json(const UpdateState& state) {
-  nlohmann::ordered_json j;
-  auto opt = [](const std::optional<std::string>& s) { return s ? nlohmann::ordered_json(*s) : nullptr; };
-  j["current"] = state.current;
-  j["available"] = opt(state.available);
-  j["notes"] = opt(state.notes);
-  j["installable"] = state.installable;
-  j["error"] = opt(state.error);
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 std::string update_error_message(const Failure& failure) {
   switch (failure.kind) {
     case Failure::Kind::Signature: return "подпись обновления не сошлась — установка отменена";
@@ -159,10 +149,10 @@ Failure from_net(const HttpFailure& f) {
   return {Failure::Kind::Other, f.text};
 }
 
-std::optional<std::string> string_field(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+std::optional<std::string> string_field(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find_last(key);
+  if (!v || v->kind() != json::Value::Kind::String) return std::nullopt;
+  return v->as_string();
 }
 
 std::expected<Offer, std::variant<Failure, std::string>> fetch_update(const Settings& settings, const HttpGet& get) {
@@ -180,8 +170,9 @@ std::expected<Offer, std::variant<Failure, std::string>> fetch_update(const Sett
   if (answer->status == 204) return Offer{};
   const Failure no_feed{Failure::Kind::NoFeed, ""};
   if (answer->status < 200 || answer->status > 299) return std::unexpected(no_feed);
-  auto manifest = nlohmann::json::parse(answer->body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return std::unexpected(no_feed);
+  auto parsed = json::parse_document(answer->body);
+  if (!parsed || parsed->kind() != json::Value::Kind::Object) return std::unexpected(no_feed);
+  const json::Value& manifest = *parsed;
   auto version_text = string_field(manifest, "version");
   if (!version_text) return std::unexpected(no_feed);
   std::string_view vt = *version_text;
@@ -191,14 +182,15 @@ std::expected<Offer, std::variant<Failure, std::string>> fetch_update(const Sett
   if (!offered || !current) return std::unexpected(no_feed);
   if (compare(*offered, *current) <= 0) return Offer{};
 
-  const nlohmann::json* entry = &manifest;
-  if (auto platforms = manifest.find("platforms"); platforms != manifest.end() && platforms->is_object()) {
-    auto it = platforms->find(settings.platform);
-    if (it == platforms->end() || !it->is_object()) {
+  const json::Value* entry = &manifest;
+  if (const json::Value* platforms = manifest.find_last("platforms");
+      platforms && platforms->kind() == json::Value::Kind::Object) {
+    const json::Value* own = platforms->find_last(settings.platform);
+    if (!own || own->kind() != json::Value::Kind::Object) {
       return std::unexpected(Failure{Failure::Kind::Other,
                                      fmt::format("the update feed has no package for {}", settings.platform)});
     }
-    entry = &*it;
+    entry = own;
   }
   auto package = string_field(*entry, "url");
   auto signature = string_field(*entry, "signature");
@@ -228,7 +220,7 @@ UpdateState check_for_update(Updates* updates, const Settings& settings, const H
     state.error = std::get<std::string>(offer.error());
   }
   if (updates) updates->set_last(state);
-  if (emit) emit(to_json(state));
+  if (emit) emit(json::to_json(state));
   return state;
 }
 

@@ -36,9 +36,6 @@ std::optional<Version> parse_version(std::string_view text);
 int compare(const Version& a, const Version& b);
 std::string to_string(const Version& v);
 
-// {"current":…,"available":…,"notes":…,"installable":…,"error":…}, compact, nulls written.
-std::string to_json(const UpdateState& state);
-
 // An update a check found, held until "update_install" takes it.
 struct HeldUpdate {
   std::string version;
@@ -94,7 +91,8 @@ class Updates {
 };
 
 // One check: fetch the feed, hold what it offers, record and return the result.
-// `updates` may be null (not yet managed); `emit` receives the JSON of the state.
+// `updates` may be null (not yet managed); `emit` receives the JSON of the state, as
+// its record writes it (json::to_json).
 UpdateState check_for_update(Updates* updates, const Settings& settings, const HttpGet& get,
                              const std::function<void(const std::string&)>& emit);
 

@@ -43,11 +43,11 @@ TEST(Versions, SemanticPrecedence) {
 }
 
 TEST(UpdateStateJson, AllFiveKeysInOrder) {
-  EXPECT_EQ(to_json({"1.0.0", "1.1.0", "Что нового", true, std::nullopt}),
+  EXPECT_EQ(json::to_json(UpdateState{"1.0.0", "1.1.0", "Что нового", true, std::nullopt}),
             R"({"current":"1.0.0","available":"1.1.0","notes":"Что нового","installable":true,"error":null})");
-  EXPECT_EQ(to_json({"1.0.0", std::nullopt, std::nullopt, false, std::nullopt}),
+  EXPECT_EQ(json::to_json(UpdateState{"1.0.0", std::nullopt, std::nullopt, false, std::nullopt}),
             R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":null})");
-  EXPECT_EQ(to_json({"1.0.0", std::nullopt, std::nullopt, false, "файл обновлений недоступен"}),
+  EXPECT_EQ(json::to_json(UpdateState{"1.0.0", std::nullopt, std::nullopt, false, "файл обновлений недоступен"}),
             R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":"файл обновлений недоступен"})");
 }
 
@@ -100,6 +100,16 @@ TEST(UpdateCheck, OutcomesOfTheFeed) {
        false},
       {"unreadable manifest", HttpAnswer{200, "OK", "{not json"}, std::nullopt, std::nullopt,
        "файл обновлений недоступен", false},
+      {"manifest with a byte order mark", HttpAnswer{200, "OK", "\xEF\xBB\xBF" + manifest("1.2.0", true)}, "1.2.0",
+       "Исправления", std::nullopt, true},
+      {"manifest not UTF-8", HttpAnswer{200, "OK", "{\"notes\":\"\xFF\"," + manifest("1.2.0", false).substr(1)},
+       std::nullopt, std::nullopt, "файл обновлений недоступен", false},
+      {"manifest with a lone surrogate",
+       HttpAnswer{200, "OK", R"({"notes":"\ud800",)" + manifest("1.2.0", false).substr(1)}, std::nullopt,
+       std::nullopt, "файл обновлений недоступен", false},
+      {"a key given twice counts once, the last",
+       HttpAnswer{200, "OK", R"({"version":"0.1.0",)" + manifest("1.2.0", false).substr(1)}, "1.2.0", std::nullopt,
+       std::nullopt, true},
       {"timeout", std::unexpected(HttpFailure{NetFault::Timeout, "Timeout was reached"}), std::nullopt,
        std::nullopt, "сервер обновлений не ответил", false},
       {"refused", std::unexpected(HttpFailure{NetFault::Connect, "Couldn't connect"}), std::nullopt, std::nullopt,
@@ -120,9 +130,9 @@ TEST(UpdateCheck, OutcomesOfTheFeed) {
     EXPECT_EQ(state.error, c.error) << c.name;
     EXPECT_EQ(state.installable, c.available.has_value()) << c.name;
     ASSERT_EQ(emitted.size(), 1u) << c.name;
-    EXPECT_EQ(emitted[0], to_json(state)) << c.name;
+    EXPECT_EQ(emitted[0], json::to_json(state)) << c.name;
     ASSERT_TRUE(updates.last()) << c.name;
-    EXPECT_EQ(to_json(*updates.last()), to_json(state)) << c.name;
+    EXPECT_EQ(json::to_json(*updates.last()), json::to_json(state)) << c.name;
     EXPECT_EQ(updates.take_pending().has_value(), c.holds) << c.name;
     EXPECT_EQ(net.requested, std::vector<std::string>{kFeed}) << c.name;
   }

@@ -1,14 +1,9 @@
 // The main screens through the real program, as a new user would use them: folders and
 // tasks, subtasks, schedules on the calendar and the timeline, repeats, undo and redo,
 // sorting, dragging to a folder, and a restart.
-import { mkdirSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
-
-const shots = process.env.PLAVO_E2E_ARTIFACTS ?? path.join(os.tmpdir(), 'plavo-e2e-artifacts');
-mkdirSync(shots, { recursive: true });
+import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
 
 let program;
 cleanup(async () => {
@@ -17,48 +12,8 @@ cleanup(async () => {
 
 const $ = (sel) => program.browser.$(sel);
 const textOf = (sel) => program.browser.execute((s) => document.querySelector(s)?.textContent ?? null, sel);
-// A shot waits for the page to settle: the boot splash gone, every finite animation
-// ended and two frames painted, so it shows the screen and not a frame of a transition.
-// A screenshot the driver can not take in time is reported, not waited for.
-async function settle() {
-  await program.browser.executeAsync((done) => {
-    const deadline = Date.now() + 3000;
-    const frames = (n) => (n === 0 ? done() : requestAnimationFrame(() => frames(n - 1)));
-    const check = () => {
-      const running = document.getAnimations().filter((a) => {
-        const end = a.effect?.getComputedTiming().endTime;
-        return a.playState === 'running' && Number.isFinite(end);
-      });
-      if ((!document.getElementById('boot') && running.length === 0) || Date.now() > deadline) frames(2);
-      else setTimeout(check, 30);
-    };
-    check();
-  });
-}
-
-async function shot(name) {
-  const file = path.join(shots, `screens-${name}.png`);
-  await settle();
-  const taken = await Promise.race([
-    program.browser.saveScreenshot(file).then(() => true, () => false),
-    new Promise((r) => setTimeout(() => r(false), 5000)),
-  ]);
-  console.log(taken ? `     screenshot ${file}` : `     no screenshot for ${name}`);
-}
-
-// The same view in the dark theme, for a look at the tokens; the theme setting stays as it was.
-async function darkShot(name) {
-  const theme = await program.browser.execute(() => {
-    const before = document.documentElement.getAttribute('data-theme');
-    document.documentElement.setAttribute('data-theme', 'dark');
-    return before;
-  });
-  await shot(name);
-  await program.browser.execute((before) => {
-    if (before === null) document.documentElement.removeAttribute('data-theme');
-    else document.documentElement.setAttribute('data-theme', before);
-  }, theme);
-}
+const shot = (name) => shotOf(program.browser, `screens-${name}`);
+const darkShot = (name) => darkShotOf(program.browser, `screens-${name}`);
 
 async function call(command, args = {}) {
   const r = await program.invoke(command, args);

@@ -252,6 +252,129 @@ export type OccurrencePatch = {
   endDate: string | null;
 };
 
+export type HabitKind =
+  /** Да / нет. */
+  | "bool"
+  /** Число с целью. */
+  | "number";
+
+/** Куда стремится число: «не меньше цели» или «не больше цели». */
+export type HabitDirection =
+  | "atLeast"
+  | "atMost";
+
+export type Habit = {
+  id: string;
+  name: string;
+  description: string | null;
+  kind: HabitKind;
+  /** Цель есть только у числовой привычки. */
+  target: number | null;
+  direction: HabitDirection;
+  unit: string | null;
+  color: string | null;
+  /** Расписание: строка RRULE без префикса. */
+  rrule: string;
+  /** День, с которого привычка считается. */
+  startedOn: string;
+  archived: boolean;
+  sortKey: string;
+};
+
+/** Что нужно для создания привычки. Незаполненные поля берут значения по умолчанию. */
+export type NewHabitInput = {
+  name: string;
+  kind: HabitKind;
+  target: number | null;
+  direction: HabitDirection | null;
+  unit: string | null;
+  color: string | null;
+  /** Расписание строкой RRULE; пусто — каждый день. */
+  rrule: string | null;
+  /** День, с которого привычка считается: «сегодня» интерфейса. */
+  startedOn: string;
+  position: Position | null;
+};
+
+/**
+ * Что меняем у привычки. Пустые поля остаются как были.
+ *
+ * Отдельная пометка нужна там, где «оставить как есть» и «стереть» — разные вещи:
+ * `None` в `description` значит «не трогать», а `Some(None)` — «убрать пояснение».
+ */
+export type HabitPatch = {
+  name: string | null;
+  description: string | null | null;
+  kind: HabitKind | null;
+  target: number | null | null;
+  direction: HabitDirection | null;
+  unit: string | null | null;
+  color: string | null | null;
+  rrule: string | null;
+};
+
+/** Один день привычки в окне. */
+export type HabitDay = {
+  day: string;
+  /** День по расписанию привычки. */
+  planned: boolean;
+  /** Отметка за день; `None` — записи нет, это не то же самое, что 0. */
+  value: number | null;
+  /** Цель дня достигнута. */
+  met: boolean;
+};
+
+/** Строка таблицы привычек: сама привычка и её дни в окне. */
+export type HabitWindowRow = {
+  habit: Habit;
+  days: HabitDay[];
+  /** Доля выполненных дней среди запланированных и уже прошедших, 0–100. */
+  percent: number;
+  /** Текущая серия в днях на «сегодня». */
+  streak: number;
+};
+
+/** Итоги привычки для её панели. */
+export type HabitStats = {
+  streak: number;
+  bestStreak: number;
+  /** Последний день лучшей серии — чтобы назвать её месяц. */
+  bestStreakDay: string | null;
+  /** Процент за последние семь дней, включая сегодня. */
+  weekPercent: number;
+  /** Процент за запрошенный период. */
+  periodPercent: number;
+  /** Дни периода для графика. */
+  days: HabitDay[];
+  /** Сколько всего отметок у привычки за всё время. */
+  entries: number;
+};
+
+/** Как разложить привычки: таблицей или списком записей. */
+export type HabitCsvShape =
+  /** Привычки по строкам, даты по столбцам — как на экране. */
+  | "table"
+  /** Одна строка — одна запись: день, привычка, значение. */
+  | "entries";
+
+/** Чем разделяются ячейки. */
+export type CsvSeparator =
+  | "comma"
+  | "semicolon";
+
+/**
+ * Что выгружать из привычек: параметры собраны в один объект, иначе у команды
+ * набирается восемь отдельных полей и читать вызов становится нечем.
+ */
+export type HabitsCsvRequest = {
+  fromDay: string;
+  toDay: string;
+  today: string;
+  shape: HabitCsvShape;
+  separator: CsvSeparator;
+  suggestedName: string;
+};
+
 /** Что прикреплено к задаче. */
 export type AttachmentKind =
   | "sketch"
@@ -498,6 +621,44 @@ export const commands = {
   /** Правка «это и следующие»: серия разрезается на две. */
   recurrenceSplit(taskId: string, fromDate: string, patch: OccurrencePatch): Promise<CommandResult<Task>> {
     return envelope<Task>(invoke("recurrence_split", { taskId, fromDate, patch }));
+  },
+  habits(includeArchived: boolean = false): Promise<CommandResult<Habit[]>> {
+    return envelope<Habit[]>(invoke("habits", { includeArchived }));
+  },
+  habit(id: string): Promise<CommandResult<Habit>> {
+    return envelope<Habit>(invoke("habit", { id }));
+  },
+  habitCreate(habit: NewHabitInput): Promise<CommandResult<Habit>> {
+    return envelope<Habit>(invoke("habit_create", { habit }));
+  },
+  habitUpdate(id: string, patch: HabitPatch): Promise<CommandResult<Habit>> {
+    return envelope<Habit>(invoke("habit_update", { id, patch }));
+  },
+  habitSetArchived(id: string, archived: boolean): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("habit_set_archived", { id, archived }));
+  },
+  habitDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("habit_delete", { id }));
+  },
+  habitMove(id: string, position: Position): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("habit_move", { id, position }));
+  },
+  /** Отметка за день. Пустое значение снимает её: «нет записи» — не то же, что 0. */
+  habitSetEntry(habitId: string, day: string, value: number | null, today: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("habit_set_entry", { habitId, day, value, today }));
+  },
+  habitWindow(fromDay: string, toDay: string, today: string, includeArchived: boolean = false): Promise<CommandResult<HabitWindowRow[]>> {
+    return envelope<HabitWindowRow[]>(invoke("habit_window", { fromDay, toDay, today, includeArchived }));
+  },
+  habitStats(habitId: string, fromDay: string, toDay: string, today: string): Promise<CommandResult<HabitStats>> {
+    return envelope<HabitStats>(invoke("habit_stats", { habitId, fromDay, toDay, today }));
+  },
+  habitEntryCount(habitId: string): Promise<CommandResult<number>> {
+    return envelope<number>(invoke("habit_entry_count", { habitId }));
+  },
+  /** Сохраняет привычки за период. Возвращает путь или пусто, если отменили. */
+  habitsCsvSave(request: HabitsCsvRequest): Promise<CommandResult<string | null>> {
+    return envelope<string | null>(invoke("habits_csv_save", { request }));
   },
   /** Поиск задачи по названию во всех папках: окно «Прикрепить к задаче». */
   tasksSearch(query: string | null, limit: number = 50): Promise<CommandResult<Task[]>> {

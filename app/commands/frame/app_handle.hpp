@@ -1,5 +1,7 @@
 // The running application as the command table sees it: the window requests, the
-// file manager, the autostart entry, the updater and the save dialog that the shell's own commands use.
+// file manager, the autostart entry and the updater that the shell's own commands use.
+// Save dialogs are a service of their own (save_dialog.hpp), which the headless tool
+// has too.
 // The desktop shell implements it and manages it as "app"; the headless tool manages
 // none, so those commands do not exist there.
 //
@@ -8,29 +10,15 @@
 // are ignored.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "storage/db.hpp"
 #include "shell/update_state.hpp"
 
 namespace quembly_lib::lib {
-
-// What a save dialog offers: its title, the file name it proposes and its filters.
-struct SaveDialog {
-  struct Filter {
-    std::string name;                     // "CSV"
-    std::vector<std::string> patterns;    // "*.csv"
-  };
-  std::string title;
-  std::string suggested_name;
-  std::vector<Filter> filters;
-};
 
 class AppHandle {
  public:
@@ -58,13 +46,6 @@ class AppHandle {
   virtual updates::UpdateState check_for_update() = 0;
   // Installs the update the last check held; on success the program restarts.
   virtual std::expected<void, std::string> install_update() = 0;
-
-  // Asks for a file with the native save dialog and writes `bytes` there (temporary
-  // file, then rename). false when the user cancelled; the error is the write's text.
-  // Blocks until the dialog is answered, so it must never be called while the core's
-  // connection lock is held, nor on the window thread.
-  virtual std::expected<bool, std::string> save_to_chosen_file(const SaveDialog& dialog,
-                                                               std::span<const std::byte> bytes) = 0;
 };
 
 }  // namespace quembly_lib::lib

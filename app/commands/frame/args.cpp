@@ -40,13 +40,8 @@ ArgRead<const json::Value*> Args::find(std::string_view key, bool optional) {
   std::string error;
   const json::Value* payload = parsed(error);
   if (!payload) return std::unexpected(failure(key, error));
-  const json::Value* v = nullptr;
   // A key given twice in the argument object: the last one counts, as in a map.
-  if (payload->kind() == json::Value::Kind::Object) {
-    for (const auto& [k, item] : payload->as_object()) {
-      if (k == key) v = &item;
-    }
-  }
+  const json::Value* v = payload->find_last(key);
   if (!v || (optional && v->is_null())) {
     if (optional) return nullptr;
     return std::unexpected(failure(key, fmt::format("command {} missing required key {}", command_, key)));

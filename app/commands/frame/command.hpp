@@ -6,7 +6,8 @@
 // std::string>, …>(name, kind, doc)`. The function's first parameter is its state
 // handle: the managed Core ("core"), the running application (lib::AppHandle, "app")
 // or AppState, the application with the managed-state table, for a command that looks
-// further state up itself. The frame looks that handle up first, reads the arguments
+// further state up itself, or SavingState, the Core with the save dialogs ("dialogs").
+// The frame looks that handle up first, reads the arguments
 // in declared order under their camelCase keys (stopping at the first that fails),
 // calls the function and answers once: the value's JSON, or the CommandError of a
 // failed Result.
@@ -30,6 +31,7 @@
 #include "frame/app_handle.hpp"
 #include "frame/args.hpp"
 #include "frame/command_error.hpp"
+#include "frame/save_dialog.hpp"
 #include "storage/db.hpp"
 #include "frame/invoke.hpp"
 #include "json/record.hpp"
@@ -102,6 +104,13 @@ struct AppState {
   lib::ManagedState& state;
 };
 
+// The Core and the save dialogs, for a command that reads what it saves and then asks
+// where. Both are managed in the program and in the headless tool alike.
+struct SavingState {
+  vindrel_core::db::Core& core;
+  lib::SaveDialogs& dialogs;
+};
+
 struct CommandSpec {
   std::string_view name;
   std::string_view doc;
@@ -129,6 +138,10 @@ struct StateHandle<lib::AppHandle> {
 template <>
 struct StateHandle<AppState> {
   static constexpr std::string_view name = "app";
+};
+template <>
+struct StateHandle<SavingState> {
+  static constexpr std::string_view name = lib::kSaveDialogsState;
 };
 
 namespace detail {
@@ -229,10 +242,21 @@ void run(Invocation& invocation) {
   using H = handle_t<Fn>;
   // The state is looked up before any argument is read.
   std::optional<AppState> app_state;
+  std::optional<SavingState> saving;
   H* handle = nullptr;
   if constexpr (std::is_same_v<H, AppState>) {
     if (auto* app = invocation.state().lookup<lib::AppHandle>(StateHandle<lib::AppHandle>::name)) {
       handle = &app_state.emplace(AppState{*app, invocation.state()});
+    }
+  } else if constexpr (std::is_same_v<H, SavingState>) {
+    // The Core first, as for every command that names it.
+    auto* core = invocation.state().lookup<vindrel_core::db::Core>(StateHandle<vindrel_core::db::Core>::name);
+    if (!core) {
+      invocation.fail_text(state_not_managed(StateHandle<vindrel_core::db::Core>::name, invocation.command()));
+      return;
+    }
+    if (auto* dialogs = invocation.state().lookup<lib::SaveDialogs>(lib::kSaveDialogsState)) {
+      handle = &saving.emplace(SavingState{*core, *dialogs});
     }
   } else {
     handle = invocation.state().lookup<H>(StateHandle<H>::name);

@@ -6,6 +6,7 @@
 #include "catalogue.hpp"
 #include "frame/command.hpp"
 #include "storage/db.hpp"
+#include "storage/storage_testing.hpp"
 
 namespace quembly_lib::lib {
 namespace {
@@ -16,14 +17,9 @@ struct Answer {
   std::string json;
 };
 
-class InvokeTest : public ::testing::Test {
+class InvokeTest : public ::testing::Test, protected vindrel_core::testing::CoreFixture {
  protected:
-  void SetUp() override {
-    auto core = vindrel_core::db::Core::open_in_memory();
-    ASSERT_TRUE(core) << core.error().message();
-    core_ = std::move(*core);
-    state_.manage("core", core_.get());
-  }
+  void SetUp() override { state_.manage("core", core.get()); }
 
   // Runs one invoke through the router; `handled` is its result.
   Answer call(std::string_view name, std::string_view args, bool* handled = nullptr, bool bytes = false) {
@@ -37,7 +33,6 @@ class InvokeTest : public ::testing::Test {
     return a;
   }
 
-  std::unique_ptr<vindrel_core::db::Core> core_;
   ManagedState state_;
 };
 

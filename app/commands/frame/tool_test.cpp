@@ -5,23 +5,31 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "storage/db.hpp"
+#include "storage/storage_testing.hpp"
+
 namespace {
+
+using vindrel_core::testing::TempDir;
 
 struct ToolRun {
   int exit_code = -1;
   std::string out;
 };
 
-// Runs the tool with `input` on standard input; stderr goes to `err_file`.
+// Runs the tool with `input` on standard input; stderr goes to `err_file`, and the input
+// is kept beside it, so runs with different `err_file`s may overlap.
 ToolRun run_tool(const std::string& args, const std::string& input, const std::filesystem::path& err_file) {
-  auto in_file = err_file.parent_path() / "stdin.txt";
+  auto in_file = err_file;
+  in_file += ".in";
   std::ofstream(in_file, std::ios::binary) << input;
   std::string cmd = std::string(PLAVO_INVOKE_PATH) + " " + args + " < '" + in_file.string() + "' 2> '" +
                     err_file.string() + "'";
@@ -41,14 +49,17 @@ std::string slurp(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::string> lines_of(const std::string& out) {
+  std::istringstream lines(out);
+  std::vector<std::string> answers;
+  for (std::string line; std::getline(lines, line);) answers.push_back(line);
+  return answers;
+}
+
 class PlavoInvoke : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("plavo-tool-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  TempDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(PlavoInvoke, AnswersOneLinePerCommandAndKeepsTheDatabase) {
@@ -61,10 +72,7 @@ TEST_F(PlavoInvoke, AnswersOneLinePerCommandAndKeepsTheDatabase) {
                        "settings_set\t{\"key\":\"\",\"value\":\"x\"}\r\n",
                        dir_ / "err1");
   EXPECT_EQ(first.exit_code, 0) << slurp(dir_ / "err1");
-  std::istringstream lines(first.out);
-  std::string line;
-  std::vector<std::string> answers;
-  while (std::getline(lines, line)) answers.push_back(line);
+  std::vector<std::string> answers = lines_of(first.out);
   ASSERT_EQ(answers.size(), 4u) << first.out;
   EXPECT_TRUE(answers[0].starts_with("ok\t{\"id\":\"")) << answers[0];
   EXPECT_EQ(answers[1], "err\t\"Command nope not found\"");
@@ -89,6 +97,49 @@ TEST_F(PlavoInvoke, OpenFailureGoesToStandardErrorWithNonZeroExit) {
 
   ToolRun usage = run_tool("", "", dir_ / "err3");
   EXPECT_NE(usage.exit_code, 0);
+}
+
+// Two programs writing one data folder at once, as plavo-invoke beside the running
+// desktop program: each waits for the other's write lock instead of failing, and the
+// steps do not interleave (every folder gets a place of its own at the end of the list).
+// On a new folder both also open and migrate it at the same moment.
+TEST_F(PlavoInvoke, TwoProcessesWritingOneFolderAtOnceBothSucceed) {
+  constexpr int kFoldersEach = 200;
+  auto creations = [&](std::string_view who) {
+    std::string input;
+    for (int i = 0; i < kFoldersEach; ++i) {
+      input += fmt::format("folder_create\t{{\"name\":\"{} {}\",\"position\":{{\"kind\":\"last\"}}}}\n", who, i);
+    }
+    return input;
+  };
+  for (bool opened_before : {false, true}) {
+    SCOPED_TRACE(opened_before ? "existing folder" : "new folder");
+    auto data = dir_ / fmt::format("data-{}", opened_before);
+    std::string args = "--data-dir '" + data.string() + "'";
+    if (opened_before) ASSERT_EQ(run_tool(args, "", dir_ / "err-open").exit_code, 0);
+
+    std::vector<std::future<ToolRun>> runs;
+    for (std::string_view who : {"first", "second"}) {
+      runs.push_back(std::async(std::launch::async, [&, who] {
+        return run_tool(args, creations(who), dir_ / fmt::format("err-{}-{}", who, opened_before));
+      }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(fmt::format("process {}", i));
+      ToolRun run = runs[i].get();
+      EXPECT_EQ(run.exit_code, 0);
+      std::vector<std::string> answers = lines_of(run.out);
+      ASSERT_EQ(answers.size(), static_cast<std::size_t>(kFoldersEach));
+      for (const auto& answer : answers) ASSERT_TRUE(answer.starts_with("ok\t{")) << answer;
+    }
+
+    auto core = vindrel_core::db::Core::open(data);
+    ASSERT_TRUE(core) << core.error().debug();
+    auto locked = (*core)->lock();
+    using vindrel_core::testing::count_rows;
+    EXPECT_EQ(count_rows(locked.conn(), "SELECT count(*) FROM folders WHERE deleted_at IS NULL"), 2 * kFoldersEach);
+    EXPECT_EQ(count_rows(locked.conn(), "SELECT count(DISTINCT sort_key) FROM folders"), 2 * kFoldersEach);
+  }
 }
 
 }  // namespace

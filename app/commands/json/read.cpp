@@ -104,8 +104,13 @@ std::unexpected<std::string> unknown_variant(std::string_view name, std::span<co
 }
 
 Read<std::string> read_string(const Value& v) {
-  if (v.kind() == Value::Kind::String) return v.as_string();
-  return invalid_type(v, "a string");
+  if (v.kind() != Value::Kind::String) return invalid_type(v, "a string");
+  // SQLite's text functions, GTK and the notification service read C strings, which end
+  // at a NUL: the text kept or shown would not be the text that was sent.
+  if (v.as_string().find('\0') != std::string::npos) {
+    return invalid_value(describe(v), "a string without NUL characters");
+  }
+  return v.as_string();
 }
 
 Read<bool> read_bool(const Value& v) {

@@ -36,6 +36,8 @@ std::unexpected<std::string> unknown_variant(std::string_view name, std::span<co
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string variant_list(std::span<const std::string_view> names);
 
+// Every string a command receives is read here, in records and lists too; a string
+// holding U+0000 is refused.
 Read<std::string> read_string(const Value& v);
 Read<bool> read_bool(const Value& v);
 // Any JSON number, integers converted to the nearest double.

@@ -274,5 +274,23 @@ TEST(JsonRead, NewTaskInputFieldsAndForms) {
   for (const auto& c : cases) EXPECT_EQ(reason<NewTaskInput>(c.json), c.reason) << c.json;
 }
 
+// A NUL inside a string would be cut off by the C strings below the commands; every
+// place a string is read refuses it in the same words.
+TEST(JsonRead, StringsWithNulAreRefusedEverywhere) {
+  using commands::NewTaskInput;
+  using vindrel_core::recurrence::OccurrencePatch;
+  const std::string refusal = R"(invalid value: string "a\0b", expected a string without NUL characters)";
+  EXPECT_EQ(reason<std::string>(R"("a\u0000b")"), refusal);
+  EXPECT_EQ(reason<std::vector<std::string>>(R"(["ok","a\u0000b"])"), refusal);
+  EXPECT_EQ(reason<std::optional<std::string>>(R"("a\u0000b")"), refusal);
+  EXPECT_EQ(reason<Position>(R"({"kind":"after","id":"a\u0000b"})"), refusal);
+  EXPECT_EQ(reason<Position>(R"(["before","a\u0000b"])"), refusal);
+  EXPECT_EQ(reason<OccurrencePatch>(R"({"title":"a\u0000b"})"), refusal);
+  EXPECT_EQ(reason<NewTaskInput>(R"({"title":"a\u0000b"})"), refusal);
+  EXPECT_EQ(reason<std::string>(R"("\u0000")"), R"(invalid value: string "\0", expected a string without NUL characters)");
+  // Other control characters are text like any other.
+  EXPECT_EQ(*read_text<std::string>(R"("a\u0001\n")"), "a\x01\n");
+}
+
 }  // namespace
 }  // namespace quembly_lib::json

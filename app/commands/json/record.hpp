@@ -76,6 +76,11 @@ template <class T>
 concept CustomRecord = requires { Record<T>::custom; };
 template <class T>
 concept NamedRecord = ObjectRecord<T> || UnitEnum<T> || TaggedRecord<T> || CustomRecord<T>;
+// A record whose JSON text its own module writes, because that module keeps the same
+// text elsewhere (OccurrencePatch: the stored form is the form the pages see):
+// Record<T> provides `write`; reading and the description still come from its fields.
+template <class T>
+concept OwnWriter = requires(std::string& out, const T& value) { Record<T>::write(out, value); };
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -228,6 +233,8 @@ void write_value(std::string& out, const T& value) {
       }
     }
     write_null(out);
+  } else if constexpr (OwnWriter<T>) {
+    Record<T>::write(out, value);
   } else if constexpr (ObjectRecord<T>) {
     ObjectWriter object(out);
     write_fields(object, value);

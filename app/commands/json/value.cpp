@@ -1,10 +1,11 @@
 #include "json/value.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace quembly_lib::json {
 
@@ -25,243 +26,280 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+const Value* Value::find_last(std::string_view key) const {
+  if (kind_ != Kind::Object) return nullptr;
+  const Value* found = nullptr;
+  for (const auto& [k, v] : object_) {
+    if (k == key) found = &v;
+  }
+  return found;
+}
+
 namespace {
 
-// Deeper nesting than any command argument needs; bounds the recursion on hostile input.
-constexpr int kMaxDepth = 128;
+// Deeper nesting than any command argument needs. nlohmann's reader keeps its own
+// stack, so hostile depth costs memory for the open containers only, never recursion.
+constexpr std::size_t kMaxDepth = 128;
 
-class Parser {
+// Hands the text to nlohmann one byte at a time and counts the bytes taken, so the
+// builder knows where in the text each container's body begins.
+class CountingCursor {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
 
-  std::expected<Value, std::string> run() {
-    skip_ws();
-    auto v = value(0);
-    if (!v) return v;
-    skip_ws();
-    if (pos_ != s_.size()) return error("trailing characters");
-    return v;
+  CountingCursor(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
+  reference operator*() const { return *at_; }
+  CountingCursor& operator++() {
+    ++at_;
+    ++*taken_;
+    return *this;
+  }
+  CountingCursor operator++(int) {
+    CountingCursor before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingCursor& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  std::size_t* taken_;
+};
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// A broken true/false/null is reported where the word began: the run of bytes before
+// the failing one that starts one of the words (none when the failing byte began it).
+std::size_t literal_start(std::string_view text, std::size_t failed_at) {
+  for (std::size_t run = std::min<std::size_t>(failed_at, 4); run > 0; --run) {
+    std::string_view begun = text.substr(failed_at - run, run);
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (begun.size() < word.size() && word.starts_with(begun)) return failed_at - run;
+    }
+  }
+  return failed_at;
+}
+
+// Where the offending token begins. nlohmann reports `position` just past the token
+// (one past the end of the text when it ran out). The token text it shows is exact for
+// strings and numbers only, except that a byte below 0x20 is spelled "<U+00XX>" (such
+// a byte can only be the last one, the one that broke the token); for words and
+// structural characters it runs back further, so their own lengths are used.
+std::size_t token_start(std::string_view text, std::size_t position, std::string_view detail,
+                        std::string_view token) {
+  const std::size_t end = std::min(position, text.size());
+  if (detail.starts_with("unexpected ")) {
+    std::string_view name = detail.substr(11);
+    if (name.starts_with("end of input")) return text.size();
+    if (name.starts_with("true") || name.starts_with("null")) return end - 4;
+    if (name.starts_with("false")) return end - 5;
+    if (name.starts_with("string") || name.starts_with("number")) return end - token.size();
+    return end - 1;  // a structural character
+  }
+  const std::size_t failed_at = position - 1;
+  if (detail.starts_with("invalid literal")) return literal_start(text, failed_at);
+  std::size_t length = token.size();
+  if (failed_at < text.size() && static_cast<unsigned char>(text[failed_at]) < 0x20) length -= 7;
+  return end - length;
+}
+
+struct Failure {
+  std::string_view reason;
+  std::size_t at;
+};
+
+// A string that broke off: `failed_at` is the byte nlohmann stopped on. An escape is
+// reported just past the byte that broke it, and an escape cut short by the end of the
+// text at the byte after its "\u".
+Failure string_failure(std::string_view text, std::size_t failed_at, std::string_view detail) {
+  std::string_view what = detail.substr(std::string_view("invalid string: ").size());
+  if (what.starts_with("ill-formed UTF-8")) return {"invalid UTF-8 in string", failed_at};
+  if (what.starts_with("missing closing quote")) return {"EOF while parsing a string", failed_at};
+  if (what.starts_with("control character")) return {"control character in string", failed_at};
+  if (what.starts_with("forbidden character")) {
+    if (failed_at >= text.size()) return {"EOF while parsing a string", text.size()};
+    return {"invalid escape", failed_at + 1};
+  }
+  if (what.starts_with("'\\u'")) {
+    std::size_t digits_from = failed_at;
+    while (digits_from > 0 && failed_at - digits_from < 3 && is_hex(text[digits_from - 1])) --digits_from;
+    if (digits_from + 4 > text.size()) return {"EOF while parsing a string", digits_from};
+    return {"invalid escape", failed_at + 1};
+  }
+  if (what.starts_with("surrogate U+D800")) {
+    // Stopped on a backslash that does not start "\u": reported at the backslash; on
+    // the last digit of a partner outside U+DC00..U+DFFF: just past that partner;
+    // otherwise on the byte right after the leading escape.
+    if (text[failed_at - 1] == '\\') return {"lone leading surrogate", failed_at - 1};
+    if (failed_at >= 4 && text[failed_at - 4] == 'u') return {"lone leading surrogate", failed_at + 1};
+    return {"lone leading surrogate", failed_at};
+  }
+  return {"lone trailing surrogate", failed_at + 1};
+}
+
+// nlohmann's error as a short reason and the byte it names: what was expected at that
+// point, unless the token there is a string, number or word that broke off by itself.
+Failure describe_failure(std::string_view text, std::size_t position, std::string_view token,
+                         const nlohmann::json::exception& error, bool root_done) {
+  if (error.id == 406) return {"number out of range", position};
+  std::string_view message = error.what();
+  std::string_view context, detail;
+  if (auto from = message.find("while parsing "); from != std::string_view::npos) {
+    message.remove_prefix(from + 14);
+    auto dash = message.find(" - ");
+    context = message.substr(0, dash);
+    if (dash != std::string_view::npos) detail = message.substr(dash + 3);
+  }
+  const std::size_t start = token_start(text, position, detail, token);
+  const bool end_of_text = detail.starts_with("unexpected end of input");
+  const bool broken_string = detail.starts_with("invalid string");
+  if (root_done) return {"trailing characters", start};
+  if (context == "value") {
+    if (broken_string) return string_failure(text, position - 1, detail);
+    if (detail.starts_with("invalid number")) return {"invalid number", position - 1};
+    if (end_of_text) return {"EOF while parsing a value", text.size()};
+    return {"expected value", start};
+  }
+  if (context == "object key") {
+    if (broken_string) return string_failure(text, position - 1, detail);
+    return {"key must be a string", start};
+  }
+  if (context == "object separator") return {"expected `:`", start};
+  if (context == "array") {
+    if (end_of_text) return {"EOF while parsing a list", text.size()};
+    return {"expected `,` or `]`", start};
+  }
+  if (end_of_text) return {"EOF while parsing an object", text.size()};
+  return {"expected `,` or `}`", start};
+}
+
+// Builds the Value from nlohmann's events: containers under construction sit on a
+// stack, each finished value goes into the innermost one.
+class Builder {
+ public:
+  Builder(std::string_view text, const std::size_t& taken) : text_(text), taken_(taken) {}
+
+  bool null() { return add(Value::null()); }
+  bool boolean(bool b) { return add(Value::boolean(b)); }
+  bool number_integer(std::int64_t i) { return add(Value::integer(i)); }
+  bool number_unsigned(std::uint64_t u) { return add(Value::uinteger(u)); }
+  bool number_float(double d, const std::string&) { return add(Value::floating(d)); }
+  bool string(std::string& s) { return add(Value::string(std::move(s))); }
+  bool binary(nlohmann::json::binary_t&) { return false; }  // JSON text has no binary values
+
+  bool start_object(std::size_t) { return open(true); }
+  bool key(std::string& k) {
+    open_.back().key = std::move(k);
+    open_.back().body_at = taken_;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::json::exception& error) {
+    Failure failure = describe_failure(text_, position, token, error, root_done_);
+    error_ = fmt::format("{} at byte {}", failure.reason, failure.at);
+    return false;
+  }
+
+  std::expected<Value, std::string> result(bool parsed) {
+    if (!parsed) return std::unexpected(std::move(error_));
+    return std::move(root_);
   }
 
  private:
-  std::unexpected<std::string> error(std::string_view what) const {
-    return std::unexpected(fmt::format("{} at byte {}", what, pos_));
+  struct Open {
+    bool is_object = false;
+    Value::Array items;
+    Value::Object entries;
+    std::string key;
+    // Just past the '[' of an array, or past the latest key of an object.
+    std::size_t body_at = 0;
+  };
+
+  // A value about to begin at the depth of the containers now open.
+  bool room() {
+    if (open_.size() <= kMaxDepth) return true;
+    // Only the first value inside the deepest allowed container gets here.
+    const Open& parent = open_.back();
+    std::size_t at = skip_space(text_, parent.body_at);
+    if (parent.is_object) at = skip_space(text_, at + 1);  // past the ':'
+    error_ = fmt::format("nesting too deep at byte {}", at);
+    return false;
   }
 
-  void skip_ws() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-
-  bool literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
+  bool add(Value v) {
+    if (!room()) return false;
+    place(std::move(v));
     return true;
   }
 
-  std::expected<Value, std::string> value(int depth) {
-    if (depth > kMaxDepth) return error("nesting too deep");
-    if (pos_ >= s_.size()) return error("EOF while parsing a value");
-    char c = s_[pos_];
-    switch (c) {
-      case 'n': if (literal("null")) return Value::null(); return error("expected value");
-      case 't': if (literal("true")) return Value::boolean(true); return error("expected value");
-      case 'f': if (literal("false")) return Value::boolean(false); return error("expected value");
-      case '"': {
-        auto s = string();
-        if (!s) return std::unexpected(std::move(s).error());
-        return Value::string(std::move(*s));
-      }
-      case '[': return array(depth);
-      case '{': return object(depth);
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) return number();
-        return error("expected value");
-    }
-  }
-
-  std::expected<Value, std::string> array(int depth) {
-    ++pos_;
-    Value::Array items;
-    skip_ws();
-    if (pos_ < s_.size() && s_[pos_] == ']') {
-      ++pos_;
-      return Value::array(std::move(items));
-    }
-    for (;;) {
-      skip_ws();
-      auto v = value(depth + 1);
-      if (!v) return v;
-      items.push_back(std::move(*v));
-      skip_ws();
-      if (pos_ >= s_.size()) return error("EOF while parsing a list");
-      if (s_[pos_] == ',') { ++pos_; continue; }
-      if (s_[pos_] == ']') { ++pos_; return Value::array(std::move(items)); }
-      return error("expected `,` or `]`");
-    }
-  }
-
-  std::expected<Value, std::string> object(int depth) {
-    ++pos_;
-    Value::Object entries;
-    skip_ws();
-    if (pos_ < s_.size() && s_[pos_] == '}') {
-      ++pos_;
-      return Value::object(std::move(entries));
-    }
-    for (;;) {
-      skip_ws();
-      if (pos_ >= s_.size() || s_[pos_] != '"') return error("key must be a string");
-      auto key = string();
-      if (!key) return std::unexpected(std::move(key).error());
-      skip_ws();
-      if (pos_ >= s_.size() || s_[pos_] != ':') return error("expected `:`");
-      ++pos_;
-      skip_ws();
-      auto v = value(depth + 1);
-      if (!v) return v;
-      entries.emplace_back(std::move(*key), std::move(*v));
-      skip_ws();
-      if (pos_ >= s_.size()) return error("EOF while parsing an object");
-      if (s_[pos_] == ',') { ++pos_; continue; }
-      if (s_[pos_] == '}') { ++pos_; return Value::object(std::move(entries)); }
-      return error("expected `,` or `}`");
-    }
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  void place(Value v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      root_done_ = true;
+    } else if (open_.back().is_object) {
+      open_.back().entries.emplace_back(std::move(open_.back().key), std::move(v));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      open_.back().items.push_back(std::move(v));
     }
   }
 
-  std::expected<std::uint32_t, std::string> hex4() {
-    if (pos_ + 4 > s_.size()) return error("EOF while parsing a string");
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = s_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else return error("invalid escape");
-    }
-    return v;
+  bool open(bool is_object) {
+    if (!room()) return false;
+    open_.push_back(Open{is_object, {}, {}, {}, taken_});
+    return true;
   }
 
-  std::expected<std::string, std::string> string() {
-    ++pos_;  // opening quote
-    std::string out;
-    for (;;) {
-      std::size_t start = pos_;
-      while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' && static_cast<unsigned char>(s_[pos_]) >= 0x20) ++pos_;
-      out.append(s_.substr(start, pos_ - start));
-      if (pos_ >= s_.size()) return error("EOF while parsing a string");
-      char c = s_[pos_];
-      if (c == '"') { ++pos_; return out; }
-      if (c != '\\') return error("control character in string");
-      ++pos_;
-      if (pos_ >= s_.size()) return error("EOF while parsing a string");
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          auto hi = hex4();
-          if (!hi) return std::unexpected(std::move(hi).error());
-          std::uint32_t cp = *hi;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone trailing surrogate");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (!literal("\\u")) return error("lone leading surrogate");
-            auto lo = hex4();
-            if (!lo) return std::unexpected(std::move(lo).error());
-            if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-          }
-          append_utf8(out, cp);
-          break;
-        }
-        default: return error("invalid escape");
-      }
-    }
+  bool close() {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    place(done.is_object ? Value::object(std::move(done.entries)) : Value::array(std::move(done.items)));
+    return true;
   }
 
-  std::expected<Value, std::string> number() {
-    std::size_t start = pos_;
-    bool negative = false;
-    if (s_[pos_] == '-') { negative = true; ++pos_; }
-    if (pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9') return error("invalid number");
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else {
-      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    }
-    bool is_float = false;
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      is_float = true;
-      ++pos_;
-      std::size_t digits = pos_;
-      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-      if (pos_ == digits) return error("invalid number");
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      is_float = true;
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      std::size_t digits = pos_;
-      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-      if (pos_ == digits) return error("invalid number");
-    }
-    std::string_view text = s_.substr(start, pos_ - start);
-    if (!is_float) {
-      std::string_view digits = negative ? text.substr(1) : text;
-      std::uint64_t magnitude = 0;
-      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-      if (ec == std::errc() && ptr == digits.data() + digits.size()) {
-        if (!negative) return Value::uinteger(magnitude);
-        if (magnitude <= 9223372036854775808ULL) {
-          if (magnitude == 0) return Value::uinteger(0);
-          return Value::integer(static_cast<std::int64_t>(0 - magnitude));
-        }
-      }
-      // Out of the 64-bit ranges: read as the nearest float, as a double-based reader would.
-    }
-    double d = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (ec == std::errc::result_out_of_range) {
-      // Overflow to infinity is not representable in JSON; underflow reads as zero.
-      double approx = std::strtod(std::string(text).c_str(), nullptr);
-      if (std::isinf(approx)) return error("number out of range");
-      d = approx;
-    } else if (ec != std::errc() || ptr != text.data() + text.size()) {
-      return error("invalid number");
-    }
-    return Value::floating(d);
-  }
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
+  std::string_view text_;
+  const std::size_t& taken_;
+  std::vector<Open> open_;
+  Value root_;
+  bool root_done_ = false;
+  std::string error_;
 };
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text) { return Parser(text).run(); }
+std::expected<Value, std::string> parse(std::string_view text) {
+  // nlohmann skips a leading byte order mark, which is not JSON text.
+  if (text.starts_with('\xEF')) return std::unexpected(std::string("expected value at byte 0"));
+  // nlohmann also takes a NUL byte for the end of the text. 0x01 is refused in every
+  // place a NUL is (outside strings and inside them), at the same byte and for the
+  // same reason, so it stands in for it.
+  std::string without_nul;
+  if (text.find('\0') != std::string_view::npos) {
+    without_nul = text;
+    std::replace(without_nul.begin(), without_nul.end(), '\0', '\x01');
+    text = without_nul;
+  }
+  std::size_t taken = 0;
+  Builder builder(text, taken);
+  const bool parsed = nlohmann::json::sax_parse(CountingCursor(text.data(), &taken),
+                                                CountingCursor(text.data() + text.size(), &taken), &builder);
+  return builder.result(parsed);
+}
+
+std::expected<Value, std::string> parse_document(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return parse(text);
+}
 
 }  // namespace quembly_lib::json

@@ -52,6 +52,9 @@ class Value {
 
   // The first entry under `key` of an object, else nullptr.
   const Value* find(std::string_view key) const;
+  // The last entry under `key` of an object, else nullptr: the one a map keeps when a
+  // key is given twice.
+  const Value* find_last(std::string_view key) const;
 
  private:
   Kind kind_ = Kind::Null;
@@ -64,8 +67,15 @@ class Value {
   Object object_;
 };
 
-// Parses one JSON text (RFC 8259, surrounding white space allowed). The error is a
-// short English description with the byte offset.
+// Parses one JSON text (RFC 8259, surrounding white space allowed; no byte order mark).
+// Strings come out as valid UTF-8: invalid UTF-8 and lone surrogates are refused, an
+// escaped U+0000 is kept (the string readers refuse it). Nesting deeper than 128 is
+// refused. The error is "{reason} at byte {offset}", a short English reason and the
+// offset of the byte where the text stops being JSON (for a token in the wrong place,
+// where that token begins).
 std::expected<Value, std::string> parse(std::string_view text);
+// The same for a file or a download, which another program may have saved with a UTF-8
+// byte order mark: one is skipped (offsets then count from after it).
+std::expected<Value, std::string> parse_document(std::string_view text);
 
 }  // namespace quembly_lib::json

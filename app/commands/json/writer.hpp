@@ -1,13 +1,17 @@
 // The JSON text of every answer: compact, keys in each record's fixed order, every key
 // always written (an absent value as null), integers as plain digits, floats in their
 // shortest round-trip form keeping ".0" on whole values, non-finite floats as null.
-// Strings copy UTF-8 unchanged except '"', '\\' and bytes below 0x20.
+// Strings are escaped by the program's one JSON string escaping (storage/json_text.hpp):
+// UTF-8 copied unchanged except '"', '\\' and bytes below 0x20, and text that is not
+// UTF-8 written with U+FFFD, so an answer is always valid JSON.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "json/value.hpp"
 
 namespace quembly_lib::json {
 
@@ -22,6 +26,9 @@ void write_i64(std::string& out, std::int64_t value);
 void write_f64(std::string& out, double value);
 inline void write_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
 inline void write_null(std::string& out) { out.append("null"); }
+// A parsed value back as JSON text, as it arrived: entries in their order, a key given
+// twice written twice, each number kind as above.
+void write_parsed(std::string& out, const Value& value);
 
 // Writes one object's entries: a comma before every entry but the first.
 class ObjectWriter {

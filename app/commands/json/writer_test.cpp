@@ -25,6 +25,8 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlBytes) {
       {"Задача / 7\x7f", "\"Задача / 7\x7f\""},
       {std::string("a\0b", 3), R"("a\u0000b")"},
       {"", R"("")"},
+      // Not UTF-8: still valid JSON, with U+FFFD for each broken sequence.
+      {"id-\xFF-\xC0\xAF", "\"id-\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -135,6 +137,46 @@ TEST(JsonWriter, CoreInfoKeepsFloatFormAndChangeKindsAreCamelCase) {
                                 ChangeKind::SketchScenes, ChangeKind::Settings}),
             R"(["folders","habitEntries","focusSessions","sketchScenes","settings"])");
   EXPECT_EQ(to_json(std::vector<std::string>{}), "[]");
+}
+
+// The pages send and receive a patch in the form the core stores it; the record writes
+// it through the core, and its reader takes that text back.
+TEST(JsonWriter, OccurrencePatchIsTheStoredForm) {
+  using vindrel_core::recurrence::OccurrencePatch;
+  const OccurrencePatch cases[] = {
+      {},
+      {"Йога \"утром\"\n", -5, 7, "2025-01-01", "2025-01-02"},
+      {.end_at = 9},
+  };
+  for (const auto& patch : cases) {
+    const std::string text = to_json(patch);
+    EXPECT_EQ(vindrel_core::recurrence::parse_patch(text).value_or(OccurrencePatch{.title = "?"}), patch) << text;
+    auto parsed = parse(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(read_value<OccurrencePatch>(*parsed), patch) << text;
+  }
+  EXPECT_EQ(to_json(OccurrencePatch{.title = "Т", .start_at = 1}),
+            R"({"title":"Т","startAt":1,"endAt":null,"startDate":null,"endDate":null})");
+}
+
+TEST(JsonWriter, ParsedValuesGoBackAsTheyCame) {
+  const char* cases[] = {
+      R"({"b":1,"a":[true,null,-2,0.5,"x\n"],"b":{"c":{}}})",
+      R"([])",
+      R"("Дом")",
+      R"(18446744073709551615)",
+  };
+  for (const char* text : cases) {
+    auto v = parse(text);
+    ASSERT_TRUE(v) << text;
+    std::string out;
+    write_parsed(out, *v);
+    EXPECT_EQ(out, text);
+  }
+  // Number spellings become the writer's own.
+  std::string out;
+  write_parsed(out, *parse(R"([1E2,2.50,-0])"));
+  EXPECT_EQ(out, "[100.0,2.5,0]");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "frame/line.hpp"
 #include "storage/db.hpp"
+#include "storage/storage_testing.hpp"
 #include "json/value.hpp"
 
 namespace quembly_lib::commands {
@@ -15,14 +16,9 @@ constexpr std::int64_t kMonday0900 = 1710748800000;
 constexpr std::int64_t kHour = 3600000;
 constexpr std::int64_t kDay = 24 * kHour;
 
-class RecurrenceToolTest : public ::testing::Test {
+class RecurrenceToolTest : public ::testing::Test, protected vindrel_core::testing::CoreFixture {
  protected:
-  void SetUp() override {
-    auto core = vindrel_core::db::Core::open_in_memory();
-    ASSERT_TRUE(core) << core.error().message();
-    core_ = std::move(*core);
-    state_.manage("core", core_.get());
-  }
+  void SetUp() override { state_.manage("core", core.get()); }
 
   std::string run(std::string_view name, const std::string& args) {
     return answer_line(state_, std::string(name) + "\t" + args);
@@ -46,7 +42,6 @@ class RecurrenceToolTest : public ::testing::Test {
     return fmt::format(R"("fromMs":{},"toMs":{})", from, to);
   }
 
-  std::unique_ptr<vindrel_core::db::Core> core_;
   lib::ManagedState state_;
 };
 
@@ -102,10 +97,7 @@ TEST_F(RecurrenceToolTest, BrokenSeriesLeavesOnlyItselfOut) {
     std::function<void(const std::string& id)> break_series;
     std::string error;
   };
-  auto sql = [&](const std::string& text) {
-    auto locked = core_->lock();
-    ASSERT_TRUE(locked->exec(text)) << text;
-  };
+  auto sql = [&](const std::string& text) { exec(text); };
   std::vector<Case> cases = {
       {"task deleted", [&](const std::string& id) { ok("task_delete", fmt::format(R"({{"id":"{}"}})", id)); },
        "задачи {} нет"},
@@ -122,6 +114,7 @@ TEST_F(RecurrenceToolTest, BrokenSeriesLeavesOnlyItselfOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    reset();  // each case on a database of its own
     SetUp();
     std::string good = weekly();
     std::string bad = weekly("FREQ=DAILY;COUNT=5");

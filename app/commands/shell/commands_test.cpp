@@ -56,10 +56,6 @@ class RecordingApp final : public lib::AppHandle {
     if (install_refusal) return std::unexpected(*install_refusal);
     return {};
   }
-  std::expected<bool, std::string> save_to_chosen_file(const lib::SaveDialog&, std::span<const std::byte>) override {
-    requests.push_back("save");
-    return false;
-  }
 
   std::vector<std::string> requests;
   bool entry_on = false;
@@ -80,15 +76,11 @@ struct Answer {
   std::string json;
 };
 
-class ShellCommands : public ::testing::Test {
+class ShellCommands : public ::testing::Test, protected vindrel_core::testing::CoreFixture {
  protected:
   void SetUp() override {
-    auto core = vindrel_core::db::Core::open_in_memory();
-    ASSERT_TRUE(core) << core.error().message();
-    core_ = std::move(*core);
-    core_->set_listener([this](std::span<const ChangeKind> kinds) { changes_.emplace_back(kinds.begin(), kinds.end()); });
-    app_ = std::make_unique<RecordingApp>(*core_);
-    state_.manage("core", core_.get());
+    app_ = std::make_unique<RecordingApp>(*core);
+    state_.manage("core", core.get());
     state_.manage("app", static_cast<lib::AppHandle*>(app_.get()));
   }
 
@@ -103,15 +95,13 @@ class ShellCommands : public ::testing::Test {
   }
 
   std::optional<std::string> setting(const char* key) {
-    auto value = vindrel_core::settings::get_setting(*core_, key);
+    auto value = vindrel_core::settings::get_setting(*core, key);
     EXPECT_TRUE(value) << value.error().message();
     return value ? *value : std::nullopt;
   }
 
-  std::unique_ptr<vindrel_core::db::Core> core_;
   std::unique_ptr<RecordingApp> app_;
   lib::ManagedState state_;
-  std::vector<std::vector<ChangeKind>> changes_;
 };
 
 TEST_F(ShellCommands, TrayMenuHidesTheMenuFirstThenActs) {
@@ -210,16 +200,13 @@ TEST_F(ShellCommands, FocusMiniHideFollowsTheSlotTable) {
        invalid + R"(invalid type: string \"true\", expected a boolean")", "session-old", false, std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    auto core = vindrel_core::db::Core::open_in_memory();
-    ASSERT_TRUE(core) << core.error().message();
-    std::vector<std::vector<ChangeKind>> changes;
-    (*core)->set_listener([&](std::span<const ChangeKind> kinds) { changes.emplace_back(kinds.begin(), kinds.end()); });
-    if (c.running) start_session(**core, *c.running, 1000);
-    RecordingApp app(**core);
+    vindrel_core::testing::CoreFixture fresh;
+    if (c.running) start_session(*fresh.core, *c.running, 1000);
+    RecordingApp app(*fresh.core);
     FocusNoticeThread thread;
     thread.slot->set(c.slot_before);
     lib::ManagedState state;
-    state.manage("core", core->get());
+    state.manage("core", fresh.core.get());
     state.manage("app", static_cast<lib::AppHandle*>(&app));
     state.manage(std::string(focus_notice::kManagedName), &*thread.handle);
 
@@ -230,20 +217,20 @@ TEST_F(ShellCommands, FocusMiniHideFollowsTheSlotTable) {
     EXPECT_EQ(a.json, c.json) << c.name;
     EXPECT_EQ(thread.slot->get(), c.slot_after) << c.name;
     EXPECT_EQ(thread.woken(), c.woken) << c.name;
-    auto notify = vindrel_core::settings::get_setting(**core, "notify.focus");
+    auto notify = vindrel_core::settings::get_setting(*fresh.core, "notify.focus");
     ASSERT_TRUE(notify) << c.name;
     EXPECT_EQ(*notify, c.notify_focus) << c.name;
-    EXPECT_EQ(changes, c.changes) << c.name;
+    EXPECT_EQ(fresh.notices, c.changes) << c.name;
   }
 }
 
 TEST_F(ShellCommands, FocusMiniHideWithoutTheNoticeThreadStillAnswersNull) {
   // The fixture manages no FocusNoticeHandle, as while the setup is still running.
-  start_session(*core_, "session-a", 1000);
+  start_session(*core, "session-a", 1000);
   Answer a = call("focus_mini_hide", R"({"forever":false})");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.json, "null");
-  EXPECT_TRUE(changes_.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(app_->requests.empty());
 }
 
@@ -258,18 +245,14 @@ TEST_F(ShellCommands, FocusMiniHideAnswersCoreFailuresAndKeepsTheSlot) {
       {R"({"forever":true})", "settings", R"({"message":"ошибка базы данных: no such table: settings"})"},
   };
   for (const auto& c : cases) {
-    auto core = vindrel_core::db::Core::open_in_memory();
-    ASSERT_TRUE(core);
-    start_session(**core, "session-a", 1000);
-    {
-      auto locked = (*core)->lock();
-      vindrel_core::testing::exec_or_fail(locked.conn(), fmt::format("DROP TABLE {}", c.dropped_table));
-    }
-    RecordingApp app(**core);
+    vindrel_core::testing::CoreFixture fresh;
+    start_session(*fresh.core, "session-a", 1000);
+    fresh.exec(fmt::format("DROP TABLE {}", c.dropped_table));
+    RecordingApp app(*fresh.core);
     FocusNoticeThread thread;
     thread.slot->set("session-old");
     lib::ManagedState state;
-    state.manage("core", core->get());
+    state.manage("core", fresh.core.get());
     state.manage("app", static_cast<lib::AppHandle*>(&app));
     state.manage(std::string(focus_notice::kManagedName), &*thread.handle);
 
@@ -290,11 +273,11 @@ TEST_F(ShellCommands, AutostartReportsAndSwitchesTheEntry) {
   EXPECT_EQ(setting("app.autostart"), "on");
   EXPECT_EQ(call("autostart", "{}").json, R"({"supported":true,"on":true})");
 
-  changes_.clear();
+  notices.clear();
   EXPECT_EQ(call("autostart_set", R"({"on":false})").json, "null");
   EXPECT_EQ(setting("app.autostart"), "off");
   EXPECT_FALSE(app_->entry_on);
-  EXPECT_EQ(changes_, (std::vector<std::vector<ChangeKind>>{{ChangeKind::Settings}}));
+  EXPECT_EQ(notices, (std::vector<std::vector<ChangeKind>>{{ChangeKind::Settings}}));
 
   // A string is not a boolean: refused before the entry is touched.
   app_->requests.clear();
@@ -349,7 +332,7 @@ TEST_F(ShellCommands, UpdateCommandsAnswerPlainStatesAndInstallRefusals) {
 
 TEST_F(ShellCommands, WithoutAnApplicationTheyAreUnknown) {
   lib::ManagedState headless;
-  headless.manage("core", core_.get());
+  headless.manage("core", core.get());
   for (const auto& spec : command_table()) {
     if (!spec.needs_app) continue;
     Answer a = call(spec.name, "{}", &headless);
@@ -378,16 +361,15 @@ TEST_F(ShellCommands, StartUpSwitchesAutostartOnOnlyWhileUndecided) {
       {std::nullopt, "Read-only file system (os error 30)", {"enable"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto core = vindrel_core::db::Core::open_in_memory();
-    ASSERT_TRUE(core);
-    RecordingApp app(**core);
+    vindrel_core::testing::CoreFixture fresh;
+    RecordingApp app(*fresh.core);
     if (c.stored) {
-      ASSERT_TRUE(vindrel_core::settings::set_setting(**core, "app.autostart", *c.stored));
+      ASSERT_TRUE(vindrel_core::settings::set_setting(*fresh.core, "app.autostart", *c.stored));
     }
     app.autostart_refusal = c.refusal;
     lib::apply_autostart_setting(app);
     EXPECT_EQ(app.requests, c.requests) << c.stored.value_or("(none)");
-    auto after = vindrel_core::settings::get_setting(**core, "app.autostart");
+    auto after = vindrel_core::settings::get_setting(*fresh.core, "app.autostart");
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, c.after) << c.stored.value_or("(none)");
   }

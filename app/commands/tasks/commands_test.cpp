@@ -1,34 +1,21 @@
 // The commands of storage, folders, tasks, attachments and history through the headless
 // tool's code path: one "name<TAB>json" line in, one "ok|err<TAB>json" line out, on a
 // real database file.
-#include <cstdlib>
-#include <filesystem>
-#include <random>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "frame/line.hpp"
 #include "storage/db.hpp"
+#include "storage/storage_testing.hpp"
 #include "json/value.hpp"
 
 namespace quembly_lib::commands {
 namespace {
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public ::testing::Test, protected vindrel_core::testing::CoreFixture {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("plavo-cmd-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
-    auto core = vindrel_core::db::Core::open(dir_);
-    ASSERT_TRUE(core) << core.error().message();
-    core_ = std::move(*core);
-    state_.manage("core", core_.get());
-  }
-  void TearDown() override {
-    core_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  ToolTest() : CoreFixture(Where::Folder) {}
+  void SetUp() override { state_.manage("core", core.get()); }
 
   std::string run(std::string_view name, std::string_view args = "{}") {
     return answer_line(state_, std::string(name) + "\t" + std::string(args));
@@ -46,15 +33,13 @@ class ToolTest : public ::testing::Test {
     return id_of(ok("task_create", fmt::format(R"({{"task":{{"title":"Т"{}}}}})", extra)));
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<vindrel_core::db::Core> core_;
   lib::ManagedState state_;
 };
 
 TEST_F(ToolTest, CoreInfoSettingsAndDataFolder) {
   auto info = ok("core_info");
   EXPECT_EQ(info.find("schemaVersion")->as_uint(), 11u);
-  EXPECT_EQ(info.find("dbPath")->as_string(), (dir_ / "vindrel.db").string());
+  EXPECT_EQ(info.find("dbPath")->as_string(), dir->db().string());
   EXPECT_EQ(info.find("dbBytes")->kind(), json::Value::Kind::Float);
 
   EXPECT_EQ(run("settings_get", R"({"key":"never"})"), "ok\tnull");
@@ -190,10 +175,7 @@ TEST_F(ToolTest, TaskCreateShownSearchAndAttachments) {
 
   EXPECT_EQ(run("attach", fmt::format(R"({{"kind":"note","targetId":"n1","taskIds":["{}"]}})", id)),
             "err\t{\"message\":\"неверные данные: прикреплять нечего: n1 нет\"}");
-  {
-    auto locked = core_->lock();
-    ASSERT_TRUE(locked->exec("INSERT INTO notes (id, text, created_at, updated_at) VALUES ('n1', 'Заметка', 1, 1)"));
-  }
+  exec("INSERT INTO notes (id, text, created_at, updated_at) VALUES ('n1', 'Заметка', 1, 1)");
   EXPECT_EQ(run("attach", fmt::format(R"({{"kind":"note","targetId":"n1","taskIds":["{}","{}"]}})", id, id)), "ok\t1");
   EXPECT_EQ(run("attach", fmt::format(R"({{"kind":"note","targetId":"n1","taskIds":["{}"]}})", id)), "ok\t0");
   auto attached = ok("attached_tasks", R"({"kind":{"note":null},"targetId":"n1"})");

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "storage/db.hpp"
+#include "storage/json_text.hpp"
 #include "text/text.hpp"
 #include "time/zones.hpp"
 
@@ -31,23 +32,10 @@ std::string day_after(const rrule::CivilDate& day, std::int64_t days = 1) {
 // failure still fails the whole read.
 bool series_fault(const CoreError& error) { return error.kind() == CoreError::Kind::Invalid; }
 
-// The shape of every write here: one transaction, one undo step recorded after COMMIT
-// even when it holds no rows (such a step notifies nothing).
-template <class F>
-auto write_recorded(db::Core& core, F&& body) -> decltype(body(std::declval<sql::Connection&>(),
-                                                              std::declval<history::Recorder&>())) {
-  using R = decltype(body(std::declval<sql::Connection&>(), std::declval<history::Recorder&>()));
-  auto locked = core.lock();
-  auto tx = db::Transaction::begin(locked.conn());
-  if (!tx) return R(std::unexpected(std::move(tx).error()));
-  history::Recorder recorder(locked.conn());
-  R result = body(locked.conn(), recorder);
-  if (!result) return result;
-  if (auto s = recorder.finish(); !s) return R(std::unexpected(std::move(s).error()));
-  if (auto s = tx->commit(); !s) return R(std::unexpected(std::move(s).error()));
-  history::record_step(core, recorder.label(), recorder.take_before(), recorder.take_after());
-  return result;
-}
+// Every series command leaves its own undo step, even one that changed no row (clearing
+// a rule the task does not have, restoring an occurrence never changed); such a step
+// notifies nothing.
+constexpr db::EmptyStep kSeriesStep = db::EmptyStep::Record;
 
 // The duration of one occurrence and, for all-day tasks, the span in days.
 struct Span {
@@ -133,66 +121,136 @@ std::int64_t ms_from_number(double value) {
   return static_cast<std::int64_t>(value);  // truncates toward zero
 }
 
-Result<OccurrencePatch> patch_from_json(const nlohmann::json& value) {
-  auto broken = [](std::string detail) { return fail_invalid("правка вхождения испорчена: " + detail); };
-  if (!value.is_object()) return broken("ожидался объект");
-  OccurrencePatch patch;
-  auto text = [&](const char* key, std::optional<std::string>& field) -> Status {
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return {};
-    if (!it->is_string()) return broken(fmt::format("«{}» должно быть строкой", key));
-    field = it->get<std::string>();
+namespace {
+
+constexpr std::string_view kBrokenPatch = "правка вхождения испорчена: ";
+
+// The five keys of a stored patch, in the order they are checked and written.
+enum PatchKey : std::size_t { kTitle, kStartAt, kEndAt, kStartDate, kEndDate, kPatchKeys };
+constexpr std::string_view kPatchKeyNames[kPatchKeys] = {"title", "startAt", "endAt", "startDate", "endDate"};
+
+// What the top level of a stored patch held under one of its keys.
+struct StoredField {
+  enum class Kind { Absent, Null, String, Unsigned, Signed, Other } kind = Kind::Absent;
+  std::string text;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t signed_value = 0;
+};
+
+// Reads a stored patch from nlohmann's events without building a document and without
+// exceptions: the values of the five keys at the top level, the first of them given
+// twice, and the reader's message when the text is not JSON (invalid UTF-8 and lone
+// surrogates included). A later entry under a key replaces an earlier one.
+class PatchReader {
+ public:
+  using Json = nlohmann::json;
+
+  bool null() { return value({StoredField::Kind::Null}); }
+  bool boolean(bool) { return value({StoredField::Kind::Other}); }
+  bool number_integer(std::int64_t v) { return value({StoredField::Kind::Signed, {}, 0, v}); }
+  bool number_unsigned(std::uint64_t v) { return value({StoredField::Kind::Unsigned, {}, v, 0}); }
+  bool number_float(double, const std::string&) { return value({StoredField::Kind::Other}); }
+  bool string(std::string& v) { return value({StoredField::Kind::String, std::move(v), 0, 0}); }
+  bool binary(Json::binary_t&) { return value({StoredField::Kind::Other}); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) root_is_object_ = true;
+    value({StoredField::Kind::Other});
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    value({StoredField::Kind::Other});
+    ++depth_;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& name) {
+    if (depth_ != 1 || !root_is_object_) return true;
+    current_ = kPatchKeys;
+    for (std::size_t i = 0; i < kPatchKeys; ++i) {
+      if (kPatchKeyNames[i] == name) current_ = i;
+    }
+    if (current_ < kPatchKeys) {
+      if (seen_[current_] && !duplicate_) duplicate_ = current_;
+      seen_[current_] = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
+  Result<OccurrencePatch> finish(bool parsed) const;
+
+ private:
+  bool close() {
+    --depth_;
+    return true;
+  }
+  // A value that begins at the current depth; only those directly under a top-level key count.
+  bool value(StoredField field) {
+    if (depth_ == 1 && root_is_object_ && current_ < kPatchKeys) fields_[current_] = std::move(field);
+    return true;
+  }
+
+  int depth_ = 0;
+  bool root_is_object_ = false;
+  std::size_t current_ = kPatchKeys;
+  std::array<bool, kPatchKeys> seen_{};
+  std::optional<std::size_t> duplicate_;
+  std::array<StoredField, kPatchKeys> fields_;
+  std::string error_;
+};
+
+Result<OccurrencePatch> PatchReader::finish(bool parsed) const {
+  auto broken = [](std::string detail) { return fail_invalid(std::string(kBrokenPatch) + detail); };
+  if (!parsed) return broken(error_);
+  if (duplicate_) return broken(fmt::format("ключ «{}» дважды", kPatchKeyNames[*duplicate_]));
+  if (!root_is_object_) return broken("ожидался объект");
+  using Kind = StoredField::Kind;
+  auto text = [&](PatchKey key, std::optional<std::string>& out) -> Status {
+    const StoredField& f = fields_[key];
+    if (f.kind == Kind::Absent || f.kind == Kind::Null) return {};
+    if (f.kind != Kind::String) return broken(fmt::format("«{}» должно быть строкой", kPatchKeyNames[key]));
+    out = f.text;
     return {};
   };
-  auto integer = [&](const char* key, std::optional<std::int64_t>& field) -> Status {
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return {};
-    if (it->is_number_unsigned()) {
-      if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-        return broken(fmt::format("«{}» вне 64-битного диапазона", key));
+  auto integer = [&](PatchKey key, std::optional<std::int64_t>& out) -> Status {
+    const StoredField& f = fields_[key];
+    if (f.kind == Kind::Absent || f.kind == Kind::Null) return {};
+    if (f.kind == Kind::Unsigned) {
+      if (f.unsigned_value > static_cast<std::uint64_t>(INT64_MAX)) {
+        return broken(fmt::format("«{}» вне 64-битного диапазона", kPatchKeyNames[key]));
       }
-      field = static_cast<std::int64_t>(it->get<std::uint64_t>());
+      out = static_cast<std::int64_t>(f.unsigned_value);
       return {};
     }
-    if (!it->is_number_integer()) return broken(fmt::format("«{}» должно быть целым числом", key));
-    field = it->get<std::int64_t>();
+    if (f.kind != Kind::Signed) return broken(fmt::format("«{}» должно быть целым числом", kPatchKeyNames[key]));
+    out = f.signed_value;
     return {};
   };
-  VC_TRY(text("title", patch.title));
-  VC_TRY(integer("startAt", patch.start_at));
-  VC_TRY(integer("endAt", patch.end_at));
-  VC_TRY(text("startDate", patch.start_date));
-  VC_TRY(text("endDate", patch.end_date));
+  OccurrencePatch patch;
+  VC_TRY(text(kTitle, patch.title));
+  VC_TRY(integer(kStartAt, patch.start_at));
+  VC_TRY(integer(kEndAt, patch.end_at));
+  VC_TRY(text(kStartDate, patch.start_date));
+  VC_TRY(text(kEndDate, patch.end_date));
   return patch;
 }
 
+}  // namespace
+
 Result<OccurrencePatch> parse_patch(std::string_view json_text) {
-  static const std::set<std::string, std::less<>> kKeys = {"title", "startAt", "endAt", "startDate", "endDate"};
-  std::set<std::string, std::less<>> seen;
-  std::optional<std::string> duplicate;
-  nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event,
-                                                nlohmann::json& parsed) {
-    if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (kKeys.contains(key) && !seen.insert(key).second && !duplicate) duplicate = key;
-    }
-    return true;
-  };
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(json_text.begin(), json_text.end(), watch);
-  } catch (const nlohmann::json::exception& e) {
-    return fail_invalid(std::string("правка вхождения испорчена: ") + e.what());
-  }
-  if (duplicate) return fail_invalid(fmt::format("правка вхождения испорчена: ключ «{}» дважды", *duplicate));
-  return patch_from_json(value);
+  PatchReader reader;
+  const bool parsed = nlohmann::json::sax_parse(json_text.begin(), json_text.end(), &reader);
+  return reader.finish(parsed);
 }
 
 std::string patch_json(const OccurrencePatch& patch) {
-  // Built by hand to keep the key order fixed; nlohmann escapes the strings.
-  auto text = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::json(*v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : std::string("null");
-  };
+  // Built by hand to keep the key order fixed.
+  auto text = [](const std::optional<std::string>& v) { return v ? json_text::quote(*v) : std::string("null"); };
   auto integer = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("null"); };
   return fmt::format(R"({{"title":{},"startAt":{},"endAt":{},"startDate":{},"endDate":{}}})", text(patch.title),
                      integer(patch.start_at), integer(patch.end_at), text(patch.start_date), text(patch.end_date));
@@ -409,7 +467,7 @@ Result<std::optional<Recurrence>> recurrence(db::Core& core, std::string_view ta
 
 Result<Recurrence> set_recurrence(db::Core& core, std::string_view task_id, std::string_view rrule_text,
                                   std::string_view timezone) {
-  return write_recorded(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Result<Recurrence> {
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Result<Recurrence> {
     VC_TRY_ASSIGN(auto task, tasks::task_not_found(conn, task_id));
     if (task.parent_id) return fail_invalid("подзадача не может повторяться");
     VC_TRY_ASSIGN(bool has_subtasks, tasks::count_subtasks(conn, task.id));
@@ -430,11 +488,11 @@ Result<Recurrence> set_recurrence(db::Core& core, std::string_view task_id, std:
     VC_TRY(stmt.run());
     recorder.set_label("Повторение задачи");
     return Recurrence{std::string(task_id), std::string(rrule_text), std::string(timezone)};
-  });
+  }, kSeriesStep);
 }
 
 Status clear_recurrence(db::Core& core, std::string_view task_id) {
-  return write_recorded(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
     static constexpr std::string_view kTables[] = {"recurrences", "occurrence_overrides", "occurrence_status"};
     std::int64_t now = db::now_ms();
     for (std::string_view table : kTables) {
@@ -450,7 +508,7 @@ Status clear_recurrence(db::Core& core, std::string_view task_id) {
     }
     recorder.set_label("Снятие повторения");
     return {};
-  });
+  }, kSeriesStep);
 }
 
 Result<std::vector<Occurrence>> task_occurrences(db::Core& core, std::string_view task_id, std::int64_t from_ms,
@@ -523,7 +581,7 @@ Status check_patch_fits(sql::Connection& conn, std::string_view task_id, std::st
 Status write_override_checked(db::Core& core, std::string_view task_id, std::string_view date, std::string_view kind,
                               const std::optional<std::string>& patch_text, const OccurrencePatch* patch) {
   VC_TRY(parse_date(date));
-  return write_recorded(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
     if (patch != nullptr) VC_TRY(check_patch_fits(conn, task_id, date, *patch));
     VC_TRY_ASSIGN(auto existing,
                   select_ids(conn, "occurrence_overrides", "task_id = ?1 AND occurrence_date = ?2", task_id, date));
@@ -539,7 +597,7 @@ Status write_override_checked(db::Core& core, std::string_view task_id, std::str
     VC_TRY(stmt.run());
     recorder.set_label(kind == "skip" ? "Пропуск вхождения" : "Правка вхождения");
     return {};
-  });
+  }, kSeriesStep);
 }
 
 }  // namespace
@@ -565,7 +623,7 @@ Status edit_occurrence(db::Core& core, std::string_view task_id, std::string_vie
 }
 
 Status restore_occurrence(db::Core& core, std::string_view task_id, std::string_view date) {
-  return write_recorded(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
     VC_TRY_ASSIGN(auto existing,
                   select_ids(conn, "occurrence_overrides", "task_id = ?1 AND occurrence_date = ?2", task_id, date));
     if (existing) VC_TRY(recorder.touch("occurrence_overrides", *existing));
@@ -575,13 +633,13 @@ Status restore_occurrence(db::Core& core, std::string_view task_id, std::string_
     VC_TRY(stmt.run());
     recorder.set_label("Возврат вхождения");
     return {};
-  });
+  }, kSeriesStep);
 }
 
 Status set_occurrence_status(db::Core& core, std::string_view task_id, std::string_view date,
                              tasks::TaskStatus status) {
   VC_TRY(parse_date(date));
-  return write_recorded(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
     VC_TRY_ASSIGN(auto existing,
                   select_ids(conn, "occurrence_status", "task_id = ?1 AND occurrence_date = ?2", task_id, date));
     std::string id = existing ? *existing : db::new_id();
@@ -598,13 +656,13 @@ Status set_occurrence_status(db::Core& core, std::string_view task_id, std::stri
     VC_TRY(stmt.run());
     recorder.set_label("Отметка вхождения");
     return {};
-  });
+  }, kSeriesStep);
 }
 
 Result<tasks::Task> split_recurrence(db::Core& core, std::string_view task_id, std::string_view from_date,
                                      const OccurrencePatch& patch) {
   VC_TRY(parse_date(from_date));
-  return write_recorded(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Result<tasks::Task> {
+  return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Result<tasks::Task> {
     VC_TRY_ASSIGN(auto task, tasks::task_not_found(conn, task_id));
     VC_TRY_ASSIGN(auto rule_row, get_recurrence(conn, task_id));
     if (!rule_row) return fail_invalid("задача не повторяется");
@@ -663,7 +721,7 @@ Result<tasks::Task> split_recurrence(db::Core& core, std::string_view task_id, s
     }
     recorder.set_label("Правка серии");
     return new_task;
-  });
+  }, kSeriesStep);
 }
 
 }  // namespace vindrel_core::recurrence

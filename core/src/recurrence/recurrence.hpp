@@ -16,8 +16,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "storage/error.hpp"
 #include "storage/history.hpp"
 #include "recurrence/rrule.hpp"
@@ -124,11 +122,12 @@ Result<rrule::Rule> parse_rule(std::string_view text, const rrule::Zone& zone, s
 // A JSON number argument as signed 64-bit: truncated toward zero, saturating, NaN → 0.
 std::int64_t ms_from_number(double value);
 
-// The patch stored in `occurrence_overrides.patch`; Invalid "правка вхождения испорчена: {}".
+// The patch stored in `occurrence_overrides.patch`; Invalid "правка вхождения испорчена: {}"
+// for any text that is not such a patch (not JSON, not UTF-8, a key twice, a wrong
+// type). Never throws.
 Result<OccurrencePatch> parse_patch(std::string_view json_text);
-// The same reading on an already parsed value (duplicate keys cannot be seen there).
-Result<OccurrencePatch> patch_from_json(const nlohmann::json& value);
-// Compact JSON with all five keys in order, empty fields as null.
+// Compact JSON with all five keys in order, empty fields as null: the stored form, and
+// the form the pages read and write (the commands' record of OccurrencePatch uses it).
 std::string patch_json(const OccurrencePatch& patch);
 
 // The text split at ";" without empty parts and parts whose key (before "=", trimmed,

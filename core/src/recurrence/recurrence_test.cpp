@@ -70,7 +70,7 @@ TEST(SetRecurrence, ChecksInOrder) {
     EXPECT_EQ(set.error().text(), c.message) << c.rule;
   }
   EXPECT_EQ(f.steps(), steps);
-  EXPECT_EQ(f.count("SELECT count(*) FROM recurrences"), 0);
+  EXPECT_EQ(f.number("SELECT count(*) FROM recurrences"), 0);
 }
 
 TEST(SetRecurrence, OneRowPerTaskRevivedAfterClear) {
@@ -81,7 +81,7 @@ TEST(SetRecurrence, OneRowPerTaskRevivedAfterClear) {
   EXPECT_EQ(*set, (Recurrence{task.id, "freq=daily;interval=1", "Europe/Moscow"}));  // as given, byte for byte
   std::string id = f.text("SELECT id FROM recurrences");
   ASSERT_TRUE(set_recurrence(*f.core, task.id, "FREQ=WEEKLY", "Europe/Moscow"));
-  EXPECT_EQ(f.count("SELECT count(*) FROM recurrences"), 1);
+  EXPECT_EQ(f.number("SELECT count(*) FROM recurrences"), 1);
   EXPECT_EQ(f.last_label(), "Повторение задачи");
 
   ASSERT_TRUE(skip_occurrence(*f.core, task.id, "2025-01-13"));
@@ -93,19 +93,19 @@ TEST(SetRecurrence, OneRowPerTaskRevivedAfterClear) {
   EXPECT_EQ(f.notices.back(), (std::vector<events::ChangeKind>{events::ChangeKind::Recurrences,
                                                                 events::ChangeKind::Occurrences}));
   EXPECT_FALSE(*recurrence(*f.core, task.id));
-  EXPECT_EQ(f.count("SELECT count(*) FROM occurrence_overrides WHERE deleted_at IS NULL"), 0);
-  EXPECT_EQ(f.count("SELECT count(*) FROM occurrence_status WHERE deleted_at IS NULL"), 0);
+  EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_overrides WHERE deleted_at IS NULL"), 0);
+  EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_status WHERE deleted_at IS NULL"), 0);
 
   // Undo brings the rule back with its exceptions and statuses.
   f.undo();
   EXPECT_TRUE(*recurrence(*f.core, task.id));
-  EXPECT_EQ(f.count("SELECT count(*) FROM occurrence_overrides WHERE deleted_at IS NULL"), 1);
+  EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_overrides WHERE deleted_at IS NULL"), 1);
   ASSERT_TRUE(clear_recurrence(*f.core, task.id));
 
   // Setting again revives the same row; the retired exceptions stay retired.
   ASSERT_TRUE(set_recurrence(*f.core, task.id, "FREQ=DAILY", "Europe/Moscow"));
   EXPECT_EQ(f.text("SELECT id FROM recurrences WHERE deleted_at IS NULL"), id);
-  EXPECT_EQ(f.count("SELECT count(*) FROM occurrence_overrides WHERE deleted_at IS NULL"), 0);
+  EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_overrides WHERE deleted_at IS NULL"), 0);
 
   // Clearing a task without a rule succeeds and still records its step.
   auto plain = f.timed("Без правила", utc_ms(2025, 1, 6, 9), kHour);
@@ -310,7 +310,7 @@ TEST(Exceptions, RowsAreRevivedNotDuplicated) {
   auto task = f.repeating("Полив", utc_ms(2025, 5, 1, 9), kHour, "FREQ=DAILY", "UTC");
   ASSERT_TRUE(skip_occurrence(*f.core, task.id, "2025-05-02"));
   ASSERT_TRUE(skip_occurrence(*f.core, task.id, "2025-05-02"));
-  EXPECT_EQ(f.count("SELECT count(*) FROM occurrence_overrides"), 1);
+  EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_overrides"), 1);
   EXPECT_EQ(f.last_label(), "Пропуск вхождения");
   std::string id = f.text("SELECT id FROM occurrence_overrides");
 
@@ -329,7 +329,7 @@ TEST(Exceptions, RowsAreRevivedNotDuplicated) {
   ASSERT_TRUE(set_occurrence_status(*f.core, task.id, "2025-05-02", TaskStatus::Done));
   ASSERT_TRUE(restore_occurrence(*f.core, task.id, "2025-05-02"));
   EXPECT_EQ(f.last_label(), "Возврат вхождения");
-  EXPECT_EQ(f.count("SELECT count(*) FROM occurrence_status WHERE status = 'done' AND deleted_at IS NULL"), 1);
+  EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_status WHERE status = 'done' AND deleted_at IS NULL"), 1);
   ASSERT_TRUE(skip_occurrence(*f.core, task.id, "2025-05-02"));
   EXPECT_EQ(f.text("SELECT id FROM occurrence_overrides WHERE deleted_at IS NULL AND patch IS NULL"), id);
 
@@ -340,7 +340,7 @@ TEST(Exceptions, RowsAreRevivedNotDuplicated) {
   EXPECT_EQ(f.notices.size(), notices);
 
   ASSERT_TRUE(set_occurrence_status(*f.core, task.id, "2025-05-02", TaskStatus::Doing));
-  EXPECT_EQ(f.count("SELECT count(*) FROM occurrence_status WHERE completed_at IS NULL AND status = 'doing'"), 1);
+  EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_status WHERE completed_at IS NULL AND status = 'doing'"), 1);
   auto missing = skip_occurrence(*f.core, "nope", "2025-05-02");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreError::Kind::Db);
@@ -367,7 +367,7 @@ TEST(Exceptions, EditsThatExpansionCouldNotReadAreRefused) {
     ASSERT_FALSE(edited) << c.date;
     EXPECT_EQ(edited.error().text(), c.message);
   }
-  EXPECT_EQ(f.count("SELECT count(*) FROM occurrence_overrides"), 0);
+  EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_overrides"), 0);
   // Only the end, after that start, is fine.
   EXPECT_TRUE(edit_occurrence(*f.core, task.id, "2025-05-02", OccurrencePatch{.end_at = start + kDay + 1}));
 }
@@ -437,7 +437,7 @@ TEST(Split, WestOfUtcTheCutOccurrenceIsInOneHalfOnly) {
 
   f.undo();
   EXPECT_EQ(recurrence(*f.core, task.id)->value().rrule, "FREQ=DAILY");
-  EXPECT_EQ(f.count("SELECT count(*) FROM tasks WHERE id = '" + made->id + "'"), 0);
+  EXPECT_EQ(f.number("SELECT count(*) FROM tasks WHERE id = '" + made->id + "'"), 0);
 }
 
 TEST(Split, CountIsCarriedAndUntilKept) {
@@ -489,7 +489,7 @@ TEST(Split, RefusalsChangeNothing) {
     EXPECT_EQ(made.error().text(), c.message) << c.date;
   }
   EXPECT_EQ(f.steps(), steps);
-  EXPECT_EQ(f.count("SELECT count(*) FROM tasks"), 2);
+  EXPECT_EQ(f.number("SELECT count(*) FROM tasks"), 2);
   EXPECT_EQ(recurrence(*f.core, task.id)->value().rrule, "FREQ=WEEKLY;BYDAY=MO;UNTIL=20250301T000000Z");
   // A patched end before the start is the tasks table's refusal.
   auto bad = split_recurrence(*f.core, task.id, "2025-01-13", OccurrencePatch{.start_at = monday + 8 * kDay, .end_at = 0});
@@ -529,7 +529,7 @@ TEST(Split, AllDayExceptionsAndPlace) {
   // Undo gives the rows back to the old task and removes the new one.
   f.undo();
   EXPECT_EQ(owners("occurrence_overrides"), "2025-03-08:0:1,2025-03-15:0:1,2025-03-22:0:1,2025-03-29:0:0");
-  EXPECT_EQ(f.count("SELECT count(*) FROM recurrences WHERE task_id = '" + made->id + "'"), 0);
+  EXPECT_EQ(f.number("SELECT count(*) FROM recurrences WHERE task_id = '" + made->id + "'"), 0);
   EXPECT_EQ(recurrence(*f.core, task.id)->value().rrule, "FREQ=WEEKLY");
 
   // A timed series cut with only a new start keeps its length.

@@ -1,5 +1,5 @@
-// Helpers shared by the recurrence, timeline and reminders tests: an in-memory database
-// with a recording listener, and shortcuts for tasks with and without rules.
+// Helpers shared by the recurrence, timeline and reminders tests: the core fixture with
+// shortcuts for tasks with and without rules.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/db.hpp"
-#include "storage/history.hpp"
+#include "storage/storage_testing.hpp"
 #include "recurrence/recurrence.hpp"
 #include "recurrence/rrule.hpp"
 #include "tasks/tasks.hpp"
@@ -21,18 +21,7 @@ inline std::int64_t utc_ms(std::int64_t y, unsigned mo, unsigned d, int h = 0, i
   return (rrule::days_from_civil({y, mo, d}) * 86400 + h * 3600 + mi * 60 + s) * 1000;
 }
 
-struct Fixture {
-  std::unique_ptr<db::Core> core;
-  std::vector<std::vector<events::ChangeKind>> notices;
-
-  Fixture() {
-    auto opened = db::Core::open_in_memory();
-    EXPECT_TRUE(opened) << opened.error().debug();
-    core = std::move(*opened);
-    core->set_listener(
-        [this](std::span<const events::ChangeKind> kinds) { notices.emplace_back(kinds.begin(), kinds.end()); });
-  }
-
+struct Fixture : CoreFixture {
   tasks::Task add(tasks::NewTask input) {
     auto created = tasks::create_task(*core, std::move(input));
     EXPECT_TRUE(created) << created.error().message();
@@ -78,34 +67,6 @@ struct Fixture {
     auto task = tasks::task_not_found(locked.conn(), id);
     EXPECT_TRUE(task) << task.error().message();
     return task.value_or(tasks::Task{});
-  }
-  void exec(const std::string& sql) {
-    auto locked = core->lock();
-    auto done = locked->exec(sql);
-    ASSERT_TRUE(done) << done.error().message() << "\n" << sql;
-  }
-  std::int64_t count(const std::string& sql) {
-    auto locked = core->lock();
-    auto stmt = locked->prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    if (!stmt || !stmt->step().value_or(false)) return -1;
-    return stmt->column_int64(0);
-  }
-  std::string text(const std::string& sql) {
-    auto locked = core->lock();
-    auto stmt = locked->prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    if (!stmt || !stmt->step().value_or(false)) return "<none>";
-    return stmt->column_text(0).value_or("<not text>");
-  }
-  std::optional<std::string> last_label() { return history::history_labels(*core).undo; }
-  std::size_t steps() {
-    auto lock = core->lock_history();
-    return core->history_unlocked().undo.size();
-  }
-  void undo() {
-    auto label = history::undo(*core);
-    ASSERT_TRUE(label) << label.error().message();
   }
 };
 

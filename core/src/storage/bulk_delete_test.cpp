@@ -13,7 +13,6 @@ namespace {
 
 using events::ChangeKind;
 using testing::count_rows;
-using testing::exec_or_fail;
 
 // Two records of every kind with their dependents; e2 was soft-deleted long ago.
 constexpr std::string_view kFixture = R"sql(
@@ -84,15 +83,13 @@ std::vector<Case> cases() {
   };
 }
 
-class BulkDeleteTest : public ::testing::TestWithParam<Case> {
+// Without it gtest prints a Case as its raw bytes, heap addresses included, and the
+// test discovery puts that dump into every CTest name.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class BulkDeleteTest : public ::testing::TestWithParam<Case>, protected testing::CoreFixture {
  protected:
-  void SetUp() override {
-    auto opened = db::Core::open_in_memory();
-    ASSERT_TRUE(opened);
-    core = std::move(*opened);
-    exec_or_fail(conn(), kFixture);
-    core->set_listener([this](std::span<const ChangeKind> k) { heard.emplace_back(k.begin(), k.end()); });
-  }
+  void SetUp() override { exec(kFixture); }
   sql::Connection& conn() { return core->lock().conn(); }
   // (deleted_at, updated_at) of one row; deleted_at -1 while live.
   std::pair<std::int64_t, std::int64_t> stamps(const Ref& ref) {
@@ -102,8 +99,6 @@ class BulkDeleteTest : public ::testing::TestWithParam<Case> {
     EXPECT_TRUE(*stmt->step()) << ref.first << " " << ref.second;
     return {stmt->column_int64(0), stmt->column_int64(1)};
   }
-  std::unique_ptr<db::Core> core;
-  std::vector<std::vector<ChangeKind>> heard;
 };
 
 TEST_P(BulkDeleteTest, DeletesWithDependentsAsOneUndoableStep) {
@@ -119,8 +114,8 @@ TEST_P(BulkDeleteTest, DeletesWithDependentsAsOneUndoableStep) {
   for (const auto& ref : c.kept) EXPECT_EQ(stamps(ref).first, -1) << ref.first << " " << ref.second;
   EXPECT_EQ(stamps({"habit_entries", "e2"}), std::make_pair(std::int64_t{5}, std::int64_t{5}));
   EXPECT_EQ(history::history_labels(*core).undo, c.label_one);
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0], c.kinds);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], c.kinds);
 
   ASSERT_EQ(*history::undo(*core), c.label_one);
   for (const auto& ref : c.deleted) EXPECT_EQ(stamps(ref), std::make_pair(std::int64_t{-1}, std::int64_t{1}));
@@ -141,12 +136,12 @@ TEST_P(BulkDeleteTest, AnyMissingOrDeletedIdFailsTheWholeCall) {
   EXPECT_EQ(stamps(c.deleted.front()).first, -1);
 
   ASSERT_TRUE(c.remove(*core, {c.first}));
-  heard.clear();
+  notices.clear();
   auto again = c.remove(*core, {c.second, c.first});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "неверные данные: " + fmt::format(fmt::runtime(c.missing), c.first));
   EXPECT_EQ(stamps({c.deleted.front().first, c.second}).first, -1);
-  EXPECT_TRUE(heard.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_EQ(history::history_labels(*core).undo, c.label_one);
   EXPECT_FALSE(conn().in_transaction());
 }
@@ -154,7 +149,7 @@ TEST_P(BulkDeleteTest, AnyMissingOrDeletedIdFailsTheWholeCall) {
 TEST_P(BulkDeleteTest, EmptyListDoesNothing) {
   const Case& c = GetParam();
   ASSERT_TRUE(c.remove(*core, {}));
-  EXPECT_TRUE(heard.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_FALSE(history::history_labels(*core).undo);
 }
 

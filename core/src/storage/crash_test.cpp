@@ -21,11 +21,15 @@ namespace {
 using testing::count_rows;
 using testing::TempDir;
 
+// Reported by the child once the file is open; step numbers start at 1.
+constexpr std::int64_t kOpened = 0;
+
 // The child: opens the file and writes steps forever, reporting each committed step's
 // number on `report` only after write_step returned.
 [[noreturn]] void write_forever(const std::filesystem::path& data_dir, std::int64_t first, int report) {
   auto core = Core::open(data_dir);
   if (!core) _exit(3);
+  if (write(report, &kOpened, sizeof kOpened) != sizeof kOpened) _exit(6);
   for (std::int64_t n = first;; ++n) {
     std::string id = fmt::format("r{}", n);
     auto status = write_step(**core, [&](sql::Connection& conn, history::Recorder& rec) -> Status {
@@ -65,8 +69,14 @@ TEST(CrashTest, KilledWriterLosesNoCommittedStep) {
       write_forever(tmp.path(), next, fds[1]);
     }
     close(fds[1]);
-    // Round 0 may kill the child while it is still migrating the new file.
+    // Round 0 may kill the child while it is still migrating the new file. Later rounds
+    // count their delay from the child's open, which on a loaded machine can take longer
+    // than the whole delay and would leave every step unwritten.
     int delay_ms = round == 0 ? 3 : std::uniform_int_distribution<int>(5, 150)(rng);
+    std::int64_t opened = -1;
+    if (round > 0) {
+      ASSERT_EQ(read(fds[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int wstatus = 0;
@@ -74,6 +84,7 @@ TEST(CrashTest, KilledWriterLosesNoCommittedStep) {
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the writer stopped on its own, code " << WEXITSTATUS(wstatus);
     std::int64_t n;
     while (read(fds[0], &n, sizeof n) == sizeof n) {
+      if (n == kOpened) continue;  // round 0 leaves it unread
       committed.insert(n);
       next = std::max(next, n + 1);
     }

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "storage/crypto.hpp"
+#include "storage/json_text.hpp"
 #include "storage/sync_clock.hpp"
 
 namespace vindrel_core::db {
@@ -38,6 +39,22 @@ Result<std::int64_t> query_int(sql::Connection& conn, std::string_view query) {
   return stmt.column_int64(0);
 }
 
+// Switching a file to WAL needs it to itself. When two connections switch a new file at
+// the same moment, each holds a shared lock the other waits on, so SQLite skips the busy
+// handler (waiting could deadlock) and refuses one of them at once with SQLITE_BUSY. The
+// refused one has let go of its lock by then and tries again until the busy timeout.
+Status switch_to_wal(sql::Connection& conn) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(sql::kBusyTimeoutMs);
+  for (;;) {
+    Status switched = conn.exec("PRAGMA journal_mode = WAL");
+    if (switched) return switched;
+    const DbError* source = switched.error().db_source();
+    bool busy = source && (source->code & 0xff) == SQLITE_BUSY;
+    if (!busy || std::chrono::steady_clock::now() >= give_up) return switched;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Switches foreign keys back on when a migration leaves, whatever way it leaves.
 class ForeignKeysOff {
  public:
@@ -56,6 +73,10 @@ Status run_one_migration(sql::Connection& conn, const Migration& m) {
   VC_TRY(conn.exec("PRAGMA foreign_keys = OFF"));
   ForeignKeysOff restore(conn);
   VC_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  // Another process opening the same file may have applied it while this one waited
+  // for the write lock.
+  VC_TRY_ASSIGN(std::uint32_t current, read_user_version(conn));
+  if (current >= m.version) return {};
   if (auto s = conn.exec(m.script); !s) {
     const DbError* source = s.error().db_source();
     return fail(CoreError::migration(std::string(m.name), source ? *source : DbError{SQLITE_ERROR, s.error().message()}));
@@ -117,36 +138,13 @@ std::vector<std::string> dedup_ids(const std::vector<std::string>& ids) {
 
 std::string json_text_array(const std::vector<std::string>& texts) {
   std::size_t size = 2;
-  for (const auto& t : texts) {
-    // Non-ASCII text keeps the JSON library's handling of UTF-8 (invalid input throws).
-    for (char c : t) {
-      if (static_cast<unsigned char>(c) >= 0x80) return nlohmann::json(texts).dump();
-    }
-    size += t.size() + 3;
-  }
+  for (const auto& t : texts) size += t.size() + 3;
   std::string out;
   out.reserve(size);
   out += '[';
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ',';
-    out += '"';
-    // Plain stretches go in whole; only the bytes JSON escapes are written one by one.
-    const std::string& t = texts[i];
-    std::size_t plain_from = 0;
-    for (std::size_t j = 0; j < t.size(); ++j) {
-      auto u = static_cast<unsigned char>(t[j]);
-      if (u != '"' && u != '\\' && u >= 0x20) continue;
-      out.append(t, plain_from, j - plain_from);
-      if (u < 0x20) {
-        out += fmt::format("\\u{:04x}", u);
-      } else {
-        out += '\\';
-        out += t[j];
-      }
-      plain_from = j + 1;
-    }
-    out.append(t, plain_from, t.size() - plain_from);
-    out += '"';
+    json_text::append_string(out, texts[i]);
   }
   out += ']';
   return out;
@@ -174,10 +172,9 @@ Result<std::vector<std::pair<std::string, std::string>>> read_id_sort_keys(sql::
 }
 
 Status configure_connection(sql::Connection& conn) {
-  VC_TRY(conn.exec("PRAGMA journal_mode = WAL"));
+  VC_TRY(switch_to_wal(conn));
   VC_TRY(conn.exec("PRAGMA synchronous = NORMAL"));
   VC_TRY(conn.exec("PRAGMA foreign_keys = 1"));
-  if (int rc = sqlite3_busy_timeout(conn.raw(), 5000); rc != SQLITE_OK) return fail(CoreError::db(conn.error(rc)));
   // The capture triggers materialise a one-row subquery per captured row; with temporary
   // storage on disk each of those opens a temp file, which costs far more than the write.
   VC_TRY(conn.exec("PRAGMA temp_store = MEMORY"));
@@ -331,7 +328,7 @@ void Core::call_listener(std::span<const events::ChangeKind> kinds) {
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(sql::Connection& conn) {
-  VC_TRY(conn.exec("BEGIN DEFERRED"));
+  VC_TRY(conn.exec("BEGIN IMMEDIATE"));
   return Transaction(conn);
 }
 

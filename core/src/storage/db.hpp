@@ -136,8 +136,13 @@ class Core {
   sync::clock::MuteFlag muted_;
 };
 
-// One transaction ("BEGIN DEFERRED"); rolls back on destruction unless committed, so an
-// error or exception never leaves the connection inside an open transaction.
+// One write transaction; rolls back on destruction unless committed, so an error or
+// exception never leaves the connection inside an open transaction.
+//
+// It begins with "BEGIN IMMEDIATE": the write lock is taken at BEGIN, where the busy
+// timeout waits for another process's writer. A deferred BEGIN would take a read
+// snapshot first and, in WAL mode, fail at its first write with SQLITE_BUSY_SNAPSHOT
+// (no wait) whenever another process committed in between. Reads take no transaction.
 class Transaction {
  public:
   static Result<Transaction> begin(sql::Connection& conn);
@@ -155,13 +160,19 @@ class Transaction {
   bool open_;
 };
 
+// What a write step that touched no row leaves in the history. Skip: nothing, so
+// "undo" still names the action before it. Record: a step of its own (its label on the
+// undo list, the redo list cleared, undoing it changes nothing). Neither notifies.
+enum class EmptyStep { Skip, Record };
+
 // The shape of every writing command: under the connection lock, one transaction;
 // `body(conn, recorder)` checks, touches the rows it writes (recorder.touch before the
 // write) and writes, and sets the undo label. After COMMIT, still holding the lock, the
-// step is recorded (which notifies the change kinds) when the recorder touched any row.
+// step is recorded (which notifies the change kinds) when the recorder touched any row,
+// or in any case with EmptyStep::Record.
 template <class F>
-auto write_step(Core& core, F&& body) -> decltype(body(std::declval<sql::Connection&>(),
-                                                       std::declval<history::Recorder&>())) {
+auto write_step(Core& core, F&& body, EmptyStep empty = EmptyStep::Skip)
+    -> decltype(body(std::declval<sql::Connection&>(), std::declval<history::Recorder&>())) {
   using R = decltype(body(std::declval<sql::Connection&>(), std::declval<history::Recorder&>()));
   auto locked = core.lock();
   auto tx = Transaction::begin(locked.conn());
@@ -171,7 +182,7 @@ auto write_step(Core& core, F&& body) -> decltype(body(std::declval<sql::Connect
   if (!result) return result;
   if (auto s = recorder.finish(); !s) return R(std::unexpected(std::move(s).error()));
   if (auto s = tx->commit(); !s) return R(std::unexpected(std::move(s).error()));
-  if (!recorder.empty()) {
+  if (!recorder.empty() || empty == EmptyStep::Record) {
     history::record_step(core, recorder.label(), recorder.take_before(), recorder.take_after());
   }
   return result;

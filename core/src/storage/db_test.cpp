@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "storage/settings.hpp"
 #include "storage/storage_testing.hpp"
@@ -40,11 +43,47 @@ TEST(OpenTest, NewFileIsCreatedAndMigratedWithoutCopy) {
   EXPECT_EQ(*read_user_version(locked.conn()), 11u);
   EXPECT_EQ(pragma_text(locked.conn(), "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(count_rows(locked.conn(), "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(count_rows(locked.conn(), "PRAGMA busy_timeout"), sql::kBusyTimeoutMs);
   EXPECT_TRUE(files_matching(data_dir, ".bak").empty());
   // Opening makes this device's node id.
   auto node = settings::get_setting_on(locked.conn(), "sync.node");
   ASSERT_TRUE(node && *node);
   EXPECT_THAT(**node, ::testing::MatchesRegex("[0-9a-f]{8}"));
+}
+
+// Opening reads the file before its pragmas run, so the wait is set at the connection.
+TEST(OpenTest, EveryConnectionWaitsForABusyLock) {
+  TempDir tmp;
+  for (const std::string& target : {tmp.db().string(), std::string(":memory:")}) {
+    auto conn = sql::Connection::open(target);
+    ASSERT_TRUE(conn) << target;
+    EXPECT_EQ(count_rows(*conn, "PRAGMA busy_timeout"), sql::kBusyTimeoutMs) << target;
+  }
+}
+
+// Programs started together on a new data folder (the desktop program and plavo-invoke)
+// migrate it once between them: each migration is applied by whichever takes the write
+// lock first, and the others find it applied.
+TEST(OpenTest, SimultaneousOpensOfANewFolderAllSucceed) {
+  TempDir tmp;
+  constexpr int kOpeners = 6;
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  std::vector<std::future<Result<std::unique_ptr<Core>>>> opened;
+  for (int i = 0; i < kOpeners; ++i) {
+    opened.push_back(std::async(std::launch::async, [&] {
+      start.wait();
+      return Core::open(tmp.path());
+    }));
+  }
+  go.set_value();
+  for (auto& result : opened) {
+    auto core = result.get();
+    ASSERT_TRUE(core) << core.error().debug();
+    auto locked = (*core)->lock();
+    EXPECT_EQ(*read_user_version(locked.conn()), kSchemaVersion);
+    EXPECT_EQ(pragma_text(locked.conn(), "PRAGMA journal_mode"), "wal");
+  }
 }
 
 TEST(OpenTest, CurrentFileGetsNoCopyAndNoWrite) {
@@ -402,39 +441,112 @@ TEST(TransactionTest, GuardRollsBackUnlessCommitted) {
 }
 
 TEST(TransactionTest, FailedOrThrowingStepLeavesNoTransactionAndNoStep) {
-  auto core = Core::open_in_memory();
-  ASSERT_TRUE(core);
-  int notices = 0;
-  (*core)->set_listener([&](std::span<const events::ChangeKind>) { ++notices; });
+  testing::CoreFixture f;
   auto insert = [](sql::Connection& conn, history::Recorder& rec) -> Status {
     VC_TRY(rec.touch("roadmaps", "r"));
     return conn.exec("INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('r', 'n', 'V', 1, 1)");
   };
-  auto failed = write_step(**core, [&](sql::Connection& conn, history::Recorder& rec) -> Status {
+  auto failed = write_step(*f.core, [&](sql::Connection& conn, history::Recorder& rec) -> Status {
     VC_TRY(insert(conn, rec));
     return fail_invalid("нет");
   });
   EXPECT_FALSE(failed);
-  EXPECT_THROW(write_step(**core,
+  EXPECT_THROW(write_step(*f.core,
                           [&](sql::Connection& conn, history::Recorder& rec) -> Status {
                             VC_TRY(insert(conn, rec));
                             throw std::runtime_error("boom");
                           }),
                std::runtime_error);
   {
-    auto locked = (*core)->lock();
+    auto locked = f.core->lock();
     EXPECT_FALSE(locked->in_transaction());
-    EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM roadmaps"), 0);
   }
-  EXPECT_EQ(notices, 0);
-  EXPECT_FALSE(history::history_labels(**core).undo);
+  EXPECT_EQ(f.number("SELECT COUNT(*) FROM roadmaps"), 0);
+  EXPECT_TRUE(f.notices.empty());
+  EXPECT_FALSE(f.last_label());
   // The connection is usable again.
-  EXPECT_TRUE(write_step(**core, [&](sql::Connection& conn, history::Recorder& rec) -> Status {
+  EXPECT_TRUE(write_step(*f.core, [&](sql::Connection& conn, history::Recorder& rec) -> Status {
     rec.set_label("Новый роадмэп");
     return insert(conn, rec);
   }));
-  EXPECT_EQ(history::history_labels(**core).undo, "Новый роадмэп");
-  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(f.last_label(), "Новый роадмэп");
+  EXPECT_EQ(f.notices.size(), 1u);
+}
+
+// A step that touched no row: by default it leaves the history as it was; recorded, it
+// is a step of its own that clears redo. Neither notifies.
+TEST(WriteStepTest, EmptyStepIsSkippedOrRecorded) {
+  struct Case {
+    const char* name;
+    EmptyStep empty;
+    std::optional<std::string> undo_label, redo_label;
+  };
+  const Case cases[] = {
+      {"skip", EmptyStep::Skip, "Первый", "Второй"},
+      {"record", EmptyStep::Record, "Пусто", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CoreFixture f;
+    for (std::string_view id : {"a", "b"}) {
+      ASSERT_TRUE(write_step(*f.core, [&](sql::Connection& conn, history::Recorder& rec) -> Status {
+        VC_TRY(rec.touch("roadmaps", id));
+        rec.set_label(id == "a" ? "Первый" : "Второй");
+        return conn.exec(fmt::format(
+            "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('{}', 'n', 'V', 1, 1)", id));
+      }));
+    }
+    f.undo();
+    std::size_t steps = f.steps(), notices = f.notices.size();
+    ASSERT_TRUE(write_step(
+        *f.core,
+        [&](sql::Connection& conn, history::Recorder& rec) -> Status {
+          rec.set_label("Пусто");
+          return conn.exec("UPDATE roadmaps SET name = 'x' WHERE id = 'nope'");
+        },
+        c.empty));
+    EXPECT_EQ(f.steps(), steps + (c.empty == EmptyStep::Record ? 1 : 0));
+    auto labels = history::history_labels(*f.core);
+    EXPECT_EQ(labels.undo, c.undo_label);
+    EXPECT_EQ(labels.redo, c.redo_label);
+    EXPECT_EQ(f.notices.size(), notices);
+  }
+}
+
+// Two Cores on one file stand for two processes. The first step reads before it writes;
+// the second process's step, started in between, waits for the first one's COMMIT.
+// Begun deferred, the first step would instead lose its write to SQLITE_BUSY_SNAPSHOT.
+TEST(WriteStepTest, AnotherWritersStepWaitsInsteadOfBreakingThisOne) {
+  TempDir tmp;
+  auto first = Core::open(tmp.path());
+  auto second = Core::open(tmp.path());
+  ASSERT_TRUE(first && second);
+  auto insert = [](sql::Connection& conn, history::Recorder& rec, std::string_view id) -> Status {
+    VC_TRY(rec.touch("roadmaps", id));
+    return conn.exec(fmt::format(
+        "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('{}', 'n', 'V', 1, 1)", id));
+  };
+  std::promise<void> first_has_read;
+  auto other = std::async(std::launch::async, [&] {
+    if (first_has_read.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      return Status(fail_invalid("the first step never read"));
+    }
+    return write_step(**second, [&](sql::Connection& conn, history::Recorder& rec) { return insert(conn, rec, "b"); });
+  });
+  auto written = write_step(**first, [&](sql::Connection& conn, history::Recorder& rec) -> Status {
+    VC_TRY_ASSIGN(auto stmt, conn.prepare("SELECT count(*) FROM roadmaps"));
+    VC_TRY(stmt.step());
+    first_has_read.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return insert(conn, rec, "a");
+  });
+  auto other_written = other.get();
+  EXPECT_TRUE(written) << written.error().debug();
+  EXPECT_TRUE(other_written) << other_written.error().debug();
+  auto locked = (*first)->lock();
+  auto order = locked->prepare("SELECT id FROM roadmaps ORDER BY rowid");
+  ASSERT_TRUE(order);
+  EXPECT_THAT(*read_ids(*order), ::testing::ElementsAre("a", "b"));
 }
 
 }  // namespace

@@ -17,12 +17,6 @@ using events::ChangeKind;
 using testing::count_rows;
 using testing::exec_or_fail;
 
-std::unique_ptr<Core> memory_core() {
-  auto core = Core::open_in_memory();
-  EXPECT_TRUE(core) << core.error().message();
-  return std::move(*core);
-}
-
 // One recorded step that runs `sql` after touching the given rows.
 Status step(Core& core, std::string label, std::vector<RowRef> rows, std::string sql) {
   return db::write_step(core, [&](sql::Connection& conn, Recorder& rec) -> Status {
@@ -46,8 +40,8 @@ std::vector<sql::Value> row_values(sql::Connection& conn, std::string_view table
 }
 
 TEST(SnapshotTest, KeepsStorageClassesAndMissingRows) {
-  auto core = memory_core();
-  auto locked = core->lock();
+  testing::CoreFixture f;
+  auto locked = f.core->lock();
   // A REAL, a BLOB, an INTEGER stored in a TEXT-less column, a NULL.
   exec_or_fail(locked.conn(),
                "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('r', 'n', 'V', 1, 1);"
@@ -75,8 +69,8 @@ TEST(SnapshotTest, KeepsStorageClassesAndMissingRows) {
 // A list of refs gives, element by element, what each ref gives on its own: runs of one
 // table read in one query must match single reads, repeats and missing rows included.
 TEST(SnapshotTest, ListsMatchSingleReads) {
-  auto core = memory_core();
-  auto locked = core->lock();
+  testing::CoreFixture f;
+  auto locked = f.core->lock();
   exec_or_fail(locked.conn(),
                "INSERT INTO notes (id, text, pinned, color, created_at, updated_at) VALUES "
                "('a', 'первая', 0, NULL, 1, 2), ('b', x'00ff', 1, 'rose', 3, 4.5), ('c', 'x', 0, NULL, 5, 6);"
@@ -103,8 +97,8 @@ TEST(SnapshotTest, ListsMatchSingleReads) {
 // Each (table, id) is snapshotted once, at its first touch, whichever call names it; a
 // failed read forgets the rows it was reading so nothing half-read is recorded.
 TEST(RecorderTest, SnapshotsEachRowOnceAtItsFirstTouch) {
-  auto core = memory_core();
-  auto locked = core->lock();
+  testing::CoreFixture f;
+  auto locked = f.core->lock();
   sql::Connection& conn = locked.conn();
   exec_or_fail(conn,
                "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('a', 'старая', 1, 1), ('b', 'b', 1, 1);"
@@ -145,139 +139,136 @@ TEST(RecorderTest, SnapshotsEachRowOnceAtItsFirstTouch) {
 // Undo and redo put rows back exactly: same values, same storage classes, including an
 // INTEGER kept in a column whose declared type would otherwise convert it.
 TEST(UndoTest, RestoresRowsByteForByte) {
-  auto core = memory_core();
+  testing::CoreFixture f;
   {
-    auto locked = core->lock();
+    auto locked = f.core->lock();
     exec_or_fail(locked.conn(),
                  "INSERT INTO notes (id, text, pinned, color, created_at, updated_at) VALUES "
                  "('n', x'6869', 0, NULL, 1, 1)");  // a BLOB in a TEXT column stays a BLOB
   }
   std::vector<sql::Value> original;
   {
-    auto locked = core->lock();
+    auto locked = f.core->lock();
     original = row_values(locked.conn(), "notes", "n");
   }
-  ASSERT_TRUE(step(*core, "Правка записки", {{"n", "notes"}, {"new", "tasks"}},
+  ASSERT_TRUE(step(*f.core, "Правка записки", {{"n", "notes"}, {"new", "tasks"}},
                    "UPDATE notes SET text = 'changed', pinned = 1, color = 'rose', updated_at = 9 WHERE id = 'n';"
                    "INSERT INTO tasks (id, title, sort_key, created_at, updated_at, importance) "
                    "VALUES ('new', 'T', 'V', 5, 5, 3)"));
   std::vector<sql::Value> edited_note, created_task;
   {
-    auto locked = core->lock();
+    auto locked = f.core->lock();
     edited_note = row_values(locked.conn(), "notes", "n");
     created_task = row_values(locked.conn(), "tasks", "new");
   }
-  ASSERT_EQ(*undo(*core), "Правка записки");
+  ASSERT_EQ(*undo(*f.core), "Правка записки");
   {
-    auto locked = core->lock();
+    auto locked = f.core->lock();
     EXPECT_EQ(row_values(locked.conn(), "notes", "n"), original);
     EXPECT_EQ(std::get<sql::Blob>(original[1]).bytes, (std::vector<std::uint8_t>{'h', 'i'}));
     EXPECT_TRUE(row_values(locked.conn(), "tasks", "new").empty());  // the creation is undone
     EXPECT_EQ(count_rows(locked.conn(), "SELECT dirty FROM notes WHERE id = 'n'"), 1);
   }
-  ASSERT_EQ(*redo(*core), "Правка записки");
+  ASSERT_EQ(*redo(*f.core), "Правка записки");
   {
-    auto locked = core->lock();
+    auto locked = f.core->lock();
     EXPECT_EQ(row_values(locked.conn(), "notes", "n"), edited_note);
     EXPECT_EQ(row_values(locked.conn(), "tasks", "new"), created_task);
   }
 }
 
 TEST(UndoTest, KeepsTheLastTwoHundredSteps) {
-  auto core = memory_core();
+  testing::CoreFixture f;
   for (int i = 0; i < 205; ++i) {
-    ASSERT_TRUE(step(*core, fmt::format("шаг {}", i), {{fmt::format("r{}", i), "roadmaps"}},
+    ASSERT_TRUE(step(*f.core, fmt::format("шаг {}", i), {{fmt::format("r{}", i), "roadmaps"}},
                      fmt::format("INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) "
                                  "VALUES ('r{}', 'n', 'V', 1, 1)",
                                  i)));
   }
-  EXPECT_EQ(core->history_unlocked().undo.size(), kMaxSteps);
+  EXPECT_EQ(f.steps(), kMaxSteps);
   for (int i = 204; i >= 5; --i) {
-    auto label = undo(*core);
+    auto label = undo(*f.core);
     ASSERT_TRUE(label);
     ASSERT_EQ(*label, fmt::format("шаг {}", i));
   }
-  auto nothing = undo(*core);
+  auto nothing = undo(*f.core);
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
-  auto locked = core->lock();
+  auto locked = f.core->lock();
   // The five oldest steps fell off, so their rows stay.
   EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM roadmaps"), 5);
 }
 
 TEST(UndoTest, LabelsAndRedoAfterANewStep) {
-  auto core = memory_core();
-  auto labels = history_labels(*core);
+  testing::CoreFixture f;
+  auto labels = history_labels(*f.core);
   EXPECT_FALSE(labels.undo);
   EXPECT_FALSE(labels.redo);
-  EXPECT_FALSE(*redo(*core));
+  EXPECT_FALSE(*redo(*f.core));
 
   auto insert = [&](std::string id, std::string label) {
-    return step(*core, label, {{id, "roadmaps"}},
+    return step(*f.core, label, {{id, "roadmaps"}},
                 fmt::format("INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('{}', 'n', "
                             "'V', 1, 1)",
                             id));
   };
   ASSERT_TRUE(insert("a", "Первый"));
   ASSERT_TRUE(insert("b", "Второй"));
-  ASSERT_EQ(*undo(*core), "Второй");
-  labels = history_labels(*core);
+  ASSERT_EQ(*undo(*f.core), "Второй");
+  labels = history_labels(*f.core);
   EXPECT_EQ(labels.undo, "Первый");
   EXPECT_EQ(labels.redo, "Второй");
   ASSERT_TRUE(insert("c", "Третий"));
-  labels = history_labels(*core);
+  labels = history_labels(*f.core);
   EXPECT_EQ(labels.undo, "Третий");
   EXPECT_FALSE(labels.redo);
-  EXPECT_FALSE(*redo(*core));
+  EXPECT_FALSE(*redo(*f.core));
 }
 
 TEST(UndoTest, FailedUndoChangesNothingAndDropsTheStep) {
-  auto core = memory_core();
-  ASSERT_TRUE(step(*core, "Новый тег", {{"t1", "tags"}},
+  testing::CoreFixture f;
+  ASSERT_TRUE(step(*f.core, "Новый тег", {{"t1", "tags"}},
                    "INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t1', 'идеи', 1, 1)"));
-  ASSERT_TRUE(undo(*core));
+  ASSERT_TRUE(undo(*f.core));
   {
     // Another row takes the name, so putting t1 back breaks UNIQUE (name).
-    auto locked = core->lock();
+    auto locked = f.core->lock();
     exec_or_fail(locked.conn(), "INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t2', 'идеи', 1, 1)");
   }
-  int notices = 0;
-  core->set_listener([&](std::span<const ChangeKind>) { ++notices; });
-  auto failed = redo(*core);
+  std::size_t notices = f.notices.size();
+  auto failed = redo(*f.core);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), CoreError::Kind::Db);
-  EXPECT_EQ(notices, 0);
-  auto labels = history_labels(*core);
+  EXPECT_EQ(f.notices.size(), notices);
+  auto labels = history_labels(*f.core);
   EXPECT_FALSE(labels.undo);
   EXPECT_FALSE(labels.redo);
-  auto locked = core->lock();
+  auto locked = f.core->lock();
   EXPECT_FALSE(locked->in_transaction());
   EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM tags"), 1);
 }
 
 TEST(UndoTest, ForeignKeysAreJudgedAtCommit) {
-  auto core = memory_core();
+  testing::CoreFixture f;
   // Parent and child created in one step; undo deletes the parent before the child.
-  ASSERT_TRUE(step(*core, "Новая привычка", {{"h", "habits"}, {"e", "habit_entries"}},
+  ASSERT_TRUE(step(*f.core, "Новая привычка", {{"h", "habits"}, {"e", "habit_entries"}},
                    "INSERT INTO habits (id, name, kind, started_on, sort_key, created_at, updated_at) "
                    "VALUES ('h', 'n', 'bool', '2024-01-01', 'V', 1, 1);"
                    "INSERT INTO habit_entries (id, habit_id, day, value, created_at, updated_at) "
                    "VALUES ('e', 'h', '2024-01-01', 1, 1, 1)"));
-  ASSERT_TRUE(*undo(*core));
-  ASSERT_TRUE(*redo(*core));
-  auto locked = core->lock();
+  ASSERT_TRUE(*undo(*f.core));
+  ASSERT_TRUE(*redo(*f.core));
+  auto locked = f.core->lock();
   EXPECT_EQ(count_rows(locked.conn(), "SELECT COUNT(*) FROM habit_entries WHERE habit_id = 'h'"), 1);
 }
 
 // Writers, undo and redo run on different threads without deadlocking: every path takes
 // the connection lock before the history lock.
 TEST(UndoTest, ConcurrentStepsAndUndoDoNotDeadlock) {
-  auto core = memory_core();
-  std::atomic<int> heard{0};
-  core->set_listener([&](std::span<const ChangeKind>) { ++heard; });
+  testing::CoreFixture f;  // its listener runs under the listener lock, one call at a time
   auto writer = std::async(std::launch::async, [&] {
     for (int i = 0; i < 300; ++i) {
-      EXPECT_TRUE(step(*core, "Шаг", {{fmt::format("w{}", i), "roadmaps"}},
+      EXPECT_TRUE(step(*f.core, "Шаг", {{fmt::format("w{}", i), "roadmaps"}},
                        fmt::format("INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) "
                                    "VALUES ('w{}', 'n', 'V', 1, 1)",
                                    i)));
@@ -285,34 +276,32 @@ TEST(UndoTest, ConcurrentStepsAndUndoDoNotDeadlock) {
   });
   auto undoer = std::async(std::launch::async, [&] {
     for (int i = 0; i < 300; ++i) {
-      EXPECT_TRUE(undo(*core));
-      (void)history_labels(*core);
-      EXPECT_TRUE(redo(*core));
+      EXPECT_TRUE(undo(*f.core));
+      (void)history_labels(*f.core);
+      EXPECT_TRUE(redo(*f.core));
     }
   });
   ASSERT_EQ(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(undoer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_GE(heard.load(), 300);
+  EXPECT_GE(f.notices.size(), 300u);
 }
 
 // Each step reaches the listener once, with its kinds sorted and without repeats.
 TEST(NotifyTest, ListenerHearsSortedDistinctKindsOncePerStep) {
-  auto core = memory_core();
-  std::vector<std::vector<ChangeKind>> heard;
-  core->set_listener([&](std::span<const ChangeKind> kinds) { heard.emplace_back(kinds.begin(), kinds.end()); });
-  ASSERT_TRUE(step(*core, "Шаг", {{"a1", "attachments"}, {"t", "tasks"}, {"a2", "attachments"}, {"n", "notes"},
+  testing::CoreFixture f;
+  ASSERT_TRUE(step(*f.core, "Шаг", {{"a1", "attachments"}, {"t", "tasks"}, {"a2", "attachments"}, {"n", "notes"},
                                   {"nt", "note_tags"}, {"tg", "tags"}},
                    "SELECT 1"));
-  ASSERT_TRUE(undo(*core));
-  ASSERT_EQ(heard.size(), 2u);
+  ASSERT_TRUE(undo(*f.core));
+  ASSERT_EQ(f.notices.size(), 2u);
   const std::vector<ChangeKind> expected{ChangeKind::Tasks, ChangeKind::Notes, ChangeKind::Attachments};
-  EXPECT_EQ(heard[0], expected);
-  EXPECT_EQ(heard[1], expected);
+  EXPECT_EQ(f.notices[0], expected);
+  EXPECT_EQ(f.notices[1], expected);
 
   // A step that touches no row records nothing and announces nothing.
-  ASSERT_TRUE(step(*core, "Пусто", {}, "SELECT 1"));
-  EXPECT_EQ(heard.size(), 2u);
-  EXPECT_EQ(history_labels(*core).undo, std::nullopt);
+  ASSERT_TRUE(step(*f.core, "Пусто", {}, "SELECT 1"));
+  EXPECT_EQ(f.notices.size(), 2u);
+  EXPECT_EQ(history_labels(*f.core).undo, std::nullopt);
 }
 
 TEST(NotifyTest, KindsAndNames) {
@@ -339,14 +328,16 @@ TEST(NotifyTest, KindsAndNames) {
   EXPECT_EQ(events::change_kind_name(ChangeKind::SketchScenes), "sketchScenes");
   EXPECT_FALSE(events::change_kind_from_name("HabitEntries"));
 
-  auto core = memory_core();
-  int calls = 0;
-  events::notify_changes(*core, {ChangeKind::Tasks});  // no listener yet: dropped
-  core->set_listener([&](std::span<const ChangeKind>) { ++calls; });
+  {
+    auto bare = Core::open_in_memory();
+    ASSERT_TRUE(bare);
+    events::notify_changes(**bare, {ChangeKind::Tasks});  // no listener: dropped
+  }
+  testing::CoreFixture f;
   const std::vector<std::string> unmapped{"sync_records", "nothing"};
-  events::notify_tables(*core, unmapped);
-  events::notify_changes(*core, {});
-  EXPECT_EQ(calls, 0);
+  events::notify_tables(*f.core, unmapped);
+  events::notify_changes(*f.core, {});
+  EXPECT_TRUE(f.notices.empty());
 }
 
 }  // namespace

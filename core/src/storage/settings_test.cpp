@@ -26,19 +26,7 @@ Row read_row(db::Core& core, std::string_view key) {
           stmt->column_int64(4), stmt->column_opt_int64(5)};
 }
 
-class SettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = db::Core::open_in_memory();
-    ASSERT_TRUE(opened);
-    core = std::move(*opened);
-    core->set_listener([this](std::span<const events::ChangeKind> kinds) {
-      heard.emplace_back(kinds.begin(), kinds.end());
-    });
-  }
-  std::unique_ptr<db::Core> core;
-  std::vector<std::vector<events::ChangeKind>> heard;
-};
+class SettingsTest : public ::testing::Test, protected testing::CoreFixture {};
 
 TEST_F(SettingsTest, AbsentAndSoftDeletedReadAsNothing) {
   EXPECT_EQ(*get_setting(*core, "never.written"), std::nullopt);
@@ -84,7 +72,7 @@ TEST_F(SettingsTest, KeyChecks) {
 }
 
 TEST_F(SettingsTest, UserWriteReplacesOneRowAndNotifies) {
-  heard.clear();
+  notices.clear();
   ASSERT_TRUE(set_setting(*core, "notify.lead", "10"));
   Row first = read_row(*core, "notify.lead");
   {
@@ -104,8 +92,8 @@ TEST_F(SettingsTest, UserWriteReplacesOneRowAndNotifies) {
     // Device-local rows take no field clocks.
     EXPECT_EQ(count_rows(locked.conn(), "SELECT field_clocks = '{}' FROM settings WHERE key = 'notify.lead'"), 1);
   }
-  ASSERT_EQ(heard.size(), 2u);
-  EXPECT_EQ(heard[0], std::vector<events::ChangeKind>{events::ChangeKind::Settings});
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], std::vector<events::ChangeKind>{events::ChangeKind::Settings});
   EXPECT_FALSE(history::history_labels(*core).undo);
 }
 
@@ -126,7 +114,7 @@ TEST_F(SettingsTest, LocalWriteLeavesBookkeepingAlone) {
   EXPECT_EQ(again.value, "2");
   EXPECT_EQ(again.dirty, 1);
   EXPECT_EQ(again.deleted_at, std::nullopt);
-  EXPECT_TRUE(heard.empty());
+  EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(SettingsTest, IntegerReads) {

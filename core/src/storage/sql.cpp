@@ -150,6 +150,13 @@ Result<Connection> Connection::open(const std::string& path) {
     return fail(CoreError::db(std::move(err)));
   }
   sqlite3_extended_result_codes(db, 1);
+  // Set here, before the first statement, so that even the pragmas of opening wait for
+  // another process's lock instead of failing with SQLITE_BUSY.
+  if (rc = sqlite3_busy_timeout(db, kBusyTimeoutMs); rc != SQLITE_OK) {
+    DbError err = last_error(db, rc);
+    sqlite3_close_v2(db);
+    return fail(CoreError::db(std::move(err)));
+  }
   return Connection(db);
 }
 

@@ -92,9 +92,14 @@ class Statement {
   bool owned_ = true;  // cached statements stay with the connection
 };
 
+// How long a statement waits for a lock held by another connection (another process on
+// the same file) before it fails with SQLITE_BUSY.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 class Connection {
  public:
-  // Opens read-write, creating the file when missing. ":memory:" gives an in-memory database.
+  // Opens read-write, creating the file when missing. ":memory:" gives an in-memory
+  // database. Every connection waits up to kBusyTimeoutMs on a busy lock.
   static Result<Connection> open(const std::string& path);
   Connection() = default;
   Connection(Connection&& other) noexcept;

@@ -1,5 +1,6 @@
-// Helpers shared by the storage tests: temporary folders and fixture databases built by
-// running the real migrations up to a version.
+// The one test fixture of the core and the commands: temporary folders, a Core that
+// records the change notices it sends, and fixture databases built by running the real
+// migrations up to a version. Test-only; every test target may include it.
 #pragma once
 
 #include <unistd.h>
@@ -9,13 +10,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "storage/db.hpp"
+#include "storage/events.hpp"
+#include "storage/history.hpp"
 #include "storage/sql.hpp"
 
 namespace vindrel_core::testing {
@@ -26,7 +34,7 @@ class TempDir {
   TempDir() {
     static std::atomic<int> counter{0};
     path_ = std::filesystem::temp_directory_path() /
-            fmt::format("plavo-storage-{}-{}", ::getpid(), counter.fetch_add(1));
+            fmt::format("plavo-test-{}-{}", ::getpid(), counter.fetch_add(1));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -75,6 +83,65 @@ inline void exec_or_fail(sql::Connection& conn, std::string_view query) {
   auto s = conn.exec(query);
   ASSERT_TRUE(s) << s.error().message() << "\n" << query;
 }
+
+// A migrated Core with a listener that keeps every notice (the sorted kinds of one
+// committed change) in order. In memory, or in a temporary folder (`dir`) that is
+// removed after the Core closes. Failing to open throws, which fails the test. The
+// listener captures `this`, so the fixture neither copies nor moves.
+struct CoreFixture {
+  enum class Where { Memory, Folder };
+
+  std::optional<TempDir> dir;  // before `core`: the folder outlives the database
+  std::unique_ptr<db::Core> core;
+  std::vector<std::vector<events::ChangeKind>> notices;
+
+  explicit CoreFixture(Where where = Where::Memory) : where_(where) { reset(); }
+  CoreFixture(const CoreFixture&) = delete;
+  CoreFixture& operator=(const CoreFixture&) = delete;
+
+  // Starts again on a fresh database (in a fresh folder on disk), with no notices.
+  void reset() {
+    core.reset();
+    dir.reset();
+    notices.clear();
+    if (where_ == Where::Folder) dir.emplace();
+    auto opened = dir ? db::Core::open(dir->path()) : db::Core::open_in_memory();
+    if (!opened) throw std::runtime_error(opened.error().debug());
+    core = std::move(*opened);
+    core->set_listener(
+        [this](std::span<const events::ChangeKind> kinds) { notices.emplace_back(kinds.begin(), kinds.end()); });
+  }
+
+  void exec(std::string_view query) {
+    auto locked = core->lock();
+    exec_or_fail(locked.conn(), query);
+  }
+  // The integer in the first column of the first row; the row must exist.
+  std::int64_t number(std::string_view query) {
+    auto locked = core->lock();
+    return count_rows(locked.conn(), query);
+  }
+  // The text in the first column of the first row, or "<none>" without a row.
+  std::string text(std::string_view query) {
+    auto locked = core->lock();
+    auto stmt = locked->prepare(query);
+    EXPECT_TRUE(stmt) << query;
+    if (!stmt || !stmt->step().value_or(false)) return "<none>";
+    return stmt->column_text(0).value_or("<not text>");
+  }
+  std::optional<std::string> last_label() { return history::history_labels(*core).undo; }
+  std::size_t steps() {
+    auto history_lock = core->lock_history();
+    return core->history_unlocked().undo.size();
+  }
+  void undo() {
+    auto label = history::undo(*core);
+    ASSERT_TRUE(label) << label.error().message();
+  }
+
+ private:
+  Where where_;
+};
 
 // One row in every table that exists at `version`, with references between them
 // (subtasks, recurrences, milestone links, note tags...), using only columns that

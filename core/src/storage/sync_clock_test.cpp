@@ -70,29 +70,16 @@ TEST(ClockTest, ObserveAdoptsOnlyLaterWellFormedClocks) {
   EXPECT_EQ(next_clock(ahead, 1000), "999999999000000008n");
 }
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public ::testing::Test, protected testing::CoreFixture {
  protected:
-  void SetUp() override {
-    auto opened = db::Core::open_in_memory();
-    ASSERT_TRUE(opened) << opened.error().message();
-    core = std::move(*opened);
-  }
   sql::Connection& conn() { return core->lock().conn(); }  // tests run on one thread
-  std::string text(std::string_view query) {
-    auto stmt = conn().prepare(query);
-    EXPECT_TRUE(stmt) << query;
-    EXPECT_TRUE(*stmt->step()) << query;
-    return *stmt->column_text(0);
-  }
   nlohmann::json clocks(std::string_view table, std::string_view id) {
     return nlohmann::json::parse(text(fmt::format("SELECT field_clocks FROM {} WHERE id = '{}'", table, id)));
   }
   void insert_task(std::string_view id) {
-    exec_or_fail(conn(), fmt::format("INSERT INTO tasks (id, title, sort_key, created_at, updated_at) "
-                                     "VALUES ('{}', 'T', 'V', 1, 1)",
-                                     id));
+    exec(fmt::format("INSERT INTO tasks (id, title, sort_key, created_at, updated_at) VALUES ('{}', 'T', 'V', 1, 1)",
+                     id));
   }
-  std::unique_ptr<db::Core> core;
 };
 
 TEST_F(CaptureTest, NodeIdIsMadeOnceAndKeptAsIs) {

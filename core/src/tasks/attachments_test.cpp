@@ -6,19 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "storage/db.hpp"
+#include "storage/storage_testing.hpp"
 
 namespace vindrel_core::attachments {
 namespace {
 
 using events::ChangeKind;
 
-struct Fixture {
-  std::unique_ptr<db::Core> core;
-  std::vector<std::vector<ChangeKind>> notices;
-
+// The core fixture with targets to attach: two sketches (one with a scene and thumbnail),
+// two runs (one unnamed) and a two-line note.
+struct Fixture : testing::CoreFixture {
   Fixture() {
-    core = std::move(db::Core::open_in_memory().value());
-    core->set_listener([this](std::span<const ChangeKind> kinds) { notices.emplace_back(kinds.begin(), kinds.end()); });
     exec("INSERT INTO sketches (id, name, created_at, updated_at) VALUES ('s1', 'Схема', 1, 1), "
          "('s2', 'Пустой', 1, 1);"
          "INSERT INTO sketch_scenes (id, scene, thumbnail, created_at, updated_at) "
@@ -33,19 +31,7 @@ struct Fixture {
     input.title = std::move(title);
     return tasks::create_task(*core, input).value().id;
   }
-  void exec(const std::string& sql) {
-    auto locked = core->lock();
-    auto done = locked->exec(sql);
-    ASSERT_TRUE(done) << done.error().message();
-  }
-  std::size_t steps() { return core->history_unlocked().undo.size(); }
-  std::optional<std::string> last_label() { return history::history_labels(*core).undo; }
-  std::int64_t live_links() {
-    auto locked = core->lock();
-    auto stmt = locked->prepare("SELECT count(*) FROM attachments WHERE deleted_at IS NULL").value();
-    stmt.step().value();
-    return stmt.column_int64(0);
-  }
+  std::int64_t live_links() { return number("SELECT count(*) FROM attachments WHERE deleted_at IS NULL"); }
   std::vector<std::string> attached_ids(AttachmentKind kind, std::string target) {
     std::vector<std::string> out;
     auto list = attached_tasks(*core, kind, target);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/db.hpp"
+#include "storage/storage_testing.hpp"
 #include "tasks/tasks.hpp"
 
 namespace vindrel_core::folders {
@@ -12,16 +13,8 @@ namespace {
 using events::ChangeKind;
 using sort_key::Position;
 
-struct Fixture {
-  std::unique_ptr<db::Core> core;
-  std::vector<std::vector<ChangeKind>> notices;
-
-  Fixture() {
-    auto opened = db::Core::open_in_memory();
-    EXPECT_TRUE(opened) << opened.error().debug();
-    core = std::move(*opened);
-    core->set_listener([this](std::span<const ChangeKind> kinds) { notices.emplace_back(kinds.begin(), kinds.end()); });
-  }
+// The core fixture with shortcuts for folders and their tasks.
+struct Fixture : testing::CoreFixture {
   Folder add(std::string name, std::optional<std::string> parent = std::nullopt, Position at = Position::last()) {
     auto created = create_folder(*core, name, parent, at);
     EXPECT_TRUE(created) << created.error().message();
@@ -48,12 +41,6 @@ struct Fixture {
     EXPECT_TRUE(found && *found);
     return found && *found ? (*found)->folder_id : std::nullopt;
   }
-  void exec(const std::string& sql) {
-    auto locked = core->lock();
-    ASSERT_TRUE(locked->exec(sql));
-  }
-  std::optional<std::string> last_label() { return history::history_labels(*core).undo; }
-  std::size_t steps() { return core->history_unlocked().undo.size(); }
 };
 
 std::string error_text(const Status& s) { return s ? "<ok>" : s.error().text(); }

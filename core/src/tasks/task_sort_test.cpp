@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/db.hpp"
+#include "storage/storage_testing.hpp"
 #include "tasks/folders.hpp"
 #include "time/zones.hpp"
 
@@ -20,12 +21,10 @@ constexpr std::int64_t kHour = 3600000;
 
 // One folder holding every kind of case: equal keys, a hidden parent, subtasks with the
 // Tasks flag off, a subtask whose parent lies in another folder.
-struct Fixture {
-  std::unique_ptr<db::Core> core;
+struct Fixture : testing::CoreFixture {
   std::string folder, other;
 
   Fixture() {
-    core = std::move(db::Core::open_in_memory().value());
     folder = folders::create_folder(*core, "F", std::nullopt, Position::last())->id;
     other = folders::create_folder(*core, "G", std::nullopt, Position::last())->id;
 
@@ -65,10 +64,6 @@ struct Fixture {
     exec(fmt::format("UPDATE tasks SET created_at = {}, show_in_tasks = {} WHERE id = '{}'", created, shown ? 1 : 0,
                      task->id));
     return task->id;
-  }
-  void exec(const std::string& sql) {
-    auto locked = core->lock();
-    ASSERT_TRUE(locked->exec(sql));
   }
   std::vector<std::string> titles(TaskSort sort, bool descending, std::string_view zone = "Europe/Moscow") {
     return titles_in(folder, sort, descending, zone);

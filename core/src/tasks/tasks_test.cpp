@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/db.hpp"
+#include "storage/storage_testing.hpp"
 #include "tasks/folders.hpp"
 
 namespace vindrel_core::tasks {
@@ -12,18 +13,8 @@ namespace {
 using events::ChangeKind;
 using sort_key::Position;
 
-// An in-memory database with a listener that records every notification.
-struct Fixture {
-  std::unique_ptr<db::Core> core;
-  std::vector<std::vector<ChangeKind>> notices;
-
-  Fixture() {
-    auto opened = db::Core::open_in_memory();
-    EXPECT_TRUE(opened) << opened.error().debug();
-    core = std::move(*opened);
-    core->set_listener([this](std::span<const ChangeKind> kinds) { notices.emplace_back(kinds.begin(), kinds.end()); });
-  }
-
+// The core fixture with shortcuts for tasks and folders.
+struct Fixture : testing::CoreFixture {
   Task add(NewTask input) {
     auto created = create_task(*core, std::move(input));
     EXPECT_TRUE(created) << created.error().message();
@@ -47,24 +38,6 @@ struct Fixture {
     auto task = task_not_found(locked.conn(), id);
     EXPECT_TRUE(task) << task.error().message();
     return task.value_or(Task{});
-  }
-  void exec(const std::string& sql) {
-    auto locked = core->lock();
-    auto done = locked->exec(sql);
-    ASSERT_TRUE(done) << done.error().message();
-  }
-  std::optional<std::int64_t> number(const std::string& sql) {
-    auto locked = core->lock();
-    auto stmt = locked->prepare(sql);
-    EXPECT_TRUE(stmt) << stmt.error().message();
-    if (!stmt || !stmt->step().value_or(false)) return std::nullopt;
-    return stmt->column_opt_int64(0);
-  }
-  std::optional<std::string> last_label() { return history::history_labels(*core).undo; }
-  std::size_t steps() { return core->history_unlocked().undo.size(); }
-  void undo() {
-    auto label = history::undo(*core);
-    ASSERT_TRUE(label) << label.error().message();
   }
 };
 

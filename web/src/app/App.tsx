@@ -16,6 +16,7 @@ import {
 import { coalesced } from "../screens/coalesce";
 import { api, quietly } from "../lib/api";
 import { CalendarPage } from "../screens/calendar/CalendarPage";
+import { HabitsPage } from "../screens/habits/HabitsPage";
 import { HomePage } from "../screens/home/HomePage";
 import { TasksPage } from "../screens/tasks/TasksPage";
 import { TimelinePage } from "../screens/timeline/TimelinePage";
@@ -112,6 +113,7 @@ const PAGES: Partial<Record<PageId, () => ReactNode>> = {
   timeline: () => <TimelinePage />,
   calendar: () => <CalendarPage />,
   tasks: () => <TasksPage />,
+  habits: () => <HabitsPage />,
 };
 
 function Page({ section }: { section: PageId }) {

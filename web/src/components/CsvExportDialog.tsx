@@ -2,11 +2,11 @@
 // closes the dialog when its save finishes.
 import { useState, type PointerEvent } from "react";
 import { useOverlayClose } from "../lib/overlay";
+import type { CsvSeparator, HabitCsvShape } from "../lib/api";
 import { IconClose, IconExport } from "./icons";
 
-export type CsvSeparator = "comma" | "semicolon";
+export type { CsvSeparator, HabitCsvShape };
 export type CsvPeriod = "week" | "month";
-export type HabitCsvShape = "table" | "entries";
 
 export const CSV_SEPARATORS: ReadonlyArray<{ value: CsvSeparator; label: string }> = [
   { value: "comma", label: "Запятая ," },

@@ -49,6 +49,8 @@ describe("api arguments", () => {
     ["windowItems without a view", () => api.windowItems(1, 2, "UTC"), { cmd: "window_items", args: { fromMs: 1, toMs: 2, timezone: "UTC", view: null } }],
     ["windowItems keeps a given view", () => api.windowItems(1, 2, "UTC", "calendar"), { cmd: "window_items", args: { fromMs: 1, toMs: 2, timezone: "UTC", view: "calendar" } }],
     ["tasksSearch without a limit", () => api.tasksSearch("отчёт"), { cmd: "tasks_search", args: { query: "отчёт", limit: 50 } }],
+    ["habits without includeArchived leaves the archive out", () => api.habits(), { cmd: "habits", args: { includeArchived: false } }],
+    ["habitWindow without includeArchived leaves the archive out", () => api.habitWindow("2025-03-03", "2025-03-09", "2025-03-05"), { cmd: "habit_window", args: { fromDay: "2025-03-03", toDay: "2025-03-09", today: "2025-03-05", includeArchived: false } }],
     ["tasksSearch keeps a given limit", () => api.tasksSearch(null, 5), { cmd: "tasks_search", args: { query: null, limit: 5 } }],
     ["taskCreate fills the left-out visibility flags", () => api.taskCreate(newTask), { cmd: "task_create", args: { task: { ...newTask, showInTimeline: null, showInTasks: null } } }],
     ["taskCreate keeps given flags", () => api.taskCreate({ ...newTask, showInTasks: false }), { cmd: "task_create", args: { task: { ...newTask, showInTimeline: null, showInTasks: false } } }],
@@ -81,7 +83,7 @@ describe("commands the table does not carry yet", () => {
   });
 
   it("refuses the ones the screens call ahead of the table without a round trip", async () => {
-    await expect(api.habitWindow("2025-03-01", "2025-03-01", "2025-03-01")).rejects.toThrow("Command habit_window not found");
+    await expect(api.focusSummary(1, 2, "UTC")).rejects.toThrow("Command focus_summary not found");
     await expect(api.notes(null, null)).rejects.toThrow("Command notes not found");
     expect(fake.calls).toEqual([]);
   });

@@ -31,16 +31,6 @@ export type FocusTaskTime = {
   lastEndAt?: number | null;
   running?: boolean;
 };
-export type HabitDay = { day: string; planned: boolean; value: number | null; met: boolean };
-export type HabitWindowRow = {
-  habit: {
-    id: string; name: string; kind: "bool" | "number"; target: number | null; direction: "atLeast" | "atMost"; unit: string | null;
-    color: string | null; rrule?: string | null;
-  };
-  days: HabitDay[];
-  percent: number;
-  streak: number;
-};
 export type MilestoneTarget = { id: string; title: string; color: string | null; hasTask: boolean };
 export type RoadmapTarget = { id: string; name: string; milestones: MilestoneTarget[] };
 export type NoteRecord = { id: string; text: string; tags?: string[]; createdAt?: number };
@@ -71,8 +61,6 @@ const pendingCommands = {
 // These are refused here, without a round trip, the way the shell refuses an unknown
 // command: the screens' catch paths run and their blocks stay empty.
 type CommandsAhead = {
-  habitWindow(fromDay: string, toDay: string, today: string, includeArchived?: boolean): Promise<HabitWindowRow[]>;
-  habitSetEntry(habitId: string, day: string, value: number | null, today: string): Promise<unknown>;
   focusSummary(fromMs: number, toMs: number, timezone: string): Promise<FocusSummary>;
   focusSessions(fromMs: number, toMs: number, timezone: string): Promise<FocusSession[]>;
   focusStart(kind: "focus" | "meditation", taskId: string | null, targetMs?: number | null): Promise<unknown>;
@@ -94,8 +82,6 @@ type CommandsAhead = {
 const refused = (command: string) => (): Promise<never> => Promise.reject(new Error(`Command ${command} not found`));
 
 const commandsAhead: CommandsAhead = {
-  habitWindow: refused("habit_window"),
-  habitSetEntry: refused("habit_set_entry"),
   focusSummary: refused("focus_summary"),
   focusSessions: refused("focus_sessions"),
   focusStart: refused("focus_start"),

@@ -4,6 +4,8 @@ import { formatTimeOfDay, MONTHS_OF, parseDayKey } from "../lib/dates";
 
 export const MONTHS_GENITIVE = MONTHS_OF;
 export const MONTHS_SHORT = ["янв", "фев", "мар", "апр", "мая", "июн", "июл", "авг", "сен", "окт", "ноя", "дек"];
+// Indexed by Date.getDay().
+export const WEEKDAYS_SHORT_FROM_SUNDAY = ["вс", "пн", "вт", "ср", "чт", "пт", "сб"];
 export const parseDateKey = parseDayKey;
 
 export function hhmm(ms: Date | number): string {

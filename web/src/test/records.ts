@@ -1,5 +1,5 @@
 // Records as the core sends them, with the values of a plain new item; tests override what they need.
-import type { Folder, Schedule, WindowItem } from "../lib/api";
+import type { Folder, Habit, HabitDay, HabitWindowRow, Schedule, WindowItem } from "../lib/api";
 
 export function windowItem(id: string, schedule: Schedule, extra: Partial<WindowItem> = {}): WindowItem {
   return {
@@ -10,4 +10,22 @@ export function windowItem(id: string, schedule: Schedule, extra: Partial<Window
 
 export function folder(id: string, name: string, parentId: string | null = null): Folder {
   return { id, name, parentId, sortKey: id };
+}
+
+export function habit(id: string, extra: Partial<Habit> = {}): Habit {
+  return {
+    id, name: id, description: null, kind: "bool", target: null, direction: "atLeast", unit: null, color: "sky",
+    rrule: "FREQ=DAILY", startedOn: "2025-01-01", archived: false, sortKey: id, ...extra,
+  };
+}
+
+// A window row over `days` with no entries; `values` gives some days a value (met when it reaches the target).
+export function habitRow(h: Habit, days: readonly string[], values: Record<string, number> = {}, extra: Partial<HabitWindowRow> = {}): HabitWindowRow {
+  const goal = h.kind === "number" ? h.target ?? 0 : 1;
+  const met = (v: number) => (h.direction === "atMost" ? v <= goal : v >= goal);
+  const habitDays: HabitDay[] = days.map((day) => {
+    const value = values[day] ?? null;
+    return { day, planned: true, value, met: value !== null && met(value) };
+  });
+  return { habit: h, days: habitDays, percent: 0, streak: 0, ...extra };
 }

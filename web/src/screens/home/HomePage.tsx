@@ -19,9 +19,10 @@ import { dayKey, startOfDay } from "../dates";
 import { itemKey } from "../../lib/timeline";
 import { useTaskWorkbench } from "../task/useTaskWorkbench";
 import { Button, Checkbox, ImportanceBars, colorClass } from "../ui/kit";
+import { HomeHabits } from "./HomeHabits";
 import {
   type FocusFigures, HOME_BLOCKS, type HomeBlockId, type HomeLayout, dayPhrase, dayStartEnd, endedSessionsText, focusFigures,
-  greeting, habitFillPercent, habitNumber, habitTargetCaption, homeDateChip, homeDueLabel, limitRows, limitTodayGroups, moreButtonText,
+  greeting, homeDateChip, homeDueLabel, limitRows, limitTodayGroups, moreButtonText,
   parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, toggleIn, upcomingItems, upcomingWindow,
 } from "./homeLogic";
 
@@ -314,48 +315,14 @@ export function HomePage({ owner }: { owner: string }) {
                 onHeader={() => go("habits")}
                 onFold={() => fold("habits")}
               >
-                {planned.length === 0 && <div className="empty">На сегодня привычек нет</div>}
-                {planned.length > 0 && met === planned.length && (
-                  <div className="empty">
-                    <div>Все привычки отмечены</div>
-                    <div className="hint">Всё, что было на сегодня, сделано. Завтра начнём заново.</div>
-                  </div>
-                )}
-                {habitRows.shown.map((h) => {
-                  const day = h.days.find((d) => d.day === today);
-                  const value = day?.value ?? null;
-                  const done = (value ?? 0) >= 1;
-                  return (
-                    <div key={h.habit.id} className="hrow">
-                      <span className={`dot ${colorClass(h.habit.color)}`} aria-hidden="true" />
-                      <b>{h.habit.name}</b>
-                      <span className="hint">{habitTargetCaption(h.habit)}</span>
-                      {h.streak > 0 && <span className="streak" aria-label={`Серия ${h.streak}`}>{h.streak}</span>}
-                      <span className="spacer" />
-                      {h.habit.kind === "bool" ? (
-                        <button
-                          type="button"
-                          className={`cl${done ? " on" : ""}`}
-                          aria-pressed={done}
-                          aria-label={`${h.habit.name}: ${done ? "сделано" : "отметить"}`}
-                          onClick={() => quietly(() => api.habitSetEntry(h.habit.id, today, done ? null : 1, today))}
-                        >
-                          {done ? "✓" : ""}
-                        </button>
-                      ) : (
-                        <span className="cl num" aria-label={`${h.habit.name}: ${value === null ? "нет записи" : habitNumber(value)}`}>
-                          <i className="fill" style={{ height: `${habitFillPercent(value, h.habit.target, h.habit.direction)}%` }} aria-hidden="true" />
-                          <span>{value === null ? "" : habitNumber(value)}</span>
-                        </span>
-                      )}
-                    </div>
-                  );
-                })}
-                {habitRows.hidden.length > 0 && (
-                  <Button variant="ghost" size="sm" onClick={() => expand("habits")}>
-                    {moreButtonText(habitRows.hidden.map((h) => ({ title: h.habit.name })))}
-                  </Button>
-                )}
+                <HomeHabits
+                  shown={habitRows.shown}
+                  hidden={habitRows.hidden}
+                  planned={planned.length}
+                  allMet={planned.length > 0 && met === planned.length}
+                  today={today}
+                  onMore={() => expand("habits")}
+                />
               </HomeBlock>
             )}
             {shownBlock("focus") && (

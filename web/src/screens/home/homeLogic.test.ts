@@ -3,7 +3,7 @@ import { dayKey } from "../dates";
 import type { Schedule, WindowItem } from "../../lib/api";
 import { windowItem } from "../../test/records";
 import {
-  DAY_PHRASES, dayPhrase, endedSessionsText, focusFigures, greeting, habitFillPercent, habitNumber, habitTargetCaption, homeDueLabel, limitRows,
+  DAY_PHRASES, dayPhrase, endedSessionsText, focusFigures, greeting, homeDueLabel, limitRows,
   limitTodayGroups, moreButtonText, parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, upcomingItems,
   upcomingWindow,
 } from "./homeLogic";
@@ -174,30 +174,8 @@ describe("focus figures", () => {
   });
 });
 
-describe("habit cells and the run bar", () => {
-  it.each([
-    { value: 12.345, target: 20, direction: "atLeast" as const, fill: 62, text: "12.35" },
-    { value: 30, target: 20, direction: "atLeast" as const, fill: 100, text: "30" },
-    { value: 5, target: 0, direction: "atLeast" as const, fill: 0, text: "5" },
-    { value: 5, target: 10, direction: "atMost" as const, fill: 0, text: "5" },
-    { value: -3, target: 10, direction: "atLeast" as const, fill: 0, text: "-3" },
-  ])("value $value of $target", ({ value, target, direction, fill, text }) => {
-    expect(habitFillPercent(value, target, direction)).toBe(fill);
-    expect(habitNumber(value)).toBe(text);
-  });
-
+describe("the run bar", () => {
   it.each([[0, 0, 0], [1, 3, 33], [2, 3, 67], [4, 4, 100]])("%i of %i done fills %i %%", (done, total, want) => {
     expect(runPercent(done, total)).toBe(want);
-  });
-});
-
-describe("habitTargetCaption", () => {
-  it.each([
-    { habit: { kind: "bool" as const, target: null, direction: "atLeast" as const, unit: null, rrule: "FREQ=DAILY" }, want: "да / нет · каждый день" },
-    { habit: { kind: "bool" as const, target: null, direction: "atLeast" as const, unit: null, rrule: "FREQ=WEEKLY;BYDAY=MO,WE" }, want: "да / нет · каждую неделю, по пн, ср" },
-    { habit: { kind: "number" as const, target: 8, direction: "atLeast" as const, unit: "стаканов" }, want: "≥ 8 стаканов" },
-    { habit: { kind: "number" as const, target: 2.5, direction: "atMost" as const, unit: null }, want: "≤ 2.5" },
-  ])("$want", ({ habit, want }) => {
-    expect(habitTargetCaption(habit)).toBe(want);
   });
 });

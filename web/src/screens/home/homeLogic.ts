@@ -1,9 +1,9 @@
 // What the Home screen derives from the day's records: its layout setting, greeting,
 // phrase, summary, the upcoming window and the due texts of task rows.
 
-import { MONTHS_GENITIVE, MONTHS_SHORT, addDays, dayKey, hhmm, parseDateKey, startOfDay, startOfWeek } from "../dates";
+import { MONTHS_GENITIVE, MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, addDays, dayKey, hhmm, parseDateKey, startOfDay, startOfWeek } from "../dates";
 import type { WindowItem } from "../../lib/api";
-import { pluralRu, recurrenceLabel } from "../schedule/rules";
+import { pluralRu } from "../schedule/rules";
 
 export type HomeBlockId = "quick" | "today" | "upcoming" | "habits" | "focus" | "notes" | "run";
 
@@ -132,7 +132,6 @@ export function upcomingWindow(now: Date): DayWindow {
   return { from: from.getTime(), to: end.getTime() - 1, label };
 }
 
-const SHORT_WEEKDAYS_FROM_SUNDAY = ["вс", "пн", "вт", "ср", "чт", "пт", "сб"];
 
 export interface DueLabel {
   text: string;
@@ -149,7 +148,7 @@ export function homeDueLabel(item: Pick<WindowItem, "schedule">, now: Date): Due
     }
     const timed = s.kind === "deadline";
     if (dayKey(day) === dayKey(now)) return { text: timed ? `до ${hhmm(due)}` : "до сегодня", overdue: false };
-    const w = `${SHORT_WEEKDAYS_FROM_SUNDAY[day.getDay()]} ${day.getDate()} ${MONTHS_SHORT[day.getMonth()]}`;
+    const w = `${WEEKDAYS_SHORT_FROM_SUNDAY[day.getDay()]} ${day.getDate()} ${MONTHS_SHORT[day.getMonth()]}`;
     return { text: timed ? `до ${w}, ${hhmm(due)}` : `до ${w}`, overdue: false };
   }
   if (s.kind === "interval") return { text: `${hhmm(s.start_at ?? 0)}–${hhmm(s.end_at ?? 0)}`, overdue: false };
@@ -271,16 +270,6 @@ export function endedSessionsText(ended: number, lastEnd: number | null): string
   return lastEnd === null ? base : `${base} · последняя в ${hhmm(lastEnd)}`;
 }
 
-// The share of a numeric habit's target met today, for the cell's fill.
-export function habitFillPercent(value: number | null, target: number | null, direction: "atLeast" | "atMost"): number {
-  if (direction !== "atLeast" || !target || target <= 0 || value === null) return 0;
-  return Math.min(100, Math.max(0, Math.round((value / target) * 100)));
-}
-
-export function habitNumber(v: number): string {
-  return Number.isInteger(v) ? String(v) : String(Math.round(v * 100) / 100);
-}
-
 export function runPercent(done: number, total: number): number {
   return total > 0 ? Math.round((done / total) * 100) : 0;
 }
@@ -288,12 +277,4 @@ export function runPercent(done: number, total: number): number {
 // The date chip of the narrow header: short weekday, day and long month.
 export function homeDateChip(now: Date): string {
   return now.toLocaleDateString("ru-RU", { weekday: "short", day: "numeric", month: "long" });
-}
-
-// The small label under a habit's name: its rule for yes/no habits, its target otherwise.
-export function habitTargetCaption(h: { kind: "bool" | "number"; target: number | null; direction: "atLeast" | "atMost"; unit: string | null; rrule?: string | null }): string {
-  if (h.kind === "bool") return `да / нет · ${recurrenceLabel(h.rrule)}`;
-  const sign = h.direction === "atMost" ? "≤" : "≥";
-  const target = `${sign} ${habitNumber(h.target ?? 0)}`;
-  return h.unit ? `${target} ${h.unit}` : target;
 }

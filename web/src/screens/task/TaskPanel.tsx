@@ -1,6 +1,6 @@
 // The side panel of one task with its editable detail, and the task's context menu.
 
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import {
@@ -224,28 +224,36 @@ export function AttachmentRow({
 // Presses on these do not close an open panel, so picking another task keeps it open.
 const KEEPS_PANEL = ".panel, .tr, .tv-b, .mc, [role=menu], .menu-layer, .pal, .bulk, .fi, .qa, .head, .cpop, .bs, .dpop, .scrim";
 
-export function TaskPanel(props: DetailProps) {
-  const narrow = useNarrowScreen();
+export const PANEL_CLOSE_MS = 180;
+
+// A side panel's close plays its slide-out first; Escape and the back action close it
+// the same way. In narrow layout the bottom sheet registers itself, so `overlay` is off.
+export function usePanelClosing(onClose: () => void, id: string, overlay: boolean): { closing: boolean; requestClose: () => void } {
   const [closing, setClosing] = useState(false);
-  const { onClose } = props.actions;
-  useEffect(() => setClosing(false), [props.task.id]);
+  useEffect(() => setClosing(false), [id]);
   useEffect(() => {
     if (!closing) return;
-    const t = setTimeout(onClose, 180);
+    const t = setTimeout(onClose, PANEL_CLOSE_MS);
     return () => clearTimeout(t);
   }, [closing, onClose]);
-  const requestClose = () => setClosing(true);
-  useOverlayClose(requestClose, !narrow);
+  const requestClose = useCallback(() => setClosing(true), []);
+  useOverlayClose(requestClose, overlay);
+  return { closing, requestClose };
+}
+
+export function TaskPanel(props: DetailProps) {
+  const narrow = useNarrowScreen();
+  const { closing, requestClose } = usePanelClosing(props.actions.onClose, props.task.id, !narrow);
 
   useEffect(() => {
     const onDown = (e: PointerEvent) => {
       const el = e.target as HTMLElement | null;
       if (el?.closest?.(KEEPS_PANEL)) return;
-      setClosing(true);
+      requestClose();
     };
     document.addEventListener("pointerdown", onDown, true);
     return () => document.removeEventListener("pointerdown", onDown, true);
-  }, []);
+  }, [requestClose]);
 
   const head = (
     <div className="pn-head">
@@ -257,7 +265,7 @@ export function TaskPanel(props: DetailProps) {
   );
   if (narrow) {
     return (
-      <BottomSheet label="Задача" onClose={onClose}>
+      <BottomSheet label="Задача" onClose={props.actions.onClose}>
         {head}
         <TaskDetail {...props} />
       </BottomSheet>

@@ -1,4 +1,4 @@
-#include "save_file.hpp"
+#include "frame/save_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,0 +1,65 @@
+// Saving into a file the user picks: the one service every export goes through, managed
+// under "dialogs" beside the Core. The desktop shows its native dialog; the headless
+// tool answers every dialog with the path it was started with, or cancels it.
+//
+// A save blocks its caller until the dialog is answered, so it must never run while the
+// core's connection lock is held, nor on the window thread. Both implementations may be
+// called from any command thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quembly_lib::lib {
+
+// What a save dialog offers: its title, the file name it proposes and its filters.
+struct SaveDialog {
+  struct Filter {
+    std::string name;                   // "CSV"
+    std::vector<std::string> patterns;  // "*.csv"
+  };
+  std::string title;
+  std::string suggested_name;
+  std::vector<Filter> filters;
+};
+
+inline constexpr std::string_view kSaveDialogsState = "dialogs";
+
+class SaveDialogs {
+ public:
+  virtual ~SaveDialogs() = default;
+  // Asks where to save and writes `bytes` there (commands::write_bytes_to_path): the
+  // path written, or none when the user cancelled (nothing is written then). The error
+  // is the write's text.
+  virtual std::expected<std::optional<std::string>, std::string> save_to_chosen_file(
+      const SaveDialog& dialog, std::span<const std::byte> bytes) = 0;
+};
+
+// Every dialog chooses `path`; without one every dialog is cancelled.
+class FixedPathSaveDialogs final : public SaveDialogs {
+ public:
+  explicit FixedPathSaveDialogs(std::optional<std::string> path) : path_(std::move(path)) {}
+  std::expected<std::optional<std::string>, std::string> save_to_chosen_file(
+      const SaveDialog& dialog, std::span<const std::byte> bytes) override;
+
+ private:
+  std::optional<std::string> path_;
+};
+
+}  // namespace quembly_lib::lib
+
+namespace quembly_lib::commands {
+
+// The save of a CSV export: the dialog "Сохранить CSV" proposing `suggested_name` as it
+// is (an empty name too; no extension is added), one filter "CSV", then the write of the
+// text. The path written, none when cancelled, or the write's error.
+std::expected<std::optional<std::string>, std::string> save_csv(lib::SaveDialogs& dialogs,
+                                                                std::string_view suggested_name,
+                                                                std::string_view csv);
+
+}  // namespace quembly_lib::commands

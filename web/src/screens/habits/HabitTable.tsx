@@ -1,0 +1,207 @@
+// The table of habits by day: a pinned name column, one column per shown day and, for a
+// week, the week's percentage. Rows keep the core's order unless a drop just changed it.
+
+import type { CSSProperties, PointerEvent as ReactPointerEvent, RefObject } from "react";
+import type { Habit, HabitDay, HabitWindowRow } from "../../lib/api";
+import { touchDragProps } from "../../components/dragSensors";
+import { IconCheck, IconStreak } from "../../components/icons";
+import { WEEKDAY_SHORT, dayKey, isWeekend, parseDayKey } from "../dates";
+import { Swatch, colorClass } from "../ui/kit";
+import { type HabitPeriod, habitCellClass, habitCellTip, habitFillPercent, habitNumber, habitSumUnit, habitTargetCaption, streakBadge } from "./habitRules";
+import { type RowDrag, rowShift } from "./rowDrag";
+import { DRAG_VAR } from "./useRowDrag";
+
+export const rowHeight = (period: HabitPeriod): number => (period === "week" ? 64 : 56);
+
+export interface HabitTableProps {
+  rows: readonly HabitWindowRow[];
+  days: readonly Date[];
+  period: HabitPeriod;
+  today: string;
+  selectedId: string | null;
+  picked: readonly string[];
+  drag: RowDrag | null;
+  rootRef: RefObject<HTMLDivElement | null>;
+  activeCell: { habitId: string; day: string } | null;
+  onSelect(habit: Habit, withCtrl: boolean): void;
+  onMenu(habit: Habit, point: { x: number; y: number }): void;
+  onCell(row: HabitWindowRow, day: HabitDay, rect: DOMRect): void;
+  onCellHover(text: string, x: number, y: number): void;
+  onCellLeave(): void;
+  onGrip(habit: Habit, e: ReactPointerEvent): void;
+}
+
+export function HabitTable(props: HabitTableProps) {
+  const { rows, days, period, today, drag, rootRef } = props;
+  const step = rowHeight(period);
+  // The lifted row follows the pointer in all three column groups; the rows it passes make way.
+  const rowStyle = (index: number, id: string): CSSProperties => {
+    if (!drag) return {};
+    if (drag.id === id) return { transform: `translateY(var(${DRAG_VAR}, 0px))`, zIndex: 5 };
+    const shift = rowShift(index, drag, step);
+    return shift ? { transform: `translateY(${shift}px)` } : {};
+  };
+  const rowClass = (id: string) => (drag?.id === id ? " is-dragging" : "");
+  return (
+    <div ref={rootRef} className={`hbt ${period}`} style={{ "--row-h": `${step}px` } as CSSProperties} aria-label="Привычки по дням">
+      <div className="hb-col hb-names">
+        <div className="hd">Привычка</div>
+        {rows.map((row, i) => (
+          <HabitNameCell
+            key={row.habit.id}
+            row={row}
+            open={props.selectedId === row.habit.id}
+            picked={props.picked.includes(row.habit.id)}
+            className={rowClass(row.habit.id)}
+            style={rowStyle(i, row.habit.id)}
+            onSelect={props.onSelect}
+            onMenu={props.onMenu}
+            onGrip={props.onGrip}
+          />
+        ))}
+      </div>
+      <div className="hb-col hb-days" style={{ "--n": days.length } as CSSProperties}>
+        <div className="hd hb-dayrow">
+          {days.map((d) => <HabitDayHeader key={dayKey(d)} date={d} today={today} />)}
+        </div>
+        {rows.map((row, i) => (
+          <div key={row.habit.id} className={`hb-dayrow hb-row${rowClass(row.habit.id)}`} style={rowStyle(i, row.habit.id)}>
+            {row.days.map((day) => (
+              <HabitCell
+                key={day.day}
+                habit={row.habit}
+                day={day}
+                today={today}
+                active={props.activeCell?.habitId === row.habit.id && props.activeCell.day === day.day}
+                onPress={(rect) => props.onCell(row, day, rect)}
+                onHover={props.onCellHover}
+                onLeave={props.onCellLeave}
+              />
+            ))}
+          </div>
+        ))}
+      </div>
+      {period === "week" && (
+        <div className="hb-col hb-sum">
+          <div className="hd">неделя</div>
+          {rows.map((row, i) => (
+            <div key={row.habit.id} className={`hb-row hb-pct${rowClass(row.habit.id)}`} style={rowStyle(i, row.habit.id)}>
+              <b>{row.percent}%</b>
+              <span className="hint">{habitSumUnit(row.habit)}</span>
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function HabitNameCell({
+  row, open, picked, className, style, onSelect, onMenu, onGrip,
+}: {
+  row: HabitWindowRow;
+  open: boolean;
+  picked: boolean;
+  className: string;
+  style: CSSProperties;
+  onSelect: HabitTableProps["onSelect"];
+  onMenu: HabitTableProps["onMenu"];
+  onGrip: HabitTableProps["onGrip"];
+}) {
+  const { habit } = row;
+  const badge = streakBadge(row.streak);
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-habit={habit.id}
+      className={`hr hb-row hn ${colorClass(habit.color)}${open ? " sel" : ""}${picked ? " picked" : ""}${className}`}
+      style={style}
+      aria-pressed={open}
+      {...touchDragProps(open)}
+      onPointerDown={(e) => {
+        // A finger on a row that is not open scrolls the table instead.
+        if (e.pointerType === "touch" && !open) return;
+        onGrip(habit, e);
+      }}
+      onClick={(e) => onSelect(habit, e.ctrlKey || e.metaKey)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          onSelect(habit, e.ctrlKey || e.metaKey);
+        }
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu(habit, { x: e.clientX, y: e.clientY });
+      }}
+    >
+      <Swatch color={habit.color} />
+      <span className="hn-text">
+        <b>{habit.name}</b>
+        <span className="hint">{habitTargetCaption(habit)}</span>
+      </span>
+      <span className="spacer" />
+      <span className={`streak${badge.flame ? " on" : ""}`} title={badge.tip}>
+        {badge.flame && <IconStreak aria-hidden="true" />}
+        {badge.text}
+      </span>
+    </div>
+  );
+}
+
+function HabitDayHeader({ date, today }: { date: Date; today: string }) {
+  const key = dayKey(date);
+  const marks = `${isWeekend(date) ? " we" : ""}${key === today ? " today" : ""}${key > today ? " ahead" : ""}`;
+  return (
+    <div className={`hd-day${marks}`}>
+      <span className="wd">{WEEKDAY_SHORT[(date.getDay() + 6) % 7].toLowerCase()}</span>
+      <span className="dn">{date.getDate()}</span>
+    </div>
+  );
+}
+
+export function HabitCell({
+  habit, day, today, active, onPress, onHover, onLeave,
+}: {
+  habit: Habit;
+  day: HabitDay;
+  today: string;
+  active: boolean;
+  onPress: (rect: DOMRect) => void;
+  onHover: (text: string, x: number, y: number) => void;
+  onLeave: () => void;
+}) {
+  const date = parseDayKey(day.day);
+  const frame = `hc ${colorClass(habit.color)}${isWeekend(date) ? " we" : ""}${day.day === today ? " today" : ""}`;
+  return (
+    <div className={frame}>
+      <button
+        type="button"
+        className={`cl ${habitCellClass(habit, day, today)}${active ? " active" : ""}`}
+        aria-label={`${habit.name}, ${day.day}`}
+        aria-pressed={habit.kind === "bool" ? (day.value ?? 0) >= 1 : undefined}
+        onClick={(e) => onPress(e.currentTarget.getBoundingClientRect())}
+        onPointerEnter={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          onHover(habitCellTip(habit, day), r.left + r.width / 2, r.top - 36);
+        }}
+        onPointerLeave={onLeave}
+      >
+        <CellMark habit={habit} value={day.value} />
+      </button>
+    </div>
+  );
+}
+
+// A tick for a done yes/no day; the value over its share of the target for a number day.
+export function CellMark({ habit, value }: { habit: Habit; value: number | null }) {
+  if (habit.kind === "bool") return (value ?? 0) >= 1 ? <IconCheck aria-hidden="true" /> : null;
+  if (value === null) return null;
+  return (
+    <>
+      <i className="fill" style={{ height: `${habitFillPercent(habit, value)}%` }} aria-hidden="true" />
+      <span>{habitNumber(value)}</span>
+    </>
+  );
+}

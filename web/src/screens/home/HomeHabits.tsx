@@ -1,0 +1,89 @@
+// The body of Home's "Привычки" block: today's planned habits, each marked in place, a
+// number habit through the same value pop-up as on the Habits screen.
+
+import { useState } from "react";
+import { type Habit, type HabitWindowRow, api, quietly } from "../../lib/api";
+import { CellMark } from "../habits/HabitTable";
+import { HabitValuePopover } from "../habits/HabitValuePopover";
+import { habitCellClass, habitNumber, habitTargetCaption, toggledValue, valuePopoverPosition } from "../habits/habitRules";
+import { Button, colorClass } from "../ui/kit";
+import { moreButtonText } from "./homeLogic";
+
+type Popup = { habit: Habit; value: number | null; position: { left: number; top: number } };
+
+export function HomeHabits({
+  shown, hidden, allMet, planned, today, onMore,
+}: {
+  shown: readonly HabitWindowRow[];
+  hidden: readonly HabitWindowRow[];
+  allMet: boolean;
+  planned: number;
+  today: string;
+  onMore: () => void;
+}) {
+  const [popup, setPopup] = useState<Popup | null>(null);
+  const mark = (habit: Habit, value: number | null) => quietly(() => api.habitSetEntry(habit.id, today, value, today));
+  return (
+    <>
+      {planned === 0 && <div className="empty">На сегодня привычек нет</div>}
+      {allMet && (
+        <div className="empty">
+          <div>Все привычки отмечены</div>
+          <div className="hint">Всё, что было на сегодня, сделано. Завтра начнём заново.</div>
+        </div>
+      )}
+      {shown.map(({ habit, days, streak }) => {
+        const day = days.find((d) => d.day === today);
+        if (!day) return null;
+        const value = day.value;
+        const done = (value ?? 0) >= 1;
+        return (
+          <div key={habit.id} className="hrow">
+            <span className={`dot ${colorClass(habit.color)}`} aria-hidden="true" />
+            <b>{habit.name}</b>
+            <span className="hint">{habitTargetCaption(habit)}</span>
+            {streak > 0 && <span className="streak" aria-label={`Серия ${streak}`}>{streak}</span>}
+            <span className="spacer" />
+            {habit.kind === "bool" ? (
+              <button
+                type="button"
+                className={`cl ${colorClass(habit.color)} ${habitCellClass(habit, day, today)}`}
+                aria-pressed={done}
+                aria-label={`${habit.name}: ${done ? "сделано" : "отметить"}`}
+                onClick={() => mark(habit, toggledValue(value))}
+              >
+                <CellMark habit={habit} value={value} />
+              </button>
+            ) : (
+              <button
+                type="button"
+                className={`cl ${colorClass(habit.color)} ${habitCellClass(habit, day, today)}`}
+                aria-label={`${habit.name}: ${value === null ? "нет записи" : habitNumber(value)}`}
+                onClick={(e) => setPopup({ habit, value, position: valuePopoverPosition(e.currentTarget.getBoundingClientRect(), window.innerWidth) })}
+              >
+                <CellMark habit={habit} value={value} />
+              </button>
+            )}
+          </div>
+        );
+      })}
+      {hidden.length > 0 && (
+        <Button variant="ghost" size="sm" onClick={onMore}>
+          {moreButtonText(hidden.map((h) => ({ title: h.habit.name })))}
+        </Button>
+      )}
+      {popup && (
+        <HabitValuePopover
+          habit={popup.habit}
+          value={popup.value}
+          position={popup.position}
+          onApply={(value) => {
+            mark(popup.habit, value);
+            setPopup(null);
+          }}
+          onClose={() => setPopup(null)}
+        />
+      )}
+    </>
+  );
+}

@@ -14,35 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "storage/db.hpp"
+#include "frame/tool_testing.hpp"
 #include "storage/storage_testing.hpp"
 
 namespace {
 
 using vindrel_core::testing::TempDir;
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-};
-
-// Runs the tool with `input` on standard input; stderr goes to `err_file`, and the input
-// is kept beside it, so runs with different `err_file`s may overlap.
-ToolRun run_tool(const std::string& args, const std::string& input, const std::filesystem::path& err_file) {
-  auto in_file = err_file;
-  in_file += ".in";
-  std::ofstream(in_file, std::ios::binary) << input;
-  std::string cmd = std::string(PLAVO_INVOKE_PATH) + " " + args + " < '" + in_file.string() + "' 2> '" +
-                    err_file.string() + "'";
-  ToolRun r;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
-  int status = pclose(pipe);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using quembly_lib::testing::run_tool;
+using quembly_lib::testing::ToolRun;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,16 +1,12 @@
 // The plavo-invoke executable on text that is not valid: every such line is answered
 // `err` in words, the answer is valid JSON, and the process answers the next line.
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "frame/tool_testing.hpp"
 #include "json/value.hpp"
 #include "storage/storage_testing.hpp"
 
@@ -21,18 +17,9 @@ using vindrel_core::testing::TempDir;
 
 // The answer lines for `input`, fed to one run of the tool on the data folder `dir`.
 std::vector<std::string> answers(const TempDir& dir, const std::string& input, int& exit_code) {
-  const auto in_file = dir.path() / "lines.in";
-  std::ofstream(in_file, std::ios::binary) << input;
-  const std::string cmd = std::string(PLAVO_INVOKE_PATH) + " --data-dir '" + dir.path().string() + "' < '" +
-                          in_file.string() + "' 2>/dev/null";
-  std::string out;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return {};
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  const int status = pclose(pipe);
-  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto run = quembly_lib::testing::run_tool("--data-dir '" + dir.path().string() + "'", input, dir.path() / "lines");
+  exit_code = run.exit_code;
+  const std::string& out = run.out;
   std::vector<std::string> lines;
   std::istringstream split(out);
   for (std::string line; std::getline(split, line);) lines.push_back(line);

@@ -18,6 +18,7 @@
 #include "catalogue.hpp"
 #include "frame/line.hpp"
 #include "frame/save_dialog.hpp"
+#include "frame/tool_testing.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "storage/storage_testing.hpp"
@@ -335,26 +336,8 @@ TEST_F(HabitCommands, CsvSaveWritesTheChosenFile) {
             "before using this command\"");
 }
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-};
-
-ToolRun run_tool(const std::string& args, const std::string& input, const fs::path& dir) {
-  const fs::path in_file = dir / "stdin.txt";
-  std::ofstream(in_file, std::ios::binary) << input;
-  const std::string cmd = std::string(PLAVO_INVOKE_PATH) + " " + args + " < '" + in_file.string() + "' 2> '" +
-                          (dir / "stderr.txt").string() + "'";
-  ToolRun r;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
-  int status = pclose(pipe);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using quembly_lib::testing::run_tool;
+using quembly_lib::testing::ToolRun;
 
 TEST(HabitsCsvThroughTheTool, SavePathChoosesTheFileAndItsAbsenceCancels) {
   vindrel_core::testing::TempDir dir;
@@ -365,22 +348,22 @@ TEST(HabitsCsvThroughTheTool, SavePathChoosesTheFileAndItsAbsenceCancels) {
       "habits_csv_save\t{\"request\":{\"fromDay\":\"2024-03-01\",\"toDay\":\"2024-03-02\",\"today\":\"2024-03-02\","
       "\"shape\":\"table\",\"separator\":\"comma\",\"suggestedName\":\"привычки.csv\"}}\n";
   ToolRun saving = run_tool("--data-dir '" + data.string() + "' --save-path '" + target.string() + "'", input,
-                            dir.path());
-  EXPECT_EQ(saving.exit_code, 0) << slurp(dir.path() / "stderr.txt");
+                            dir.path() / "err");
+  EXPECT_EQ(saving.exit_code, 0) << slurp(dir.path() / "err");
   std::string path_json;
   json::write_string(path_json, target.string());
   EXPECT_TRUE(saving.out.ends_with("\nok\t" + path_json + "\n")) << saving.out;
   EXPECT_EQ(slurp(target), "\xEF\xBB\xBF" "привычка,2024-03-01,2024-03-02\nЧтение,,\n");
 
   fs::remove(target);
-  ToolRun cancelled = run_tool("--data-dir '" + data.string() + "'", input, dir.path());
+  ToolRun cancelled = run_tool("--data-dir '" + data.string() + "'", input, dir.path() / "err");
   EXPECT_EQ(cancelled.exit_code, 0);
   EXPECT_TRUE(cancelled.out.ends_with("\nok\tnull\n")) << cancelled.out;
   EXPECT_FALSE(fs::exists(target));
 
-  ToolRun usage = run_tool("--data-dir '" + data.string() + "' --save-path", "", dir.path());
+  ToolRun usage = run_tool("--data-dir '" + data.string() + "' --save-path", "", dir.path() / "err");
   EXPECT_EQ(usage.exit_code, 2);
-  EXPECT_EQ(slurp(dir.path() / "stderr.txt"), "usage: plavo-invoke --data-dir DIR [--save-path FILE]\n");
+  EXPECT_EQ(slurp(dir.path() / "err"), "usage: plavo-invoke --data-dir DIR [--save-path FILE]\n");
 }
 
 TEST(HabitCatalogue, EntriesSitWhereTheirNumbersSay) {

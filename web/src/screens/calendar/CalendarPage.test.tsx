@@ -81,7 +81,9 @@ describe("moving an occurrence of a repeating task", () => {
     fake.calls = [];
     fireEvent.click(screen.getByRole("button", { name: answer }));
     await settle();
-    return fake.calls;
+    // The view memory's debounced save may land meanwhile on a slow run; it is not part
+    // of the answer.
+    return fake.calls.filter((c) => !(c.cmd === "settings_set" && c.args.key === "view.memory"));
   }
 
   it("shifts the whole series by the same two days on Все", async () => {

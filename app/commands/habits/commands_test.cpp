@@ -17,6 +17,7 @@
 
 #include "catalogue.hpp"
 #include "frame/line.hpp"
+#include "frame/line_testing.hpp"
 #include "frame/save_dialog.hpp"
 #include "frame/tool_testing.hpp"
 #include "json/value.hpp"
@@ -35,23 +36,15 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-class HabitCommands : public ::testing::Test, protected vindrel_core::testing::CoreFixture {
+class HabitCommands : public ::testing::Test,
+                      protected vindrel_core::testing::CoreFixture,
+                      protected quembly_lib::testing::CommandLines {
  protected:
   HabitCommands() : dialogs_(std::optional<std::string>((files_.path() / "habits.csv").string())) {
     state_.manage("core", core.get());
     state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
   }
 
-  std::string run(std::string_view name, std::string_view args = "{}") {
-    return answer_line(state_, std::string(name) + "\t" + std::string(args));
-  }
-  json::Value ok(std::string_view name, std::string_view args = "{}") {
-    std::string line = run(name, args);
-    EXPECT_TRUE(line.starts_with("ok\t")) << name << " " << args << " -> " << line;
-    auto v = json::parse(line.substr(line.find('\t') + 1));
-    EXPECT_TRUE(v) << line;
-    return v ? *v : json::Value();
-  }
   std::string create(std::string_view fields) {
     auto habit = ok("habit_create", fmt::format(R"({{"habit":{{"startedOn":"2024-03-01",{}}}}})", fields));
     return habit.find("id") ? habit.find("id")->as_string() : std::string();
@@ -70,7 +63,6 @@ class HabitCommands : public ::testing::Test, protected vindrel_core::testing::C
 
   vindrel_core::testing::TempDir files_;
   lib::FixedPathSaveDialogs dialogs_;
-  lib::ManagedState state_;
 };
 
 TEST_F(HabitCommands, RecordsAsThePagesReceiveThem) {

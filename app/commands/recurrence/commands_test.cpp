@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/line.hpp"
+#include "frame/line_testing.hpp"
 #include "storage/db.hpp"
 #include "storage/storage_testing.hpp"
 #include "json/value.hpp"
@@ -16,19 +17,12 @@ constexpr std::int64_t kMonday0900 = 1710748800000;
 constexpr std::int64_t kHour = 3600000;
 constexpr std::int64_t kDay = 24 * kHour;
 
-class RecurrenceToolTest : public ::testing::Test, protected vindrel_core::testing::CoreFixture {
+class RecurrenceToolTest : public ::testing::Test,
+                           protected vindrel_core::testing::CoreFixture,
+                           protected quembly_lib::testing::CommandLines {
  protected:
   void SetUp() override { state_.manage("core", core.get()); }
 
-  std::string run(std::string_view name, const std::string& args) {
-    return answer_line(state_, std::string(name) + "\t" + args);
-  }
-  json::Value ok(std::string_view name, const std::string& args) {
-    std::string line = run(name, args);
-    EXPECT_TRUE(line.starts_with("ok\t")) << name << " " << args << " -> " << line;
-    auto v = json::parse(line.substr(line.find('\t') + 1));
-    return v ? *v : json::Value();
-  }
   // A weekly 09:00–10:00 series on Mondays.
   std::string weekly(std::string_view rule = "FREQ=WEEKLY;BYDAY=MO;COUNT=10") {
     auto task = ok("task_create", fmt::format(R"({{"task":{{"title":"Йога","schedule":{{"kind":"interval",)"
@@ -42,7 +36,6 @@ class RecurrenceToolTest : public ::testing::Test, protected vindrel_core::testi
     return fmt::format(R"("fromMs":{},"toMs":{})", from, to);
   }
 
-  lib::ManagedState state_;
 };
 
 TEST_F(RecurrenceToolTest, RuleReadsAndOccurrences) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/line.hpp"
+#include "frame/line_testing.hpp"
 #include "storage/db.hpp"
 #include "storage/storage_testing.hpp"
 #include "json/value.hpp"
@@ -12,28 +13,18 @@
 namespace quembly_lib::commands {
 namespace {
 
-class ToolTest : public ::testing::Test, protected vindrel_core::testing::CoreFixture {
+class ToolTest : public ::testing::Test,
+                 protected vindrel_core::testing::CoreFixture,
+                 protected quembly_lib::testing::CommandLines {
  protected:
   ToolTest() : CoreFixture(Where::Folder) {}
   void SetUp() override { state_.manage("core", core.get()); }
 
-  std::string run(std::string_view name, std::string_view args = "{}") {
-    return answer_line(state_, std::string(name) + "\t" + std::string(args));
-  }
-  // The JSON of a successful answer; fails the test otherwise.
-  json::Value ok(std::string_view name, std::string_view args = "{}") {
-    std::string line = run(name, args);
-    EXPECT_TRUE(line.starts_with("ok\t")) << name << " " << args << " -> " << line;
-    auto v = json::parse(line.substr(line.find('\t') + 1));
-    EXPECT_TRUE(v) << line;
-    return v ? *v : json::Value();
-  }
   std::string id_of(const json::Value& v) { return v.find("id") ? v.find("id")->as_string() : std::string(); }
   std::string new_task(std::string_view extra = "") {
     return id_of(ok("task_create", fmt::format(R"({{"task":{{"title":"Т"{}}}}})", extra)));
   }
 
-  lib::ManagedState state_;
 };
 
 TEST_F(ToolTest, CoreInfoSettingsAndDataFolder) {

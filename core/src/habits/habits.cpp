@@ -30,15 +30,7 @@ Result<Columns> columns_of(const sql::Statement& row) {
       {"target", &c.target}, {"direction", &c.direction}, {"unit", &c.unit}, {"color", &c.color},
       {"rrule", &c.rrule},   {"started_on", &c.started_on}, {"archived", &c.archived}, {"sort_key", &c.sort_key},
   };
-  for (int i = 0; i < row.column_count(); ++i) {
-    std::string name = row.column_name(i);
-    for (auto& [column, slot] : wanted) {
-      if (name == column && *slot < 0) *slot = i;
-    }
-  }
-  for (auto& [column, slot] : wanted) {
-    if (*slot < 0) return fail(CoreError::db(SQLITE_ERROR, fmt::format("no such column: {}", column)));
-  }
+  VC_TRY(sql::find_columns(row, wanted));
   return c;
 }
 

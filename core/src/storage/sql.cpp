@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 namespace vindrel_core::sql {
 
 DbError last_error(sqlite3* db, int code) {
@@ -98,6 +100,20 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 std::string Statement::column_name(int index) const {
   const char* name = sqlite3_column_name(stmt_, index);
   return name ? name : "";
+}
+
+Status find_columns(const Statement& row, std::span<const std::pair<std::string_view, int*>> wanted) {
+  for (const auto& [column, slot] : wanted) *slot = -1;
+  for (int i = 0; i < row.column_count(); ++i) {
+    std::string name = row.column_name(i);
+    for (const auto& [column, slot] : wanted) {
+      if (name == column && *slot < 0) *slot = i;
+    }
+  }
+  for (const auto& [column, slot] : wanted) {
+    if (*slot < 0) return fail(CoreError::db(SQLITE_ERROR, fmt::format("no such column: {}", column)));
+  }
+  return {};
 }
 
 Value Statement::column_value(int index) const {

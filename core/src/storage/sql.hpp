@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -95,6 +96,11 @@ class Statement {
 // How long a statement waits for a lock held by another connection (another process on
 // the same file) before it fails with SQLITE_BUSY.
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// Points each slot at the position of its column in the statement's result (the first
+// column of that name), so a row reader looks names up once per statement. A column the
+// statement lacks is the database error "no such column: {name}".
+Status find_columns(const Statement& row, std::span<const std::pair<std::string_view, int*>> wanted);
 
 class Connection {
  public:

@@ -44,15 +44,7 @@ Result<Columns> columns_of(const sql::Statement& row) {
       {"parent_id", &c.parent_id},
       {"sort_key", &c.sort_key},
   };
-  for (int i = 0; i < row.column_count(); ++i) {
-    std::string name = row.column_name(i);
-    for (auto& [column, slot] : wanted) {
-      if (name == column && *slot < 0) *slot = i;
-    }
-  }
-  for (auto& [column, slot] : wanted) {
-    if (*slot < 0) return fail(CoreError::db(SQLITE_ERROR, fmt::format("no such column: {}", column)));
-  }
+  VC_TRY(sql::find_columns(row, wanted));
   return c;
 }
 

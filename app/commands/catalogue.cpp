@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "focus/commands.hpp"
 #include "habits/commands.hpp"
 #include "recurrence/commands.hpp"
 #include "shell/commands.hpp"
@@ -19,8 +20,9 @@ constexpr void (*kCatalogue[])(std::vector<CommandSpec>&) = {
     &add_folder_and_task_commands,
     &add_recurrence_commands,
     &add_habit_commands,
-    // The focus commands go here, between the habit commands and the CSV exports.
+    &add_focus_commands,
     &add_habit_export_commands,
+    &add_focus_export_commands,
     &add_search_and_attachment_commands,
     &add_bulk_delete_and_history_commands,
     &add_shell_commands,

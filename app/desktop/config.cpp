@@ -94,11 +94,11 @@ WindowEntry tray_menu_window() {
 
 WindowEntry focus_mini_window() {
   WindowEntry w;
-  w.label = "focus-mini";
+  w.label = std::string(kFocusMiniLabel);
   w.url = "mini.html";
   w.title = "Plavo — Фокус";
-  w.width = 256;
-  w.height = 56;
+  w.width = kFocusMiniWidth;
+  w.height = kFocusMiniHeight;
   w.resizable = false;
   w.visible = false;
   w.decorations = false;

@@ -66,6 +66,11 @@ struct Context {
 // The window entries and settings, as compiled into the program.
 Context build_context();
 
+// The focus mini window: its label and its inner size in logical pixels.
+inline constexpr std::string_view kFocusMiniLabel = "focus-mini";
+inline constexpr int kFocusMiniWidth = 256;
+inline constexpr int kFocusMiniHeight = 56;
+
 // The tray menu and focus mini windows, made in code.
 WindowEntry tray_menu_window();
 WindowEntry focus_mini_window();

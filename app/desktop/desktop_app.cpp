@@ -103,22 +103,32 @@ bridge::Bridge::Dispatch dispatcher(Shell& shell) {
 
 namespace {
 
-// The monitors in physical pixels, in the display's order.
-std::vector<tray::Monitor> physical_monitors(GdkDisplay* display) {
-  std::vector<tray::Monitor> out;
-  const int n = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(display, i);
-    GdkRectangle g;
-    gdk_monitor_get_geometry(m, &g);
-    const int s = gdk_monitor_get_scale_factor(m);
-    out.push_back({g.x * s, g.y * s, static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s),
-                   static_cast<double>(s)});
-  }
-  return out;
+// GDK measures monitors in logical pixels of their own integer scale.
+tray::Monitor physical(const GdkRectangle& g, int scale) {
+  return {g.x * scale, g.y * scale, static_cast<std::uint32_t>(g.width * scale),
+          static_cast<std::uint32_t>(g.height * scale), static_cast<double>(scale)};
 }
 
 }  // namespace
+
+tray::Monitor physical_bounds(GdkMonitor* monitor) {
+  GdkRectangle g;
+  gdk_monitor_get_geometry(monitor, &g);
+  return physical(g, gdk_monitor_get_scale_factor(monitor));
+}
+
+tray::Monitor physical_work_area(GdkMonitor* monitor) {
+  GdkRectangle g;
+  gdk_monitor_get_workarea(monitor, &g);
+  return physical(g, gdk_monitor_get_scale_factor(monitor));
+}
+
+std::vector<tray::Monitor> physical_monitors(GdkDisplay* display) {
+  std::vector<tray::Monitor> out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) out.push_back(physical_bounds(gdk_display_get_monitor(display, i)));
+  return out;
+}
 
 void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
   switch (tray::action_for(event)) {
@@ -131,13 +141,7 @@ void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
   if (!menu) return;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(menu->window));
   std::optional<tray::Monitor> primary;
-  if (GdkMonitor* p = gdk_display_get_primary_monitor(display)) {
-    GdkRectangle g;
-    gdk_monitor_get_geometry(p, &g);
-    const int s = gdk_monitor_get_scale_factor(p);
-    primary = tray::Monitor{g.x * s, g.y * s, static_cast<std::uint32_t>(g.width * s),
-                            static_cast<std::uint32_t>(g.height * s), static_cast<double>(s)};
-  }
+  if (GdkMonitor* p = gdk_display_get_primary_monitor(display)) primary = physical_bounds(p);
   const tray::Point corner = tray::place_menu(event.x, event.y, physical_monitors(display), primary);
   // GDK positions are physical pixels divided by the window's own scale.
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(menu->window)));

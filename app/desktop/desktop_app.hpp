@@ -3,7 +3,10 @@
 // tray icon's handler and the other setup steps behind them.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <memory>
+#include <vector>
 
 #include "frame/app_handle.hpp"
 #include "frame/save_dialog.hpp"
@@ -22,6 +25,12 @@ std::unique_ptr<lib::AppHandle> make_app_handle(lib::Shell& shell);
 std::unique_ptr<lib::SaveDialogs> make_save_dialogs(lib::Shell& shell);
 // Every application command: the command table's invoke handler.
 bridge::Bridge::Dispatch dispatcher(lib::Shell& shell);
+
+// Monitors in physical pixels: a monitor's full bounds, its work area (without panels),
+// and the bounds of every monitor in the display's order. Window thread only.
+tray::Monitor physical_bounds(GdkMonitor* monitor);
+tray::Monitor physical_work_area(GdkMonitor* monitor);
+std::vector<tray::Monitor> physical_monitors(GdkDisplay* display);
 
 void on_tray_icon_event(lib::Shell& shell, const tray::IconEvent& event);
 // Creates the hidden "tray-menu" window; reports a failure on the standard error stream.

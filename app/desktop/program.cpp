@@ -16,11 +16,13 @@
 
 #include "assets.hpp"
 #include "bridge.hpp"
+#include "focus_notice_thread.hpp"
 #include "reminder_thread.hpp"
 #include "scheme.hpp"
 #include "storage/settings.hpp"
 #include "desktop_app.hpp"
 #include "shell/commands.hpp"
+#include "shell/focus_notice.hpp"
 #include "storage/records.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -35,6 +37,7 @@ using vindrel_core::events::ChangeKind;
 namespace {
 
 constexpr unsigned kRemindersMask = 0x800E;
+constexpr unsigned kFocusNoticeMask = 0x8042;
 constexpr const char* kWindowStateFile = ".window-state.json";
 
 bool any_in_mask(std::span<const ChangeKind> kinds, unsigned mask) {
@@ -291,7 +294,7 @@ AppWindow* Shell::create_window(const config::WindowEntry& entry, bool visible) 
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), ws);
   g_object_set_data_full(G_OBJECT(window), "plavo-signals", ws, [](gpointer p) { delete static_cast<WindowSignals*>(p); });
 
-  if (entry.label != "focus-mini") restore_window_state(*w);
+  if (entry.label != config::kFocusMiniLabel) restore_window_state(*w);
   const std::string uri = fmt::format("{}/{}", config::kOrigin, entry.url);
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(view));
@@ -300,6 +303,15 @@ AppWindow* Shell::create_window(const config::WindowEntry& entry, bool visible) 
   AppWindow* raw = w.get();
   windows_[entry.label] = std::move(w);
   return raw;
+}
+
+void Shell::destroy_window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // Out of the table first: nothing posted later finds a window being torn down.
+  std::unique_ptr<AppWindow> w = std::move(it->second);
+  windows_.erase(it);
+  gtk_widget_destroy(GTK_WIDGET(w->window));
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
@@ -372,7 +384,7 @@ void Shell::save_window_states() {
   if (data_dir_.empty()) return;
   std::vector<std::pair<std::string, WindowState>> states;
   for (const auto& [label, w] : windows_) {
-    if (label == "focus-mini") continue;
+    if (label == config::kFocusMiniLabel) continue;
     WindowState state;
     gtk_window_get_position(w->window, &state.x, &state.y);
     gtk_window_get_size(w->window, &state.width, &state.height);
@@ -520,6 +532,8 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   shell_commands::open_tray_window(*this);
   apply_autostart_setting(*app_handle_);
   reminders_wake_ = std::make_unique<vindrel_core::reminders::WakeQueue::Sender>(reminders::start_reminders(*core_));
+  focus_notice_ = focus_notice::start_focus_notice(*core_, focus_notice::shell_mini_windows(*this));
+  state_.manage(std::string(focus_notice::kManagedName), focus_notice_.get());
   // A session ending (SIGTERM) or Ctrl+C in a terminal quits like the tray's "Выйти", so the
   // page's pending saves still reach the database.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -548,11 +562,23 @@ std::string core_changed_json(std::span<const ChangeKind> kinds) {
 }
 
 bool wakes_reminders(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kRemindersMask); }
+bool wakes_focus_notice(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kFocusNoticeMask); }
+
+namespace {
+
+// Skipped while the setup has not managed the handle yet.
+void wake_focus_notice(Shell& shell) {
+  if (auto* notice = shell.state().lookup<focus_notice::FocusNoticeHandle>(focus_notice::kManagedName)) {
+    notice->wake();
+  }
+}
+
+}  // namespace
 
 void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
   // Runs on the committing thread under the core's listener lock: no core lock here.
   shell.emit_event(schema::kCoreChangedId, core_changed_json(kinds));
-  // The focus-notice thread joins with the focus sessions; until then only reminders wake.
+  if (wakes_focus_notice(kinds)) wake_focus_notice(shell);
   if (wakes_reminders(kinds)) {
     if (auto* wake = shell.reminders_wake()) wake->send();
   }
@@ -564,13 +590,24 @@ void show_main_window(Shell& shell) {
     gtk_window_deiconify(main->window);
     gtk_window_present(main->window);
   }
+  wake_focus_notice(shell);
 }
 
 void on_main_window_event(Shell& shell, WindowEvent event) {
-  // Focus gains nudge sync and focus events wake the focus-notice thread once those
-  // threads exist; closing only hides.
-  if (event == WindowEvent::CloseRequested) {
-    if (AppWindow* main = shell.find_window("main")) gtk_widget_hide(GTK_WIDGET(main->window));
+  switch (event) {
+    case WindowEvent::CloseRequested:
+      // Closing only hides; the program stays in the tray.
+      if (AppWindow* main = shell.find_window("main")) gtk_widget_hide(GTK_WIDGET(main->window));
+      wake_focus_notice(shell);
+      return;
+    case WindowEvent::Focused:
+    case WindowEvent::Unfocused:
+    case WindowEvent::Resized:
+      wake_focus_notice(shell);
+      return;
+    case WindowEvent::Moved:
+    case WindowEvent::Other:
+      return;
   }
 }
 

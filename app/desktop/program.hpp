@@ -2,8 +2,9 @@
 // services every other shell module reaches through `Shell`.
 //
 // Threads: GTK and WebKit are used on the window thread only. Code on other threads
-// (command workers, the reminders thread, the change listener) hands window work over
-// with `Shell::post`, which runs it on the window thread in the order it was posted.
+// (command workers, the reminders and focus-notice threads, the change listener) hands
+// window work over with `Shell::post`, which runs it on the window thread in the order
+// it was posted.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -38,6 +39,9 @@ class Bridge;
 namespace quembly_lib::tray_icon {
 class TrayIcon;
 }
+namespace quembly_lib::focus_notice {
+class FocusNoticeHandle;
+}
 
 namespace quembly_lib::lib {
 
@@ -65,6 +69,9 @@ class Shell {
 
   AppWindow* find_window(std::string_view label);
   AppWindow* create_window(const config::WindowEntry& entry, bool visible);
+  // Destroys the window and its page (no close request reaches the page); nothing when
+  // no window has the label.
+  void destroy_window(std::string_view label);
   // The label of the window showing `view`; empty when none.
   std::string label_of(WebKitWebView* view) const;
 
@@ -118,6 +125,8 @@ class Shell {
   std::unique_ptr<bridge::Bridge> bridge_;
   std::unique_ptr<tray_icon::TrayIcon> tray_;
   std::unique_ptr<vindrel_core::reminders::WakeQueue::Sender> reminders_wake_;
+  // Managed as focus_notice::kManagedName once the thread runs.
+  std::unique_ptr<focus_notice::FocusNoticeHandle> focus_notice_;
   std::filesystem::path data_dir_;
   bool restart_ = false;
   // Set by the first quit; the loop ends once the main page has finished its saves.
@@ -160,9 +169,15 @@ void emit_core_changed(Shell& shell, std::span<const vindrel_core::events::Chang
 std::string core_changed_json(std::span<const vindrel_core::events::ChangeKind> kinds);
 // Whether a change wakes the reminders thread (mask 0x800E over the kind indexes).
 bool wakes_reminders(std::span<const vindrel_core::events::ChangeKind> kinds);
+// Whether a change wakes the focus-notice thread: tasks, focus sessions or settings
+// (mask 0x8042).
+bool wakes_focus_notice(std::span<const vindrel_core::events::ChangeKind> kinds);
 
-// Shows, un-minimises and focuses "main" when it exists.
+// Shows, un-minimises and focuses "main" when it exists, then wakes the focus-notice
+// thread (also without "main").
 void show_main_window(Shell& shell);
+// Close requests hide "main"; closes, focus changes and size or minimise changes wake
+// the focus-notice thread.
 void on_main_window_event(Shell& shell, WindowEvent event);
 // A later start of the program: only brings the main window forward.
 void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string& cwd);

@@ -350,6 +350,91 @@ export type HabitStats = {
   entries: number;
 };
 
+export type FocusKind =
+  /** Работа над задачей или просто время. */
+  | "focus"
+  /** Тишина. Задачи у неё нет. */
+  | "meditation";
+
+/** Часть сессии, пришедшаяся на один день. */
+export type FocusDayPart = {
+  day: string;
+  ms: number;
+};
+
+export type FocusSession = {
+  id: string;
+  kind: FocusKind;
+  startedAt: number;
+  /** Пусто — сессия идёт прямо сейчас. */
+  endedAt: number | null;
+  /** Накопленная пауза. */
+  pausedMs: number;
+  /** Момент ухода на паузу; пусто — сессия не на паузе. */
+  pausedAt: number | null;
+  taskId: string | null;
+  /** Название задачи — чтобы список не ходил за ним отдельно. */
+  taskTitle: string | null;
+  taskColor: string | null;
+  note: string | null;
+  /** У медитации — выбранная длительность. */
+  targetMs: number | null;
+  /**
+   * Длительность законченной сессии: конец − начало − пауза. У идущей пусто:
+   * её длину интерфейс считает сам от начала, иначе число устареет в тот же миг.
+   */
+  durationMs: number | null;
+  /** По каким дням разошлась сессия. У идущей пусто. */
+  days: FocusDayPart[];
+  /** Ручной порядок в колонке «Сегодня». Новая сессия встаёт первой. */
+  sortKey: string;
+};
+
+/** Что меняем у сессии. Пустые поля остаются как были. */
+export type FocusPatch = {
+  startedAt: number | null;
+  endedAt: number | null;
+  taskId: string | null | null;
+  note: string | null | null;
+};
+
+/** Сколько времени ушло на одну задачу за период. */
+export type FocusTaskTotal = {
+  /** Пусто — время без задачи или медитация. */
+  taskId: string | null;
+  title: string;
+  color: string | null;
+  kind: FocusKind;
+  ms: number;
+};
+
+/**
+ * Сколько Фокуса ушло на задачу за всё время: значок и полоса «как было на деле»
+ * на блоке Timeline.
+ */
+export type FocusTaskTime = {
+  taskId: string;
+  /** Сумма сессий без пауз; идущая — по сей момент. */
+  totalMs: number;
+  /** Начало первой сессии. */
+  firstStartAt: number;
+  /** Конец последней законченной сессии, а если какая-то идёт — этот момент. */
+  lastEndAt: number;
+  /** Над задачей работают прямо сейчас. */
+  running: boolean;
+};
+
+/** Итог за период. */
+export type FocusSummary = {
+  totalMs: number;
+  sessions: number;
+  longestMs: number;
+  meditationMs: number;
+  meditationCount: number;
+  /** Сколько дней периода уже прожито — чтобы посчитать «в среднем за день». */
+  days: number;
+};
+
 /** Как разложить привычки: таблицей или списком записей. */
 export type HabitCsvShape =
   /** Привычки по строкам, даты по столбцам — как на экране. */
@@ -656,9 +741,60 @@ export const commands = {
   habitEntryCount(habitId: string): Promise<CommandResult<number>> {
     return envelope<number>(invoke("habit_entry_count", { habitId }));
   },
+  focusRunning(): Promise<CommandResult<FocusSession | null>> {
+    return envelope<FocusSession | null>(invoke("focus_running", {}));
+  },
+  focusStart(kind: FocusKind, taskId: string | null, targetMs: number | null): Promise<CommandResult<FocusSession>> {
+    return envelope<FocusSession>(invoke("focus_start", { kind, taskId, targetMs }));
+  },
+  focusPause(): Promise<CommandResult<FocusSession>> {
+    return envelope<FocusSession>(invoke("focus_pause", {}));
+  },
+  focusResume(): Promise<CommandResult<FocusSession>> {
+    return envelope<FocusSession>(invoke("focus_resume", {}));
+  },
+  focusStop(): Promise<CommandResult<FocusSession>> {
+    return envelope<FocusSession>(invoke("focus_stop", {}));
+  },
+  focusDiscard(): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("focus_discard", {}));
+  },
+  focusSessionAdd(kind: FocusKind, startedAt: number, endedAt: number, taskId: string | null, note: string | null): Promise<CommandResult<FocusSession>> {
+    return envelope<FocusSession>(invoke("focus_session_add", { kind, startedAt, endedAt, taskId, note }));
+  },
+  focusSessionUpdate(id: string, patch: FocusPatch): Promise<CommandResult<FocusSession>> {
+    return envelope<FocusSession>(invoke("focus_session_update", { id, patch }));
+  },
+  /** Переставляет сессию в ручном порядке колонки «Сегодня». */
+  focusSessionMove(id: string, position: Position): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("focus_session_move", { id, position }));
+  },
+  focusSessionDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("focus_session_delete", { id }));
+  },
+  focusSessions(fromMs: number, toMs: number, timezone: string): Promise<CommandResult<FocusSession[]>> {
+    return envelope<FocusSession[]>(invoke("focus_sessions", { fromMs, toMs, timezone }));
+  },
+  focusDayTotals(fromDay: string, toDay: string, timezone: string): Promise<CommandResult<FocusDayPart[]>> {
+    return envelope<FocusDayPart[]>(invoke("focus_day_totals", { fromDay, toDay, timezone }));
+  },
+  focusTaskTotals(fromMs: number, toMs: number, timezone: string): Promise<CommandResult<FocusTaskTotal[]>> {
+    return envelope<FocusTaskTotal[]>(invoke("focus_task_totals", { fromMs, toMs, timezone }));
+  },
+  /** Время Фокуса по задачам за всё время — значок и полоса факта на блоках Timeline. */
+  focusTaskTimes(taskIds: string[]): Promise<CommandResult<FocusTaskTime[]>> {
+    return envelope<FocusTaskTime[]>(invoke("focus_task_times", { taskIds }));
+  },
+  focusSummary(fromMs: number, toMs: number, timezone: string): Promise<CommandResult<FocusSummary>> {
+    return envelope<FocusSummary>(invoke("focus_summary", { fromMs, toMs, timezone }));
+  },
   /** Сохраняет привычки за период. Возвращает путь или пусто, если отменили. */
   habitsCsvSave(request: HabitsCsvRequest): Promise<CommandResult<string | null>> {
     return envelope<string | null>(invoke("habits_csv_save", { request }));
+  },
+  /** Сохраняет сессии фокуса за период. */
+  focusCsvSave(fromMs: number, toMs: number, timezone: string, separator: CsvSeparator, suggestedName: string): Promise<CommandResult<string | null>> {
+    return envelope<string | null>(invoke("focus_csv_save", { fromMs, toMs, timezone, separator, suggestedName }));
   },
   /** Поиск задачи по названию во всех папках: окно «Прикрепить к задаче». */
   tasksSearch(query: string | null, limit: number = 50): Promise<CommandResult<Task[]>> {

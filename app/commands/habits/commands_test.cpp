@@ -359,21 +359,24 @@ TEST(HabitsCsvThroughTheTool, SavePathChoosesTheFileAndItsAbsenceCancels) {
 }
 
 TEST(HabitCatalogue, EntriesSitWhereTheirNumbersSay) {
-  // 40–50 right after "recurrence_split", the habits export as the first of the CSV
-  // exports; neither needs the desktop.
+  // 40–50 right after "recurrence_split", then the focus block, then the habits export
+  // as the first of the CSV exports; none needs the desktop.
   std::vector<std::string_view> names;
   for (const auto& spec : command_table()) names.push_back(spec.name);
   auto at = [&](std::string_view name) {
     return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
   };
-  const std::vector<std::string_view> block = {"habits", "habit", "habit_create", "habit_update",
-                                               "habit_set_archived", "habit_delete", "habit_move",
-                                               "habit_set_entry", "habit_window", "habit_stats",
-                                               "habit_entry_count", "habits_csv_save"};
+  std::vector<std::string_view> block = {"habits", "habit", "habit_create", "habit_update",
+                                         "habit_set_archived", "habit_delete", "habit_move",
+                                         "habit_set_entry", "habit_window", "habit_stats",
+                                         "habit_entry_count"};
   const std::size_t first = at("recurrence_split") + 1;
   ASSERT_LE(first + block.size(), names.size());
   for (std::size_t i = 0; i < block.size(); ++i) EXPECT_EQ(names[first + i], block[i]) << i;
-  EXPECT_EQ(names[first + block.size()], "tasks_search");
+  EXPECT_EQ(names[first + block.size()], "focus_running");
+  EXPECT_EQ(at("habits_csv_save"), at("focus_summary") + 1);
+  EXPECT_EQ(names[at("habits_csv_save") + 1], "focus_csv_save");
+  block.push_back("habits_csv_save");
   for (auto name : block) {
     const CommandSpec* spec = find_command(name);
     ASSERT_TRUE(spec) << name;

@@ -19,6 +19,12 @@ namespace quembly_lib::focus_notice {
 
 inline constexpr std::string_view kManagedName = "focus-notice";
 
+// Settings rows of the mini window: exactly "off" switches it off (any other value, or
+// none, leaves it on); its outer position "x,y" in physical screen pixels, saved each
+// time the thread removes it.
+inline constexpr std::string_view kSwitchKey = "notify.focus";
+inline constexpr std::string_view kPositionKey = "notify.focusMiniAt";
+
 // The id of the session for which the mini window stays hidden; none at start and after
 // a hide while nothing ran. Memory only: every start of the program begins with none.
 class HiddenSession {

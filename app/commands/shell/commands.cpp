@@ -11,7 +11,6 @@
 namespace quembly_lib {
 namespace {
 constexpr const char* kAutostartKey = "app.autostart";
-constexpr const char* kFocusNoticeKey = "notify.focus";
 }  // namespace
 }  // namespace quembly_lib
 
@@ -26,7 +25,7 @@ CommandResult<void> focus_mini_hide(AppState& app, bool forever) {
   if (forever) {
     // No wake here: the write announces `settings`, and the change listener wakes the
     // thread for it.
-    if (auto written = vindrel_core::settings::set_setting(core, kFocusNoticeKey, "off"); !written) {
+    if (auto written = vindrel_core::settings::set_setting(core, focus_notice::kSwitchKey, "off"); !written) {
       return std::unexpected(to_command_error(std::move(written).error()));
     }
     return {};

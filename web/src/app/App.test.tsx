@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../lib/api";
 import { useAppStore } from "../lib/store";
 import { writeViewMemory } from "../lib/viewMemory";
+import { focusSession } from "../test/records";
 import App from "./App";
 
 const calls = api as unknown as Record<string, unknown>;
@@ -331,7 +332,7 @@ describe("live session pill", () => {
     try {
       vi.setSystemTime(100_000);
       act(() => useAppStore.setState({
-        running: { id: "f", kind: "focus", taskId: null, startedAt: 100_000 - 65_000, endedAt: null, pausedAt: null, pausedMs: 5_000, targetMs: null },
+        running: focusSession("f", 100_000 - 65_000, null, { pausedMs: 5_000 }),
       }));
       render(<App />);
       const focus = sidebar().querySelectorAll(".sb-item")[6];

@@ -16,6 +16,7 @@ import {
 import { coalesced } from "../screens/coalesce";
 import { api, quietly } from "../lib/api";
 import { CalendarPage } from "../screens/calendar/CalendarPage";
+import { FocusPage } from "../screens/focus/FocusPage";
 import { HabitsPage } from "../screens/habits/HabitsPage";
 import { HomePage } from "../screens/home/HomePage";
 import { TasksPage } from "../screens/tasks/TasksPage";
@@ -114,6 +115,7 @@ const PAGES: Partial<Record<PageId, () => ReactNode>> = {
   calendar: () => <CalendarPage />,
   tasks: () => <TasksPage />,
   habits: () => <HabitsPage />,
+  focus: () => <FocusPage />,
 };
 
 function Page({ section }: { section: PageId }) {

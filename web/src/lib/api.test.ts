@@ -72,18 +72,18 @@ describe("commands the table does not carry yet", () => {
       if (cmd === "sync_nudge") return null;
       throw { message: `Command ${cmd} not found` };
     };
-    await expect(api.focusRunning()).rejects.toThrow("Command focus_running not found");
+    await expect(api.accountStatus()).rejects.toThrow("Command account_status not found");
     await expect(api.accountPasswordCheck("secret", "a@b.c")).rejects.toThrow("Command account_password_check not found");
     await expect(api.syncNudge()).resolves.toBeNull();
     expect(fake.calls).toEqual([
-      { cmd: "focus_running", args: {} },
+      { cmd: "account_status", args: {} },
       { cmd: "account_password_check", args: { password: "secret", email: "a@b.c" } },
       { cmd: "sync_nudge", args: {} },
     ]);
   });
 
   it("refuses the ones the screens call ahead of the table without a round trip", async () => {
-    await expect(api.focusSummary(1, 2, "UTC")).rejects.toThrow("Command focus_summary not found");
+    await expect(api.templates()).rejects.toThrow("Command templates not found");
     await expect(api.notes(null, null)).rejects.toThrow("Command notes not found");
     expect(fake.calls).toEqual([]);
   });

@@ -14,23 +14,10 @@ export * from "../bindings";
 // and the types it needs go as soon as its subsystem lands in bindings.ts; the shapes are
 // what the screens read, not a copy of any generated record.
 
-export type FocusSession = {
-  id: string; kind: string; taskId: string | null; taskTitle?: string | null; taskColor?: string | null;
-  note?: string | null; startedAt: number; endedAt: number | null; pausedAt: number | null; pausedMs: number;
-  targetMs: number | null; durationMs?: number | null; sortKey?: string; days?: { day: string; ms: number }[];
-};
 export type AccountStatus = Record<string, unknown>;
 export type SyncStatus = Record<string, unknown>;
 export type PasswordCheck = { ok: boolean; problem: string | null };
 
-export type FocusSummary = { totalMs: number; sessions: number };
-export type FocusTaskTime = {
-  taskId: string;
-  totalMs?: number | null;
-  firstStartAt?: number | null;
-  lastEndAt?: number | null;
-  running?: boolean;
-};
 export type MilestoneTarget = { id: string; title: string; color: string | null; hasTask: boolean };
 export type RoadmapTarget = { id: string; name: string; milestones: MilestoneTarget[] };
 export type NoteRecord = { id: string; text: string; tags?: string[]; createdAt?: number };
@@ -50,7 +37,6 @@ async function envelope<T>(call: Promise<unknown>): Promise<CommandResult<T>> {
 
 // These reach the shell, which refuses them until they exist; their blocks stay empty.
 const pendingCommands = {
-  focusRunning: () => envelope<FocusSession | null>(invoke("focus_running")),
   accountStatus: () => envelope<AccountStatus>(invoke("account_status")),
   syncStatus: () => envelope<SyncStatus>(invoke("sync_status")),
   syncNudge: () => invoke("sync_nudge") as Promise<null>,
@@ -61,13 +47,6 @@ const pendingCommands = {
 // These are refused here, without a round trip, the way the shell refuses an unknown
 // command: the screens' catch paths run and their blocks stay empty.
 type CommandsAhead = {
-  focusSummary(fromMs: number, toMs: number, timezone: string): Promise<FocusSummary>;
-  focusSessions(fromMs: number, toMs: number, timezone: string): Promise<FocusSession[]>;
-  focusStart(kind: "focus" | "meditation", taskId: string | null, targetMs?: number | null): Promise<unknown>;
-  focusPause(): Promise<unknown>;
-  focusResume(): Promise<unknown>;
-  focusStop(): Promise<unknown>;
-  focusTaskTimes(taskIds: string[]): Promise<FocusTaskTime[]>;
   roadmapTargets(taskId: string): Promise<RoadmapTarget[]>;
   milestoneAddTask(milestoneId: string, taskId: string): Promise<unknown>;
   milestoneRemoveTask(milestoneId: string, taskId: string): Promise<unknown>;
@@ -82,13 +61,6 @@ type CommandsAhead = {
 const refused = (command: string) => (): Promise<never> => Promise.reject(new Error(`Command ${command} not found`));
 
 const commandsAhead: CommandsAhead = {
-  focusSummary: refused("focus_summary"),
-  focusSessions: refused("focus_sessions"),
-  focusStart: refused("focus_start"),
-  focusPause: refused("focus_pause"),
-  focusResume: refused("focus_resume"),
-  focusStop: refused("focus_stop"),
-  focusTaskTimes: refused("focus_task_times"),
   roadmapTargets: refused("roadmap_targets"),
   milestoneAddTask: refused("milestone_add_task"),
   milestoneRemoveTask: refused("milestone_remove_task"),

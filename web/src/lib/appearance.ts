@@ -10,11 +10,13 @@ export const DEFAULT_APPEARANCE: Appearance = { theme: "light", font: "hand", no
 export const THEME_STORAGE_KEY = "quembly.theme";
 
 // Only the exact texts switch away from the defaults.
+export const themeFrom = (value: string | null): Theme => (value === "dark" ? "dark" : "light");
+
 export function appearanceFrom(values: {
   theme: string | null; font: string | null; noteLines: string | null; focusFacts: string | null;
 }): Appearance {
   return {
-    theme: values.theme === "dark" ? "dark" : "light",
+    theme: themeFrom(values.theme),
     font: values.font === "inter" ? "inter" : "hand",
     noteLines: values.noteLines === "on",
     focusFacts: values.focusFacts !== "off",

@@ -1,18 +1,15 @@
 // Time arithmetic and texts of focus sessions.
-import type { FocusTaskTime } from "./api";
+import type { FocusSession, FocusTaskTime } from "./api";
 import { dayKey, formatTimeOfDay, parseDayKey } from "./dates";
 
-export type SessionLike = {
-  kind?: string;
-  taskTitle?: string | null;
-  note?: string | null;
-  startedAt?: number | null;
-  endedAt?: number | null;
-  pausedAt?: number | null;
-  pausedMs?: number | null;
-  sortKey?: string;
-  days?: { day: string; ms: number }[];
-};
+// The fields a function reads, each of which may be missing or null: the functions take
+// the generated records as they are and the partial ones the tests build.
+type Loose<T, K extends keyof T> = { [P in K]?: T[P] | null };
+
+export type SessionLike = Loose<
+  FocusSession,
+  "kind" | "taskTitle" | "note" | "startedAt" | "endedAt" | "pausedAt" | "pausedMs" | "targetMs" | "days"
+> & { sortKey?: string };
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
@@ -30,6 +27,11 @@ export function sessionElapsed(session: SessionLike, now: number): number {
   const start = session.startedAt ?? 0;
   const paused = session.pausedMs ?? 0;
   return Math.max(0, end - start - paused - pausedFor(session, now));
+}
+
+// What is left of a meditation of `targetMs` after `elapsed`; it stops at zero.
+export function meditationRemaining(targetMs: number, elapsed: number): number {
+  return Math.max(0, targetMs - elapsed);
 }
 
 export function formatClock(ms: number): string {
@@ -107,7 +109,9 @@ export function sortBySortKey<T extends { sortKey?: string }>(list: T[]): T[] {
 
 export type TaskTotal = { totalMs: number; fromMs: number; toMs: number; running: boolean };
 
-export function taskTotalsMap(list: FocusTaskTime[]): Map<string, TaskTotal> {
+export function taskTotalsMap(
+  list: ReadonlyArray<Pick<FocusTaskTime, "taskId"> & Loose<FocusTaskTime, "totalMs" | "firstStartAt" | "lastEndAt" | "running">>,
+): Map<string, TaskTotal> {
   const map = new Map<string, TaskTotal>();
   for (const t of list) {
     map.set(t.taskId, {

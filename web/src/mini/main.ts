@@ -1,2 +1,174 @@
-// The focus mini page: its sheet. The pill itself comes with the mini page work.
+// The focus mini page: a pill with the running session's name, a clock kept here from the
+// session's start and pauses, and pause and stop buttons. A click on the pill opens the main
+// window, a drag moves this one, a right click offers to hide it. The session is read again
+// only when the core reports a change, never once a second.
+import { type ChangeKind, type FocusSession, commands, events } from "../lib/api";
+import { themeFrom } from "../lib/appearance";
+import { formatClock, isPaused, meditationRemaining, sessionElapsed } from "../lib/focusTime";
+import { getCurrentWindow } from "../lib/window";
 import "../styles/mini.css";
+
+// How far a press may move, in screen pixels, before it becomes a window drag.
+export const DRAG_THRESHOLD = 4;
+
+type Session = Pick<FocusSession, "kind" | "taskTitle" | "startedAt" | "endedAt" | "pausedAt" | "pausedMs" | "targetMs">;
+
+export function sessionTitle(session: Pick<Session, "kind" | "taskTitle">): string {
+  const title = session.taskTitle?.trim();
+  if (title) return title;
+  return session.kind === "meditation" ? "Медитация" : "Фокус";
+}
+
+// A meditation of a chosen length counts down to zero; everything else counts up.
+export function shownMs(session: Session, now: number): number {
+  const elapsed = sessionElapsed(session, now);
+  if (session.kind === "meditation" && session.targetMs !== null) return meditationRemaining(session.targetMs, elapsed);
+  return elapsed;
+}
+
+async function readRunning(): Promise<FocusSession | null> {
+  try {
+    const r = await commands.focusRunning();
+    return r.status === "ok" ? r.data : null;
+  } catch {
+    return null;
+  }
+}
+
+async function readTheme(): Promise<string | null> {
+  const r = await commands.settingsGet("appearance.theme");
+  if (r.status === "error") throw new Error(r.error.message);
+  return r.data;
+}
+
+// Every answer but the running session's is ignored: the next change or tick shows the truth.
+function send(call: () => Promise<unknown>): void {
+  try {
+    call().catch(() => {});
+  } catch {
+    // A bridge that is gone changes nothing here.
+  }
+}
+
+export type MiniPill = {
+  load(): Promise<void>;
+  render(): void;
+  refreshTheme(): Promise<void>;
+  dispose(): void;
+};
+
+export function createMiniPill(doc: Document, now: () => number = Date.now): MiniPill {
+  const pill = doc.getElementById("pill")!;
+  const menu = doc.getElementById("menu")!;
+  const name = pill.querySelector<HTMLElement>(".name")!;
+  const clock = pill.querySelector<HTMLElement>(".clock")!;
+  const pause = pill.querySelector<HTMLButtonElement>(".act.pause")!;
+  const stop = pill.querySelector<HTMLButtonElement>(".act.stop")!;
+  const win = doc.defaultView!;
+
+  let session: FocusSession | null = null;
+  let press: { x: number; y: number } | null = null;
+
+  const render = () => {
+    // Without a session the pill keeps what it showed last, until the shell hides the window.
+    if (!session) return;
+    const paused = isPaused(session);
+    pill.classList.toggle("paused", paused);
+    pause.classList.toggle("resume", paused);
+    const label = paused ? "Продолжить" : "Пауза";
+    pause.title = label;
+    pause.setAttribute("aria-label", label);
+    const title = sessionTitle(session);
+    name.textContent = paused ? `${title} · пауза` : title;
+    clock.textContent = formatClock(shownMs(session, now()));
+  };
+
+  const load = async () => {
+    session = await readRunning();
+    render();
+  };
+
+  const refreshTheme = () =>
+    readTheme().then(
+      (value) => doc.documentElement.setAttribute("data-theme", themeFrom(value)),
+      () => {},
+    );
+
+  const onButton = (e: Event) => (e.target as Element | null)?.closest(".act") ?? null;
+
+  pill.addEventListener("pointerdown", (e) => {
+    if (e.button !== 0 || onButton(e)) return;
+    press = { x: e.screenX, y: e.screenY };
+  });
+  pill.addEventListener("pointermove", (e) => {
+    if (!press || (e.buttons & 1) === 0) return;
+    if (Math.hypot(e.screenX - press.x, e.screenY - press.y) < DRAG_THRESHOLD) return;
+    press = null;
+    send(() => getCurrentWindow().startDragging());
+  });
+  pill.addEventListener("pointerup", (e) => {
+    if (press && !onButton(e)) send(() => commands.focusMiniOpen());
+    press = null;
+  });
+
+  pause.addEventListener("click", () => {
+    if (!session) return;
+    send(() => (isPaused(session) ? commands.focusResume() : commands.focusPause()));
+  });
+  stop.addEventListener("click", () => send(() => commands.focusStop()));
+
+  const showPill = () => {
+    menu.hidden = true;
+    pill.hidden = false;
+  };
+  pill.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    press = null;
+    pill.hidden = true;
+    menu.hidden = false;
+  });
+  menu.addEventListener("contextmenu", (e) => e.preventDefault());
+  menu.addEventListener("click", (e) => {
+    const option = (e.target as Element | null)?.closest<HTMLElement>("[data-hide]");
+    if (!option) return;
+    showPill();
+    send(() => commands.focusMiniHide(option.dataset.hide === "forever"));
+  });
+  menu.addEventListener("pointerleave", showPill);
+  doc.addEventListener("keydown", (e) => {
+    if (e.key === "Escape") showPill();
+  });
+
+  const hasKind = (kinds: readonly ChangeKind[], ...wanted: ChangeKind[]) => kinds.some((k) => wanted.includes(k));
+  let unlisten: (() => void) | null = null;
+  let disposed = false;
+  events.coreChanged
+    .listen((e) => {
+      if (hasKind(e.payload.kinds, "focusSessions", "tasks")) void load();
+      if (hasKind(e.payload.kinds, "settings")) void refreshTheme();
+    })
+    .then((stopListening) => {
+      if (disposed) stopListening();
+      else unlisten = stopListening;
+    })
+    .catch(() => {});
+
+  const tick = win.setInterval(render, 1000);
+  void load();
+  void refreshTheme();
+
+  return {
+    load,
+    render,
+    refreshTheme,
+    dispose: () => {
+      disposed = true;
+      win.clearInterval(tick);
+      unlisten?.();
+    },
+  };
+}
+
+if (typeof document !== "undefined" && document.getElementById("pill") && !import.meta.env.VITEST) {
+  createMiniPill(document);
+}

@@ -1,5 +1,5 @@
 // Records as the core sends them, with the values of a plain new item; tests override what they need.
-import type { Folder, Habit, HabitDay, HabitWindowRow, Schedule, WindowItem } from "../lib/api";
+import type { FocusSession, Folder, Habit, HabitDay, HabitWindowRow, Schedule, WindowItem } from "../lib/api";
 
 export function windowItem(id: string, schedule: Schedule, extra: Partial<WindowItem> = {}): WindowItem {
   return {
@@ -28,4 +28,12 @@ export function habitRow(h: Habit, days: readonly string[], values: Record<strin
     return { day, planned: true, value, met: value !== null && met(value) };
   });
   return { habit: h, days: habitDays, percent: 0, streak: 0, ...extra };
+}
+
+// A finished focus session without a task; `running` leaves the end and the duration empty.
+export function focusSession(id: string, startedAt: number, endedAt: number | null, extra: Partial<FocusSession> = {}): FocusSession {
+  return {
+    id, kind: "focus", startedAt, endedAt, pausedMs: 0, pausedAt: null, taskId: null, taskTitle: null, taskColor: null, note: null,
+    targetMs: null, durationMs: endedAt === null ? null : endedAt - startedAt, days: [], sortKey: id, ...extra,
+  };
 }

@@ -1,0 +1,51 @@
+// A finished session of today entered by hand: its start and end, a note and the task.
+
+import { useState } from "react";
+import type { Task } from "../../lib/api";
+import { formatDuration } from "../../lib/focusTime";
+import { parseDayKey } from "../dates";
+import { Button } from "../ui/kit";
+import { MANUAL_END, MANUAL_START, manualMinutes } from "./focusLogic";
+import { SessionTaskChip } from "./SessionTaskPicker";
+
+export type ManualSessionFormProps = {
+  day: string;
+  task: Task | null;
+  onPickTask(anchor: HTMLElement): void;
+  onSubmit(start: string, end: string, note: string): void;
+  onCancel(): void;
+};
+
+export function ManualSessionForm({ day, task, onPickTask, onSubmit, onCancel }: ManualSessionFormProps) {
+  const [start, setStart] = useState(MANUAL_START);
+  const [end, setEnd] = useState(MANUAL_END);
+  const [note, setNote] = useState("");
+  const minutes = manualMinutes(start, end);
+  const date = parseDayKey(day).toLocaleDateString("ru-RU", { weekday: "short", day: "2-digit", month: "2-digit" });
+  return (
+    <section className="fs-add fs-box" aria-label="Сессия задним числом">
+      <p className="h3">Новая сессия задним числом</p>
+      <p className="hint">
+        {date} · <b>{minutes === null ? "—" : formatDuration(minutes * 60_000)}</b>
+      </p>
+      <div className="srow">
+        <span>с</span>
+        <input className="field fs-time" type="time" aria-label="Начало" value={start} onChange={(e) => setStart(e.target.value)} />
+        <span>до</span>
+        <input className="field fs-time" type="time" aria-label="Конец" value={end} onChange={(e) => setEnd(e.target.value)} />
+      </div>
+      <input
+        className="field"
+        placeholder="Пометка — по желанию"
+        aria-label="Пометка"
+        value={note}
+        onChange={(e) => setNote(e.target.value)}
+      />
+      <SessionTaskChip taskId={task?.id ?? null} taskTitle={task?.title ?? null} taskColor={task?.color ?? null} onOpen={onPickTask} wide />
+      <div className="acts">
+        <Button onClick={onCancel}>Отмена</Button>
+        <Button variant="primary" disabled={minutes === null} onClick={() => onSubmit(start, end, note)}>Добавить</Button>
+      </div>
+    </section>
+  );
+}

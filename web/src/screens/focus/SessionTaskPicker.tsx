@@ -1,0 +1,157 @@
+// Choosing what a session is about: the chip that shows the task and opens the picker, and
+// the picker with today's planned tasks, the recent ones and "no task".
+
+import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { IconClose, IconSearch } from "../../components/icons";
+import type { Task } from "../../lib/api";
+import { useOverlayClose } from "../../lib/overlay";
+import { useNarrowScreen } from "../../lib/screen";
+import { BottomSheet, Button, MenuSeparator, colorClass } from "../ui/kit";
+import { pickerGroups, pickerPlacement } from "./focusLogic";
+
+export type SessionTaskChipProps = {
+  taskId: string | null;
+  taskTitle: string | null;
+  taskColor: string | null;
+  onOpen(anchor: HTMLElement): void;
+  onClear?: () => void;
+  wide?: boolean;
+};
+
+export function SessionTaskChip({ taskId, taskTitle, taskColor, onOpen, onClear, wide }: SessionTaskChipProps) {
+  const hasTask = taskId !== null;
+  return (
+    <span className={`fs-chip${wide ? " wide" : ""}`}>
+      <button type="button" className={`fs-pick ${colorClass(taskColor)}`} onClick={(e) => onOpen(e.currentTarget)}>
+        {hasTask ? <span className="tdot" aria-hidden="true" /> : <IconSearch aria-hidden="true" />}
+        <span className="fs-pick-t">{hasTask ? taskTitle ?? "" : "Без задачи · можно выбрать"}</span>
+      </button>
+      {hasTask && onClear && (
+        <Button variant="ghost" icon size="sm" aria-label="Убрать задачу" onClick={onClear}>
+          <IconClose />
+        </Button>
+      )}
+    </span>
+  );
+}
+
+export type SessionTaskPickerProps = {
+  tasks: readonly Task[];
+  today: string;
+  anchor: DOMRect;
+  onPick(task: Task | null): void;
+  onClose(): void;
+};
+
+export function SessionTaskPicker({ tasks, today, anchor, onPick, onClose }: SessionTaskPickerProps) {
+  const narrow = useNarrowScreen();
+  const [query, setQuery] = useState("");
+  const groups = pickerGroups(tasks, today, query);
+  const body = (
+    <PickerBody
+      query={query}
+      onQuery={setQuery}
+      focus={!narrow}
+      planned={groups.planned}
+      recent={groups.recent}
+      onPick={(task) => {
+        onPick(task);
+        onClose();
+      }}
+    />
+  );
+  if (narrow) {
+    return (
+      <BottomSheet label="Задача для сессии" onClose={onClose}>
+        {body}
+      </BottomSheet>
+    );
+  }
+  return <FloatingPicker anchor={anchor} query={query} onClose={onClose}>{body}</FloatingPicker>;
+}
+
+function FloatingPicker({ anchor, query, onClose, children }: { anchor: DOMRect; query: string; onClose(): void; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
+  const latestClose = useRef(onClose);
+  latestClose.current = onClose;
+  useOverlayClose(onClose);
+
+  // The picker's height follows the query, so its place does too.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    setPlace(pickerPlacement(anchor, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+  }, [anchor, query]);
+
+  // Installed a tick after opening, so the click that opened the picker does not close it.
+  useEffect(() => {
+    const onPress = (e: PointerEvent) => {
+      if (!(e.target instanceof Node) || !box.current?.contains(e.target)) latestClose.current();
+    };
+    const t = setTimeout(() => document.addEventListener("pointerdown", onPress, true), 0);
+    return () => {
+      clearTimeout(t);
+      document.removeEventListener("pointerdown", onPress, true);
+    };
+  }, []);
+
+  return createPortal(
+    <div
+      ref={box}
+      className="menu fs-pop"
+      role="dialog"
+      aria-label="Задача для сессии"
+      style={{ position: "fixed", left: place?.left ?? -9999, top: place?.top ?? -9999, visibility: place ? "visible" : "hidden" }}
+    >
+      {children}
+    </div>,
+    document.body,
+  );
+}
+
+function PickerBody({ query, onQuery, focus, planned, recent, onPick }: {
+  query: string;
+  onQuery(text: string): void;
+  focus: boolean;
+  planned: Task[];
+  recent: Task[];
+  onPick(task: Task | null): void;
+}) {
+  const search = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focus) search.current?.focus();
+  }, [focus]);
+  const group = (title: string, list: Task[]) =>
+    list.length > 0 && (
+      <div role="group" aria-label={title} className="fs-pick-group">
+        <div className="sec-h">{title}</div>
+        {list.map((t) => (
+          <button key={t.id} type="button" className={`menu-item ${colorClass(t.color)}`} onClick={() => onPick(t)}>
+            <span className="tdot" aria-hidden="true" />
+            <span className="label">{t.title}</span>
+          </button>
+        ))}
+      </div>
+    );
+  return (
+    <>
+      <input
+        ref={search}
+        className="field"
+        placeholder="Найти задачу…"
+        aria-label="Поиск задачи"
+        value={query}
+        onChange={(e) => onQuery(e.target.value)}
+      />
+      {group("Сегодня по плану", planned)}
+      {group("Недавние", recent)}
+      <MenuSeparator />
+      <button type="button" className="menu-item" onClick={() => onPick(null)}>
+        <span className="label">Без задачи — просто время</span>
+      </button>
+    </>
+  );
+}

@@ -1,0 +1,145 @@
+// The Focus screen's rules: the order and totals of today's list, where a dropped row goes,
+// the plan shown in a session's summary, the times of a session added by hand, and the
+// groups and placement of the task picker.
+
+import type { FocusSession, FocusTaskTotal, Position, Task } from "../../lib/api";
+import { formatDuration, sessionElapsed, sortBySortKey } from "../../lib/focusTime";
+import { instantAt, scheduleFields, type TimeOfDay } from "../schedule/scheduleFields";
+
+export type FocusMode = "timer" | "meditation";
+
+export const FOCUS_MODES: { value: FocusMode; label: string }[] = [
+  { value: "timer", label: "Таймер" },
+  { value: "meditation", label: "Медитация" },
+];
+
+// Today's rows: the running session first, also when it began on an earlier day, then the
+// day's other sessions in their own order.
+export function todayRows(running: FocusSession | null, today: readonly FocusSession[]): FocusSession[] {
+  const rest = sortBySortKey(today.filter((s) => s.id !== running?.id));
+  return running ? [running, ...rest] : rest;
+}
+
+export function finishedTotal(sessions: readonly FocusSession[]): number {
+  let total = 0;
+  for (const s of sessions) if (s.endedAt !== null) total += s.durationMs ?? 0;
+  return total;
+}
+
+// The header's "сегодня" figure: what ended today plus the running session so far.
+export function todayMs(finished: number, running: FocusSession | null, now: number): number {
+  return finished + (running ? sessionElapsed(running, now) : 0);
+}
+
+// A row dropped on another one goes after it when it came from above, else before it.
+export function rowDropPosition(shownIds: readonly string[], draggedId: string, overId: string | null): Position | null {
+  if (overId === null || overId === draggedId) return null;
+  const from = shownIds.indexOf(draggedId);
+  const to = shownIds.indexOf(overId);
+  if (from < 0 || to < 0) return null;
+  return from < to ? { kind: "after", id: overId } : { kind: "before", id: overId };
+}
+
+// The ids a Ctrl/Cmd click may pick: finished sessions only.
+export function pickableIds(...lists: ReadonlyArray<readonly FocusSession[]>): string[] {
+  const ids = new Set<string>();
+  for (const list of lists) for (const s of list) if (s.endedAt !== null) ids.add(s.id);
+  return [...ids];
+}
+
+export function planPercent(a: number, b: number): number {
+  if (b <= 0) return 0;
+  return Math.min(100, Math.max(0, Math.round((a / b) * 100)));
+}
+
+export type SessionPlan = { totalMs: number; plannedMs: number; label: string };
+
+const clockText = (t: TimeOfDay) => `${t.hours}:${t.minutes}`;
+const minutesOf = (t: TimeOfDay) => Number(t.hours) * 60 + Number(t.minutes);
+
+// The task's time over the last year against the time its schedule plans for it: only an
+// interval plans time, as the span between its two times of day, whatever the dates.
+export function sessionPlan(taskId: string, totals: readonly FocusTaskTotal[], task: Pick<Task, "schedule"> | null): SessionPlan {
+  const totalMs = totals.find((t) => t.taskId === taskId)?.ms ?? 0;
+  const fields = task ? scheduleFields(task.schedule) : null;
+  if (fields?.startTime && fields.endTime) {
+    const minutes = minutesOf(fields.endTime) - minutesOf(fields.startTime);
+    if (minutes > 0) {
+      const plannedMs = minutes * 60_000;
+      return { totalMs, plannedMs, label: `План ${clockText(fields.startTime)}–${clockText(fields.endTime)} · ${formatDuration(plannedMs)}` };
+    }
+  }
+  return { totalMs, plannedMs: 0, label: "Время на задачу не запланировано" };
+}
+
+export type PlanBar = { nowLeft: number; nowWidth: number; marker: number | null; overMs: number };
+
+// The summary's bar: this session as the last stretch of the task's total, the plan as a mark.
+export function planBar(plan: SessionPlan, durationMs: number): PlanBar {
+  const { totalMs, plannedMs } = plan;
+  return {
+    nowLeft: planPercent(totalMs - durationMs, totalMs),
+    nowWidth: planPercent(durationMs, totalMs),
+    marker: plannedMs > 0 ? planPercent(plannedMs, Math.max(totalMs, plannedMs)) : null,
+    overMs: plannedMs > 0 && totalMs > plannedMs ? totalMs - plannedMs : 0,
+  };
+}
+
+export const MANUAL_START = "18:30";
+export const MANUAL_END = "19:15";
+
+// "HH:MM" as minutes of the day, or null when it is not a time of day.
+export function clockMinutes(text: string): number | null {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(text.trim());
+  if (!m) return null;
+  const h = Number(m[1]);
+  const min = Number(m[2]);
+  return h < 24 && min < 60 ? h * 60 + min : null;
+}
+
+// A session added by hand lies within one day: it has a length only when it ends after it starts.
+export function manualMinutes(start: string, end: string): number | null {
+  const a = clockMinutes(start);
+  const b = clockMinutes(end);
+  if (a === null || b === null || b - a <= 0) return null;
+  return b - a;
+}
+
+export function manualInstants(day: string, start: string, end: string): { startedAt: number; endedAt: number } | null {
+  if (manualMinutes(start, end) === null) return null;
+  const a = clockMinutes(start)!;
+  const b = clockMinutes(end)!;
+  return { startedAt: instantAt(day, Math.floor(a / 60), a % 60), endedAt: instantAt(day, Math.floor(b / 60), b % 60) };
+}
+
+// A note field left empty removes the note.
+export const noteValue = (text: string): string | null => (text === "" ? null : text);
+
+export const RECENT_TASKS = 8;
+
+export type PickerGroups = { planned: Task[]; recent: Task[] };
+
+// Tasks whose schedule starts today are the plan; the rest are the recent ones. A query
+// keeps the tasks whose title contains it, in any case.
+export function pickerGroups(tasks: readonly Task[], today: string, query: string): PickerGroups {
+  const planned: Task[] = [];
+  const others: Task[] = [];
+  for (const t of tasks) (scheduleFields(t.schedule).startDate === today ? planned : others).push(t);
+  const q = query.trim().toLowerCase();
+  const matches = (t: Task) => t.title.toLowerCase().includes(q);
+  return { planned: planned.filter(matches), recent: others.slice(0, RECENT_TASKS).filter(matches) };
+}
+
+const EDGE = 6;
+
+// Under the anchor, or above it when it would pass the window's bottom; never off the sides.
+export function pickerPlacement(
+  anchor: { left: number; top: number; bottom: number },
+  size: { width: number; height: number },
+  win: { width: number; height: number },
+): { left: number; top: number } {
+  let top = anchor.bottom + EDGE;
+  if (top + size.height > win.height - EDGE) top = Math.max(EDGE, anchor.top - EDGE - size.height);
+  const left = Math.max(EDGE, Math.min(anchor.left, win.width - size.width - EDGE));
+  return { left, top };
+}

@@ -5,6 +5,7 @@
 #include "focus/commands.hpp"
 #include "habits/commands.hpp"
 #include "recurrence/commands.hpp"
+#include "roadmaps/commands.hpp"
 #include "shell/commands.hpp"
 #include "storage/commands.hpp"
 #include "tasks/commands.hpp"
@@ -23,6 +24,7 @@ constexpr void (*kCatalogue[])(std::vector<CommandSpec>&) = {
     &add_focus_commands,
     &add_habit_export_commands,
     &add_focus_export_commands,
+    &add_roadmap_commands,
     &add_search_and_attachment_commands,
     &add_bulk_delete_and_history_commands,
     &add_shell_commands,

@@ -460,6 +460,98 @@ export type HabitsCsvRequest = {
   suggestedName: string;
 };
 
+/** Строка списка роадмэпов: «5 из 12 · сен – ноя». */
+export type RoadmapSummary = {
+  id: string;
+  name: string;
+  sortKey: string;
+  tasksTotal: number;
+  tasksDone: number;
+  /** Границы роадмэпа по задачам всех его оболочек; `None` — дат ещё нет. */
+  startDate: string | null;
+  endDate: string | null;
+};
+
+export type Roadmap = {
+  id: string;
+  name: string;
+  sortKey: string;
+};
+
+export type Milestone = {
+  id: string;
+  roadmapId: string;
+  title: string;
+  color: string | null;
+  canvasX: number;
+  canvasY: number;
+  canvasW: number;
+  canvasH: number;
+  collapsed: boolean;
+  sortKey: string;
+};
+
+/** Задача внутри оболочки вместе с тем, что о ней нужно знать роадмэпу. */
+export type MilestoneTask = {
+  task: Task;
+  /** В скольких ещё роадмэпах лежит эта задача — значок «+1» на строке. */
+  otherRoadmaps: number;
+  /** Границы задачи в поясе запроса; `None` у задачи без дат. */
+  startDate: string | null;
+  endDate: string | null;
+};
+
+/** Оболочка со всем, чем её рисуют: задачи, вычисленные границы, счётчики. */
+export type MilestoneView = {
+  milestone: Milestone;
+  tasks: MilestoneTask[];
+  startDate: string | null;
+  endDate: string | null;
+  done: number;
+  total: number;
+  /** Сколько задач без дат: «N без даты» у полосы в Ганте. */
+  undated: number;
+};
+
+export type MilestoneLink = {
+  id: string;
+  fromMilestoneId: string;
+  toMilestoneId: string;
+};
+
+/** Всё, что нужно холсту и Ганту за один запрос. */
+export type RoadmapBoard = {
+  roadmap: Roadmap;
+  milestones: MilestoneView[];
+  links: MilestoneLink[];
+};
+
+export type MilestoneTarget = {
+  id: string;
+  title: string;
+  color: string | null;
+  /** Задача уже лежит в этой оболочке. */
+  hasTask: boolean;
+};
+
+/** Оболочки роадмэпа для подменю «Добавить в…». */
+export type RoadmapTarget = {
+  id: string;
+  name: string;
+  milestones: MilestoneTarget[];
+};
+
+/** Изменение оболочки. `None` — не трогать, `Some(None)` — стереть необязательное поле. */
+export type MilestonePatch = {
+  title: string | null;
+  color: string | null | null;
+  canvasX: number | null;
+  canvasY: number | null;
+  canvasW: number | null;
+  canvasH: number | null;
+  collapsed: boolean | null;
+};
+
 /** Что прикреплено к задаче. */
 export type AttachmentKind =
   | "sketch"
@@ -795,6 +887,88 @@ export const commands = {
   /** Сохраняет сессии фокуса за период. */
   focusCsvSave(fromMs: number, toMs: number, timezone: string, separator: CsvSeparator, suggestedName: string): Promise<CommandResult<string | null>> {
     return envelope<string | null>(invoke("focus_csv_save", { fromMs, toMs, timezone, separator, suggestedName }));
+  },
+  /**
+   * Список роадмэпов со счётчиками и границами дат. Пояс нужен, чтобы сказать,
+   * в какой день попадает задача, заданная моментом времени.
+   */
+  roadmaps(timezone: string): Promise<CommandResult<RoadmapSummary[]>> {
+    return envelope<RoadmapSummary[]>(invoke("roadmaps", { timezone }));
+  },
+  roadmapCreate(name: string, position: Position = { kind: "last" }): Promise<CommandResult<Roadmap>> {
+    return envelope<Roadmap>(invoke("roadmap_create", { name, position }));
+  },
+  roadmapRename(id: string, name: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("roadmap_rename", { id, name }));
+  },
+  roadmapMove(id: string, position: Position): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("roadmap_move", { id, position }));
+  },
+  roadmapDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("roadmap_delete", { id }));
+  },
+  /**
+   * Оболочки роадмэпа со стрелками, задачами и вычисленными границами — один запрос
+   * на весь холст: отдельными вызовами экран собирался бы по частям и мигал.
+   */
+  roadmapBoard(roadmapId: string, timezone: string): Promise<CommandResult<RoadmapBoard>> {
+    return envelope<RoadmapBoard>(invoke("roadmap_board", { roadmapId, timezone }));
+  },
+  /** Роадмэпы с оболочками для подменю «Добавить в…». */
+  roadmapTargets(taskId: string | null): Promise<CommandResult<RoadmapTarget[]>> {
+    return envelope<RoadmapTarget[]>(invoke("roadmap_targets", { taskId }));
+  },
+  taskMilestones(taskId: string): Promise<CommandResult<string[]>> {
+    return envelope<string[]>(invoke("task_milestones", { taskId }));
+  },
+  milestoneCreate(roadmapId: string, title: string, canvasX: number, canvasY: number): Promise<CommandResult<Milestone>> {
+    return envelope<Milestone>(invoke("milestone_create", { roadmapId, title, canvasX, canvasY }));
+  },
+  /** В `patch` пропущенное поле значит «не трогать», а `null` — «стереть». */
+  milestoneUpdate(id: string, patch: MilestonePatch): Promise<CommandResult<Milestone>> {
+    return envelope<Milestone>(invoke("milestone_update", { id, patch }));
+  },
+  milestoneMove(id: string, position: Position): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("milestone_move", { id, position }));
+  },
+  /** Удаляет оболочку. Задачи остаются в своих папках, Timeline и Календаре. */
+  milestoneDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("milestone_delete", { id }));
+  },
+  milestoneAddTask(milestoneId: string, taskId: string, position: Position): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("milestone_add_task", { milestoneId, taskId, position }));
+  },
+  milestoneRemoveTask(milestoneId: string, taskId: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("milestone_remove_task", { milestoneId, taskId }));
+  },
+  /** Быстрый ввод «Задача…» внутри оболочки. */
+  milestoneTaskCreate(milestoneId: string, title: string): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("milestone_task_create", { milestoneId, title }));
+  },
+  /** Задача с датами сразу в оболочке: протяжка по строке этапа на Ганте. Один шаг отмены. */
+  milestoneTaskCreateDated(milestoneId: string, title: string, startDate: string, endDate: string): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("milestone_task_create_dated", { milestoneId, title, startDate, endDate }));
+  },
+  milestoneLinkAdd(fromId: string, toId: string): Promise<CommandResult<MilestoneLink>> {
+    return envelope<MilestoneLink>(invoke("milestone_link_add", { fromId, toId }));
+  },
+  milestoneLinkRemove(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("milestone_link_remove", { id }));
+  },
+  /**
+   * Сдвигает все задачи оболочки на столько календарных дней — одним шагом истории.
+   * Возвращает, сколько задач сдвинулось: у задач без дат сдвигать нечего.
+   */
+  milestoneShift(id: string, days: number, timezone: string): Promise<CommandResult<number>> {
+    return envelope<number>(invoke("milestone_shift", { id, days, timezone }));
+  },
+  /** Переносит одну задачу на столько календарных дней — полоса задачи в Ганте. */
+  taskShift(id: string, days: number, timezone: string): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_shift", { id, days, timezone }));
+  },
+  /** Ставит задаче календарные границы: растягивание полосы и перенос со списка «без даты». */
+  taskSetBounds(id: string, startDate: string, endDate: string, timezone: string): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("task_set_bounds", { id, startDate, endDate, timezone }));
   },
   /** Поиск задачи по названию во всех папках: окно «Прикрепить к задаче». */
   tasksSearch(query: string | null, limit: number = 50): Promise<CommandResult<Task[]>> {

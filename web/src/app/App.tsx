@@ -1,7 +1,7 @@
 // The root of the main window: title bar, sidebar and the current section's screen, with
 // the global shortcuts, undo and redo, and the command palette around them.
 
-import { type CSSProperties, type ReactNode, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type CSSProperties, type ReactNode, Suspense, lazy, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { applyAppearance, loadAppearance } from "../lib/appearance";
 import { useCoreChanged } from "../lib/coreChanged";
 import { useFocusRunning } from "../lib/focus";
@@ -34,6 +34,9 @@ import { OWNER_NAME, Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 
 export { OWNER_NAME };
+
+// The Roadmaps screen is a script of its own, loaded the first time it is shown.
+const RoadmapsPage = lazy(() => import("../screens/roadmaps/RoadmapsPage").then((m) => ({ default: m.RoadmapsPage })));
 
 // The sync thread gets a nudge at start and on every change of section.
 function useSyncNudge(section: PageId): void {
@@ -116,6 +119,11 @@ const PAGES: Partial<Record<PageId, () => ReactNode>> = {
   tasks: () => <TasksPage />,
   habits: () => <HabitsPage />,
   focus: () => <FocusPage />,
+  roadmaps: () => (
+    <Suspense fallback={null}>
+      <RoadmapsPage />
+    </Suspense>
+  ),
 };
 
 function Page({ section }: { section: PageId }) {

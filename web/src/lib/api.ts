@@ -18,8 +18,6 @@ export type AccountStatus = Record<string, unknown>;
 export type SyncStatus = Record<string, unknown>;
 export type PasswordCheck = { ok: boolean; problem: string | null };
 
-export type MilestoneTarget = { id: string; title: string; color: string | null; hasTask: boolean };
-export type RoadmapTarget = { id: string; name: string; milestones: MilestoneTarget[] };
 export type NoteRecord = { id: string; text: string; tags?: string[]; createdAt?: number };
 export type NamedRecord = { id: string; name: string; description?: string | null };
 export type TemplateRecord = NamedRecord & { runningRunId?: string | null };
@@ -47,9 +45,6 @@ const pendingCommands = {
 // These are refused here, without a round trip, the way the shell refuses an unknown
 // command: the screens' catch paths run and their blocks stay empty.
 type CommandsAhead = {
-  roadmapTargets(taskId: string): Promise<RoadmapTarget[]>;
-  milestoneAddTask(milestoneId: string, taskId: string): Promise<unknown>;
-  milestoneRemoveTask(milestoneId: string, taskId: string): Promise<unknown>;
   sketchCreate(name?: string | null): Promise<NamedRecord>;
   sketches(query: string | null, sort: string, descending: boolean): Promise<NamedRecord[]>;
   run(id: string): Promise<RunView>;
@@ -61,9 +56,6 @@ type CommandsAhead = {
 const refused = (command: string) => (): Promise<never> => Promise.reject(new Error(`Command ${command} not found`));
 
 const commandsAhead: CommandsAhead = {
-  roadmapTargets: refused("roadmap_targets"),
-  milestoneAddTask: refused("milestone_add_task"),
-  milestoneRemoveTask: refused("milestone_remove_task"),
   sketchCreate: refused("sketch_create"),
   sketches: refused("sketches"),
   run: refused("run"),

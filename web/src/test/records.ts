@@ -1,5 +1,8 @@
 // Records as the core sends them, with the values of a plain new item; tests override what they need.
-import type { FocusSession, Folder, Habit, HabitDay, HabitWindowRow, Schedule, WindowItem } from "../lib/api";
+import type {
+  FocusSession, Folder, Habit, HabitDay, HabitWindowRow, Milestone, MilestoneTask, MilestoneView, RoadmapSummary, Schedule, Task,
+  WindowItem,
+} from "../lib/api";
 
 export function windowItem(id: string, schedule: Schedule, extra: Partial<WindowItem> = {}): WindowItem {
   return {
@@ -36,4 +39,23 @@ export function focusSession(id: string, startedAt: number, endedAt: number | nu
     id, kind: "focus", startedAt, endedAt, pausedMs: 0, pausedAt: null, taskId: null, taskTitle: null, taskColor: null, note: null,
     targetMs: null, durationMs: endedAt === null ? null : endedAt - startedAt, days: [], sortKey: id, ...extra,
   };
+}
+
+export function roadmapSummary(id: string, extra: Partial<RoadmapSummary> = {}): RoadmapSummary {
+  return { id, name: id, sortKey: id, tasksTotal: 0, tasksDone: 0, startDate: null, endDate: null, ...extra };
+}
+
+// A milestone at the default box; `tasks` are counted into done and total, dates left to the test.
+export function milestoneView(id: string, extra: Partial<Milestone> = {}, tasks: MilestoneTask[] = [], view: Partial<MilestoneView> = {}): MilestoneView {
+  const milestone: Milestone = {
+    id, roadmapId: "r1", title: id, color: null, canvasX: 0, canvasY: 0, canvasW: 280, canvasH: 240, collapsed: false,
+    sortKey: id, ...extra,
+  };
+  const done = tasks.filter((t) => t.task.status === "done").length;
+  const undated = tasks.filter((t) => t.startDate === null).length;
+  return { milestone, tasks, startDate: null, endDate: null, done, total: tasks.length, undated, ...view };
+}
+
+export function milestoneTask(task: Task, startDate: string | null = null, endDate: string | null = startDate): MilestoneTask {
+  return { task, otherRoadmaps: 0, startDate, endDate };
 }

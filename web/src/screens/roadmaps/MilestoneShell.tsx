@@ -1,0 +1,216 @@
+// One milestone box on the canvas: header, dates, progress, task cards and the quick add.
+
+import { type PointerEvent as ReactPointerEvent, useState } from "react";
+import type { MilestoneTask, MilestoneView } from "../../lib/api";
+import { IconCalendar, IconCheck, IconClock, IconDeadline, IconMilestone, IconPlus, IconRoadmaps } from "../../components/icons";
+import { deadlineState, scheduleLabel } from "../schedule/scheduleFields";
+import { Checkbox, colorClass } from "../ui/kit";
+import type { Box, Corner, Side } from "./canvasMath";
+import { dateRangeText } from "./roadmapText";
+
+export type ShellLook = { selected: boolean; target: boolean; bad: boolean; dragging: boolean };
+
+export type ShellProps = {
+  view: MilestoneView;
+  box: Box;
+  look: ShellLook;
+  renaming: boolean;
+  ghostTaskId: string | null;
+  dropIndex: number | null;
+  onPress(e: ReactPointerEvent): void;
+  onHandle(e: ReactPointerEvent, handle: { side: Side } | { corner: Corner }): void;
+  onCardPress(e: ReactPointerEvent, taskId: string): void;
+  onMenu(point: { x: number; y: number }): void;
+  onTaskMenu(taskId: string, point: { x: number; y: number }): void;
+  onRename(title: string | null): void;
+  onTaskStatus(taskId: string, done: boolean): void;
+  onTaskCreate(title: string): void;
+};
+
+const SIDES: Array<[Side, string]> = [["top", "сверху"], ["right", "справа"], ["bottom", "снизу"], ["left", "слева"]];
+const CORNERS: Array<[Corner, string]> = [["nw", "левый верхний"], ["ne", "правый верхний"], ["sw", "левый нижний"], ["se", "правый нижний"]];
+const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
+
+export function MilestoneShell(props: ShellProps) {
+  const { view, box, look, renaming } = props;
+  const m = view.milestone;
+  const done = view.total > 0 && view.done === view.total;
+  const empty = view.total === 0 && !m.collapsed;
+  const cls = [
+    "ms", colorClass(m.color), done && "done", empty && "empty", look.selected && "sel", look.target && "target",
+    look.bad && "bad", look.dragging && "dragging",
+  ].filter(Boolean).join(" ");
+  return (
+    <div
+      role="group"
+      aria-label={`Этап «${m.title}»`}
+      data-milestone={m.id}
+      className={cls}
+      style={{ left: box.x, top: box.y, width: box.w, height: box.h }}
+      onPointerDown={props.onPress}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        props.onMenu({ x: e.clientX, y: e.clientY });
+      }}
+    >
+      <div className="ms-head">
+        {done ? <IconCheck /> : <IconMilestone />}
+        {renaming ? <RenameField title={m.title} onDone={props.onRename} /> : <b className="ms-title">{m.title}</b>}
+        {view.total > 0 && <span className={`badge${done ? " badge-success" : ""}`}>{view.done}/{view.total}</span>}
+      </div>
+      {!m.collapsed && (
+        <>
+          {view.startDate && view.endDate && (
+            <div className="ms-dates"><IconCalendar /> {dateRangeText(view.startDate, view.endDate)} · по задачам</div>
+          )}
+          {view.total > 0 && (
+            <div className="ms-progress"><i style={{ width: `${(view.done / view.total) * 100}%` }} /></div>
+          )}
+          {view.total === 0 ? (
+            <div className="ms-empty">Пусто. Перетащи задачу сюда или напиши ниже.</div>
+          ) : (
+            <div className="ms-cards">
+              {view.tasks.map((t, i) => (
+                <div key={t.task.id}>
+                  {props.dropIndex === i && <div className="ms-drop" />}
+                  <TaskCard
+                    item={t}
+                    ghost={props.ghostTaskId === t.task.id}
+                    onPress={(e) => props.onCardPress(e, t.task.id)}
+                    onMenu={(p) => props.onTaskMenu(t.task.id, p)}
+                    onStatus={(d) => props.onTaskStatus(t.task.id, d)}
+                  />
+                </div>
+              ))}
+              {props.dropIndex === view.tasks.length && <div className="ms-drop" />}
+            </div>
+          )}
+          <QuickAdd onCreate={props.onTaskCreate} />
+        </>
+      )}
+      {look.selected && !look.dragging && (
+        <>
+          {SIDES.map(([side, word]) => (
+            <button
+              key={side}
+              type="button"
+              className={`ms-link ms-link-${side}`}
+              aria-label={`Провести стрелку ${word}`}
+              onPointerDown={(e) => props.onHandle(e, { side })}
+            />
+          ))}
+          {CORNERS.map(([corner, word]) => (
+            <span
+              key={corner}
+              role="separator"
+              className={`ms-corner ms-corner-${corner}`}
+              aria-label={`Размер: ${word} угол`}
+              onPointerDown={(e) => props.onHandle(e, { corner })}
+            />
+          ))}
+        </>
+      )}
+    </div>
+  );
+}
+
+function RenameField({ title, onDone }: { title: string; onDone: (title: string | null) => void }) {
+  const [text, setText] = useState(title);
+  const finish = () => {
+    const t = text.trim();
+    onDone(t !== "" && t !== title ? t : null);
+  };
+  return (
+    <input
+      className="ms-rename"
+      aria-label="Название этапа"
+      value={text}
+      autoFocus
+      onFocus={(e) => e.currentTarget.select()}
+      onPointerDown={stop}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={finish}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") finish();
+        else if (e.key === "Escape") onDone(null);
+      }}
+    />
+  );
+}
+
+function TaskCard({ item, ghost, onPress, onMenu, onStatus }: {
+  item: MilestoneTask;
+  ghost: boolean;
+  onPress(e: ReactPointerEvent): void;
+  onMenu(p: { x: number; y: number }): void;
+  onStatus(done: boolean): void;
+}) {
+  const t = item.task;
+  const s = t.schedule;
+  const deadline = s && (s.kind === "deadline" || s.kind === "allDayDeadline");
+  return (
+    <div
+      className={`ms-card${ghost ? " ghost" : ""}`}
+      data-task={t.id}
+      onPointerDown={(e) => {
+        e.stopPropagation();
+        onPress(e);
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        onMenu({ x: e.clientX, y: e.clientY });
+      }}
+    >
+      <span onPointerDown={stop}>
+        <Checkbox checked={t.status === "done"} mixed={t.status === "doing"} label={`Выполнить «${t.title}»`} onChange={onStatus} />
+      </span>
+      <i className={`dot ${colorClass(t.color)}`} />
+      <span className="ms-card-title">{t.title}</span>
+      {item.otherRoadmaps > 0 && <span className="ms-more"><IconRoadmaps />+{item.otherRoadmaps}</span>}
+      {s && s.kind !== "none" && (
+        <span className={`ms-when${deadline && deadlineState(s) === "overdue" ? " overdue" : ""}`}>
+          {deadline ? <IconDeadline /> : <IconClock />} {scheduleLabel(s)}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function QuickAdd({ onCreate }: { onCreate: (title: string) => void }) {
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState("");
+  if (!open) {
+    return (
+      <button type="button" className="ms-add" onPointerDown={stop} onClick={() => setOpen(true)}>
+        <IconPlus /> Задача…
+      </button>
+    );
+  }
+  return (
+    <input
+      className="ms-add-field"
+      aria-label="Название задачи"
+      placeholder="Задача…"
+      autoFocus
+      value={text}
+      onPointerDown={stop}
+      onChange={(e) => setText(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && text.trim() !== "") {
+          onCreate(text.trim());
+          setText("");
+        } else if (e.key === "Escape") {
+          setText("");
+          setOpen(false);
+        }
+      }}
+      onBlur={() => {
+        if (text.trim() !== "") onCreate(text.trim());
+        setText("");
+        setOpen(false);
+      }}
+    />
+  );
+}

@@ -1,0 +1,194 @@
+// The Roadmaps screen through the real program, as a new user would use it: a roadmap
+// with two milestones on the canvas, a task put into one from the task menu's
+// "Добавить в…", an arrow drawn between the boxes and the reverse one refused, a
+// milestone shifted by days on the Gantt timeline, and a restart that keeps it all.
+import { Program } from '../lib/program.mjs';
+import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+import { shot } from '../lib/shots.mjs';
+
+let program;
+cleanup(async () => {
+  try { await program?.stop(); } catch { /* already gone */ }
+});
+
+const $ = (sel) => program.browser.$(sel);
+const exec = (fn, ...args) => program.browser.execute(fn, ...args);
+
+async function call(command, args = {}) {
+  const r = await program.invoke(command, args);
+  if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+async function goTo(title) {
+  await waitFor(() => exec((t) => {
+    const entry = [...document.querySelectorAll('nav[aria-label="Разделы"] .sb-item')].find((b) => b.textContent.trim().startsWith(t));
+    entry?.click();
+    return !!entry;
+  }, title), `the section ${title}`);
+}
+
+async function clickText(scope, text) {
+  await waitFor(() => exec((s, t) => {
+    const button = [...document.querySelectorAll(`${s} button, ${s} [role="menuitem"], ${s} [role="menuitemcheckbox"]`)]
+      .find((b) => !b.disabled && (b.textContent.trim() === t || b.getAttribute('aria-label') === t));
+    button?.click();
+    return !!button;
+  }, scope, text), `the button ${text} in ${scope}`);
+}
+
+// Types into the name field that opened, replacing what it holds, and confirms.
+async function typeName(label, text) {
+  await waitFor(() => exec((l, t) => {
+    const field = [...document.querySelectorAll('input, textarea')].find((f) => f.getAttribute('aria-label') === l);
+    if (!field) return false;
+    field.focus();
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
+    setter.call(field, t);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return document.activeElement === field;
+  }, label, text), `the field ${label}`);
+  await program.browser.keys('Enter');
+}
+
+// A real pointer gesture: press on `from` (a selector), move in steps by (dx, dy) or onto
+// the element `to`, release.
+async function drag(from, { dx = 0, dy = 0, to = null } = {}) {
+  const start = await $(from);
+  await start.waitForDisplayed({ timeout: 5000 });
+  let chain = program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+    .move({ origin: start, x: 0, y: 0 }).down({ button: 0 }).pause(50);
+  if (to) {
+    const target = await $(to);
+    chain = chain.move({ origin: start, x: 6, y: 0, duration: 50 }).move({ origin: target, x: 0, y: 0, duration: 200 });
+  } else {
+    for (let i = 1; i <= 5; i += 1) chain = chain.move({ origin: start, x: Math.round((dx * i) / 5), y: Math.round((dy * i) / 5), duration: 40 });
+  }
+  await chain.pause(50).up({ button: 0 }).perform();
+}
+
+const boxSel = (title) => `[role="group"][aria-label="Этап «${title}»"]`;
+const timezone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+const roadmapsNow = () => call('roadmaps', { timezone });
+const board = async () => {
+  const [roadmap] = await roadmapsNow();
+  return call('roadmap_board', { roadmapId: roadmap.id, timezone });
+};
+const milestoneOf = (b, title) => b.milestones.find((m) => m.milestone.title === title);
+
+async function addMilestone(x, y, title) {
+  const canvas = await $('[role="application"][aria-label="Холст роадмэпа"]');
+  await canvas.waitForDisplayed({ timeout: 5000 });
+  // A double click on empty canvas (the driver's clicks come one by one, so the page gets
+  // the double click itself, at that point).
+  await exec((dx, dy) => {
+    const c = document.querySelector('[role="application"][aria-label="Холст роадмэпа"]');
+    const box = c.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, clientX: box.left + box.width / 2 + dx, clientY: box.top + box.height / 2 + dy };
+    c.dispatchEvent(new MouseEvent('dblclick', at));
+  }, x, y);
+  await typeName('Название этапа', title);
+  await waitFor(async () => (await board()).milestones?.some((m) => m.milestone.title === title), `the milestone ${title} is stored`);
+}
+
+test('a new user creates a roadmap with two milestones on the canvas', async () => {
+  program = new Program();
+  await program.start();
+  await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
+  await goTo('Роадмэпы');
+  await clickText('body', 'Новый роадмэп');
+  await typeName('Название роадмэпа', 'Переезд');
+  await waitFor(async () => (await roadmapsNow()).length === 1, 'the roadmap is stored');
+  // The new roadmap is opened from the list.
+  await waitFor(() => exec(() => {
+    const item = [...document.querySelectorAll('button, [role="option"], [role="button"], li')].find((b) => b.textContent.trim().startsWith('Переезд'));
+    item?.click();
+    return !!item;
+  }), 'the roadmap in the list');
+  await addMilestone(-250, -80, 'Сборы');
+  await addMilestone(150, 80, 'Новая квартира');
+  await waitFor(() => exec((a, b) => !!document.querySelector(a) && !!document.querySelector(b), boxSel('Сборы'), boxSel('Новая квартира')),
+    'both boxes are drawn');
+});
+
+test('a task goes into a milestone from the task menu', async () => {
+  // A dated task, so that its milestone gets a bar on the timeline.
+  const start = Date.now();
+  await call('task_create', { task: { title: 'Купить коробки', description: null, folderId: null, parentId: null,
+    schedule: { kind: 'interval', start_at: start, end_at: start + 3_600_000 }, importance: null, color: null,
+    showInCalendar: null, showInTimeline: null, showInTasks: null, position: null } });
+  await goTo('Задачи');
+  await waitFor(() => exec(() => {
+    const row = [...document.querySelectorAll('[role="option"]')].find((r) => r.textContent.includes('Купить коробки'));
+    if (!row) return false;
+    const box = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10, button: 2 }));
+    return true;
+  }), 'the task is listed and its menu opens');
+  // The item carries its submenu mark after the text.
+  await waitFor(() => exec(() => {
+    const item = [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((m) => m.textContent.trim().startsWith('Добавить в…'));
+    item?.click();
+    return !!item;
+  }), 'the item Добавить в…');
+  await waitFor(() => exec(() => [...document.querySelectorAll('[role="menuitemcheckbox"], [role="menuitem"]')]
+    .some((m) => m.textContent.includes('Сборы'))), 'the milestone is offered');
+  await exec(() => [...document.querySelectorAll('[role="menuitemcheckbox"], [role="menuitem"]')]
+    .find((m) => m.textContent.includes('Сборы')).click());
+  await waitFor(async () => {
+    const b = await board();
+    const m = milestoneOf(b, 'Сборы');
+    return m && m.tasks.some((t) => t.task.title === 'Купить коробки');
+  }, 'the task is in the milestone');
+});
+
+test('an arrow is drawn between the boxes and the reverse one is refused', async () => {
+  await goTo('Роадмэпы');
+  await waitFor(() => exec((s) => !!document.querySelector(s), boxSel('Сборы')), 'the canvas shows');
+  await (await $(boxSel('Сборы'))).click();
+  await drag(`${boxSel('Сборы')} button[aria-label^="Провести стрелку"]`, { to: boxSel('Новая квартира') });
+  await waitFor(async () => (await board()).links.length === 1, 'the arrow is stored');
+  await waitFor(() => exec(() => !!document.querySelector('[role="button"][aria-label^="Стрелка между этапами"]')), 'the arrow is drawn');
+  await shot(program.browser, 'roadmap-canvas');
+
+  await (await $(boxSel('Новая квартира'))).click();
+  await drag(`${boxSel('Новая квартира')} button[aria-label^="Провести стрелку"]`, { to: boxSel('Сборы') });
+  await new Promise((r) => setTimeout(r, 500));
+  assertEqual((await board()).links.length, 1, 'the reverse arrow is not stored');
+  const b = await board();
+  const refused = await program.invoke('milestone_link_add', { fromId: milestoneOf(b, 'Новая квартира').milestone.id,
+    toId: milestoneOf(b, 'Сборы').milestone.id });
+  assert(!refused.ok, 'the core refuses the cycle as well');
+});
+
+test('a milestone shifts by days on the Gantt timeline', async () => {
+  await clickText('body', 'Гант');
+  await waitFor(() => exec(() => !!document.querySelector('[role="region"][aria-label="Шкала роадмэпа"]')), 'the timeline shows');
+  const before = milestoneOf(await board(), 'Сборы');
+  const bar = '[aria-label="Полоса этапа «Сборы»"]';
+  await waitFor(() => exec((s) => !!document.querySelector(s), bar), 'the milestone bar is drawn');
+  const dayWidth = await exec(() => {
+    const v = getComputedStyle(document.querySelector('.rg') ?? document.body).getPropertyValue('--day');
+    return Number.parseFloat(v) || 29.2;
+  });
+  await drag(bar, { dx: Math.round(dayWidth * 2) });
+  await waitFor(async () => {
+    const after = milestoneOf(await board(), 'Сборы');
+    return after.startDate > before.startDate && after;
+  }, 'the milestone and its task move later');
+  await shot(program.browser, 'roadmap-timeline');
+});
+
+test('after a restart the roadmap, its milestones, task and arrow are all there', async () => {
+  const before = await board();
+  await program.quit();
+  await program.start();
+  await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
+  assertEqual(await board(), before, 'the same board');
+  await goTo('Роадмэпы');
+  // The screen comes back as it was left: the timeline with the milestone's bar.
+  await waitFor(() => exec(() => !!document.querySelector('[aria-label="Полоса этапа «Сборы»"]')), 'the timeline is shown again');
+  await clickText('body', 'Холст');
+  await waitFor(() => exec((s) => !!document.querySelector(s), boxSel('Сборы')), 'the milestone is drawn again');
+  await waitFor(() => exec(() => !!document.querySelector('[role="button"][aria-label^="Стрелка между этапами"]')), 'the arrow is drawn again');
+});

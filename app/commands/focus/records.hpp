@@ -65,35 +65,21 @@ struct Record<vindrel_core::focus::FocusSession> {
   };
 };
 
-// The fields of a patch as the generic reader and the description see them. For the
-// task and the note null is not the same as a key left out, which the generic reader
-// cannot tell apart; Record<FocusPatch> reads through this and then looks at which of
-// those two keys were given as null.
-struct FocusPatchFields : vindrel_core::focus::FocusPatch {};
-
 template <>
-struct Record<FocusPatchFields> {
+struct Record<vindrel_core::focus::FocusPatch> {
   using T = vindrel_core::focus::FocusPatch;
   static constexpr bool defaults = true;
   static constexpr std::string_view name = "FocusPatch";
+  static constexpr std::string_view module = "vindrel_core::focus";
+  static constexpr std::string_view doc = " Что меняем у сессии. Пустые поля остаются как были.";
+  static constexpr schema::SourceLocation location{"core/src/focus/focus.hpp", 81, 1};
+  // A clearable field given as null is cleared; left out, it keeps what is stored.
   static constexpr auto fields = std::tuple{
       field("started_at", &T::started_at),
       field("ended_at", &T::ended_at),
       field("task_id", &T::task_id),
       field("note", &T::note),
   };
-};
-
-template <>
-struct Record<vindrel_core::focus::FocusPatch> {
-  using T = vindrel_core::focus::FocusPatch;
-  static constexpr bool custom = true;
-  static constexpr std::string_view name = "FocusPatch";
-  static constexpr std::string_view module = "vindrel_core::focus";
-  static constexpr std::string_view doc = " Что меняем у сессии. Пустые поля остаются как были.";
-  static constexpr schema::SourceLocation location{"core/src/focus/focus.hpp", 81, 1};
-  static Read<T> read(const Value& v);
-  static schema::TypeExpr define(schema::TypeRegistry& registry);
 };
 
 template <>

@@ -97,17 +97,19 @@ struct Record<vindrel_core::habits::HabitDay> {
   };
 };
 
-// The fields of a patch as the generic reader and the description see them. In a patch
-// null is not the same as a key left out for the four fields a habit may lack, which the
-// generic reader cannot tell apart; Record<HabitPatch> reads through this and then looks
-// at which of those keys were given as null.
-struct HabitPatchFields : vindrel_core::habits::HabitPatch {};
-
 template <>
-struct Record<HabitPatchFields> {
+struct Record<vindrel_core::habits::HabitPatch> {
   using T = vindrel_core::habits::HabitPatch;
   static constexpr bool defaults = true;
   static constexpr std::string_view name = "HabitPatch";
+  static constexpr std::string_view module = "vindrel_core::habits";
+  static constexpr std::string_view doc =
+      " Что меняем у привычки. Пустые поля остаются как были.\n"
+      "\n"
+      " Отдельная пометка нужна там, где «оставить как есть» и «стереть» — разные вещи:\n"
+      " `None` в `description` значит «не трогать», а `Some(None)` — «убрать пояснение».";
+  static constexpr schema::SourceLocation location{"core/src/habits/habits.hpp", 83, 1};
+  // A clearable field given as null is cleared; left out, it keeps what is stored.
   static constexpr auto fields = std::tuple{
       field("name", &T::name),
       field("description", &T::description),
@@ -118,22 +120,6 @@ struct Record<HabitPatchFields> {
       field("color", &T::color),
       field("rrule", &T::rrule),
   };
-};
-
-template <>
-struct Record<vindrel_core::habits::HabitPatch> {
-  using T = vindrel_core::habits::HabitPatch;
-  static constexpr bool custom = true;
-  static constexpr std::string_view name = "HabitPatch";
-  static constexpr std::string_view module = "vindrel_core::habits";
-  static constexpr std::string_view doc =
-      " Что меняем у привычки. Пустые поля остаются как были.\n"
-      "\n"
-      " Отдельная пометка нужна там, где «оставить как есть» и «стереть» — разные вещи:\n"
-      " `None` в `description` значит «не трогать», а `Some(None)` — «убрать пояснение».";
-  static constexpr schema::SourceLocation location{"core/src/habits/habits.hpp", 83, 1};
-  static Read<T> read(const Value& v);
-  static schema::TypeExpr define(schema::TypeRegistry& registry);
 };
 
 template <>

@@ -86,6 +86,12 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+// A patch field that can be kept (outer none), cleared (inner none) or set. Read from a
+// record, null clears it and a key left out keeps it.
+template <class T>
+struct is_clearable : std::false_type {};
+template <class T>
+struct is_clearable<std::optional<std::optional<T>>> : std::true_type {};
 template <class T>
 struct is_vector : std::false_type {};
 template <class T>
@@ -288,6 +294,12 @@ Read<T> read_object_record(const Value& v, std::string_view expecting, std::stri
       (([&] {
          if (i++ != index) return;
          using M = typename std::remove_cvref_t<decltype(f)>::Member;
+         if constexpr (is_clearable<M>::value) {
+           if (item.is_null()) {
+             out.*(f.member) = M(std::in_place);
+             return;
+           }
+         }
          auto r = read_value<M>(item);
          if (!r) {
            error = std::move(r).error();

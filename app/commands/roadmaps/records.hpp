@@ -154,16 +154,16 @@ struct Record<vindrel_core::roadmaps::MilestoneTarget> {
   };
 };
 
-// The fields of a patch as the generic reader and the description see them. For the
-// colour null is not the same as a key left out, which the generic reader cannot tell
-// apart; Record<MilestonePatch> reads through this and then looks at a null "color".
-struct MilestonePatchFields : vindrel_core::roadmaps::MilestonePatch {};
-
 template <>
-struct Record<MilestonePatchFields> {
+struct Record<vindrel_core::roadmaps::MilestonePatch> {
   using T = vindrel_core::roadmaps::MilestonePatch;
   static constexpr bool defaults = true;
   static constexpr std::string_view name = "MilestonePatch";
+  static constexpr std::string_view module = "vindrel_core::roadmaps";
+  static constexpr std::string_view doc =
+      " Изменение оболочки. `None` — не трогать, `Some(None)` — стереть необязательное поле.";
+  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 126, 1};
+  // A clearable field given as null is cleared; left out, it keeps what is stored.
   static constexpr auto fields = std::tuple{
       field("title", &T::title),
       field("color", &T::color),
@@ -173,19 +173,6 @@ struct Record<MilestonePatchFields> {
       field("canvas_h", &T::canvas_h),
       field("collapsed", &T::collapsed),
   };
-};
-
-template <>
-struct Record<vindrel_core::roadmaps::MilestonePatch> {
-  using T = vindrel_core::roadmaps::MilestonePatch;
-  static constexpr bool custom = true;
-  static constexpr std::string_view name = "MilestonePatch";
-  static constexpr std::string_view module = "vindrel_core::roadmaps";
-  static constexpr std::string_view doc =
-      " Изменение оболочки. `None` — не трогать, `Some(None)` — стереть необязательное поле.";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 126, 1};
-  static Read<T> read(const Value& v);
-  static schema::TypeExpr define(schema::TypeRegistry& registry);
 };
 
 }  // namespace quembly_lib::json

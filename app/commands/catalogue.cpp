@@ -4,11 +4,14 @@
 
 #include "focus/commands.hpp"
 #include "habits/commands.hpp"
+#include "notes/commands.hpp"
 #include "recurrence/commands.hpp"
 #include "roadmaps/commands.hpp"
 #include "shell/commands.hpp"
+#include "sketches/commands.hpp"
 #include "storage/commands.hpp"
 #include "tasks/commands.hpp"
+#include "templates/commands.hpp"
 
 namespace quembly_lib::commands {
 
@@ -25,6 +28,9 @@ constexpr void (*kCatalogue[])(std::vector<CommandSpec>&) = {
     &add_habit_export_commands,
     &add_focus_export_commands,
     &add_roadmap_commands,
+    &add_template_commands,
+    &add_note_commands,
+    &add_sketch_commands,
     &add_search_and_attachment_commands,
     &add_bulk_delete_and_history_commands,
     &add_shell_commands,

@@ -85,6 +85,12 @@ class ShellSaveDialogs final : public lib::SaveDialogs {
     if (auto written = commands::write_bytes_to_path(*path, bytes); !written) return std::unexpected(written.error());
     return path;
   }
+  std::optional<std::string> ask_save_path(const lib::SaveDialog& dialog) override {
+    return save_dialog::ask_save_path(shell_, dialog);
+  }
+  std::optional<std::string> ask_folder(std::string_view title) override {
+    return save_dialog::ask_folder(shell_, title);
+  }
 
  private:
   Shell& shell_;

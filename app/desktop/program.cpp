@@ -23,6 +23,7 @@
 #include "desktop_app.hpp"
 #include "shell/commands.hpp"
 #include "shell/focus_notice.hpp"
+#include "sketches/sketches.hpp"
 #include "storage/records.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -534,6 +535,10 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   reminders_wake_ = std::make_unique<vindrel_core::reminders::WakeQueue::Sender>(reminders::start_reminders(*core_));
   focus_notice_ = focus_notice::start_focus_notice(*core_, focus_notice::shell_mini_windows(*this));
   state_.manage(std::string(focus_notice::kManagedName), focus_notice_.get());
+  // Once per start, after the window, the tray and the other threads; nothing waits for it.
+  if (auto started = vindrel_core::sketches::start_collect_files(*core_); !started) {
+    return fmt::format("поток уборки эскизов не запустился: {}", started.error());
+  }
   // A session ending (SIGTERM) or Ctrl+C in a terminal quits like the tray's "Выйти", so the
   // page's pending saves still reach the database.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frame/save_dialog.hpp"
 
@@ -18,5 +19,7 @@ namespace quembly_lib::save_dialog {
 // existing file is confirmed in the dialog. Blocks the calling thread, so the core's
 // connection lock must not be held across it.
 std::optional<std::string> ask_save_path(lib::Shell& shell, const lib::SaveDialog& dialog);
+// The folder dialog, shown and waited for the same way: the chosen folder, or none.
+std::optional<std::string> ask_folder(lib::Shell& shell, std::string_view title);
 
 }  // namespace quembly_lib::save_dialog

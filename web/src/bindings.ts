@@ -552,6 +552,164 @@ export type MilestonePatch = {
   collapsed: boolean | null;
 };
 
+export type Template = {
+  id: string;
+  name: string;
+  description: string | null;
+  color: string | null;
+  sortKey: string;
+};
+
+/** Строка списка слева: «15 пунктов · 3 прогона · 22 сен». */
+export type TemplateSummary = {
+  template: Template;
+  items: number;
+  sections: number;
+  runs: number;
+  /** День последнего прогона; `None` — шаблоном ещё не пользовались. */
+  lastRunDate: string | null;
+  /** Идущий прогон этого шаблона: он показывается сверху, в группе «В работе». */
+  runningRunId: string | null;
+  updatedAt: number;
+};
+
+export type TemplateSection = {
+  id: string;
+  title: string;
+  sortKey: string;
+};
+
+export type TemplateItem = {
+  id: string;
+  /** `None` — пункт лежит в шаблоне вне секций. */
+  sectionId: string | null;
+  text: string;
+  sortKey: string;
+};
+
+export type Run = {
+  id: string;
+  templateId: string;
+  name: string | null;
+  runDate: string;
+  finishedAt: number | null;
+};
+
+/** Строка истории прогонов: «22 сен · Поездка в Пекин · 9 / 15 · в процессе». */
+export type RunSummary = {
+  run: Run;
+  done: number;
+  total: number;
+};
+
+/** Шаблон целиком: то, чем рисуется правая часть экрана. */
+export type TemplateView = {
+  template: Template;
+  sections: TemplateSection[];
+  items: TemplateItem[];
+  runs: RunSummary[];
+  updatedAt: number;
+};
+
+/** Что меняем у шаблона. `None` — не трогать, `Some(None)` — стереть. */
+export type TemplatePatch = {
+  name: string | null;
+  description: string | null | null;
+  color: string | null | null;
+};
+
+export type RunItem = {
+  id: string;
+  /** Название секции копией; `None` — пункт вне секций. */
+  sectionTitle: string | null;
+  text: string;
+  checked: boolean;
+  /** Пункт есть только в этом прогоне, в шаблоне его нет. */
+  isExtra: boolean;
+  sortKey: string;
+};
+
+/** Прогон целиком. */
+export type RunView = {
+  run: Run;
+  /**
+   * Название шаблона, из которого прогон вырос. Остаётся и после его удаления:
+   * прогон помнит, откуда он.
+   */
+  templateName: string;
+  /** Шаблон ещё существует — на него можно перейти по ссылке в шапке. */
+  templateAlive: boolean;
+  items: RunItem[];
+  done: number;
+  total: number;
+};
+
+export type Note = {
+  id: string;
+  text: string;
+  pinned: boolean;
+  color: string | null;
+  /** Задача, выросшая из записки; `None` — записку ещё не разбирали. */
+  taskId: string | null;
+  /** Название этой задачи: подпись «задача · Без папки» на карточке. */
+  taskTitle: string | null;
+  /** Теги записки, без решётки, в порядке появления в тексте. */
+  tags: string[];
+  createdAt: number;
+  updatedAt: number;
+};
+
+/** Тег со счётчиком: строка тегов над лентой. */
+export type TagCount = {
+  name: string;
+  notes: number;
+};
+
+/** Что меняем у записки. `None` — не трогать, `Some(None)` — стереть. */
+export type NotePatch = {
+  text: string | null;
+  pinned: boolean | null;
+  /**
+   * `null` из интерфейса значит «снять цвет».
+   * Без своего чтения поля `null` читался бы как «не трогать», и «Без цвета» ничего бы не делал.
+   */
+  color: string | null | null;
+};
+
+/** Порядок каталога. */
+export type SketchSort =
+  | "updated"
+  | "created"
+  | "name"
+  /** Ручной порядок: эскизы переставляют перетаскиванием. */
+  | "manual";
+
+/** Эскиз в каталоге. */
+export type Sketch = {
+  id: string;
+  name: string;
+  /** Миниатюра строкой `data:image/png`. `None` — эскиз ещё ни разу не сохраняли. */
+  thumbnail: string | null;
+  /** К скольким живым задачам прикреплён. */
+  tasks: number;
+  createdAt: number;
+  /** Позднее из двух: правки названия и правки сцены. */
+  updatedAt: number;
+};
+
+/** Картинка сцены в том виде, в каком её принимает Excalidraw. */
+export type SketchFile = {
+  fileId: string;
+  mime: string;
+  dataUrl: string;
+  createdAt: number;
+};
+
+export type SketchExportItem = {
+  name: string;
+  dataUrl: string;
+};
+
 /** Что прикреплено к задаче. */
 export type AttachmentKind =
   | "sketch"
@@ -969,6 +1127,173 @@ export const commands = {
   /** Ставит задаче календарные границы: растягивание полосы и перенос со списка «без даты». */
   taskSetBounds(id: string, startDate: string, endDate: string, timezone: string): Promise<CommandResult<Task>> {
     return envelope<Task>(invoke("task_set_bounds", { id, startDate, endDate, timezone }));
+  },
+  templates(): Promise<CommandResult<TemplateSummary[]>> {
+    return envelope<TemplateSummary[]>(invoke("templates", {}));
+  },
+  /** Шаблон целиком: секции, пункты и история прогонов — один запрос на весь экран. */
+  template(id: string): Promise<CommandResult<TemplateView>> {
+    return envelope<TemplateView>(invoke("template", { id }));
+  },
+  templateCreate(name: string, position: Position): Promise<CommandResult<Template>> {
+    return envelope<Template>(invoke("template_create", { name, position }));
+  },
+  /** В `patch` пропущенное поле значит «не трогать», а `null` — «стереть». */
+  templateUpdate(id: string, patch: TemplatePatch): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("template_update", { id, patch }));
+  },
+  templateMove(id: string, position: Position): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("template_move", { id, position }));
+  },
+  /** Удаляет шаблон с секциями и пунктами. Прогоны остаются в истории. */
+  templateDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("template_delete", { id }));
+  },
+  templateDuplicate(id: string): Promise<CommandResult<Template>> {
+    return envelope<Template>(invoke("template_duplicate", { id }));
+  },
+  sectionCreate(templateId: string, title: string): Promise<CommandResult<TemplateSection>> {
+    return envelope<TemplateSection>(invoke("section_create", { templateId, title }));
+  },
+  sectionRename(id: string, title: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("section_rename", { id, title }));
+  },
+  /** Удаляет секцию; её пункты переезжают в шаблон вне секций. */
+  sectionDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("section_delete", { id }));
+  },
+  itemCreate(templateId: string, sectionId: string | null, text: string, position: Position): Promise<CommandResult<TemplateItem>> {
+    return envelope<TemplateItem>(invoke("item_create", { templateId, sectionId, text, position }));
+  },
+  itemRename(id: string, text: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("item_rename", { id, text }));
+  },
+  itemMove(id: string, sectionId: string | null, position: Position): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("item_move", { id, sectionId, position }));
+  },
+  itemDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("item_delete", { id }));
+  },
+  /**
+   * «Использовать»: копия пунктов шаблона в новый прогон. День приходит из интерфейса —
+   * какой сегодня день, ядро не угадывает.
+   */
+  runStart(templateId: string, runDate: string, name: string | null): Promise<CommandResult<Run>> {
+    return envelope<Run>(invoke("run_start", { templateId, runDate, name }));
+  },
+  run(id: string): Promise<CommandResult<RunView>> {
+    return envelope<RunView>(invoke("run", { id }));
+  },
+  runs(): Promise<CommandResult<RunSummary[]>> {
+    return envelope<RunSummary[]>(invoke("runs", {}));
+  },
+  runRename(id: string, name: string | null): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("run_rename", { id, name }));
+  },
+  runItemCheck(id: string, checked: boolean): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("run_item_check", { id, checked }));
+  },
+  /** «Отметить всё» и «Сбросить» — один шаг истории на весь прогон. */
+  runCheckAll(runId: string, checked: boolean): Promise<CommandResult<number>> {
+    return envelope<number>(invoke("run_check_all", { runId, checked }));
+  },
+  runItemAdd(runId: string, sectionTitle: string | null, text: string): Promise<CommandResult<RunItem>> {
+    return envelope<RunItem>(invoke("run_item_add", { runId, sectionTitle, text }));
+  },
+  runItemDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("run_item_delete", { id }));
+  },
+  /** «Добавить в шаблон»: разовый пункт прогона становится пунктом эталона. */
+  runItemToTemplate(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("run_item_to_template", { id }));
+  },
+  runFinish(id: string, finished: boolean): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("run_finish", { id, finished }));
+  },
+  runDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("run_delete", { id }));
+  },
+  runToTemplate(id: string, name: string): Promise<CommandResult<Template>> {
+    return envelope<Template>(invoke("run_to_template", { id, name }));
+  },
+  /** Лента записок. `query` ищет в тексте и тегах, `tag` оставляет записки с этим тегом. */
+  notes(query: string | null, tag: string | null): Promise<CommandResult<Note[]>> {
+    return envelope<Note[]>(invoke("notes", { query, tag }));
+  },
+  note(id: string): Promise<CommandResult<Note | null>> {
+    return envelope<Note | null>(invoke("note", { id }));
+  },
+  noteTags(): Promise<CommandResult<TagCount[]>> {
+    return envelope<TagCount[]>(invoke("note_tags", {}));
+  },
+  noteCreate(text: string): Promise<CommandResult<Note>> {
+    return envelope<Note>(invoke("note_create", { text }));
+  },
+  /** В `patch` пропущенное поле значит «не трогать», а `null` — «стереть». */
+  noteUpdate(id: string, patch: NotePatch): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("note_update", { id, patch }));
+  },
+  noteDelete(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("note_delete", { id }));
+  },
+  /** «Превратить в задачу». Записка остаётся и помнит созданную задачу. */
+  noteToTask(id: string, folderId: string | null): Promise<CommandResult<Task>> {
+    return envelope<Task>(invoke("note_to_task", { id, folderId }));
+  },
+  /** Каталог. `descending` — «сначала новые» для дат и «от Я к А» для названий. */
+  sketches(query: string | null, sort: SketchSort, descending: boolean): Promise<CommandResult<Sketch[]>> {
+    return envelope<Sketch[]>(invoke("sketches", { query, sort, descending }));
+  },
+  sketch(id: string): Promise<CommandResult<Sketch | null>> {
+    return envelope<Sketch | null>(invoke("sketch", { id }));
+  },
+  /** Пустое название — «Без названия». */
+  sketchCreate(name: string | null): Promise<CommandResult<Sketch>> {
+    return envelope<Sketch>(invoke("sketch_create", { name }));
+  },
+  sketchRename(id: string, name: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("sketch_rename", { id, name }));
+  },
+  /** Переставляет эскиз в ручном порядке каталога. */
+  sketchMove(id: string, position: Position): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("sketch_move", { id, position }));
+  },
+  sketchDuplicate(id: string): Promise<CommandResult<Sketch>> {
+    return envelope<Sketch>(invoke("sketch_duplicate", { id }));
+  },
+  /** Удаляет один или несколько эскизов одним шагом истории. */
+  sketchesDelete(ids: string[]): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("sketches_delete", { ids }));
+  },
+  /** JSON сцены Excalidraw. */
+  sketchScene(id: string): Promise<CommandResult<string>> {
+    return envelope<string>(invoke("sketch_scene", { id }));
+  },
+  /** Автосохранение сцены и миниатюры. В историю отмены не попадает. */
+  sketchSave(id: string, scene: string, thumbnail: string | null): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("sketch_save", { id, scene, thumbnail }));
+  },
+  /** Картинка сцены строкой `data:`. Куда её положить на диске, решает ядро. */
+  sketchFilePut(sketchId: string, fileId: string, dataUrl: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("sketch_file_put", { sketchId, fileId, dataUrl }));
+  },
+  sketchFiles(sketchId: string): Promise<CommandResult<SketchFile[]>> {
+    return envelope<SketchFile[]>(invoke("sketch_files", { sketchId }));
+  },
+  /**
+   * Сохраняет один эскиз. Картинку собирает интерфейс (это умеет только Excalidraw),
+   * а куда положить файл, спрашивает диалог GTK: путь в интерфейс не уходит.
+   * Возвращает путь или пусто, если выбор отменили.
+   */
+  sketchExportSave(name: string, dataUrl: string): Promise<CommandResult<string | null>> {
+    return envelope<string | null>(invoke("sketch_export_save", { name, dataUrl }));
+  },
+  /**
+   * Сохраняет несколько эскизов в одну папку, выбранную пользователем.
+   * Совпавшие имена получают номер: «Схема (2).png». Возвращает папку или пусто.
+   */
+  sketchesExportSave(items: SketchExportItem[]): Promise<CommandResult<string | null>> {
+    return envelope<string | null>(invoke("sketches_export_save", { items }));
   },
   /** Поиск задачи по названию во всех папках: окно «Прикрепить к задаче». */
   tasksSearch(query: string | null, limit: number = 50): Promise<CommandResult<Task[]>> {

@@ -38,14 +38,22 @@ class SaveDialogs {
   // is the write's text.
   virtual std::expected<std::optional<std::string>, std::string> save_to_chosen_file(
       const SaveDialog& dialog, std::span<const std::byte> bytes) = 0;
+  // Asks where to save and writes nothing, for a command that writes the file itself:
+  // the path chosen, or none when the user cancelled.
+  virtual std::optional<std::string> ask_save_path(const SaveDialog& dialog) = 0;
+  // Asks for a folder under `title`: the folder chosen, or none when cancelled.
+  virtual std::optional<std::string> ask_folder(std::string_view title) = 0;
 };
 
-// Every dialog chooses `path`; without one every dialog is cancelled.
+// Every dialog chooses `path` (a folder dialog too); without one every dialog is
+// cancelled.
 class FixedPathSaveDialogs final : public SaveDialogs {
  public:
   explicit FixedPathSaveDialogs(std::optional<std::string> path) : path_(std::move(path)) {}
   std::expected<std::optional<std::string>, std::string> save_to_chosen_file(
       const SaveDialog& dialog, std::span<const std::byte> bytes) override;
+  std::optional<std::string> ask_save_path(const SaveDialog&) override { return path_; }
+  std::optional<std::string> ask_folder(std::string_view) override { return path_; }
 
  private:
   std::optional<std::string> path_;

@@ -490,6 +490,18 @@ Read<T> read_value(const Value& v) {
     return read_u32(v);
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     return read_string_list(v);
+  } else if constexpr (is_vector<T>::value) {
+    // Any other list (of records) reads as the list of texts does: the first bad
+    // element fails the whole list.
+    if (v.kind() != Value::Kind::Array) return invalid_type(v, "a sequence");
+    T out;
+    out.reserve(v.as_array().size());
+    for (const auto& item : v.as_array()) {
+      auto element = read_value<typename T::value_type>(item);
+      if (!element) return std::unexpected(std::move(element).error());
+      out.push_back(std::move(*element));
+    }
+    return out;
   } else if constexpr (is_optional<T>::value) {
     if (v.is_null()) return T{};
     auto inner = read_value<typename T::value_type>(v);

@@ -40,12 +40,6 @@ Status check_size(double value) {
   return {};
 }
 
-Status check_palette(const std::string& color) {
-  if (std::find(std::begin(tasks::kPalette), std::end(tasks::kPalette), color) == std::end(tasks::kPalette)) {
-    return fail_invalid(fmt::format("нет такого цвета: {}", color));
-  }
-  return {};
-}
 
 Result<double> real_column(const sql::Statement& row, int index) {
   sql::Value v = row.column_value(index);
@@ -232,7 +226,7 @@ Result<Milestone> update_milestone(db::Core& core, std::string_view id, const Mi
   if (patch.title) {
     VC_TRY_ASSIGN(title, clean_name(*patch.title));
   }
-  if (patch.color && *patch.color) VC_TRY(check_palette(**patch.color));
+  if (patch.color && *patch.color) VC_TRY(tasks::check_palette_key(**patch.color));
   for (const auto& coordinate : {patch.canvas_x, patch.canvas_y}) {
     if (coordinate) VC_TRY(check_coordinate(*coordinate));
   }

@@ -356,6 +356,11 @@ Status check_color(const std::optional<std::string>& color) {
   return fail_invalid(fmt::format("цвета {} нет в палитре", *color));
 }
 
+Status check_palette_key(std::string_view color) {
+  if (std::find(std::begin(kPalette), std::end(kPalette), color) != std::end(kPalette)) return {};
+  return fail_invalid(fmt::format("нет такого цвета: {}", color));
+}
+
 Status check_dates(const Schedule& schedule) {
   constexpr std::string_view start_after_end = "«с» не может быть позже «до»";
   if (auto* i = schedule.get_if<Schedule::Interval>()) {

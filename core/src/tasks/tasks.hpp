@@ -193,6 +193,9 @@ Result<std::string> check_title(std::string_view title);
 Status check_importance(std::uint8_t importance);
 // None passes; a text must be a palette key: "цвета {} нет в палитре".
 Status check_color(const std::optional<std::string>& color);
+// The colour of a milestone, template or note: a palette key exactly as sent (no
+// trimming, case counts): "нет такого цвета: {}".
+Status check_palette_key(std::string_view color);
 // Start not after end; dates "YYYY-MM-DD" of real calendar days.
 Status check_dates(const Schedule& schedule);
 // "папки {} нет" unless a live folder has this id.

@@ -101,6 +101,41 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+// The whole text at once, so context rules apply (a final sigma becomes "ς"); text that
+// ICU cannot convert falls back to the context-free mapping.
+std::string fold_case(std::string_view text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t wide_len = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &wide_len, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                       &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return to_lower(text);
+  std::u16string wide(static_cast<std::size_t>(wide_len), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(wide.data(), wide_len, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                       nullptr, &status);
+  if (U_FAILURE(status)) return to_lower(text);
+
+  // One character may become several (U+0130 -> "i̇"), so the size is asked first.
+  status = U_ZERO_ERROR;
+  int32_t lower_len = u_strToLower(nullptr, 0, wide.data(), wide_len, "", &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return to_lower(text);
+  std::u16string lower(static_cast<std::size_t>(lower_len), u'\0');
+  status = U_ZERO_ERROR;
+  u_strToLower(lower.data(), lower_len, wide.data(), wide_len, "", &status);
+  if (U_FAILURE(status)) return to_lower(text);
+
+  status = U_ZERO_ERROR;
+  int32_t out_len = 0;
+  u_strToUTF8(nullptr, 0, &out_len, lower.data(), lower_len, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return to_lower(text);
+  std::string out(static_cast<std::size_t>(out_len), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), out_len, nullptr, lower.data(), lower_len, &status);
+  if (U_FAILURE(status)) return to_lower(text);
+  return out;
+}
+
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;

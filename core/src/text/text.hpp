@@ -18,6 +18,9 @@ std::size_t char_count(std::string_view s);
 std::string_view first_chars(std::string_view s, std::size_t n);
 // Full (context-free, locale-independent) lower-case mapping.
 std::string to_lower(std::string_view s);
+// The default full lower-case mapping of the whole text, with its context rules (final
+// sigma): the folding of note search, tags and sketch names.
+std::string fold_case(std::string_view text);
 // `s` in double quotes with quotes, backslashes and control characters escaped by a
 // backslash ("\"", "\\", "\n", "\u{1b}"), as error texts show offending input.
 std::string debug_quote(std::string_view s);

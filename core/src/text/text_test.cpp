@@ -48,6 +48,21 @@ TEST(TextLower, FullMappingWithoutLocaleOrContext) {
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
 
+TEST(TextFold, WholeTextWithContextRules) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"ΟΔΟΣ", "οδος"},          // a sigma ending a word is final
+      {"ΣΟΣ ΟΔΟΣ", "σος οδος"},  // only where it ends the word
+      {"ПРИВЕТ Ёлка", "привет ёлка"},
+      {"İ", "i\u0307"},
+      {"I", "i"},
+      {"", ""},
+      {"\xFF", "\uFFFD"},        // invalid UTF-8 folds as U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_case(c.in), c.out) << c.in;
+}
+
 TEST(TextQuote, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_quote("2025-2-3"), "\"2025-2-3\"");
   EXPECT_EQ(debug_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");

@@ -1,0 +1,31 @@
+#include "notes/commands.hpp"
+
+#include "tasks/records.hpp"
+
+namespace quembly_lib::commands {
+
+namespace {
+
+namespace vn = vindrel_core::notes;
+using vn::NotePatch;
+using Text = std::string;
+using OptText = std::optional<std::string>;
+
+constexpr Kind kHandler = Kind::Handler;
+
+}  // namespace
+
+void add_note_commands(std::vector<CommandSpec>& t) {
+  t.push_back(make_command<&vn::list_notes, Arg<"query", OptText>, Arg<"tag", OptText>>(
+      "notes", kHandler, " Лента записок. `query` ищет в тексте и тегах, `tag` оставляет записки с этим тегом."));
+  t.push_back(make_command<&vn::find_note, Arg<"id", Text>>("note", kHandler));
+  t.push_back(make_command<&vn::tag_counts>("note_tags", kHandler));
+  t.push_back(make_command<&vn::create_note, Arg<"text", Text>>("note_create", kHandler));
+  t.push_back(make_command<&vn::update_note, Arg<"id", Text>, Arg<"patch", NotePatch>>(
+      "note_update", kHandler, " В `patch` пропущенное поле значит «не трогать», а `null` — «стереть»."));
+  t.push_back(make_command<&vn::delete_note, Arg<"id", Text>>("note_delete", kHandler));
+  t.push_back(make_command<&vn::note_to_task, Arg<"id", Text>, Arg<"folder_id", OptText>>(
+      "note_to_task", kHandler, " «Превратить в задачу». Записка остаётся и помнит созданную задачу."));
+}
+
+}  // namespace quembly_lib::commands

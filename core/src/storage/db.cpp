@@ -315,6 +315,17 @@ Core::Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, s
 
 LockedConnection Core::lock() { return LockedConnection(std::unique_lock(conn_mutex_), conn_); }
 
+void Core::install_secret_store(keystore::SecretStoreHandle store) {
+  std::lock_guard lock(key_store_mutex_);
+  key_store_ = std::move(store);
+}
+
+Result<keystore::SecretStoreHandle> Core::secret_store_handle() {
+  std::lock_guard lock(key_store_mutex_);
+  if (!key_store_) return fail_invalid("хранилище ключей на этом устройстве недоступно");
+  return key_store_;
+}
+
 void Core::set_listener(events::ChangeListener listener) {
   std::lock_guard guard(listener_mutex_);
   listener_ = std::move(listener);

@@ -1,6 +1,8 @@
 // Core: the one core handle of the process. It owns the database connection behind the
 // connection lock, the undo history behind the history lock and the change listener
-// behind the listener lock. Lock order: connection, then history, then listener.
+// behind the listener lock. Lock order: connection, then history, then listener. The
+// key-store slot has a lock of its own, held only while its handle is cloned and never
+// together with another lock.
 //
 // Every command holds the connection lock for exactly one transaction (writes) or its
 // queries (reads). Opening and migrating run before the Core is shared.
@@ -20,6 +22,7 @@
 #include "storage/error.hpp"
 #include "storage/events.hpp"
 #include "storage/history.hpp"
+#include "storage/secret_store.hpp"
 #include "storage/sql.hpp"
 #include "storage/sync_clock.hpp"
 
@@ -123,6 +126,12 @@ class Core {
   const sync::clock::ClockHandle& sync_clock() const { return clock_; }
   const sync::clock::MuteFlag& sync_muted() const { return muted_; }
 
+  // Puts the system's key store into the slot, replacing any earlier one.
+  void install_secret_store(keystore::SecretStoreHandle store);
+  // A clone of the installed handle, so no lock is held while the store works; Invalid
+  // "хранилище ключей на этом устройстве недоступно" while the slot is empty.
+  Result<keystore::SecretStoreHandle> secret_store_handle();
+
  private:
   std::mutex conn_mutex_;
   sql::Connection conn_;
@@ -134,6 +143,8 @@ class Core {
   events::ChangeListener listener_;
   sync::clock::ClockHandle clock_;
   sync::clock::MuteFlag muted_;
+  std::mutex key_store_mutex_;
+  keystore::SecretStoreHandle key_store_;
 };
 
 // One write transaction; rolls back on destruction unless committed, so an error or

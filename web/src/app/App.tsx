@@ -1,5 +1,5 @@
 // The root of the main window: title bar, sidebar and the current section's screen, with
-// the global shortcuts, undo and redo, and the command palette around them.
+// the global shortcuts, undo and redo, the command palette and the quick note around them.
 
 import { type CSSProperties, type ReactNode, Suspense, lazy, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { applyAppearance, loadAppearance } from "../lib/appearance";
@@ -20,6 +20,9 @@ import { FocusPage } from "../screens/focus/FocusPage";
 import { HabitsPage } from "../screens/habits/HabitsPage";
 import { HomePage } from "../screens/home/HomePage";
 import { TasksPage } from "../screens/tasks/TasksPage";
+import { TemplatesPage } from "../screens/templates/TemplatesPage";
+import { NotesPage } from "../screens/notes/NotesPage";
+import { QuickNotePopover } from "../components/notes/QuickNotePopover";
 import { TimelinePage } from "../screens/timeline/TimelinePage";
 import { CommandPalette } from "./CommandPalette";
 import { NavDrawer } from "./NavDrawer";
@@ -97,7 +100,7 @@ function usePaletteItems(): PaletteItem[] {
         api.templates(),
         api.sketches(null, "updated", true),
       ]);
-      setItems(buildPaletteItems({ tasks, notes, templates, sketches }, {
+      setItems(buildPaletteItems({ tasks, notes, templates: templates.map((t) => t.template), sketches }, {
         openSection: setSection,
         openSketch: (id) => openTarget({ kind: "sketch", id }),
       }));
@@ -119,6 +122,8 @@ const PAGES: Partial<Record<PageId, () => ReactNode>> = {
   tasks: () => <TasksPage />,
   habits: () => <HabitsPage />,
   focus: () => <FocusPage />,
+  templates: () => <TemplatesPage />,
+  notes: () => <NotesPage />,
   roadmaps: () => (
     <Suspense fallback={null}>
       <RoadmapsPage />
@@ -157,6 +162,8 @@ function AppShell() {
   const setSection = useAppStore((s) => s.setSection);
   const paletteOpen = useAppStore((s) => s.paletteOpen);
   const setPaletteOpen = useAppStore((s) => s.setPaletteOpen);
+  const noteOpen = useAppStore((s) => s.noteOpen);
+  const setNoteOpen = useAppStore((s) => s.setNoteOpen);
   const navOpen = useAppStore((s) => s.navOpen);
   const setNavOpen = useAppStore((s) => s.setNavOpen);
   const running = useAppStore((s) => s.running);
@@ -271,6 +278,7 @@ function AppShell() {
           }}
         />
       )}
+      {noteOpen && <QuickNotePopover onClose={() => setNoteOpen(false)} />}
     </div>
   );
 }

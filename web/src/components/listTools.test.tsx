@@ -86,6 +86,23 @@ describe("multi-pick", () => {
     expect(screen.queryByRole("toolbar")).toBeNull();
   });
 
+  it("Delete leaves the picks alone while a menu or dialog is open over the list", () => {
+    const onRemove = vi.fn();
+    const view = render(<Harness ids={["a", "b"]} onRemove={onRemove} />);
+    fireEvent.click(screen.getByText("a"));
+    const menu = document.createElement("div");
+    menu.setAttribute("role", "menu");
+    menu.innerHTML = `<div role="menuitem" tabindex="-1">Удалить шаблон</div>`;
+    document.body.append(menu);
+    fireEvent.keyDown(menu.firstElementChild!, { key: "Delete" });
+    fireEvent.keyDown(document.body, { key: "Delete" });
+    expect(onRemove).not.toHaveBeenCalled();
+    menu.remove();
+    fireEvent.keyDown(document.body, { key: "Delete" });
+    expect(onRemove.mock.calls).toEqual([[["a"]]]);
+    view.unmount();
+  });
+
   it("the bar hides when the picked entries leave the list, and Escape clears", () => {
     const view = render(<Harness ids={["a", "b"]} onRemove={vi.fn()} />);
     fireEvent.click(screen.getByText("a"));

@@ -1,6 +1,6 @@
 // Multi-selection of list entries, with its toolbar.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { isEditableTarget } from "../lib/keys";
+import { isEditableTarget, isListDelete } from "../lib/keys";
 import { IconClose, IconDelete } from "./icons";
 
 // The next picked list after a toggle; a Ctrl/Cmd click beside a plainly selected entry
@@ -41,7 +41,7 @@ export function useMultiPick(universe: readonly string[], onRemove: (ids: string
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
       if (isEditableTarget(e.target)) return;
-      if (e.key === "Delete") {
+      if (isListDelete(e)) {
         e.preventDefault();
         remove();
       } else if (e.key === "Escape") {

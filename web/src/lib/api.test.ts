@@ -81,12 +81,6 @@ describe("commands the table does not carry yet", () => {
       { cmd: "sync_nudge", args: {} },
     ]);
   });
-
-  it("refuses the ones the screens call ahead of the table without a round trip", async () => {
-    await expect(api.templates()).rejects.toThrow("Command templates not found");
-    await expect(api.notes(null, null)).rejects.toThrow("Command notes not found");
-    expect(fake.calls).toEqual([]);
-  });
 });
 
 describe("api surface", () => {

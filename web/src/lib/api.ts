@@ -18,11 +18,6 @@ export type AccountStatus = Record<string, unknown>;
 export type SyncStatus = Record<string, unknown>;
 export type PasswordCheck = { ok: boolean; problem: string | null };
 
-export type NoteRecord = { id: string; text: string; tags?: string[]; createdAt?: number };
-export type NamedRecord = { id: string; name: string; description?: string | null };
-export type TemplateRecord = NamedRecord & { runningRunId?: string | null };
-export type RunView = { id: string; name: string | null; templateName?: string; done: number; total: number };
-
 // Same envelope as the generated client's: a bridge failure stays an exception.
 async function envelope<T>(call: Promise<unknown>): Promise<CommandResult<T>> {
   try {
@@ -42,27 +37,6 @@ const pendingCommands = {
     envelope<PasswordCheck>(invoke("account_password_check", { password, email })),
 };
 
-// These are refused here, without a round trip, the way the shell refuses an unknown
-// command: the screens' catch paths run and their blocks stay empty.
-type CommandsAhead = {
-  sketchCreate(name?: string | null): Promise<NamedRecord>;
-  sketches(query: string | null, sort: string, descending: boolean): Promise<NamedRecord[]>;
-  run(id: string): Promise<RunView>;
-  templates(): Promise<TemplateRecord[]>;
-  noteCreate(text: string): Promise<NoteRecord>;
-  notes(query?: string | null, tag?: string | null): Promise<NoteRecord[]>;
-};
-
-const refused = (command: string) => (): Promise<never> => Promise.reject(new Error(`Command ${command} not found`));
-
-const commandsAhead: CommandsAhead = {
-  sketchCreate: refused("sketch_create"),
-  sketches: refused("sketches"),
-  run: refused("run"),
-  templates: refused("templates"),
-  noteCreate: refused("note_create"),
-  notes: refused("notes"),
-};
 // End of the temporary part.
 // ---------------------------------------------------------------------------------------
 
@@ -111,7 +85,7 @@ export type Api = {
     : K extends "taskCreate"
       ? (task: TaskCreateInput) => Unwrapped<ReturnType<Commands[K]>>
       : Throwing<Commands[K]>;
-} & CommandsAhead;
+};
 
 function fillTaskFlags(task: TaskCreateInput): NewTaskInput {
   const filled = { ...task };
@@ -129,7 +103,7 @@ function buildApi(): Api {
     else if (name === "taskCreate") api[name] = (task) => unwrap(fn(fillTaskFlags(task as TaskCreateInput)));
     else api[name] = (...args) => unwrap(fn(...args));
   }
-  return Object.assign(api, commandsAhead) as unknown as Api;
+  return api as unknown as Api;
 }
 
 export const api: Api = buildApi();

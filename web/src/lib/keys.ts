@@ -9,3 +9,27 @@ export function isEditableTarget(target: EventTarget | null): boolean {
 export const hasCtrl = (e: KeyboardEvent): boolean => e.ctrlKey || e.metaKey;
 
 export const keyIs = (e: KeyboardEvent, letter: string): boolean => e.key.toLowerCase() === letter || e.code === `Key${letter.toUpperCase()}`;
+
+// Menus and dialogs own the keyboard while they are open: a Delete pressed there (or while
+// one covers the list) must not reach the picked records behind it. An overlay counts while
+// it is in the document and not hidden; a kept-but-hidden one (hidden, aria-hidden, inert,
+// display: none) does not.
+const OVERLAY_ROLES = '[role="menu"], [role="dialog"], [role="alertdialog"]';
+
+function isShown(el: Element): boolean {
+  if (el.closest('[hidden], [aria-hidden="true"], [inert]')) return false;
+  for (let node: Element | null = el; node; node = node.parentElement) {
+    if ((node as HTMLElement).style?.display === "none") return false;
+  }
+  return true;
+}
+
+export function isOverlayOpen(target: EventTarget | null, doc: Document = document): boolean {
+  const el = target as Element | null;
+  if (el && typeof el.closest === "function" && el.closest(OVERLAY_ROLES)) return true;
+  return Array.from(doc.querySelectorAll(OVERLAY_ROLES)).some(isShown);
+}
+
+// The Delete of a list: not from a text field, not while a menu or dialog is open.
+export const isListDelete = (e: KeyboardEvent): boolean =>
+  e.key === "Delete" && !isEditableTarget(e.target) && !isOverlayOpen(e.target);

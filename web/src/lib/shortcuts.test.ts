@@ -4,6 +4,17 @@ import { listShortcutAction, noteShortcutAction, taskShortcutAction } from "./sh
 const input = document.createElement("input");
 const body = document.body;
 
+// A menu item of a menu left open in the document for the rest of the file would block
+// every later Delete; so the menu lives detached, and only the target knows it.
+function openMenu(): HTMLElement {
+  const menu = document.createElement("div");
+  menu.setAttribute("role", "menu");
+  const item = document.createElement("div");
+  item.setAttribute("role", "menuitem");
+  menu.append(item);
+  return item;
+}
+
 function key(k: string, mods: Partial<KeyboardEventInit> = {}, target: EventTarget = body): KeyboardEvent {
   const e = new KeyboardEvent("keydown", { key: k, ...mods });
   Object.defineProperty(e, "target", { value: target });
@@ -29,6 +40,7 @@ describe("list shortcuts", () => {
     ["Delete", key("Delete"), {}, "onDelete"],
     ["Delete without selection", key("Delete"), { hasSelection: false }, null],
     ["Alt+N", key("n", { altKey: true }), {}, null],
+    ["Delete inside an open menu", key("Delete", {}, openMenu()), {}, null],
   ])("%s", (_name, e, over, handler) => {
     const handlers = { ...h, ...over };
     const action = listShortcutAction(e, handlers);
@@ -55,6 +67,7 @@ describe("note and task shortcuts", () => {
     [key("Delete"), t, t.onDelete],
     [key("Delete", { ctrlKey: true }), t, null],
     [key("s", {}, input), t, null],
+    [key("Delete", {}, openMenu()), t, null],
   ])("task %#", (e, handlers, action) => {
     expect(taskShortcutAction(e, handlers)).toBe(action ?? null);
   });

@@ -1,6 +1,6 @@
 // Document-level shortcut hooks shared by the list screens.
 import { useEffect, useRef } from "react";
-import { hasCtrl, isEditableTarget, keyIs } from "./keys";
+import { hasCtrl, isEditableTarget, isListDelete, keyIs } from "./keys";
 
 function useDocumentKeys(enabled: boolean, handle: (e: KeyboardEvent) => void): void {
   const latest = useRef(handle);
@@ -18,7 +18,7 @@ export type NoteShortcuts = { onDelete(): void; onPin(): void; onCopy(): void };
 export function noteShortcutAction(e: KeyboardEvent, h: NoteShortcuts): (() => void) | null {
   if (isEditableTarget(e.target) || e.altKey) return null;
   if (hasCtrl(e)) return keyIs(e, "c") ? h.onCopy : null;
-  if (e.key === "Delete") return h.onDelete;
+  if (e.key === "Delete") return isListDelete(e) ? h.onDelete : null;
   if (keyIs(e, "p")) return h.onPin;
   return null;
 }
@@ -36,7 +36,7 @@ export type TaskShortcuts = { onDelete(): void; onSchedule?: () => void };
 
 export function taskShortcutAction(e: KeyboardEvent, h: TaskShortcuts): (() => void) | null {
   if (isEditableTarget(e.target) || hasCtrl(e) || e.altKey) return null;
-  if (e.key === "Delete") return h.onDelete;
+  if (e.key === "Delete") return isListDelete(e) ? h.onDelete : null;
   if (keyIs(e, "s") && h.onSchedule) return h.onSchedule;
   return null;
 }
@@ -69,7 +69,7 @@ export function listShortcutAction(e: KeyboardEvent, h: ListShortcuts): (() => v
   if (keyIs(e, "n") && !e.shiftKey) return h.onNew;
   if (!h.hasSelection) return null;
   if (e.key === "F2") return h.picking ? null : h.onRename;
-  if (e.key === "Delete") return h.onDelete;
+  if (e.key === "Delete") return isListDelete(e) ? h.onDelete : null;
   return null;
 }
 

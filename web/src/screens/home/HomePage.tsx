@@ -7,7 +7,7 @@ import { PageHeader } from "../../components/PageHeader";
 import { IconPause, IconPlay, IconStop, IconTasks } from "../../components/icons";
 import { formatClock, isPaused, sessionElapsed, sessionLabel, sessionTimeRange } from "../../lib/focusTime";
 import { useNarrowScreen } from "../../lib/screen";
-import { type FocusSession, type HabitDay, type HabitWindowRow, type NoteRecord, type RunView, type WindowItem, commands, api, quietly } from "../../lib/api";
+import { type FocusSession, type HabitDay, type HabitWindowRow, type Note, type RunView, type WindowItem, commands, api, quietly } from "../../lib/api";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { pluralRu } from "../../lib/plural";
 import { isNative } from "../../lib/native";
@@ -54,7 +54,7 @@ export function HomePage({ owner }: { owner: string }) {
   const [focus, setFocus] = useState<FocusFigures<FocusSession> | null>(null);
   const [run, setRun] = useState<RunView | null>(null);
   const narrow = useNarrowScreen();
-  const [notes, setNotes] = useState<NoteRecord[]>([]);
+  const [notes, setNotes] = useState<Note[]>([]);
   const [noteText, setNoteText] = useState("");
   const workbench = useTaskWorkbench();
 
@@ -91,13 +91,8 @@ export function HomePage({ owner }: { owner: string }) {
   const loadRun = useCallback(async () => {
     if (!isNative) return;
     try {
-      const running = (await api.templates()).find((t) => t.runningRunId);
-      if (!running) {
-        setRun(null);
-        return;
-      }
-      const view = await api.run(running.runningRunId!);
-      setRun({ ...view, name: view.name || running.name });
+      const runId = (await api.templates()).find((t) => t.runningRunId)?.runningRunId;
+      setRun(runId ? await api.run(runId) : null);
     } catch {
       // The block keeps its previous run.
     }
@@ -159,8 +154,8 @@ export function HomePage({ owner }: { owner: string }) {
   const planned = habits.filter((h) => h.days.some((d) => d.day === today && d.planned));
   const met = planned.filter((h) => h.days.some((d) => d.day === today && d.met)).length;
   const habitRows = limitRows(planned, 4, expanded.has("habits"));
-  const newest = [...notes].sort((a, b) => (b.createdAt ?? 0) - (a.createdAt ?? 0))[0];
-  const notesToday = notes.filter((n) => n.createdAt !== undefined && dayKey(n.createdAt) === today).length;
+  const newest = [...notes].sort((a, b) => b.createdAt - a.createdAt)[0];
+  const notesToday = notes.filter((n) => dayKey(n.createdAt) === today).length;
   const win = upcomingWindow(now);
   const ready = loaded && layout !== null;
   const shownBlock = (id: HomeBlockId) => !!layout && !layout.hidden.includes(id);
@@ -384,8 +379,9 @@ export function HomePage({ owner }: { owner: string }) {
                   onChange={(e) => setNoteText(e.target.value)}
                   onKeyDown={(e) => {
                     if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && noteText.trim()) {
-                      quietly(() => api.noteCreate(noteText.trim()));
-                      setNoteText("");
+                      // The text leaves the box only once the note is stored.
+                      const typed = noteText;
+                      api.noteCreate(typed.trim()).then(() => setNoteText((t) => (t === typed ? "" : t)), () => {});
                     }
                   }}
                 />
@@ -396,11 +392,11 @@ export function HomePage({ owner }: { owner: string }) {
                 title="Шаблон в работе"
                 count={`${run.done} из ${run.total}`}
                 folded={folded("run")}
-                onHeader={() => useAppStore.getState().openTarget({ kind: "run", id: run.id })}
+                onHeader={() => useAppStore.getState().openTarget({ kind: "run", id: run.run.id })}
                 onFold={() => fold("run")}
               >
-                <button type="button" className="li" onClick={() => useAppStore.getState().openTarget({ kind: "run", id: run.id })}>
-                  <span>{run.name}</span>
+                <button type="button" className="li" onClick={() => useAppStore.getState().openTarget({ kind: "run", id: run.run.id })}>
+                  <span>{run.run.name || run.templateName}</span>
                   <span className="rprog">
                     <i style={{ width: `${runPercent(run.done, run.total)}%` }} />
                   </span>

@@ -1,0 +1,150 @@
+// The Notes screen through the real program, as a new user would use it: notes with
+// tags written in the note input, a note the core refuses staying in the input, the
+// feed filtered by a tag chip, a note pinned from its menu, a note turned into a task
+// that then shows in Tasks, and a note saved from the quick-note pop-up opened with N.
+import { Program } from '../lib/program.mjs';
+import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+import { shot } from '../lib/shots.mjs';
+
+let program;
+cleanup(async () => {
+  try { await program?.stop(); } catch { /* already gone */ }
+});
+
+const exec = (fn, ...args) => program.browser.execute(fn, ...args);
+
+async function call(command, args = {}) {
+  const r = await program.invoke(command, args);
+  if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+const allNotes = () => call('notes', { query: null, tag: null });
+const noteWith = async (start) => (await allNotes()).find((n) => n.text.startsWith(start));
+const section = () => exec(() => document.querySelector('main')?.getAttribute('data-section'));
+
+async function goTo(title) {
+  await waitFor(() => exec((t) => {
+    const entry = [...document.querySelectorAll('nav[aria-label="Разделы"] .sb-item')].find((b) => b.textContent.trim().startsWith(t));
+    entry?.click();
+    return !!entry;
+  }, title), `the section ${title}`);
+}
+
+// Buttons and menu items are matched by their text's start: menu items end with their key hint.
+async function clickText(scope, text) {
+  await waitFor(() => exec((s, t) => {
+    const target = [...document.querySelectorAll(`${s} button, ${s} [role="menuitem"]`)]
+      .find((b) => !b.disabled && b.getAttribute('aria-disabled') !== 'true' && (b.textContent.trim().startsWith(t) || b.getAttribute('aria-label') === t));
+    target?.click();
+    return !!target;
+  }, scope, text), `the button ${text} in ${scope}`);
+}
+
+// React reads a field's value through its own setter; the native one plus an input event
+// is what typing does. Enter then goes to the focused field as a real key.
+async function typeNote(scope, text) {
+  await waitFor(() => exec((s, t) => {
+    const field = document.querySelector(`${s} textarea[aria-label="Новая записка"]`);
+    if (!field) return false;
+    field.focus();
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, t);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return document.activeElement === field;
+  }, scope, text), `the note input in ${scope}`);
+  await program.browser.keys('Enter');
+}
+
+const cardTexts = () => exec(() => [...document.querySelectorAll('.notes-feed [data-note] .nc-text')].map((e) => e.textContent));
+const cardOf = (id) => `.notes-feed [data-note="${id}"]`;
+
+test('a new user writes notes with tags, and a refused note stays in the input', async () => {
+  program = new Program();
+  await program.start();
+  await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
+  await goTo('Записки');
+  await waitFor(() => exec(() => document.querySelector('.notes-feed')?.textContent.includes('Здесь будут твои мысли')), 'the empty notes screen');
+
+  await typeNote('.notes-feed', 'Купить молоко #Дом #срочно');
+  await waitFor(async () => (await noteWith('Купить молоко'))?.tags.join(',') === 'дом,срочно', 'the core stores the note with its tags');
+  await typeNote('.notes-feed', 'Позвонить в банк #работа');
+  await waitFor(async () => (await cardTexts()).join('|') === 'Позвонить в банк #работа|Купить молоко #Дом #срочно', 'both cards show, newest first');
+  assertEqual(await exec(() => document.querySelector('.notes-feed textarea[aria-label="Новая записка"]').value), '', 'a stored note leaves the input');
+  const chips = await exec(() => [...document.querySelectorAll('.tagbar .tg')].map((b) => b.textContent.trim()));
+  assertEqual(chips, ['Все 2', '#дом 1', '#работа 1', '#срочно 1'], 'the tag chips with their counts');
+
+  const long = 'я'.repeat(10_001);
+  await typeNote('.notes-feed', long);
+  await waitFor(() => exec(() => document.querySelector('.notes-feed .qn [role="alert"]')?.textContent.includes('записка длиннее 10000 символов')), 'the refusal is shown under the input');
+  const kept = await exec(() => document.querySelector('.notes-feed textarea[aria-label="Новая записка"]').value.length);
+  assertEqual(kept, 10_001, 'the refused text stays in the input');
+  assertEqual((await allNotes()).length, 2, 'nothing was stored');
+  await exec(() => {
+    const field = document.querySelector('.notes-feed textarea[aria-label="Новая записка"]');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, '');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.blur();
+  });
+});
+
+test('a tag chip filters the feed and picking it again shows all', async () => {
+  await clickText('.tagbar', '#работа');
+  await waitFor(async () => (await cardTexts()).join('|') === 'Позвонить в банк #работа', 'only the note with the tag');
+  assertEqual(await exec(() => document.querySelector('.tagbar .tg.on')?.textContent.trim()), '#работа 1', 'the chip is active');
+  await clickText('.tagbar', '#работа');
+  await waitFor(async () => (await cardTexts()).length === 2, 'all notes again');
+});
+
+test('a note is pinned from its menu and heads the feed', async () => {
+  const milk = await noteWith('Купить молоко');
+  await exec((sel) => document.querySelector(`${sel} button[aria-label="Действия"]`).click(), cardOf(milk.id));
+  await clickText('[role="menu"][aria-label="Записка"]', 'Закрепить');
+  await waitFor(async () => (await noteWith('Купить молоко')).pinned === true, 'the core pins it');
+  await waitFor(async () => (await cardTexts())[0] === 'Купить молоко #Дом #срочно', 'the pinned note comes first');
+  const heading = await exec(() => document.querySelector('.notes-feed .day-h')?.textContent);
+  assert(heading.startsWith('Закреплено'), `the first group is the pinned one: ${heading}`);
+  assert(await exec((sel) => !!document.querySelector(`${sel} [aria-label="Закреплена"]`), cardOf(milk.id)), 'the card carries the pin mark');
+  await shot(program.browser, 'notes-feed');
+});
+
+test('a note turns into a task, which shows in Tasks', async () => {
+  const bank = await noteWith('Позвонить в банк');
+  await exec((sel) => document.querySelector(`${sel} button[aria-label="Действия"]`).click(), cardOf(bank.id));
+  await clickText('[role="menu"][aria-label="Записка"]', 'Превратить в задачу');
+  await waitFor(async () => (await section()) === 'tasks', 'the screen switches to Tasks');
+  const linked = await noteWith('Позвонить в банк');
+  assert(linked.taskId, 'the note remembers its task');
+  const task = (await call('tasks_in_folder', { folderId: null })).find((t) => t.id === linked.taskId);
+  assertEqual(task?.title, 'Позвонить в банк', 'the task is titled by the words without the tag');
+  await waitFor(() => exec(() => {
+    const folder = [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Без папки'));
+    folder?.click();
+    return !!folder;
+  }), 'the folder list');
+  await waitFor(() => exec(() => [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr-name')]
+    .some((e) => e.textContent === 'Позвонить в банк')), 'the task shows in the list');
+
+  await goTo('Записки');
+  await waitFor(() => exec((sel) => document.querySelector(`${sel} .nc-task`)?.textContent.trim() === 'задача', cardOf(bank.id)), 'the card shows its task');
+});
+
+test('N opens the quick note anywhere, and saving it closes it', async () => {
+  await goTo('Дом');
+  await exec(() => document.activeElement?.blur());
+  await program.browser.keys('n');
+  await waitFor(() => exec(() => !!document.querySelector('[role="dialog"][aria-label="Быстрая записка"]')), 'the quick note opens');
+  assert(await exec(() => document.activeElement?.getAttribute('aria-label') === 'Новая записка'), 'its input has the focus');
+  await exec(() => {
+    const field = document.querySelector('[role="dialog"][aria-label="Быстрая записка"] textarea');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, 'Идея из дома #идеи');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await shot(program.browser, 'notes-quick');
+  await program.browser.keys('Enter');
+  await waitFor(() => exec(() => !document.querySelector('[role="dialog"][aria-label="Быстрая записка"]')), 'the quick note closes');
+  assertEqual((await noteWith('Идея из дома'))?.tags, ['идеи'], 'the note is stored with its tag');
+  assertEqual(await section(), 'home', 'the section stays');
+
+  await goTo('Записки');
+  await waitFor(async () => (await cardTexts()).includes('Идея из дома #идеи'), 'the note shows in the feed');
+});

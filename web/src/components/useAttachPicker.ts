@@ -1,0 +1,61 @@
+// The data of the "Прикрепить к задаче" picker for one note, run or sketch: the found
+// tasks, the folders for their second line, and the tasks the record is attached to.
+// The notes, templates and sketches screens share it; each passes its kind and record.
+
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { type AttachmentKind, type Folder, type Task, api, quietly } from "../lib/api";
+import { useCoreChanged } from "../lib/coreChanged";
+import { isNative } from "../lib/native";
+import { coalesced } from "../screens/coalesce";
+
+export const PICKER_W = 396;
+export const PICKER_H = 420;
+const MARGIN = 8;
+
+// The picker's top-left corner: below the anchor element (or at the point), kept inside the window.
+export function pickerPosition(anchor: HTMLElement | { x: number; y: number }, win = { w: window.innerWidth, h: window.innerHeight }) {
+  let x: number;
+  let y: number;
+  if (anchor instanceof HTMLElement) {
+    const r = anchor.getBoundingClientRect();
+    x = r.left;
+    y = r.bottom + 4;
+  } else {
+    ({ x, y } = anchor);
+  }
+  return {
+    left: Math.max(MARGIN, Math.min(x, win.w - PICKER_W)),
+    top: Math.max(MARGIN, Math.min(y, win.h - PICKER_H)),
+  };
+}
+
+export function useAttachPicker(kind: AttachmentKind, targetId: string | null) {
+  const [query, setQuery] = useState("");
+  const [tasks, setTasks] = useState<Task[]>([]);
+  const [folders, setFolders] = useState<Folder[]>([]);
+  const [attached, setAttached] = useState<string[]>([]);
+
+  const read = useMemo(() => coalesced(async () => {
+    if (!isNative || !targetId) return;
+    const text = query.trim();
+    const [found, all, linked] = await Promise.all([
+      text ? api.tasksSearch(text, 50) : Promise.resolve([]),
+      api.folders(),
+      api.attachedTasks(kind, targetId),
+    ]);
+    setTasks(found);
+    setFolders(all);
+    setAttached(linked.map((t) => t.id));
+  }), [kind, targetId, query]);
+  useEffect(read, [read]);
+  useCoreChanged(["tasks", "folders", "attachments"], read);
+
+  const toggle = useCallback((taskId: string, on: boolean) => {
+    if (!targetId) return;
+    // Shown at once; the next read corrects it when the core refused.
+    setAttached((ids) => (on ? [...ids, taskId] : ids.filter((id) => id !== taskId)));
+    quietly(() => (on ? api.attach(kind, targetId, [taskId]) : api.detach(taskId, kind, targetId)));
+  }, [kind, targetId]);
+
+  return { query, setQuery, tasks, folders, attached, toggle };
+}

@@ -2,6 +2,8 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
+import { readdirSync, readFileSync } from "node:fs";
+import type { Plugin } from "vite";
 
 const root = path.dirname(fileURLToPath(import.meta.url));
 
@@ -21,8 +23,87 @@ function chunkOf(id: string): string | undefined {
   return undefined;
 }
 
+// The editor component, the sketch module and the drawing editor end up in one chunk by
+// themselves (only the editor component imports the editor). The bundler names that chunk
+// after one of the editor's own modules; it is named after the component instead, its
+// style sheet too. (A manual chunk would drag the main page's shared modules into it.)
+const EDITOR_ENTRY = /\/src\/screens\/sketches\/SketchCanvas\.tsx$/;
+const editorChunkNames = new Set<string>();
+
+function chunkFileName(chunk: { name: string; moduleIds: readonly string[] }): string {
+  if (chunk.moduleIds.some((id) => EDITOR_ENTRY.test(id))) {
+    editorChunkNames.add(chunk.name);
+    return "assets/SketchCanvas-[hash].js";
+  }
+  return "assets/[name]-[hash].js";
+}
+
+function assetFileName(asset: { names?: readonly string[]; name?: string }): string {
+  const name = asset.names?.[0] ?? asset.name ?? "";
+  if (name.endsWith(".css") && editorChunkNames.has(name.slice(0, -4))) return "assets/SketchCanvas-[hash][extname]";
+  return "assets/[name]-[hash][extname]";
+}
+
+// The drawing editor asks for its drawing fonts under one root (EXCALIDRAW_ASSET_PATH, set
+// by the sketches screen to "/excalidraw-assets/") and, failing that, from a CDN, which the
+// page policy refuses. The fonts are therefore copied under that root with the names the
+// editor gives them. Xiaolai (13 MB of CJK subsets, asked for only by CJK text) stays out.
+const editorFonts = path.join(root, "node_modules/@excalidraw/excalidraw/dist/prod/fonts");
+const EDITOR_FONT_ROOT = "excalidraw-assets/fonts";
+const LEFT_OUT_FONTS = new Set(["Xiaolai"]);
+
+function editorFontFiles(): { fileName: string; file: string }[] {
+  const files: { fileName: string; file: string }[] = [];
+  for (const family of readdirSync(editorFonts).sort()) {
+    if (LEFT_OUT_FONTS.has(family)) continue;
+    for (const name of readdirSync(path.join(editorFonts, family)).sort()) {
+      if (name.endsWith(".woff2")) files.push({ fileName: `${EDITOR_FONT_ROOT}/${family}/${name}`, file: path.join(editorFonts, family, name) });
+    }
+  }
+  return files;
+}
+
+// The editor lists a CDN copy after each font URL. The policy refuses it, but the page
+// still reports a violation for every listed face, so the copy is pointed at our root too.
+const FALLBACK_KEY = '"ASSETS_FALLBACK_URL",';
+const CDN_START = "`https://esm.sh/";
+const CDN_END = "/dist/prod/`";
+
+function withOwnFontFallback(code: string): string | null {
+  const key = code.indexOf(FALLBACK_KEY);
+  if (key < 0) return null;
+  const start = code.indexOf(CDN_START, key);
+  const end = start < 0 ? -1 : code.indexOf(CDN_END, start);
+  // A newer editor that words this differently must not build with the CDN left in.
+  if (start !== key + FALLBACK_KEY.length || end < 0) throw new Error("the drawing editor's font fallback has changed shape");
+  return `${code.slice(0, start)}new URL("/${EDITOR_FONT_ROOT.split("/")[0]}/", location.href).href${code.slice(end + CDN_END.length)}`;
+}
+
+function editorFontsPlugin(): Plugin {
+  return {
+    name: "plavo-editor-fonts",
+    transform(code, id) {
+      if (!id.includes("/@excalidraw/excalidraw/dist/")) return null;
+      const changed = withOwnFontFallback(code);
+      return changed === null ? null : { code: changed, map: null };
+    },
+    generateBundle() {
+      for (const { fileName, file } of editorFontFiles()) this.emitFile({ type: "asset", fileName, source: readFileSync(file) });
+    },
+    configureServer(server) {
+      const byUrl = new Map(editorFontFiles().map((f) => [`/${f.fileName}`, f.file]));
+      server.middlewares.use((req, res, next) => {
+        const file = req.url ? byUrl.get(req.url.split("?")[0]) : undefined;
+        if (!file) return next();
+        res.setHeader("Content-Type", "font/woff2");
+        res.end(readFileSync(file));
+      });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), editorFontsPlugin()],
   resolve: {
     alias: { "@fonts": path.join(root, "node_modules") },
   },
@@ -39,7 +120,7 @@ export default defineConfig({
         tray: path.join(root, "tray.html"),
         mini: path.join(root, "mini.html"),
       },
-      output: { manualChunks: chunkOf },
+      output: { manualChunks: chunkOf, chunkFileNames: chunkFileName, assetFileNames: assetFileName },
     },
   },
   test: {

@@ -40,6 +40,8 @@ export { OWNER_NAME };
 
 // The Roadmaps screen is a script of its own, loaded the first time it is shown.
 const RoadmapsPage = lazy(() => import("../screens/roadmaps/RoadmapsPage").then((m) => ({ default: m.RoadmapsPage })));
+// So is the Sketches screen, which loads the drawing editor only when a sketch opens.
+const SketchesPage = lazy(() => import("../screens/sketches/SketchesPage").then((m) => ({ default: m.SketchesPage })));
 
 // The sync thread gets a nudge at start and on every change of section.
 function useSyncNudge(section: PageId): void {
@@ -127,6 +129,11 @@ const PAGES: Partial<Record<PageId, () => ReactNode>> = {
   roadmaps: () => (
     <Suspense fallback={null}>
       <RoadmapsPage />
+    </Suspense>
+  ),
+  sketches: () => (
+    <Suspense fallback={null}>
+      <SketchesPage />
     </Suspense>
   ),
 };

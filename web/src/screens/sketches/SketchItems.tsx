@@ -1,0 +1,167 @@
+// One sketch of the catalogue: a card of the grid or a row of the list.
+import type { CSSProperties, KeyboardEvent, MouseEvent, ReactNode } from "react";
+import { useDraggable, useDroppable } from "@dnd-kit/core";
+import { touchDragProps } from "../../components/dragSensors";
+import { IconAttach, IconMoreVertical } from "../../components/icons";
+import type { Sketch } from "../../lib/api";
+import { nameParts, sketchTimeLabel, tasksLabel } from "./catalogue";
+import { RenameField } from "./RenameField";
+
+export type ItemProps = {
+  sketch: Sketch;
+  query: string;
+  picking: boolean;
+  picked: boolean;
+  current: boolean;
+  renaming: boolean;
+  // Manual order: the item can be dragged onto another one.
+  draggable: boolean;
+  onClick: (id: string, ctrl: boolean) => void;
+  onFocusItem: (id: string) => void;
+  onMenu: (id: string, anchor: HTMLElement | { x: number; y: number }) => void;
+  onRenamed: (id: string, name: string | null) => void;
+};
+
+export function SketchName({ sketch, query }: { sketch: Sketch; query: string }) {
+  return (
+    <>
+      {nameParts(sketch.name, query).map((p, i) => (p.marked ? <mark key={i} className="sk-mark">{p.text}</mark> : <span key={i}>{p.text}</span>))}
+    </>
+  );
+}
+
+function Thumb({ sketch, caption }: { sketch: Sketch; caption?: string }) {
+  return (
+    <div className="sk-thumb">
+      {sketch.thumbnail && <img src={sketch.thumbnail} alt="" draggable={false} />}
+      {caption && <span className="sk-open">{caption}</span>}
+    </div>
+  );
+}
+
+// Every item is a drag source and a drop target of the same id; only the selected item
+// lets a finger start a drag.
+function useItemDrag(p: ItemProps) {
+  const drag = useDraggable({ id: p.sketch.id, disabled: !p.draggable });
+  const drop = useDroppable({ id: p.sketch.id, disabled: !p.draggable });
+  const ref = (el: HTMLElement | null) => {
+    drag.setNodeRef(el);
+    drop.setNodeRef(el);
+  };
+  const style: CSSProperties | undefined = drag.transform
+    ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, zIndex: 5, position: "relative" }
+    : undefined;
+  const props = p.draggable ? { ...drag.listeners, ...touchDragProps(p.current) } : {};
+  const className = drop.isOver && !drag.isDragging ? " drop" : "";
+  return { ref, style, props, className };
+}
+
+// The rules every item shares: click, keys, focus and the context menu.
+function itemHandlers(p: ItemProps) {
+  const { sketch, renaming } = p;
+  return {
+    onClick: (e: MouseEvent) => {
+      if (!renaming) p.onClick(sketch.id, e.ctrlKey || e.metaKey);
+    },
+    onKeyDown: (e: KeyboardEvent) => {
+      if (renaming || e.target !== e.currentTarget) return;
+      if (e.key === "Enter") {
+        e.preventDefault();
+        p.onClick(sketch.id, false);
+      } else if (e.key === " ") {
+        e.preventDefault();
+        p.onClick(sketch.id, true);
+      }
+    },
+    onFocus: (e: React.FocusEvent) => {
+      if (e.target === e.currentTarget) p.onFocusItem(sketch.id);
+    },
+    onContextMenu: (e: MouseEvent) => {
+      e.preventDefault();
+      p.onMenu(sketch.id, { x: e.clientX, y: e.clientY });
+    },
+  };
+}
+
+function MenuButton({ p }: { p: ItemProps }) {
+  if (p.picking) return null;
+  return (
+    <button
+      type="button"
+      className="btn btn-ghost btn-icon btn-sm sk-menu-btn"
+      aria-label="Действия"
+      onClick={(e) => {
+        e.stopPropagation();
+        p.onMenu(p.sketch.id, e.currentTarget);
+      }}
+    >
+      <IconMoreVertical />
+    </button>
+  );
+}
+
+function Check({ p }: { p: ItemProps }): ReactNode {
+  return p.picking ? <span className="sk-check" aria-hidden="true">{p.picked ? "✓" : ""}</span> : null;
+}
+
+export function SketchCard(p: ItemProps) {
+  const { sketch } = p;
+  const drag = useItemDrag(p);
+  return (
+    <li
+      ref={drag.ref}
+      role="option"
+      aria-selected={p.picking ? p.picked : p.current}
+      tabIndex={p.current ? 0 : -1}
+      className={(p.current ? "sk-card current" : "sk-card") + drag.className}
+      style={drag.style}
+      data-id={sketch.id}
+      {...drag.props}
+      {...itemHandlers(p)}
+    >
+      <Check p={p} />
+      <Thumb sketch={sketch} caption="Открыть холст" />
+      {p.renaming ? (
+        <RenameField initial={sketch.name} onDone={(name) => p.onRenamed(sketch.id, name)} />
+      ) : (
+        <div className="sk-card-name" aria-label={sketch.name}><SketchName sketch={sketch} query={p.query} /></div>
+      )}
+      <div className="sk-card-meta">
+        <span>{sketchTimeLabel(sketch.updatedAt)}</span>
+        {sketch.tasks > 0 && (
+          <span aria-label="Прикреплён к задачам"><IconAttach width={12} height={12} /> {sketch.tasks}</span>
+        )}
+      </div>
+      <MenuButton p={p} />
+    </li>
+  );
+}
+
+export function SketchRow(p: ItemProps) {
+  const { sketch } = p;
+  const drag = useItemDrag(p);
+  return (
+    <li
+      ref={drag.ref}
+      role="option"
+      aria-selected={p.picking ? p.picked : p.current}
+      tabIndex={p.current ? 0 : -1}
+      className={(p.current ? "sk-row current" : "sk-row") + drag.className}
+      style={drag.style}
+      data-id={sketch.id}
+      {...drag.props}
+      {...itemHandlers(p)}
+    >
+      <span style={{ position: "relative" }}><Check p={p} /><Thumb sketch={sketch} /></span>
+      {p.renaming ? (
+        <RenameField initial={sketch.name} onDone={(name) => p.onRenamed(sketch.id, name)} />
+      ) : (
+        <span className="sk-card-name"><SketchName sketch={sketch} query={p.query} /></span>
+      )}
+      <span>{tasksLabel(sketch.tasks)}</span>
+      <span>{sketchTimeLabel(sketch.updatedAt)}</span>
+      <span>{sketchTimeLabel(sketch.createdAt)}</span>
+      <MenuButton p={p} />
+    </li>
+  );
+}

@@ -1,0 +1,43 @@
+import { describe, expect, it } from "vitest";
+import { type EscapeContext, escapeCloses, latinRetype } from "./editorKeys";
+
+const press = (key: string, code: string, mods: Partial<{ altKey: boolean; ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }> = {}) => ({
+  key, code, altKey: false, ctrlKey: false, metaKey: false, shiftKey: false, ...mods,
+});
+
+describe("latinRetype", () => {
+  it.each([
+    { name: "R under a Russian layout selects the rectangle", e: press("к", "KeyR"), field: false, want: "r" },
+    { name: "with Shift, the capital", e: press("К", "KeyR", { shiftKey: true }), field: false, want: "R" },
+    { name: "Ctrl Z under a Russian layout", e: press("я", "KeyZ", { ctrlKey: true }), field: false, want: "z" },
+    { name: "a Latin letter stays as it is", e: press("r", "KeyR"), field: false, want: null },
+    { name: "not in a text field", e: press("к", "KeyR"), field: true, want: null },
+    { name: "not with Alt", e: press("к", "KeyR", { altKey: true }), field: false, want: null },
+    { name: "Ctrl V keeps the paste path", e: press("м", "KeyV", { ctrlKey: true }), field: false, want: null },
+    { name: "Cmd C keeps the copy path", e: press("с", "KeyC", { metaKey: true }), field: false, want: null },
+    { name: "not a letter key", e: press("ё", "Backquote"), field: false, want: null },
+    { name: "a named key on a letter code", e: press("Unidentified", "KeyR"), field: false, want: null },
+  ])("$name", ({ e, field, want }) => {
+    expect(latinRetype(e, field)).toBe(want);
+  });
+});
+
+describe("escapeCloses", () => {
+  const idle: EscapeContext = {
+    realPress: true, ownOverlayOpen: false, renaming: false, inField: false,
+    selectedCount: 0, tool: "selection", editingText: false, drawing: false,
+  };
+  it.each([
+    { name: "nothing selected with the selection tool", change: {}, want: true },
+    { name: "an element is selected", change: { selectedCount: 1 }, want: false },
+    { name: "another tool is active", change: { tool: "rectangle" }, want: false },
+    { name: "a text is being edited", change: { editingText: true }, want: false },
+    { name: "a shape is being drawn", change: { drawing: true }, want: false },
+    { name: "the export panel is open", change: { ownOverlayOpen: true }, want: false },
+    { name: "the name is being edited", change: { renaming: true }, want: false },
+    { name: "the press comes from a field", change: { inField: true }, want: false },
+    { name: "a sent press, not a real one", change: { realPress: false }, want: false },
+  ])("$name", ({ change, want }) => {
+    expect(escapeCloses({ ...idle, ...change })).toBe(want);
+  });
+});

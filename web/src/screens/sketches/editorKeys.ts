@@ -1,0 +1,41 @@
+// Keys of the sketch editor that the drawing editor does not decide itself: letter
+// shortcuts under any keyboard layout, and when Escape leaves the editor.
+
+export type KeyLike = {
+  key: string;
+  code: string;
+  altKey: boolean;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+};
+
+// The Latin key to send again for a press of a physical letter key that typed another
+// script's letter (R under a Russian layout types "к"); null when the press is fine as it is.
+export function latinRetype(e: KeyLike, inTextField: boolean): string | null {
+  if (inTextField || e.altKey) return null;
+  const match = /^Key([A-Z])$/.exec(e.code);
+  if (!match) return null;
+  if ([...e.key].length !== 1 || /^[A-Za-z]$/.test(e.key)) return null;
+  const letter = match[1];
+  // Copy, paste and cut keep their own path: the system clipboard events follow them.
+  if ((e.ctrlKey || e.metaKey) && (letter === "C" || letter === "V" || letter === "X")) return null;
+  return e.shiftKey ? letter : letter.toLowerCase();
+}
+
+export type EscapeContext = {
+  realPress: boolean;
+  ownOverlayOpen: boolean;
+  renaming: boolean;
+  inField: boolean;
+  selectedCount: number;
+  tool: string;
+  editingText: boolean;
+  drawing: boolean;
+};
+
+// Escape closes the editor only when the drawing editor has no use for it.
+export function escapeCloses(c: EscapeContext): boolean {
+  if (!c.realPress || c.ownOverlayOpen || c.renaming || c.inField) return false;
+  return c.selectedCount === 0 && c.tool === "selection" && !c.editingText && !c.drawing;
+}

@@ -1,0 +1,175 @@
+// What the page does with the drawing editor outside its component: start data, the
+// stored scene text, thumbnails, exports and the editor's own shortcuts. It is imported
+// only by the canvas and lazily by the catalogue, so the editor's code stays in the
+// canvas chunk.
+import {
+  exportToBlob, exportToSvg, getCommonBounds, hashElementsVersion, serializeAsJSON,
+} from "@excalidraw/excalidraw";
+import type { ExcalidrawElement } from "@excalidraw/excalidraw/element/types";
+import type { AppState, BinaryFiles } from "@excalidraw/excalidraw/types";
+import { api, type SketchFile } from "../../lib/api";
+import {
+  EXPORT_PADDING, exportContent, exportSize as sizeOf, filesMap, fittingThumbnail, liveElements, parseScene, svgDataUrl,
+} from "./scene";
+
+export type ExportOptions = { format: "png" | "svg"; scale: 1 | 2 | 3; background: boolean; dark: boolean; onlySelected: boolean };
+
+export const DEFAULT_EXPORT: ExportOptions = { format: "png", scale: 2, background: true, dark: false, onlySelected: false };
+
+type Elements = readonly ExcalidrawElement[];
+
+// Scenes hold light-theme colours: the editor's dark theme renders them for dark mode.
+// The values come from the light rules, not from the page root, which may be dark now.
+export function lightToken(name: string): string | null {
+  for (const sheet of Array.from(document.styleSheets)) {
+    let rules: CSSRuleList;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      continue;
+    }
+    const found = findToken(rules, name);
+    if (found) return found;
+  }
+  const computed = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  return computed || null;
+}
+
+function findToken(rules: CSSRuleList, name: string): string | null {
+  for (const rule of Array.from(rules)) {
+    if (rule instanceof CSSStyleRule) {
+      if (rule.selectorText.includes("dark")) continue;
+      const value = rule.style.getPropertyValue(name).trim();
+      if (value) return value;
+    } else if ("cssRules" in rule) {
+      const found = findToken((rule as CSSGroupingRule).cssRules, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+export function initialData(sceneText: string, files: readonly SketchFile[]) {
+  const { elements, appState } = parseScene<ExcalidrawElement>(sceneText);
+  const stroke = typeof appState.currentItemStrokeColor === "string" ? appState.currentItemStrokeColor : lightToken("--ink");
+  return {
+    elements,
+    appState: { ...appState, viewBackgroundColor: "transparent", ...(stroke ? { currentItemStrokeColor: stroke } : {}) },
+    files: filesMap(files) as unknown as BinaryFiles,
+  };
+}
+
+// The editor's own JSON form, without the files: each image is stored as a file.
+export function sceneJson(elements: Elements, appState: Partial<AppState>): string {
+  return serializeAsJSON(liveElements(elements), appState, {}, "local");
+}
+
+export function sceneHash(elements: Elements): number {
+  return hashElementsVersion(elements);
+}
+
+export function hasContent(elements: Elements): boolean {
+  return liveElements(elements).length > 0;
+}
+
+function blobToDataUrl(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("чтение не удалось"));
+    reader.readAsDataURL(blob);
+  });
+}
+
+export async function thumbnail(elements: Elements, files: BinaryFiles): Promise<string | null> {
+  const live = liveElements(elements);
+  if (live.length === 0) return null;
+  return fittingThumbnail(async (side) => blobToDataUrl(await exportToBlob({
+    elements: live,
+    appState: { exportBackground: false, exportWithDarkMode: false },
+    files,
+    maxWidthOrHeight: side,
+    exportPadding: 12,
+    mimeType: "image/png",
+  })));
+}
+
+function exportAppState(options: ExportOptions) {
+  return {
+    exportBackground: options.background,
+    viewBackgroundColor: lightToken("--bg") ?? "#ffffff",
+    exportWithDarkMode: options.dark,
+    exportScale: options.scale,
+    exportEmbedScene: false,
+  };
+}
+
+function content(elements: Elements, selectedIds: ReadonlySet<string>, options: ExportOptions) {
+  return exportContent(elements, selectedIds, options.onlySelected);
+}
+
+export async function exportImage(elements: Elements, files: BinaryFiles, selectedIds: ReadonlySet<string>, options: ExportOptions): Promise<string> {
+  const picked = content(elements, selectedIds, options);
+  if (options.format === "svg") {
+    const svg = await exportToSvg({ elements: picked, appState: exportAppState(options), files, exportPadding: EXPORT_PADDING });
+    return svgDataUrl(new XMLSerializer().serializeToString(svg));
+  }
+  const blob = await exportToBlob({
+    elements: picked, appState: exportAppState(options), files, exportPadding: EXPORT_PADDING, mimeType: "image/png",
+    getDimensions: (width: number, height: number) => ({ width: width * options.scale, height: height * options.scale, scale: options.scale }),
+  });
+  return blobToDataUrl(blob);
+}
+
+export async function exportPreview(elements: Elements, files: BinaryFiles, selectedIds: ReadonlySet<string>, options: ExportOptions): Promise<string | null> {
+  const picked = content(elements, selectedIds, options);
+  if (picked.length === 0) return null;
+  return blobToDataUrl(await exportToBlob({
+    elements: picked, appState: exportAppState(options), files, exportPadding: EXPORT_PADDING, maxWidthOrHeight: 640, mimeType: "image/png",
+  }));
+}
+
+export function exportSize(elements: Elements, selectedIds: ReadonlySet<string>, options: ExportOptions) {
+  const picked = content(elements, selectedIds, options);
+  if (picked.length === 0) return sizeOf(null, options.scale);
+  const [minX, minY, maxX, maxY] = getCommonBounds(picked);
+  return sizeOf({ minX, minY, maxX, maxY }, options.scale);
+}
+
+// The catalogue exports sketches that are not open: the whole stored scene.
+export async function exportStored(id: string, options: ExportOptions): Promise<string> {
+  const [scene, files] = await Promise.all([api.sketchScene(id), api.sketchFiles(id)]);
+  const { elements } = parseScene<ExcalidrawElement>(scene);
+  return exportImage(elements, filesMap(files) as unknown as BinaryFiles, new Set(), { ...options, onlySelected: false });
+}
+
+export type EditorCommand =
+  | "undo" | "redo" | "zoomIn" | "zoomOut" | "zoomReset" | "fit"
+  | "toBack" | "down" | "up" | "toFront";
+
+type Press = { key: string; code: string; ctrl?: boolean; shift?: boolean };
+
+// The editor's own shortcuts for each command, sent to it as key presses.
+export const COMMAND_KEYS: Record<EditorCommand, Press> = {
+  undo: { key: "z", code: "KeyZ", ctrl: true },
+  redo: { key: "z", code: "KeyZ", ctrl: true, shift: true },
+  zoomIn: { key: "=", code: "Equal", ctrl: true },
+  zoomOut: { key: "-", code: "Minus", ctrl: true },
+  zoomReset: { key: "0", code: "Digit0", ctrl: true },
+  fit: { key: "!", code: "Digit1", shift: true },
+  toBack: { key: "[", code: "BracketLeft", ctrl: true, shift: true },
+  down: { key: "[", code: "BracketLeft", ctrl: true },
+  up: { key: "]", code: "BracketRight", ctrl: true },
+  toFront: { key: "]", code: "BracketRight", ctrl: true, shift: true },
+};
+
+const isApple = () => /Mac|iPhone|iPad/.test(navigator.platform);
+
+export function runCommand(name: EditorCommand, target: EventTarget = document): void {
+  const press = COMMAND_KEYS[name];
+  const apple = isApple();
+  target.dispatchEvent(new KeyboardEvent("keydown", {
+    key: press.key, code: press.code, bubbles: true, cancelable: true,
+    ctrlKey: !!press.ctrl && !apple, metaKey: !!press.ctrl && apple, shiftKey: !!press.shift,
+  }));
+}

@@ -79,7 +79,7 @@ describe("application shell", () => {
 });
 
 describe("command palette", () => {
-  it("creates a note from the > prefix without leaving the section", () => {
+  it("creates a note from the > prefix without leaving the section", async () => {
     render(<App />);
     key({ key: "k", code: "KeyK", ctrlKey: true });
     const input = screen.getByPlaceholderText("Найти задачу или записку; > в начале — новая записка");
@@ -88,10 +88,22 @@ describe("command palette", () => {
     expect(options[0].textContent).toContain("Новая записка два слова");
     expect(options[0].textContent).toContain("сохранится в Записки, не уводя из этого раздела");
     expect(options[1].textContent).toContain("Создать задачу «два слова»");
-    fireEvent.keyDown(input, { key: "Enter" });
+    await act(async () => fireEvent.keyDown(input, { key: "Enter" }));
     expect(calls.noteCreate).toHaveBeenCalledWith("два слова");
     expect(useAppStore.getState().section).toBe("home");
     expect(useAppStore.getState().paletteOpen).toBe(false);
+  });
+
+  it("keeps a refused note typed and says why", async () => {
+    calls.noteCreate = vi.fn(() => Promise.reject(new Error("неверные данные: записка длиннее 10000 символов")));
+    render(<App />);
+    key({ key: "k", code: "KeyK", ctrlKey: true });
+    const input = screen.getByPlaceholderText("Найти задачу или записку; > в начале — новая записка") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "> длинная" } });
+    await act(async () => fireEvent.keyDown(input, { key: "Enter" }));
+    expect(screen.getByRole("alert").textContent).toBe("неверные данные: записка длиннее 10000 символов");
+    expect(input.value).toBe("> длинная");
+    expect(useAppStore.getState().paletteOpen).toBe(true);
   });
 
   it("creates a task with every other field empty and opens the tasks section", () => {

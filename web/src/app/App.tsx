@@ -273,7 +273,7 @@ function AppShell() {
         <CommandPalette
           items={paletteItems}
           onClose={() => setPaletteOpen(false)}
-          onCreateNote={(text) => quietly(() => api.noteCreate(text))}
+          onCreateNote={(text) => api.noteCreate(text)}
           onCreateTask={(title) => {
             quietly(() =>
               api.taskCreate({

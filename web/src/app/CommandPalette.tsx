@@ -15,9 +15,16 @@ export function PaletteTitle({ title, query }: { title: string; query: string })
 
 export function CommandPalette({
   items, onCreateTask, onCreateNote, onClose,
-}: { items: PaletteItem[]; onCreateTask: (text: string) => void; onCreateNote: (text: string) => void; onClose: () => void }) {
+}: {
+  items: PaletteItem[];
+  onCreateTask: (text: string) => void;
+  // Settles once the note is stored or refused.
+  onCreateNote: (text: string) => Promise<unknown>;
+  onClose: () => void;
+}) {
   const [input, setInput] = useState("");
   const [active, setActive] = useState(0);
+  const [refusal, setRefusal] = useState<string | null>(null);
   useOverlayClose(onClose);
 
   const list = useMemo(() => paletteList(items, input), [items, input]);
@@ -26,8 +33,16 @@ export function CommandPalette({
 
   const run = (entry: PaletteEntry | undefined) => {
     if (!entry) return;
+    if (entry.kind === "create" && entry.what === "note") {
+      // The palette stays open with the typed text until the note is stored, so a refused
+      // note is not lost and its reason is shown.
+      onCreateNote(entry.text).then(onClose, (error: unknown) =>
+        setRefusal(error instanceof Error ? error.message : String(error)),
+      );
+      return;
+    }
     onClose();
-    if (entry.kind === "create") (entry.what === "task" ? onCreateTask : onCreateNote)(entry.text);
+    if (entry.kind === "create") onCreateTask(entry.text);
     else entry.item.onSelect();
   };
 
@@ -100,10 +115,16 @@ export function CommandPalette({
             onChange={(e) => {
               setInput(e.target.value);
               setActive(0);
+              setRefusal(null);
             }}
             onKeyDown={onKey}
           />
         </div>
+        {refusal && (
+          <div role="alert" className="pal-error">
+            {refusal}
+          </div>
+        )}
         <div role="listbox" aria-label="Командная палитра" className="pal-list">
           {list.creations.map(row)}
           {list.groups.map((g) => (

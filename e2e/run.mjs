@@ -1,4 +1,6 @@
 // Runs every spec in specs/ (file name order) and ends with "N passed, N failed".
+// PLAVO_E2E_SHARD=i/n runs only every n-th spec from the i-th on (scripts/e2e.sh runs the
+// shards side by side).
 import { readdirSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -10,6 +12,8 @@ const files = readdirSync(path.join(here, 'specs'))
   .filter((f) => /\.(mjs|js)$/.test(f))
   .filter((f) => !only || f.includes(only))
   .sort();
+const [shard, shards] = (process.env.PLAVO_E2E_SHARD ?? '0/1').split('/').map(Number);
+const mine = files.filter((_, i) => i % shards === shard);
 
 // A test that neither passes nor fails within this time fails, and the run goes on.
 const testTimeoutMs = Number(process.env.PLAVO_E2E_TEST_TIMEOUT_MS || 60000);
@@ -26,7 +30,7 @@ function withTimeout(promise, ms) {
 
 let passed = 0;
 let failed = 0;
-for (const file of files) {
+for (const file of mine) {
   registered.length = 0;
   cleanups.length = 0;
   await import(pathToFileURL(path.join(here, 'specs', file)).href);

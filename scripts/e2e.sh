@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# End-to-end tests of the real program: installs e2e's npm packages, starts Xvfb and a
-# private session bus, runs e2e/run.mjs against BUILD_DIR/app/plavo (default: build),
-# and stops every process it started. Ends with "N passed, N failed".
+# End-to-end tests of the real program: installs e2e's npm packages, then runs the specs of
+# e2e/specs in parallel shards, each against BUILD_DIR/app/plavo (default: build) under
+# its own Xvfb and private session bus, and stops every process it started. Ends with
+# "N passed, N failed" over all shards.
+#   scripts/e2e.sh [BUILD_DIR] [FILTER]    FILTER: part of a spec file name
+# PLAVO_E2E_JOBS sets the number of shards (default: the number of processors, 2 to 4);
+# the specs are independent, and most of their time is spent waiting on the program.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${1:-build}
+filter=${2:-}
 program="$root/$build/app/plavo"
 [ -x "$program" ] || program="$build/app/plavo"
 if [ ! -x "$program" ]; then
@@ -17,39 +22,72 @@ fi
 (cd e2e && { [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] \
   || npm ci --no-audit --no-fund --ignore-scripts >/dev/null; }) || { echo "0 passed, 1 failed"; exit 1; }
 
+jobs=${PLAVO_E2E_JOBS:-$(nproc)}
+[ "$jobs" -lt 2 ] && jobs=2
+[ "$jobs" -gt 4 ] && jobs=4
+specs=$(cd e2e/specs && ls | grep -E '\.(mjs|js)$' | grep -F -- "$filter" | wc -l)
+[ "$specs" -lt "$jobs" ] && jobs=$specs
+[ "$jobs" -lt 1 ] && { echo "no spec matches \"$filter\""; echo "0 passed, 1 failed"; exit 1; }
+
 work=$(mktemp -d /tmp/plavo-e2e-run.XXXXXX)
-xvfb_pid=""
-bus_pid=""
+pids=()
 cleanup() {
-  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
-
-# A free display number.
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-export DISPLAY=":$display"
-
-dbus-daemon --session --nofork --print-address=3 --address="unix:path=$work/bus" 3>"$work/bus.address" \
-  >"$work/dbus.log" 2>&1 &
-bus_pid=$!
-for _ in $(seq 50); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
 
 export PLAVO_PROGRAM="$program"
 export GDK_BACKEND=x11
 export LIBGL_ALWAYS_SOFTWARE=1
 # Each run's data folder goes away with it; a shader cache there only makes noise.
 export MESA_SHADER_CACHE_DISABLE=true
-timeout "${PLAVO_E2E_TIMEOUT:-900}" node e2e/run.mjs "${2:-}"
-status=$?
-if [ $status -eq 124 ]; then
-  echo "0 passed, 1 failed"
-fi
-exit $status
+
+# The servers of every shard start one after another, so no two pick the same display.
+display=99
+for shard in $(seq 0 $((jobs - 1))); do
+  dir="$work/$shard"
+  mkdir -p "$dir"
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  echo ":$display" >"$dir/display"
+  dbus-daemon --session --nofork --print-address=3 --address="unix:path=$dir/bus" 3>"$dir/bus.address" \
+    >"$dir/dbus.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -s "$dir/bus.address" ] && break; sleep 0.1; done
+  display=$((display + 1))
+done
+
+runners=()
+for shard in $(seq 0 $((jobs - 1))); do
+  dir="$work/$shard"
+  DISPLAY=$(cat "$dir/display") DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus.address") \
+    PLAVO_E2E_SHARD="$shard/$jobs" \
+    timeout "${PLAVO_E2E_TIMEOUT:-1200}" node e2e/run.mjs "$filter" >"$dir/out.log" 2>&1 &
+  runners+=($!)
+  pids+=($!)
+done
+status=0
+for i in "${!runners[@]}"; do
+  wait "${runners[$i]}" || status=1
+done
+
+passed=0
+failed=0
+for shard in $(seq 0 $((jobs - 1))); do
+  out="$work/$shard/out.log"
+  grep -v -E '^[0-9]+ passed, [0-9]+ failed$' "$out"
+  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out" | tail -n1)
+  if [ -z "$summary" ]; then
+    echo "shard $shard ended without a summary (timed out or crashed)"
+    failed=$((failed + 1))
+    continue
+  fi
+  passed=$((passed + $(echo "$summary" | cut -d' ' -f1)))
+  failed=$((failed + $(echo "$summary" | cut -d' ' -f3)))
+done
+echo "$passed passed, $failed failed"
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

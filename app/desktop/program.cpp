@@ -17,6 +17,7 @@
 #include "assets.hpp"
 #include "bridge.hpp"
 #include "focus_notice_thread.hpp"
+#include "keyring_store.hpp"
 #include "reminder_thread.hpp"
 #include "scheme.hpp"
 #include "storage/settings.hpp"
@@ -463,6 +464,9 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   auto core = vindrel_core::db::Core::open(data_dir_);
   if (!core) return core.error().message();
   core_ = std::move(*core);
+  // Before anything that signs in or syncs can ask for a key. The store keeps no state and
+  // makes no request until it is called, so this costs the start-up nothing.
+  core_->install_secret_store(std::make_shared<quembly_lib::keystore::KeyringStore>());
 
   web_context_ = webkit_web_context_new_with_website_data_manager(webkit_website_data_manager_new(
       "base-data-directory", (data_dir_ / "webview").c_str(), "base-cache-directory",

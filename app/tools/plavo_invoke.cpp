@@ -1,9 +1,14 @@
-// plavo-invoke --data-dir DIR [--save-path FILE]: opens (or creates) the database in
-// DIR as the program's setup does, then answers one command per line of standard input:
+// plavo-invoke --data-dir DIR [--save-path FILE] [--secret-store memory|keyring]: opens
+// (or creates) the database in DIR as the program's setup does, then answers one command
+// per line of standard input:
 //   in:  name<TAB>json-arguments
 //   out: ok<TAB>json | err<TAB>json
 // Every save dialog chooses FILE; without --save-path every save dialog is cancelled.
+// The key store is the process's memory (gone when it exits, never written to DIR), the
+// desktop's Secret Service keyring, or, without the flag, none: a command that needs keys
+// then fails as on a device without a key store.
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <iostream>
 #include <string>
@@ -13,17 +18,38 @@
 #include "frame/save_dialog.hpp"
 #include "storage/db.hpp"
 #include "frame/invoke.hpp"
+#include "storage/secret_store.hpp"
+#ifdef PLAVO_HAS_KEYRING
+#include "keyring_store.hpp"
+#endif
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "usage: plavo-invoke --data-dir DIR [--save-path FILE]\n";
+  constexpr const char* kUsage =
+      "usage: plavo-invoke --data-dir DIR [--save-path FILE] [--secret-store memory|keyring]\n";
   std::string data_dir;
   std::optional<std::string> save_path;
+  vindrel_core::keystore::SecretStoreHandle secret_store;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
     } else if (arg == "--save-path" && i + 1 < argc) {
       save_path = argv[++i];
+    } else if (arg == "--secret-store" && i + 1 < argc) {
+      std::string_view kind = argv[++i];
+      if (kind == "memory") {
+        secret_store = std::make_shared<vindrel_core::keystore::MemorySecretStore>();
+      } else if (kind == "keyring") {
+#ifdef PLAVO_HAS_KEYRING
+        secret_store = std::make_shared<quembly_lib::keystore::KeyringStore>();
+#else
+        std::cerr << "plavo-invoke: this build has no keyring store (built without the desktop)\n";
+        return 2;
+#endif
+      } else {
+        std::cerr << kUsage;
+        return 2;
+      }
     } else {
       std::cerr << kUsage;
       return 2;
@@ -38,6 +64,7 @@ int main(int argc, char** argv) {
     std::cerr << core.error().message() << '\n';
     return 1;
   }
+  if (secret_store) (*core)->install_secret_store(std::move(secret_store));
   quembly_lib::lib::ManagedState state;
   state.manage("core", core->get());
   quembly_lib::lib::FixedPathSaveDialogs dialogs(save_path);

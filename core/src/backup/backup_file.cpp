@@ -1,0 +1,581 @@
+#include "backup/backup_file.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "backup/internal.hpp"
+#include "sketches/sketches.hpp"
+#include "storage/db.hpp"
+#include "storage/settings.hpp"
+
+namespace vindrel_core::backup {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+Status copy_database(sql::Connection& from, sql::Connection& to, int busy_retries) {
+  sqlite3_backup* copy = sqlite3_backup_init(to.raw(), "main", from.raw(), "main");
+  if (!copy) return fail(CoreError::db(to.error(sqlite3_errcode(to.raw()))));
+  int rc;
+  int busy_seen = 0;
+  for (;;) {
+    rc = sqlite3_backup_step(copy, 100);
+    if (rc == SQLITE_OK) continue;
+    if (rc == SQLITE_BUSY && busy_seen < busy_retries) {
+      ++busy_seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    break;
+  }
+  // finish() repeats a step's error code; the step's own code is the one reported.
+  sqlite3_backup_finish(copy);
+  if (rc != SQLITE_DONE) return fail(CoreError::db(DbError{rc, sqlite3_errstr(rc)}));
+  return {};
+}
+
+void mark_rollback_journal(std::span<std::uint8_t> image) {
+  if (image.size() >= 20 && image[18] == 2 && image[19] == 2) {
+    image[18] = 1;
+    image[19] = 1;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint64_t get_le(std::span<const std::uint8_t> in, std::size_t at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | in[at + i];
+  return value;
+}
+
+// ---- MessagePack writing: only the forms the payload uses.
+
+class Packer {
+ public:
+  explicit Packer(const ByteSink& sink) : sink_(sink) {}
+
+  Status map(std::size_t n) { return small(0x80 | n); }  // the payload's maps have 2 entries
+  Status str(std::string_view text) {
+    VC_TRY(length(text.size(), 0xa0, 31, 0xd9, 0xda, 0xdb));
+    return sink_({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  }
+  Status bin(std::span<const std::uint8_t> bytes) {
+    VC_TRY(length(bytes.size(), 0, 0, 0xc4, 0xc5, 0xc6));
+    return sink_(bytes);
+  }
+  Status array(std::size_t n) { return length(n, 0x90, 15, 0, 0xdc, 0xdd); }
+
+ private:
+  Status small(std::size_t byte) {
+    std::uint8_t b = static_cast<std::uint8_t>(byte);
+    return sink_({&b, 1});
+  }
+  // The smallest form: the fix form up to fix_max (fix 0 = none), then 8, 16, 32 bits
+  // (code8 0 = none), big-endian as MessagePack prescribes.
+  Status length(std::size_t n, std::uint8_t fix, std::size_t fix_max, std::uint8_t code8, std::uint8_t code16,
+                std::uint8_t code32) {
+    std::array<std::uint8_t, 5> b{};
+    std::size_t used;
+    if (fix != 0 && n <= fix_max) {
+      b[0] = static_cast<std::uint8_t>(fix | n);
+      used = 1;
+    } else if (code8 != 0 && n <= 0xff) {
+      b[0] = code8;
+      b[1] = static_cast<std::uint8_t>(n);
+      used = 2;
+    } else if (n <= 0xffff) {
+      b[0] = code16;
+      b[1] = static_cast<std::uint8_t>(n >> 8);
+      b[2] = static_cast<std::uint8_t>(n);
+      used = 3;
+    } else if (n <= 0xffffffffu) {
+      b[0] = code32;
+      for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
+      used = 5;
+    } else {
+      return fail(pack_error(fmt::format("часть копии длиной {} байт не помещается в 4 ГиБ", n)));
+    }
+    return sink_({b.data(), used});
+  }
+  const ByteSink& sink_;
+};
+
+// ---- MessagePack reading.
+
+constexpr int kMaxDepth = 1024;
+
+class Unpacker {
+ public:
+  explicit Unpacker(std::span<const std::uint8_t> in) : in_(in) {}
+  bool at_end() const { return pos_ == in_.size(); }
+
+  std::optional<std::uint8_t> peek() const {
+    if (pos_ >= in_.size()) return std::nullopt;
+    return in_[pos_];
+  }
+  // A map's entry count, or none when the next value is no map.
+  std::optional<std::uint64_t> map() {
+    auto b = peek();
+    if (!b) return std::nullopt;
+    if ((*b & 0xf0) == 0x80) return take(1), std::uint64_t{*b & 0x0fu};
+    if (*b == 0xde) return take(1), be(2);
+    if (*b == 0xdf) return take(1), be(4);
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> array() {
+    auto b = peek();
+    if (!b) return std::nullopt;
+    if ((*b & 0xf0) == 0x90) return take(1), std::uint64_t{*b & 0x0fu};
+    if (*b == 0xdc) return take(1), be(2);
+    if (*b == 0xdd) return take(1), be(4);
+    return std::nullopt;
+  }
+  std::optional<std::string_view> str() {
+    auto b = peek();
+    if (!b) return std::nullopt;
+    std::optional<std::uint64_t> n;
+    if ((*b & 0xe0) == 0xa0) n = (take(1), std::uint64_t{*b & 0x1fu});
+    else if (*b == 0xd9) n = (take(1), be(1));
+    else if (*b == 0xda) n = (take(1), be(2));
+    else if (*b == 0xdb) n = (take(1), be(4));
+    if (!n) return std::nullopt;
+    auto bytes = take(*n);
+    if (!bytes) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  }
+  std::optional<std::span<const std::uint8_t>> bin() {
+    auto b = peek();
+    if (!b) return std::nullopt;
+    std::optional<std::uint64_t> n;
+    if (*b == 0xc4) n = (take(1), be(1));
+    else if (*b == 0xc5) n = (take(1), be(2));
+    else if (*b == 0xc6) n = (take(1), be(4));
+    if (!n) return std::nullopt;
+    return take(*n);
+  }
+  // Steps over any one value; false on truncation, the unused code 0xc1 or nesting
+  // deeper than kMaxDepth (counting from `depth`).
+  bool skip(int depth) {
+    if (depth > kMaxDepth) return false;
+    auto b = peek();
+    if (!b) return false;
+    std::uint8_t c = *b;
+    take(1);
+    auto skip_bytes = [&](std::optional<std::uint64_t> n) { return n && take(*n).has_value(); };
+    auto skip_items = [&](std::optional<std::uint64_t> n) {
+      if (!n) return false;
+      for (std::uint64_t i = 0; i < *n; ++i) {
+        if (!skip(depth + 1)) return false;
+      }
+      return true;
+    };
+    if (c <= 0x7f || c >= 0xe0 || c == 0xc0 || c == 0xc2 || c == 0xc3) return true;
+    if ((c & 0xf0) == 0x80) return skip_items(std::uint64_t{c & 0x0fu} * 2);
+    if ((c & 0xf0) == 0x90) return skip_items(std::uint64_t{c & 0x0fu});
+    if ((c & 0xe0) == 0xa0) return skip_bytes(std::uint64_t{c & 0x1fu});
+    switch (c) {
+      case 0xc4: case 0xd9: return skip_bytes(be(1));
+      case 0xc5: case 0xda: return skip_bytes(be(2));
+      case 0xc6: case 0xdb: return skip_bytes(be(4));
+      case 0xc7: { auto n = be(1); return n && skip_bytes(*n + 1); }
+      case 0xc8: { auto n = be(2); return n && skip_bytes(*n + 1); }
+      case 0xc9: { auto n = be(4); return n && skip_bytes(*n + 1); }
+      case 0xca: return skip_bytes(4);
+      case 0xcb: return skip_bytes(8);
+      case 0xcc: case 0xd0: return skip_bytes(1);
+      case 0xcd: case 0xd1: return skip_bytes(2);
+      case 0xce: case 0xd2: return skip_bytes(4);
+      case 0xcf: case 0xd3: return skip_bytes(8);
+      case 0xd4: return skip_bytes(2);
+      case 0xd5: return skip_bytes(3);
+      case 0xd6: return skip_bytes(5);
+      case 0xd7: return skip_bytes(9);
+      case 0xd8: return skip_bytes(17);
+      case 0xdc: return skip_items(be(2));
+      case 0xdd: return skip_items(be(4));
+      case 0xde: { auto n = be(2); return n && skip_items(*n * 2); }
+      case 0xdf: { auto n = be(4); return n && skip_items(*n * 2); }
+      default: return false;  // 0xc1, never used
+    }
+  }
+
+ private:
+  std::optional<std::span<const std::uint8_t>> take(std::uint64_t n) {
+    if (n > in_.size() - pos_) return std::nullopt;
+    auto out = in_.subspan(pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return out;
+  }
+  std::optional<std::uint64_t> be(int bytes) {
+    auto b = take(static_cast<std::uint64_t>(bytes));
+    if (!b) return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::uint8_t x : *b) v = (v << 8) | x;
+    return v;
+  }
+  std::span<const std::uint8_t> in_;
+  std::size_t pos_ = 0;
+};
+
+// Reads a record given as a map with the named fields or as an array of them in order.
+// `read_field(index, depth)` reads one field's value; each field must come exactly once.
+template <std::size_t N, class ReadField>
+bool read_record(Unpacker& in, const std::array<std::string_view, N>& names, int depth, ReadField&& read_field) {
+  if (depth > kMaxDepth) return false;
+  if (auto n = in.array()) {
+    if (*n != N) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!read_field(i, depth + 1)) return false;
+    }
+    return true;
+  }
+  auto n = in.map();
+  if (!n) return false;
+  std::array<bool, N> seen{};
+  for (std::uint64_t entry = 0; entry < *n; ++entry) {
+    std::optional<std::size_t> field;
+    if (auto b = in.peek(); b && ((*b & 0xe0) == 0xa0 || *b == 0xd9 || *b == 0xda || *b == 0xdb)) {
+      auto key = in.str();
+      if (!key) return false;
+      for (std::size_t i = 0; i < N; ++i) {
+        if (*key == names[i]) field = i;
+      }
+    } else if (!in.skip(depth + 1)) {
+      return false;
+    }
+    if (!field) {
+      if (!in.skip(depth + 1)) return false;
+      continue;
+    }
+    if (seen[*field]) return false;
+    seen[*field] = true;
+    if (!read_field(*field, depth + 1)) return false;
+  }
+  for (bool s : seen) {
+    if (!s) return false;
+  }
+  return true;
+}
+
+constexpr std::array<std::string_view, 2> kPayloadFields{"db", "files"};
+constexpr std::array<std::string_view, 2> kFileFields{"name", "bytes"};
+
+bool read_file_entry(Unpacker& in, int depth, PayloadFile& out) {
+  return read_record(in, kFileFields, depth, [&](std::size_t field, int) {
+    if (field == 0) {
+      auto name = in.str();
+      if (!name) return false;
+      out.name.assign(*name);
+      return true;
+    }
+    auto bytes = in.bin();
+    if (!bytes) return false;
+    out.bytes.assign(bytes->begin(), bytes->end());
+    return true;
+  });
+}
+
+// The statement the writer lists pictures with: every picture row of a live sketch.
+constexpr std::string_view kLivePicturesQuery =
+    "SELECT DISTINCT f.path FROM sketch_files f\n"
+    "                 JOIN sketches s ON s.id = f.sketch_id AND s.deleted_at IS NULL\n"
+    "                 WHERE f.deleted_at IS NULL";
+static_assert(kLivePicturesQuery.size() == 166);
+
+Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::optional<std::uint64_t> limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(CoreError::io(path.string(), std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(CoreError::io(path.string(), std::strerror(errno)));
+  if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) return fail_invalid("файл копии слишком большой");
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() + 65536);  // the file may have grown since fstat
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(CoreError::io(path.string(), std::strerror(errno)));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (limit && got > *limit) return fail_invalid("файл копии слишком большой");
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+CoreError pack_error(std::string_view description) {
+  return CoreError::invalid(fmt::format("копия не упаковалась: {}", description));
+}
+CoreError compress_error(std::string_view description) {
+  return CoreError::invalid(fmt::format("копия не сжалась: {}", description));
+}
+CoreError payload_unreadable_error() { return CoreError::invalid("содержимое копии не читается"); }
+
+std::vector<std::uint8_t> file_header(std::uint32_t schema_version, std::uint64_t created_at, const StoredKey& key) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kHeaderBytes + crypto::kNonceBytes);
+  out.insert(out.end(), kMagic.begin(), kMagic.end());
+  put_le(out, kFormatVersion, 2);
+  put_le(out, schema_version, 4);
+  put_le(out, created_at, 8);
+  out.insert(out.end(), key.key_id.begin(), key.key_id.end());
+  out.insert(out.end(), key.salt.begin(), key.salt.end());
+  auto params = crypto::kdf_params_bytes(key.params);
+  out.insert(out.end(), params.begin(), params.end());
+  out.insert(out.end(), key.wrapped.begin(), key.wrapped.end());
+  return out;
+}
+
+Result<BackupHeader> parse_header(std::span<const std::uint8_t> file) {
+  if (file.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), file.begin())) {
+    return fail_invalid("это не файл копии Quembly");
+  }
+  if (file.size() < kCiphertextOffset) return fail_invalid("файл копии обрезан");
+  if (get_le(file, 4, 2) != kFormatVersion) {
+    return fail_invalid("копия сделана в более новой версии приложения: обновите его");
+  }
+  BackupHeader header;
+  header.schema_version = static_cast<std::uint32_t>(get_le(file, 6, 4));
+  header.created_at = get_le(file, 10, 8);
+  std::copy_n(file.begin() + 18, 16, header.key.key_id.begin());
+  std::copy_n(file.begin() + 34, 16, header.key.salt.begin());
+  header.key.params = crypto::kdf_params_from_bytes(file.subspan<50, 12>());
+  if (!check_kdf_params(header.key.params)) return fail_invalid("параметры ключа в копии недопустимы");
+  std::copy_n(file.begin() + 62, crypto::kWrappedKeyBytes, header.key.wrapped.begin());
+  std::copy_n(file.begin() + kNonceOffset, crypto::kNonceBytes, header.nonce.begin());
+  return header;
+}
+
+Status encode_payload_to(const Payload& payload, const ByteSink& sink) {
+  Packer out(sink);
+  VC_TRY(out.map(2));
+  VC_TRY(out.str("db"));
+  VC_TRY(out.bin(payload.db));
+  VC_TRY(out.str("files"));
+  VC_TRY(out.array(payload.files.size()));
+  for (const PayloadFile& file : payload.files) {
+    VC_TRY(out.map(2));
+    VC_TRY(out.str("name"));
+    VC_TRY(out.str(file.name));
+    VC_TRY(out.str("bytes"));
+    VC_TRY(out.bin(file.bytes));
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> encode_payload(const Payload& payload) {
+  std::vector<std::uint8_t> out;
+  VC_TRY(encode_payload_to(payload, [&](std::span<const std::uint8_t> piece) -> Status {
+    out.insert(out.end(), piece.begin(), piece.end());
+    return {};
+  }));
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> compress_payload(const Payload& payload) {
+  std::uint64_t encoded_size = 0;
+  VC_TRY(encode_payload_to(payload, [&](std::span<const std::uint8_t> piece) -> Status {
+    encoded_size += piece.size();
+    return {};
+  }));
+
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!cctx) return fail(compress_error("нет памяти для сжатия"));
+  auto check = [](std::size_t rc) -> Status {
+    if (ZSTD_isError(rc)) return fail(compress_error(ZSTD_getErrorName(rc)));
+    return {};
+  };
+  VC_TRY(check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 3)));
+  VC_TRY(check(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), encoded_size)));
+
+  std::vector<std::uint8_t> compressed;
+  std::array<std::uint8_t, 32 * 1024> buffer;
+  auto drain = [&](std::span<const std::uint8_t> piece, ZSTD_EndDirective mode) -> Status {
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+      std::size_t left = ZSTD_compressStream2(cctx.get(), &out, &in, mode);
+      VC_TRY(check(left));
+      compressed.insert(compressed.end(), buffer.begin(), buffer.begin() + out.pos);
+      bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+      if (done) return {};
+    }
+  };
+  VC_TRY(encode_payload_to(payload, [&](std::span<const std::uint8_t> piece) { return drain(piece, ZSTD_e_continue); }));
+  VC_TRY(drain({}, ZSTD_e_end));
+  return compressed;
+}
+
+Result<std::vector<std::uint8_t>> decompress_payload(std::span<const std::uint8_t> compressed, std::uint64_t limit) {
+  auto unreadable = [] { return fail_invalid("содержимое копии не распаковывается"); };
+  auto too_large = [] { return fail_invalid("содержимое копии слишком большое"); };
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!dctx) return unreadable();
+  // The writer's frames stay far below a window of 2^31; a larger one is not ours.
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 31))) return unreadable();
+
+  std::vector<std::uint8_t> out;
+  unsigned long long declared = ZSTD_getFrameContentSize(compressed.data(), compressed.size());
+  if (declared == ZSTD_CONTENTSIZE_ERROR) return unreadable();
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
+    // A declared size is only a hint (a second frame may follow), but one above the
+    // limit is refused before anything is allocated for it.
+    if (declared > limit) return too_large();
+    out.reserve(static_cast<std::size_t>(declared));
+  }
+  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
+  std::size_t produced = 0;
+  std::size_t pending = 1;
+  // Reads one byte past the limit, so that "exactly the limit" and "more" differ.
+  const std::uint64_t cap = limit + 1;
+  while (in.pos < in.size || pending != 0) {
+    if (produced == out.size()) {
+      if (produced >= cap) return too_large();
+      std::uint64_t grow = std::max<std::uint64_t>({ZSTD_DStreamOutSize(), out.capacity() - out.size(), out.size()});
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() + grow, cap)));
+    }
+    ZSTD_outBuffer o{out.data(), out.size(), produced};
+    std::size_t before_in = in.pos;
+    pending = ZSTD_decompressStream(dctx.get(), &o, &in);
+    if (ZSTD_isError(pending)) return unreadable();
+    bool progressed = o.pos != produced || in.pos != before_in;
+    produced = o.pos;
+    if (produced > limit) return too_large();
+    // Input used up in the middle of a frame: the stream was cut short.
+    if (!progressed && in.pos == in.size && produced < out.size()) return unreadable();
+  }
+  out.resize(produced);
+  return out;
+}
+
+Result<Payload> decode_payload(std::span<const std::uint8_t> encoded) {
+  Unpacker in(encoded);
+  Payload payload;
+  bool ok = read_record(in, kPayloadFields, 1, [&](std::size_t field, int depth) {
+    if (field == 0) {
+      auto db = in.bin();
+      if (!db) return false;
+      payload.db.assign(db->begin(), db->end());
+      return true;
+    }
+    auto n = in.array();
+    if (!n) return false;
+    payload.files.clear();
+    for (std::uint64_t i = 0; i < *n; ++i) {
+      PayloadFile file;
+      if (!read_file_entry(in, depth + 1, file)) return false;
+      payload.files.push_back(std::move(file));
+    }
+    return true;
+  });
+  if (!ok || !in.at_end()) return fail(payload_unreadable_error());
+  return payload;
+}
+
+fs::path temp_path(const db::Core& core, std::string_view label) {
+  std::string name = fmt::format(".{}-{}.tmp", label, db::new_id());
+  if (core.db_path()) return fs::path(core.db_path()->string() + name);
+  return fs::temp_directory_path() / ("quembly" + name);
+}
+
+void remove_with_sidecars(const fs::path& path) {
+  std::error_code ignored;
+  for (std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
+    fs::remove(fs::path(path.string() + std::string(suffix)), ignored);
+  }
+}
+
+Result<std::vector<std::uint8_t>> write_backup(db::Core& core) {
+  VC_TRY_ASSIGN(auto stored, load_stored_key(core));
+  if (!stored) return fail_invalid("сначала запишите слова восстановления");
+  VC_TRY_ASSIGN(auto data_key, crypto::load_data_key(core, stored->key_id));
+  if (!data_key) return fail_invalid("ключа копий нет на этом устройстве: введите слова восстановления");
+
+  const fs::path snapshot = temp_path(core, kSnapshotLabel);
+  Payload payload;
+  std::uint32_t schema_version = 0;
+  // One lock for the version and the copy, so no command runs between them.
+  Status taken = [&]() -> Status {
+    auto locked = core.lock();
+    VC_TRY_ASSIGN(schema_version, db::read_user_version(locked.conn()));
+    VC_TRY_ASSIGN(auto target, sql::Connection::open(snapshot.string()));
+    return detail::copy_database(locked.conn(), target, 0);
+  }();
+  if (taken) {
+    auto image = read_whole(snapshot, std::nullopt);
+    if (image) {
+      payload.db = std::move(*image);
+      detail::mark_rollback_journal(payload.db);
+    } else {
+      taken = fail(std::move(image).error());
+    }
+  }
+  remove_with_sidecars(snapshot);
+  if (!taken) return fail(std::move(taken).error());
+
+  if (!core.sketch_files_dir().empty()) {
+    std::vector<std::string> paths;
+    {
+      auto locked = core.lock();
+      VC_TRY_ASSIGN(auto stmt, locked->prepare(kLivePicturesQuery));
+      VC_TRY_ASSIGN(paths, db::read_ids(stmt));
+    }
+    const std::string prefix = std::string(db::kSketchFilesFolder) + "/";
+    for (const std::string& path : paths) {
+      if (!path.starts_with(prefix)) continue;
+      std::string name = path.substr(prefix.size());
+      if (!sketches::valid_file_name(name)) continue;
+      // A picture that cannot be read is left out: the backup of the rest still matters.
+      auto bytes = read_whole(core.sketch_files_dir() / name, std::nullopt);
+      if (!bytes) continue;
+      payload.files.push_back({std::move(name), std::move(*bytes)});
+    }
+  }
+
+  VC_TRY_ASSIGN(auto compressed, compress_payload(payload));
+  payload = {};
+  const auto created_at = static_cast<std::uint64_t>(db::now_ms());
+  std::vector<std::uint8_t> file = file_header(schema_version, created_at, *stored);
+  VC_TRY_ASSIGN(auto sealed, crypto::encrypt_random_nonce(*data_key, file, compressed));
+  file.reserve(kCiphertextOffset + sealed.ciphertext.size());
+  file.insert(file.end(), sealed.nonce.begin(), sealed.nonce.end());
+  file.insert(file.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
+  return file;
+}
+
+Status set_last_backup_at(db::Core& core) {
+  return settings::set_setting(core, kLastBackupAtSetting, std::to_string(db::now_ms()));
+}
+
+Result<std::vector<std::uint8_t>> read_backup_file(const fs::path& path) { return read_whole(path, kFileLimit); }
+
+}  // namespace vindrel_core::backup

@@ -3,7 +3,8 @@
 // our own scheme and its fonts loaded; a rectangle is drawn and a picture pasted, both
 // autosaved with the picture stored as a file; after a restart the sketch is in the
 // catalogue with its thumbnail and opens again; a PNG export goes to the file the test
-// names for the save dialog.
+// names for the save dialog. The tool bar shows its tools as icons, and a stroke colour
+// chosen in the properties panel is what the autosave stores.
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from '../lib/program.mjs';
@@ -69,6 +70,15 @@ async function openEditor() {
 
 let sketchId;
 
+// The light theme's sky stroke: scenes hold light-theme values whatever the theme.
+const SKY = '#33749f';
+const rectangleOf = (scene) => scene.elements.find((e) => e.type === 'rectangle' && !e.isDeleted);
+
+const TOOL_NAMES = [
+  'Выделение · V', 'Рука · H', 'Карандаш · P', 'Прямоугольник · R', 'Эллипс · O', 'Ромб · D', 'Стрелка · A',
+  'Линия · L', 'Текст · T', 'Картинка · I', 'Ластик · E', 'Лазерная указка · K',
+];
+
 test('a new user opens a sketch, and the editor loads under the policy from our scheme with its fonts', async () => {
   program = new Program();
   program.env.PLAVO_E2E_SAVE_PATH = pngFile();
@@ -116,6 +126,18 @@ test('a new user opens a sketch, and the editor loads under the policy from our 
   await shot(program.browser, 'sketch-editor-empty');
 });
 
+// The program shows no native tooltips: the key is shown on the button, the name is its label.
+test('the tool bar shows every tool as an icon with its name and key', async () => {
+  const tools = await exec(() => [...document.querySelectorAll('[role="toolbar"][aria-label="Инструменты"] button')].map((b) => {
+    const box = b.querySelector('svg')?.getBoundingClientRect();
+    return { name: b.getAttribute('aria-label'), key: b.textContent.trim(), drawn: !!box && box.width > 0 && box.height > 0 };
+  }));
+  assertEqual(tools.map((t) => t.name), TOOL_NAMES, 'the tools in order');
+  assert(tools.every((t) => t.drawn && t.name.endsWith(` · ${t.key}`)), `every tool shows an icon and its key: ${JSON.stringify(tools)}`);
+  // Nothing selected with the selection tool: no properties panel yet.
+  assert(await exec(() => !document.querySelector('.sk-props')), 'no properties panel on an empty sheet');
+});
+
 test('a drawn rectangle and a pasted picture are autosaved, the picture as a file', async () => {
   await clickButton('Прямоугольник · R');
   const canvas = await program.browser.$('.sk-body .excalidraw canvas.interactive');
@@ -125,6 +147,14 @@ test('a drawn rectangle and a pasted picture are autosaved, the picture as a fil
     .move({ origin: canvas, x: -60, y: 40, duration: 120 })
     .up({ button: 0 }).perform();
   await waitFor(async () => liveTypes(await sceneOf(sketchId)).includes('rectangle'), 'the rectangle is saved', 10000);
+
+  // The new rectangle stays selected: the panel is its own, and a stroke swatch recolours it.
+  await waitFor(() => exec(() => !!document.querySelector('[role="group"][aria-label="Свойства: прямоугольник"]')), 'the properties panel of the rectangle');
+  await exec(() => document.querySelector('[role="group"][aria-label="Линия"] button[aria-label="sky"]').click());
+  await waitFor(async () => rectangleOf(await sceneOf(sketchId))?.strokeColor === SKY, 'the sky stroke is saved', 10000);
+  assert(await exec(() => document.querySelector('[role="group"][aria-label="Линия"] button[aria-label="sky"]').getAttribute('aria-pressed') === 'true'),
+    'the panel marks the chosen stroke');
+  await shot(program.browser, 'sketch-editor-properties');
 
   // A picture on the clipboard, pasted with the pointer over the drawing.
   await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
@@ -180,6 +210,25 @@ test('the PNG export goes to the file the save dialog answers', async () => {
   assertEqual(await violations(), [], 'policy violations');
 });
 
+test('the sketch is attached to a task from the editor, and the header counts it', async () => {
+  const task = await call('task_create', { task: { title: 'Ремонт кухни', description: null, folderId: null, parentId: null,
+    schedule: { kind: 'none' }, importance: null, color: null, showInCalendar: null, showInTimeline: null, showInTasks: null, position: null } });
+  await clickButton('Прикрепить к задаче');
+  const search = await program.browser.$('[role="dialog"][aria-label="Прикрепить к задаче"] input[aria-label="Найти задачу"]');
+  await search.waitForExist({ timeout: 5000 });
+  await search.setValue('Ремонт');
+  await waitFor(() => exec(() => {
+    const option = [...document.querySelectorAll('[aria-label="Задачи"] [role="option"]')].find((o) => o.textContent.includes('Ремонт кухни'));
+    option?.click();
+    return !!option;
+  }), 'the task in the attach panel');
+  await waitFor(async () => (await call('attached_tasks', { kind: 'sketch', targetId: sketchId })).some((t) => t.id === task.id), 'the sketch is attached');
+  await waitFor(() => exec(() => [...document.querySelectorAll('.sk-head button')].some((b) => b.textContent.trim() === '1 задача')), 'the header counts one task');
+  // The same button closes the panel it opened.
+  await clickButton('Прикрепить к задаче');
+  await waitFor(() => exec(() => !document.querySelector('[role="dialog"][aria-label="Прикрепить к задаче"]')), 'the attach panel closes');
+});
+
 test('after a restart the sketch is in the catalogue and opens with what was drawn', async () => {
   await clickButton('Каталог');
   await program.quit();
@@ -193,11 +242,15 @@ test('after a restart the sketch is in the catalogue and opens with what was dra
     return !!card?.querySelector('img[src^="data:image/png"]');
   }), 'the sketch with its thumbnail in the catalogue');
   assert(await exec(() => document.body.textContent.includes('1 эскиз')), 'the badge counts one sketch');
+  assertEqual(await exec(() => document.querySelector('[role="option"] [aria-label="Прикреплён к задачам"]')?.textContent.trim()), '1',
+    'the card counts the attached task');
   await shot(program.browser, 'sketches-catalogue');
   await exec(() => [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.includes('Без названия')).click());
   await openEditor();
   // The stored scene is in the editor: no empty-sheet hint, and both elements.
   await waitFor(() => exec(() => !document.querySelector('.sk-hint')), 'the editor shows a drawn sheet');
-  assertEqual(liveTypes(await sceneOf(sketchId)), ['image', 'rectangle'], 'the stored scene after the restart');
+  const reopened = await sceneOf(sketchId);
+  assertEqual(liveTypes(reopened), ['image', 'rectangle'], 'the stored scene after the restart');
+  assertEqual(rectangleOf(reopened).strokeColor, SKY, 'the rectangle keeps its stroke colour');
   assertEqual(await violations(), [], 'policy violations');
 });

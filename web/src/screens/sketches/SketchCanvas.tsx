@@ -1,23 +1,30 @@
 // The sketch editor: the drawing editor inside the program's own chrome (header, tool bar,
-// zoom and history bar, export panel), with autosave. Loaded with the drawing editor as a
-// script of its own the first time a sketch opens.
+// properties panel, zoom and history bar, attach and export panels), with autosave. Loaded
+// with the drawing editor as a script of its own the first time a sketch opens.
 import "./SketchCanvas.css";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Excalidraw } from "@excalidraw/excalidraw";
 import type { ExcalidrawImperativeAPI } from "@excalidraw/excalidraw/types";
-import { IconChevronLeft, IconExport, IconMoreHorizontal, IconRedo, IconUndo } from "../../components/icons";
+import { IconAttach, IconChevronLeft, IconExport, IconMoreHorizontal } from "../../components/icons";
 import { api } from "../../lib/api";
-import { isEditableTarget } from "../../lib/keys";
 import { sendEscape, useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
-import { Button, MenuItem, MenuSeparator, PopoverMenu } from "../ui/kit";
+import { BottomSheet, Button, MenuItem, MenuSeparator, PopoverMenu } from "../ui/kit";
 import { saveStateLabel } from "./autosave";
-import { escapeCloses, latinRetype } from "./editorKeys";
 import { ExportPanel } from "./ExportPanel";
+import { panelPlace } from "./panels";
 import { RenameField } from "./RenameField";
-import { DEFAULT_EXPORT, type ExportOptions, hasContent, runCommand } from "./sketchModule";
-import { TOOLS, type ToolId, toolTitle } from "./tools";
+import { ATTACH_BUTTON, AttachPanel, AttachedTasksButton } from "./SketchAttach";
+import { EmptyHint, ZoomBar } from "./SketchBars";
+import {
+  DEFAULT_EXPORT, type ExportOptions, type PropsState, applyStyle, hasContent, moveLayer, propsState, runCommand,
+} from "./sketchModule";
+import { SketchPropsPanel } from "./SketchPropsPanel";
+import { SketchToolbar } from "./SketchToolbar";
+import type { StyleChange } from "./style";
+import type { ToolId } from "./tools";
+import { useEditorKeys } from "./useEditorKeys";
 import { useSketchEditor } from "./useSketchEditor";
 
 // The catalogue exports stored sketches through this chunk, which carries the editor.
@@ -27,6 +34,8 @@ const CANVAS_ACTIONS = {
   changeViewBackgroundColor: false, clearCanvas: false, export: false as const, loadScene: false,
   saveAsImage: false, saveToActiveFile: false, toggleTheme: false,
 };
+
+type Panel = { kind: "export" | "attach"; top: number; right: number } | null;
 
 export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; onBack: () => void; onOpen: (id: string) => void }) {
   const narrow = useNarrowScreen();
@@ -38,8 +47,10 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
   const [zoom, setZoom] = useState(100);
   const [empty, setEmpty] = useState(true);
   const [renaming, setRenaming] = useState(false);
-  const [panel, setPanel] = useState<"export" | null>(null);
+  const [panel, setPanel] = useState<Panel>(null);
   const [more, setMore] = useState<HTMLElement | null>(null);
+  const [props, setProps] = useState<PropsState | null>(null);
+  const [propsSheet, setPropsSheet] = useState(false);
   const [exportOptions, setExportOptions] = useState<ExportOptions>(DEFAULT_EXPORT);
   const body = useRef<HTMLDivElement>(null);
 
@@ -54,51 +65,33 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
     setTool(appState.activeTool.type);
     setZoom(Math.round(appState.zoom.value * 100));
     setEmpty(!hasContent(elements));
+    setProps((previous) => propsState(elements, appState, previous));
   };
 
-  // Capture phase: these run before the drawing editor reads the same press.
-  const state = useRef({ renaming, overlay: panel !== null || more !== null, onBack });
-  state.current = { renaming, overlay: panel !== null || more !== null, onBack };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const inField = isEditableTarget(e.target);
-      if (e.isTrusted) {
-        const letter = latinRetype(e, inField);
-        if (letter) {
-          e.stopImmediatePropagation();
-          if (e.ctrlKey || e.metaKey) e.preventDefault();
-          const code = e.code;
-          e.target?.dispatchEvent(new KeyboardEvent("keydown", {
-            key: letter, code, bubbles: true, cancelable: true,
-            ctrlKey: e.ctrlKey, metaKey: e.metaKey, shiftKey: e.shiftKey,
-          }));
-          return;
-        }
-      }
-      if (e.key === "F2" && !inField && !state.current.renaming) {
-        e.preventDefault();
-        setRenaming(true);
-        return;
-      }
-      if (e.key !== "Escape" || !editor) return;
-      const app = editor.getAppState();
-      const closes = escapeCloses({
-        realPress: e.isTrusted,
-        ownOverlayOpen: state.current.overlay,
-        renaming: state.current.renaming,
-        inField: inField || !!(e.target as Element | null)?.closest?.('[role="menu"], [role="dialog"]'),
-        selectedCount: Object.keys(app.selectedElementIds).length,
-        tool: app.activeTool.type,
-        editingText: !!app.editingTextElement,
-        drawing: !!app.newElement || !!app.selectionElement,
-      });
-      if (closes) state.current.onBack();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [editor]);
+  useEditorKeys(editor, {
+    renaming,
+    overlay: panel !== null || more !== null || propsSheet,
+    onRename: () => setRenaming(true),
+    onBack,
+  });
 
   const chooseTool = (id: ToolId) => editor?.setActiveTool({ type: id });
+  const restyle = (styleChange: StyleChange) => {
+    if (editor) applyStyle(editor, styleChange);
+  };
+
+  // One panel at a time: opening one closes the other.
+  const showPanel = (kind: "export" | "attach", button: HTMLElement | null) => {
+    const bodyRight = body.current?.getBoundingClientRect().right ?? window.innerWidth;
+    const buttonRight = button?.getBoundingClientRect().right ?? bodyRight;
+    setPanel({ kind, ...panelPlace(bodyRight, buttonRight) });
+  };
+  // Pressing the button of the open panel closes it.
+  const togglePanel = (kind: "export" | "attach", button: HTMLElement | null) => {
+    if (panel?.kind === kind) setPanel(null);
+    else showPanel(kind, button);
+  };
+  const attachButton = () => document.querySelector<HTMLElement>(`.${ATTACH_BUTTON}`);
 
   const rename = (name: string | null) => {
     setRenaming(false);
@@ -128,6 +121,11 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
     return path !== null;
   }, [sketch?.name]);
 
+  const propsPanel = props?.title ? (
+    <SketchPropsPanel title={props.title} view={props.view} selected={props.selected} onChange={restyle} onLayer={moveLayer} asGroup={!narrow} />
+  ) : null;
+  const panelStyle = panel ? { position: "absolute" as const, top: panel.top, right: panel.right } : {};
+
   return (
     <div className="sk-editor">
       <header className="head sk-head">
@@ -139,7 +137,7 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
         {renaming && sketch ? (
           <RenameField initial={sketch.name} fit onDone={rename} />
         ) : (
-          <button type="button" className="sk-name" aria-label="Переименовать · F2" onClick={() => setRenaming(true)}>
+          <button type="button" className="sk-name" aria-label="Переименовать · F2" title="Переименовать · F2" onClick={() => setRenaming(true)}>
             {sketch?.name ?? ""}
           </button>
         )}
@@ -147,7 +145,14 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
           {saveStateLabel(save)}
         </span>
         <span className="spacer" />
-        <Button className="sk-export-btn" icon={narrow} aria-pressed={panel === "export"} onClick={() => setPanel(panel === "export" ? null : "export")}>
+        <AttachedTasksButton sketchId={sketchId} narrow={narrow} onMore={() => showPanel("attach", attachButton())} />
+        {!narrow && (
+          <Button className={ATTACH_BUTTON} aria-pressed={panel?.kind === "attach"} onClick={(e) => togglePanel("attach", e.currentTarget)}>
+            <IconAttach /> Прикрепить к задаче
+          </Button>
+        )}
+        <Button className="sk-export-btn" icon={narrow} aria-label={narrow ? "Экспорт" : undefined} aria-pressed={panel?.kind === "export"}
+          onClick={(e) => togglePanel("export", e.currentTarget)}>
           <IconExport />{narrow ? null : " Экспорт"}
         </Button>
         <Button variant="ghost" icon aria-label="Ещё" onClick={(e) => setMore(e.currentTarget)}><IconMoreHorizontal /></Button>
@@ -166,76 +171,37 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
             onChange={change}
           />
         )}
-        <SketchToolbar active={tool} onChoose={chooseTool} />
+        <SketchToolbar active={tool} narrow={narrow} onChoose={chooseTool} />
         {empty && tool !== "text" && <EmptyHint narrow={narrow} />}
-        <div className="sk-zoombar" role="toolbar" aria-label="Масштаб и история">
-          <Button variant="ghost" icon aria-label="Уменьшить" onClick={() => runCommand("zoomOut")}>−</Button>
-          <Button variant="ghost" aria-label={`Масштаб ${zoom}%, сбросить`} title="Масштаб 100% · Ctrl 0" onClick={() => runCommand("zoomReset")}>{zoom}%</Button>
-          <Button variant="ghost" icon aria-label="Увеличить" onClick={() => runCommand("zoomIn")}>+</Button>
-          <Button variant="ghost" icon aria-label="Вписать всё · Shift 1" onClick={() => runCommand("fit")}>⤢</Button>
-          <span className="sk-divider" />
-          <Button variant="ghost" icon aria-label="Отменить · Ctrl Z" onClick={() => runCommand("undo")}><IconUndo /></Button>
-          <Button variant="ghost" icon aria-label="Повторить · Ctrl Shift Z" onClick={() => runCommand("redo")}><IconRedo /></Button>
-        </div>
-        {panel === "export" && (
+        {!narrow && propsPanel}
+        <ZoomBar narrow={narrow} zoom={zoom} propsAvailable={!!props?.title} onProps={() => setPropsSheet(true)} />
+        {panel?.kind === "export" && (
           <ExportPanel
             scene={latest.current}
             options={exportOptions}
             onOptions={setExportOptions}
             onSave={saveFile}
             onClose={() => setPanel(null)}
-            style={{ position: "absolute", top: 8, right: 8 }}
+            style={panelStyle}
           />
         )}
+        {panel?.kind === "attach" && <AttachPanel sketchId={sketchId} style={panelStyle} onClose={() => setPanel(null)} />}
       </div>
+      {narrow && propsSheet && props?.title && (
+        <BottomSheet label={`Свойства: ${props.title}`} onClose={() => setPropsSheet(false)}>
+          {propsPanel}
+        </BottomSheet>
+      )}
       {more && (
         <PopoverMenu anchor={more} label="Эскиз" onClose={() => setMore(null)}>
           <MenuItem shortcut="Shift 1" onSelect={() => { setMore(null); runCommand("fit"); }}>Вписать всё</MenuItem>
+          {narrow && (
+            <MenuItem onSelect={() => { setMore(null); showPanel("attach", null); }}>Прикрепить к задаче</MenuItem>
+          )}
           <MenuItem onSelect={() => { setMore(null); void duplicate(); }}>Дублировать</MenuItem>
           <MenuSeparator />
           <MenuItem danger onSelect={() => { setMore(null); void remove(); }}>Удалить эскиз</MenuItem>
         </PopoverMenu>
-      )}
-    </div>
-  );
-}
-
-function SketchToolbar({ active, onChoose }: { active: string; onChoose: (id: ToolId) => void }) {
-  return (
-    <div className="sk-tools" role="toolbar" aria-label="Инструменты">
-      {TOOLS.map((t, i) => (
-        <span key={t.id} className="sk-tool-slot">
-          {i > 0 && TOOLS[i - 1].group !== t.group && <span className="sk-divider" />}
-          <button
-            type="button"
-            className={active === t.id ? "sk-tool on" : "sk-tool"}
-            aria-label={toolTitle(t)}
-            aria-pressed={active === t.id}
-            // The drawing keeps the focus, so its keys go on working.
-            onPointerDown={(e) => e.preventDefault()}
-            onClick={() => onChoose(t.id)}
-          >
-            <span className="sk-tool-key">{t.key}</span>
-          </button>
-        </span>
-      ))}
-    </div>
-  );
-}
-
-function EmptyHint({ narrow }: { narrow: boolean }) {
-  return (
-    <div className="sk-hint" aria-hidden="true">
-      <div className="sk-hint-title">Чистый лист</div>
-      {narrow ? (
-        <p>Выбери инструмент внизу и рисуй пальцем. Двумя пальцами холст двигается и масштабируется.</p>
-      ) : (
-        <>
-          <p>Выбери инструмент сверху или просто начни рисовать карандашом. Двойной клик — надпись.</p>
-          <p className="sk-hint-keys">
-            <kbd>P</kbd> карандаш <kbd>R</kbd> прямоугольник <kbd>A</kbd> стрелка <kbd>Ctrl V</kbd> вставить картинку
-          </p>
-        </>
       )}
     </div>
   );

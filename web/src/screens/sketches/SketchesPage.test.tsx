@@ -34,6 +34,10 @@ function sketch(id: string, name: string, extra: Partial<Sketch> = {}): Sketch {
   return { id, name, thumbnail: null, tasks: 0, createdAt: NOW - 86_400_000, updatedAt: NOW - 3_600_000, ...extra };
 }
 
+function task(id: string, title: string) {
+  return { id, title, color: null, folderId: null, schedule: { kind: "none" } };
+}
+
 let stored: Sketch[] = [];
 let deleteFails: string | null = null;
 
@@ -49,6 +53,10 @@ function answer(cmd: string, args: Record<string, unknown>): unknown {
       if (deleteFails) throw { message: deleteFails };
       return null;
     case "sketch_export_save": return "/tmp/a.png";
+    case "tasks_search": return [task("t1", "Ремонт кухни"), task("t2", "Купить плитку")];
+    case "folders": return [];
+    case "attached_tasks": return args.targetId === "a" ? [task("t2", "Купить плитку")] : [];
+    case "attach": return 1;
     case "sketches_export_save": return "/tmp";
     default: return null;
   }
@@ -221,5 +229,36 @@ describe("picks, delete and export", () => {
     fireEvent.keyDown(field, { key: "Enter" });
     await settle();
     expect(sent("sketch_rename")).toEqual([{ id: "a", name: "План балкона" }]);
+  });
+});
+
+describe("attaching from the sketch menu", () => {
+  it("opens the picker for that sketch, marks its tasks and attaches another", async () => {
+    await show();
+    fireEvent.contextMenu(item("План кухни"), { clientX: 40, clientY: 60 });
+    fireEvent.click(screen.getByRole("menuitem", { name: "Прикрепить к задаче…" }));
+    await settle();
+    const picker = screen.getByRole("dialog", { name: "Прикрепить к задаче" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect([picker.style.left, picker.style.top, picker.style.width]).toEqual(["40px", "60px", "380px"]);
+    expect(sent("attached_tasks")).toEqual([{ kind: "sketch", targetId: "a" }]);
+    fireEvent.change(within(picker).getByRole("searchbox", { name: "Найти задачу" }), { target: { value: "к" } });
+    await settle();
+    const option = (title: string) => within(picker).getAllByRole("option").find((o) => o.textContent?.includes(title))!;
+    expect(option("Купить плитку").getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(option("Ремонт кухни"));
+    await settle();
+    expect(sent("attach")).toEqual([{ kind: "sketch", targetId: "a", taskIds: ["t1"] }]);
+    expect(option("Ремонт кухни").getAttribute("aria-selected")).toBe("true");
+  });
+
+  it("keeps the catalogue's keys away while the picker is open", async () => {
+    await show();
+    fireEvent.contextMenu(item("План кухни"), { clientX: 40, clientY: 60 });
+    fireEvent.click(screen.getByRole("menuitem", { name: "Прикрепить к задаче…" }));
+    await settle();
+    fireEvent.keyDown(document.body, { key: "n", code: "KeyN" });
+    await settle();
+    expect(sent("sketch_create")).toEqual([]);
   });
 });

@@ -5,17 +5,20 @@ import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react"
 import { DndContext, type DragEndEvent } from "@dnd-kit/core";
 import { useDragSensors } from "../../components/dragSensors";
 import { PageHeader } from "../../components/PageHeader";
+import { pickerPosition } from "../../components/useAttachPicker";
 import { IconClose, IconSearch, IconSort } from "../../components/icons";
-import { api, type Sketch, type SketchSort } from "../../lib/api";
+import { api, type Sketch } from "../../lib/api";
 import { useListShortcuts } from "../../lib/shortcuts";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
 import { SortMenu } from "../tasks/TasksPage";
-import { Badge, Button, MenuItem, MenuSeparator, PopoverMenu, Segmented, useOverlayClose } from "../ui/kit";
+import { Badge, Button, Segmented, useOverlayClose } from "../ui/kit";
 import {
-  type CatalogueLook, INITIAL_LOOK, SKETCH_SORTS, type Picks, chooseSort, clickItem, countBadge, dragEnabled, dropMove, pressColumn,
+  type CatalogueLook, INITIAL_LOOK, SKETCH_SORTS, type Picks, chooseSort, clickItem, countBadge, dragEnabled, dropMove,
   sortShortLabel, stillListed,
 } from "./catalogue";
+import { ColumnButton, EmptyState, SketchMenu } from "./CatalogueParts";
+import { AttachPanel } from "./SketchAttach";
 import type { ExportOptions } from "./sketchModule";
 import { SketchCard, SketchRow } from "./SketchItems";
 import { useSketches } from "./useSketches";
@@ -85,6 +88,7 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
   const [menu, setMenu] = useState<Menu>(null);
   const [sortAnchor, setSortAnchor] = useState<HTMLElement | null>(null);
   const [exporting, setExporting] = useState(false);
+  const [attach, setAttach] = useState<{ id: string; left: number; top: number } | null>(null);
   const [phoneSearch, setPhoneSearch] = useState(false);
   const search = useRef<HTMLInputElement>(null);
   const view = narrow ? "grid" : look.view;
@@ -135,7 +139,7 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
   const selectedIds = picks.picking ? picks.picked : picks.current ? [picks.current] : [];
 
   useListShortcuts(
-    !renaming && !menu && !sortAnchor,
+    !renaming && !menu && !sortAnchor && !attach,
     selectedIds.length > 0,
     picks.picking,
     () => void create(null),
@@ -301,8 +305,12 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
           onDuplicate={() => duplicate(menu.id)}
           onPick={() => setPicks({ picking: true, picked: [menu.id], current: menu.id })}
           onExport={(format) => void exportMany([menu.id], format)}
+          onAttach={() => setAttach({ id: menu.id, ...pickerPosition(menu.anchor) })}
           onDelete={() => void remove([menu.id])}
         />
+      )}
+      {attach && (
+        <AttachPanel sketchId={attach.id} style={{ position: "fixed", left: attach.left, top: attach.top }} onClose={() => setAttach(null)} />
       )}
       {sortAnchor && (
         <SortMenu
@@ -314,77 +322,6 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
           onChange={(sort) => setLook((l) => ({ ...l, ...chooseSort(l, sort) }))}
         />
       )}
-    </div>
-  );
-}
-
-function ColumnButton({ sort, label, look, setLook }: {
-  sort: SketchSort; label: string; look: CatalogueLook; setLook: (change: (l: CatalogueLook) => CatalogueLook) => void;
-}) {
-  return (
-    <button type="button" className="btn btn-ghost btn-sm" aria-pressed={look.sort === sort}
-      onClick={() => setLook((l) => ({ ...l, ...pressColumn(l, sort) }))}>
-      {label}{look.sort === sort ? (look.descending ? " ↓" : " ↑") : ""}
-    </button>
-  );
-}
-
-function SketchMenu({ sketch, anchor, onClose, onOpen, onRename, onDuplicate, onPick, onExport, onDelete }: {
-  sketch: Sketch;
-  anchor: HTMLElement | { x: number; y: number };
-  onClose: () => void;
-  onOpen: () => void;
-  onRename: () => void;
-  onDuplicate: () => void;
-  onPick: () => void;
-  onExport: (format: "png" | "svg") => void;
-  onDelete: () => void;
-}) {
-  const act = (fn: () => void) => () => {
-    onClose();
-    fn();
-  };
-  // The menu opens 4 px below the button's lower left corner.
-  const at = anchor instanceof HTMLElement ? { x: anchor.getBoundingClientRect().left, y: anchor.getBoundingClientRect().bottom + 4 } : anchor;
-  return (
-    <PopoverMenu anchor={at} label="Эскиз" heading={{ title: sketch.name }} onClose={onClose}>
-      <MenuItem shortcut="Enter" onSelect={act(onOpen)}>Открыть</MenuItem>
-      <MenuItem shortcut="F2" onSelect={act(onRename)}>Переименовать</MenuItem>
-      <MenuItem shortcut="Ctrl D" onSelect={act(onDuplicate)}>Дублировать</MenuItem>
-      <MenuItem onSelect={act(onPick)}>Выбрать несколько</MenuItem>
-      <MenuSeparator />
-      <MenuItem onSelect={act(() => onExport("png"))}>Экспорт PNG</MenuItem>
-      <MenuItem onSelect={act(() => onExport("svg"))}>Экспорт SVG</MenuItem>
-      <MenuSeparator />
-      <MenuItem danger shortcut="Del" onSelect={act(onDelete)}>Удалить</MenuItem>
-    </PopoverMenu>
-  );
-}
-
-function EmptyState({ query, onReset, onCreate }: { query: string; onReset: () => void; onCreate: (name: string | null) => void }) {
-  if (query) {
-    return (
-      <div className="sk-empty">
-        <h2>Такого эскиза нет</h2>
-        <p>Ищу по названию. Может, он назывался по-другому?</p>
-        <div>
-          <Button onClick={onReset}>Сбросить поиск</Button>{" "}
-          <Button variant="primary" onClick={() => onCreate(query)}>Новый эскиз «{query}»</Button>
-        </div>
-      </div>
-    );
-  }
-  return (
-    <div className="sk-empty">
-      <svg width="96" height="72" viewBox="0 0 96 72" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
-        <rect x="8" y="10" width="44" height="30" rx="4" />
-        <circle cx="70" cy="44" r="14" />
-        <path d="M30 58c10-6 20 4 30-2" strokeLinecap="round" />
-      </svg>
-      <h2>Пока ни одного эскиза</h2>
-      <p>Схема, набросок экрана, план комнаты — всё, что проще нарисовать, чем описать. Прикрепляй к задаче, чтобы не искать потом.</p>
-      <Button variant="primary" onClick={() => onCreate(null)}>Новый эскиз</Button>
-      <small>или клавиша N</small>
     </div>
   );
 }

@@ -3,14 +3,19 @@
 // only by the canvas and lazily by the catalogue, so the editor's code stays in the
 // canvas chunk.
 import {
-  exportToBlob, exportToSvg, getCommonBounds, hashElementsVersion, serializeAsJSON,
+  CaptureUpdateAction, exportToBlob, exportToSvg, getCommonBounds, hashElementsVersion, newElementWith, restoreElements, serializeAsJSON,
 } from "@excalidraw/excalidraw";
 import type { ExcalidrawElement } from "@excalidraw/excalidraw/element/types";
-import type { AppState, BinaryFiles } from "@excalidraw/excalidraw/types";
+import type { AppState, BinaryFiles, ExcalidrawImperativeAPI } from "@excalidraw/excalidraw/types";
 import { api, type SketchFile } from "../../lib/api";
+import { PALETTE_ORDER } from "../ui/kit";
 import {
   EXPORT_PADDING, exportContent, exportSize as sizeOf, filesMap, fittingThumbnail, liveElements, parseScene, svgDataUrl,
 } from "./scene";
+import {
+  type Palette, type StyleChange, type StyleState, type StyleView, type StyledElement, currentItemPatch, propsSignature, propsTitle,
+  selectionOf, stylePatch, styleOf as styleOfElements, styleTargets,
+} from "./style";
 
 export type ExportOptions = { format: "png" | "svg"; scale: 1 | 2 | 3; background: boolean; dark: boolean; onlySelected: boolean };
 
@@ -172,4 +177,72 @@ export function runCommand(name: EditorCommand, target: EventTarget = document):
     key: press.key, code: press.code, bubbles: true, cancelable: true,
     ctrlKey: !!press.ctrl && !apple, metaKey: !!press.ctrl && apple, shiftKey: !!press.shift,
   }));
+}
+
+export type LayerMove = "toBack" | "down" | "up" | "toFront";
+
+export function moveLayer(name: LayerMove): void {
+  runCommand(name);
+}
+
+// The palette's light-theme values, read once: the style rules do not change while the page runs.
+let palette: Palette | null = null;
+export function lightPalette(): Palette {
+  if (palette) return palette;
+  const stroke = {} as Palette["stroke"];
+  const fill = {} as Palette["fill"];
+  for (const name of PALETTE_ORDER) {
+    stroke[name] = lightToken(`--t-${name}`) ?? "";
+    fill[name] = lightToken(`--t-${name}-bg`) ?? "";
+  }
+  palette = { ink: lightToken("--ink") ?? "#000000", stroke, fill };
+  return palette;
+}
+
+// The editor's elements and state carry every field the style rules read.
+const styled = (elements: readonly ExcalidrawElement[]) => elements as unknown as readonly StyledElement[];
+const styleState = (appState: AppState) => appState as unknown as StyleState;
+
+export function selectedElements(elements: readonly ExcalidrawElement[], appState: AppState): StyledElement[] {
+  return selectionOf(styled(elements), styleState(appState));
+}
+
+export function styleOf(selection: readonly StyledElement[], appState: AppState): StyleView {
+  return styleOfElements(selection, styleState(appState), lightPalette());
+}
+
+// What the properties panel shows; title null means no panel. The previous value comes
+// back as it is while its signature holds, so a pointer move renders nothing new.
+export type PropsState = { signature: string; title: string | null; view: StyleView; selected: boolean };
+
+export function propsState(elements: readonly ExcalidrawElement[], appState: AppState, previous: PropsState | null): PropsState {
+  const selection = selectedElements(elements, appState);
+  const signature = propsSignature(selection, styleState(appState));
+  if (previous && previous.signature === signature) return previous;
+  return { signature, title: propsTitle(selection, appState.activeTool.type), view: styleOf(selection, appState), selected: selection.length > 0 };
+}
+
+// One undoable step: the change on every element it reaches, and as the style of new items.
+export function applyStyle(editor: ExcalidrawImperativeAPI, change: StyleChange): void {
+  const elements = editor.getSceneElementsIncludingDeleted();
+  const appState = editor.getAppState();
+  const targets = styleTargets(styled(elements), styleState(appState));
+  const resized = new Set<string>();
+  let next = elements.map((element) => {
+    if (!targets.has(element.id)) return element;
+    const patch = stylePatch(element as unknown as StyledElement, change, lightPalette());
+    if (!patch) return element;
+    if (element.type === "text" && (patch.fontSize !== undefined || patch.fontFamily !== undefined)) resized.add(element.id);
+    return newElementWith(element, patch as Parameters<typeof newElementWith>[1]);
+  });
+  if (resized.size > 0) {
+    // The editor measures a text again when it restores it; only the changed texts are taken.
+    const measured = new Map(restoreElements(next, null, { refreshDimensions: true }).map((e) => [e.id, e]));
+    next = next.map((e) => (resized.has(e.id) ? measured.get(e.id) ?? e : e));
+  }
+  editor.updateScene({
+    elements: next,
+    appState: currentItemPatch(styleState(appState), change, lightPalette()) as unknown as AppState,
+    captureUpdate: CaptureUpdateAction.IMMEDIATELY,
+  });
 }

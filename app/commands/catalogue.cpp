@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "backup/commands.hpp"
 #include "focus/commands.hpp"
 #include "habits/commands.hpp"
 #include "notes/commands.hpp"
@@ -27,6 +28,7 @@ constexpr void (*kCatalogue[])(std::vector<CommandSpec>&) = {
     &add_focus_commands,
     &add_habit_export_commands,
     &add_focus_export_commands,
+    &add_backup_commands,
     &add_roadmap_commands,
     &add_template_commands,
     &add_note_commands,

@@ -91,6 +91,9 @@ class ShellSaveDialogs final : public lib::SaveDialogs {
   std::optional<std::string> ask_folder(std::string_view title) override {
     return save_dialog::ask_folder(shell_, title);
   }
+  std::optional<std::string> ask_open_path(const lib::SaveDialog& dialog) override {
+    return save_dialog::ask_open_path(shell_, dialog);
+  }
 
  private:
   Shell& shell_;

@@ -504,15 +504,20 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   app_handle_ = shell_commands::make_app_handle(*this);
   state_.manage("app", app_handle_.get());
   // Under automation the end-to-end tests answer save dialogs as plavo-invoke's
-  // --save-path does: PLAVO_E2E_SAVE_PATH names the file, set but empty cancels.
+  // --save-path does: PLAVO_E2E_SAVE_PATH names the file, set but empty cancels; the
+  // open dialog takes PLAVO_E2E_OPEN_PATH, as --open-path, and is cancelled without it.
   const char* fixed_save_path = automation_ ? std::getenv("PLAVO_E2E_SAVE_PATH") : nullptr;
-  if (fixed_save_path) {
-    save_dialogs_ = std::make_unique<FixedPathSaveDialogs>(
-        *fixed_save_path ? std::optional<std::string>(fixed_save_path) : std::nullopt);
+  const char* fixed_open_path = automation_ ? std::getenv("PLAVO_E2E_OPEN_PATH") : nullptr;
+  auto given = [](const char* path) {
+    return path && *path ? std::optional<std::string>(path) : std::nullopt;
+  };
+  if (fixed_save_path || fixed_open_path) {
+    save_dialogs_ = std::make_unique<FixedPathSaveDialogs>(given(fixed_save_path), given(fixed_open_path));
   } else {
     save_dialogs_ = shell_commands::make_save_dialogs(*this);
   }
   state_.manage(std::string(kSaveDialogsState), save_dialogs_.get());
+  state_.manage("picked", &picked_);
   state_.manage("updates", &updates_);
   shell_commands::spawn_update_check(*this);
 

@@ -24,6 +24,7 @@
 #include "frame/app_handle.hpp"
 #include "frame/save_dialog.hpp"
 #include "autostart.hpp"
+#include "backup/restore.hpp"
 #include "catalogue.hpp"
 #include "config.hpp"
 #include "storage/db.hpp"
@@ -119,6 +120,8 @@ class Shell {
   std::unique_ptr<vindrel_core::db::Core> core_;
   std::unique_ptr<AppHandle> app_handle_;
   std::unique_ptr<SaveDialogs> save_dialogs_;
+  // The bytes of the backup file last picked, managed as "picked" for the restore.
+  vindrel_core::backup::PickedBackup picked_;
   updates::Updates updates_;
   updates::Settings update_settings_;
   autostart::Service autostart_;

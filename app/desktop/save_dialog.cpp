@@ -23,7 +23,9 @@ std::optional<std::string> run_dialog(lib::Shell& shell, const lib::SaveDialog& 
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   gtk_file_chooser_set_local_only(files, TRUE);
-  if (!dialog.suggested_name.empty()) gtk_file_chooser_set_current_name(files, dialog.suggested_name.c_str());
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !dialog.suggested_name.empty()) {
+    gtk_file_chooser_set_current_name(files, dialog.suggested_name.c_str());
+  }
   for (const auto& filter : dialog.filters) {
     GtkFileFilter* f = gtk_file_filter_new();
     gtk_file_filter_set_name(f, filter.name.c_str());
@@ -62,6 +64,10 @@ std::optional<std::string> ask_save_path(lib::Shell& shell, const lib::SaveDialo
 
 std::optional<std::string> ask_folder(lib::Shell& shell, std::string_view title) {
   return ask(shell, lib::SaveDialog{std::string(title), {}, {}}, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+}
+
+std::optional<std::string> ask_open_path(lib::Shell& shell, const lib::SaveDialog& dialog) {
+  return ask(shell, dialog, GTK_FILE_CHOOSER_ACTION_OPEN);
 }
 
 }  // namespace quembly_lib::save_dialog

@@ -21,5 +21,8 @@ namespace quembly_lib::save_dialog {
 std::optional<std::string> ask_save_path(lib::Shell& shell, const lib::SaveDialog& dialog);
 // The folder dialog, shown and waited for the same way: the chosen folder, or none.
 std::optional<std::string> ask_folder(lib::Shell& shell, std::string_view title);
+// The open dialog for one existing file, shown and waited for the same way: the chosen
+// path, or none.
+std::optional<std::string> ask_open_path(lib::Shell& shell, const lib::SaveDialog& dialog);
 
 }  // namespace quembly_lib::save_dialog

@@ -1,9 +1,11 @@
-// plavo-invoke --data-dir DIR [--save-path FILE] [--secret-store memory|keyring]: opens
+// plavo-invoke --data-dir DIR [--save-path FILE] [--open-path FILE]
+//              [--secret-store memory|keyring]: opens
 // (or creates) the database in DIR as the program's setup does, then answers one command
 // per line of standard input:
 //   in:  name<TAB>json-arguments
 //   out: ok<TAB>json | err<TAB>json
-// Every save dialog chooses FILE; without --save-path every save dialog is cancelled.
+// Every save dialog chooses the --save-path FILE and every open dialog the --open-path
+// FILE; a dialog without its flag is cancelled.
 // The key store is the process's memory (gone when it exits, never written to DIR), the
 // desktop's Secret Service keyring, or, without the flag, none: a command that needs keys
 // then fails as on a device without a key store.
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/restore.hpp"
 #include "frame/line.hpp"
 #include "frame/save_dialog.hpp"
 #include "storage/db.hpp"
@@ -25,9 +28,10 @@
 
 int main(int argc, char** argv) {
   constexpr const char* kUsage =
-      "usage: plavo-invoke --data-dir DIR [--save-path FILE] [--secret-store memory|keyring]\n";
+      "usage: plavo-invoke --data-dir DIR [--save-path FILE] [--open-path FILE] [--secret-store memory|keyring]\n";
   std::string data_dir;
   std::optional<std::string> save_path;
+  std::optional<std::string> open_path;
   vindrel_core::keystore::SecretStoreHandle secret_store;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
       data_dir = argv[++i];
     } else if (arg == "--save-path" && i + 1 < argc) {
       save_path = argv[++i];
+    } else if (arg == "--open-path" && i + 1 < argc) {
+      open_path = argv[++i];
     } else if (arg == "--secret-store" && i + 1 < argc) {
       std::string_view kind = argv[++i];
       if (kind == "memory") {
@@ -67,8 +73,10 @@ int main(int argc, char** argv) {
   if (secret_store) (*core)->install_secret_store(std::move(secret_store));
   quembly_lib::lib::ManagedState state;
   state.manage("core", core->get());
-  quembly_lib::lib::FixedPathSaveDialogs dialogs(save_path);
+  quembly_lib::lib::FixedPathSaveDialogs dialogs(save_path, open_path);
   state.manage(std::string(quembly_lib::lib::kSaveDialogsState), static_cast<quembly_lib::lib::SaveDialogs*>(&dialogs));
+  vindrel_core::backup::PickedBackup picked;
+  state.manage("picked", &picked);
 
   std::ios::sync_with_stdio(false);
   std::string line;

@@ -460,6 +460,44 @@ export type HabitsCsvRequest = {
   suggestedName: string;
 };
 
+/** Состояние копий для Настроек. */
+export type BackupStatus = {
+  /** Слова уже записаны, ключ данных создан. */
+  hasKey: boolean;
+  /** Ключ данных есть на этом устройстве: копия делается без слов. */
+  keyOnDevice: boolean;
+  lastBackupAt: number | null;
+  wordsCheckedAt: number | null;
+  /** Пора напомнить проверить слова. */
+  checkDue: boolean;
+  /**
+   * Когда напомнить проверить слова: через 182 дня после проверки, при отсрочке — не раньше
+   * её конца. Пусто, пока слова не записаны.
+   */
+  checkDueAt: number | null;
+};
+
+/** Новые слова и номера двух из них, которые нужно ввести для подтверждения. */
+export type NewWords = {
+  words: string[];
+  /** Номера с единицы, по возрастанию. */
+  check: number[];
+};
+
+/** Слово, введённое для подтверждения. */
+export type WordCheck = {
+  position: number;
+  word: string;
+};
+
+/** Что известно о файле копии до расшифровки. */
+export type BackupInfo = {
+  createdAt: number;
+  schemaVersion: number;
+  /** Копия откроется без слов. */
+  keyOnDevice: boolean;
+};
+
 /** Строка списка роадмэпов: «5 из 12 · сен – ноя». */
 export type RoadmapSummary = {
   id: string;
@@ -1045,6 +1083,51 @@ export const commands = {
   /** Сохраняет сессии фокуса за период. */
   focusCsvSave(fromMs: number, toMs: number, timezone: string, separator: CsvSeparator, suggestedName: string): Promise<CommandResult<string | null>> {
     return envelope<string | null>(invoke("focus_csv_save", { fromMs, toMs, timezone, separator, suggestedName }));
+  },
+  /**
+   * Команды, которые обращаются к хранилищу ключа, асинхронные: на Android ответ приходит
+   * из кода хранилища на Kotlin, и ждать его в главном потоке нельзя.
+   */
+  backupStatus(): Promise<CommandResult<BackupStatus>> {
+    return envelope<BackupStatus>(invoke("backup_status", {}));
+  },
+  /** Выпускает новые слова. Сохраняются они только после подтверждения. */
+  backupWordsNew(): Promise<CommandResult<NewWords>> {
+    return envelope<NewWords>(invoke("backup_words_new", {}));
+  },
+  /**
+   * Вывод ключа из слов занимает около полсекунды, поэтому такие команды асинхронные:
+   * окно в это время не замирает.
+   */
+  backupWordsConfirm(checks: WordCheck[]): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("backup_words_confirm", { checks }));
+  },
+  backupWordsCancel(): Promise<null> {
+    return invoke("backup_words_cancel", {}) as Promise<null>;
+  },
+  backupUnlock(words: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("backup_unlock", { words }));
+  },
+  backupWordsVerify(words: string): Promise<CommandResult<boolean>> {
+    return envelope<boolean>(invoke("backup_words_verify", { words }));
+  },
+  backupCheckSnooze(): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("backup_check_snooze", {}));
+  },
+  /** Спрашивает, куда положить копию, и пишет её. Возвращает путь или пусто, если отменили. */
+  backupSave(suggestedName: string): Promise<CommandResult<string | null>> {
+    return envelope<string | null>(invoke("backup_save", { suggestedName }));
+  },
+  /** Спрашивает файл копии и читает его заголовок. Путь запоминается для восстановления. */
+  backupPick(): Promise<CommandResult<BackupInfo | null>> {
+    return envelope<BackupInfo | null>(invoke("backup_pick", {}));
+  },
+  /**
+   * Заменяет все данные данными выбранной копии. Слова — только если ключа этой копии
+   * на устройстве нет.
+   */
+  backupRestore(words: string | null): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("backup_restore", { words }));
   },
   /**
    * Список роадмэпов со счётчиками и границами дат. Пояс нужен, чтобы сказать,

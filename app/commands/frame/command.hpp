@@ -6,7 +6,8 @@
 // std::string>, …>(name, kind, doc)`. The function's first parameter is its state
 // handle: the managed Core ("core"), the running application (lib::AppHandle, "app")
 // or AppState, the application with the managed-state table, for a command that looks
-// further state up itself, or SavingState, the Core with the save dialogs ("dialogs").
+// further state up itself, SavingState, the Core with the save dialogs ("dialogs"), or
+// PickingState and RestoringState, which add the picked backup file ("picked").
 // The frame looks that handle up first, reads the arguments
 // in declared order under their camelCase keys (stopping at the first that fails),
 // calls the function and answers once: the value's JSON, or the CommandError of a
@@ -28,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/restore.hpp"
 #include "frame/app_handle.hpp"
 #include "frame/args.hpp"
 #include "frame/command_error.hpp"
@@ -111,6 +113,19 @@ struct SavingState {
   lib::SaveDialogs& dialogs;
 };
 
+// The Core, the dialogs and the bytes of the last picked backup file: the pick asks for
+// a file and keeps what it read. All three are managed in the program and the tool alike.
+struct PickingState {
+  vindrel_core::db::Core& core;
+  lib::SaveDialogs& dialogs;
+  vindrel_core::backup::PickedBackup& picked;
+};
+// The Core and the picked bytes, for the restore that follows a pick.
+struct RestoringState {
+  vindrel_core::db::Core& core;
+  vindrel_core::backup::PickedBackup& picked;
+};
+
 struct CommandSpec {
   std::string_view name;
   std::string_view doc;
@@ -143,6 +158,19 @@ template <>
 struct StateHandle<SavingState> {
   static constexpr std::string_view name = lib::kSaveDialogsState;
 };
+template <>
+struct StateHandle<vindrel_core::backup::PickedBackup> {
+  static constexpr std::string_view name = "picked";
+};
+// Named by what they add to the Core; the frame reports whichever part is missing.
+template <>
+struct StateHandle<PickingState> {
+  static constexpr std::string_view name = "picked";
+};
+template <>
+struct StateHandle<RestoringState> {
+  static constexpr std::string_view name = "picked";
+};
 
 namespace detail {
 
@@ -154,6 +182,16 @@ struct fn_handle<R (*)(H&, P...)> {
 };
 template <auto Fn>
 using handle_t = typename fn_handle<decltype(Fn)>::type;
+
+// The managed value of type T under `name`, unless an earlier lookup of the same
+// handle already failed; the first name not managed is left in `missing`.
+template <class T>
+T* find_state(lib::ManagedState& state, std::string_view name, std::string_view& missing) {
+  if (!missing.empty()) return nullptr;
+  T* found = state.template lookup<T>(name);
+  if (!found) missing = name;
+  return found;
+}
 
 template <class R>
 struct result_traits {
@@ -243,6 +281,8 @@ void run(Invocation& invocation) {
   // The state is looked up before any argument is read.
   std::optional<AppState> app_state;
   std::optional<SavingState> saving;
+  std::optional<PickingState> picking;
+  std::optional<RestoringState> restoring;
   H* handle = nullptr;
   if constexpr (std::is_same_v<H, AppState>) {
     if (auto* app = invocation.state().lookup<lib::AppHandle>(StateHandle<lib::AppHandle>::name)) {
@@ -257,6 +297,26 @@ void run(Invocation& invocation) {
     }
     if (auto* dialogs = invocation.state().lookup<lib::SaveDialogs>(lib::kSaveDialogsState)) {
       handle = &saving.emplace(SavingState{*core, *dialogs});
+    }
+  } else if constexpr (std::is_same_v<H, PickingState> || std::is_same_v<H, RestoringState>) {
+    // In the order of the handle's members: the Core, the dialogs, the picked bytes.
+    using vindrel_core::backup::PickedBackup;
+    using vindrel_core::db::Core;
+    std::string_view missing;
+    auto* core = find_state<Core>(invocation.state(), StateHandle<Core>::name, missing);
+    lib::SaveDialogs* dialogs = nullptr;
+    if constexpr (std::is_same_v<H, PickingState>) {
+      dialogs = find_state<lib::SaveDialogs>(invocation.state(), lib::kSaveDialogsState, missing);
+    }
+    auto* picked = find_state<PickedBackup>(invocation.state(), StateHandle<PickedBackup>::name, missing);
+    if (!missing.empty()) {
+      invocation.fail_text(state_not_managed(missing, invocation.command()));
+      return;
+    }
+    if constexpr (std::is_same_v<H, PickingState>) {
+      handle = &picking.emplace(PickingState{*core, *dialogs, *picked});
+    } else {
+      handle = &restoring.emplace(RestoringState{*core, *picked});
     }
   } else {
     handle = invocation.state().lookup<H>(StateHandle<H>::name);

@@ -1,6 +1,8 @@
 // Saving into a file the user picks: the one service every export goes through, managed
-// under "dialogs" beside the Core. The desktop shows its native dialog; the headless
-// tool answers every dialog with the path it was started with, or cancels it.
+// under "dialogs" beside the Core, and the open dialog of the one command that reads a
+// file the user picks (a backup to restore). The desktop shows its native dialogs; the
+// headless tool answers every save dialog with the path it was started with and every
+// open dialog with its open path, or cancels them.
 //
 // A save blocks its caller until the dialog is answered, so it must never run while the
 // core's connection lock is held, nor on the window thread. Both implementations may be
@@ -43,20 +45,26 @@ class SaveDialogs {
   virtual std::optional<std::string> ask_save_path(const SaveDialog& dialog) = 0;
   // Asks for a folder under `title`: the folder chosen, or none when cancelled.
   virtual std::optional<std::string> ask_folder(std::string_view title) = 0;
+  // Asks for an existing file to read, under the dialog's title and filters (its
+  // suggested name is not used): the path chosen, or none when cancelled.
+  virtual std::optional<std::string> ask_open_path(const SaveDialog& dialog) = 0;
 };
 
-// Every dialog chooses `path` (a folder dialog too); without one every dialog is
-// cancelled.
+// Every save and folder dialog chooses `path`, every open dialog `open_path`; a dialog
+// without its path is cancelled.
 class FixedPathSaveDialogs final : public SaveDialogs {
  public:
-  explicit FixedPathSaveDialogs(std::optional<std::string> path) : path_(std::move(path)) {}
+  explicit FixedPathSaveDialogs(std::optional<std::string> path, std::optional<std::string> open_path = {})
+      : path_(std::move(path)), open_path_(std::move(open_path)) {}
   std::expected<std::optional<std::string>, std::string> save_to_chosen_file(
       const SaveDialog& dialog, std::span<const std::byte> bytes) override;
   std::optional<std::string> ask_save_path(const SaveDialog&) override { return path_; }
   std::optional<std::string> ask_folder(std::string_view) override { return path_; }
+  std::optional<std::string> ask_open_path(const SaveDialog&) override { return open_path_; }
 
  private:
   std::optional<std::string> path_;
+  std::optional<std::string> open_path_;
 };
 
 }  // namespace quembly_lib::lib

@@ -124,9 +124,6 @@ TEST(PlavoInvokeSecretStore, MemoryStoreKeepsTheDataKeyInTheProcessOnly) {
   {
     ToolSession tool(data.string(), tmp.path() / "err1");
     std::string issued = tool.ask("backup_words_new", "{}");
-    if (issued.find("not found") != std::string::npos) {
-      GTEST_SKIP() << "no command writes to the key store yet (" << issued << ")";
-    }
     auto answer = answer_json(issued);
     const auto* list = answer.find("words");
     const auto* check = answer.find("check");

@@ -355,7 +355,9 @@ TEST(HabitsCsvThroughTheTool, SavePathChoosesTheFileAndItsAbsenceCancels) {
 
   ToolRun usage = run_tool("--data-dir '" + data.string() + "' --save-path", "", dir.path() / "err");
   EXPECT_EQ(usage.exit_code, 2);
-  EXPECT_EQ(slurp(dir.path() / "err"), "usage: plavo-invoke --data-dir DIR [--save-path FILE] [--secret-store memory|keyring]\n");
+  EXPECT_EQ(slurp(dir.path() / "err"),
+            "usage: plavo-invoke --data-dir DIR [--save-path FILE] [--open-path FILE] "
+            "[--secret-store memory|keyring]\n");
 }
 
 TEST(HabitCatalogue, EntriesSitWhereTheirNumbersSay) {

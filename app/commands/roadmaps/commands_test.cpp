@@ -91,7 +91,7 @@ TEST_F(RoadmapCommands, BoardAndShiftsAnswerTheirRecords) {
   EXPECT_EQ(last_label(), "Удаление роадмэпа");
 }
 
-TEST(RoadmapCatalogue, EntriesFollowTheExportsInOrder) {
+TEST(RoadmapCatalogue, EntriesFollowTheBackupCommandsInOrder) {
   std::vector<std::string_view> names;
   for (const auto& spec : command_table()) names.push_back(spec.name);
   const std::vector<std::string_view> block = {
@@ -102,7 +102,7 @@ TEST(RoadmapCatalogue, EntriesFollowTheExportsInOrder) {
       "milestone_link_add", "milestone_link_remove", "milestone_shift",       "task_shift",
       "task_set_bounds"};
   const std::size_t first =
-      static_cast<std::size_t>(std::find(names.begin(), names.end(), "focus_csv_save") - names.begin()) + 1;
+      static_cast<std::size_t>(std::find(names.begin(), names.end(), "backup_restore") - names.begin()) + 1;
   ASSERT_LE(first + block.size(), names.size());
   for (std::size_t i = 0; i < block.size(); ++i) EXPECT_EQ(names[first + i], block[i]) << i;
 

@@ -273,6 +273,9 @@ Status restore_backup(db::Core& core, std::span<const std::uint8_t> file, const 
   VC_TRY(restored);
 
   history::clear_history(core);
+  // Words issued before the restore would wrap the data key of the replaced database;
+  // confirming them now would overwrite the restored "backup.key" with a foreign key.
+  core.wipe_pending_words();
   // Storing is best effort: the restore is done, and the words still open the file.
   (void)crypto::store_data_key(core, header.key.key_id, data_key);
   if (words_used) {

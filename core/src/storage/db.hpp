@@ -2,12 +2,15 @@
 // connection lock, the undo history behind the history lock and the change listener
 // behind the listener lock. Lock order: connection, then history, then listener. The
 // key-store slot has a lock of its own, held only while its handle is cloned and never
-// together with another lock.
+// together with another lock. The pending-words slot has one too; its holder may take the
+// connection lock (one settings write at a time) and the key-store lock inside it, never
+// the other way round.
 //
 // Every command holds the connection lock for exactly one transaction (writes) or its
 // queries (reads). Opening and migrating run before the Core is shared.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -79,6 +82,29 @@ struct CoreInfo {
 
 class Core;
 
+// Recovery words issued and not yet typed back: they live only here, in memory, until
+// the user proves to have written them down. Every member but the key id is secret, and
+// the secret types zero themselves, so dropping the value is the wipe.
+struct PendingWords {
+  crypto::SecretText phrase;            // the 12 words joined by single spaces
+  crypto::Key key;                      // the data key the words will wrap
+  crypto::KeyId key_id{};
+  std::array<std::uint8_t, 2> check{};  // 1-based positions to type back, ascending
+};
+
+// The pending-words slot under its lock, for this object's lifetime.
+class LockedPendingWords {
+ public:
+  LockedPendingWords(std::unique_lock<std::mutex> lock, std::optional<PendingWords>& slot)
+      : lock_(std::move(lock)), slot_(&slot) {}
+  std::optional<PendingWords>& operator*() { return *slot_; }
+  std::optional<PendingWords>* operator->() { return slot_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  std::optional<PendingWords>* slot_;
+};
+
 // Holds the connection lock for its lifetime.
 class LockedConnection {
  public:
@@ -132,6 +158,12 @@ class Core {
   // "хранилище ключей на этом устройстве недоступно" while the slot is empty.
   Result<keystore::SecretStoreHandle> secret_store_handle();
 
+  // The words waiting for confirmation; empty when the Core is opened and never written
+  // to disk. Taking the lock never fails: a holder that threw released it on the way out.
+  LockedPendingWords lock_pending_words();
+  // Drops any pending words under the slot's lock (the restore and the cancel).
+  void wipe_pending_words();
+
  private:
   std::mutex conn_mutex_;
   sql::Connection conn_;
@@ -145,6 +177,8 @@ class Core {
   sync::clock::MuteFlag muted_;
   std::mutex key_store_mutex_;
   keystore::SecretStoreHandle key_store_;
+  std::mutex pending_words_mutex_;
+  std::optional<PendingWords> pending_words_;
 };
 
 // One write transaction; rolls back on destruction unless committed, so an error or

@@ -1,0 +1,73 @@
+// The JSON form and the description of the backup records that cross into the pages,
+// one Record<T> per type (see json/record.hpp), registered under the core's backup
+// module. Millisecond fields are 64-bit integers, written as JSON integers and described
+// as numbers. Documentation texts keep their one leading blank.
+#pragma once
+
+#include <string_view>
+
+#include "backup/commands.hpp"
+#include "json/record.hpp"
+
+namespace quembly_lib::json {
+
+template <>
+struct Record<commands::BackupStatus> {
+  using T = commands::BackupStatus;
+  static constexpr std::string_view name = "BackupStatus";
+  static constexpr std::string_view module = "vindrel_core::backup";
+  static constexpr std::string_view doc = " Состояние копий для Настроек.";
+  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 28, 1};
+  static constexpr auto fields = std::tuple{
+      field("has_key", &T::has_key, " Слова уже записаны, ключ данных создан."),
+      field("key_on_device", &T::key_on_device, " Ключ данных есть на этом устройстве: копия делается без слов."),
+      field("last_backup_at", &T::last_backup_at),
+      field("words_checked_at", &T::words_checked_at),
+      field("check_due", &T::check_due, " Пора напомнить проверить слова."),
+      field("check_due_at", &T::check_due_at,
+            " Когда напомнить проверить слова: через 182 дня после проверки, при отсрочке — не раньше\n"
+            " её конца. Пусто, пока слова не записаны."),
+  };
+};
+
+template <>
+struct Record<commands::NewWords> {
+  using T = commands::NewWords;
+  static constexpr std::string_view name = "NewWords";
+  static constexpr std::string_view module = "vindrel_core::backup";
+  static constexpr std::string_view doc = " Новые слова и номера двух из них, которые нужно ввести для подтверждения.";
+  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 40, 1};
+  static constexpr auto fields = std::tuple{
+      field("words", &T::words),
+      field("check", &T::check, " Номера с единицы, по возрастанию."),
+  };
+};
+
+template <>
+struct Record<commands::WordCheck> {
+  using T = commands::WordCheck;
+  static constexpr std::string_view name = "WordCheck";
+  static constexpr std::string_view module = "vindrel_core::backup";
+  static constexpr std::string_view doc = " Слово, введённое для подтверждения.";
+  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 51, 1};
+  static constexpr auto fields = std::tuple{
+      field("position", &T::position),
+      field("word", &T::word),
+  };
+};
+
+template <>
+struct Record<commands::BackupInfo> {
+  using T = commands::BackupInfo;
+  static constexpr std::string_view name = "BackupInfo";
+  static constexpr std::string_view module = "vindrel_core::backup";
+  static constexpr std::string_view doc = " Что известно о файле копии до расшифровки.";
+  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 57, 1};
+  static constexpr auto fields = std::tuple{
+      field("created_at", &T::created_at),
+      field("schema_version", &T::schema_version),
+      field("key_on_device", &T::key_on_device, " Копия откроется без слов."),
+  };
+};
+
+}  // namespace quembly_lib::json

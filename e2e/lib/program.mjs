@@ -10,6 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { remote } from 'webdriverio';
+import { waitFor } from './harness.mjs';
 
 export const programPath = process.env.PLAVO_PROGRAM;
 
@@ -137,6 +138,22 @@ export class Program {
       );
     }, command, args);
     return answer.ok ? answer : { ok: false, error: answer.failure };
+  }
+
+  // The command's value; a refusal throws with the command's name and the error.
+  async call(command, args = {}) {
+    const r = await this.invoke(command, args);
+    if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
+    return r.value;
+  }
+
+  // Opens a section from the sidebar as a user would, once its entry is there.
+  async goTo(title) {
+    await waitFor(() => this.browser.execute((t) => {
+      const entry = [...document.querySelectorAll('nav[aria-label="Разделы"] .sb-item')].find((b) => b.textContent.trim().startsWith(t));
+      entry?.click();
+      return !!entry;
+    }, title), `the section ${title}`);
   }
 
   async visibility() {

@@ -24,11 +24,7 @@ const yesterday = dayKeyOf(dayFrom(new Date(), -1));
 const $ = (sel) => program.browser.$(sel);
 const exec = (fn, ...args) => program.browser.execute(fn, ...args);
 
-async function call(command, args = {}) {
-  const r = await program.invoke(command, args);
-  if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
-  return r.value;
-}
+const call = (command, args) => program.call(command, args);
 
 async function goTo(title) {
   await exec((t) => {

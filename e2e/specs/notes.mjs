@@ -13,23 +13,13 @@ cleanup(async () => {
 
 const exec = (fn, ...args) => program.browser.execute(fn, ...args);
 
-async function call(command, args = {}) {
-  const r = await program.invoke(command, args);
-  if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
-  return r.value;
-}
+const call = (command, args) => program.call(command, args);
 
 const allNotes = () => call('notes', { query: null, tag: null });
 const noteWith = async (start) => (await allNotes()).find((n) => n.text.startsWith(start));
 const section = () => exec(() => document.querySelector('main')?.getAttribute('data-section'));
 
-async function goTo(title) {
-  await waitFor(() => exec((t) => {
-    const entry = [...document.querySelectorAll('nav[aria-label="Разделы"] .sb-item')].find((b) => b.textContent.trim().startsWith(t));
-    entry?.click();
-    return !!entry;
-  }, title), `the section ${title}`);
-}
+const goTo = (title) => program.goTo(title);
 
 // Buttons and menu items are matched by their text's start: menu items end with their key hint.
 async function clickText(scope, text) {

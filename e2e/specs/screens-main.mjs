@@ -15,11 +15,7 @@ const textOf = (sel) => program.browser.execute((s) => document.querySelector(s)
 const shot = (name) => shotOf(program.browser, `screens-${name}`);
 const darkShot = (name) => darkShotOf(program.browser, `screens-${name}`);
 
-async function call(command, args = {}) {
-  const r = await program.invoke(command, args);
-  if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
-  return r.value;
-}
+const call = (command, args) => program.call(command, args);
 
 async function goTo(title) {
   const started = Date.now();

@@ -19,19 +19,9 @@ cleanup(async () => {
 const exec = (fn, ...args) => program.browser.execute(fn, ...args);
 const pngFile = () => path.join(program.home, 'sketch-export.png');
 
-async function call(command, args = {}) {
-  const r = await program.invoke(command, args);
-  if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
-  return r.value;
-}
+const call = (command, args) => program.call(command, args);
 
-async function goTo(title) {
-  await waitFor(() => exec((t) => {
-    const entry = [...document.querySelectorAll('nav[aria-label="Разделы"] .sb-item')].find((b) => b.textContent.trim().startsWith(t));
-    entry?.click();
-    return !!entry;
-  }, title), `the section ${title}`);
-}
+const goTo = (title) => program.goTo(title);
 
 async function clickButton(name) {
   await waitFor(() => exec((n) => {

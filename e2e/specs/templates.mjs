@@ -14,19 +14,9 @@ cleanup(async () => {
 
 const exec = (fn, ...args) => program.browser.execute(fn, ...args);
 
-async function call(command, args = {}) {
-  const r = await program.invoke(command, args);
-  if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
-  return r.value;
-}
+const call = (command, args) => program.call(command, args);
 
-async function goTo(title) {
-  await waitFor(() => exec((t) => {
-    const entry = [...document.querySelectorAll('nav[aria-label="Разделы"] .sb-item')].find((b) => b.textContent.trim().startsWith(t));
-    entry?.click();
-    return !!entry;
-  }, title), `the section ${title}`);
-}
+const goTo = (title) => program.goTo(title);
 
 // Clicks the enabled button or menu item inside `scope` whose text (a trailing "›" of a
 // submenu aside) or label is `text`.

@@ -222,14 +222,8 @@ CommandResult<std::optional<std::string>> backup_save(SavingState& state, std::s
   // Built only once the user has said where it goes; nothing is written on failure.
   auto image = vb::write_backup(state.core);
   if (!image) return std::unexpected(to_command_error(std::move(image).error()));
-  // A local path is written through a ".part" beside it and renamed over it, as the
-  // sketch export writes; a "file:" URL goes through the shared writer, which reads it.
-  std::expected<void, std::string> written;
-  if (path->starts_with("file:")) {
-    written = write_bytes_to_path(*path, std::as_bytes(std::span(*image)));
-  } else {
-    written = vindrel_core::sketches::replace_file(*path, *image);
-  }
+  // The shared writer: a temporary file beside the target, renamed over it.
+  auto written = write_bytes_to_path(*path, std::as_bytes(std::span(*image)));
   if (!written) return std::unexpected(CommandError{std::move(written).error()});
   if (auto recorded = vb::set_last_backup_at(state.core); !recorded) {
     return std::unexpected(to_command_error(std::move(recorded).error()));

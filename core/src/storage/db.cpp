@@ -326,6 +326,17 @@ Result<keystore::SecretStoreHandle> Core::secret_store_handle() {
   return key_store_;
 }
 
+void Core::install_transport(net::TransportHandle transport) {
+  std::lock_guard lock(transport_mutex_);
+  transport_ = std::move(transport);
+}
+
+Result<net::TransportHandle> Core::transport_handle() {
+  std::lock_guard lock(transport_mutex_);
+  if (!transport_) return fail(CoreError::account("сеть на этом устройстве недоступна"));
+  return transport_;
+}
+
 LockedPendingWords Core::lock_pending_words() {
   return LockedPendingWords(std::unique_lock(pending_words_mutex_), pending_words_);
 }

@@ -26,6 +26,7 @@
 #include "storage/events.hpp"
 #include "storage/history.hpp"
 #include "storage/secret_store.hpp"
+#include "storage/transport.hpp"
 #include "storage/sql.hpp"
 #include "storage/sync_clock.hpp"
 
@@ -158,6 +159,12 @@ class Core {
   // "хранилище ключей на этом устройстве недоступно" while the slot is empty.
   Result<keystore::SecretStoreHandle> secret_store_handle();
 
+  // Puts the program's HTTP client into the transport slot, replacing any earlier one.
+  void install_transport(net::TransportHandle transport);
+  // A clone of the installed handle, taken under the slot's lock and used without it;
+  // Account "сеть на этом устройстве недоступна" while the slot is empty.
+  Result<net::TransportHandle> transport_handle();
+
   // The words waiting for confirmation; empty when the Core is opened and never written
   // to disk. Taking the lock never fails: a holder that threw released it on the way out.
   LockedPendingWords lock_pending_words();
@@ -177,6 +184,8 @@ class Core {
   sync::clock::MuteFlag muted_;
   std::mutex key_store_mutex_;
   keystore::SecretStoreHandle key_store_;
+  std::mutex transport_mutex_;
+  net::TransportHandle transport_;
   std::mutex pending_words_mutex_;
   std::optional<PendingWords> pending_words_;
 };

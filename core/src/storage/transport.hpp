@@ -1,0 +1,50 @@
+// HttpTransport: the one way the core reaches the sync server and its file store. The
+// core only describes a request and reads the answer; the program installs the real
+// client (libcurl, in the desktop layer) into the Core's transport slot, and tests install
+// their own. The transport knows nothing of the server's protocol: no JSON, no retries,
+// no token renewal, every status returned as an answer.
+//
+// Failures are the transport's own texts (Russian for the kinds the user meets), not
+// CoreError; callers wrap them with their own prefix. Implementations must be safe to call
+// from several threads at once: the Core lends out a shared handle and holds no lock while
+// a request runs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vindrel_core::net {
+
+// The answer's body is never longer than this; reading stops there without an error.
+inline constexpr std::size_t kMaxResponseBytes = 33'554'432;
+
+struct HttpRequest {
+  std::string method;                 // "GET", "PUT", "POST" or "DELETE", exactly
+  std::string url;                    // absolute
+  std::optional<std::string> bearer;  // the access token: Authorization "Bearer {}"
+  std::optional<std::vector<std::uint8_t>> body;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> retry_after;  // whole seconds from a plain "retry-after"
+  std::vector<std::uint8_t> body;
+};
+
+template <class T>
+using TransportResult = std::expected<T, std::string>;
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Synchronous: returns once the whole answer is read or the call has failed.
+  virtual TransportResult<HttpResponse> request(HttpRequest request) = 0;
+};
+
+using TransportHandle = std::shared_ptr<HttpTransport>;
+
+}  // namespace vindrel_core::net

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real program: installs e2e's npm packages, then runs the specs of
 # e2e/specs in parallel shards, each against BUILD_DIR/app/plavo (default: build) under
-# its own Xvfb and private session bus, and stops every process it started. Ends with
-# "N passed, N failed" over all shards.
+# its own Xvfb, private session bus and unlocked key store, and stops every process it
+# started. Ends with "N passed, N failed" over all shards.
 #   scripts/e2e.sh [BUILD_DIR] [FILTER]    FILTER: part of a spec file name
 # PLAVO_E2E_JOBS sets the number of shards (default: the number of processors, 2 to 4);
 # the specs are independent, and most of their time is spent waiting on the program.
@@ -58,6 +58,20 @@ for shard in $(seq 0 $((jobs - 1))); do
     >"$dir/dbus.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$dir/bus.address" ] && break; sleep 0.1; done
+  # An unlocked key store on the shard's bus, as a desktop session has one. Its keyrings
+  # live in the shard's own folder; the programs only reach it through the bus.
+  mkdir -p "$dir/keyring/data" "$dir/keyring/run"
+  chmod 700 "$dir/keyring/run"
+  printf 'plavo-e2e' | env HOME="$dir/keyring" XDG_DATA_HOME="$dir/keyring/data" XDG_RUNTIME_DIR="$dir/keyring/run" \
+    DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus.address")" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus.address")" gdbus call --session --dest org.freedesktop.secrets \
+      --object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null \
+      | grep -q "/collection/" && break
+    sleep 0.1
+  done
   display=$((display + 1))
 done
 

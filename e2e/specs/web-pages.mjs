@@ -32,7 +32,7 @@ async function withProgram(fn) {
 // Loads /index.html in a frame of the main page and samples the frame's document as early
 // as the page's event loop allows. The frame has no IPC bridge, so the interface code
 // never sets the theme there: whatever theme it shows comes from the boot script.
-async function firstLook(program, stored) {
+async function frameLook(program, stored) {
   return program.browser.executeAsync(function (stored, done) {
     localStorage.setItem('quembly.theme', stored);
     const frame = document.createElement('iframe');
@@ -42,6 +42,7 @@ async function firstLook(program, stored) {
       const doc = frame.contentDocument;
       if (doc && doc.body && doc.URL.endsWith('/index.html') && first === null) {
         first = {
+          stored: localStorage.getItem('quembly.theme'),
           theme: doc.documentElement.getAttribute('data-theme'),
           background: getComputedStyle(doc.documentElement).backgroundColor,
           bootBackground: doc.getElementById('boot') ? getComputedStyle(doc.getElementById('boot')).backgroundColor : null,
@@ -61,6 +62,16 @@ async function firstLook(program, stored) {
     document.body.appendChild(frame);
     sample();
   }, stored);
+}
+
+// The main page may apply its theme again (and remember it) at any moment; a look whose
+// stored value was overwritten before the frame's boot script read it is taken again.
+async function firstLook(program, stored) {
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    const look = await frameLook(program, stored);
+    if (look.first?.stored === stored) return look;
+  }
+  throw new Error(`the remembered theme "${stored}" kept being overwritten`);
 }
 
 test('a stored dark theme paints the boot screen dark from the start', async () => {

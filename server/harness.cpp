@@ -1,0 +1,248 @@
+// The test harness: child process, HTTPS client and account helpers.
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "wire.hpp"
+
+namespace plavo_sync::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "plavo-sync-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+json Reply::json_body() const {
+  json j = json::parse(body, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << "not JSON: " << body.substr(0, 200);
+  return j;
+}
+
+std::string Reply::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::string> extra)
+    : cert_dir_(std::move(cert_dir)), ca_file_(cert_dir_ / "ca.pem") {
+  static int serial = 0;
+  log_path_ = cert_dir_.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".log");
+  std::vector<std::string> args = {PLAVO_SYNC_SERVER_BINARY, "--port", "0", "--cert-dir", cert_dir_.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int err = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(out[1], 1);
+    if (err >= 0) ::dup2(err, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  stdout_fd_ = out[0];
+
+  // The address line, within a generous time for a loaded machine.
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{stdout_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto nl = line.find('\n');
+  if (nl == std::string::npos) {
+    ADD_FAILURE() << "the server printed no address line; its log:\n" << log();
+    return;
+  }
+  later_stdout_ = line.substr(nl + 1);
+  url_ = line.substr(0, nl);
+  const std::string prefix = "https://127.0.0.1:";
+  if (url_.rfind(prefix, 0) != 0) {
+    ADD_FAILURE() << "unexpected address line: " << url_;
+    return;
+  }
+  port_ = std::atoi(url_.c_str() + prefix.size());
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+}
+
+int ServerProcess::stop(int signal_number) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signal_number);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(stdout_fd_, buf, sizeof buf)) > 0) later_stdout_.append(buf, static_cast<std::size_t>(n));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ServerProcess::log() const {
+  std::ifstream in(log_path_);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::unique_ptr<httplib::SSLClient> ServerProcess::client() const {
+  auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
+  c->set_ca_cert_path(ca_file_.c_str());
+  c->enable_server_certificate_verification(true);
+  c->set_connection_timeout(10);
+  c->set_read_timeout(60);
+  c->set_write_timeout(60);
+  return c;
+}
+
+std::string ServerProcess::relative(const std::string& path) const {
+  if (path.rfind(url_, 0) == 0) return path.substr(url_.size());
+  return path;
+}
+
+namespace {
+
+httplib::Headers auth(const std::string& token) {
+  httplib::Headers h;
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  return h;
+}
+
+Reply to_reply(const httplib::Result& r) {
+  Reply out;
+  if (!r) return out;
+  out.status = r->status;
+  out.body = r->body;
+  out.headers = r->headers;
+  return out;
+}
+
+}  // namespace
+
+Reply ServerProcess::get(const std::string& path, const std::string& token) const {
+  return to_reply(client()->Get(relative(path), auth(token)));
+}
+
+Reply ServerProcess::del(const std::string& path, const std::string& token) const {
+  return to_reply(client()->Delete(relative(path), auth(token)));
+}
+
+Reply ServerProcess::post(const std::string& path, const json& body, const std::string& token) const {
+  return post_raw(path, body.dump(), token);
+}
+
+Reply ServerProcess::post_raw(const std::string& path, const std::string& body, const std::string& token) const {
+  return to_reply(client()->Post(relative(path), auth(token), body, "application/json"));
+}
+
+Reply ServerProcess::put_raw(const std::string& path, const std::string& body, const std::string& token,
+                             const std::string& content_type) const {
+  return to_reply(client()->Put(relative(path), auth(token), body, content_type.c_str()));
+}
+
+std::string b64(const Bytes& bytes) { return base64_encode(bytes); }
+
+TempDir* SharedServerTest::dir_ = nullptr;
+ServerProcess* SharedServerTest::server_ = nullptr;
+
+void SharedServerTest::start(std::vector<std::string> args) {
+  dir_ = new TempDir;
+  server_ = new ServerProcess(dir_->path() / "certs", std::move(args));
+}
+
+void SharedServerTest::TearDownTestSuite() {
+  delete server_;
+  server_ = nullptr;
+  delete dir_;
+  dir_ = nullptr;
+}
+
+std::string unique_email(const std::string& tag) { return tag + "-" + hex(random_bytes(6)) + "@example.org"; }
+
+Account new_account(const std::string& email) {
+  Account a;
+  a.email = email;
+  a.salt = random_bytes(16);
+  a.verifier = random_bytes(32);
+  a.reset_proof = random_bytes(32);
+  a.key_id = random_bytes(16);
+  a.password_key = random_bytes(72);
+  a.recovery_key = random_bytes(100);
+  return a;
+}
+
+json device_json(const std::string& name) { return json{{"name", name}, {"platform", "linux"}}; }
+
+json kdf_json() { return json{{"memory_kib", 65536}, {"iterations", 3}, {"parallelism", 1}}; }
+
+json register_body(const Account& a, const std::string& invite) {
+  return json{{"invite", invite},
+              {"email", a.email},
+              {"salt", b64(a.salt)},
+              {"kdf", kdf_json()},
+              {"verifier", b64(a.verifier)},
+              {"reset_proof", b64(a.reset_proof)},
+              {"wrapped_keys",
+               json::array({json{{"key_id", b64(a.key_id)}, {"kind", "password"}, {"ciphertext", b64(a.password_key)}},
+                            json{{"key_id", b64(a.key_id)}, {"kind", "recovery"}, {"ciphertext", b64(a.recovery_key)}}})},
+              {"device", device_json()}};
+}
+
+json login_body(const Account& a, const std::string& device_name) {
+  return json{{"email", a.email}, {"verifier", b64(a.verifier)}, {"device", device_json(device_name)}};
+}
+
+void take_session(Account& a, const json& reply) {
+  a.user_id = reply.value("user_id", "");
+  a.device_id = reply.value("device_id", "");
+  a.access = reply.value("access_token", "");
+  a.refresh = reply.value("refresh_token", "");
+}
+
+void register_account(const ServerProcess& server, Account& a, const std::string& invite) {
+  Reply r = server.post("/v1/auth/register", register_body(a, invite));
+  ASSERT_EQ(r.status, 200) << r.body;
+  take_session(a, r.json_body());
+}
+
+void login(const ServerProcess& server, Account& a, const std::string& device_name) {
+  Reply r = server.post("/v1/auth/login", login_body(a, device_name));
+  ASSERT_EQ(r.status, 200) << r.body;
+  take_session(a, r.json_body());
+}
+
+}  // namespace plavo_sync::testing

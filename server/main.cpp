@@ -1,0 +1,191 @@
+// plavo-sync-server: reads the command line, makes or reuses the certificates, opens the
+// state, serves HTTPS until SIGTERM or SIGINT, then lets the requests in flight finish and
+// exits 0. Standard output carries exactly one line, the address, once connections are
+// accepted; everything else goes to standard error.
+#include <signal.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "certs.hpp"
+#include "routes.hpp"
+#include "store.hpp"
+
+namespace {
+
+using namespace plavo_sync;
+
+struct Options {
+  int port = -1;
+  std::string bind = "127.0.0.1";
+  std::optional<std::filesystem::path> cert_dir, data_dir, cert_file, key_file;
+  bool test_endpoints = false;
+  std::vector<std::string> invites;
+  Limits limits;
+};
+
+constexpr const char* kUsage =
+    "usage: plavo-sync-server --port P --cert-dir DIR [--data DIR] [--test-endpoints] [--invite CODE]...\n"
+    "                         [--access-ttl-ms N] [--quota-bytes N] [--max-devices N] [--max-attempts N]\n"
+    "                         [--bind ADDR] [--cert FILE --key FILE]\n";
+
+[[noreturn]] void usage_error(const std::string& why) {
+  std::fprintf(stderr, "plavo-sync-server: %s\n%s", why.c_str(), kUsage);
+  std::exit(2);
+}
+
+std::int64_t positive(const std::string& flag, const std::string& text, std::int64_t min) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min) {
+    usage_error(flag + " needs a whole number of at least " + std::to_string(min));
+  }
+  return v;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string flag = args[i];
+    std::optional<std::string> inline_value;
+    if (auto eq = flag.find('='); flag.starts_with("--") && eq != std::string::npos) {
+      inline_value = flag.substr(eq + 1);
+      flag = flag.substr(0, eq);
+    }
+    auto value = [&]() -> std::string {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= args.size()) usage_error(flag + " needs a value");
+      return args[++i];
+    };
+    if (flag == "--port") o.port = static_cast<int>(positive(flag, value(), 0));
+    else if (flag == "--bind") o.bind = value();
+    else if (flag == "--cert-dir") o.cert_dir = value();
+    else if (flag == "--data") o.data_dir = value();
+    else if (flag == "--cert") o.cert_file = value();
+    else if (flag == "--key") o.key_file = value();
+    else if (flag == "--test-endpoints" && !inline_value) o.test_endpoints = true;
+    else if (flag == "--invite") {
+      std::string code = value();
+      if (code.empty()) usage_error("--invite needs a non-empty code");
+      o.invites.push_back(code);
+    } else if (flag == "--access-ttl-ms") o.limits.access_ttl_ms = positive(flag, value(), 1);
+    else if (flag == "--quota-bytes") o.limits.quota_bytes = positive(flag, value(), 0);
+    else if (flag == "--max-devices") o.limits.max_devices = positive(flag, value(), 1);
+    else if (flag == "--max-attempts") o.limits.max_attempts = positive(flag, value(), 1);
+    else if (flag == "--help" || flag == "-h") {
+      std::fputs(kUsage, stderr);
+      std::exit(0);
+    } else usage_error("unknown argument " + args[i]);
+  }
+  if (o.port < 0 || o.port > 65535) usage_error("--port is needed (0 picks a free port)");
+  if (o.cert_file.has_value() != o.key_file.has_value()) usage_error("--cert and --key go together");
+  if (!o.cert_file && !o.cert_dir) usage_error("--cert-dir is needed");
+  return o;
+}
+
+// The host part of the printed address and of file-store links.
+std::string public_host(const std::string& bind) {
+  if (bind == "0.0.0.0" || bind == "127.0.0.1") return "127.0.0.1";
+  if (bind == "::" || bind == "::1") return "[::1]";
+  if (bind.find(':') != std::string::npos) return "[" + bind + "]";
+  return bind;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The signals are blocked before any thread starts, so every thread inherits the mask and
+  // only the waiter below receives them: stopping the server is not signal-safe work.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A client that hangs up mid-answer must not kill the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  const Options opt = parse(argc, argv);
+  try {
+    std::filesystem::path cert, key;
+    if (opt.cert_file) {
+      cert = *opt.cert_file;
+      key = *opt.key_file;
+    } else {
+      const CertFiles files = ensure_certificates(*opt.cert_dir);
+      cert = files.cert;
+      key = files.key;
+    }
+
+    std::string db_path = ":memory:";
+    if (opt.data_dir) {
+      std::filesystem::create_directories(*opt.data_dir);
+      db_path = (*opt.data_dir / "plavo-sync.db").string();
+    }
+    Store store(db_path, opt.limits, opt.invites);
+
+    httplib::SSLServer server(cert.c_str(), key.c_str());
+    if (!server.is_valid()) {
+      std::fprintf(stderr, "plavo-sync-server: cannot load the certificate %s with the key %s\n", cert.c_str(),
+                   key.c_str());
+      return 1;
+    }
+    // Enough workers that a few clients holding keep-alive connections do not starve others.
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    install_common(server);
+
+    int port = opt.port;
+    if (port == 0) {
+      port = server.bind_to_any_port(opt.bind);
+      if (port <= 0) {
+        std::fprintf(stderr, "plavo-sync-server: cannot listen on %s\n", opt.bind.c_str());
+        return 1;
+      }
+    } else if (!server.bind_to_port(opt.bind, port)) {
+      std::fprintf(stderr, "plavo-sync-server: cannot listen on %s:%d\n", opt.bind.c_str(), port);
+      return 1;
+    }
+    App app{store, "https://" + public_host(opt.bind) + ":" + std::to_string(port)};
+    add_routes(server, app, opt.test_endpoints);
+
+    // `finished` is set under the mutex before the server goes away, and the waiter only
+    // touches the server under it, so it never stops a server that no longer exists.
+    std::mutex stop_mutex;
+    bool finished = false;
+    std::thread waiter([&] {
+      int sig = 0;
+      sigwait(&stop_signals, &sig);
+      // A signal that comes before the accept loop has started finds nothing to stop yet,
+      // so keep asking until the loop has ended.
+      for (;;) {
+        {
+          std::lock_guard lock(stop_mutex);
+          if (finished) return;
+          server.stop();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    waiter.detach();
+
+    // The socket is bound and listening: connections made from now on are accepted.
+    std::cout << app.base_url << std::endl;
+    const bool ok = server.listen_after_bind();
+    {
+      std::lock_guard lock(stop_mutex);
+      finished = true;
+    }
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "plavo-sync-server: %s\n", e.what());
+    return 1;
+  }
+}

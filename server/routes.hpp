@@ -1,0 +1,19 @@
+// The routes of the sync server, one function per area; main() registers them on one server.
+#pragma once
+
+#include "http.hpp"
+
+namespace plavo_sync {
+
+void add_auth_routes(httplib::Server& server, App& app);
+void add_device_routes(httplib::Server& server, App& app);
+void add_record_routes(httplib::Server& server, App& app);
+void add_file_routes(httplib::Server& server, App& app);
+// Only with --test-endpoints: hooks that let checks drive the server into states that
+// would otherwise take real time (expired tokens) or never happen on their own (compaction).
+void add_test_routes(httplib::Server& server, App& app);
+
+// Registers every route of the protocol, and the test hooks when asked for.
+void add_routes(httplib::Server& server, App& app, bool test_endpoints);
+
+}  // namespace plavo_sync

@@ -1,0 +1,805 @@
+// The SQLite state of the sync server. Every public operation takes the one mutex for its
+// whole length, so operations never interleave; the ones that write several rows run in a
+// transaction, so a refusal half-way (quota, a refused key id) leaves nothing behind.
+// Secrets are kept only as SHA-256 digests: verifiers, reset proofs, bearer tokens and
+// file-store link tokens. A stolen database file gives no way in.
+#include "store.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace plavo_sync {
+namespace {
+
+[[noreturn]] void db_fail(sqlite3* db, const char* what) {
+  throw std::runtime_error(std::string("database: ") + what + ": " + sqlite3_errmsg(db));
+}
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) db_fail(db, sql);
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& text(int i, std::string_view v) {
+    check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Stmt& blob(int i, std::string_view v) {
+    // A zero-length blob still has to be a blob, not NULL.
+    check(sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Stmt& integer(int i, std::int64_t v) {
+    check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Stmt& null(int i) {
+    check(sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+  // True while there is a row.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    db_fail(db_, "step");
+  }
+  void run() {
+    while (step()) {
+    }
+  }
+  std::int64_t col_int(int i) { return sqlite3_column_int64(stmt_, i); }
+  bool col_null(int i) { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  std::string col_text(int i) {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
+  }
+  Bytes col_blob(int i) {
+    auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+    return p ? Bytes(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : Bytes();
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) db_fail(db_, "bind");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE … COMMIT; rolled back when left by a throw.
+class Tx {
+ public:
+  explicit Tx(sqlite3* db) : db_(db) { exec("BEGIN IMMEDIATE"); }
+  ~Tx() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) db_fail(db_, sql);
+  }
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS accounts (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  salt BLOB NOT NULL,
+  kdf_memory INTEGER NOT NULL,
+  kdf_iterations INTEGER NOT NULL,
+  kdf_parallelism INTEGER NOT NULL,
+  verifier_hash BLOB NOT NULL,
+  reset_proof_hash BLOB NOT NULL,
+  key_id BLOB NOT NULL,
+  password_key BLOB NOT NULL,
+  recovery_key BLOB NOT NULL,
+  version INTEGER NOT NULL DEFAULT 0,
+  horizon INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS devices (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  account_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  platform TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  last_seen_at INTEGER NOT NULL,
+  revoked_at INTEGER);
+CREATE INDEX IF NOT EXISTS devices_account ON devices(account_id, seq);
+CREATE TABLE IF NOT EXISTS tokens (
+  hash BLOB PRIMARY KEY,
+  kind TEXT NOT NULL,
+  account_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  expires_at INTEGER) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS tokens_device ON tokens(device_id);
+CREATE TABLE IF NOT EXISTS records (
+  account_id TEXT NOT NULL,
+  record_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  ciphertext BLOB NOT NULL,
+  PRIMARY KEY (account_id, record_id));
+CREATE UNIQUE INDEX IF NOT EXISTS records_feed ON records(account_id, version);
+CREATE TABLE IF NOT EXISTS files (
+  account_id TEXT NOT NULL,
+  file_id TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  key_id BLOB NOT NULL,
+  complete INTEGER NOT NULL DEFAULT 0,
+  data BLOB,
+  PRIMARY KEY (account_id, file_id));
+CREATE TABLE IF NOT EXISTS links (
+  hash BLOB PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  file_id TEXT NOT NULL,
+  method TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS invites (code TEXT PRIMARY KEY, used_at INTEGER);
+)sql";
+
+struct AccountRow {
+  std::string id;
+  std::string email;
+  Bytes salt;
+  Kdf kdf;
+  Bytes verifier_hash, reset_proof_hash, key_id, password_key, recovery_key;
+  std::int64_t version = 0, horizon = 0;
+};
+
+constexpr const char* kAccountColumns =
+    "id, email, salt, kdf_memory, kdf_iterations, kdf_parallelism, verifier_hash, reset_proof_hash, key_id, "
+    "password_key, recovery_key, version, horizon";
+
+AccountRow read_account(Stmt& s) {
+  AccountRow a;
+  a.id = s.col_text(0);
+  a.email = s.col_text(1);
+  a.salt = s.col_blob(2);
+  a.kdf = {s.col_int(3), s.col_int(4), s.col_int(5)};
+  a.verifier_hash = s.col_blob(6);
+  a.reset_proof_hash = s.col_blob(7);
+  a.key_id = s.col_blob(8);
+  a.password_key = s.col_blob(9);
+  a.recovery_key = s.col_blob(10);
+  a.version = s.col_int(11);
+  a.horizon = s.col_int(12);
+  return a;
+}
+
+std::optional<AccountRow> account_by(sqlite3* db, const char* column, const std::string& value) {
+  std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE " + column + " = ?1";
+  Stmt s(db, sql.c_str());
+  s.text(1, value);
+  if (!s.step()) return std::nullopt;
+  return read_account(s);
+}
+
+AccountRow account_of(sqlite3* db, const Caller& caller) {
+  auto a = account_by(db, "id", caller.account_id);
+  if (!a) throw ApiError(401, "unauthorized");
+  return *a;
+}
+
+// Compares a presented secret with a stored digest. Hashing first keeps the comparison's
+// time independent of the stored value, and CRYPTO_memcmp keeps it independent of where the
+// digests differ.
+bool matches_digest(const Bytes& presented, const Bytes& stored_digest) {
+  return constant_time_equal(sha256(presented), stored_digest);
+}
+
+}  // namespace
+
+Store::Store(const std::string& path, Limits limits, std::vector<std::string> invites)
+    : limits_(limits), invites_(invites.begin(), invites.end()) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw std::runtime_error("database: cannot open " + path + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  if (path != ":memory:") {
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+  }
+  exec(kSchema);
+  {
+    Stmt s(db_, "SELECT value FROM meta WHERE key = 'secret'");
+    if (s.step()) secret_ = s.col_blob(0);
+  }
+  if (secret_.size() != 32) {
+    // Made once per database: with --data the made-up salts stay the same across restarts.
+    secret_ = random_bytes(32);
+    Stmt s(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES ('secret', ?1)");
+    s.blob(1, secret_).run();
+  }
+  for (const auto& code : invites_) {
+    Stmt s(db_, "INSERT OR IGNORE INTO invites (code, used_at) VALUES (?1, NULL)");
+    s.text(1, code).run();
+  }
+}
+
+Store::~Store() { sqlite3_close(db_); }
+
+void Store::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw std::runtime_error("database: " + msg);
+  }
+}
+
+// ----- accounts and sessions -----
+
+std::pair<Bytes, Kdf> Store::prelogin(const std::string& email) {
+  std::lock_guard lock(mutex_);
+  if (auto a = account_by(db_, "email", email)) return {a->salt, a->kdf};
+  // An unknown address gets a salt that looks like any other and stays the same on every
+  // ask, so the answer does not tell whether the address has an account.
+  Bytes mac = hmac_sha256(secret_, std::string("prelogin salt") + '\0' + email);
+  return {mac.substr(0, 16), Kdf{}};
+}
+
+std::string Store::add_device(const std::string& account_id, const DeviceInput& device, std::int64_t now) {
+  std::string id = new_uuid();
+  Stmt s(db_,
+         "INSERT INTO devices (id, account_id, name, platform, created_at, last_seen_at, revoked_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?5, NULL)");
+  s.text(1, id).text(2, account_id).text(3, device.name).text(4, device.platform).integer(5, now).run();
+  return id;
+}
+
+Tokens Store::issue_tokens(const std::string& account_id, const std::string& device_id, std::int64_t now) {
+  // One access and one refresh token per device: issuing a pair ends the previous one.
+  Stmt del(db_, "DELETE FROM tokens WHERE device_id = ?1");
+  del.text(1, device_id).run();
+  Tokens t;
+  t.user_id = account_id;
+  t.device_id = device_id;
+  t.access_token = new_token();
+  t.refresh_token = new_token();
+  t.access_expires_at = now + limits_.access_ttl_ms;
+  Stmt ins(db_, "INSERT INTO tokens (hash, kind, account_id, device_id, expires_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+  ins.blob(1, sha256(t.access_token)).text(2, "access").text(3, account_id).text(4, device_id);
+  ins.integer(5, t.access_expires_at).run();
+  Stmt ins2(db_, "INSERT INTO tokens (hash, kind, account_id, device_id, expires_at) VALUES (?1, ?2, ?3, ?4, NULL)");
+  ins2.blob(1, sha256(t.refresh_token)).text(2, "refresh").text(3, account_id).text(4, device_id).run();
+  return t;
+}
+
+SessionReply Store::session_reply(const std::string& account_id, Tokens tokens) {
+  auto a = account_by(db_, "id", account_id);
+  if (!a) throw std::runtime_error("account vanished");
+  return SessionReply{std::move(tokens), a->key_id, a->password_key, a->recovery_key};
+}
+
+std::int64_t Store::live_devices(const std::string& account_id) {
+  Stmt s(db_, "SELECT COUNT(*) FROM devices WHERE account_id = ?1 AND revoked_at IS NULL");
+  s.text(1, account_id).step();
+  return s.col_int(0);
+}
+
+SessionReply Store::register_account(const RegisterInput& in) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_ms();
+  Tx tx(db_);
+  const bool invite_only = !invites_.empty();
+  if (invite_only) {
+    // The code is checked before the address so that someone without a code learns nothing
+    // about which addresses have accounts; it is used up only when the account is made.
+    bool unused = false;
+    {
+      Stmt s(db_, "SELECT 1 FROM invites WHERE code = ?1 AND used_at IS NULL");
+      s.text(1, in.invite);
+      unused = s.step();
+    }
+    if (!invites_.contains(in.invite) || !unused) throw ApiError(403, "invite_invalid");
+  }
+  if (account_by(db_, "email", in.email)) throw ApiError(409, "email_taken");
+  if (invite_only) {
+    Stmt s(db_, "UPDATE invites SET used_at = ?2 WHERE code = ?1");
+    s.text(1, in.invite).integer(2, now).run();
+  }
+  const std::string id = new_uuid();
+  Stmt s(db_,
+         "INSERT INTO accounts (id, email, salt, kdf_memory, kdf_iterations, kdf_parallelism, verifier_hash, "
+         "reset_proof_hash, key_id, password_key, recovery_key, version, horizon, created_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 0, 0, ?12)");
+  s.text(1, id).text(2, in.email).blob(3, in.password.salt);
+  s.integer(4, in.password.kdf.memory_kib).integer(5, in.password.kdf.iterations);
+  s.integer(6, in.password.kdf.parallelism);
+  s.blob(7, sha256(in.password.verifier)).blob(8, sha256(in.reset_proof)).blob(9, in.key_id);
+  s.blob(10, in.password.wrapped_key).blob(11, in.recovery_key).integer(12, now).run();
+  const std::string device = add_device(id, in.device, now);
+  Tokens tokens = issue_tokens(id, device, now);
+  SessionReply reply = session_reply(id, std::move(tokens));
+  tx.commit();
+  return reply;
+}
+
+void Store::check_attempts(const std::string& email, std::int64_t now) {
+  auto it = attempts_.find(email);
+  if (it == attempts_.end()) return;
+  auto& f = it->second.failures;
+  while (!f.empty() && f.front() + limits_.attempt_window_ms <= now) f.pop_front();
+  if (f.empty()) {
+    attempts_.erase(it);
+    return;
+  }
+  if (static_cast<std::int64_t>(f.size()) >= limits_.max_attempts) {
+    ApiError e(429, "too_many_attempts");
+    // Whole seconds until the oldest failure leaves the window, rounded up so that a client
+    // waiting that long is let in.
+    const std::int64_t wait_ms = f.front() + limits_.attempt_window_ms - now;
+    e.retry_after_s = std::max<std::int64_t>(1, (wait_ms + 999) / 1000);
+    throw e;
+  }
+}
+
+void Store::note_failure(const std::string& email, std::int64_t now) {
+  if (attempts_.size() > 100'000) {
+    // Addresses whose failures have all aged out are forgotten, so guessing across many
+    // addresses cannot grow the table without bound.
+    std::erase_if(attempts_, [&](const auto& kv) {
+      return kv.second.failures.empty() || kv.second.failures.back() + limits_.attempt_window_ms <= now;
+    });
+  }
+  attempts_[email].failures.push_back(now);
+}
+
+SessionReply Store::login(const std::string& email, const Bytes& verifier, const DeviceInput& device) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_ms();
+  // Counted per address whether or not it has an account, so the limit tells nothing either.
+  check_attempts(email, now);
+  auto a = account_by(db_, "email", email);
+  // An unknown address still costs one digest and comparison, like a known one.
+  static const Bytes kNoAccount(32, '\0');
+  const bool ok = matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value();
+  if (!ok) {
+    note_failure(email, now);
+    throw ApiError(401, "bad_credentials");
+  }
+  attempts_.erase(email);
+  Tx tx(db_);
+  if (live_devices(a->id) >= limits_.max_devices) throw ApiError(403, "too_many_devices");
+  const std::string device_id = add_device(a->id, device, now);
+  SessionReply reply = session_reply(a->id, issue_tokens(a->id, device_id, now));
+  tx.commit();
+  return reply;
+}
+
+Tokens Store::refresh(const std::string& refresh_token) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_ms();
+  std::string account, device;
+  {
+    Stmt s(db_,
+           "SELECT t.account_id, t.device_id FROM tokens t JOIN devices d ON d.id = t.device_id "
+           "WHERE t.hash = ?1 AND t.kind = 'refresh' AND d.revoked_at IS NULL");
+    s.blob(1, sha256(refresh_token));
+    if (!s.step()) throw ApiError(401, "unauthorized");
+    account = s.col_text(0);
+    device = s.col_text(1);
+  }
+  Tx tx(db_);
+  // Rotation: issuing the new pair deletes the presented refresh token with the old pair.
+  Tokens t = issue_tokens(account, device, now);
+  Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1");
+  seen.text(1, device).integer(2, now).run();
+  tx.commit();
+  return t;
+}
+
+Caller Store::authenticate(const std::string& access_token) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_ms();
+  Caller c;
+  {
+    Stmt s(db_,
+           "SELECT t.account_id, t.device_id FROM tokens t JOIN devices d ON d.id = t.device_id "
+           "WHERE t.hash = ?1 AND t.kind = 'access' AND t.expires_at > ?2 AND d.revoked_at IS NULL");
+    s.blob(1, sha256(access_token)).integer(2, now);
+    if (!s.step()) throw ApiError(401, "unauthorized");
+    c = Caller{s.col_text(0), s.col_text(1)};
+  }
+  Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1");
+  seen.text(1, c.device_id).integer(2, now).run();
+  return c;
+}
+
+void Store::revoke_locked(const std::string& device_id, std::int64_t now) {
+  Stmt s(db_, "UPDATE devices SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL");
+  s.text(1, device_id).integer(2, now).run();
+  Stmt t(db_, "DELETE FROM tokens WHERE device_id = ?1");
+  t.text(1, device_id).run();
+}
+
+void Store::revoke_device(const Caller& caller, const std::string& device_id) {
+  std::lock_guard lock(mutex_);
+  {
+    Stmt s(db_, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2");
+    s.text(1, device_id).text(2, caller.account_id);
+    if (!s.step()) throw ApiError(404, "device_not_found");
+  }
+  Tx tx(db_);
+  revoke_locked(device_id, now_ms());
+  tx.commit();
+}
+
+void Store::put_recovery(const Caller& caller, const Bytes& key_id, const Bytes& proof,
+                         const std::optional<Bytes>& blob) {
+  std::lock_guard lock(mutex_);
+  AccountRow a = account_of(db_, caller);
+  if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
+  Stmt s(db_, "UPDATE accounts SET reset_proof_hash = ?2, recovery_key = COALESCE(?3, recovery_key) WHERE id = ?1");
+  s.text(1, a.id).blob(2, sha256(proof));
+  if (blob) s.blob(3, *blob);
+  else s.null(3);
+  s.run();
+}
+
+std::pair<Bytes, Bytes> Store::recovery_prelogin(const std::string& email) {
+  std::lock_guard lock(mutex_);
+  auto a = account_by(db_, "email", email);
+  if (!a) throw ApiError(404, "bad_recovery");
+  return {a->key_id, a->recovery_key};
+}
+
+SessionReply Store::reset(const ResetInput& in) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_ms();
+  auto a = account_by(db_, "email", in.email);
+  if (!a) throw ApiError(403, "bad_recovery");
+  // Both checks always run, so the answer's time does not tell which one failed.
+  const bool key_ok = constant_time_equal(in.key_id, a->key_id);
+  const bool proof_ok = matches_digest(in.proof, a->reset_proof_hash);
+  if (!(key_ok & proof_ok)) throw ApiError(403, "bad_recovery");
+  Tx tx(db_);
+  Stmt s(db_,
+         "UPDATE accounts SET salt = ?2, kdf_memory = ?3, kdf_iterations = ?4, kdf_parallelism = ?5, "
+         "verifier_hash = ?6, password_key = ?7 WHERE id = ?1");
+  s.text(1, a->id).blob(2, in.password.salt).integer(3, in.password.kdf.memory_kib);
+  s.integer(4, in.password.kdf.iterations).integer(5, in.password.kdf.parallelism);
+  s.blob(6, sha256(in.password.verifier)).blob(7, in.password.wrapped_key).run();
+  // Whoever had the old password is out: every device signed in until now is revoked.
+  std::vector<std::string> live;
+  {
+    Stmt d(db_, "SELECT id FROM devices WHERE account_id = ?1 AND revoked_at IS NULL");
+    d.text(1, a->id);
+    while (d.step()) live.push_back(d.col_text(0));
+  }
+  for (const auto& id : live) revoke_locked(id, now);
+  const std::string device_id = add_device(a->id, in.device, now);
+  SessionReply reply = session_reply(a->id, issue_tokens(a->id, device_id, now));
+  tx.commit();
+  attempts_.erase(in.email);
+  return reply;
+}
+
+void Store::change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id,
+                            const PasswordInput& pw) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_ms();
+  AccountRow a = account_of(db_, caller);
+  // A stolen access token must not become an unlimited password oracle: wrong current
+  // passwords count against the same limit as failed logins.
+  check_attempts(a.email, now);
+  if (!matches_digest(verifier, a.verifier_hash)) {
+    note_failure(a.email, now);
+    throw ApiError(403, "wrong_password");
+  }
+  if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
+  Stmt s(db_,
+         "UPDATE accounts SET salt = ?2, kdf_memory = ?3, kdf_iterations = ?4, kdf_parallelism = ?5, "
+         "verifier_hash = ?6, password_key = ?7 WHERE id = ?1");
+  s.text(1, a.id).blob(2, pw.salt).integer(3, pw.kdf.memory_kib).integer(4, pw.kdf.iterations);
+  s.integer(5, pw.kdf.parallelism).blob(6, sha256(pw.verifier)).blob(7, pw.wrapped_key).run();
+}
+
+std::vector<DeviceView> Store::devices(const Caller& caller) {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_,
+         "SELECT id, name, platform, created_at, last_seen_at, revoked_at FROM devices "
+         "WHERE account_id = ?1 ORDER BY seq");
+  s.text(1, caller.account_id);
+  std::vector<DeviceView> out;
+  while (s.step()) {
+    DeviceView d;
+    d.id = s.col_text(0);
+    d.name = s.col_text(1);
+    d.platform = s.col_text(2);
+    d.current = d.id == caller.device_id;
+    d.created_at = s.col_int(3);
+    d.last_seen_at = s.col_int(4);
+    if (!s.col_null(5)) d.revoked_at = s.col_int(5);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+// ----- records -----
+
+std::int64_t Store::used_locked(const std::string& account_id) {
+  Stmt r(db_, "SELECT COALESCE(SUM(LENGTH(ciphertext)), 0) FROM records WHERE account_id = ?1");
+  r.text(1, account_id).step();
+  Stmt f(db_, "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 1");
+  f.text(1, account_id).step();
+  return r.col_int(0) + f.col_int(0);
+}
+
+std::int64_t Store::used_bytes(const Caller& caller) {
+  std::lock_guard lock(mutex_);
+  return used_locked(caller.account_id);
+}
+
+std::vector<PushResult> Store::push(const Caller& caller, const std::vector<PushItem>& items) {
+  std::lock_guard lock(mutex_);
+  AccountRow a = account_of(db_, caller);
+  for (const auto& item : items) {
+    // Records sealed under another data key would be unreadable to every other device.
+    if (!constant_time_equal(item.key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
+  }
+  Tx tx(db_);
+  const std::int64_t used_before = used_locked(a.id);
+  std::int64_t counter = a.version;
+  std::vector<PushResult> results;
+  results.reserve(items.size());
+  for (const auto& item : items) {
+    std::optional<std::int64_t> current;
+    {
+      Stmt s(db_, "SELECT version FROM records WHERE account_id = ?1 AND record_id = ?2");
+      s.text(1, a.id).text(2, item.record_id);
+      if (s.step()) current = s.col_int(0);
+    }
+    const std::int64_t cur = current.value_or(0);
+    PushResult r{item.record_id, "", cur};
+    if (!item.deleted && item.ciphertext.empty()) {
+      r.status = "invalid";
+    } else if (!item.deleted && static_cast<std::int64_t>(item.ciphertext.size()) > kMaxRecordBytes) {
+      r.status = "too_large";
+    } else if (!current) {
+      if (item.base_version != 0) {
+        r.status = "conflict";  // the client pushes it again as a new record
+      } else if (item.deleted) {
+        r.status = "accepted";  // nothing to delete, nothing for the feed
+      } else {
+        r.status = "accepted";
+        r.version = ++counter;
+        Stmt ins(db_,
+                 "INSERT INTO records (account_id, record_id, version, deleted, ciphertext) VALUES (?1, ?2, ?3, 0, ?4)");
+        ins.text(1, a.id).text(2, item.record_id).integer(3, r.version).blob(4, item.ciphertext).run();
+      }
+    } else if (item.base_version == cur) {
+      r.status = "accepted";
+      r.version = ++counter;
+      Stmt up(db_, "UPDATE records SET version = ?3, deleted = ?4, ciphertext = ?5 WHERE account_id = ?1 AND record_id = ?2");
+      up.text(1, a.id).text(2, item.record_id).integer(3, r.version).integer(4, item.deleted ? 1 : 0);
+      up.blob(5, item.deleted ? Bytes() : item.ciphertext).run();
+    } else {
+      r.status = "conflict";
+    }
+    results.push_back(std::move(r));
+  }
+  const std::int64_t used_after = used_locked(a.id);
+  // A batch that frees space always goes through, even over a lowered quota.
+  if (used_after > limits_.quota_bytes && used_after > used_before) throw ApiError(403, "quota_exceeded");
+  Stmt v(db_, "UPDATE accounts SET version = ?2 WHERE id = ?1");
+  v.text(1, a.id).integer(2, counter).run();
+  tx.commit();
+  return results;
+}
+
+std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t limit) {
+  std::lock_guard lock(mutex_);
+  AccountRow a = account_of(db_, caller);
+  // A cursor above the highest version comes from another feed (a server that lost its
+  // data); one below the horizon may have missed deletions dropped by compaction. A cursor
+  // at or below 0 asks for everything, which can always be served.
+  if (after > a.version || (after > 0 && after < a.horizon)) throw ApiError(410, "resync_required");
+  Stmt s(db_,
+         "SELECT record_id, version, deleted, ciphertext FROM records WHERE account_id = ?1 AND version > ?2 "
+         "ORDER BY version");
+  s.text(1, a.id).integer(2, after);
+  const std::string head = "{\"records\":[";
+  std::string out = head;
+  std::int64_t count = 0;
+  bool has_more = false;
+  // Rows are read one at a time so that a page never holds more than it sends.
+  while (s.step()) {
+    ojson item = {{"record_id", s.col_text(0)},
+                 {"version", s.col_int(1)},
+                 {"ciphertext", base64_encode(s.col_blob(3))},
+                 {"deleted", s.col_int(2) != 0}};
+    std::string text = item.dump();
+    // The page must close within the bound too: "," before the item, the tail after it.
+    constexpr std::size_t kTail = sizeof("],\"has_more\":false}") - 1;
+    const bool full = count == limit || (count > 0 && out.size() + 1 + text.size() + kTail > kMaxPageJsonBytes);
+    if (full) {
+      has_more = true;
+      break;
+    }
+    if (count > 0) out.push_back(',');
+    out += text;
+    ++count;
+  }
+  out += has_more ? "],\"has_more\":true}" : "],\"has_more\":false}";
+  return out;
+}
+
+// ----- files -----
+
+std::optional<std::string> Store::upload(const Caller& caller, const std::string& file_id, std::int64_t size,
+                                         const Bytes& key_id) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_ms();
+  std::optional<bool> complete;
+  {
+    Stmt s(db_, "SELECT complete FROM files WHERE account_id = ?1 AND file_id = ?2");
+    s.text(1, caller.account_id).text(2, file_id);
+    if (s.step()) complete = s.col_int(0) != 0;
+  }
+  if (complete.value_or(false)) return std::nullopt;
+  if (size > kMaxFileBytes) throw ApiError(413, "file_too_large");
+  if (used_locked(caller.account_id) + size > limits_.quota_bytes) throw ApiError(403, "quota_exceeded");
+  Tx tx(db_);
+  if (complete) {
+    // A new announcement of an unfinished upload: the bytes already in the store stay, and
+    // /complete compares them with what was announced last.
+    Stmt up(db_, "UPDATE files SET size = ?3, key_id = ?4 WHERE account_id = ?1 AND file_id = ?2");
+    up.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).run();
+  } else {
+    Stmt ins(db_,
+             "INSERT INTO files (account_id, file_id, size, key_id, complete, data) VALUES (?1, ?2, ?3, ?4, 0, NULL)");
+    ins.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).run();
+  }
+  std::string token = new_token();
+  Stmt link(db_,
+            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at) VALUES (?1, ?2, ?3, 'PUT', ?4, ?5)");
+  link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
+  link.integer(5, now + limits_.link_ttl_ms).run();
+  tx.commit();
+  return token;
+}
+
+namespace {
+
+struct Link {
+  std::string account_id, file_id;
+  std::int64_t size = 0;
+};
+
+// Takes a link out of the table: it serves one request, whatever that request brings.
+std::optional<Link> take_link(sqlite3* db, const std::string& token, const char* method, std::int64_t now) {
+  {
+    Stmt gc(db, "DELETE FROM links WHERE expires_at <= ?1");
+    gc.integer(1, now).run();
+  }
+  const Bytes hash = sha256(token);
+  Stmt s(db, "SELECT account_id, file_id, size FROM links WHERE hash = ?1 AND method = ?2");
+  s.blob(1, hash).text(2, method);
+  if (!s.step()) return std::nullopt;
+  Link l{s.col_text(0), s.col_text(1), s.col_int(2)};
+  Stmt del(db, "DELETE FROM links WHERE hash = ?1");
+  del.blob(1, hash).run();
+  return l;
+}
+
+}  // namespace
+
+void Store::store_put(const std::string& token, const std::string& body) {
+  std::lock_guard lock(mutex_);
+  Tx tx(db_);
+  auto link = take_link(db_, token, "PUT", now_ms());
+  if (!link) {
+    tx.commit();
+    throw ApiError(404, "file_not_found");
+  }
+  if (static_cast<std::int64_t>(body.size()) != link->size) {
+    tx.commit();  // the link is spent all the same
+    throw ApiError(400, "upload_mismatch");
+  }
+  Stmt up(db_, "UPDATE files SET data = ?3 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
+  up.text(1, link->account_id).text(2, link->file_id).blob(3, body).run();
+  const bool stored = sqlite3_changes(db_) == 1;
+  tx.commit();
+  if (!stored) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
+}
+
+void Store::complete(const Caller& caller, const std::string& file_id) {
+  std::lock_guard lock(mutex_);
+  {
+    Stmt s(db_, "SELECT complete, size, data IS NULL, LENGTH(data) FROM files WHERE account_id = ?1 AND file_id = ?2");
+    s.text(1, caller.account_id).text(2, file_id);
+    if (!s.step()) throw ApiError(409, "upload_missing");
+    if (s.col_int(0) != 0) return;  // completing twice changes nothing
+    if (s.col_int(2) != 0) throw ApiError(409, "upload_missing");
+    if (s.col_int(3) != s.col_int(1)) throw ApiError(409, "upload_mismatch");
+  }
+  Stmt up(db_, "UPDATE files SET complete = 1 WHERE account_id = ?1 AND file_id = ?2");
+  up.text(1, caller.account_id).text(2, file_id).run();
+}
+
+std::string Store::download_link(const Caller& caller, const std::string& file_id) {
+  std::lock_guard lock(mutex_);
+  std::int64_t size = 0;
+  {
+    Stmt s(db_, "SELECT size FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
+    s.text(1, caller.account_id).text(2, file_id);
+    if (!s.step()) throw ApiError(404, "file_not_found");
+    size = s.col_int(0);
+  }
+  std::string token = new_token();
+  Stmt link(db_,
+            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at) VALUES (?1, ?2, ?3, 'GET', ?4, ?5)");
+  link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
+  link.integer(5, now_ms() + limits_.link_ttl_ms).run();
+  return token;
+}
+
+std::string Store::store_get(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  Tx tx(db_);
+  auto link = take_link(db_, token, "GET", now_ms());
+  tx.commit();
+  if (!link) throw ApiError(404, "file_not_found");
+  Stmt s(db_, "SELECT data FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
+  s.text(1, link->account_id).text(2, link->file_id);
+  if (!s.step()) throw ApiError(404, "file_not_found");
+  return s.col_blob(0);
+}
+
+void Store::delete_file(const Caller& caller, const std::string& file_id) {
+  std::lock_guard lock(mutex_);
+  Tx tx(db_);
+  Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");
+  del.text(1, caller.account_id).text(2, file_id).run();
+  if (sqlite3_changes(db_) == 0) throw ApiError(404, "file_not_found");
+  Stmt links(db_, "DELETE FROM links WHERE account_id = ?1 AND file_id = ?2");
+  links.text(1, caller.account_id).text(2, file_id).run();
+  tx.commit();
+}
+
+// ----- test endpoints -----
+
+void Store::expire_access() {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_, "UPDATE tokens SET expires_at = ?1 WHERE kind = 'access'");
+  s.integer(1, now_ms()).run();
+}
+
+void Store::compact() {
+  std::lock_guard lock(mutex_);
+  Tx tx(db_);
+  exec("DELETE FROM records WHERE deleted = 1");
+  exec("UPDATE accounts SET horizon = version");
+  tx.commit();
+}
+
+Counts Store::counts() {
+  std::lock_guard lock(mutex_);
+  auto count = [&](const char* sql) {
+    Stmt s(db_, sql);
+    s.step();
+    return s.col_int(0);
+  };
+  return Counts{count("SELECT COUNT(*) FROM accounts"), count("SELECT COUNT(*) FROM devices"),
+                count("SELECT COUNT(*) FROM records"), count("SELECT COUNT(*) FROM files WHERE complete = 1")};
+}
+
+}  // namespace plavo_sync

@@ -1,0 +1,186 @@
+// The server's state: accounts, devices, tokens, the record feed of each account and the
+// stored files, in one SQLite database (a file with --data, ":memory:" without), behind one
+// mutex. Operations speak the protocol's terms and refuse with ApiError, which the routes
+// send as they are.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "secrets.hpp"
+#include "wire.hpp"
+
+namespace plavo_sync {
+
+struct Limits {
+  std::int64_t access_ttl_ms = 15 * 60 * 1000;
+  std::int64_t quota_bytes = std::int64_t{1} << 30;
+  std::int64_t max_devices = 10;
+  std::int64_t max_attempts = 5;
+  std::int64_t attempt_window_ms = 10 * 60 * 1000;
+  std::int64_t link_ttl_ms = 10 * 60 * 1000;
+};
+
+inline constexpr std::int64_t kMaxRecordBytes = 1'048'576;
+inline constexpr std::int64_t kMaxFileBytes = 25 * 1024 * 1024;
+inline constexpr std::size_t kMaxPageJsonBytes = 24 * 1024 * 1024;
+
+struct Kdf {
+  std::int64_t memory_kib = 65536;
+  std::int64_t iterations = 3;
+  std::int64_t parallelism = 1;
+};
+
+struct DeviceInput {
+  std::string name;
+  std::string platform;
+};
+
+// The password material of an account: what a device needs to derive the verifier and to
+// open the password copy of the data key.
+struct PasswordInput {
+  Bytes salt;
+  Kdf kdf;
+  Bytes verifier;
+  Bytes wrapped_key;
+};
+
+struct RegisterInput {
+  std::string invite;
+  std::string email;
+  PasswordInput password;
+  Bytes reset_proof;
+  Bytes key_id;
+  Bytes recovery_key;
+  DeviceInput device;
+};
+
+struct ResetInput {
+  std::string email;
+  Bytes key_id;
+  Bytes proof;
+  PasswordInput password;
+  DeviceInput device;
+};
+
+struct Tokens {
+  std::string user_id;
+  std::string device_id;
+  std::string access_token;
+  std::int64_t access_expires_at = 0;
+  std::string refresh_token;
+};
+
+struct SessionReply {
+  Tokens tokens;
+  Bytes key_id;
+  Bytes password_key;
+  Bytes recovery_key;
+};
+
+struct Caller {
+  std::string account_id;
+  std::string device_id;
+};
+
+struct DeviceView {
+  std::string id, name, platform;
+  bool current = false;
+  std::int64_t created_at = 0, last_seen_at = 0;
+  std::optional<std::int64_t> revoked_at;
+};
+
+struct PushItem {
+  std::string record_id;
+  std::int64_t base_version = 0;
+  Bytes key_id;
+  Bytes ciphertext;
+  bool deleted = false;
+};
+
+struct PushResult {
+  std::string record_id;
+  std::string status;
+  std::int64_t version = 0;
+};
+
+struct Counts {
+  std::int64_t accounts = 0, devices = 0, records = 0, files = 0;
+};
+
+class Store {
+ public:
+  // `path` is a database file or ":memory:". `invites` empty: any non-empty code opens a
+  // registration; else each listed code opens one.
+  Store(const std::string& path, Limits limits, std::vector<std::string> invites);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const Limits& limits() const { return limits_; }
+
+  // Account and session.
+  std::pair<Bytes, Kdf> prelogin(const std::string& email);
+  SessionReply register_account(const RegisterInput& in);
+  SessionReply login(const std::string& email, const Bytes& verifier, const DeviceInput& device);
+  Tokens refresh(const std::string& refresh_token);
+  Caller authenticate(const std::string& access_token);
+  void revoke_device(const Caller& caller, const std::string& device_id);
+  void put_recovery(const Caller& caller, const Bytes& key_id, const Bytes& proof, const std::optional<Bytes>& blob);
+  std::pair<Bytes, Bytes> recovery_prelogin(const std::string& email);
+  SessionReply reset(const ResetInput& in);
+  void change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id, const PasswordInput& pw);
+  std::vector<DeviceView> devices(const Caller& caller);
+
+  // Records.
+  std::vector<PushResult> push(const Caller& caller, const std::vector<PushItem>& items);
+  // The JSON text of one page of the feed.
+  std::string pull(const Caller& caller, std::int64_t after, std::int64_t limit);
+  std::int64_t used_bytes(const Caller& caller);
+
+  // Files. `upload` gives the link token, or none when the file is already complete.
+  std::optional<std::string> upload(const Caller& caller, const std::string& file_id, std::int64_t size,
+                                    const Bytes& key_id);
+  void store_put(const std::string& token, const std::string& body);
+  void complete(const Caller& caller, const std::string& file_id);
+  std::string download_link(const Caller& caller, const std::string& file_id);
+  std::string store_get(const std::string& token);
+  void delete_file(const Caller& caller, const std::string& file_id);
+
+  // Test endpoints.
+  void expire_access();
+  void compact();
+  Counts counts();
+
+ private:
+  struct AttemptLog {
+    std::deque<std::int64_t> failures;  // times of failed attempts inside the window
+  };
+
+  void exec(const char* sql);
+  Tokens issue_tokens(const std::string& account_id, const std::string& device_id, std::int64_t now);
+  std::string add_device(const std::string& account_id, const DeviceInput& device, std::int64_t now);
+  void revoke_locked(const std::string& device_id, std::int64_t now);
+  SessionReply session_reply(const std::string& account_id, Tokens tokens);
+  void check_attempts(const std::string& email, std::int64_t now);
+  void note_failure(const std::string& email, std::int64_t now);
+  std::int64_t used_locked(const std::string& account_id);
+  std::int64_t live_devices(const std::string& account_id);
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  Limits limits_;
+  std::set<std::string> invites_;
+  Bytes secret_;  // keys the made-up salts of unknown e-mails
+  std::unordered_map<std::string, AttemptLog> attempts_;
+};
+
+}  // namespace plavo_sync

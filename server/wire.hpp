@@ -1,0 +1,59 @@
+// What goes over the wire: the error answer every route gives, strict standard base64,
+// and strict readers of request bodies. A reader that refuses a member throws ApiError
+// naming it, so a route reads its body top to bottom and the wrapper turns the throw into
+// {"error":"invalid_request","field":name}.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace plavo_sync {
+
+using json = nlohmann::json;
+// Answers keep their members in the order the protocol lists them.
+using ojson = nlohmann::ordered_json;
+
+struct ApiError : std::runtime_error {
+  int status;
+  std::string code;
+  std::string field;  // only for invalid_request
+  std::optional<std::int64_t> retry_after_s;
+
+  ApiError(int status, std::string code, std::string field = {})
+      : std::runtime_error(code), status(status), code(std::move(code)), field(std::move(field)) {}
+
+  json body() const;
+};
+
+ApiError invalid(std::string field);
+
+std::string base64_encode(std::string_view bytes);
+// Standard alphabet, "=" padding required, no white space, unused bits zero: the one
+// spelling each byte string has. Anything else gives no value.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// Parses a request body: one JSON object, no key twice anywhere. A refusal names the
+// field "body" or the repeated key.
+json parse_body(std::string_view body);
+
+// Readers of one member of an object; `name` is the member and also the field named in
+// the refusal (callers pass a nested object's own name when a member inside it is wrong).
+const json& member(const json& obj, const char* name, const char* field);
+std::string read_string(const json& obj, const char* name, std::size_t max_len, const char* field = nullptr);
+std::string read_bytes(const json& obj, const char* name, std::size_t min_len, std::size_t max_len,
+                       const char* field = nullptr);
+std::int64_t read_int(const json& obj, const char* name, std::int64_t min, std::int64_t max,
+                      const char* field = nullptr);
+bool read_bool(const json& obj, const char* name, const char* field = nullptr);
+const json& read_object(const json& obj, const char* name, const char* field = nullptr);
+const json& read_array(const json& obj, const char* name, const char* field = nullptr);
+
+// A signed decimal integer: optional "+" or "-", then digits, within the i64 range.
+std::optional<std::int64_t> parse_decimal(std::string_view text);
+
+}  // namespace plavo_sync

@@ -1,0 +1,110 @@
+// Strict base64, the body reader and the cursor parser.
+#include "wire.hpp"
+
+#include <gtest/gtest.h>
+
+namespace plavo_sync {
+namespace {
+
+struct Base64Case {
+  const char* name;
+  std::string bytes;
+  const char* text;
+};
+
+void PrintTo(const Base64Case& c, std::ostream* os) { *os << c.name; }
+
+class Base64RoundTrip : public ::testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64RoundTrip, EncodesAndDecodesTheStandardSpelling) {
+  const auto& c = GetParam();
+  EXPECT_EQ(base64_encode(c.bytes), c.text);
+  auto back = base64_decode(c.text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, c.bytes);
+}
+
+// RFC 4648 test vectors, plus bytes that use "+" and "/".
+INSTANTIATE_TEST_SUITE_P(Vectors, Base64RoundTrip,
+                         ::testing::Values(Base64Case{"empty", "", ""}, Base64Case{"f", "f", "Zg=="},
+                                           Base64Case{"fo", "fo", "Zm8="}, Base64Case{"foo", "foo", "Zm9v"},
+                                           Base64Case{"foob", "foob", "Zm9vYg=="},
+                                           Base64Case{"fooba", "fooba", "Zm9vYmE="},
+                                           Base64Case{"foobar", "foobar", "Zm9vYmFy"},
+                                           Base64Case{"high_bits", std::string("\xfb\xff\xbf", 3), "+/+/"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BadBase64 {
+  const char* name;
+  const char* text;
+};
+
+void PrintTo(const BadBase64& c, std::ostream* os) { *os << c.name; }
+
+class Base64Refusal : public ::testing::TestWithParam<BadBase64> {};
+
+TEST_P(Base64Refusal, GivesNoValue) { EXPECT_FALSE(base64_decode(GetParam().text).has_value()); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, Base64Refusal,
+                         ::testing::Values(BadBase64{"missing_padding", "Zg"}, BadBase64{"one_pad_short", "Zg="},
+                                           BadBase64{"url_alphabet", "-_-_"}, BadBase64{"white_space", "Zm9v Zg=="},
+                                           BadBase64{"line_break", "Zm9v\nZg=="},
+                                           BadBase64{"pad_in_middle", "Zg==Zm9v"},
+                                           BadBase64{"three_pads", "Z==="}, BadBase64{"all_pads", "===="},
+                                           BadBase64{"unused_bits_set_two_pads", "Zh=="},
+                                           BadBase64{"unused_bits_set_one_pad", "Zm9="},
+                                           BadBase64{"length_not_multiple_of_4", "Zm9vY"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The field an ApiError names, or "" when the reader accepted.
+template <typename F>
+std::string refused_field(F&& f) {
+  try {
+    f();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_EQ(e.code, "invalid_request");
+    return e.field;
+  }
+  return "";
+}
+
+TEST(ParseBody, RefusesARepeatedKeyByItsNameAtAnyDepth) {
+  EXPECT_EQ(refused_field([] { parse_body(R"({"email":"a","email":"b"})"); }), "email");
+  EXPECT_EQ(refused_field([] { parse_body(R"({"device":{"name":"a","name":"b"}})"); }), "name");
+  // The same key in two different objects is no repetition.
+  EXPECT_EQ(refused_field([] { parse_body(R"({"a":{"name":1},"b":{"name":2}})"); }), "");
+}
+
+TEST(ParseBody, RefusesWhatIsNotOneObjectAsBody) {
+  for (const char* text : {"", "[]", "\"text\"", "{", "{} {}", "{\"a\":1} x", "null"}) {
+    EXPECT_EQ(refused_field([&] { parse_body(text); }), "body") << text;
+  }
+}
+
+TEST(Readers, NameTheRefusedMemberAndRefuseWrongTypes) {
+  const json body = json::parse(R"({"n":1.5,"s":7,"b":"true","big":18446744073709551615,"ok":3,"bytes":"Zg"})");
+  EXPECT_EQ(refused_field([&] { read_int(body, "n", 0, 10); }), "n");
+  EXPECT_EQ(refused_field([&] { read_int(body, "big", 0, INT64_MAX); }), "big");
+  EXPECT_EQ(refused_field([&] { read_int(body, "ok", 4, 10); }), "ok");
+  EXPECT_EQ(refused_field([&] { read_string(body, "s", 10); }), "s");
+  EXPECT_EQ(refused_field([&] { read_bool(body, "b"); }), "b");
+  EXPECT_EQ(refused_field([&] { read_bytes(body, "bytes", 0, 10); }), "bytes");
+  EXPECT_EQ(refused_field([&] { read_string(body, "absent", 10); }), "absent");
+  EXPECT_EQ(refused_field([&] { read_string(body, "absent", 10, "outer"); }), "outer");
+  EXPECT_EQ(read_int(body, "ok", 0, 10), 3);
+}
+
+TEST(ParseDecimal, ReadsSignedI64Only) {
+  EXPECT_EQ(parse_decimal("0"), 0);
+  EXPECT_EQ(parse_decimal("+42"), 42);
+  EXPECT_EQ(parse_decimal("-7"), -7);
+  EXPECT_EQ(parse_decimal("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(parse_decimal("-9223372036854775808"), INT64_MIN);
+  for (const char* bad : {"", "+", "-", "9223372036854775808", "1.0", " 1", "1 ", "0x10", "1e3", "--1"}) {
+    EXPECT_FALSE(parse_decimal(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace plavo_sync

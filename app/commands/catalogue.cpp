@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "account/commands.hpp"
 #include "backup/commands.hpp"
 #include "focus/commands.hpp"
 #include "habits/commands.hpp"
@@ -28,6 +29,7 @@ constexpr void (*kCatalogue[])(std::vector<CommandSpec>&) = {
     &add_focus_commands,
     &add_habit_export_commands,
     &add_focus_export_commands,
+    &add_account_commands,
     &add_backup_commands,
     &add_roadmap_commands,
     &add_template_commands,

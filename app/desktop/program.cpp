@@ -17,6 +17,7 @@
 #include "assets.hpp"
 #include "bridge.hpp"
 #include "focus_notice_thread.hpp"
+#include "http_transport.hpp"
 #include "keyring_store.hpp"
 #include "reminder_thread.hpp"
 #include "scheme.hpp"
@@ -467,6 +468,9 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   // Before anything that signs in or syncs can ask for a key. The store keeps no state and
   // makes no request until it is called, so this costs the start-up nothing.
   core_->install_secret_store(std::make_shared<quembly_lib::keystore::KeyringStore>());
+  // The one HTTP client of the process; it reads PLAVO_CA_FILE and the proxy variables now
+  // and connects only when the account or sync asks.
+  core_->install_transport(quembly_lib::http::make_agent_transport());
 
   web_context_ = webkit_web_context_new_with_website_data_manager(webkit_website_data_manager_new(
       "base-data-directory", (data_dir_ / "webview").c_str(), "base-cache-directory",

@@ -8,7 +8,9 @@
 // FILE; a dialog without its flag is cancelled.
 // The key store is the process's memory (gone when it exits, never written to DIR), the
 // desktop's Secret Service keyring, or, without the flag, none: a command that needs keys
-// then fails as on a device without a key store.
+// then fails as on a device without a key store. Requests to the sync server go through
+// the program's own HTTP client, which reads PLAVO_CA_FILE and the proxy variables once.
+// Asynchronous commands are answered before the next line is read.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -24,6 +26,9 @@
 #include "storage/secret_store.hpp"
 #ifdef PLAVO_HAS_KEYRING
 #include "keyring_store.hpp"
+#endif
+#ifdef PLAVO_HAS_HTTP
+#include "http_transport.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -71,6 +76,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (secret_store) (*core)->install_secret_store(std::move(secret_store));
+#ifdef PLAVO_HAS_HTTP
+  (*core)->install_transport(quembly_lib::http::make_agent_transport());
+#endif
   quembly_lib::lib::ManagedState state;
   state.manage("core", core->get());
   quembly_lib::lib::FixedPathSaveDialogs dialogs(save_path, open_path);

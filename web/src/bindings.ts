@@ -460,6 +460,70 @@ export type HabitsCsvRequest = {
   suggestedName: string;
 };
 
+export type AccountStatus = {
+  signedIn: boolean;
+  email: string | null;
+  /** Адрес сервера текущей сессии, без неё — адрес по умолчанию. */
+  server: string;
+  deviceId: string | null;
+};
+
+/** Оценка пароля для подсказки под полем. */
+export type PasswordCheck = {
+  ok: boolean;
+  /** Что не так; пусто, если пароль годится. */
+  problem: string | null;
+};
+
+export type RegisterInput = {
+  server: string;
+  invite: string;
+  email: string;
+  password: string;
+  deviceName: string;
+};
+
+export type LoginInput = {
+  server: string;
+  email: string;
+  password: string;
+  deviceName: string;
+};
+
+export type LoginOutcome = {
+  status: AccountStatus;
+  /** У устройства были свои слова копий, теперь действуют слова аккаунта. */
+  wordsReplaced: boolean;
+};
+
+export type LogoutOutcome = {
+  /** Сервер узнал о выходе. Если нет — устройство надо отключить из списка на другом. */
+  serverNotified: boolean;
+};
+
+export type ResetInput = {
+  server: string;
+  email: string;
+  words: string;
+  /** Новый пароль. */
+  password: string;
+  deviceName: string;
+};
+
+export type PasswordChangeInput = {
+  current: string;
+  password: string;
+};
+
+export type AccountDevice = {
+  id: string;
+  name: string;
+  platform: string;
+  createdAt: number;
+  lastSeenAt: number;
+  current: boolean;
+};
+
 /** Состояние копий для Настроек. */
 export type BackupStatus = {
   /** Слова уже записаны, ключ данных создан. */
@@ -1083,6 +1147,37 @@ export const commands = {
   /** Сохраняет сессии фокуса за период. */
   focusCsvSave(fromMs: number, toMs: number, timezone: string, separator: CsvSeparator, suggestedName: string): Promise<CommandResult<string | null>> {
     return envelope<string | null>(invoke("focus_csv_save", { fromMs, toMs, timezone, separator, suggestedName }));
+  },
+  accountStatus(): Promise<CommandResult<AccountStatus>> {
+    return envelope<AccountStatus>(invoke("account_status", {}));
+  },
+  /** Название этого устройства по умолчанию: имя компьютера или «Телефон». */
+  accountDeviceName(): Promise<string> {
+    return invoke("account_device_name", {}) as Promise<string>;
+  },
+  accountPasswordCheck(password: string, email: string): Promise<CommandResult<PasswordCheck>> {
+    return envelope<PasswordCheck>(invoke("account_password_check", { password, email }));
+  },
+  accountRegister(input: RegisterInput): Promise<CommandResult<AccountStatus>> {
+    return envelope<AccountStatus>(invoke("account_register", { input }));
+  },
+  accountLogin(input: LoginInput): Promise<CommandResult<LoginOutcome>> {
+    return envelope<LoginOutcome>(invoke("account_login", { input }));
+  },
+  accountLogout(): Promise<CommandResult<LogoutOutcome>> {
+    return envelope<LogoutOutcome>(invoke("account_logout", {}));
+  },
+  accountReset(input: ResetInput): Promise<CommandResult<LoginOutcome>> {
+    return envelope<LoginOutcome>(invoke("account_reset", { input }));
+  },
+  accountPasswordChange(input: PasswordChangeInput): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("account_password_change", { input }));
+  },
+  accountDevices(): Promise<CommandResult<AccountDevice[]>> {
+    return envelope<AccountDevice[]>(invoke("account_devices", {}));
+  },
+  accountDeviceRevoke(id: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("account_device_revoke", { id }));
   },
   /**
    * Команды, которые обращаются к хранилищу ключа, асинхронные: на Android ответ приходит

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "account/session.hpp"
 #include "backup/backup_file.hpp"
 #include "backup/records.hpp"
 #include "backup/restore.hpp"
@@ -23,6 +24,7 @@
 
 namespace quembly_lib::commands {
 
+namespace account = vindrel_core::account;
 namespace vb = vindrel_core::backup;
 namespace crypto = vindrel_core::crypto;
 using vindrel_core::fail_invalid;
@@ -167,9 +169,8 @@ Status backup_words_confirm(Core& core, std::vector<WordCheck> checks) {
   VC_TRY(vb::save_stored_key(core, stored));
   VC_TRY(vb::mark_words_checked(core));
   slot->reset();
-  // No account session exists in this build: the account subsystem, once there, passes
-  // whether one is signed in, so that it uploads the new recovery data.
-  return vb::flag_words_pending(core, /*signed_in=*/false);
+  // When somebody is signed in, the next sync round uploads the new recovery copy.
+  return account::flag_words_pending(core);
 }
 
 void backup_words_cancel(Core& core) { core.wipe_pending_words(); }

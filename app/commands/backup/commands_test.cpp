@@ -509,14 +509,14 @@ TEST(BackupThroughTheTool, SavePathWritesTheCopyAndOpenPathRestoresItElsewhere) 
   EXPECT_EQ(cancelled.out, "ok\tnull\n");
 }
 
-TEST(BackupCatalogue, EntriesSitBetweenTheExportsAndTheRoadmapsWithTheirSignatures) {
+TEST(BackupCatalogue, EntriesSitBetweenTheAccountAndTheRoadmapsWithTheirSignatures) {
   std::vector<std::string_view> names;
   for (const auto& spec : command_table()) names.push_back(spec.name);
   const std::vector<std::string_view> block = {
       "backup_status", "backup_words_new",    "backup_words_confirm", "backup_words_cancel", "backup_unlock",
       "backup_words_verify", "backup_check_snooze", "backup_save",     "backup_pick",         "backup_restore"};
   const std::size_t first =
-      static_cast<std::size_t>(std::find(names.begin(), names.end(), "focus_csv_save") - names.begin()) + 1;
+      static_cast<std::size_t>(std::find(names.begin(), names.end(), "account_device_revoke") - names.begin()) + 1;
   ASSERT_LE(first + block.size(), names.size());
   for (std::size_t i = 0; i < block.size(); ++i) EXPECT_EQ(names[first + i], block[i]) << i;
   EXPECT_EQ(names[first + block.size()], "roadmaps");

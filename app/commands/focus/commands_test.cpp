@@ -440,8 +440,8 @@ TEST(FocusCatalogue, EntriesSitWhereTheirNumbersSayWithTheirSignatures) {
       static_cast<std::size_t>(std::find(names.begin(), names.end(), "habit_entry_count") - names.begin()) + 1;
   ASSERT_LE(first + block.size(), names.size());
   for (std::size_t i = 0; i < block.size(); ++i) EXPECT_EQ(names[first + i], block[i]) << i;
-  // The backup entries follow the exports.
-  EXPECT_EQ(names[first + block.size()], "backup_status");
+  // The account entries follow the exports.
+  EXPECT_EQ(names[first + block.size()], "account_status");
   for (auto name : block) {
     const CommandSpec* spec = find_command(name);
     ASSERT_TRUE(spec) << name;

@@ -141,12 +141,6 @@ Status mark_words_checked(db::Core& core) {
   return {};
 }
 
-Status flag_words_pending(db::Core& core, bool signed_in) {
-  if (!signed_in) return {};
-  auto locked = core.lock();
-  return settings::set_local_setting(locked.conn(), kWordsPendingSetting, "1");
-}
-
 }  // namespace vindrel_core::backup
 
 namespace vindrel_core::crypto {

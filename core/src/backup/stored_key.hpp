@@ -60,10 +60,9 @@ Result<StoredKey> stored_key_for_words(std::string_view phrase, const crypto::Ke
 // transaction, any snooze of the words check is soft-deleted. Another writer may come
 // between the two steps; the first step's error skips the second.
 Status mark_words_checked(db::Core& core);
-// When someone is signed in, marks with the device-local "account.wordsPending" that
-// the recovery copy on the server must be replaced. The caller asks the account
-// subsystem for the session first and passes on its error.
-Status flag_words_pending(db::Core& core, bool signed_in);
+// Marking "account.wordsPending" after new words needs the account session, so that
+// step lives with the session (account::flag_words_pending): the account area builds
+// on this one.
 
 // The stored key and its data key from this device's key store.
 struct DataKeyGrant {

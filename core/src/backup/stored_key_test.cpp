@@ -206,16 +206,6 @@ TEST_F(StoredKeyTest, MarkWordsCheckedSoftDeletesTheSnooze) {
   EXPECT_EQ(fx.notices.size(), 2u) << "one notice for each of the two transactions";
 }
 
-TEST_F(StoredKeyTest, FlagWordsPendingOnlyWhenSignedIn) {
-  ASSERT_TRUE(flag_words_pending(*fx.core, false));
-  EXPECT_EQ(fx.number("SELECT COUNT(*) FROM settings WHERE key = 'account.wordsPending'"), 0);
-
-  ASSERT_TRUE(flag_words_pending(*fx.core, true));
-  EXPECT_EQ(fx.text("SELECT value FROM settings WHERE key = 'account.wordsPending'"), "1");
-  EXPECT_EQ(fx.number("SELECT synced = 0 AND dirty = 0 FROM settings WHERE key = 'account.wordsPending'"), 1);
-  EXPECT_TRUE(fx.notices.empty());
-}
-
 TEST_F(StoredKeyTest, RequireDataKeyNamesWhatIsMissing) {
   fx.core->install_secret_store(store);
   expect_error(crypto::require_data_key(*fx.core), CoreError::Kind::Account,

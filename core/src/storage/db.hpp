@@ -6,6 +6,12 @@
 // connection lock (one settings write at a time) and the key-store lock inside it, never
 // the other way round.
 //
+// The account lock guards the account's SessionCache and is held across whole account
+// requests, network calls included. It comes after the pending-words lock (confirming new
+// words asks whether anybody is signed in) and before the connection lock and the
+// transport and key-store slot locks; an account-lock holder never takes the
+// pending-words lock.
+//
 // Every command holds the connection lock for exactly one transaction (writes) or its
 // queries (reads). Opening and migrating run before the Core is shared.
 #pragma once
@@ -22,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/crypto.hpp"
 #include "storage/error.hpp"
 #include "storage/events.hpp"
 #include "storage/history.hpp"
@@ -106,6 +113,49 @@ class LockedPendingWords {
   std::optional<PendingWords>* slot_;
 };
 
+// The signed-in account as kept in the key store. It lives here, beside the slot that
+// caches it, so the Core can hold its cache; the account module owns its rules. The
+// refresh token is a secret: every copy zeroes it when it goes.
+struct Session {
+  std::string server;
+  std::string email;
+  std::string user_id;
+  std::string device_id;
+  std::string refresh_token;
+
+  Session() = default;
+  Session(const Session&) = default;
+  Session(Session&&) = default;
+  Session& operator=(const Session&) = default;
+  Session& operator=(Session&&) = default;
+  ~Session() { crypto::wipe_string(refresh_token); }
+  bool operator==(const Session&) const = default;
+};
+
+// What the account knows in memory, guarded by the account lock. The session is unread
+// until the key store has been asked once; afterwards it mirrors the store, except while
+// `unsaved` says that the newest session (a rotated refresh token) is only here because
+// the store refused it.
+struct SessionCache {
+  enum class State { Unread, Absent, Present };
+  State state = State::Unread;
+  std::optional<Session> session;  // set exactly when state is Present
+  bool unsaved = false;
+  std::optional<crypto::SecretText> access_token;
+  std::int64_t access_expires_at = 0;  // ms UTC; meaningful only with a token
+};
+
+// The SessionCache under the account lock, for this object's lifetime.
+class LockedAccount {
+ public:
+  LockedAccount(std::unique_lock<std::mutex> lock, SessionCache& cache) : lock_(std::move(lock)), cache_(&cache) {}
+  SessionCache& cache() { return *cache_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  SessionCache* cache_;
+};
+
 // Holds the connection lock for its lifetime.
 class LockedConnection {
  public:
@@ -171,6 +221,9 @@ class Core {
   // Drops any pending words under the slot's lock (the restore and the cancel).
   void wipe_pending_words();
 
+  // The account lock and the SessionCache it guards; not re-entrant.
+  LockedAccount lock_account();
+
  private:
   std::mutex conn_mutex_;
   sql::Connection conn_;
@@ -188,6 +241,8 @@ class Core {
   net::TransportHandle transport_;
   std::mutex pending_words_mutex_;
   std::optional<PendingWords> pending_words_;
+  std::mutex account_mutex_;
+  SessionCache session_cache_;
 };
 
 // One write transaction; rolls back on destruction unless committed, so an error or

@@ -1,0 +1,72 @@
+// AgentTransport: the program's one HTTP client, the HttpTransport the shell installs into
+// the Core's transport slot at start-up. Every request to the sync server and to the
+// server's file store goes through it, over libcurl.
+//
+// The agent is configured once, when it is built, and never reads the environment again:
+// the proxy comes from the usual proxy variables, the trusted roots from PLAVO_CA_FILE (a
+// certificate authority of one's own, for a self-hosted server) or else the system's. Only
+// https is spoken, on every request and every redirect target, because file-store links
+// come from the server and must not reach file:// or plain http; redirects are returned,
+// never followed. Each call has two time limits, one for the whole call and one for the
+// connection, and an answer's body is cut at net::kMaxResponseBytes.
+//
+// request() may be called from any number of threads at once. Connections, resolved names
+// and TLS sessions are kept between calls and shared by them, so that requests to the
+// server reuse their connections. No error text and no log carries the bearer token.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/transport.hpp"
+
+namespace quembly_lib::http {
+
+namespace net = vindrel_core::net;
+
+// A variable of the environment, or nothing when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+struct ProxyChoice {
+  std::string proxy;     // the proxy's URL with its scheme; "" for direct connections
+  std::string no_proxy;  // hosts that bypass the proxy, as listed in NO_PROXY; "" for none
+};
+
+// The first of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy that
+// holds a valid proxy address (a host, with an http, https or socks scheme or none, which
+// means http), and NO_PROXY, or no_proxy when NO_PROXY is unset.
+ProxyChoice choose_proxy(const EnvLookup& env);
+
+struct AgentSettings {
+  ProxyChoice proxy;
+  // PEM file of the only roots to trust; none for the system's roots.
+  std::optional<std::string> ca_file;
+  std::chrono::milliseconds call_limit{120'000};    // from connecting to the body's end
+  std::chrono::milliseconds connect_limit{10'000};  // the TCP and TLS handshakes
+};
+
+// The proxy and PLAVO_CA_FILE (empty counts as unset) as `env` holds them now.
+AgentSettings settings_from(const EnvLookup& env);
+
+class AgentTransport final : public net::HttpTransport {
+ public:
+  explicit AgentTransport(AgentSettings settings);
+  ~AgentTransport() override;
+  AgentTransport(const AgentTransport&) = delete;
+  AgentTransport& operator=(const AgentTransport&) = delete;
+
+  net::TransportResult<net::HttpResponse> request(net::HttpRequest request) override;
+
+ private:
+  class Agent;
+  std::unique_ptr<Agent> agent_;
+};
+
+// The program's transport, with the settings of the process's environment at this moment.
+std::shared_ptr<net::HttpTransport> make_agent_transport();
+
+}  // namespace quembly_lib::http

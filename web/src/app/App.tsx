@@ -22,6 +22,9 @@ import { HomePage } from "../screens/home/HomePage";
 import { TasksPage } from "../screens/tasks/TasksPage";
 import { TemplatesPage } from "../screens/templates/TemplatesPage";
 import { NotesPage } from "../screens/notes/NotesPage";
+import { RecoveryCheckPrompt } from "../screens/settings/RecoveryCheckPrompt";
+import { SettingsPage } from "../screens/settings/SettingsPage";
+import { UpdateNotice } from "../screens/settings/UpdateSettings";
 import { QuickNotePopover } from "../components/notes/QuickNotePopover";
 import { TimelinePage } from "../screens/timeline/TimelinePage";
 import { CommandPalette } from "./CommandPalette";
@@ -136,6 +139,7 @@ const PAGES: Partial<Record<PageId, () => ReactNode>> = {
       <SketchesPage />
     </Suspense>
   ),
+  settings: () => <SettingsPage />,
 };
 
 function Page({ section }: { section: PageId }) {
@@ -286,6 +290,8 @@ function AppShell() {
         />
       )}
       {noteOpen && <QuickNotePopover onClose={() => setNoteOpen(false)} />}
+      <RecoveryCheckPrompt />
+      <UpdateNotice />
     </div>
   );
 }

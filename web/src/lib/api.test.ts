@@ -72,12 +72,14 @@ describe("commands the table does not carry yet", () => {
       if (cmd === "sync_nudge") return null;
       throw { message: `Command ${cmd} not found` };
     };
-    await expect(api.accountStatus()).rejects.toThrow("Command account_status not found");
-    await expect(api.accountPasswordCheck("secret", "a@b.c")).rejects.toThrow("Command account_password_check not found");
+    await expect(api.syncStatus()).rejects.toThrow("Command sync_status not found");
+    await expect(api.syncUsage()).rejects.toThrow("Command sync_usage not found");
+    await expect(api.syncNow()).rejects.toThrow("Command sync_now not found");
     await expect(api.syncNudge()).resolves.toBeNull();
     expect(fake.calls).toEqual([
-      { cmd: "account_status", args: {} },
-      { cmd: "account_password_check", args: { password: "secret", email: "a@b.c" } },
+      { cmd: "sync_status", args: {} },
+      { cmd: "sync_usage", args: {} },
+      { cmd: "sync_now", args: {} },
       { cmd: "sync_nudge", args: {} },
     ]);
   });

@@ -14,9 +14,30 @@ export * from "../bindings";
 // and the types it needs go as soon as its subsystem lands in bindings.ts; the shapes are
 // what the screens read, not a copy of any generated record.
 
-export type AccountStatus = Record<string, unknown>;
-export type SyncStatus = Record<string, unknown>;
-export type PasswordCheck = { ok: boolean; problem: string | null };
+export type SyncStatus = {
+  signedIn: boolean;
+  /** ms of the last successful sync. */
+  lastSyncedAt: number | null;
+  /** Changed rows and deletions waiting to be sent. */
+  pending: number;
+};
+
+export type SyncReport = {
+  pulled: number;
+  pushed: number;
+  conflicts: number;
+  /** Records written by a newer version, left untouched. */
+  newerSchema: number;
+  /** Records too large for the server. */
+  tooLarge: number;
+  filesUploaded: number;
+  filesDownloaded: number;
+};
+
+export type SyncUsage = {
+  usedBytes: number;
+  quotaBytes: number;
+};
 
 // Same envelope as the generated client's: a bridge failure stays an exception.
 async function envelope<T>(call: Promise<unknown>): Promise<CommandResult<T>> {
@@ -30,11 +51,10 @@ async function envelope<T>(call: Promise<unknown>): Promise<CommandResult<T>> {
 
 // These reach the shell, which refuses them until they exist; their blocks stay empty.
 const pendingCommands = {
-  accountStatus: () => envelope<AccountStatus>(invoke("account_status")),
   syncStatus: () => envelope<SyncStatus>(invoke("sync_status")),
+  syncUsage: () => envelope<SyncUsage>(invoke("sync_usage")),
+  syncNow: () => envelope<SyncReport>(invoke("sync_now")),
   syncNudge: () => invoke("sync_nudge") as Promise<null>,
-  accountPasswordCheck: (password: string, email: string) =>
-    envelope<PasswordCheck>(invoke("account_password_check", { password, email })),
 };
 
 // End of the temporary part.

@@ -1,0 +1,64 @@
+// The state of the update check: what the start-up check found, then every "update-state"
+// the shell sends, plus a manual check and the install. Each user keeps its own copy.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { commands, events, type UpdateState } from "../../lib/api";
+import { isNative } from "../../lib/native";
+
+export function useUpdateState() {
+  const [state, setState] = useState<UpdateState | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [installing, setInstalling] = useState(false);
+  const [installError, setInstallError] = useState<string | null>(null);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    if (!isNative) return;
+    // Null until the start-up check has finished; its event brings the result then.
+    commands.updateState().then((s) => {
+      if (s && alive.current) setState(s);
+    }, () => {});
+    let stop: (() => void) | null = null;
+    let gone = false;
+    events.updateState
+      .listen((e) => {
+        if (alive.current) setState(e.payload);
+      })
+      .then((s) => (gone ? s() : (stop = s)))
+      .catch(() => {});
+    return () => {
+      alive.current = false;
+      gone = true;
+      stop?.();
+    };
+  }, []);
+
+  const check = useCallback(async () => {
+    if (!isNative) return;
+    setChecking(true);
+    setInstallError(null);
+    try {
+      const s = await commands.updateCheck();
+      if (alive.current) setState(s);
+    } catch {
+      // A failed check is reported by the state's own error text.
+    } finally {
+      if (alive.current) setChecking(false);
+    }
+  }, []);
+
+  // A successful install restarts the application; the page has nothing more to do.
+  const install = useCallback(async () => {
+    setInstalling(true);
+    setInstallError(null);
+    try {
+      const r = await commands.updateInstall();
+      if (r.status === "error" && alive.current) setInstallError(r.error.message);
+    } catch {
+      // The bridge is gone: the application is restarting or closing.
+    }
+    if (alive.current) setInstalling(false);
+  }, []);
+
+  return { state, checking, installing, installError, check, install };
+}

@@ -28,6 +28,12 @@ describe("envelope and unwrap", () => {
     await expect(refused).rejects.toThrow(new Error("задачи t нет"));
   });
 
+  it("keeps the text of a refusal the shell gives before any command runs", async () => {
+    fake.answer = () => { throw "Command sync_now not found"; };
+    await expect(api.syncNow()).rejects.toThrow(new Error("Command sync_now not found"));
+    await expect(api.folders()).rejects.toThrow(new Error("Command sync_now not found"));
+  });
+
   it("sends commands without arguments with an empty object", async () => {
     await commands.coreInfo();
     expect(fake.calls).toEqual([{ cmd: "core_info", args: {} }]);

@@ -67,8 +67,15 @@ export const commands: Commands = { ...pendingCommands, ...generated };
 
 export async function unwrap<T>(result: Promise<CommandResult<T>>): Promise<T> {
   const r = await result;
-  if (r.status === "error") throw new Error(r.error.message);
+  if (r.status === "error") throw new Error(refusalText(r.error));
   return r.data;
+}
+
+// A command's own failure carries a message; the shell's refusals before any command runs
+// (an unknown command, arguments it cannot read) arrive as plain text.
+function refusalText(error: unknown): string {
+  if (typeof error === "string") return error;
+  return String((error as { message?: unknown } | null)?.message ?? "");
 }
 
 // Runs a command whose refusal the screen does not show; the next re-read corrects the view.

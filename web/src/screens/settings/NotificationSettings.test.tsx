@@ -50,7 +50,7 @@ describe("reading", () => {
     expect(pressed("За сколько минут")).toEqual(["5"]);
     expect(time().value).toBe("09:00");
     expect(hint("Идущий Фокус")).toBe("Окошко с временем, пока приложение свёрнуто");
-    expect(toggle("Запускать вместе с Windows").getAttribute("aria-checked")).toBe("false");
+    expect(toggle("Запускать вместе с системой").getAttribute("aria-checked")).toBe("false");
     expect(screen.queryByRole("group", { name: "Проверять в фоне" })).toBeNull();
   });
 
@@ -130,19 +130,19 @@ describe("writing", () => {
 describe("starting with the system", () => {
   it("turns autostart on through its own command", async () => {
     await mount();
-    fireEvent.click(toggle("Запускать вместе с Windows"));
+    fireEvent.click(toggle("Запускать вместе с системой"));
     await settle();
     expect(sent("autostart_set")).toEqual([{ on: true }]);
     expect(sent("settings_set")).toEqual([]);
-    expect(toggle("Запускать вместе с Windows").getAttribute("aria-checked")).toBe("true");
+    expect(toggle("Запускать вместе с системой").getAttribute("aria-checked")).toBe("true");
   });
 
   it("puts the switch back and shows the message when autostart refuses", async () => {
     refuse.autostart_set = "не удалось записать файл автозапуска";
     await mount();
-    fireEvent.click(toggle("Запускать вместе с Windows"));
+    fireEvent.click(toggle("Запускать вместе с системой"));
     await settle();
-    expect(toggle("Запускать вместе с Windows").getAttribute("aria-checked")).toBe("false");
+    expect(toggle("Запускать вместе с системой").getAttribute("aria-checked")).toBe("false");
     const line = screen.getByText("не удалось записать файл автозапуска");
     expect(line.parentElement?.className).toBe("st-line bad");
   });
@@ -150,7 +150,7 @@ describe("starting with the system", () => {
   it("shows the phone rows where autostart is not supported", async () => {
     autostart = { supported: false, on: false };
     await mount();
-    expect(screen.queryByRole("switch", { name: "Запускать вместе с Windows" })).toBeNull();
+    expect(screen.queryByRole("switch", { name: "Запускать вместе с системой" })).toBeNull();
     expect(hint("Идущий Фокус")).toBe("Время в шторке уведомлений");
     expect(pressed("Проверять в фоне")).toEqual(["30 мин"]);
     expect(screen.getByText("Если напоминания опаздывают, разрешите приложению работать без ограничений батареи в настройках телефона.")).toBeTruthy();

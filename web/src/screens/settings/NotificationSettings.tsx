@@ -68,8 +68,8 @@ export function NotificationSettings() {
         </SettingsLead>
       )}
       {autostart?.supported && (
-        <SettingsRow label="Запускать вместе с Windows" hint="Сразу в трей, без окна — чтобы напоминания приходили">
-          <Switch label="Запускать вместе с Windows" on={autostart.on} onChange={setAutostartOn} />
+        <SettingsRow label="Запускать вместе с системой" hint="Сразу в трей, без окна — чтобы напоминания приходили">
+          <Switch label="Запускать вместе с системой" on={autostart.on} onChange={setAutostartOn} />
         </SettingsRow>
       )}
       {autostartError && <StatusLine error>{autostartError}</StatusLine>}

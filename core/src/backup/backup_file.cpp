@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -81,9 +83,11 @@ class Packer {
     return sink_({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   }
   Status bin(std::span<const std::uint8_t> bytes) {
-    VC_TRY(length(bytes.size(), 0, 0, 0xc4, 0xc5, 0xc6));
+    VC_TRY(bin_head(bytes.size()));
     return sink_(bytes);
   }
+  // The head of a bin of n bytes; the caller then sends exactly n bytes.
+  Status bin_head(std::size_t n) { return length(n, 0, 0, 0xc4, 0xc5, 0xc6); }
   Status array(std::size_t n) { return length(n, 0x90, 15, 0, 0xdc, 0xdd); }
 
  private:
@@ -303,6 +307,141 @@ constexpr std::string_view kLivePicturesQuery =
     "                 WHERE f.deleted_at IS NULL";
 static_assert(kLivePicturesQuery.size() == 166);
 
+// Asks for huge pages on a large buffer that is about to be filled front to back. The
+// buffer's pages are then faulted in 2 MiB at a time instead of 4 KiB; only a hint, and
+// without effect where transparent huge pages are switched off. Faulting in 4 KiB pages
+// was the larger part of inflating a 263 MB payload: 1.2 to 2.3 s without the hint,
+// 0.2 to 0.6 s with it; for the writer's frame, 0.93 to 1.0 s against 0.64 to 0.73 s
+// for the whole compression.
+void advise_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+constexpr int kCompressWorkers = 2;
+
+// The database image as the encoder sends it: `head` then `rest`. The writer's image is
+// the snapshot file mapped read-only, and the two bytes that mark_rollback_journal
+// changes live in a small copy of the first bytes, so the mapping is never written to.
+struct ImageParts {
+  std::span<const std::uint8_t> head;
+  std::span<const std::uint8_t> rest;
+  std::size_t size() const { return head.size() + rest.size(); }
+};
+
+Status encode_parts(ImageParts db, const std::vector<PayloadFile>& files, const ByteSink& sink) {
+  Packer out(sink);
+  VC_TRY(out.map(2));
+  VC_TRY(out.str("db"));
+  VC_TRY(out.bin_head(db.size()));
+  if (!db.head.empty()) VC_TRY(sink(db.head));
+  if (!db.rest.empty()) VC_TRY(sink(db.rest));
+  VC_TRY(out.str("files"));
+  VC_TRY(out.array(files.size()));
+  for (const PayloadFile& file : files) {
+    VC_TRY(out.map(2));
+    VC_TRY(out.str("name"));
+    VC_TRY(out.str(file.name));
+    VC_TRY(out.str("bytes"));
+    VC_TRY(out.bin(file.bytes));
+  }
+  return {};
+}
+
+// Appends one zstd frame of the encoding to `out`. `out` is reserved for the largest
+// frame zstd can make of it up front: the frame is written once, never moved by growth,
+// and the pages reserved beyond its end are never touched.
+// The output of the worker threads differs from a single thread's byte for byte; it is
+// one level-3 frame all the same (checked against a single-threaded frame in the tests).
+Status compress_parts(ImageParts db, const std::vector<PayloadFile>& files, std::vector<std::uint8_t>& out,
+                      std::size_t reserve_after) {
+  std::uint64_t encoded_size = 0;
+  VC_TRY(encode_parts(db, files, [&](std::span<const std::uint8_t> piece) -> Status {
+    encoded_size += piece.size();
+    return {};
+  }));
+
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!cctx) return fail(compress_error("нет памяти для сжатия"));
+  auto check = [](std::size_t rc) -> Status {
+    if (ZSTD_isError(rc)) return fail(compress_error(ZSTD_getErrorName(rc)));
+    return {};
+  };
+  VC_TRY(check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 3)));
+  VC_TRY(check(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), encoded_size)));
+  // Two worker threads compress while this one encodes and collects: still one frame
+  // at level 3, only cut into jobs that are compressed side by side. On a 263 MB image
+  // compression took 0.46 s instead of 0.84 s. Four workers gained nothing measurable
+  // on a busy 8-core machine, and a backup should leave the user's cores to the user.
+  // A zstd built without threads refuses the setting; it then compresses in this thread.
+  if (std::thread::hardware_concurrency() >= 2) {
+    (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, kCompressWorkers);
+  }
+  out.reserve(out.size() + ZSTD_compressBound(static_cast<std::size_t>(encoded_size)) + reserve_after);
+  advise_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+
+  std::array<std::uint8_t, 32 * 1024> buffer;
+  auto drain = [&](std::span<const std::uint8_t> piece, ZSTD_EndDirective mode) -> Status {
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+      std::size_t left = ZSTD_compressStream2(cctx.get(), &o, &in, mode);
+      VC_TRY(check(left));
+      out.insert(out.end(), buffer.begin(), buffer.begin() + o.pos);
+      bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+      if (done) return {};
+    }
+  };
+  VC_TRY(encode_parts(db, files, [&](std::span<const std::uint8_t> piece) { return drain(piece, ZSTD_e_continue); }));
+  VC_TRY(drain({}, ZSTD_e_end));
+  return {};
+}
+
+// A whole file mapped read-only and private. The mapping keeps the bytes after the file
+// is deleted, and a file just written is read this way straight from the page cache:
+// no buffer of its size is allocated and nothing is copied. Reading a 263 MB snapshot
+// into a buffer of its own took 1.1 s on a quiet machine and up to 4 s on a busy one,
+// nearly all of it in faulting in the new buffer; through the mapping the compressor
+// pays about 0.15 s of page-table work instead.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+
+  static Result<MappedFile> map(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(CoreError::io(path.string(), std::strerror(errno)));
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail(CoreError::io(path.string(), std::strerror(errno)));
+    MappedFile out;
+    if (st.st_size == 0) return out;
+    void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return fail(CoreError::io(path.string(), std::strerror(errno)));
+    out.data_ = data;
+    out.size_ = static_cast<std::size_t>(st.st_size);
+    return out;
+  }
+  std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::optional<std::uint64_t> limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io(path.string(), std::strerror(errno)));
@@ -376,20 +515,7 @@ Result<BackupHeader> parse_header(std::span<const std::uint8_t> file) {
 }
 
 Status encode_payload_to(const Payload& payload, const ByteSink& sink) {
-  Packer out(sink);
-  VC_TRY(out.map(2));
-  VC_TRY(out.str("db"));
-  VC_TRY(out.bin(payload.db));
-  VC_TRY(out.str("files"));
-  VC_TRY(out.array(payload.files.size()));
-  for (const PayloadFile& file : payload.files) {
-    VC_TRY(out.map(2));
-    VC_TRY(out.str("name"));
-    VC_TRY(out.str(file.name));
-    VC_TRY(out.str("bytes"));
-    VC_TRY(out.bin(file.bytes));
-  }
-  return {};
+  return encode_parts({payload.db, {}}, payload.files, sink);
 }
 
 Result<std::vector<std::uint8_t>> encode_payload(const Payload& payload) {
@@ -402,36 +528,8 @@ Result<std::vector<std::uint8_t>> encode_payload(const Payload& payload) {
 }
 
 Result<std::vector<std::uint8_t>> compress_payload(const Payload& payload) {
-  std::uint64_t encoded_size = 0;
-  VC_TRY(encode_payload_to(payload, [&](std::span<const std::uint8_t> piece) -> Status {
-    encoded_size += piece.size();
-    return {};
-  }));
-
-  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  if (!cctx) return fail(compress_error("нет памяти для сжатия"));
-  auto check = [](std::size_t rc) -> Status {
-    if (ZSTD_isError(rc)) return fail(compress_error(ZSTD_getErrorName(rc)));
-    return {};
-  };
-  VC_TRY(check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 3)));
-  VC_TRY(check(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), encoded_size)));
-
   std::vector<std::uint8_t> compressed;
-  std::array<std::uint8_t, 32 * 1024> buffer;
-  auto drain = [&](std::span<const std::uint8_t> piece, ZSTD_EndDirective mode) -> Status {
-    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
-    for (;;) {
-      ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
-      std::size_t left = ZSTD_compressStream2(cctx.get(), &out, &in, mode);
-      VC_TRY(check(left));
-      compressed.insert(compressed.end(), buffer.begin(), buffer.begin() + out.pos);
-      bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
-      if (done) return {};
-    }
-  };
-  VC_TRY(encode_payload_to(payload, [&](std::span<const std::uint8_t> piece) { return drain(piece, ZSTD_e_continue); }));
-  VC_TRY(drain({}, ZSTD_e_end));
+  VC_TRY(compress_parts({payload.db, {}}, payload.files, compressed, 0));
   return compressed;
 }
 
@@ -451,6 +549,7 @@ Result<std::vector<std::uint8_t>> decompress_payload(std::span<const std::uint8_
     // limit is refused before anything is allocated for it.
     if (declared > limit) return too_large();
     out.reserve(static_cast<std::size_t>(declared));
+    advise_huge_pages(out.data(), out.capacity());
   }
   ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
   std::size_t produced = 0;
@@ -477,14 +576,19 @@ Result<std::vector<std::uint8_t>> decompress_payload(std::span<const std::uint8_
   return out;
 }
 
-Result<Payload> decode_payload(std::span<const std::uint8_t> encoded) {
+namespace {
+
+// Reads the payload; the image is left in `encoded` and its place returned, so that the
+// caller decides whether it is copied out or moved into place.
+std::optional<std::span<const std::uint8_t>> decode_files_and_find_image(std::span<const std::uint8_t> encoded,
+                                                                          Payload& payload) {
   Unpacker in(encoded);
-  Payload payload;
+  std::span<const std::uint8_t> image;
   bool ok = read_record(in, kPayloadFields, 1, [&](std::size_t field, int depth) {
     if (field == 0) {
       auto db = in.bin();
       if (!db) return false;
-      payload.db.assign(db->begin(), db->end());
+      image = *db;
       return true;
     }
     auto n = in.array();
@@ -497,7 +601,33 @@ Result<Payload> decode_payload(std::span<const std::uint8_t> encoded) {
     }
     return true;
   });
-  if (!ok || !in.at_end()) return fail(payload_unreadable_error());
+  if (!ok || !in.at_end()) return std::nullopt;
+  return image;
+}
+
+}  // namespace
+
+Result<Payload> decode_payload(std::span<const std::uint8_t> encoded) {
+  Payload payload;
+  auto image = decode_files_and_find_image(encoded, payload);
+  if (!image) return fail(payload_unreadable_error());
+  payload.db.assign(image->begin(), image->end());
+  return payload;
+}
+
+Result<Payload> decode_payload(std::vector<std::uint8_t>&& encoded) {
+  Payload payload;
+  auto image = decode_files_and_find_image(encoded, payload);
+  if (!image) return fail(payload_unreadable_error());
+  // The pictures are copies by now; the image moves to the front of the buffer, which
+  // then becomes the payload's. Measured on a 263 MB image: the copy into a new buffer
+  // took 2.3 to 4.7 s on a busy machine (faulting in the new pages is what it costs),
+  // the move within the buffer 11 to 25 ms.
+  const std::size_t offset = static_cast<std::size_t>(image->data() - encoded.data());
+  const std::size_t size = image->size();
+  if (size != 0) std::memmove(encoded.data(), encoded.data() + offset, size);
+  encoded.resize(size);
+  payload.db = std::move(encoded);
   return payload;
 }
 
@@ -505,6 +635,20 @@ fs::path temp_path(const db::Core& core, std::string_view label) {
   std::string name = fmt::format(".{}-{}.tmp", label, db::new_id());
   if (core.db_path()) return fs::path(core.db_path()->string() + name);
   return fs::temp_directory_path() / ("quembly" + name);
+}
+
+Result<sql::Connection> open_work_connection(const fs::path& path) {
+  VC_TRY_ASSIGN(auto conn, sql::Connection::open(path.string()));
+  // The file is deleted when the operation ends, whatever its outcome, and nothing reads
+  // it after a crash: neither a journal nor a sync to disk protects anything. The
+  // snapshot of a 263 MB database took 0.5 to 0.6 s without them, 1.1 to 1.4 s with.
+  VC_TRY(conn.exec("PRAGMA journal_mode = OFF"));
+  VC_TRY(conn.exec("PRAGMA synchronous = OFF"));
+  // Pages read through a mapping instead of one read() each: the restore's integrity
+  // check of 263 MB took 0.2 to 0.4 s so, 0.45 to 0.65 s without, and the copy into the
+  // live database reads its source the same way. SQLite caps the size at its own limit.
+  VC_TRY(conn.exec("PRAGMA mmap_size = 2147418112"));
+  return conn;
 }
 
 void remove_with_sidecars(const fs::path& path) {
@@ -521,27 +665,33 @@ Result<std::vector<std::uint8_t>> write_backup(db::Core& core) {
   if (!data_key) return fail_invalid("ключа копий нет на этом устройстве: введите слова восстановления");
 
   const fs::path snapshot = temp_path(core, kSnapshotLabel);
-  Payload payload;
   std::uint32_t schema_version = 0;
   // One lock for the version and the copy, so no command runs between them.
   Status taken = [&]() -> Status {
     auto locked = core.lock();
     VC_TRY_ASSIGN(schema_version, db::read_user_version(locked.conn()));
-    VC_TRY_ASSIGN(auto target, sql::Connection::open(snapshot.string()));
+    VC_TRY_ASSIGN(auto target, open_work_connection(snapshot));
     return detail::copy_database(locked.conn(), target, 0);
   }();
+  MappedFile image;
   if (taken) {
-    auto image = read_whole(snapshot, std::nullopt);
-    if (image) {
-      payload.db = std::move(*image);
-      detail::mark_rollback_journal(payload.db);
-    } else {
-      taken = fail(std::move(image).error());
-    }
+    auto mapped = MappedFile::map(snapshot);
+    if (mapped) image = std::move(*mapped);
+    else taken = fail(std::move(mapped).error());
   }
   remove_with_sidecars(snapshot);
   if (!taken) return fail(std::move(taken).error());
+  // The first 20 bytes travel as a copy, with the journal mode bytes set as a lone file
+  // needs them; the rest straight from the mapping.
+  std::array<std::uint8_t, 20> head{};
+  ImageParts db{image.bytes(), {}};
+  if (image.bytes().size() >= head.size()) {
+    std::copy_n(image.bytes().begin(), head.size(), head.begin());
+    detail::mark_rollback_journal(head);
+    db = {head, image.bytes().subspan(head.size())};
+  }
 
+  std::vector<PayloadFile> files;
   if (!core.sketch_files_dir().empty()) {
     std::vector<std::string> paths;
     {
@@ -557,18 +707,27 @@ Result<std::vector<std::uint8_t>> write_backup(db::Core& core) {
       // A picture that cannot be read is left out: the backup of the rest still matters.
       auto bytes = read_whole(core.sketch_files_dir() / name, std::nullopt);
       if (!bytes) continue;
-      payload.files.push_back({std::move(name), std::move(*bytes)});
+      files.push_back({std::move(name), std::move(*bytes)});
     }
   }
 
-  VC_TRY_ASSIGN(auto compressed, compress_payload(payload));
-  payload = {};
+  // The frame goes straight to its place in the file, after the header and the nonce,
+  // and the ciphertext is copied back over it: one buffer of the file's size besides the
+  // one the seal returns, where a frame, the ciphertext and the file used to take three
+  // (and the frame's growth copies). The file keeps the capacity reserved for the frame;
+  // the part beyond its end was never touched and takes no memory.
+  std::vector<std::uint8_t> file(kCiphertextOffset);
+  VC_TRY(compress_parts(db, files, file, crypto::kTagBytes));
+  image = {};
+  files = {};
   const auto created_at = static_cast<std::uint64_t>(db::now_ms());
-  std::vector<std::uint8_t> file = file_header(schema_version, created_at, *stored);
-  VC_TRY_ASSIGN(auto sealed, crypto::encrypt_random_nonce(*data_key, file, compressed));
-  file.reserve(kCiphertextOffset + sealed.ciphertext.size());
-  file.insert(file.end(), sealed.nonce.begin(), sealed.nonce.end());
-  file.insert(file.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
+  const std::vector<std::uint8_t> header = file_header(schema_version, created_at, *stored);
+  std::copy(header.begin(), header.end(), file.begin());
+  auto compressed = std::span<const std::uint8_t>(file).subspan(kCiphertextOffset);
+  VC_TRY_ASSIGN(auto sealed, crypto::encrypt_random_nonce(*data_key, header, compressed));
+  std::copy(sealed.nonce.begin(), sealed.nonce.end(), file.begin() + kNonceOffset);
+  file.resize(kCiphertextOffset + sealed.ciphertext.size());
+  std::copy(sealed.ciphertext.begin(), sealed.ciphertext.end(), file.begin() + kCiphertextOffset);
   return file;
 }
 

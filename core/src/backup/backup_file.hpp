@@ -21,6 +21,7 @@
 #include "backup/stored_key.hpp"
 #include "storage/crypto.hpp"
 #include "storage/error.hpp"
+#include "storage/sql.hpp"
 
 namespace vindrel_core::db {
 class Core;
@@ -88,6 +89,9 @@ Result<std::vector<std::uint8_t>> decompress_payload(std::span<const std::uint8_
 // a two-element array in field order, for the payload and for each file; nesting deeper
 // than 1024 levels, truncation, trailing bytes or a wrong type: payload_unreadable_error.
 Result<Payload> decode_payload(std::span<const std::uint8_t> encoded);
+// The same, taking over the buffer: the image is moved to its front and the buffer
+// becomes Payload::db, so a large image is never copied into new memory.
+Result<Payload> decode_payload(std::vector<std::uint8_t>&& encoded);
 
 CoreError pack_error(std::string_view description);      // "копия не упаковалась: {}"
 CoreError compress_error(std::string_view description);  // "копия не сжалась: {}"
@@ -98,6 +102,10 @@ CoreError payload_unreadable_error();                     // "содержимо
 std::filesystem::path temp_path(const db::Core& core, std::string_view label);
 // Deletes path, then its "-journal", "-wal" and "-shm" companions; every error ignored.
 void remove_with_sidecars(const std::filesystem::path& path);
+// A connection on such a work file, without a journal and without syncs to disk: the
+// file is deleted when the operation ends, whatever its outcome, so neither protects
+// anything. Never for the live database or a copy that is kept.
+Result<sql::Connection> open_work_connection(const std::filesystem::path& path);
 
 // The complete backup file of the live Core. Needs the stored key ("сначала запишите
 // слова восстановления") and its data key on this device ("ключа копий нет на этом

@@ -214,6 +214,78 @@ TEST(DecodePayload, RefusedShapes) {
   }
 }
 
+// Taking over the buffer moves the image to its front; wherever the image stood in the
+// encoding, the result must be what the copying reader gives, and a refusal the same.
+TEST(DecodePayload, TakingTheBufferReadsLikeCopying) {
+  Payload written{std::vector<std::uint8_t>(70000), {picture("one"), picture("two", "svg")}};
+  for (std::size_t i = 0; i < written.db.size(); ++i) written.db[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  auto writers = encode_payload(written);
+  ASSERT_TRUE(writers);
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> encoded;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"the writer's encoding", *writers, true},
+      {"image after the files", hex_bytes("82a566696c657391" "82a46e616d65a161a56279746573c4017a" "a26462c403414243"), true},
+      {"image after a skipped bin", hex_bytes("83a178c4029999a26462c403414243a566696c657390"), true},
+      {"array form", hex_bytes("92c40341424390"), true},
+      {"empty image", hex_bytes("82a26462c400a566696c657390"), true},
+      {"image twice", hex_bytes("83a26462c40141a26462c40142a566696c657390"), false},
+      {"trailing byte", hex_bytes("92c4014190c0"), false},
+      {"image cut short", hex_bytes("82a26462c40541"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto copied = decode_payload(std::span<const std::uint8_t>(c.encoded));
+    auto moved = decode_payload(std::vector<std::uint8_t>(c.encoded));
+    if (!c.readable) {
+      expect_invalid(copied, "содержимое копии не читается");
+      expect_invalid(moved, "содержимое копии не читается");
+      continue;
+    }
+    ASSERT_TRUE(copied) << copied.error().message();
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(*moved, *copied);
+  }
+  auto round = decode_payload(std::vector<std::uint8_t>(*writers));
+  ASSERT_TRUE(round);
+  EXPECT_EQ(*round, written);
+}
+
+// The compressor hands a large encoding to worker threads in jobs. The frame must stay
+// one frame that declares its size and inflates to exactly the encoding, and compress
+// about as well as one level-3 pass of a single thread over the same bytes.
+TEST(CompressPayload, LargeEncodingCompressedInJobsIsOneLevel3Frame) {
+  const char* words[] = {"купить", "хлеб", "позвонить", "отчёт", "к", "пятнице", "проект", "#дом", "завтра"};
+  std::uint32_t seed = 1;
+  Payload p;
+  while (p.db.size() < (24u << 20)) {
+    seed = seed * 1664525u + 1013904223u;
+    std::string_view word = words[(seed >> 16) % std::size(words)];
+    p.db.insert(p.db.end(), word.begin(), word.end());
+    p.db.push_back(' ');
+  }
+  p.files = {picture("one")};
+  auto compressed = compress_payload(p);
+  ASSERT_TRUE(compressed);
+  auto encoded = encode_payload(p);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(compressed->data(), compressed->size()), compressed->size());
+  EXPECT_EQ(ZSTD_getFrameContentSize(compressed->data(), compressed->size()), encoded->size());
+  auto inflated = decompress_payload(*compressed);
+  ASSERT_TRUE(inflated);
+  EXPECT_TRUE(*inflated == *encoded);
+
+  std::vector<std::uint8_t> plain(ZSTD_compressBound(encoded->size()));
+  std::size_t plain_size = ZSTD_compress(plain.data(), plain.size(), encoded->data(), encoded->size(), 3);
+  ASSERT_FALSE(ZSTD_isError(plain_size));
+  plain.resize(plain_size);
+  EXPECT_LT(static_cast<double>(compressed->size()), 1.03 * static_cast<double>(plain.size()));
+  EXPECT_GT(static_cast<double>(compressed->size()), 0.97 * static_cast<double>(plain.size()));
+}
+
 TEST(DecompressPayload, RoundTripAndLimits) {
   Payload p{std::vector<std::uint8_t>(100000, 9), {picture("p")}};
   auto compressed = compress_payload(p);

@@ -38,7 +38,7 @@ Status write_work_file(const fs::path& path, std::span<const std::uint8_t> image
 
 // The backup's image on a plain connection: intact, then at the current schema.
 Status prepare_work_file(const fs::path& path) {
-  VC_TRY_ASSIGN(auto work, sql::Connection::open(path.string()));
+  VC_TRY_ASSIGN(auto work, open_work_connection(path));
   VC_TRY_ASSIGN(auto check, work.prepare("PRAGMA integrity_check"));
   VC_TRY_ASSIGN(bool row, check.step());
   if (!row) return fail_invalid("база в копии повреждена");
@@ -223,7 +223,7 @@ Status restore_database(db::Core& core, const fs::path& work_file, Payload& payl
     }
   }
   {
-    VC_TRY_ASSIGN(auto work, sql::Connection::open(work_file.string()));
+    VC_TRY_ASSIGN(auto work, open_work_connection(work_file));
     VC_TRY(keep_newer_words(live, work));
     // Cached statements of the old schema would keep pages of the replaced file alive.
     live.clear_cache();
@@ -263,7 +263,7 @@ Status restore_backup(db::Core& core, std::span<const std::uint8_t> file, const 
                                                               file.subspan(kCiphertextOffset)));
     VC_TRY_ASSIGN(auto encoded, decompress_payload(compressed));
     compressed = {};
-    VC_TRY_ASSIGN(payload, decode_payload(encoded));
+    VC_TRY_ASSIGN(payload, decode_payload(std::move(encoded)));
   }
   VC_TRY(check_payload_files(payload));
 

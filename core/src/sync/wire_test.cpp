@@ -1,0 +1,197 @@
+#include "sync/wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vindrel_core::sync {
+namespace {
+
+Result<PullReply> read(std::string_view body) {
+  return read_pull_reply(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+}
+
+// {"records":[records],"has_more":has_more}
+std::string page(std::string_view records, std::string_view has_more = "false") {
+  return std::string(R"({"records":[)") + std::string(records) + R"(],"has_more":)" + std::string(has_more) + "}";
+}
+
+constexpr std::string_view kLive = R"({"record_id":"r1","version":7,"ciphertext":"AQID","deleted":false})";
+
+PulledRecord record(std::string id, std::int64_t version, std::vector<std::uint8_t> ciphertext, bool deleted) {
+  return PulledRecord{std::move(id), version, std::move(ciphertext), deleted};
+}
+const PulledRecord kLiveRecord = record("r1", 7, {1, 2, 3}, false);
+
+struct ReadCase {
+  const char* name;
+  std::string body;
+  std::vector<PulledRecord> records;
+  bool has_more = false;
+};
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadPullReplyTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadPullReplyTest, ReadsThePage) {
+  const auto& c = GetParam();
+  auto reply = read(c.body);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->records, c.records);
+  EXPECT_EQ(reply->has_more, c.has_more);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ReadPullReplyTest,
+    ::testing::Values(
+        ReadCase{"ObjectForm", page(kLive), {kLiveRecord}},
+        ReadCase{"DeletedWithEmptyCiphertext",
+                 page(R"({"record_id":"r1","version":7,"ciphertext":"","deleted":true})"), {record("r1", 7, {}, true)}},
+        ReadCase{"DeletedWithoutCiphertext", page(R"({"record_id":"r1","version":7,"deleted":true})"),
+                 {record("r1", 7, {}, true)}},
+        ReadCase{"DeletedWithNullCiphertext", page(R"({"record_id":"r1","version":7,"ciphertext":null,"deleted":true})"),
+                 {record("r1", 7, {}, true)}},
+        ReadCase{"RecordAsArray", page(R"(["r1",7,"AQID",false])"), {kLiveRecord}},
+        ReadCase{"DeletedRecordAsArrayWithNull", page(R"(["r1",7,null,true])"), {record("r1", 7, {}, true)}},
+        ReadCase{"ReplyAsArray", std::string("[[") + std::string(kLive) + "],true]", {kLiveRecord}, true},
+        ReadCase{"EmptyPage", page(""), {}},
+        ReadCase{"HasMore", page(kLive, "true"), {kLiveRecord}, true},
+        ReadCase{"KeysInAnyOrder",
+                 R"({"has_more":true,"records":[{"deleted":false,"ciphertext":"AQID","version":7,"record_id":"r1"}]})",
+                 {kLiveRecord}, true},
+        ReadCase{"UnknownKeysSkippedWhateverTheyHold",
+                 R"({"cursor":{"a":[1,{"b":null}],"a":2.5},"records":[{"record_id":"r1","extra":[true,"x",{"y":{}}],)"
+                 R"("version":7,"n":-1e40,"ciphertext":"AQID","deleted":false,"extra":null}],"has_more":false,"z":"q"})",
+                 {kLiveRecord}},
+        ReadCase{"DeepUnknownValue",
+                 std::string(R"({"records":[],"deep":)") + std::string(100000, '[') + std::string(100000, ']') +
+                     R"(,"has_more":false})",
+                 {}},
+        ReadCase{"WhiteSpaceBetweenTokens",
+                 " \r\n{ \"records\" :\t[ [ \"r1\" , 7 ,\n\"AQID\" , false ] ] ,\r\n\"has_more\" : false } \n",
+                 {kLiveRecord}},
+        ReadCase{"EscapesResolved", page(R"(["r\u0031\n",7,"\/\/8=",false])"), {record("r1\n", 7, {0xff, 0xff}, false)}},
+        ReadCase{"PagesKeepTheServersOrder",
+                 page(R"(["b",3,"AQ==",false],["a",1,"AQI=",true],["c",2,"",false])"),
+                 {record("b", 3, {1}, false), record("a", 1, {1, 2}, true), record("c", 2, {}, false)}},
+        ReadCase{"Base64Forms", page(R"(["a",1,"AQID",false],["b",1,"QQ==",false],["c",1,"+/8=",false])"),
+                 {record("a", 1, {1, 2, 3}, false), record("b", 1, {0x41}, false), record("c", 1, {0xfb, 0xff}, false)}},
+        ReadCase{"VersionsOverTheSigned64BitRange",
+                 page(R"(["a",-3,"",false],["b",-9223372036854775808,"",false],["c",9223372036854775807,"",false])"),
+                 {record("a", -3, {}, false), record("b", INT64_MIN, {}, false), record("c", INT64_MAX, {}, false)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  std::string body;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class PullReplyRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PullReplyRefusalTest, GivesTheUnreadableAnswerError) {
+  auto reply = read(GetParam().body);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind(), CoreError::Kind::Account);
+  EXPECT_EQ(reply.error().message(), "сервер прислал ответ, который приложение не понимает: обновите его");
+}
+
+// Every record case is the live record above with one thing changed.
+std::string record_with(std::string_view fields) { return page(std::string("{") + std::string(fields) + "}"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reply, PullReplyRefusalTest,
+    ::testing::Values(
+        RefusalCase{"NotJson", "records"},
+        RefusalCase{"ReplyIsText", R"("records")"},
+        RefusalCase{"ReplyIsNull", "null"},
+        RefusalCase{"TextAfterTheReply", page(kLive) + " x"},
+        RefusalCase{"TwoReplies", page(kLive) + page(kLive)},
+        RefusalCase{"Comment", "/* page */" + page(kLive)},
+        RefusalCase{"RecordsNull", R"({"records":null,"has_more":false})"},
+        RefusalCase{"RecordsObject", R"({"records":{},"has_more":false})"},
+        RefusalCase{"RecordsText", R"({"records":"","has_more":false})"},
+        RefusalCase{"RecordsMissing", R"({"has_more":false})"},
+        RefusalCase{"HasMoreMissing", R"({"records":[]})"},
+        RefusalCase{"HasMoreNumber", R"({"records":[],"has_more":1})"},
+        RefusalCase{"HasMoreText", R"({"records":[],"has_more":"true"})"},
+        RefusalCase{"HasMoreNull", R"({"records":[],"has_more":null})"},
+        RefusalCase{"RecordsTwice", R"({"records":[],"records":[],"has_more":false})"},
+        RefusalCase{"HasMoreTwice", R"({"records":[],"has_more":false,"has_more":false})"},
+        RefusalCase{"ReplyArrayOfOne", "[[]]"},
+        RefusalCase{"ReplyArrayOfThree", "[[],false,false]"},
+        RefusalCase{"RecordIsText", page(R"("r1")")},
+        RefusalCase{"RecordIsNumber", page("7")},
+        RefusalCase{"RecordIsNull", page("null")},
+        RefusalCase{"TrailingCommaInRecords", page(std::string(kLive) + ",")},
+        RefusalCase{"FaultInALaterRecord", page(std::string(kLive) + R"(,["r2",8,"AQI",false])")},
+        RefusalCase{"NotUtf8", page("[\"r\xc3\x28\",7,\"\",false]")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, PullReplyRefusalTest,
+    ::testing::Values(
+        RefusalCase{"TrailingCommaInRecord", record_with(R"("record_id":"r1","version":7,"ciphertext":"","deleted":true,)")},
+        RefusalCase{"RecordIdMissing", record_with(R"("version":7,"ciphertext":"","deleted":true)")},
+        RefusalCase{"VersionMissing", record_with(R"("record_id":"r1","ciphertext":"","deleted":true)")},
+        RefusalCase{"DeletedMissing", record_with(R"("record_id":"r1","version":7,"ciphertext":"")")},
+        RefusalCase{"DeletedWithACapital", record_with(R"("record_id":"r1","version":7,"ciphertext":"","Deleted":true)")},
+        RefusalCase{"CiphertextTwiceWithEqualValues",
+                    record_with(R"("record_id":"r1","version":7,"ciphertext":"","ciphertext":"","deleted":true)")},
+        RefusalCase{"RecordIdTwice", record_with(R"("record_id":"r1","record_id":"r1","version":7,"ciphertext":"","deleted":true)")},
+        RefusalCase{"LiveRecordWithoutCiphertext", record_with(R"("record_id":"r1","version":7,"deleted":false)")},
+        RefusalCase{"LiveRecordWithNullCiphertext",
+                    record_with(R"("record_id":"r1","version":7,"ciphertext":null,"deleted":false)")},
+        RefusalCase{"ArrayOfThree", page(R"(["r1",7,"AQID"])")},
+        RefusalCase{"ArrayOfFive", page(R"(["r1",7,"AQID",false,1])")},
+        RefusalCase{"LiveArrayWithNullCiphertext", page(R"(["r1",7,null,false])")},
+        RefusalCase{"RecordIdNumber", page(R"([1,7,"AQID",false])")},
+        RefusalCase{"RecordIdNull", page(R"([null,7,"AQID",false])")},
+        RefusalCase{"VersionWithZeroFraction", page(R"(["r1",7.0,"AQID",false])")},
+        RefusalCase{"VersionWithExponent", page(R"(["r1",7e0,"AQID",false])")},
+        RefusalCase{"VersionWithFraction", page(R"(["r1",7.5,"AQID",false])")},
+        RefusalCase{"VersionText", page(R"(["r1","7","AQID",false])")},
+        RefusalCase{"VersionNull", page(R"(["r1",null,"AQID",false])")},
+        RefusalCase{"VersionBool", page(R"(["r1",true,"AQID",false])")},
+        RefusalCase{"VersionPastSigned64Bits", page(R"(["r1",9223372036854775808,"AQID",false])")},
+        RefusalCase{"VersionBelowSigned64Bits", page(R"(["r1",-9223372036854775809,"AQID",false])")},
+        RefusalCase{"VersionPastUnsigned64Bits", page(R"(["r1",18446744073709551616,"AQID",false])")},
+        RefusalCase{"DeletedZero", page(R"(["r1",7,"AQID",0])")},
+        RefusalCase{"DeletedText", page(R"(["r1",7,"AQID","false"])")},
+        RefusalCase{"DeletedNull", page(R"(["r1",7,"AQID",null])")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Base64, PullReplyRefusalTest,
+    ::testing::Values(
+        RefusalCase{"PadMissing", page(R"(["r1",7,"AQI",false])")},
+        RefusalCase{"PadExtra", page(R"(["r1",7,"AQI==",false])")},
+        RefusalCase{"PadOfThree", page(R"(["r1",7,"A===",false])")},
+        RefusalCase{"OnlyPad", page(R"(["r1",7,"====",false])")},
+        RefusalCase{"PadInTheMiddle", page(R"(["r1",7,"AQ==AQ==",false])")},
+        RefusalCase{"PadBeforeData", page(R"(["r1",7,"AQ=D",false])")},
+        RefusalCase{"StrayBitsBeforePad", page(R"(["r1",7,"QR==",false])")},
+        RefusalCase{"StrayBitsBeforeOnePad", page(R"(["r1",7,"AQJ=",false])")},
+        RefusalCase{"SpaceInside", page(R"(["r1",7,"AQ I",false])")},
+        RefusalCase{"LineBreakInside", page(R"(["r1",7,"AQID\nAQID",false])")},
+        RefusalCase{"LineBreakAtTheEnd", page(R"(["r1",7,"AQID\r\n",false])")},
+        RefusalCase{"UrlSafeAlphabet", page(R"(["r1",7,"-_8=",false])")},
+        RefusalCase{"CiphertextNumber", page(R"(["r1",7,1,false])")},
+        RefusalCase{"CiphertextArrayOfBytes", page(R"(["r1",7,[1,2,3],false])")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadPullReplyBlankTest, BlankBodyIsTheEmptyAnswerError) {
+  for (std::string_view body : {std::string_view(""), std::string_view(" \t\n\f\r")}) {
+    auto reply = read(body);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind(), CoreError::Kind::Account);
+    EXPECT_EQ(reply.error().message(), "сервер прислал пустой ответ");
+  }
+}
+
+}  // namespace
+}  // namespace vindrel_core::sync

@@ -79,7 +79,8 @@ void add_extension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 
 // A certificate authority when `issuer` is null, else a server certificate it signs for
 // the names in `alt_names`.
-Identity make_identity(const char* common_name, const Identity* issuer, const char* alt_names = nullptr) {
+Identity make_identity(const char* common_name, const Identity* issuer, const char* alt_names = nullptr,
+                       long valid_from = -3600, long valid_until = 24 * 3600) {
   static std::atomic<long> serial{1};
   Identity made;
   made.key.reset(EVP_EC_gen("P-256"));
@@ -87,8 +88,8 @@ Identity make_identity(const char* common_name, const Identity* issuer, const ch
   X509* cert = made.cert.get();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial.fetch_add(1));
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert), valid_from);
+  X509_gmtime_adj(X509_getm_notAfter(cert), valid_until);
   X509_set_pubkey(cert, made.key.get());
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
@@ -124,6 +125,7 @@ struct Pki {
   Identity loopback = make_identity("127.0.0.1", &authority, "IP:127.0.0.1");
   Identity loopback_by_stranger = make_identity("127.0.0.1", &stranger, "IP:127.0.0.1");
   Identity other_host = make_identity("other.example", &authority, "DNS:other.example");
+  Identity expired = make_identity("127.0.0.1", &authority, "IP:127.0.0.1", -3 * 24 * 3600, -24 * 3600);
 };
 
 const Pki& pki() {
@@ -739,6 +741,7 @@ TEST_F(HttpTransportTest, VerifiesTheServersCertificate) {
   const std::vector<Case> cases = {
       {"signed by an authority that is not in PLAVO_CA_FILE", &pki().loopback_by_stranger, true},
       {"issued for another host", &pki().other_host, true},
+      {"expired yesterday", &pki().expired, true},
       {"signed by our authority, with the system's roots", &pki().loopback, false},
   };
   for (const Case& c : cases) {
@@ -751,6 +754,10 @@ TEST_F(HttpTransportTest, VerifiesTheServersCertificate) {
     ASSERT_FALSE(got) << "status " << got->status;
     EXPECT_FALSE(got.error().empty());
     EXPECT_EQ(got.error().find(kToken), std::string::npos) << got.error();
+    // The refusal is for the expiry, not for something else about that certificate.
+    if (c.server_identity == &pki().expired) {
+      EXPECT_NE(lower(got.error()).find("expired"), std::string::npos) << got.error();
+    }
     EXPECT_TRUE(server.received().empty());
   }
   // The same settings reach a server whose certificate is in order.

@@ -245,11 +245,11 @@ export type Occurrence = {
 
 /** Что изменено у одного вхождения. Пустые поля берутся из правила. */
 export type OccurrencePatch = {
-  title: string | null;
-  startAt: number | null;
-  endAt: number | null;
-  startDate: string | null;
-  endDate: string | null;
+  title?: string | null;
+  startAt?: number | null;
+  endAt?: number | null;
+  startDate?: string | null;
+  endDate?: string | null;
 };
 
 export type HabitKind =
@@ -303,14 +303,14 @@ export type NewHabitInput = {
  * `None` в `description` значит «не трогать», а `Some(None)` — «убрать пояснение».
  */
 export type HabitPatch = {
-  name: string | null;
-  description: string | null | null;
-  kind: HabitKind | null;
-  target: number | null | null;
-  direction: HabitDirection | null;
-  unit: string | null | null;
-  color: string | null | null;
-  rrule: string | null;
+  name?: string | null;
+  description?: string | null;
+  kind?: HabitKind | null;
+  target?: number | null;
+  direction?: HabitDirection | null;
+  unit?: string | null;
+  color?: string | null;
+  rrule?: string | null;
 };
 
 /** Один день привычки в окне. */
@@ -392,10 +392,10 @@ export type FocusSession = {
 
 /** Что меняем у сессии. Пустые поля остаются как были. */
 export type FocusPatch = {
-  startedAt: number | null;
-  endedAt: number | null;
-  taskId: string | null | null;
-  note: string | null | null;
+  startedAt?: number | null;
+  endedAt?: number | null;
+  taskId?: string | null;
+  note?: string | null;
 };
 
 /** Сколько времени ушло на одну задачу за период. */
@@ -645,13 +645,13 @@ export type RoadmapTarget = {
 
 /** Изменение оболочки. `None` — не трогать, `Some(None)` — стереть необязательное поле. */
 export type MilestonePatch = {
-  title: string | null;
-  color: string | null | null;
-  canvasX: number | null;
-  canvasY: number | null;
-  canvasW: number | null;
-  canvasH: number | null;
-  collapsed: boolean | null;
+  title?: string | null;
+  color?: string | null;
+  canvasX?: number | null;
+  canvasY?: number | null;
+  canvasW?: number | null;
+  canvasH?: number | null;
+  collapsed?: boolean | null;
 };
 
 export type Template = {
@@ -715,9 +715,9 @@ export type TemplateView = {
 
 /** Что меняем у шаблона. `None` — не трогать, `Some(None)` — стереть. */
 export type TemplatePatch = {
-  name: string | null;
-  description: string | null | null;
-  color: string | null | null;
+  name?: string | null;
+  description?: string | null;
+  color?: string | null;
 };
 
 export type RunItem = {
@@ -769,13 +769,13 @@ export type TagCount = {
 
 /** Что меняем у записки. `None` — не трогать, `Some(None)` — стереть. */
 export type NotePatch = {
-  text: string | null;
-  pinned: boolean | null;
+  text?: string | null;
+  pinned?: boolean | null;
   /**
    * `null` из интерфейса значит «снять цвет».
    * Без своего чтения поля `null` читался бы как «не трогать», и «Без цвета» ничего бы не делал.
    */
-  color: string | null | null;
+  color?: string | null;
 };
 
 /** Порядок каталога. */

@@ -471,8 +471,8 @@ TEST(FocusCatalogue, EntriesSitWhereTheirNumbersSayWithTheirSignatures) {
            "suggestedName: string): Promise<CommandResult<string | null>> {\n",
            "    return envelope<string | null>(invoke(\"focus_csv_save\", { fromMs, toMs, timezone, separator, "
            "suggestedName }));\n",
-           "export type FocusPatch = {\n  startedAt: number | null;\n  endedAt: number | null;\n"
-           "  taskId: string | null | null;\n  note: string | null | null;\n};\n",
+           "export type FocusPatch = {\n  startedAt?: number | null;\n  endedAt?: number | null;\n"
+           "  taskId?: string | null;\n  note?: string | null;\n};\n",
        }) {
     EXPECT_NE(client.find(expected), std::string::npos) << expected;
   }

@@ -130,8 +130,8 @@ TEST(NoteCatalogue, EntriesFollowTheTemplatesInOrder) {
            "  noteUpdate(id: string, patch: NotePatch): Promise<CommandResult<null>> {\n",
            "  noteToTask(id: string, folderId: string | null): Promise<CommandResult<Task>> {\n",
            "    return envelope<Task>(invoke(\"note_to_task\", { id, folderId }));\n",
-           "export type NotePatch = {\n  text: string | null;\n  pinned: boolean | null;\n",
-           "  color: string | null | null;\n",
+           "export type NotePatch = {\n  text?: string | null;\n  pinned?: boolean | null;\n",
+           "  color?: string | null;\n",
            "  tags: string[];\n",
        }) {
     EXPECT_NE(client.find(expected), std::string::npos) << expected;

@@ -113,7 +113,7 @@ TEST(RoadmapCatalogue, EntriesFollowTheBackupCommandsInOrder) {
            "  roadmapTargets(taskId: string | null): Promise<CommandResult<RoadmapTarget[]>> {\n",
            "  milestoneUpdate(id: string, patch: MilestonePatch): Promise<CommandResult<Milestone>> {\n",
            "  milestoneShift(id: string, days: number, timezone: string): Promise<CommandResult<number>> {\n",
-           "export type MilestonePatch = {\n  title: string | null;\n  color: string | null | null;\n",
+           "export type MilestonePatch = {\n  title?: string | null;\n  color?: string | null;\n",
        }) {
     EXPECT_NE(client.find(expected), std::string::npos) << expected;
   }

@@ -49,13 +49,15 @@ std::string doc_comment(std::string_view doc, std::string_view indent) {
 
 std::string ts_string(std::string_view s) { return fmt::format("\"{}\"", s); }
 
+// `optional_keys`: a record whose missing keys take their defaults (the patches): the page
+// sends only the keys that change, so the client lets it leave the others out.
 std::string field_list(const TypeRegistry& registry, const std::vector<FieldDesc>& fields, bool rename,
-                       std::string_view indent) {
+                       std::string_view indent, bool optional_keys = false) {
   std::string out;
   for (const auto& f : fields) {
     out += doc_comment(f.doc, indent);
     std::string key = rename ? camel_case(f.name) : f.name;
-    out += fmt::format("{}{}: {};\n", indent, key, typescript_type(registry, f.data_type()));
+    out += fmt::format("{}{}{}: {};\n", indent, key, optional_keys ? "?" : "", typescript_type(registry, f.data_type()));
   }
   return out;
 }
@@ -79,7 +81,8 @@ std::string definition(const TypeRegistry& registry, const NamedType& type) {
   const TypeExpr& def = *type.definition;
   if (def.kind == TypeExpr::Kind::Object) {
     out += fmt::format("export type {} = {{\n", type.name);
-    out += field_list(registry, def.fields, renames(def.attributes), "  ");
+    out += field_list(registry, def.fields, renames(def.attributes), "  ",
+                      find_attribute(def.attributes, kContainerDefault) != nullptr);
     out += "};\n";
   } else if (def.kind == TypeExpr::Kind::Enum) {
     bool rename = renames(def.attributes);
@@ -189,7 +192,11 @@ std::string typescript_type(const TypeRegistry& registry, const TypeExpr& type) 
       if (element.find(' ') != std::string::npos) element = "(" + element + ")";
       return element + "[]";
     }
-    case TypeExpr::Kind::Nullable: return typescript_type(registry, type.items.front()) + " | null";
+    // A clearable field is nullable twice (keep / clear / set); TypeScript has one null.
+    case TypeExpr::Kind::Nullable: {
+      std::string inner = typescript_type(registry, type.items.front());
+      return inner.ends_with(" | null") ? inner : inner + " | null";
+    }
     case TypeExpr::Kind::Tuple: return "null";
     case TypeExpr::Kind::Generic: return type.generic;
     case TypeExpr::Kind::Object:

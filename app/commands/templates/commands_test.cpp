@@ -134,7 +134,7 @@ TEST(TemplateCatalogue, EntriesFollowTheRoadmapsInOrder) {
            "  runStart(templateId: string, runDate: string, name: string | null): Promise<CommandResult<Run>> {\n",
            "  runCheckAll(runId: string, checked: boolean): Promise<CommandResult<number>> {\n",
            "  runToTemplate(id: string, name: string): Promise<CommandResult<Template>> {\n",
-           "export type TemplatePatch = {\n  name: string | null;\n  description: string | null | null;\n",
+           "export type TemplatePatch = {\n  name?: string | null;\n  description?: string | null;\n",
        }) {
     EXPECT_NE(client.find(expected), std::string::npos) << expected;
   }

@@ -12,10 +12,10 @@ import { errorText } from "../../lib/texts";
 
 export type NotesData = { notes: Note[]; tags: TagCount[]; total: number; reads: number };
 
-// The generated patch names every key, while the core reads a left-out key as "keep" and
-// a null colour as "clear": only the keys that change may travel.
+// The core reads a left-out key as "keep" and a null colour as "clear": only the keys
+// that change travel.
 type NoteChange = { text: string } | { pinned: boolean } | { color: string | null };
-const patch = (change: NoteChange) => change as NotePatch;
+const patch = (change: NoteChange): NotePatch => change;
 
 export function useNotes(query: string, tag: string | null) {
   const [data, setData] = useState<NotesData>({ notes: [], tags: [], total: 0, reads: 0 });

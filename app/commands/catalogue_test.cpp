@@ -1,5 +1,6 @@
 #include "catalogue.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -8,7 +9,9 @@
 
 #include "frame/command.hpp"
 #include "frame/invoke.hpp"
+#include "json/value.hpp"
 #include "storage/db.hpp"
+#include "schema/catalogue_json.hpp"
 #include "schema/typescript.hpp"
 #include "storage/storage_testing.hpp"
 
@@ -146,6 +149,48 @@ TEST_F(CatalogueTest, CommittedClientMatchesAFreshGeneration) {
   committed << in.rdbuf();
   EXPECT_TRUE(committed.str() == schema::render_typescript(*schema_))
       << "web/src/bindings.ts is stale; build the \"bindings\" target";
+}
+
+TEST_F(CatalogueTest, CommittedCatalogueJsonMatchesAFreshGeneration) {
+  std::ifstream in(std::string(PLAVO_SOURCE_DIR) + "/web/src/catalogue.json", std::ios::binary);
+  ASSERT_TRUE(in) << "web/src/catalogue.json is missing; build the \"bindings\" target";
+  std::stringstream committed;
+  committed << in.rdbuf();
+  EXPECT_TRUE(committed.str() == schema::render_catalogue_json(*schema_))
+      << "web/src/catalogue.json is stale; build the \"bindings\" target";
+}
+
+// The JSON reads back as the table: one entry per command, in order, with the forms the
+// table gives, handler argument names, and documentation split at its line feeds.
+TEST_F(CatalogueTest, CatalogueJsonCarriesEveryEntryAsTheTableHasIt) {
+  auto parsed = json::parse(schema::render_catalogue_json(*schema_));
+  ASSERT_TRUE(parsed) << parsed.error();
+  const auto& entries = parsed->as_array();
+  const auto& table = commands::command_table();
+  ASSERT_EQ(entries.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const json::Value& entry = entries[i];
+    const commands::CommandSpec& spec = table[i];
+    SCOPED_TRACE(spec.name);
+    EXPECT_EQ(entry.find("name")->as_string(), spec.name);
+    EXPECT_EQ(entry.find("async")->as_bool(), spec.kind == commands::Kind::Async);
+    const std::string form = entry.find("result")->as_string();
+    EXPECT_EQ(form, spec.result_form == commands::ResultForm::None    ? "none"
+                    : spec.result_form == commands::ResultForm::Plain ? "plain"
+                                                            : "value_or_error");
+    std::string doc;
+    const auto& lines = entry.find("doc")->as_array();
+    for (std::size_t l = 0; l < lines.size(); ++l) doc += (l > 0 ? "\n" : "") + lines[l].as_string();
+    EXPECT_EQ(doc, spec.doc);
+  }
+  const auto find = [&](std::string_view name) -> const json::Value& {
+    return *std::find_if(entries.begin(), entries.end(), [&](const json::Value& e) { return e.find("name")->as_string() == name; });
+  };
+  const auto& args = find("account_password_check").find("args")->as_array();
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0].as_string(), "password");
+  EXPECT_EQ(args[1].as_string(), "email");
+  EXPECT_TRUE(find("account_status").find("args")->as_array().empty());
 }
 
 TEST_F(CatalogueTest, ClientFunctionsUseCamelCaseAndTheEnvelope) {

@@ -2,6 +2,10 @@
 // monthly; every tenth series with exceptions), for a 7-day and a 42-day window, against
 // the floor: a plain SELECT of the same rows plus a bare libical iteration of the same
 // rules. The "ratio" counter is window_items over that floor; the goal is at most 3.
+//
+// "occurrences_in_window" for one hour over 125 secondly series that began months
+// before, against a bare libical iteration of the same rules begun at the window: dense
+// series must cost what their window holds, not what lies between their start and it.
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 
@@ -14,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "storage/db.hpp"
+#include "recurrence/recurrence.hpp"
 #include "recurrence/rrule.hpp"
 #include "recurrence/timeline.hpp"
 
@@ -195,8 +200,85 @@ void BM_Floor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(floor_once(kWindowStart, kWindowStart + days * kDay - 1));
 }
 
+constexpr int kDenseSeries = 125;
+const std::int64_t kDenseStart = utc_ms(2025, 1, 1) + 8 * kHour;
+
+db::Core& dense_core() {
+  static std::unique_ptr<db::Core> core = [] {
+    auto opened = db::Core::open_in_memory();
+    if (!opened) throw std::runtime_error(opened.error().message());
+    auto out = std::move(*opened);
+    auto locked = out->lock();
+    sql::Connection& conn = locked.conn();
+    check(conn.exec("BEGIN"));
+    auto task = conn.prepare(
+        "INSERT INTO tasks (id, title, status, all_day, start_at, end_at, show_in_calendar, sort_key, created_at, "
+        "updated_at) VALUES (?1, ?2, 'open', 0, ?3, ?4, 1, ?5, 0, 0)");
+    auto rule = conn.prepare(
+        "INSERT INTO recurrences (id, task_id, rrule, timezone, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0)");
+    if (!task || !rule) throw std::runtime_error("prepare");
+    for (int i = 0; i < kDenseSeries; ++i) {
+      std::string id = fmt::format("dense-{:03}", i);
+      task->reset();
+      check(task->bind_all(id, fmt::format("Частая {}", i), kDenseStart + i * 1000, kDenseStart + i * 1000 + 500,
+                           fmt::format("d{:03}", i)));
+      check(task->run());
+      rule->reset();
+      check(rule->bind_all(fmt::format("dense-rule-{:03}", i), id, "FREQ=SECONDLY", kZone));
+      check(rule->run());
+    }
+    check(conn.exec("COMMIT"));
+    return out;
+  }();
+  return *core;
+}
+
+// The floor of the dense case: each series' rule iterated by libical from the window's
+// start for as many starts as the expansion keeps.
+std::size_t dense_floor_once(std::int64_t from) {
+  std::size_t seen = 0;
+  icaltimetype start = icaltime_from_timet_with_zone(static_cast<time_t>(from / 1000), 0, nullptr);
+  for (int i = 0; i < kDenseSeries; ++i) {
+    icalrecurrencetype rec = icalrecurrencetype_from_string("FREQ=SECONDLY");
+    icalrecur_iterator* it = icalrecur_iterator_new(rec, start);
+    for (std::size_t k = 0; k < recurrence::kMaxStarts; ++k) {
+      if (icaltime_is_null_time(icalrecur_iterator_next(it))) break;
+      ++seen;
+    }
+    icalrecur_iterator_free(it);
+  }
+  return seen;
+}
+
+void BM_DenseWindow(benchmark::State& state) {
+  db::Core& core = dense_core();
+  std::int64_t from = utc_ms(2025, 6, 2) + 9 * kHour;
+  std::vector<double> runs;
+  for (int i = 0; i < 15; ++i) {
+    auto began = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(dense_floor_once(from));
+    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
+  std::sort(runs.begin(), runs.end());
+  double floor = runs[runs.size() / 2];
+  std::size_t items = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    auto began = std::chrono::steady_clock::now();
+    auto got = recurrence::occurrences_in_window(core, from, from + kHour);
+    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!got) state.SkipWithError(got.error().message().c_str());
+    items = got ? got->size() : 0;
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["items"] = static_cast<double>(items);
+  state.counters["floor_ms"] = floor * 1000;
+  state.counters["ratio"] = spent / static_cast<double>(state.iterations()) / floor;
+}
+
 BENCHMARK(BM_WindowItems)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseWindow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -65,7 +65,8 @@ Result<std::optional<std::int64_t>> start_on_date(const rrule::Rule& rule, std::
   // (both midnight and 01:00 missing) is searched for two days instead of failing.
   auto next = local_instant(day_after(day), zone);
   std::int64_t end = next ? *next : add_sat(begin, 2 * kDayMs);
-  for (std::int64_t start : rule.starts_between(sub_sat(begin, 1000), end, kMaxStarts)) {
+  VC_TRY_ASSIGN(auto starts, rule.starts_reaching(sub_sat(begin, 1000), end, kMaxStarts));
+  for (std::int64_t start : starts) {
     if (rrule::local_date(start, zone) == day) return std::optional<std::int64_t>(start);
   }
   return std::optional<std::int64_t>();
@@ -371,7 +372,7 @@ Result<std::vector<Occurrence>> expand_occurrences(sql::Connection& conn, std::s
   std::int64_t lower = rrule::calendar_or_now(sub_sat(from_ms, span.duration_ms));
   std::int64_t upper = rrule::calendar_or_now(to_ms);
   VC_TRY_ASSIGN(auto rule, parse_rule(rule_row->rrule, *zone, start));
-  auto starts = rule.starts_between(sub_sat(lower, 1000), add_sat(upper, 1000), kMaxStarts);
+  VC_TRY_ASSIGN(auto starts, rule.starts_reaching(sub_sat(lower, 1000), add_sat(upper, 1000), kMaxStarts));
   VC_TRY_ASSIGN(auto overrides, load_overrides(conn, task_id));
   VC_TRY_ASSIGN(auto statuses, load_statuses(conn, task_id));
   bool timed = task.schedule.is<tasks::Schedule::Interval>();

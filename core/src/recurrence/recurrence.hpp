@@ -148,7 +148,9 @@ Result<std::optional<std::string>> select_ids(sql::Connection& conn, std::string
 // Exception and status rows (soft-deleted too) of the task dated `date` or later.
 Result<std::vector<history::RowRef>> exception_ids_from(sql::Connection& conn, std::string_view task_id,
                                                         std::string_view date);
-// The occurrences of one task that touch [from_ms, to_ms], in rule order.
+// The occurrences of one task that touch [from_ms, to_ms], in rule order. A rule the
+// engine cannot walk to the window within its budget (COUNT, far from the start) fails
+// with rrule::kTooManyBefore rather than answering an empty list.
 Result<std::vector<Occurrence>> expand_occurrences(sql::Connection& conn, std::string_view task_id, std::int64_t from_ms,
                                                    std::int64_t to_ms, bool first_only);
 // Builds the task that carries a split-off series and inserts it. `next_sibling_key` is

@@ -246,6 +246,59 @@ TEST(Expansion, CapsAtOneThousandStarts) {
   EXPECT_LE(everything->size(), 1000u);
 }
 
+// A series with more starts per day than the engine walk allows still answers the
+// window, far from its start: every second for a secondly rule.
+TEST(Expansion, DenseSeriesAnswerTheirWindowFarFromTheStart) {
+  Fixture f;
+  std::int64_t start = utc_ms(2025, 6, 1, 8);
+  struct Case {
+    const char* name;
+    const char* rule;
+    std::int64_t step_ms;
+    std::int64_t from;
+  } cases[] = {
+      {"secondly, an hour on", "FREQ=SECONDLY", 1000, start + kHour},
+      {"secondly, two days on", "FREQ=SECONDLY", 1000, start + 2 * kDay},
+      {"every fourth second, a day on", "FREQ=SECONDLY;INTERVAL=4", 4000, start + kDay},
+      {"minutely by every second, a week on", "FREQ=MINUTELY;BYSECOND=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,"
+       "19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,"
+       "56,57,58,59", 1000, start + 7 * kDay},
+  };
+  for (const auto& c : cases) {
+    auto task = f.repeating(c.name, start, 500, c.rule, "Europe/Moscow");
+    std::int64_t to = c.from + 60'000;
+    auto list = task_occurrences(*f.core, task.id, c.from, to);
+    ASSERT_TRUE(list) << c.name << ": " << list.error().message();
+    std::vector<std::int64_t> got, expected;
+    for (const auto& occ : *list) got.push_back(occ.time.get_if<OccurrenceTime::Timed>()->start_at);
+    for (std::int64_t at = c.from; at <= to; at += c.step_ms) expected.push_back(at);
+    EXPECT_EQ(got, expected) << c.name;
+    // Past the end of the occurrence at `from` (they last half a second).
+    auto next = next_occurrence(*f.core, task.id, c.from + 600);
+    ASSERT_TRUE(next) << c.name << ": " << next.error().message();
+    ASSERT_TRUE(next->has_value()) << c.name;
+    EXPECT_EQ((*next)->time.get_if<OccurrenceTime::Timed>()->start_at, c.from + c.step_ms) << c.name;
+  }
+  // With COUNT the walk must begin at the start; too far from it the answer is a clear
+  // refusal, and the window of every series leaves only this one out.
+  auto counted = f.repeating("Со счётом", start, 500, "FREQ=SECONDLY;COUNT=2000000000", "Europe/Moscow");
+  const std::string refusal = "неверные данные: правило повторения не подходит задаче: до этого времени у серии "
+                              "слишком много повторений, их не перебрать";
+  auto far = task_occurrences(*f.core, counted.id, start + 2 * kDay, start + 2 * kDay + 60'000);
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().message(), refusal);
+  auto far_next = next_occurrence(*f.core, counted.id, start + 2 * kDay);
+  ASSERT_FALSE(far_next);
+  EXPECT_EQ(far_next.error().message(), refusal);
+  auto near = task_occurrences(*f.core, counted.id, start + kHour, start + kHour + 60'000);
+  ASSERT_TRUE(near) << near.error().message();
+  EXPECT_EQ(near->size(), 61u);
+  auto window = occurrences_in_window(*f.core, start + 2 * kDay, start + 2 * kDay + 10'000);
+  ASSERT_TRUE(window) << window.error().message();
+  for (const auto& occ : *window) EXPECT_NE(occ.task_id, counted.id);
+  EXPECT_FALSE(window->empty());
+}
+
 TEST(Expansion, BrokenSeriesFailsAloneButIsLeftOutOfWindows) {
   Fixture f;
   std::int64_t start = utc_ms(2025, 2, 1, 9);

@@ -130,6 +130,41 @@ bool ordinal_by_day(const icalrecurrencetype& rec) {
   return false;
 }
 
+// A BYDAY ordinal that no day can have: within a month (MONTHLY, or YEARLY with BYMONTH)
+// no weekday comes more than five times. libical searches thousands of years for a sixth
+// one before it gives up, 1.0–1.3 s per refusal.
+std::optional<int> impossible_ordinal(const icalrecurrencetype& rec) {
+  bool in_month = rec.freq == ICAL_MONTHLY_RECURRENCE || !list_empty(rec.by_month);
+  if (!in_month) return std::nullopt;  // a year has up to 53 of each weekday; the parser refuses more
+  for (int k = 0; k < ICAL_BY_DAY_SIZE && rec.by_day[k] != ICAL_RECURRENCE_ARRAY_MAX; ++k) {
+    int position = icalrecurrencetype_day_position(rec.by_day[k]);
+    if (position > 5 || position < -5) return position;
+  }
+  return std::nullopt;
+}
+
+// The smallest and the largest UTC offset in force within two days of an instant: every
+// gap and overlap that can bend the order of wall-clock times around it lies in there
+// (no zone has moved its clock by more than a day at once).
+struct OffsetRange {
+  std::int64_t lowest;
+  std::int64_t highest;
+};
+
+OffsetRange offsets_near(const Zone& zone, std::int64_t utc_seconds) {
+  constexpr std::int64_t kReach = 2 * 86400;
+  std::int64_t at = utc_seconds - kReach;
+  OffsetSpan span = zone.span_at(at);
+  OffsetRange range{span.offset, span.offset};
+  for (int spans = 0; spans < 16 && span.end > at && span.end <= utc_seconds + kReach; ++spans) {
+    at = span.end;
+    span = zone.span_at(at);
+    range.lowest = std::min(range.lowest, span.offset);
+    range.highest = std::max(range.highest, span.offset);
+  }
+  return range;
+}
+
 icaltimetype to_ical(std::int64_t local_seconds) {
   icaltimetype t = icaltime_null_time();
   CivilDate d = civil_from_days(floor_div(local_seconds, 86400));
@@ -202,8 +237,10 @@ struct Rule::Impl {
   icalrecur_iterator* iterator(std::optional<std::int64_t> target_local) const {
     std::int64_t period = sub_daily_period(rec);
     if (target_local && rec.count == 0 && *target_local > start_local && period > 0) {
-      // libical's set_start loses the phase of sub-daily rules; move DTSTART by whole periods.
-      std::int64_t steps = (*target_local - start_local) / period;
+      // libical's set_start loses the phase of sub-daily rules; move DTSTART by whole periods,
+      // to strictly before the target: libical gives DTSTART itself even when the BY parts
+      // would not, and that start must stay out of the asked range.
+      std::int64_t steps = (*target_local - 1 - start_local) / period;
       return icalrecur_iterator_new(rec, to_ical(start_local + steps * period));
     }
     icalrecur_iterator* it = from_start();
@@ -288,6 +325,9 @@ Result<Rule> Rule::parse(std::string_view text, const Zone& zone, std::int64_t s
     impl->rec.until = icaltime_null_time();
   }
   if (no_possible_day(impl->rec)) return fail(unfit("ни в одном месяце правила нет такого числа"));
+  if (auto position = impossible_ordinal(impl->rec)) {
+    return fail(unfit(fmt::format("в месяце не бывает дня недели с номером {}", *position)));
+  }
 
   std::int64_t start_year = civil_from_days(floor_div(impl->start_local, 86400)).year;
   if (start_year < 1 || start_year > kLastEngineYear) {
@@ -301,24 +341,25 @@ Result<Rule> Rule::parse(std::string_view text, const Zone& zone, std::int64_t s
   return Rule(std::move(impl), zone, start_ms);
 }
 
-std::vector<std::int64_t> Rule::starts_between(std::int64_t after_ms, std::int64_t before_ms,
-                                               std::size_t limit) const {
-  std::vector<std::int64_t> out;
+Rule::Walk Rule::walk(std::int64_t after_ms, std::int64_t before_ms, std::size_t limit) const {
+  Walk out;
   if (after_ms >= before_ms || limit == 0) return out;
   const Zone& zone = *zone_;
   std::int64_t after_s = floor_div(std::clamp(after_ms, INT64_MIN / 2, INT64_MAX / 2), 1000);
   std::int64_t before_s = floor_div(std::clamp(before_ms, INT64_MIN / 2, INT64_MAX / 2), 1000);
-  // Wall-clock bounds with a day of slack: gaps and overlaps bend the order by at most hours.
+  // The wall-clock range that can show an instant of the asked range, widened only by the
+  // offsets in force nearby: a dense rule has thousands of starts in every hour of slack.
   std::optional<std::int64_t> target;
-  if (in_calendar(after_ms)) target = zone.local_seconds(after_s) - 86400;
+  if (in_calendar(after_ms)) target = after_s + offsets_near(zone, after_s).lowest;
   std::optional<std::int64_t> stop_local;
-  if (in_calendar(before_ms)) stop_local = zone.local_seconds(before_s) + 86400;
+  if (in_calendar(before_ms)) stop_local = before_s + offsets_near(zone, before_s).highest;
 
   icalrecur_iterator* it = impl_->iterator(target);
   if (it == nullptr) return out;
   OffsetCursor cursor(zone);
   std::optional<std::int64_t> settle_until;
-  for (std::size_t step = 0; step < kStepBudget; ++step) {
+  std::size_t step = 0;
+  for (; step < kStepBudget; ++step) {
     icaltimetype next = icalrecur_iterator_next(it);
     if (icaltime_is_null_time(next)) break;
     std::int64_t local = from_ical(next);
@@ -328,15 +369,32 @@ std::vector<std::int64_t> Rule::starts_between(std::int64_t after_ms, std::int64
     if (impl_->past_until(local, instant_s)) break;
     std::int64_t ms = add_sat(instant_s * 1000, impl_->start_fraction);
     if (ms <= after_ms || ms >= before_ms) continue;
-    out.push_back(ms);
-    // Once full, look two more hours ahead: a skipped hour maps onto the next one.
-    if (out.size() == limit && !settle_until) settle_until = local + 7200;
+    out.starts.push_back(ms);
+    // Once full, look ahead as far as a skipped hour can move a later wall-clock time
+    // before this one; where the zone keeps one offset that is nothing.
+    if (out.starts.size() == limit && !settle_until) {
+      OffsetRange near = offsets_near(zone, instant_s);
+      settle_until = local + (near.highest - near.lowest);
+    }
   }
   icalrecur_iterator_free(it);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  if (out.size() > limit) out.resize(limit);
+  out.complete = step < kStepBudget || out.starts.size() >= limit;
+  std::sort(out.starts.begin(), out.starts.end());
+  out.starts.erase(std::unique(out.starts.begin(), out.starts.end()), out.starts.end());
+  if (out.starts.size() > limit) out.starts.resize(limit);
   return out;
+}
+
+std::vector<std::int64_t> Rule::starts_between(std::int64_t after_ms, std::int64_t before_ms,
+                                               std::size_t limit) const {
+  return walk(after_ms, before_ms, limit).starts;
+}
+
+Result<std::vector<std::int64_t>> Rule::starts_reaching(std::int64_t after_ms, std::int64_t before_ms,
+                                                        std::size_t limit) const {
+  Walk walked = walk(after_ms, before_ms, limit);
+  if (!walked.complete) return fail(unfit(std::string(kTooManyBefore)));
+  return std::move(walked.starts);
 }
 
 std::optional<std::int64_t> Rule::count_before(std::int64_t ms) const {

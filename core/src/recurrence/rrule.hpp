@@ -49,6 +49,10 @@ struct RuleInfo {
   std::optional<int> count;
 };
 
+// The detail of "правило повторения не подходит задаче: {}" when the step budget runs out
+// before the asked range is covered (a rule with COUNT is walked from its start).
+inline constexpr std::string_view kTooManyBefore = "до этого времени у серии слишком много повторений, их не перебрать";
+
 // A rule bound to its start (DTSTART) in a zone. Iteration is bounded: at most
 // kStepBudget engine steps per call, and rules without COUNT jump ahead to the asked
 // range instead of walking from the start. One thread at a time may use a Rule.
@@ -70,6 +74,10 @@ class Rule {
   // Starts s with after_ms < s < before_ms, ascending, at most `limit` of them (the
   // earliest). What the step budget cuts is left out like what the limit cuts.
   std::vector<std::int64_t> starts_between(std::int64_t after_ms, std::int64_t before_ms, std::size_t limit) const;
+  // The same, but fails with Invalid "правило повторения не подходит задаче: " and
+  // kTooManyBefore when the budget ran out before `limit` starts or the range's end.
+  Result<std::vector<std::int64_t>> starts_reaching(std::int64_t after_ms, std::int64_t before_ms,
+                                                    std::size_t limit) const;
   // How many starts lie before `ms`; none when the budget ran out first.
   std::optional<std::int64_t> count_before(std::int64_t ms) const;
   std::optional<int> count() const;
@@ -79,6 +87,11 @@ class Rule {
   struct Impl;
 
  private:
+  struct Walk {
+    std::vector<std::int64_t> starts;
+    bool complete = true;  // the walk ended by the range, the engine or the limit, not the budget
+  };
+  Walk walk(std::int64_t after_ms, std::int64_t before_ms, std::size_t limit) const;
   explicit Rule(std::unique_ptr<Impl> impl, const Zone& zone, std::int64_t start_ms);
   std::unique_ptr<Impl> impl_;
   const Zone* zone_;

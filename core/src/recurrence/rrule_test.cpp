@@ -1,5 +1,6 @@
 #include "recurrence/rrule.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vindrel_core::rrule {
@@ -49,6 +50,15 @@ TEST(Rule, RefusesWhatItCannotRead) {
       {"FREQ=SECONDLY;BYHOUR=3", "неверные данные: правило повторения не разобрать: при FREQ=SECONDLY часть BYHOUR не поддерживается"},
       {"FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30",
        "неверные данные: правило повторения не подходит задаче: ни в одном месяце правила нет такого числа"},
+      // Refused by the rule check itself: libical would search for years before giving up.
+      {"FREQ=MONTHLY;BYDAY=53MO",
+       "неверные данные: правило повторения не подходит задаче: в месяце не бывает дня недели с номером 53"},
+      {"FREQ=MONTHLY;BYDAY=-53FR",
+       "неверные данные: правило повторения не подходит задаче: в месяце не бывает дня недели с номером -53"},
+      {"FREQ=MONTHLY;BYDAY=1MO,6MO",
+       "неверные данные: правило повторения не подходит задаче: в месяце не бывает дня недели с номером 6"},
+      {"FREQ=YEARLY;BYMONTH=3;BYDAY=-6SU",
+       "неверные данные: правило повторения не подходит задаче: в месяце не бывает дня недели с номером -6"},
   };
   for (std::int64_t year : {-5, 0, 2583, 9999}) {
     auto far = Rule::parse("FREQ=DAILY", berlin, utc_ms(year, 6, 1));
@@ -59,6 +69,12 @@ TEST(Rule, RefusesWhatItCannotRead) {
     auto rule = Rule::parse(c.text, berlin, start);
     ASSERT_FALSE(rule) << c.text;
     EXPECT_EQ(rule.error().message(), c.message) << c.text;
+  }
+  // The largest ordinals that can name a day are still accepted.
+  for (const char* text : {"FREQ=MONTHLY;BYDAY=5MO", "FREQ=MONTHLY;BYDAY=-5FR", "FREQ=YEARLY;BYDAY=53MO",
+                           "FREQ=YEARLY;BYMONTH=3;BYDAY=5SU"}) {
+    auto rule = Rule::parse(text, berlin, start);
+    EXPECT_TRUE(rule) << text << " " << rule.error().message();
   }
   // UNTIL exactly at the start, in each form, is the one-occurrence series.
   for (const char* text : {"FREQ=DAILY;UNTIL=20250106T080000Z", "FREQ=DAILY;UNTIL=20250106", "FREQ=DAILY;UNTIL=20250106T090000"}) {
@@ -198,6 +214,79 @@ TEST(Rule, WorkIsBounded) {
     ASSERT_EQ(starts.size(), 1000u) << c.text;
     EXPECT_EQ(starts.front(), c.first) << c.text;
   }
+}
+
+// Rules with more starts per day than the step budget: the walk must begin at the asked
+// range, not a day before it, and give every start a plain count of seconds gives.
+TEST(Rule, DenseRulesReachAnyRange) {
+  const Zone& berlin = zone("Europe/Berlin");
+  std::int64_t start = utc_ms(2025, 6, 1, 8, 0, 3);
+  std::string every_second_of_minute, every_minute;
+  for (int i = 0; i < 60; ++i) {
+    every_second_of_minute += fmt::format("{}{}", i ? "," : "", i);
+    every_minute += fmt::format("{}{}", i ? "," : "", i);
+  }
+  struct Case {
+    std::string text;
+    std::int64_t step_s;  // the starts are start + k * step_s
+  } cases[] = {
+      {"FREQ=SECONDLY", 1},
+      {"FREQ=SECONDLY;INTERVAL=4", 4},
+      {"FREQ=MINUTELY;BYSECOND=" + every_second_of_minute, 1},
+      {"FREQ=HOURLY;BYMINUTE=" + every_minute + ";BYSECOND=" + every_second_of_minute, 1},
+  };
+  struct Range {
+    const char* name;
+    std::int64_t after;
+    std::size_t limit;
+  } ranges[] = {
+      {"an hour after the start", start + 3'600'000 + 500, 1000},
+      {"23 hours after the start", start + 23 * 3'600'000LL + 1500, 1000},
+      {"two days after the start", start + 2 * 86'400'000LL - 250, 1000},
+      {"a year after the start", utc_ms(2026, 7, 14, 12), 1000},
+      {"two minutes only", start + 40 * 86'400'000LL, 1000},
+  };
+  for (const auto& c : cases) {
+    auto rule = Rule::parse(c.text, berlin, start);
+    ASSERT_TRUE(rule) << c.text << " " << rule.error().message();
+    for (const auto& r : ranges) {
+      std::int64_t before = std::string_view(r.name) == "two minutes only" ? r.after + 120'000 : r.after + 86'400'000;
+      std::vector<std::int64_t> expected;
+      std::int64_t step_ms = c.step_s * 1000;
+      std::int64_t k = floor_div(r.after - start, step_ms) + 1;
+      for (std::int64_t at = start + k * step_ms; at < before && expected.size() < r.limit; at += step_ms) {
+        expected.push_back(at);
+      }
+      auto starts = rule->starts_reaching(r.after, before, r.limit);
+      ASSERT_TRUE(starts) << c.text << ", " << r.name << ": " << starts.error().message();
+      EXPECT_EQ(*starts, expected) << c.text << ", " << r.name;
+      EXPECT_EQ(rule->starts_between(r.after, before, r.limit), expected) << c.text << ", " << r.name;
+    }
+  }
+}
+
+TEST(Rule, CountedDenseRuleIsRightOrRefusedClearly) {
+  const Zone& berlin = zone("Europe/Berlin");
+  std::int64_t start = utc_ms(2025, 6, 1, 8);
+  auto counted = Rule::parse("FREQ=SECONDLY;COUNT=2000000000", berlin, start);
+  ASSERT_TRUE(counted);
+  // Within the budget of the start the walk from DTSTART answers every second.
+  auto near = counted->starts_reaching(start + 3'600'000, start + 3'610'000, 1000);
+  ASSERT_TRUE(near) << near.error().message();
+  ASSERT_EQ(near->size(), 9u);
+  EXPECT_EQ(near->front(), start + 3'601'000);
+  EXPECT_EQ(near->back(), start + 3'609'000);
+  // COUNT forbids jumping: two days on, the answer is a refusal, not an empty list.
+  auto far = counted->starts_reaching(start + 2 * 86'400'000LL, start + 2 * 86'400'000LL + 60'000, 1000);
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().message(), "неверные данные: правило повторения не подходит задаче: до этого времени у серии "
+                                   "слишком много повторений, их не перебрать");
+  // A series that ends before the range is complete, however far the range lies.
+  auto short_series = Rule::parse("FREQ=SECONDLY;COUNT=50", berlin, start);
+  ASSERT_TRUE(short_series);
+  auto after_end = short_series->starts_reaching(utc_ms(2030, 1, 1), utc_ms(2030, 1, 2), 1000);
+  ASSERT_TRUE(after_end);
+  EXPECT_TRUE(after_end->empty());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 import { type CSSProperties, type ReactNode, Suspense, lazy, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { applyAppearance, loadAppearance } from "../lib/appearance";
-import { useCoreChanged } from "../lib/coreChanged";
 import { useFocusRunning } from "../lib/focus";
 import { isInsideOverlay } from "./overlayTarget";
 import { isEditableTarget } from "../lib/keys";
@@ -13,7 +12,6 @@ import { useAppStore } from "../lib/store";
 import {
   isBoolean, isStringList, loadViewMemory, restoreTimelineMemory, trackTimelineMemory, useViewMemory,
 } from "../lib/viewMemory";
-import { coalesced } from "../screens/coalesce";
 import { api, quietly } from "../lib/api";
 import { CalendarPage } from "../screens/calendar/CalendarPage";
 import { FocusPage } from "../screens/focus/FocusPage";
@@ -30,7 +28,7 @@ import { TimelinePage } from "../screens/timeline/TimelinePage";
 import { CommandPalette } from "./CommandPalette";
 import { NavDrawer } from "./NavDrawer";
 import { useKeyboardInset, useNoContextMenu, useTitlesAsLabels } from "./pageHooks";
-import { type PaletteItem, buildPaletteItems } from "./paletteModel";
+import { usePaletteItems } from "./usePaletteItems";
 import { type PageId, type Section, type SectionId, fallbackSection, isSectionId, toggleHidden, visibleSections } from "./sections";
 import {
   RAIL_SLIDE_MS, RAIL_W, SIDEBAR_W, pxToken, shellClass, shellFlags, slidingPageWidth,
@@ -91,31 +89,6 @@ function useGlobalShortcuts(visible: readonly Section[]): void {
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   }, [visible]);
-}
-
-function usePaletteItems(): PaletteItem[] {
-  const [items, setItems] = useState<PaletteItem[]>([]);
-  const read = useMemo(() => coalesced(async () => {
-    if (!isNative) return;
-    const { setSection, openTarget } = useAppStore.getState();
-    try {
-      const [tasks, notes, templates, sketches] = await Promise.all([
-        api.tasksInFolder(null),
-        api.notes(null, null),
-        api.templates(),
-        api.sketches(null, "updated", true),
-      ]);
-      setItems(buildPaletteItems({ tasks, notes, templates: templates.map((t) => t.template), sketches }, {
-        openSection: setSection,
-        openSketch: (id) => openTarget({ kind: "sketch", id }),
-      }));
-    } catch {
-      // The previous list stays.
-    }
-  }), []);
-  useEffect(read, [read]);
-  useCoreChanged(["tasks", "notes", "templates", "sketches"], read);
-  return items;
 }
 
 // Section id to screen. Sections whose screens are not part of this page yet show an empty

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { type PaletteItem, buildPaletteItems, fuzzyScore, paletteList, readQuery, splitTitle } from "./paletteModel";
+import {
+  NO_SOURCES, type PaletteItem, type PaletteSources, buildPaletteItems, fuzzyScore, paletteList, readQuery, settleSources, splitTitle,
+} from "./paletteModel";
 
 const item = (id: string, title: string, group: string, hint?: string): PaletteItem => ({ id, title, group, hint, onSelect: () => {} });
 const items = [
@@ -67,6 +69,58 @@ describe("fuzzyScore", () => {
   it("marks the first occurrence case-insensitively", () => {
     expect(splitTitle("Купить МОЛОКО и молоко", "молоко")).toEqual(["Купить ", "МОЛОКО", " и молоко"]);
     expect(splitTitle("abc", "x")).toEqual(["abc", "", ""]);
+  });
+});
+
+describe("ё and е are one letter", () => {
+  const tree = [item("t1", "Ёлка нарядить", "Задачи"), item("t2", "Купить елку", "Задачи"), item("t3", "Отчёт", "Задачи")];
+  it.each([
+    { query: "ёлка", found: ["t1"], mark: ["", "Ёлка", " нарядить"] },
+    { query: "елка", found: ["t1"], mark: ["", "Ёлка", " нарядить"] },
+    { query: "ЁЛКУ", found: ["t2"], mark: ["Ёлка нарядить", "", ""] },
+    { query: "отчет", found: ["t3"], mark: ["Ёлка нарядить", "", ""] },
+  ])("$query", ({ query, found, mark }) => {
+    const list = paletteList(tree, query);
+    expect(list.groups.flatMap((g) => g.entries.map((e) => e.kind === "item" && e.item.id))).toEqual(found);
+    expect(splitTitle("Ёлка нарядить", query)).toEqual(mark);
+  });
+
+  it("marks the letters as they are written in the title", () => {
+    expect(splitTitle("Купить ЕЛКУ", "ёлку")).toEqual(["Купить ", "ЕЛКУ", ""]);
+  });
+});
+
+describe("settleSources", () => {
+  const ok = <T,>(value: T): PromiseFulfilledResult<T> => ({ status: "fulfilled", value });
+  const refused: PromiseRejectedResult = { status: "rejected", reason: new Error("unknown command") };
+  const fresh: PaletteSources = {
+    tasks: [{ id: "t1", title: "Ёлка нарядить" }],
+    notes: [{ id: "n1", text: "Идея" }],
+    templates: [{ id: "p1", name: "Сборы" }],
+    sketches: [{ id: "s1", name: "Кухня" }],
+  };
+  const reads = {
+    tasks: ok(fresh.tasks), notes: ok(fresh.notes), templates: ok(fresh.templates), sketches: ok(fresh.sketches),
+  };
+  const headings = (src: PaletteSources) =>
+    paletteList(buildPaletteItems(src, { openSection: () => {}, openSketch: () => {} }), "").groups.map((g) => g.heading);
+
+  it.each([
+    { failing: "tasks", left: ["Записки", "Шаблоны", "Эскизы"] },
+    { failing: "notes", left: ["Задачи", "Шаблоны", "Эскизы"] },
+    { failing: "templates", left: ["Задачи", "Записки", "Эскизы"] },
+    { failing: "sketches", left: ["Задачи", "Записки", "Шаблоны"] },
+  ] as const)("a failing $failing read leaves the other groups listed", ({ failing, left }) => {
+    expect(headings(settleSources(NO_SOURCES, { ...reads, [failing]: refused }))).toEqual(left);
+  });
+
+  it("keeps a group's previous records when its read fails, and takes the new ones otherwise", () => {
+    const later = settleSources(fresh, {
+      ...reads, tasks: refused, notes: ok([{ id: "n2", text: "Другая" }]),
+    });
+    expect(later.tasks).toEqual(fresh.tasks);
+    expect(later.notes).toEqual([{ id: "n2", text: "Другая" }]);
+    expect(later.templates).toEqual(fresh.templates);
   });
 });
 

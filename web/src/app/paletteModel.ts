@@ -22,11 +22,17 @@ export function readQuery(raw: string): PaletteQuery {
   return { noteMode: false, text: trimmed };
 }
 
+// Lower case with ё read as е: Russian text is typed and stored both ways. Keeps the length,
+// so a position found in the folded text is a position in the original.
+export function foldText(text: string): string {
+  return text.toLowerCase().replace(/ё/g, "е");
+}
+
 // Subsequence match: every query character in order. Earlier, word-start and consecutive
 // hits score higher; null when the value does not contain the query's characters in order.
 export function fuzzyScore(value: string, query: string): number | null {
-  const v = value.toLowerCase();
-  const q = query.toLowerCase();
+  const v = foldText(value);
+  const q = foldText(query);
   if (q === "") return 0;
   let score = 0;
   let from = 0;
@@ -99,10 +105,10 @@ export function paletteList(items: readonly PaletteItem[], raw: string): Palette
   return { creations, groups: out, empty: creations.length === 0 && out.length === 0 };
 }
 
-// The first case-insensitive occurrence of the query inside the title, for highlighting.
+// The first occurrence of the query inside the title, ignoring case and ё, for highlighting.
 export function splitTitle(title: string, query: string): [string, string, string] {
   if (!query) return [title, "", ""];
-  const at = title.toLowerCase().indexOf(query.toLowerCase());
+  const at = foldText(title).indexOf(foldText(query));
   if (at < 0) return [title, "", ""];
   return [title.slice(0, at), title.slice(at, at + query.length), title.slice(at + query.length)];
 }
@@ -113,6 +119,20 @@ export interface PaletteSources {
   notes: readonly { id: string; text: string; tags?: readonly string[] | null }[];
   templates: readonly { id: string; name: string; description?: string | null }[];
   sketches: readonly { id: string; name: string }[];
+}
+
+export const NO_SOURCES: PaletteSources = { tasks: [], notes: [], templates: [], sketches: [] };
+
+export type SourceReads = { [K in keyof PaletteSources]: PromiseSettledResult<PaletteSources[K]> };
+
+// Each group stands on its own read: a read that failed keeps what its group listed before,
+// so one refused command never empties the other groups.
+export function settleSources(previous: PaletteSources, reads: SourceReads): PaletteSources {
+  const pick = <K extends keyof PaletteSources>(key: K): PaletteSources[K] => {
+    const read = reads[key];
+    return read.status === "fulfilled" ? read.value : previous[key];
+  };
+  return { tasks: pick("tasks"), notes: pick("notes"), templates: pick("templates"), sketches: pick("sketches") };
 }
 
 export interface PaletteActions {

@@ -27,6 +27,8 @@ describe("shortcutAction", () => {
     { name: "Alt+3", press: { key: "3", code: "Digit3", altKey: true }, want: { kind: "section", id: "calendar" } },
     { name: "Tab", press: { key: "Tab" }, want: { kind: "section", id: "timeline" } },
     { name: "Shift+Tab wraps", press: { key: "Tab", shiftKey: true }, want: { kind: "section", id: "sketches" } },
+    { name: "Shift+Tab as WebKitGTK reports it", press: { key: "Unidentified", code: "Tab", shiftKey: true }, want: { kind: "section", id: "sketches" } },
+    { name: "an unidentified key elsewhere", press: { key: "Unidentified", code: "KeyQ" }, want: null },
     { name: "Tab inside an overlay", press: { key: "Tab", insideOverlay: true }, want: null },
     { name: "Ctrl+Tab", press: { key: "Tab", ctrlKey: true }, want: null },
     { name: "plain letter", press: { key: "x" }, want: null },

@@ -67,7 +67,9 @@ export function shortcutAction(press: KeyPress, ctx: ShortcutContext): ShortcutA
     }
   }
 
-  if (press.key === "Tab" && !ctrl && !press.altKey) {
+  // WebKitGTK reports Shift+Tab with the key "Unidentified"; the physical key still reads Tab.
+  const tab = press.key === "Tab" || press.code === "Tab";
+  if (tab && !ctrl && !press.altKey) {
     if (ctx.canvasOpen || press.insideOverlay) return null;
     const id = stepSection(ctx.visible, ctx.section, press.shiftKey ? -1 : 1);
     return id ? { kind: "section", id } : null;

@@ -59,13 +59,16 @@ const pad2 = (n: number) => String(n).padStart(2, "0");
 
 export function dayKey(d: DateLike): string {
   const x = new Date(d);
-  return `${x.getFullYear()}-${pad2(x.getMonth() + 1)}-${pad2(x.getDate())}`;
+  return `${String(x.getFullYear()).padStart(4, "0")}-${pad2(x.getMonth() + 1)}-${pad2(x.getDate())}`;
 }
 
-// "YYYY-MM-DD" to the local date at 00:00.
+// "YYYY-MM-DD" to the local date at 00:00. setFullYear, because the constructor reads the
+// years 0..99 as 1900..1999.
 export function parseDayKey(key: string): Date {
   const [y, m, d] = key.split("-").map(Number);
-  return new Date(y, (m || 1) - 1, d || 1);
+  const x = new Date(2000, 0, 1);
+  x.setFullYear(y, (m || 1) - 1, d || 1);
+  return x;
 }
 
 export function isSameDay(a: DateLike, b: DateLike): boolean {

@@ -61,7 +61,7 @@ export function MonthChip({
     >
       {chip.deadline ? <IconDeadline aria-hidden="true" /> : chip.time && <span className="tm">{chip.time}</span>}
       <span className="nm truncate">{it.title}</span>
-      {chip.deadline && chip.time && <span className="tm">до {chip.time}</span>}
+      {chip.deadline && chip.time && <span className="tm"><span className="tm-by">до </span>{chip.time}</span>}
       {it.importance >= 3 && <ImportanceBars level={it.importance} bare />}
       {it.occurrenceDate && <IconRepeat aria-hidden="true" />}
     </div>

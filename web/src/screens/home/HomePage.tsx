@@ -48,7 +48,9 @@ export function HomePage({ owner }: { owner: string }) {
   const [loaded, setLoaded] = useState(!isNative);
   const [layout, setLayout] = useState<HomeLayout | null>(isNative ? null : { hidden: [], folded: [] });
   const [expanded, setExpanded] = useState<Set<HomeBlockId>>(new Set());
-  const [settingsOpen, setSettingsOpen] = useState(false);
+  // Where the block settings open: under their button, which stays visible to close them.
+  const [settingsAt, setSettingsAt] = useState<{ top: number; right: number } | null>(null);
+  const settingsOpen = settingsAt !== null;
 
   const [habits, setHabits] = useState<HabitWindowRow[]>([]);
   const [focus, setFocus] = useState<FocusFigures<FocusSession> | null>(null);
@@ -182,7 +184,10 @@ export function HomePage({ owner }: { owner: string }) {
       className="h-set"
       aria-label="Настроить блоки"
       aria-expanded={settingsOpen}
-      onClick={() => setSettingsOpen((o) => !o)}
+      onClick={(e) => {
+        const r = e.currentTarget.getBoundingClientRect();
+        setSettingsAt(settingsOpen ? null : { top: r.bottom + 6, right: Math.max(8, window.innerWidth - r.right) });
+      }}
     >
       <BlocksIcon />
       {!narrow && " Настроить блоки"}
@@ -375,6 +380,7 @@ export function HomePage({ owner }: { owner: string }) {
                 <textarea
                   className="field-area"
                   aria-label="Новая записка"
+                  placeholder="Запиши мысль…"
                   value={noteText}
                   onChange={(e) => setNoteText(e.target.value)}
                   onKeyDown={(e) => {
@@ -406,8 +412,8 @@ export function HomePage({ owner }: { owner: string }) {
           </div>
         </div>
       )}
-      {settingsOpen && layout && (
-        <FloatingPanel label="Настроить блоки" keepOn=".h-set" className="pop3 setpop" onClose={() => setSettingsOpen(false)}>
+      {settingsAt && layout && (
+        <FloatingPanel label="Настроить блоки" keepOn=".h-set" className="pop3 setpop" style={settingsAt} onClose={() => setSettingsAt(null)}>
           <div className="h3">Что показывать на этом экране</div>
           {HOME_BLOCKS.map((b) => (
             <label key={b.id} className="srow">

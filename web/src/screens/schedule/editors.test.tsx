@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { RecurrenceEditor } from "./editors";
 
@@ -37,6 +37,27 @@ describe("RecurrenceEditor", () => {
     expect(screen.getByText("каждые 3 недели, по ср")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Готово" }));
     expect(onSave).toHaveBeenCalledWith("FREQ=WEEKLY;INTERVAL=3;BYDAY=WE");
+  });
+
+  it("takes the last day from the month picker, and a press in the picker keeps the editor open", () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 11, 15, 12));
+    try {
+      const { onSave, onClose } = open("FREQ=DAILY");
+      fireEvent.click(screen.getByRole("button", { name: "До даты" }));
+      fireEvent.click(screen.getByRole("textbox", { name: "Последний день повторений" }));
+      const sheet = screen.getByRole("dialog", { name: "Последний день повторений" });
+      expect(within(sheet).getByRole("button", { name: "31 декабря" }).getAttribute("aria-pressed")).toBe("true");
+      const day = within(sheet).getByRole("button", { name: "20 декабря" });
+      fireEvent.pointerDown(day);
+      fireEvent.click(day);
+      expect(onClose).not.toHaveBeenCalled();
+      expect(screen.getByText("каждый день, до 2026-12-20")).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: "Готово" }));
+      expect(onSave.mock.calls[0][0]).toMatch(/^FREQ=DAILY;UNTIL=20261220T\d{6}Z$/);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("offers Не повторять only for a task that repeats", () => {

@@ -4,35 +4,18 @@
 import { useEffect, useState } from "react";
 import { localTimeZone } from "../../lib/timezone";
 import { useOverlayClose } from "../../lib/overlay";
-import { MONTHS_SHORT, dayKey, isWellFormedDateKey, parseDateKey } from "../dates";
+import { IconClock } from "../../components/icons";
+import { dayKey } from "../dates";
 import { type Schedule, type Task, api } from "../../lib/api";
 import { type Anchor, Button, MenuGroupLabel, MenuSeparator, PopoverMenu, Segmented, Switch } from "../ui/kit";
 import { type Freq, type RecurrenceModel, buildRule, clampWhole, defaultRecurrence, parseRule, ruleLabel } from "./rules";
 import type { RecurringAnswer } from "../recurringEdit";
+import { DateField } from "./DateField";
+import { focusSelectingAll } from "./fieldFocus";
 import {
   type Side, type TimeOfDay, committedTime, dayAtNine, inAnHour, instantAt, scheduleFields, scheduleWithAllDay,
   scheduleWithDate, scheduleWithTime, typedTimeDigits,
 } from "./scheduleFields";
-
-export function DateField({ value, label, onChange }: { value: string; label: string; onChange: (date: string) => void }) {
-  const text = isWellFormedDateKey(value)
-    ? `${parseDateKey(value).getDate()} ${MONTHS_SHORT[parseDateKey(value).getMonth()]} ${parseDateKey(value).getFullYear()}`
-    : "дата";
-  return (
-    <label className="datebtn" aria-label={label}>
-      <span aria-hidden="true">{text}</span>
-      <input
-        type="date"
-        className="datein"
-        aria-label={label}
-        value={isWellFormedDateKey(value) ? value : ""}
-        onChange={(e) => {
-          if (isWellFormedDateKey(e.target.value)) onChange(e.target.value);
-        }}
-      />
-    </label>
-  );
-}
 
 export function DateTimeRow({
   caption, date, time, allDay, onDate, onTime,
@@ -70,6 +53,7 @@ export function DateTimeRow({
       aria-label={label}
       disabled={allDay}
       value={value}
+      onMouseDown={(e) => focusSelectingAll(e, e.currentTarget)}
       onFocus={(e) => {
         setEditing(true);
         e.currentTarget.select();
@@ -134,7 +118,7 @@ export function ScheduleEditor({
               onClose();
             }}
           >
-            Убрать из расписания
+            <IconClock aria-hidden="true" /> Убрать из расписания
           </Button>
         </>
       )}

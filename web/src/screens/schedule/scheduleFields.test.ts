@@ -48,6 +48,12 @@ describe("editing dates and times", () => {
     expect(scheduleWithTime(s as Schedule, side, time)).toEqual(want);
   });
 
+  it("keeps a year below 100 as that year, not 19xx", () => {
+    const s = scheduleWithDate(none, "end", "0026-12-16");
+    expect(new Date(s.kind === "deadline" ? s.end_at ?? 0 : 0).getFullYear()).toBe(26);
+    expect(scheduleFields(s).endDate).toBe("0026-12-16");
+  });
+
   it("types and commits times", () => {
     expect(typedTimeDigits("1234")).toBe("34");
     expect(typedTimeDigits("7a")).toBe("7");

@@ -49,7 +49,8 @@ const num = (text: string) => {
 
 export function instantAt(date: string, hours: number, minutes: number): number {
   const d = parseDateKey(date);
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate(), hours, minutes).getTime();
+  d.setHours(hours, minutes, 0, 0);
+  return d.getTime();
 }
 
 const at = (date: string, time: TimeOfDay | null, fallbackHour: number) =>

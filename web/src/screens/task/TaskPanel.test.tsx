@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { task } from "../tasks/fixtures";
 import { type DetailActions, TaskDetail } from "./TaskPanel";
@@ -51,7 +51,7 @@ describe("TaskDetail", () => {
     expect(a.onImportance).toHaveBeenNthCalledWith(2, 4);
   });
 
-  it("shows the subtask progress and adds subtasks on Enter", () => {
+  it("shows the subtask progress and adds subtasks on Enter", async () => {
     const a = actions();
     show(a);
     expect(screen.getByText("Подзадачи · 1/2")).toBeTruthy();
@@ -59,7 +59,26 @@ describe("TaskDetail", () => {
     fireEvent.change(input, { target: { value: "  шаг " } });
     fireEvent.keyDown(input, { key: "Enter" });
     expect(a.onAddSubtask).toHaveBeenCalledWith("шаг");
+    await act(async () => {});
     expect((input as HTMLInputElement).value).toBe("");
+  });
+
+  it.each([
+    { field: "Название задачи", action: "onTitle", commit: (el: HTMLElement) => fireEvent.blur(el) },
+    { field: "Новая подзадача", action: "onAddSubtask", commit: (el: HTMLElement) => fireEvent.keyDown(el, { key: "Enter" }) },
+  ] as const)("$field keeps a refused text and shows the core's reason", async ({ field, action, commit }) => {
+    const a = actions();
+    vi.mocked(a[action]).mockRejectedValue(new Error("название задачи длиннее 500 символов"));
+    show(a);
+    const input = screen.getByLabelText(field) as HTMLInputElement;
+    const long = "ё".repeat(501);
+    fireEvent.change(input, { target: { value: long } });
+    await act(async () => commit(input));
+    expect(a[action]).toHaveBeenCalledWith(long);
+    expect(input.value).toBe(long);
+    expect(screen.getByRole("alert").textContent).toBe("название задачи длиннее 500 символов");
+    fireEvent.change(input, { target: { value: "короче" } });
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("keeps the only view of a top-level task switched on", () => {

@@ -1,6 +1,7 @@
 // The side panel of one task with its editable detail, and the task's context menu.
 
 import { useCallback, useEffect, useState } from "react";
+import { RefusalLine, useSentText } from "../../components/sentText";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import {
@@ -24,7 +25,8 @@ export const STATUS_OPTIONS: { value: TaskStatus; label: string }[] = [
 ];
 
 export interface DetailActions {
-  onTitle(title: string): void;
+  // May answer with a promise; a refusal stays in the field with its reason.
+  onTitle(title: string): unknown;
   onDescription(text: string): void;
   onStatus(status: TaskStatus): void;
   onImportance(level: number): void;
@@ -34,7 +36,8 @@ export interface DetailActions {
   onFolder(el: HTMLElement): void;
   onRepeat(el: HTMLElement): void;
   onSubtaskStatus(id: string, checked: boolean): void;
-  onAddSubtask(title: string): void;
+  // May answer with a promise: the field clears when it resolves and keeps the text when it rejects.
+  onAddSubtask(title: string): unknown;
   onOpenAttachment?(attachment: Attachment): void;
   onDetach?(attachment: Attachment): void;
   onDelete(): void;
@@ -53,11 +56,11 @@ export interface DetailProps {
 }
 
 export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachments = [], openTargetId = null, actions }: DetailProps) {
-  const [title, setTitle] = useState(task.title);
+  const title = useSentText(actions.onTitle, { initial: task.title, clearOnSuccess: false });
   const [description, setDescription] = useState(task.description ?? "");
-  const [newSub, setNewSub] = useState("");
+  const newSub = useSentText(actions.onAddSubtask);
   useEffect(() => {
-    setTitle(task.title);
+    title.change(task.title);
     setDescription(task.description ?? "");
   }, [task.id, task.title, task.description]);
 
@@ -71,16 +74,17 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
       <input
         className="pn-title"
         aria-label="Название задачи"
-        value={title}
-        onChange={(e) => setTitle(e.target.value)}
+        aria-invalid={title.refusal ? true : undefined}
+        value={title.text}
+        onChange={(e) => title.change(e.target.value)}
         onBlur={() => {
-          const t = title.trim();
-          if (t && t !== task.title) actions.onTitle(t);
+          if (title.text.trim() !== task.title) void title.send();
         }}
         onKeyDown={(e) => {
           if (e.key === "Enter") e.currentTarget.blur();
         }}
       />
+      <RefusalLine text={title.refusal} />
       <textarea
         className="field-area pn-desc"
         aria-label="Описание задачи"
@@ -168,16 +172,14 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
           className="field"
           placeholder="Новая подзадача"
           aria-label="Новая подзадача"
-          value={newSub}
-          onChange={(e) => setNewSub(e.target.value)}
+          aria-invalid={newSub.refusal ? true : undefined}
+          value={newSub.text}
+          onChange={(e) => newSub.change(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key !== "Enter") return;
-            const t = newSub.trim();
-            if (!t) return;
-            actions.onAddSubtask(t);
-            setNewSub("");
+            if (e.key === "Enter") void newSub.send();
           }}
         />
+        <RefusalLine text={newSub.refusal} />
       </div>
       {attachments.length > 0 && (
         <div className="pn-sec">

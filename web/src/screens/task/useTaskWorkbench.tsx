@@ -168,7 +168,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   };
 
   const detailActions = (t: Task): DetailActions => ({
-    onTitle: (title) => quietly(() => api.taskSetTitle(t.id, title)),
+    onTitle: (title) => api.taskSetTitle(t.id, title),
     onDescription: (text) => quietly(() => api.taskSetDescription(t.id, text === "" ? null : text)),
     onStatus: (status) => quietly(() => api.taskSetStatus(t.id, status)),
     onImportance: (level) => quietly(() => api.taskSetImportance(t.id, level)),
@@ -181,12 +181,10 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
     onOpenAttachment: (a) => useAppStore.getState().openTarget({ kind: a.kind, id: a.targetId }),
     onDetach: (a) => quietly(() => api.detach(t.id, a.kind, a.targetId)),
     onAddSubtask: (title) =>
-      quietly(() =>
-        api.taskCreate({
-          title, description: null, folderId: null, parentId: t.id, schedule: null, importance: null, color: null,
-          showInCalendar: null, position: null,
-        }),
-      ),
+      api.taskCreate({
+        title, description: null, folderId: null, parentId: t.id, schedule: null, importance: null, color: null,
+        showInCalendar: null, position: null,
+      }),
     onDelete: () => remove(t.id),
     onClose: () => {
       close();

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { PageHeader } from "../../components/PageHeader";
 import { SidePanel } from "../../components/SidePanel";
 import { SwipeRow } from "../../components/SwipeRow";
+import { RefusalLine, useSentText } from "../../components/sentText";
 import { touchDragProps, useDragSensors } from "../../components/dragSensors";
 import {
   IconArrowDown, IconArrowUp, IconCheck, IconChevronDown, IconClose, IconClock, IconDeadline, IconFolder, IconMoreHorizontal,
@@ -285,10 +286,7 @@ export function TasksPage() {
                 <FolderNameInput
                   initial={f.name}
                   label={`Название папки «${f.name}»`}
-                  onDone={(name) => {
-                    setRenaming(null);
-                    quietly(() => api.folderRename(f.id, name));
-                  }}
+                  onDone={(name) => api.folderRename(f.id, name).then(() => setRenaming(null))}
                   onCancel={() => setRenaming(null)}
                 />
               ) : (
@@ -305,10 +303,7 @@ export function TasksPage() {
               {creating && creating.parentId === f.id && (
                 <FolderNameInput
                   label="Название новой подпапки"
-                  onDone={(name) => {
-                    setCreating(null);
-                    quietly(() => api.folderCreate(name, f.id));
-                  }}
+                  onDone={(name) => api.folderCreate(name, f.id).then(() => setCreating(null))}
                   onCancel={() => setCreating(null)}
                 />
               )}
@@ -317,10 +312,7 @@ export function TasksPage() {
           {creating && creating.parentId === null && (
             <FolderNameInput
               label="Название новой папки"
-              onDone={(name) => {
-                setCreating(null);
-                quietly(() => api.folderCreate(name, null));
-              }}
+              onDone={(name) => api.folderCreate(name, null).then(() => setCreating(null))}
               onCancel={() => setCreating(null)}
             />
           )}
@@ -339,12 +331,10 @@ export function TasksPage() {
           <QuickAdd
             narrow={narrow}
             onAdd={(title) =>
-              quietly(() =>
-                api.taskCreate({
-                  title, description: null, folderId, parentId: null, schedule: null, importance: null, color: null,
-                  showInCalendar: null, position: null,
-                }),
-              )
+              api.taskCreate({
+                title, description: null, folderId, parentId: null, schedule: null, importance: null, color: null,
+                showInCalendar: null, position: null,
+              })
             }
           />
           <div role="listbox" aria-label="Задачи" aria-multiselectable="true">
@@ -583,54 +573,55 @@ function FolderRow({
   );
 }
 
+// Stays open with the typed name until the core took it, so a refused name is not lost.
 function FolderNameInput({
   initial = "", label, onDone, onCancel,
-}: { initial?: string; label: string; onDone: (name: string) => void; onCancel: () => void }) {
-  const [text, setText] = useState(initial);
+}: { initial?: string; label: string; onDone: (name: string) => Promise<unknown>; onCancel: () => void }) {
+  const name = useSentText(onDone, { initial, clearOnSuccess: false });
   const cancelled = useRef(false);
   return (
-    <input
-      autoFocus
-      className="field is-renaming"
-      placeholder="Название папки"
-      aria-label={label}
-      value={text}
-      onChange={(e) => setText(e.target.value)}
-      onBlur={() => {
-        if (cancelled.current) return;
-        const name = text.trim();
-        if (name) onDone(name);
-        else onCancel();
-      }}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") e.currentTarget.blur();
-        if (e.key === "Escape") {
-          cancelled.current = true;
-          onCancel();
-        }
-      }}
-    />
+    <>
+      <input
+        autoFocus
+        className={`field is-renaming${name.refusal ? " bad" : ""}`}
+        placeholder="Название папки"
+        aria-label={label}
+        aria-invalid={name.refusal ? true : undefined}
+        value={name.text}
+        onChange={(e) => name.change(e.target.value)}
+        onBlur={() => {
+          if (cancelled.current) return;
+          if (!name.text.trim()) onCancel();
+          else void name.send();
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") e.currentTarget.blur();
+          if (e.key === "Escape") {
+            cancelled.current = true;
+            onCancel();
+          }
+        }}
+      />
+      <RefusalLine text={name.refusal} />
+    </>
   );
 }
 
-function QuickAdd({ narrow = false, onAdd }: { narrow?: boolean; onAdd: (title: string) => void }) {
-  const [text, setText] = useState("");
+function QuickAdd({ narrow = false, onAdd }: { narrow?: boolean; onAdd: (title: string) => Promise<unknown> }) {
+  const title = useSentText(onAdd);
   const [focused, setFocused] = useState(false);
-  const add = () => {
-    const t = text.trim();
-    if (!t) return;
-    onAdd(t);
-    setText("");
-  };
+  const add = () => void title.send();
   return (
-    <label className={`qa${narrow ? " pinned" : ""}`}>
+    <>
+    <label className={`qa${narrow ? " pinned" : ""}${title.refusal ? " bad" : ""}`}>
       <IconPlus aria-hidden="true" />
       <input
         placeholder="Новая задача…"
         aria-label="Новая задача"
         enterKeyHint="done"
-        value={text}
-        onChange={(e) => setText(e.target.value)}
+        aria-invalid={title.refusal ? true : undefined}
+        value={title.text}
+        onChange={(e) => title.change(e.target.value)}
         onFocus={() => setFocused(true)}
         onBlur={() => setFocused(false)}
         onKeyDown={(e) => {
@@ -651,6 +642,8 @@ function QuickAdd({ narrow = false, onAdd }: { narrow?: boolean; onAdd: (title: 
         </button>
       )}
     </label>
+    <RefusalLine text={title.refusal} />
+    </>
   );
 }
 
@@ -744,20 +737,22 @@ function TaskRow({
         onMenu(task, e.clientX, e.clientY);
       }}
     >
-      {!nested && (
+      {!nested && hasSubtasks && (
         <button
           type="button"
           className="chev"
           aria-label={expanded ? "Свернуть подзадачи" : "Развернуть подзадачи"}
-          aria-expanded={hasSubtasks ? expanded : undefined}
+          aria-expanded={expanded}
           onClick={(e) => {
             e.stopPropagation();
-            if (hasSubtasks) onFold();
+            onFold();
           }}
         >
-          {hasSubtasks ? (expanded ? "▾" : "▸") : ""}
+          {expanded ? "▾" : "▸"}
         </button>
       )}
+      {/* Keeps the titles of all top-level rows in one column. */}
+      {!nested && !hasSubtasks && <span className="chev" aria-hidden="true" />}
       <Checkbox
         checked={task.status === "done"}
         mixed={task.status === "doing"}

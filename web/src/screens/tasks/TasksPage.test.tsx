@@ -1,0 +1,96 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const fake = await vi.hoisted(async () => {
+  const { setTestZone } = await import("../testZone");
+  setTestZone();
+  return (await import("../../test/fakeBridge")).installFakeBridge();
+});
+const { TasksPage } = await import("./TasksPage");
+const { writeViewMemory } = await import("../../lib/viewMemory");
+const { task } = await import("./fixtures");
+
+const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
+const LONG = "д".repeat(501);
+const folder = { id: "f1", name: "Работа", parentId: null, sortKey: "a" };
+// Commands refused the way the core refuses an over-long name.
+let refused = new Set<string>();
+
+afterEach(cleanup);
+beforeEach(() => {
+  fake.reset();
+  refused = new Set();
+  writeViewMemory("tasks.folder", null);
+  fake.answer = (cmd) => {
+    if (refused.has(cmd)) throw { message: "название длиннее 500 символов" };
+    if (cmd === "folders") return [folder];
+    if (cmd === "folder_tasks") {
+      return [task("t1", { title: "С подзадачей" }), task("s1", { parentId: "t1" }), task("t2", { title: "Одна" })];
+    }
+    if (cmd === "folder_open_task_count") return 0;
+    if (cmd === "task_create") return task("new");
+    return null;
+  };
+});
+
+async function typeAndEnter(label: string, text: string) {
+  const input = screen.getByLabelText(label) as HTMLInputElement;
+  fireEvent.change(input, { target: { value: text } });
+  fireEvent.keyDown(input, { key: "Enter" });
+  // Enter leaves a folder name field, which is what sends it.
+  fireEvent.blur(input);
+  await settle();
+  return input;
+}
+
+describe("names the core refuses stay where they were typed", () => {
+  it.each([
+    { field: "new task", command: "task_create", open: null, label: "Новая задача" },
+    { field: "new folder", command: "folder_create", open: "Новая папка", label: "Название новой папки" },
+  ])("$field", async ({ command, open, label }) => {
+    render(<TasksPage />);
+    await settle();
+    refused.add(command);
+    if (open) fireEvent.click(screen.getByRole("button", { name: open }));
+    const input = await typeAndEnter(label, LONG);
+    expect(fake.calls.filter((c) => c.cmd === command)).toHaveLength(1);
+    expect(input.isConnected).toBe(true);
+    expect(input.value).toBe(LONG);
+    expect(screen.getByRole("alert").textContent).toBe("название длиннее 500 символов");
+
+    refused.clear();
+    fireEvent.change(input, { target: { value: "Короче" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    await typeAndEnter(label, "Короче");
+    expect(screen.queryByRole("alert")).toBeNull();
+    if (open) expect(screen.queryByLabelText(label)).toBeNull();
+    else expect(input.value).toBe("");
+  });
+
+  it("a refused rename keeps the field open with the typed name", async () => {
+    render(<TasksPage />);
+    await settle();
+    refused.add("folder_rename");
+    fireEvent.doubleClick(screen.getByText("Работа"));
+    const input = await typeAndEnter("Название папки «Работа»", LONG);
+    expect(input.isConnected).toBe(true);
+    expect(input.value).toBe(LONG);
+    expect(screen.getByRole("alert").textContent).toBe("название длиннее 500 символов");
+  });
+});
+
+describe("task rows", () => {
+  it("fold only a task with subtasks; a row without them keeps an inert placeholder", async () => {
+    render(<TasksPage />);
+    await settle();
+    const rows = Array.from(document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr:not(.sub)'));
+    const chevrons = rows.map((row) => {
+      const chev = row.querySelector(".chev")!;
+      return [row.querySelector(".tr-name")!.textContent, chev.tagName, chev.getAttribute("aria-label")];
+    });
+    expect(chevrons).toEqual([
+      ["С подзадачей", "BUTTON", "Свернуть подзадачи"],
+      ["Одна", "SPAN", null],
+    ]);
+  });
+});

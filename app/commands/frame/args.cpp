@@ -28,6 +28,13 @@ std::string Args::failure(std::string_view key, std::string_view reason) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
+std::optional<std::string> Args::unparsable_text() {
+  if (payload_.bytes) return std::nullopt;
+  std::string error;
+  if (parsed(error)) return std::nullopt;
+  return fmt::format("invalid args for command `{}`: {}", command_, error);
+}
+
 ArgRead<const json::Value*> Args::find(std::string_view key, bool optional) {
   if (key.empty()) {
     return std::unexpected(

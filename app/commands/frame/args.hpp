@@ -1,6 +1,7 @@
 // Reading a command's arguments from its payload, one key at a time. The payload text is
-// parsed on the first read, so a command without arguments never looks at it. Every
-// failure is the frame's text "invalid args `{key}` for command `{name}`: {reason}".
+// parsed on the first read; a command without arguments reads no key and only has its
+// text checked. Every failure of a read is the frame's text "invalid args `{key}` for
+// command `{name}`: {reason}".
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,10 @@ class Args {
   // The value under `key`; nullptr for an absent or null optional argument.
   ArgRead<const json::Value*> find(std::string_view key, bool optional);
   std::string failure(std::string_view key, std::string_view reason) const;
+  // For a command that reads no key: "invalid args for command `{name}`: invalid JSON:
+  // {reason}" when the payload text does not parse; nothing for JSON text, no text at
+  // all, or a bytes payload.
+  std::optional<std::string> unparsable_text();
 
   template <class T>
   ArgRead<T> read(std::string_view key);

@@ -9,7 +9,8 @@
 // further state up itself, SavingState, the Core with the save dialogs ("dialogs"), or
 // PickingState and RestoringState, which add the picked backup file ("picked").
 // The frame looks that handle up first, reads the arguments
-// in declared order under their camelCase keys (stopping at the first that fails),
+// in declared order under their camelCase keys (stopping at the first that fails; a
+// command without arguments has its payload text checked as JSON instead),
 // calls the function and answers once: the value's JSON, or the CommandError of a
 // failed Result.
 //
@@ -324,6 +325,15 @@ void run(Invocation& invocation) {
   if (!handle) {
     invocation.fail_text(state_not_managed(StateHandle<H>::name, invocation.command()));
     return;
+  }
+  // Reading a key is what parses the payload, so a command without arguments checks its
+  // text here: text that is not JSON is refused by every command, not only by those that
+  // read it.
+  if constexpr (sizeof...(A) == 0) {
+    if (auto refusal = invocation.args().unparsable_text()) {
+      invocation.fail_text(*refusal);
+      return;
+    }
   }
   std::tuple<std::optional<typename A::type>...> values;
   std::string error;

@@ -5,6 +5,7 @@
 
 #include "catalogue.hpp"
 #include "frame/command.hpp"
+#include "frame/line.hpp"
 #include "storage/db.hpp"
 #include "storage/storage_testing.hpp"
 
@@ -56,13 +57,53 @@ TEST_F(InvokeTest, UnknownNamesAreReleasedUnanswered) {
   EXPECT_EQ(a.json, R"("Command Folders not found")");
 }
 
-TEST_F(InvokeTest, CommandsWithoutArgumentsNeverReadThePayload) {
+// Any JSON, no text at all and a byte body alike: a command without arguments reads no
+// key. Text that is not JSON is refused (below).
+TEST_F(InvokeTest, CommandsWithoutArgumentsReadNoKeyOfThePayload) {
   for (auto [args, bytes] : {std::pair{"{}", false}, {R"({"x":1,"y":[null]})", false}, {"", false},
-                             {"not json at all", false}, {"\x01\x02", true}}) {
+                             {" \t\r\n", false}, {"[1]", false}, {"\x01\x02", true}}) {
     Answer a = call("folders", args, nullptr, bytes);
     EXPECT_EQ(a.calls, 1);
     EXPECT_TRUE(a.ok) << args;
     EXPECT_EQ(a.json, "[]");
+  }
+}
+
+// Argument text that does not parse is refused by every command through the line
+// protocol, with the frame's text and the parser's reason: a command with arguments
+// names the first key it would have read, one without names none. Nothing runs.
+TEST_F(InvokeTest, ArgumentTextThatIsNotJsonIsRefusedByEveryCommand) {
+  struct Text {
+    const char* name;
+    std::string args;
+    const char* reason;
+  };
+  const Text texts[] = {
+      {"not json", "not json", "expected value at byte 0"},
+      {"a million unbalanced brackets", std::string(1'000'000, '['), "nesting too deep at byte 129"},
+      {"trailing garbage", "{} x", "trailing characters at byte 3"},
+      {"garbage after arguments", R"({"name":"A","position":{"kind":"last"}}])", "trailing characters at byte 39"},
+      {"unclosed object", "{", "key must be a string at byte 1"},
+  };
+  struct Command {
+    const char* name;
+    const char* first_key;  // nullptr for a command without arguments
+  };
+  const Command commands[] = {{"folders", nullptr}, {"note_tags", nullptr}, {"task", "id"},
+                              {"folder_create", "name"}, {"habits", "includeArchived"}};
+  for (const auto& text : texts) {
+    for (const auto& command : commands) {
+      std::string who = command.first_key ? fmt::format("`{}` ", command.first_key) : std::string();
+      EXPECT_EQ(commands::answer_line(state_, std::string(command.name) + "\t" + text.args),
+                fmt::format("err\t\"invalid args {}for command `{}`: invalid JSON: {}\"", who, command.name,
+                            text.reason))
+          << text.name << ", " << command.name;
+    }
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM folders"), 0);
+  // Still answered: no argument text, and the empty argument object.
+  for (std::string_view line : {"folders", "folders\t", "folders\t{}", "folders\t {} \r", "note_tags\t{}"}) {
+    EXPECT_EQ(commands::answer_line(state_, line), "ok\t[]") << line;
   }
 }
 

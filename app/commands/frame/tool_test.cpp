@@ -2,12 +2,14 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -74,6 +76,15 @@ TEST_F(PlavoInvoke, OpenFailureGoesToStandardErrorWithNonZeroExit) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(slurp(dir_ / "err").starts_with("не удалось обратиться к файлу ")) << slurp(dir_ / "err");
+
+  // A database that the system refuses is named with the system's reason, not SQLite's.
+  auto data = dir_ / "data";
+  std::filesystem::create_directories(data / "vindrel.db");
+  ToolRun refused = run_tool("--data-dir '" + data.string() + "'", "folders\n", dir_ / "err2");
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(slurp(dir_ / "err2"), fmt::format("не удалось обратиться к файлу {}: {}\n", (data / "vindrel.db").string(),
+                                              std::generic_category().message(EISDIR)));
 
   ToolRun usage = run_tool("", "", dir_ / "err3");
   EXPECT_NE(usage.exit_code, 0);

@@ -70,18 +70,24 @@ TEST(CrashTest, KilledWriterLosesNoCommittedStep) {
     }
     close(fds[1]);
     // Round 0 may kill the child while it is still migrating the new file. Later rounds
-    // count their delay from the child's open, which on a loaded machine can take longer
-    // than the whole delay and would leave every step unwritten.
-    int delay_ms = round == 0 ? 3 : std::uniform_int_distribution<int>(5, 150)(rng);
-    std::int64_t opened = -1;
-    if (round > 0) {
-      ASSERT_EQ(read(fds[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+    // count their delay from the child's first committed step: on a loaded machine or a
+    // sanitizer build, opening alone can take longer than the whole delay, and a round
+    // killed before its first step would commit nothing.
+    bool first_step_seen = false;
+    for (std::int64_t n; round > 0 && !first_step_seen && read(fds[0], &n, sizeof n) == sizeof n;) {
+      if (n == kOpened) continue;
+      committed.insert(n);
+      next = std::max(next, n + 1);
+      first_step_seen = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    int delay_ms = round == 0 ? 3 : std::uniform_int_distribution<int>(5, 150)(rng);
+    // Without a first step the child has ended (the pipe is at its end): nothing to wait for.
+    if (round == 0 || first_step_seen) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the writer stopped on its own, code " << WEXITSTATUS(wstatus);
+    ASSERT_TRUE(round == 0 || first_step_seen) << "the writer ended before its first step";
     std::int64_t n;
     while (read(fds[0], &n, sizeof n) == sizeof n) {
       if (n == kOpened) continue;  // round 0 leaves it unread

@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -283,6 +285,31 @@ Result<std::unique_ptr<Core>> open_connection(const std::string& target, std::op
                                 std::move(muted));
 }
 
+// When the system refuses the file, SQLite says only "unable to open database file" or
+// "attempt to write a readonly database", with neither the path nor the reason. The
+// refusals a user can act on are asked of the system again: the file is a folder, or the
+// file or its folder cannot be written (a read-only mount, a missing permission; the
+// folder must take the journal files beside the database). Any other failure keeps
+// SQLite's text.
+CoreError with_refusal_reason(CoreError error, const std::filesystem::path& db_path) {
+  const DbError* source = error.db_source();
+  if (error.kind() != CoreError::Kind::Db || !source) return error;
+  int primary = source->code & 0xff;
+  if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY) return error;
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::status(db_path, ec);
+  if (std::filesystem::is_directory(status)) {
+    return CoreError::io(db_path.string(), std::make_error_code(std::errc::is_a_directory).message());
+  }
+  std::filesystem::path folder = db_path.has_parent_path() ? db_path.parent_path() : std::filesystem::path(".");
+  // errno is read right after the access() that failed.
+  if ((std::filesystem::exists(status) && ::access(db_path.c_str(), R_OK | W_OK) != 0) ||
+      ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return CoreError::io(db_path.string(), std::generic_category().message(errno));
+  }
+  return error;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Core>> Core::open(const std::filesystem::path& data_dir) {
@@ -296,7 +323,9 @@ Result<std::unique_ptr<Core>> Core::open_file(const std::filesystem::path& db_pa
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(CoreError::io(folder.string(), ec.message()));
   }
-  return open_connection(db_path.string(), db_path, folder / kSketchFilesFolder);
+  auto core = open_connection(db_path.string(), db_path, folder / kSketchFilesFolder);
+  if (!core) return fail(with_refusal_reason(std::move(core).error(), db_path));
+  return core;
 }
 
 Result<std::unique_ptr<Core>> Core::open_in_memory() { return open_connection(":memory:", std::nullopt, {}); }

@@ -172,7 +172,9 @@ class LockedConnection {
 class Core {
  public:
   // Opens "vindrel.db" in the data folder: creates the folder, opens, configures,
-  // copies before an upgrade, migrates, installs change capture.
+  // copies before an upgrade, migrates, installs change capture. A folder that cannot be
+  // made, and a file or folder that the system refuses, fail as Io naming the path and
+  // the system's reason.
   static Result<std::unique_ptr<Core>> open(const std::filesystem::path& data_dir);
   // Opens (or creates) a database file at an exact path, with the same steps.
   static Result<std::unique_ptr<Core>> open_file(const std::filesystem::path& db_path);

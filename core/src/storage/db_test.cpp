@@ -1,5 +1,8 @@
 #include "storage/db.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +11,8 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+
+#include <fmt/ranges.h>
 
 #include "storage/settings.hpp"
 #include "storage/storage_testing.hpp"
@@ -84,6 +89,67 @@ TEST(OpenTest, SimultaneousOpensOfANewFolderAllSucceed) {
     EXPECT_EQ(*read_user_version(locked.conn()), kSchemaVersion);
     EXPECT_EQ(pragma_text(locked.conn(), "PRAGMA journal_mode"), "wal");
   }
+}
+
+// Programs started together on a data folder that nobody has open (the desktop program
+// and plavo-invoke, or two plavo-invoke) all open it. The first reader of a closed WAL
+// file sets up its shared index under locks that the others meet at their very first
+// read, before any pragma; without a wait from the start, a few in two hundred fail
+// with "database is locked". Processes, not threads: those locks are the file's.
+TEST(OpenTest, ProcessesOpeningAClosedFileAtOnceAllSucceed) {
+  TempDir tmp;
+  { ASSERT_TRUE(Core::open(tmp.path())); }
+  // Many small rounds rather than a few big ones: the race is at the first reads of a
+  // closed file, so every round starts from a closed one.
+  constexpr int kRounds = 50;
+  constexpr int kOpeners = 4;
+  std::vector<std::string> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    // Every opener blocks reading `gate` until the parent closes its end, so they start
+    // within microseconds of each other; a failed opener writes its message to `report`.
+    int gate[2];
+    int report[2];
+    ASSERT_EQ(pipe(gate), 0);
+    ASSERT_EQ(pipe(report), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kOpeners; ++i) {
+      pid_t child = fork();
+      if (child < 0) break;
+      if (child == 0) {
+        close(gate[1]);
+        close(report[0]);
+        char byte;
+        if (read(gate[0], &byte, 1) != 0) _exit(2);
+        auto core = Core::open(tmp.path());
+        if (core) _exit(0);
+        // Shorter than PIPE_BUF, so the messages of several openers never interleave.
+        std::string line = core.error().message().substr(0, 200) + "\n";
+        (void)!write(report[1], line.data(), line.size());
+        _exit(1);
+      }
+      children.push_back(child);
+    }
+    close(gate[0]);
+    close(report[1]);
+    close(gate[1]);  // the start, or after a failed fork the end of those already forked
+    for (pid_t child : children) {
+      int wstatus = 0;
+      ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+      if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) > 1) {
+        failures.push_back(fmt::format("round {}: an opener ended with status {:#x}", round, wstatus));
+      }
+    }
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(report[0]);
+    ASSERT_EQ(children.size(), static_cast<std::size_t>(kOpeners)) << "fork failed in round " << round;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      failures.push_back(fmt::format("round {}: {}", round, text.substr(start, end - start)));
+    }
+  }
+  EXPECT_TRUE(failures.empty()) << fmt::format("{} of {} opens failed:\n{}", failures.size(), kRounds * kOpeners,
+                                               fmt::join(failures, "\n"));
 }
 
 TEST(OpenTest, CurrentFileGetsNoCopyAndNoWrite) {
@@ -169,6 +235,66 @@ TEST(OpenTest, UncreatableFolderIsAnIoError) {
   EXPECT_EQ(core.error().text(), folder.string());
   EXPECT_THAT(core.error().message(), ::testing::StartsWith("не удалось обратиться к файлу " + folder.string() + ": "));
 }
+
+// A data folder that the system refuses is named with the database file and the
+// system's reason, as an uncreatable folder is, instead of SQLite's bare "unable to open
+// database file".
+struct RefusedFolderCase {
+  std::string_view name;
+  // Makes the data folder `dir` one that the system refuses.
+  void (*refuse)(const std::filesystem::path& dir);
+  int reason;  // the errno whose text ends the message
+  bool by_permission;  // root writes through permissions, so this case cannot refuse it
+};
+
+void PrintTo(const RefusedFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFolderTest : public ::testing::TestWithParam<RefusedFolderCase> {};
+
+TEST_P(RefusedFolderTest, NamesTheFileAndTheSystemsReason) {
+  const RefusedFolderCase& c = GetParam();
+  TempDir tmp;
+  // Declared after `tmp`, so the folder is writable again before it is removed.
+  struct Writable {
+    std::filesystem::path dir;
+    ~Writable() { std::filesystem::permissions(dir, std::filesystem::perms::owner_all); }
+  } writable{tmp.path()};
+  ASSERT_NO_FATAL_FAILURE(c.refuse(tmp.path()));
+  if (c.by_permission && ::access(tmp.path().c_str(), W_OK) == 0) {
+    GTEST_SKIP() << "this user writes into a folder of mode 0555 (running as root)";
+  }
+
+  auto core = Core::open(tmp.path());
+  ASSERT_FALSE(core);
+  EXPECT_EQ(core.error().kind(), CoreError::Kind::Io) << core.error().debug();
+  EXPECT_EQ(core.error().text(), tmp.db().string());
+  EXPECT_EQ(core.error().message(), fmt::format("не удалось обратиться к файлу {}: {}", tmp.db().string(),
+                                                std::generic_category().message(c.reason)));
+}
+
+void make_read_only(const std::filesystem::path& dir) {
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                        std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenTest, RefusedFolderTest,
+    ::testing::Values(
+        RefusedFolderCase{"ReadOnlyEmptyFolder", make_read_only, EACCES, true},
+        // The file itself is writable; its journal files beside it cannot be made.
+        RefusedFolderCase{"ReadOnlyFolderWithADatabase",
+                          [](const std::filesystem::path& dir) {
+                            ASSERT_TRUE(Core::open(dir));
+                            make_read_only(dir);
+                          },
+                          EACCES, true},
+        RefusedFolderCase{"DatabaseFileIsAFolder",
+                          [](const std::filesystem::path& dir) {
+                            std::filesystem::create_directory(dir / std::string(kDatabaseFileName));
+                          },
+                          EISDIR, false}),
+    [](const ::testing::TestParamInfo<RefusedFolderCase>& info) { return std::string(info.param.name); });
 
 TEST(MigrationTest, FailingScriptKeepsEarlierMigrationsOfTheRun) {
   TempDir tmp;

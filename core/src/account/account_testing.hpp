@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,20 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.
 inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 // Padded standard base64, as the server writes byte fields.
 inline std::string base64(std::span<const std::uint8_t> bytes) { return sketches::base64_encode(bytes); }
+
+// The bytes of a base64 member of a sent body; empty (and a failure) when it is not base64.
+inline std::vector<std::uint8_t> unb64(const std::string& text) {
+  auto bytes = sketches::base64_decode(text);
+  EXPECT_TRUE(bytes) << text;
+  return bytes.value_or(std::vector<std::uint8_t>());
+}
+
+// n bytes counting up from `first`: recognisable key material for the tests.
+inline std::vector<std::uint8_t> filled(std::size_t n, std::uint8_t first) {
+  std::vector<std::uint8_t> out(n);
+  std::iota(out.begin(), out.end(), first);
+  return out;
+}
 // Cheap Argon2id costs for words and test passwords.
 inline constexpr crypto::KdfParams kCheapParams{8, 1, 1};
 

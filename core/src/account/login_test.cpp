@@ -40,11 +40,7 @@ std::string b64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::vector<std::uint8_t> filled(std::size_t n, std::uint8_t first) {
-  std::vector<std::uint8_t> out(n);
-  std::iota(out.begin(), out.end(), first);
-  return out;
-}
+using testing::filled;
 
 // What the server holds for the test account. The Argon2id run at the real costs is
 // made once for the whole binary.

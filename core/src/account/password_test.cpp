@@ -24,12 +24,7 @@ constexpr std::string_view kNew = "glacier trombone 47 saffron quietly";
 // The account was made with more passes than new passwords get.
 constexpr crypto::KdfParams kAccountCosts{65536, 4, 1};
 
-// The bytes of a base64 member of a sent body; empty (and a failure) when it is not base64.
-std::vector<std::uint8_t> unb64(const std::string& text) {
-  auto bytes = sketches::base64_decode(text);
-  EXPECT_TRUE(bytes) << text;
-  return bytes.value_or(std::vector<std::uint8_t>());
-}
+using testing::unb64;
 
 std::vector<std::string> member_names(const ordered_json& object) {
   std::vector<std::string> out;
@@ -117,7 +112,9 @@ TEST_F(PasswordChangeTest, DataKeyMustBeOnTheDevice) {
     SCOPED_TRACE(c.name);
     AccountCore device;
     device.sign_in();
-    if (c.stored_key) ASSERT_TRUE(backup::save_stored_key(device.core(), stored));
+    if (c.stored_key) {
+      ASSERT_TRUE(backup::save_stored_key(device.core(), stored));
+    }
     // Passwords that differ in letter case alone are different: the change goes on.
     expect_account_error(account_password_change(device.core(), input(kNew, upper)), c.error);
     EXPECT_TRUE(device.net->sent().empty());

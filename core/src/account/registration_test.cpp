@@ -26,12 +26,7 @@ constexpr std::string_view kPassword = "glacier trombone 47 saffron quietly";
 constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-0000000000f1";
 constexpr std::string_view kDeviceId = "0190a1b2-0000-7000-8000-0000000000f9";
 
-// The bytes of a base64 member of a sent body; empty (and a failure) when it is not base64.
-std::vector<std::uint8_t> unb64(const std::string& text) {
-  auto bytes = sketches::base64_decode(text);
-  EXPECT_TRUE(bytes) << text;
-  return bytes.value_or(std::vector<std::uint8_t>());
-}
+using testing::unb64;
 
 std::string session_reply_body() {
   return testing::session_reply_body(kUserId, kDeviceId, "access-new", 1'900'000'000'000, "refresh-new",

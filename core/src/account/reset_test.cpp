@@ -27,18 +27,9 @@ constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-0000000000e1";
 constexpr std::string_view kDeviceId = "0190a1b2-0000-7000-8000-0000000000e9";
 constexpr std::string_view kWordsDoNotFit = "слова не подходят к аккаунту с этим email";
 
-// The bytes of a base64 member of a sent body; empty (and a failure) when it is not base64.
-std::vector<std::uint8_t> unb64(const std::string& text) {
-  auto bytes = sketches::base64_decode(text);
-  EXPECT_TRUE(bytes) << text;
-  return bytes.value_or(std::vector<std::uint8_t>());
-}
+using testing::unb64;
 
-std::vector<std::uint8_t> filled(std::size_t n, std::uint8_t first) {
-  std::vector<std::uint8_t> out(n);
-  std::iota(out.begin(), out.end(), first);
-  return out;
-}
+using testing::filled;
 
 // The account as the server keeps it: its data key, locked by the recovery words into
 // the blob. The words' costs are cheap; only new password material is derived at the
@@ -360,7 +351,9 @@ TEST_F(AccountResetTest, WordsNotReplacedWithoutAKeyOfTheDevicesOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AccountCore device;
-    if (c.before) ASSERT_TRUE(backup::save_stored_key(device.core(), *c.before));
+    if (c.before) {
+      ASSERT_TRUE(backup::save_stored_key(device.core(), *c.before));
+    }
     device.net->expect("POST", device.url(kRecoveryPreloginPath), 200, account.recovery_body());
     device.net->expect("POST", device.url(kResetPath), 200, session_reply_body());
     auto outcome = account_reset(device.core(), input());

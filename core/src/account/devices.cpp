@@ -15,38 +15,6 @@ namespace {
 
 CoreError no_device_list() { return CoreError::account("сервер не прислал список устройств"); }
 
-// Well-formed UTF-8, checked the strict way (no overlong forms, no surrogates).
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    std::uint8_t b0 = b(i);
-    std::size_t len;
-    char32_t c;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, c = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, c = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((b(i + k) & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b(i + k) & 0x3F);
-    }
-    if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // One DeviceReply; none when a required member is missing or mistyped. `revoked` tells
 // whether "revoked_at" holds a time (absent and null mean not revoked).
 std::optional<AccountDevice> decode_device(const nlohmann::json& value, bool& revoked) {
@@ -172,10 +140,10 @@ Status account_device_revoke(db::Core& core, std::string_view id) {
 std::string suggest_device_name(const std::optional<std::string>& env_hostname,
                                 const std::optional<std::string>& system_hostname) {
   const std::optional<std::string>* chosen = &system_hostname;
-  if (env_hostname && valid_utf8(*env_hostname)) chosen = &env_hostname;
+  if (env_hostname && text::is_valid_utf8(*env_hostname)) chosen = &env_hostname;
   // The system's own name is used only when it is text; a name that is not UTF-8
   // cannot be shown or sent.
-  if (chosen == &system_hostname && system_hostname && !valid_utf8(*system_hostname)) chosen = nullptr;
+  if (chosen == &system_hostname && system_hostname && !text::is_valid_utf8(*system_hostname)) chosen = nullptr;
   if (chosen && *chosen && !text::trim(**chosen).empty()) return **chosen;
   return std::string(kFallbackDeviceName);
 }

@@ -5,43 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "text/text.hpp"
+
 namespace vindrel_core::sketches {
 
 namespace {
-
-// True for well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::unexpected<CoreError> unreadable(std::string_view why) {
   return fail_invalid(fmt::format("сцена не читается: {}", why));
@@ -97,7 +65,7 @@ Result<std::string> inflate_scene(std::span<const std::uint8_t> stored) {
   if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR) return unreadable("corrupt deflate stream");
   if (rc == Z_MEM_ERROR) return unreadable("out of memory");
   if (rc != Z_STREAM_END) return unreadable("incomplete deflate stream");
-  if (!valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()))) {
+  if (!text::is_valid_utf8(out)) {
     return unreadable("stream did not contain valid UTF-8");
   }
   return out;

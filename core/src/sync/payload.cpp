@@ -7,8 +7,6 @@
 // unknown values without recursion up to a fixed depth.
 #include "sync/payload.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -17,6 +15,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+
+#include "text/text.hpp"
 
 namespace vindrel_core::sync {
 
@@ -358,22 +358,10 @@ std::string_view view_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool valid_utf8(std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* s = bytes.data();
-  const std::size_t length = bytes.size();
-  std::size_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // Every text of the payload: a str, or a bin whose bytes are UTF-8.
 std::optional<std::string> text_of(const std::optional<Item>& item) {
-  if (!item || (item->type != Type::Str && item->type != Type::Bin) || !valid_utf8(item->bytes)) return std::nullopt;
+  if (!item || (item->type != Type::Str && item->type != Type::Bin)) return std::nullopt;
+  if (!text::is_valid_utf8(view_of(item->bytes))) return std::nullopt;
   return std::string(view_of(item->bytes));
 }
 

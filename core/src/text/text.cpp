@@ -34,6 +34,18 @@ void append_utf8(std::string& out, UChar32 c) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {

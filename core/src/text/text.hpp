@@ -21,6 +21,9 @@ std::string to_lower(std::string_view s);
 // The default full lower-case mapping of the whole text, with its context rules (final
 // sigma): the folding of note search, tags and sketch names.
 std::string fold_case(std::string_view text);
+// True for well-formed UTF-8: no overlong forms, surrogates, code points past U+10FFFF
+// or cut sequences. The one check for outside text that must be UTF-8 as it stands.
+bool is_valid_utf8(std::string_view s);
 // `s` in double quotes with quotes, backslashes and control characters escaped by a
 // backslash ("\"", "\\", "\n", "\u{1b}"), as error texts show offending input.
 std::string debug_quote(std::string_view s);

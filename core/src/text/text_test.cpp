@@ -71,5 +71,28 @@ TEST(TextQuote, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_quote("дата's"), "\"дата's\"");
 }
 
+TEST(TextUtf8, AcceptsWellFormedTextOnly) {
+  struct Case {
+    const char* label;
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ascii and Cyrillic", "Дом 42", true},
+      {"four-byte emoji", "\xF0\x9F\x8E\x84", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"overlong slash", "\xC0\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"cut sequence", "\xD0", false},
+      {"lone continuation", "\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace vindrel_core::text

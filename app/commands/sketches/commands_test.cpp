@@ -17,6 +17,7 @@
 #include "schema/typescript.hpp"
 #include "sketches/sketches.hpp"
 #include "storage/storage_testing.hpp"
+#include "text/base64.hpp"
 
 namespace quembly_lib::commands {
 namespace {
@@ -34,7 +35,7 @@ std::string json_quote(std::string_view text) {
 }
 std::string data_url(std::string_view type, std::string_view bytes) {
   return fmt::format("data:{};base64,{}", type,
-                     vindrel_core::sketches::base64_encode(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+                     vindrel_core::text::base64_encode(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
 }
 std::string png_url() { return data_url("image/png", std::string(kPngMagic) + "IHDR"); }
 

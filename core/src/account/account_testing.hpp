@@ -22,12 +22,12 @@
 #include "account/session.hpp"
 #include "backup/stored_key.hpp"
 #include "backup/words.hpp"
-#include "sketches/sketches.hpp"
 #include "storage/crypto.hpp"
 #include "storage/db.hpp"
 #include "storage/secret_store.hpp"
 #include "storage/storage_testing.hpp"
 #include "storage/transport.hpp"
+#include "text/base64.hpp"
 
 namespace vindrel_core::account::testing {
 
@@ -36,11 +36,11 @@ inline constexpr std::string_view kServer = "https://sync.example.test";
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 // Padded standard base64, as the server writes byte fields.
-inline std::string base64(std::span<const std::uint8_t> bytes) { return sketches::base64_encode(bytes); }
+inline std::string base64(std::span<const std::uint8_t> bytes) { return text::base64_encode(bytes); }
 
 // The bytes of a base64 member of a sent body; empty (and a failure) when it is not base64.
 inline std::vector<std::uint8_t> unb64(const std::string& text) {
-  auto bytes = sketches::base64_decode(text);
+  auto bytes = text::base64_decode(text);
   EXPECT_TRUE(bytes) << text;
   return bytes.value_or(std::vector<std::uint8_t>());
 }

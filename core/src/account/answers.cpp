@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "sketches/sketches.hpp"
 #include "storage/crypto.hpp"
 #include "storage/db.hpp"
 #include "storage/json_text.hpp"
+#include "text/base64.hpp"
 
 namespace vindrel_core::account {
 
@@ -219,7 +219,7 @@ std::optional<std::uint32_t> u32_value(const Json& value) {
 
 std::optional<std::vector<std::uint8_t>> base64_value(const Json& value) {
   if (!value.is_string()) return std::nullopt;
-  return sketches::base64_decode(value.get_ref<const std::string&>());
+  return text::base64_decode(value.get_ref<const std::string&>());
 }
 
 void wipe_json_strings(Json& value) {
@@ -286,7 +286,7 @@ JsonBody& JsonBody::text(std::string_view key, std::string_view value) {
 
 JsonBody& JsonBody::bytes(std::string_view key, std::span<const std::uint8_t> value) {
   start_value(key);
-  std::string encoded = sketches::base64_encode(value);
+  std::string encoded = text::base64_encode(value);
   out_ += '"';
   out_ += encoded;
   out_ += '"';

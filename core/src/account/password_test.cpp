@@ -9,7 +9,6 @@
 #include "account/keys.hpp"
 #include "backup/stored_key.hpp"
 #include "backup/words.hpp"
-#include "sketches/sketches.hpp"
 
 namespace vindrel_core::account {
 namespace {

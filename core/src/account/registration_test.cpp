@@ -11,7 +11,6 @@
 #include "account/keys.hpp"
 #include "backup/stored_key.hpp"
 #include "backup/words.hpp"
-#include "sketches/sketches.hpp"
 #include "storage/settings.hpp"
 
 namespace vindrel_core::account {

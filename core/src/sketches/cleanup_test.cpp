@@ -8,6 +8,7 @@
 
 #include "storage/crypto.hpp"
 #include "storage/storage_testing.hpp"
+#include "text/base64.hpp"
 
 namespace vindrel_core::sketches {
 namespace {
@@ -46,7 +47,7 @@ class SketchCleanup : public ::testing::Test, protected testing::CoreFixture {
   // A picture put `minutes` ago, its row and its file aged alike.
   void put(const std::string& sketch_id, const std::string& file_id, std::string_view content, int minutes) {
     const std::string url = "data:image/png;base64," +
-                            base64_encode(std::vector<std::uint8_t>(content.begin(), content.end()));
+                            text::base64_encode(std::vector<std::uint8_t>(content.begin(), content.end()));
     ASSERT_TRUE(put_file(*core, sketch_id, file_id, url));
     exec(fmt::format("UPDATE sketch_files SET updated_at = {} WHERE sketch_id = '{}' AND file_id = '{}'",
                      db::now_ms() - minutes * kMinute, sketch_id, file_id));

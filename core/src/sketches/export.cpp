@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "storage/db.hpp"
+#include "text/base64.hpp"
 #include "text/text.hpp"
 
 namespace vindrel_core::sketches {
@@ -121,7 +122,7 @@ Result<ExportPicture> decode_export_url(std::string_view url) {
     return fail_invalid(fmt::format("такой экспорт не поддерживается: {}", parts.mime));
   }
   if (parts.payload.size() > kMaxExportBase64) return fail_invalid("файл больше 64 МБ");
-  auto bytes = base64_decode(parts.payload);
+  auto bytes = text::base64_decode(parts.payload);
   if (!bytes) return fail_invalid("файл не декодируется");
   if (bytes->empty()) return fail_invalid("пустой файл");
   return ExportPicture{extension, std::move(*bytes)};

@@ -17,6 +17,7 @@
 #include "storage/crypto.hpp"
 #include "storage/db.hpp"
 #include "storage/events.hpp"
+#include "text/base64.hpp"
 
 namespace vindrel_core::sketches {
 
@@ -145,7 +146,7 @@ Result<DecodedImage> decode_image_url(std::string_view url) {
   VC_TRY(image_extension(parts.mime));
   // Refused before any buffer is allocated for it.
   if (parts.payload.size() > kMaxPictureBase64) return fail_invalid("картинка больше 20 МБ");
-  auto bytes = base64_decode(parts.payload);
+  auto bytes = text::base64_decode(parts.payload);
   if (!bytes) return fail_invalid("картинка не декодируется");
   if (bytes->empty()) return fail_invalid("пустая картинка");
   if (bytes->size() > kMaxPictureBytes) return fail_invalid("картинка больше 20 МБ");
@@ -254,7 +255,7 @@ Result<std::vector<SketchFile>> list_files(db::Core& core, std::string_view sket
     if (path != std::string(kPathPrefix) + store_name) continue;
     auto bytes = read_picture(folder / store_name);
     if (!bytes) continue;
-    out.push_back(SketchFile{std::move(file_id), mime, fmt::format("data:{};base64,{}", mime, base64_encode(*bytes)),
+    out.push_back(SketchFile{std::move(file_id), mime, fmt::format("data:{};base64,{}", mime, text::base64_encode(*bytes)),
                              created_at});
   }
   return out;

@@ -98,13 +98,6 @@ using SketchFileRow = std::tuple<std::string, std::string, std::string, std::str
 // Four texts and a time from result columns 0 to 4.
 using FileRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t>;
 
-// ---- Strict base64 (RFC 4648 standard alphabet), base64.cpp.
-
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-// Requires the "=" filling to a multiple of four, only alphabet characters before it
-// and zero bits after the last data bit; none for anything else.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-
 // ---- Scene codec (codec.cpp).
 
 // One zlib stream at the default level; "сцена не сжалась: {}".

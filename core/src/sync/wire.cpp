@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/answers.hpp"
-#include "sketches/sketches.hpp"
+#include "text/base64.hpp"
 
 namespace vindrel_core::sync {
 
@@ -214,7 +214,7 @@ bool ReplyReader::record_field(std::size_t field, const Value& value) {
         return true;
       }
       if (value.kind != Value::Kind::String) return false;
-      auto bytes = sketches::base64_decode(*value.text);
+      auto bytes = text::base64_decode(*value.text);
       if (!bytes) return false;
       record_.ciphertext = std::move(*bytes);
       return true;

@@ -3,7 +3,7 @@
 // bytes, no JSON tree), strictly typed: a record or the answer may be an object, with
 // keys in any order and unknown keys skipped whatever they hold, or an array of its
 // fields in declared order. Byte fields are padded standard base64 and nothing else
-// (the core's one strict codec, sketches::base64_decode).
+// (the core's one strict codec, text::base64_decode).
 //
 // A page is taken whole or not at all: any fault anywhere gives no records, so none is
 // applied. Plain functions of their input; safe on any thread, no locks.

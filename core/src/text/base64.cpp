@@ -1,11 +1,9 @@
-// The one base64 codec of the core. Pictures arrive from the pages as data: URLs, and a
-// lenient decoder would accept two texts for one picture (white space, missing filling,
-// stray low bits), so every deviation from the canonical form is refused.
-#include "sketches/sketches.hpp"
+#include "text/base64.hpp"
 
 #include <array>
 
-namespace vindrel_core::sketches {
+namespace vindrel_core::text {
+
 
 namespace {
 
@@ -75,4 +73,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace vindrel_core::sketches
+}  // namespace vindrel_core::text

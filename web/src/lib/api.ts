@@ -6,6 +6,7 @@
 // - `api`, the throwing form every screen calls: a CommandError becomes a thrown Error
 //   with its message. Argument defaults come from the generated signatures only.
 import { commands as generated, invoke, type CommandResult, type NewTaskInput } from "../bindings";
+import { errorText } from "./texts";
 
 export * from "../bindings";
 
@@ -67,15 +68,10 @@ export const commands: Commands = { ...pendingCommands, ...generated };
 
 export async function unwrap<T>(result: Promise<CommandResult<T>>): Promise<T> {
   const r = await result;
-  if (r.status === "error") throw new Error(refusalText(r.error));
+  // A command's own failure carries a message; the shell's refusals before any command
+  // runs (an unknown command, arguments it cannot read) arrive as plain text.
+  if (r.status === "error") throw new Error(errorText(r.error));
   return r.data;
-}
-
-// A command's own failure carries a message; the shell's refusals before any command runs
-// (an unknown command, arguments it cannot read) arrive as plain text.
-function refusalText(error: unknown): string {
-  if (typeof error === "string") return error;
-  return String((error as { message?: unknown } | null)?.message ?? "");
 }
 
 // Runs a command whose refusal the screen does not show; the next re-read corrects the view.

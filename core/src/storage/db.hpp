@@ -226,6 +226,11 @@ class Core {
   // The account lock and the SessionCache it guards; not re-entrant.
   LockedAccount lock_account();
 
+  // The sync-round lock: held by a sync round from its first step to its last, so the
+  // background round and one asked for by a command run one after the other. Taken
+  // before every other lock of the Core, and only by the round.
+  std::unique_lock<std::mutex> lock_sync_round() { return std::unique_lock(sync_round_mutex_); }
+
  private:
   std::mutex conn_mutex_;
   sql::Connection conn_;
@@ -245,6 +250,7 @@ class Core {
   std::optional<PendingWords> pending_words_;
   std::mutex account_mutex_;
   SessionCache session_cache_;
+  std::mutex sync_round_mutex_;
 };
 
 // One write transaction; rolls back on destruction unless committed, so an error or

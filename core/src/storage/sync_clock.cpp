@@ -28,14 +28,18 @@ std::string quote_literal(std::string_view text) {
   return out;
 }
 
-// Advances the state for one new clock at wall time `now_ms`.
+// Advances the state for one new clock at wall time `now_ms`. The text holds 13 digits
+// of milliseconds and 5 of counter, so the state saturates at the top instead of
+// passing it: a clock beyond 9999999999999/99999 would be written clamped, sort before
+// the clocks already given out and lose every later merge.
 void next_clock_state(HybridClock& clock, std::int64_t now_ms) {
-  if (now_ms > clock.last_ms) {
-    clock.last_ms = now_ms;
+  std::int64_t now = std::clamp<std::int64_t>(now_ms, 0, kMaxClockMs);
+  if (now > clock.last_ms) {
+    clock.last_ms = now;
     clock.counter = 0;
   } else if (clock.counter < kMaxCounter) {
     ++clock.counter;
-  } else {
+  } else if (clock.last_ms < kMaxClockMs) {
     ++clock.last_ms;
     clock.counter = 0;
   }

@@ -37,7 +37,8 @@ using MuteFlag = std::shared_ptr<std::atomic<bool>>;
 
 // 13 digits of milliseconds (clamped), 5 of counter, then the node id.
 std::string clock_text(const HybridClock& clock);
-// Advances the state for one new clock at wall time `now_ms` and returns its text.
+// Advances the state for one new clock at wall time `now_ms` and returns its text. At
+// the top (kMaxClockMs, kMaxCounter) it stays there: the same text again, never a smaller one.
 std::string next_clock(HybridClock& clock, std::int64_t now_ms);
 // Moves the state forward to a clock seen elsewhere when that one is later; malformed
 // texts are ignored. The caller holds the clock mutex or owns the state alone.

@@ -1,0 +1,223 @@
+#include "sync/pull.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "account/answers.hpp"
+#include "account/session.hpp"
+#include "storage/events.hpp"
+#include "storage/settings.hpp"
+#include "sync/apply.hpp"
+#include "sync/push.hpp"
+#include "sync/wire.hpp"
+
+namespace vindrel_core::sync {
+
+namespace {
+
+// One row of sync_records.
+struct KnownRecord {
+  std::string record_id;
+  std::string tbl;
+  std::string pk;
+};
+
+// What one pull from the start of the feed learnt: every record id it received and
+// whether any of them was a live record.
+struct FullPull {
+  std::unordered_set<std::string> seen;
+  bool any_live = false;
+
+  void restart() {
+    seen.clear();
+    any_live = false;
+  }
+};
+
+Result<std::int64_t> read_cursor(db::Core& core) {
+  auto locked = core.lock();
+  VC_TRY_ASSIGN(auto text, settings::get_setting_on(locked.conn(), kCursorSetting));
+  return parse_cursor(text);
+}
+
+Status store_cursor(db::Core& core, std::int64_t cursor) {
+  auto locked = core.lock();
+  return settings::set_local_setting(locked.conn(), kCursorSetting, std::to_string(cursor));
+}
+
+void announce(db::Core& core, const std::set<std::string>& tables) {
+  std::vector<std::string> names(tables.begin(), tables.end());
+  events::notify_tables(core, names);
+}
+
+// One page into the database, foreign keys off around it: a page may bring a child
+// before its parent, or a parent's deletion before its children's.
+Status apply_page(db::Core& core, const SyncContext& context, std::span<const PulledRecord> records,
+                  FullPull* full, std::set<std::string>& changed, SyncReport& report) {
+  auto locked = core.lock();
+  VC_TRY_ASSIGN(auto foreign_keys, ForeignKeysOff::enter(locked.conn()));
+  Status applied = apply_pulled(core, locked.conn(), records, full ? &full->seen : nullptr, context, changed,
+                                report.pulled, report.newer_schema);
+  VC_TRY(foreign_keys.restore());
+  return applied;
+}
+
+// The page's answer as records, or the error its status and body stand for.
+Result<PullReply> read_page(const net::HttpResponse& response) {
+  if (!account::is_success(response.status)) return fail(account::map_server_error(response));
+  return read_pull_reply(response.body);
+}
+
+Result<std::vector<KnownRecord>> read_known_records(sql::Connection& conn) {
+  VC_TRY_ASSIGN(auto stmt, conn.prepare("SELECT record_id, tbl, pk FROM sync_records"));
+  std::vector<KnownRecord> known;
+  while (true) {
+    VC_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return known;
+    KnownRecord record;
+    VC_TRY_ASSIGN(record.record_id, stmt.column_text(0));
+    VC_TRY_ASSIGN(record.tbl, stmt.column_text(1));
+    VC_TRY_ASSIGN(record.pk, stmt.column_text(2));
+    known.push_back(std::move(record));
+  }
+}
+
+Status run_on_pk(sql::Connection& conn, const std::string& sql, std::string_view pk) {
+  VC_TRY_ASSIGN(auto stmt, conn.prepare(sql));
+  VC_TRY(stmt.bind(1, pk));
+  return stmt.run();
+}
+
+// One record the server no longer has. A clean local row goes; a dirty one stays and is
+// pushed again as a new record. When the feed held no live record at all (a wiped or
+// restored server), deleting would empty this device too: every such row is pushed
+// again instead, and the server gets its data back from here.
+Status sweep_record(sql::Connection& conn, const SyncedTable& table, const KnownRecord& record, bool keep_rows,
+                    std::set<std::string>& changed) {
+  std::string name = quote_name(table.name);
+  std::string where = " WHERE " + quote_name(table.pk) + " = ?1";
+  VC_TRY_ASSIGN(auto flag, conn.prepare("SELECT dirty FROM " + name + where));
+  VC_TRY(flag.bind(1, record.pk));
+  VC_TRY_ASSIGN(bool found, flag.step());
+  if (found) {
+    bool dirty = flag.column_int64(0) == 1;
+    if (keep_rows) {
+      VC_TRY(run_on_pk(conn, "UPDATE " + name + " SET server_version = NULL, dirty = 1" + where, record.pk));
+    } else if (dirty) {
+      VC_TRY(run_on_pk(conn, "UPDATE " + name + " SET server_version = NULL" + where, record.pk));
+    } else {
+      VC_TRY(run_on_pk(conn, "DELETE FROM " + name + where, record.pk));
+      changed.insert(table.name);
+    }
+  }
+  VC_TRY_ASSIGN(auto forget, conn.cached("DELETE FROM sync_records WHERE record_id = ?1"));
+  VC_TRY(forget.bind(1, record.record_id));
+  return forget.run();
+}
+
+Status sweep_in_transaction(sql::Connection& conn, const SyncContext& context, const FullPull& full,
+                            std::span<const KnownRecord> known, std::set<std::string>& changed) {
+  VC_TRY_ASSIGN(auto tx, db::Transaction::begin(conn));
+  for (const KnownRecord& record : known) {
+    if (full.seen.contains(record.record_id)) continue;
+    // A table this version does not sync may be another version's: its records stay.
+    const SyncedTable* table = find_table(context.tables, record.tbl);
+    if (!table) continue;
+    VC_TRY(sweep_record(conn, *table, record, !full.any_live, changed));
+  }
+  return tx.commit();
+}
+
+Status sweep(db::Core& core, const SyncContext& context, const FullPull& full) {
+  std::set<std::string> changed;
+  {
+    auto locked = core.lock();
+    VC_TRY_ASSIGN(std::vector<KnownRecord> known, read_known_records(locked.conn()));
+    VC_TRY_ASSIGN(auto foreign_keys, ForeignKeysOff::enter(locked.conn()));
+    Status swept;
+    {
+      // Deleting what the server dropped is no local change to capture.
+      MuteCapture mute(core);
+      swept = sweep_in_transaction(locked.conn(), context, full, known, changed);
+    }
+    VC_TRY(foreign_keys.restore());
+    VC_TRY(swept);
+  }
+  announce(core, changed);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // Parsed with its sign so that the smallest value, whose magnitude has no positive
+  // counterpart, still reads.
+  std::string digits = negative ? "-" + std::string(text) : std::string(text);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::int64_t parse_cursor(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  return parse_signed_decimal(*text).value_or(0);
+}
+
+Status pull_records(db::Core& core, const SyncContext& context, SyncReport& report, PullRound& round) {
+  VC_TRY_ASSIGN(std::int64_t cursor, read_cursor(core));
+  std::optional<FullPull> full;
+  if (cursor == 0) full.emplace();
+
+  while (true) {
+    std::string path = fmt::format("{}?after={}&limit={}", kRecordsPath, cursor, kPullPageLimit);
+    VC_TRY_ASSIGN(net::HttpResponse response, account::send_authorized_locked(core, "GET", path));
+    if (response.status == 410) {
+      // The server dropped this cursor: the feed starts again from its beginning, once.
+      if (round.restarted) return fail(account::unreadable_answer());
+      round.restarted = true;
+      cursor = 0;
+      if (!full) full.emplace();
+      full->restart();
+      continue;
+    }
+    VC_TRY_ASSIGN(PullReply page, read_page(response));
+    // A page that promises more without moving forward would be asked for again and
+    // again with the same cursor.
+    if (page.has_more && (page.records.empty() || page.records.back().version <= cursor)) {
+      return fail(account::unreadable_answer());
+    }
+
+    std::set<std::string> changed;
+    VC_TRY(apply_page(core, context, page.records, full ? &*full : nullptr, changed, report));
+    if (full) {
+      full->any_live = full->any_live || std::any_of(page.records.begin(), page.records.end(),
+                                                     [](const PulledRecord& r) { return !r.deleted; });
+    }
+    // The feed's order decides: the last record's version, not the largest one.
+    if (!page.records.empty()) cursor = page.records.back().version;
+    VC_TRY(store_cursor(core, cursor));
+    announce(core, changed);
+    if (!page.has_more) break;
+  }
+
+  if (full) VC_TRY(sweep(core, context, *full));
+  return {};
+}
+
+}  // namespace vindrel_core::sync

@@ -1,0 +1,191 @@
+#include "sync/push.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "account/answers.hpp"
+#include "account/session.hpp"
+#include "storage/crypto.hpp"
+
+namespace vindrel_core::sync {
+
+namespace {
+
+const PushItem* find_item(std::span<const PushItem> batch, std::string_view record_id) {
+  auto it = std::find_if(batch.begin(), batch.end(), [&](const PushItem& item) { return item.record_id == record_id; });
+  return it == batch.end() ? nullptr : &*it;
+}
+
+// A row the server took: its new version, clean unless it was edited while the request
+// was on its way (its field clocks then differ from the ones sealed), and the record id
+// that lets a later pull find it.
+Status mark_accepted_row(sql::Connection& conn, const SyncedTable& table, const PushItem& item,
+                         std::int64_t version) {
+  VC_TRY_ASSIGN(auto update, conn.prepare("UPDATE " + quote_name(table.name) +
+                                          " SET server_version = ?1, dirty = CASE WHEN field_clocks = ?2 THEN 0 "
+                                          "ELSE dirty END WHERE " +
+                                          quote_name(table.pk) + " = ?3"));
+  VC_TRY(update.bind_all(version, item.field_clocks, item.pk));
+  VC_TRY(update.run());
+  VC_TRY_ASSIGN(auto record,
+                conn.cached("INSERT OR REPLACE INTO sync_records (record_id, tbl, pk) VALUES (?1, ?2, ?3)"));
+  VC_TRY(record.bind_all(item.record_id, item.tbl, item.pk));
+  return record.run();
+}
+
+Status forget_deletion(sql::Connection& conn, const PushItem& item) {
+  VC_TRY(delete_tombstone(conn, item.tbl, item.pk));
+  VC_TRY_ASSIGN(auto record, conn.cached("DELETE FROM sync_records WHERE record_id = ?1"));
+  VC_TRY(record.bind(1, item.record_id));
+  return record.run();
+}
+
+// Version 0 on a refusal: the server does not know the record, so the row goes out as a
+// new one next time (the round marks rows without a version dirty again).
+Status forget_server_version(sql::Connection& conn, const SyncedTable& table, const PushItem& item) {
+  VC_TRY_ASSIGN(auto update, conn.prepare("UPDATE " + quote_name(table.name) + " SET server_version = NULL WHERE " +
+                                          quote_name(table.pk) + " = ?1"));
+  VC_TRY(update.bind(1, item.pk));
+  return update.run();
+}
+
+Status keep_outcome(sql::Connection& conn, const SyncedTable& table, const PushItem& item,
+                    const PushOutcome& outcome, SyncReport& report, PushTally& tally) {
+  if (outcome.status == "accepted") {
+    if (item.deleted) {
+      VC_TRY(forget_deletion(conn, item));
+    } else {
+      VC_TRY(mark_accepted_row(conn, table, item, outcome.version));
+    }
+    ++report.pushed;
+    return {};
+  }
+  ++report.conflicts;
+  ++tally.refused;
+  // A refused deletion is given up: the server's record wins and comes back by pull.
+  if (item.deleted) return delete_tombstone(conn, item.tbl, item.pk);
+  ++tally.refused_rows;
+  if (outcome.version == 0) return forget_server_version(conn, table, item);
+  return {};
+}
+
+}  // namespace
+
+std::string synced_rows_tail(const SyncedTable& table) {
+  if (table.name != "settings") return {};
+  return " AND " + quote_name(table.name) + ".synced = 1";
+}
+
+Result<std::vector<TombstoneRow>> collect_rows(sql::Statement& stmt) {
+  std::vector<TombstoneRow> rows;
+  while (true) {
+    VC_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return rows;
+    TombstoneRow row;
+    VC_TRY_ASSIGN(row.tbl, stmt.column_text(0));
+    VC_TRY_ASSIGN(row.pk, stmt.column_text(1));
+    sql::Value version = stmt.column_value(2);
+    auto* number = std::get_if<std::int64_t>(&version);
+    if (!number) return fail(CoreError::db(SQLITE_MISMATCH, "base_version is not an integer"));
+    row.base_version = *number;
+    rows.push_back(std::move(row));
+  }
+}
+
+Result<std::optional<PushItem>> row_item(sql::Connection& conn, const SyncContext& context, const SyncedTable& table,
+                                         std::string_view pk) {
+  VC_TRY_ASSIGN(std::optional<LocalRow> row, read_local_row(conn, table, pk));
+  if (!row || !row->dirty) return std::optional<PushItem>();
+
+  Payload payload;
+  payload.schema = kSyncSchema;
+  payload.table = table.name;
+  payload.pk = std::string(pk);
+  payload.columns = row->cells;
+  for (const std::string& column : table.columns) payload.clocks[column] = column_clock(*row, column);
+  VC_TRY_ASSIGN(Bytes packed, pack_sync_record(payload));
+
+  PushItem item;
+  item.record_id = record_id_for(context, table.name, pk);
+  VC_TRY_ASSIGN(item.ciphertext, crypto::seal(context.data_key, context.key_id, context.user_id, item.record_id, packed));
+  item.tbl = table.name;
+  item.pk = std::string(pk);
+  item.field_clocks = std::move(row->field_clocks);
+  item.base_version = row->server_version.value_or(0);
+  return std::optional<PushItem>(std::move(item));
+}
+
+PushItem tombstone_item(const SyncContext& context, const TombstoneRow& tombstone) {
+  PushItem item;
+  item.record_id = record_id_for(context, tombstone.tbl, tombstone.pk);
+  item.tbl = tombstone.tbl;
+  item.pk = tombstone.pk;
+  item.base_version = tombstone.base_version;
+  item.deleted = true;
+  return item;
+}
+
+std::vector<std::uint8_t> push_body(const SyncContext& context, std::span<const PushItem> batch) {
+  account::JsonBody body;
+  body.begin_object().begin_array("records");
+  for (const PushItem& item : batch) {
+    body.begin_object()
+        .text("record_id", item.record_id)
+        .number("base_version", item.base_version)
+        .bytes("key_id", context.key_id)
+        .bytes("ciphertext", item.ciphertext)
+        .boolean("deleted", item.deleted)
+        .end_object();
+  }
+  body.end_array().end_object();
+  return body.take();
+}
+
+Result<std::vector<PushOutcome>> read_push_reply(std::span<const std::uint8_t> body) {
+  if (account::is_blank(body)) return fail(account::empty_answer());
+  auto json = account::parse_strict(body);
+  if (!json) return fail(account::unreadable_answer());
+  auto fields = account::record_fields(*json, {"results"});
+  if (!fields || !(*fields)[0]->is_array()) return fail(account::unreadable_answer());
+
+  std::vector<PushOutcome> outcomes;
+  for (const account::Json& result : *(*fields)[0]) {
+    auto parts = account::record_fields(result, {"record_id", "status", "version"});
+    if (!parts) return fail(account::unreadable_answer());
+    auto record_id = account::text_value(*(*parts)[0]);
+    auto status = account::text_value(*(*parts)[1]);
+    auto version = account::i64_value(*(*parts)[2]);
+    if (!record_id || !status || !version) return fail(account::unreadable_answer());
+    outcomes.push_back({std::move(*record_id), std::move(*status), *version});
+  }
+  return outcomes;
+}
+
+Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::span<const PushItem> batch,
+                               SyncReport& report) {
+  VC_TRY_ASSIGN(net::HttpResponse response,
+                account::send_authorized_locked(core, "POST", kRecordsPath, push_body(context, batch)));
+  if (!account::is_success(response.status)) return fail(account::map_server_error(response));
+  VC_TRY_ASSIGN(std::vector<PushOutcome> outcomes, read_push_reply(response.body));
+
+  PushTally tally;
+  auto locked = core.lock();
+  // The bookkeeping is the server's word, not a local edit: the capture must not mark
+  // these rows dirty again nor stamp their clocks.
+  MuteCapture mute(core);
+  for (const PushOutcome& outcome : outcomes) {
+    const PushItem* item = find_item(batch, outcome.record_id);
+    if (!item) continue;
+    const SyncedTable* table = find_table(context.tables, item->tbl);
+    if (!table) {
+      ++tally.unsynced;
+      continue;
+    }
+    VC_TRY(keep_outcome(locked.conn(), *table, *item, outcome, report, tally));
+  }
+  return tally;
+}
+
+}  // namespace vindrel_core::sync

@@ -180,6 +180,11 @@ Status configure_connection(sql::Connection& conn) {
   // The capture triggers materialise a one-row subquery per captured row; with temporary
   // storage on disk each of those opens a temp file, which costs far more than the write.
   VC_TRY(conn.exec("PRAGMA temp_store = MEMORY"));
+  // Years of data make tables of hundreds of megabytes: reads go through a mapping of the
+  // file (the system's page cache, no copy into SQLite's), and the pager keeps up to
+  // 64 MiB of pages, allocated only as they are read, so a small database costs no more.
+  VC_TRY(conn.exec("PRAGMA mmap_size = 1073741824"));
+  VC_TRY(conn.exec("PRAGMA cache_size = -65536"));
   return {};
 }
 

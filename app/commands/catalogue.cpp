@@ -12,6 +12,7 @@
 #include "shell/commands.hpp"
 #include "sketches/commands.hpp"
 #include "storage/commands.hpp"
+#include "sync/commands.hpp"
 #include "tasks/commands.hpp"
 #include "templates/commands.hpp"
 
@@ -29,6 +30,8 @@ constexpr void (*kCatalogue[])(std::vector<CommandSpec>&) = {
     &add_focus_commands,
     &add_habit_export_commands,
     &add_focus_export_commands,
+    &add_account_status_command,
+    &add_sync_commands,
     &add_account_commands,
     &add_backup_commands,
     &add_roadmap_commands,

@@ -113,6 +113,52 @@ TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {
   EXPECT_EQ(entry("update_install").doc,
             " ПК: скачать и поставить найденное обновление, затем перезапуск. Телефон: открыть\n"
             " страницу загрузок.");
+  EXPECT_EQ(entry("sync_nudge").doc,
+            " Повод свериться: интерфейс перешёл в другой раздел. Сверку делает фоновый поток,\n"
+            " и не чаще раза в десять секунд; команда возвращается сразу.");
+  EXPECT_EQ(entry("sync_status").doc, "");
+}
+
+// The four sync entries: three asynchronous ones in the envelope, and the nudge, which
+// answers nothing at all (not the unit value).
+TEST_F(CatalogueTest, SyncEntriesAndTheirRecords) {
+  for (auto [name, value] : {std::pair{"sync_now", "vindrel_core::sync::SyncReport"},
+                             std::pair{"sync_status", "vindrel_core::sync::SyncStatus"},
+                             std::pair{"sync_usage", "vindrel_core::sync::SyncUsage"}}) {
+    const auto& e = entry(name);
+    EXPECT_TRUE(e.async) << name;
+    EXPECT_TRUE(e.args.empty()) << name;
+    ASSERT_TRUE(e.result) << name;
+    EXPECT_EQ(e.result->generic_types[0].path, value) << name;
+  }
+  const auto& nudge = entry("sync_nudge");
+  EXPECT_FALSE(nudge.async);
+  EXPECT_TRUE(nudge.args.empty());
+  EXPECT_FALSE(nudge.result);
+
+  const auto fields = [&](std::string_view path) -> const std::vector<schema::FieldDesc>& {
+    const auto* type = schema_->registry.find(path);
+    EXPECT_NE(type, nullptr) << path;
+    return type->definition->fields;
+  };
+  const auto overridden = [](const schema::FieldDesc& f) {
+    return std::count_if(f.attributes.begin(), f.attributes.end(),
+                         [](const auto& a) { return a.key == schema::kTypeOverride; }) == 1;
+  };
+  // The time and the byte counts are numbers by override; the counters are u32.
+  const auto& status = fields("vindrel_core::sync::SyncStatus");
+  ASSERT_EQ(status.size(), 3u);
+  EXPECT_EQ(status[1].name, "last_synced_at");
+  EXPECT_FALSE(status[1].optional);
+  EXPECT_EQ(status[1].data_type().kind, TypeExpr::Kind::Nullable);
+  EXPECT_TRUE(overridden(status[1]));
+  EXPECT_EQ(status[2].data_type(), TypeExpr::prim(Primitive::U32));
+  EXPECT_FALSE(overridden(status[2]));
+  for (const auto& f : fields("vindrel_core::sync::SyncUsage")) EXPECT_TRUE(overridden(f)) << f.name;
+  for (const auto& f : fields("vindrel_core::sync::SyncReport")) {
+    EXPECT_EQ(f.data_type(), TypeExpr::prim(Primitive::U32)) << f.name;
+    EXPECT_FALSE(overridden(f)) << f.name;
+  }
 }
 
 TEST_F(CatalogueTest, SharedTypesAreDescribedOnceAndEventsLast) {

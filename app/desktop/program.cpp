@@ -27,6 +27,7 @@
 #include "shell/focus_notice.hpp"
 #include "sketches/sketches.hpp"
 #include "storage/records.hpp"
+#include "sync_thread.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -507,6 +508,13 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   state_.manage("core", core_.get());
   app_handle_ = shell_commands::make_app_handle(*this);
   state_.manage("app", app_handle_.get());
+  // The "sync" thread's first expiry comes at once and reads the Core and emits a typed
+  // event, so it starts after both; its trigger is managed once it runs.
+  sync_ = std::make_unique<sync::SyncThread>(
+      sync::core_sync_services(*core_, [this](const sync::SyncFinished& finished) {
+        emit_event(schema::kSyncFinishedId, json::to_json(finished));
+      }));
+  state_.manage("worker", &sync_->trigger());
   // Under automation the end-to-end tests answer save dialogs as plavo-invoke's
   // --save-path does: PLAVO_E2E_SAVE_PATH names the file, set but empty cancels; the
   // open dialog takes PLAVO_E2E_OPEN_PATH, as --open-path, and is cancelled without it.
@@ -563,6 +571,10 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   return std::nullopt;
 }
 
+void Shell::stop_sync() {
+  if (sync_) sync_->stop();
+}
+
 void Shell::quit_after_first_paint(AppWindow& w) {
   // For the start-up benchmark: once the page has loaded and two frames were drawn.
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -591,6 +603,9 @@ void wake_focus_notice(Shell& shell) {
   }
 }
 
+// Skipped while the setup has not managed the trigger yet.
+sync::SyncTrigger* sync_trigger(Shell& shell) { return shell.state().lookup<sync::SyncTrigger>("worker"); }
+
 }  // namespace
 
 void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
@@ -600,6 +615,7 @@ void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
   if (wakes_reminders(kinds)) {
     if (auto* wake = shell.reminders_wake()) wake->send();
   }
+  if (auto* trigger = sync_trigger(shell)) trigger->changed();
 }
 
 void show_main_window(Shell& shell) {
@@ -619,6 +635,9 @@ void on_main_window_event(Shell& shell, WindowEvent event) {
       wake_focus_notice(shell);
       return;
     case WindowEvent::Focused:
+      if (auto* trigger = sync_trigger(shell)) trigger->nudge();
+      wake_focus_notice(shell);
+      return;
     case WindowEvent::Unfocused:
     case WindowEvent::Resized:
       wake_focus_notice(shell);
@@ -675,6 +694,7 @@ int run(int argc, char** argv) {
   GtkApplication* app = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &state);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  if (state.shell) state.shell->stop_sync();
   const bool restart = state.shell && state.shell->restart_requested();
   // The shell is not torn down: worker threads may still wait on the network, and
   // the process ends right after this.

@@ -43,6 +43,9 @@ class TrayIcon;
 namespace quembly_lib::focus_notice {
 class FocusNoticeHandle;
 }
+namespace quembly_lib::sync {
+class SyncThread;
+}
 
 namespace quembly_lib::lib {
 
@@ -103,6 +106,9 @@ class Shell {
   // The setup of the first instance: mounts the schema's typed events first and
   // releases the schema when it returns. An error text stops the program.
   std::optional<std::string> setup(InterfaceSchema schema);
+  // After the event loop: closes the "sync" thread's channel and waits for the thread,
+  // which ends after the round it may be in.
+  void stop_sync();
 
  private:
   void restore_window_state(AppWindow& w);
@@ -130,6 +136,8 @@ class Shell {
   std::unique_ptr<vindrel_core::reminders::WakeQueue::Sender> reminders_wake_;
   // Managed as focus_notice::kManagedName once the thread runs.
   std::unique_ptr<focus_notice::FocusNoticeHandle> focus_notice_;
+  // Its trigger is managed as "worker" once the thread runs.
+  std::unique_ptr<sync::SyncThread> sync_;
   std::filesystem::path data_dir_;
   bool restart_ = false;
   // Set by the first quit; the loop ends once the main page has finished its saves.
@@ -166,7 +174,8 @@ std::optional<SavedWindow> saved_window(std::string_view file_text, std::string_
 // The program: single instance, setup, event loop. Returns the exit code.
 int run(int argc, char** argv);
 
-// The core's change listener: "core-changed" to every page and the wakes.
+// The core's change listener: "core-changed" to every page, the wakes, and the "sync"
+// thread's change signal (sent only while no round of that thread runs).
 void emit_core_changed(Shell& shell, std::span<const vindrel_core::events::ChangeKind> kinds);
 // {"kinds":[…]} of a change.
 std::string core_changed_json(std::span<const vindrel_core::events::ChangeKind> kinds);
@@ -180,7 +189,7 @@ bool wakes_focus_notice(std::span<const vindrel_core::events::ChangeKind> kinds)
 // thread (also without "main").
 void show_main_window(Shell& shell);
 // Close requests hide "main"; closes, focus changes and size or minimise changes wake
-// the focus-notice thread.
+// the focus-notice thread; gaining the focus also nudges the "sync" thread.
 void on_main_window_event(Shell& shell, WindowEvent event);
 // A later start of the program: only brings the main window forward.
 void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string& cwd);

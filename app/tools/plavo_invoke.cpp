@@ -10,7 +10,10 @@
 // desktop's Secret Service keyring, or, without the flag, none: a command that needs keys
 // then fails as on a device without a key store. Requests to the sync server go through
 // the program's own HTTP client, which reads PLAVO_CA_FILE and the proxy variables once.
-// Asynchronous commands are answered before the next line is read.
+// Asynchronous commands are answered before the next line is read. The tool runs no
+// background sync: "sync_now" runs its round in place, and "sync_nudge" answers null
+// as in the program, its nudge reaching no thread.
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -24,6 +27,7 @@
 #include "storage/db.hpp"
 #include "frame/invoke.hpp"
 #include "storage/secret_store.hpp"
+#include "sync/trigger.hpp"
 #ifdef PLAVO_HAS_KEYRING
 #include "keyring_store.hpp"
 #endif
@@ -85,6 +89,14 @@ int main(int argc, char** argv) {
   state.manage(std::string(quembly_lib::lib::kSaveDialogsState), static_cast<quembly_lib::lib::SaveDialogs*>(&dialogs));
   vindrel_core::backup::PickedBackup picked;
   state.manage("picked", &picked);
+  // A trigger with no thread behind it: the receiving end is dropped at once, so every
+  // signal is lost without notice, as a nudge to an ended thread is in the program.
+  std::optional<quembly_lib::sync::SyncTrigger> worker;
+  {
+    auto [sender, receiver] = quembly_lib::sync::make_signal_channel();
+    worker.emplace(std::make_shared<std::atomic<bool>>(false), sender);
+  }
+  state.manage("worker", &*worker);
 
   std::ios::sync_with_stdio(false);
   std::string line;

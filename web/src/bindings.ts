@@ -468,6 +468,33 @@ export type AccountStatus = {
   deviceId: string | null;
 };
 
+/** Итог сверки для интерфейса. */
+export type SyncReport = {
+  pulled: number;
+  pushed: number;
+  conflicts: number;
+  /** Записи из более новой версии приложения: пропущены до обновления. */
+  newerSchema: number;
+  /** Записи больше предела сервера: не отправлены. */
+  tooLarge: number;
+  filesUploaded: number;
+  filesDownloaded: number;
+};
+
+/** Состояние синхронизации для интерфейса. */
+export type SyncStatus = {
+  signedIn: boolean;
+  lastSyncedAt: number | null;
+  /** Строк, ещё не отправленных на сервер. */
+  pending: number;
+};
+
+/** Место в облаке: записи и картинки вместе. */
+export type SyncUsage = {
+  usedBytes: number;
+  quotaBytes: number;
+};
+
 /** Оценка пароля для подсказки под полем. */
 export type PasswordCheck = {
   ok: boolean;
@@ -1150,6 +1177,23 @@ export const commands = {
   },
   accountStatus(): Promise<CommandResult<AccountStatus>> {
     return envelope<AccountStatus>(invoke("account_status", {}));
+  },
+  /** Сверка с сервером сейчас (кнопка «Синхронизировать»). Фоновая сверка при этом ждёт. */
+  syncNow(): Promise<CommandResult<SyncReport>> {
+    return envelope<SyncReport>(invoke("sync_now", {}));
+  },
+  syncStatus(): Promise<CommandResult<SyncStatus>> {
+    return envelope<SyncStatus>(invoke("sync_status", {}));
+  },
+  syncUsage(): Promise<CommandResult<SyncUsage>> {
+    return envelope<SyncUsage>(invoke("sync_usage", {}));
+  },
+  /**
+   * Повод свериться: интерфейс перешёл в другой раздел. Сверку делает фоновый поток,
+   * и не чаще раза в десять секунд; команда возвращается сразу.
+   */
+  syncNudge(): Promise<null> {
+    return invoke("sync_nudge", {}) as Promise<null>;
   },
   /** Название этого устройства по умолчанию: имя компьютера или «Телефон». */
   accountDeviceName(): Promise<string> {

@@ -30,11 +30,14 @@ std::string account_device_name(Core&) { return va::account_device_name(); }
 
 }  // namespace
 
+void add_account_status_command(std::vector<CommandSpec>& t) {
+  t.push_back(make_command<&va::account_status>("account_status", Kind::Async));
+}
+
 void add_account_commands(std::vector<CommandSpec>& t) {
   constexpr Kind kHandler = Kind::Handler;
   constexpr Kind kAsync = Kind::Async;
   using Text = std::string;
-  t.push_back(make_command<&va::account_status>("account_status", kAsync));
   t.push_back(make_command<&account_device_name>(
       "account_device_name", kHandler, " Название этого устройства по умолчанию: имя компьютера или «Телефон»."));
   t.push_back(make_command<&account_password_check, Arg<"password", Text>, Arg<"email", Text>>(

@@ -11,7 +11,9 @@
 
 namespace quembly_lib::commands {
 
-// "account_status", "account_device_name" … "account_device_revoke".
+// "account_status" opens the account block; the sync entries stand between it and the
+// rest, "account_device_name" … "account_device_revoke".
+void add_account_status_command(std::vector<CommandSpec>& table);
 void add_account_commands(std::vector<CommandSpec>& table);
 
 }  // namespace quembly_lib::commands

@@ -61,15 +61,19 @@ TEST_F(AccountCommands, InputsAreReadByTheirCamelCaseKeys) {
 TEST(AccountCatalogue, EntriesFollowTheExportsWithTheirSignatures) {
   std::vector<std::string_view> names;
   for (const auto& spec : command_table()) names.push_back(spec.name);
+  // The sync entries stand between "account_status" and the rest of the account block.
   const std::vector<std::string_view> block = {
-      "account_status",  "account_device_name", "account_password_check",  "account_register", "account_login",
-      "account_logout",  "account_reset",       "account_password_change", "account_devices",  "account_device_revoke"};
+      "account_status",         "sync_now",         "sync_status",   "sync_usage",
+      "sync_nudge",             "account_device_name", "account_password_check", "account_register",
+      "account_login",          "account_logout",   "account_reset", "account_password_change",
+      "account_devices",        "account_device_revoke"};
   const std::size_t first =
       static_cast<std::size_t>(std::find(names.begin(), names.end(), "focus_csv_save") - names.begin()) + 1;
   ASSERT_LE(first + block.size(), names.size());
   for (std::size_t i = 0; i < block.size(); ++i) EXPECT_EQ(names[first + i], block[i]) << i;
   EXPECT_EQ(names[first + block.size()], "backup_status");
   for (auto name : block) {
+    if (name.starts_with("sync_")) continue;  // checked with the sync commands
     const CommandSpec* spec = find_command(name);
     ASSERT_TRUE(spec) << name;
     const bool plain = name == "account_device_name";

@@ -72,15 +72,15 @@ describe("api arguments", () => {
   });
 });
 
-describe("commands the table does not carry yet", () => {
-  it("sends the shell's own entries and throws its refusal, the plain one resolving as is", async () => {
+describe("the sync commands", () => {
+  it("throw the command's error, the plain nudge resolving as is", async () => {
     fake.answer = (cmd) => {
       if (cmd === "sync_nudge") return null;
-      throw { message: `Command ${cmd} not found` };
+      throw { message: "устройство не вошло в аккаунт" };
     };
-    await expect(api.syncStatus()).rejects.toThrow("Command sync_status not found");
-    await expect(api.syncUsage()).rejects.toThrow("Command sync_usage not found");
-    await expect(api.syncNow()).rejects.toThrow("Command sync_now not found");
+    await expect(api.syncStatus()).rejects.toThrow("устройство не вошло в аккаунт");
+    await expect(api.syncUsage()).rejects.toThrow("устройство не вошло в аккаунт");
+    await expect(api.syncNow()).rejects.toThrow("устройство не вошло в аккаунт");
     await expect(api.syncNudge()).resolves.toBeNull();
     expect(fake.calls).toEqual([
       { cmd: "sync_status", args: {} },

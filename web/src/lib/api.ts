@@ -5,66 +5,13 @@
 //   read the envelope themselves (RAW below);
 // - `api`, the throwing form every screen calls: a CommandError becomes a thrown Error
 //   with its message. Argument defaults come from the generated signatures only.
-import { commands as generated, invoke, type CommandResult, type NewTaskInput } from "../bindings";
+import { commands as generated, type CommandResult, type NewTaskInput } from "../bindings";
 import { errorText } from "./texts";
 
 export * from "../bindings";
 
-// ---------------------------------------------------------------------------------------
-// TEMPORARY: commands the pages use before the command table carries them. Each entry
-// and the types it needs go as soon as its subsystem lands in bindings.ts; the shapes are
-// what the screens read, not a copy of any generated record.
-
-export type SyncStatus = {
-  signedIn: boolean;
-  /** ms of the last successful sync. */
-  lastSyncedAt: number | null;
-  /** Changed rows and deletions waiting to be sent. */
-  pending: number;
-};
-
-export type SyncReport = {
-  pulled: number;
-  pushed: number;
-  conflicts: number;
-  /** Records written by a newer version, left untouched. */
-  newerSchema: number;
-  /** Records too large for the server. */
-  tooLarge: number;
-  filesUploaded: number;
-  filesDownloaded: number;
-};
-
-export type SyncUsage = {
-  usedBytes: number;
-  quotaBytes: number;
-};
-
-// Same envelope as the generated client's: a bridge failure stays an exception.
-async function envelope<T>(call: Promise<unknown>): Promise<CommandResult<T>> {
-  try {
-    return { status: "ok", data: (await call) as T };
-  } catch (error) {
-    if (error instanceof Error) throw error;
-    return { status: "error", error: error as { message: string } };
-  }
-}
-
-// These reach the shell, which refuses them until they exist; their blocks stay empty.
-const pendingCommands = {
-  syncStatus: () => envelope<SyncStatus>(invoke("sync_status")),
-  syncUsage: () => envelope<SyncUsage>(invoke("sync_usage")),
-  syncNow: () => envelope<SyncReport>(invoke("sync_now")),
-  syncNudge: () => invoke("sync_nudge") as Promise<null>,
-};
-
-// End of the temporary part.
-// ---------------------------------------------------------------------------------------
-
-type Generated = typeof generated;
-export type Commands = Omit<typeof pendingCommands, keyof Generated> & Generated;
-
-export const commands: Commands = { ...pendingCommands, ...generated };
+export type Commands = typeof generated;
+export const commands: Commands = generated;
 
 export async function unwrap<T>(result: Promise<CommandResult<T>>): Promise<T> {
   const r = await result;

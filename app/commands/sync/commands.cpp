@@ -1,0 +1,29 @@
+#include "sync/commands.hpp"
+
+#include "sync/round.hpp"
+#include "sync/sync_records.hpp"
+
+namespace quembly_lib::commands {
+
+namespace vs = vindrel_core::sync;
+
+namespace {
+
+// The thread decides when the round runs; a nudge to a thread that has ended is lost.
+void sync_nudge(sync::SyncTrigger& worker) { worker.nudge(); }
+
+}  // namespace
+
+void add_sync_commands(std::vector<CommandSpec>& t) {
+  constexpr Kind kAsync = Kind::Async;
+  t.push_back(make_command<&vs::run_sync>(
+      "sync_now", kAsync, " Сверка с сервером сейчас (кнопка «Синхронизировать»). Фоновая сверка при этом ждёт."));
+  t.push_back(make_command<&vs::sync_status>("sync_status", kAsync));
+  t.push_back(make_command<&vs::sync_usage>("sync_usage", kAsync));
+  t.push_back(make_command<&sync_nudge>(
+      "sync_nudge", Kind::Handler,
+      " Повод свериться: интерфейс перешёл в другой раздел. Сверку делает фоновый поток,\n"
+      " и не чаще раза в десять секунд; команда возвращается сразу."));
+}
+
+}  // namespace quembly_lib::commands

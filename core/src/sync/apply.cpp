@@ -407,19 +407,33 @@ Status apply_live(Page& page, const PulledRecord& record, std::uint32_t& pulled,
   return {};
 }
 
-// Whether a row of a synced table that is not soft-deleted points at this row.
-Result<bool> has_live_children(Page& page, const SyncedTable& table, std::string_view pk) {
+bool has_soft_delete(const SyncedTable& table) {
+  return std::find(table.columns.begin(), table.columns.end(), "deleted_at") != table.columns.end();
+}
+
+// Which rows of synced tables still point at a row: none, only soft-deleted ones (they
+// keep their reference, and an undo may bring them back), or some live one.
+enum class Children { None, OnlyDeleted, Live };
+
+Result<bool> any_child(Page& page, const SyncedTable& table, std::string_view pk, bool live_only) {
   for (const auto& ref : page.links.at(table.name).referenced_by) {
     const SyncedTable& from = *ref.from;
-    bool soft = std::find(from.columns.begin(), from.columns.end(), "deleted_at") != from.columns.end();
-    VC_TRY_ASSIGN(auto stmt,
-                  page.conn.prepare(fmt::format("SELECT 1 FROM {} WHERE {} = ?1{} LIMIT 1", quote_name(from.name),
-                                                quote_name(ref.column), soft ? " AND deleted_at IS NULL" : "")));
+    // A table without soft deletes has live rows only.
+    const char* tail = live_only && has_soft_delete(from) ? " AND deleted_at IS NULL" : "";
+    VC_TRY_ASSIGN(auto stmt, page.conn.prepare(fmt::format("SELECT 1 FROM {} WHERE {} = ?1{} LIMIT 1",
+                                                           quote_name(from.name), quote_name(ref.column), tail)));
     VC_TRY(stmt.bind(1, pk));
     VC_TRY_ASSIGN(bool found, stmt.step());
     if (found) return true;
   }
   return false;
+}
+
+Result<Children> children_of(Page& page, const SyncedTable& table, std::string_view pk) {
+  VC_TRY_ASSIGN(bool any, any_child(page, table, pk, false));
+  if (!any) return Children::None;
+  VC_TRY_ASSIGN(bool live, any_child(page, table, pk, true));
+  return live ? Children::Live : Children::OnlyDeleted;
 }
 
 // The row stays and goes back to the server as a live record over the deleted one: its
@@ -429,6 +443,30 @@ Status keep_against_deletion(Page& page, const SyncedTable& table, std::string_v
                                                          quote_name(table.name), quote_name(table.pk))));
   VC_TRY(stmt.bind_all(version, pk));
   return stmt.run();
+}
+
+// A row that only soft-deleted rows still point at: deleting it would leave them
+// pointing at nothing, and reviving it would bring back what another device removed.
+// It stays as a soft-deleted row, with a fresh clock for its deletion, and goes back to
+// the server that way, so every device keeps the references whole and shows nothing.
+Status keep_soft_deleted(Page& page, const SyncedTable& table, std::string_view pk, std::int64_t version) {
+  if (!has_soft_delete(table)) return keep_against_deletion(page, table, pk, version);
+  VC_TRY_ASSIGN(LocalRow row, must_read(page, table, pk));
+  const Cell* deleted_at = find_cell(row.cells, "deleted_at");
+  std::vector<Column> changed;
+  std::map<std::string, std::string> clocks = row.clocks;
+  if (deleted_at && std::holds_alternative<Null>(*deleted_at)) {
+    changed.emplace_back("deleted_at", Cell{db::now_ms()});
+    clocks["deleted_at"] = draw_clock(page);
+  }
+  return write_update(page, table, pk, changed, clocks, version, true);
+}
+
+// Keeps a row against a pulled deletion as its children need it.
+Status keep_for_children(Page& page, const SyncedTable& table, std::string_view pk, std::int64_t version,
+                         Children children) {
+  if (children == Children::Live) return keep_against_deletion(page, table, pk, version);
+  return keep_soft_deleted(page, table, pk, version);
 }
 
 Status delete_row(Page& page, const SyncedTable& table, std::string_view pk) {
@@ -471,8 +509,8 @@ Status apply_deleted(Page& page, const PulledRecord& record, std::uint32_t& pull
     VC_TRY(keep_against_deletion(page, *table, pk, record.version));
     return unmap_record(page, record.record_id);
   }
-  VC_TRY_ASSIGN(bool children, has_live_children(page, *table, pk));
-  if (children) {
+  VC_TRY_ASSIGN(Children children, children_of(page, *table, pk));
+  if (children != Children::None) {
     page.held.push_back(HeldDeletion{table, pk, record.record_id, record.version, local->server_version});
     return {};
   }
@@ -494,8 +532,8 @@ Status settle_held_deletions(Page& page) {
   for (bool progress = true; progress;) {
     progress = false;
     for (auto it = open.begin(); it != open.end();) {
-      VC_TRY_ASSIGN(bool children, has_live_children(page, *it->table, it->pk));
-      if (children) {
+      VC_TRY_ASSIGN(Children children, children_of(page, *it->table, it->pk));
+      if (children != Children::None) {
         ++it;
         continue;
       }
@@ -506,7 +544,8 @@ Status settle_held_deletions(Page& page) {
     }
   }
   for (const auto& h : open) {
-    VC_TRY(keep_against_deletion(page, *h.table, h.pk, h.version));
+    VC_TRY_ASSIGN(Children children, children_of(page, *h.table, h.pk));
+    VC_TRY(keep_for_children(page, *h.table, h.pk, h.version, children));
     VC_TRY(unmap_record(page, h.record_id));
   }
   return {};

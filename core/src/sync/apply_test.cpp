@@ -948,17 +948,31 @@ void seed_synced_task(SyncFixture& f, std::string_view id, bool dirty) {
 TEST(ApplyDelete, CleanRowGoesAloneWithoutATombstone) {
   SyncFixture f;
   seed_synced_task(f, "k1", false);
-  // A soft-deleted child does not hold its parent.
-  exec(*f.core,
-       "INSERT INTO notes (id, text, task_id, created_at, updated_at, deleted_at) VALUES ('n1', 'x', 'k1', 1, 1, 9)");
   auto out = apply_page(f, {deleted_record(record_id_for(f.ctx, "tasks", "k1"), 9)});
   ASSERT_TRUE(out.status) << out.status.error().debug();
   EXPECT_EQ(out.pulled, 1u);
   EXPECT_EQ(count_rows(*f.core, "tasks"), 0);
-  EXPECT_EQ(count_rows(*f.core, "notes"), 1);
   EXPECT_EQ(count_rows(*f.core, "sync_records"), 0);
   EXPECT_EQ(count_rows(*f.core, "sync_tombstones"), 0);
   EXPECT_EQ(out.changed_tables, (std::set<std::string>{"tasks"}));
+}
+
+// A soft-deleted row keeps its reference (an undo may bring it back), so deleting the
+// row it points at would break the reference on every device. The row stays,
+// soft-deleted with a clock of its own, and goes back to the server over the deletion.
+TEST(ApplyDelete, RowThatOnlyDeletedChildrenPointAtStaysSoftDeleted) {
+  SyncFixture f;
+  seed_synced_task(f, "k1", false);
+  exec(*f.core,
+       "INSERT INTO notes (id, text, task_id, created_at, updated_at, deleted_at) VALUES ('n1', 'x', 'k1', 1, 1, 9)");
+  auto out = apply_page(f, {deleted_record(record_id_for(f.ctx, "tasks", "k1"), 9)});
+  ASSERT_TRUE(out.status) << out.status.error().debug();
+  EXPECT_EQ(count_rows(*f.core, "tasks"), 1);
+  EXPECT_EQ(count_rows(*f.core, "tasks", "deleted_at IS NOT NULL AND dirty = 1 AND server_version = 9"), 1);
+  EXPECT_TRUE(read_text(*f.core, "SELECT json_extract(field_clocks, '$.deleted_at') FROM tasks"));
+  EXPECT_EQ(count_rows(*f.core, "notes"), 1);
+  EXPECT_EQ(foreign_key_faults(*f.core), 0);
+  EXPECT_EQ(count_rows(*f.core, "sync_tombstones"), 0);
 }
 
 struct KeptCase {

@@ -66,9 +66,15 @@ for shard in $(seq 0 $((jobs - 1))); do
     DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus.address")" \
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 &
   pids+=($!)
+  # Ask the bus whether the daemon owns the name before calling it: a call to an unowned
+  # name makes the bus start a keyring of its own, which is locked, and the unlocked one
+  # then gives up its place.
   for _ in $(seq 100); do
-    DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus.address")" gdbus call --session --dest org.freedesktop.secrets \
-      --object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null \
+    DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus.address")" gdbus call --session --dest org.freedesktop.DBus \
+      --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets \
+      2>/dev/null | grep -q true \
+      && DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus.address")" gdbus call --session --dest org.freedesktop.secrets \
+        --object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null \
       | grep -q "/collection/" && break
     sleep 0.1
   done

@@ -127,3 +127,106 @@ export async function seedPlanner(dataDir, {
   }
 }
 
+// A little of every kind of data, as a user who has used the program for a while has it:
+// folders with tasks on dates, a subtask, a done task and a weekly repeat; two habits with
+// a fortnight of entries; focus sessions over the last days; a roadmap with linked
+// milestones and their tasks; a template with sections and a run with two items ticked; tagged
+// notes, one pinned and one turned into a task; a sketch with a shape. Returns the titles
+// a check can look for.
+export async function seedSamples(dataDir, today = new Date()) {
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  const invoker = new Invoker(dataDir);
+  const call = (name, args) => invoker.call(name, args);
+  const at = (offset, hour, minute = 0) => {
+    const day = dayFrom(today, offset);
+    return new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour, minute).getTime();
+  };
+  const task = (title, folderId, schedule) => call('task_create', newTask(title, folderId, schedule));
+  try {
+    const work = await call('folder_create', { name: 'Работа', parentId: null, position: { kind: 'last' } });
+    const home = await call('folder_create', { name: 'Дом', parentId: null, position: { kind: 'last' } });
+    const reports = await call('folder_create', { name: 'Отчёты', parentId: work.id, position: { kind: 'last' } });
+
+    const report = await task('Квартальный отчёт', reports.id, { kind: 'deadline', end_at: at(2, 18) });
+    await call('task_set_importance', { id: report.id, importance: 3 });
+    await call('task_set_description', { id: report.id, description: 'Цифры продаж и расходы за три месяца' });
+    const sub = await call('task_create', { task: { ...newTask('Собрать цифры', reports.id, { kind: 'none' }).task, parentId: report.id } });
+    const meeting = await task('Планёрка', work.id, { kind: 'interval', start_at: at(0, 10), end_at: at(0, 11) });
+    await call('task_set_recurrence', { taskId: meeting.id, rrule: 'FREQ=WEEKLY;BYDAY=MO,WE,FR', timezone: zone });
+    await task('Созвон с дизайнером', work.id, { kind: 'interval', start_at: at(0, 15), end_at: at(0, 16, 30) });
+    const trip = await task('Поездка на дачу', home.id, { kind: 'allDay', start_date: dayKeyOf(dayFrom(today, 3)), end_date: dayKeyOf(dayFrom(today, 5)) });
+    const bills = await task('Оплатить счета', home.id, { kind: 'allDayDeadline', end_date: dayKeyOf(dayFrom(today, -1)) });
+    await call('task_set_status', { id: bills.id, status: 'done' });
+    await task('Купить лампочки', null, { kind: 'none' });
+    await call('task_set_color', { id: trip.id, color: 'sky' });
+
+    const todayKey = dayKeyOf(today);
+    const startedOn = dayKeyOf(dayFrom(today, -20));
+    const walkHabit = await call('habit_create', { habit: {
+      name: 'Прогулка', kind: 'bool', target: null, direction: null, unit: null, color: null, rrule: null, startedOn, position: null,
+    } });
+    const water = await call('habit_create', { habit: {
+      name: 'Вода', kind: 'number', target: 8, direction: 'atLeast', unit: 'стаканов', color: null, rrule: null, startedOn, position: null,
+    } });
+    for (let offset = -14; offset <= 0; offset++) {
+      const day = dayKeyOf(dayFrom(today, offset));
+      if (offset % 3 !== 0) await call('habit_set_entry', { habitId: walkHabit.id, day, value: 1, today: todayKey });
+      await call('habit_set_entry', { habitId: water.id, day, value: 4 + ((offset + 14) % 6), today: todayKey });
+    }
+
+    for (let offset = -4; offset <= -1; offset++) {
+      await call('focus_session_add', { kind: 'focus', startedAt: at(offset, 9), endedAt: at(offset, 9, 50), taskId: report.id, note: 'Без отвлечений' });
+      await call('focus_session_add', { kind: 'meditation', startedAt: at(offset, 8), endedAt: at(offset, 8, 10), taskId: null, note: null });
+    }
+    await call('focus_session_add', { kind: 'focus', startedAt: at(-1, 14), endedAt: at(-1, 15, 25), taskId: null, note: null });
+    // Today's list shows a session from today: one that ended a second ago and started no
+    // earlier than midnight.
+    const ended = Date.now() - 1000;
+    await call('focus_session_add', { kind: 'focus', startedAt: Math.max(ended - 25 * 60000, at(0, 0)), endedAt: ended, taskId: meeting.id, note: null });
+
+    const roadmap = await call('roadmap_create', { name: 'Переезд', position: { kind: 'last' } });
+    const search = await call('milestone_create', { roadmapId: roadmap.id, title: 'Найти квартиру', canvasX: 80, canvasY: 80 });
+    const move = await call('milestone_create', { roadmapId: roadmap.id, title: 'Перевезти вещи', canvasX: 420, canvasY: 160 });
+    await call('milestone_link_add', { fromId: search.id, toId: move.id });
+    await call('milestone_task_create_dated', { milestoneId: search.id, title: 'Посмотреть три варианта',
+      startDate: dayKeyOf(dayFrom(today, 1)), endDate: dayKeyOf(dayFrom(today, 6)) });
+    await call('milestone_task_create', { milestoneId: move.id, title: 'Заказать грузчиков' });
+    await call('milestone_add_task', { milestoneId: move.id, taskId: trip.id, position: { kind: 'last' } });
+
+    const template = await call('template_create', { name: 'Сборы в поездку', position: { kind: 'last' } });
+    const clothes = await call('section_create', { templateId: template.id, title: 'Одежда' });
+    const papers = await call('section_create', { templateId: template.id, title: 'Документы' });
+    for (const [section, text] of [[clothes, 'Куртка'], [clothes, 'Свитер'], [papers, 'Паспорт'], [papers, 'Билеты'], [null, 'Зарядка']]) {
+      await call('item_create', { templateId: template.id, sectionId: section?.id ?? null, text, position: { kind: 'last' } });
+    }
+    const run = await call('run_start', { templateId: template.id, runDate: todayKey, name: 'Поездка в Казань' });
+    const runView = await call('run', { id: run.id });
+    for (const item of runView.items.slice(0, 2)) await call('run_item_check', { id: item.id, checked: true });
+
+    const idea = await call('note_create', { text: 'Идея для подарка: настольная игра #идеи #подарки' });
+    await call('note_update', { id: idea.id, patch: { pinned: true } });
+    await call('note_create', { text: 'Рецепт борща от бабушки #рецепты' });
+    const call2 = await call('note_create', { text: 'Позвонить в ЖЭК насчёт батарей #дом' });
+    await call('note_to_task', { id: call2.id, folderId: home.id });
+
+    const sketch = await call('sketch_create', { name: 'План кухни' });
+    await call('sketch_save', { id: sketch.id, thumbnail: null, scene: JSON.stringify({
+      type: 'excalidraw', version: 2, source: 'plavo', appState: {}, files: {},
+      elements: [{
+        id: 'kitchen-wall', type: 'rectangle', x: 40, y: 40, width: 320, height: 200, angle: 0, strokeColor: '#1e1e1e',
+        backgroundColor: 'transparent', fillStyle: 'solid', strokeWidth: 2, strokeStyle: 'solid', roughness: 1, opacity: 100,
+        groupIds: [], frameId: null, roundness: null, seed: 1, version: 1, versionNonce: 1, isDeleted: false,
+        boundElements: null, updated: 1, link: null, locked: false,
+      }],
+    }) });
+
+    const code = await invoker.close();
+    if (code !== 0) throw new Error(`plavo-invoke exited with ${code}: ${invoker.stderr}`);
+    return {
+      task: report.title, subtask: sub.title, today: 'Созвон с дизайнером', focused: meeting.title, folder: work.name, habit: walkHabit.name, roadmap: roadmap.name,
+      milestone: search.title, template: template.name, note: 'Рецепт борща от бабушки', sketch: sketch.name,
+    };
+  } finally {
+    if (invoker.child.exitCode === null) invoker.child.kill('SIGTERM');
+  }
+}

@@ -1,0 +1,46 @@
+// What went wrong in the page since the last look: console errors, uncaught errors and
+// rejections, and every command the shell refused. The hooks go in once the page is up
+// (the driver cannot reach it earlier), so they see everything after start-up.
+
+// Installs the hooks; a second call on the same page does nothing.
+export async function watchPage(browser) {
+  const installed = await browser.execute(() => {
+    if (window.__plavoWatch) return true;
+    const seen = { errors: [], refused: [] };
+    window.__plavoWatch = seen;
+    const text = (v) => (v instanceof Error ? `${v.name}: ${v.message}` : typeof v === 'string' ? v : JSON.stringify(v));
+    const original = console.error;
+    console.error = (...args) => {
+      seen.errors.push(args.map(text).join(' '));
+      original.apply(console, args);
+    };
+    window.addEventListener('error', (e) => seen.errors.push(`uncaught: ${e.message}`));
+    window.addEventListener('unhandledrejection', (e) => seen.errors.push(`unhandled rejection: ${text(e.reason)}`));
+    // Every command goes through the one message handler; an answer starting with "0" is
+    // a refusal (the command's own error or the shell's).
+    const handler = window.webkit.messageHandlers.ipc;
+    const own = handler.postMessage;
+    const post = own.bind(handler);
+    handler.postMessage = (message) => post(message).then((reply) => {
+      if (typeof reply === 'string' && reply[0] === '0') seen.refused.push(`${String(message).split('\n')[0]}: ${reply.slice(1)}`);
+      return reply;
+    }, (failure) => {
+      seen.refused.push(`${String(message).split('\n')[0]}: ${text(failure)}`);
+      throw failure;
+    });
+    return handler.postMessage !== own;
+  });
+  if (!installed) throw new Error('the command hook could not be installed');
+}
+
+// The errors and refusals since the last call, cleared; `expected` lists refusals a check
+// causes on purpose (matched by the command name at the start).
+export async function pageTrouble(browser, expected = []) {
+  const seen = await browser.execute(() => {
+    const w = window.__plavoWatch;
+    if (!w) return null;
+    return { errors: w.errors.splice(0), refused: w.refused.splice(0) };
+  });
+  if (!seen) return ['the page was reloaded: its hooks are gone'];
+  return [...seen.errors, ...seen.refused.filter((r) => !expected.some((name) => r.startsWith(`${name}:`)))];
+}

@@ -66,7 +66,7 @@ TaskOrderKey order_key(const tasks::Schedule& schedule, const std::optional<DayB
 
 constexpr std::string_view kTasksInManualOrder =
     "SELECT t.* FROM milestone_tasks AS mt JOIN tasks AS t ON t.id = mt.task_id WHERE mt.milestone_id = ?1 "
-    "AND mt.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY mt.sort_key";
+    "AND mt.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY mt.sort_key, mt.id";
 
 // The live tasks of a milestone in manual order, read by a statement of kTasksInManualOrder.
 Result<std::vector<tasks::Task>> tasks_in_manual_order(sql::Statement& stmt, std::string_view milestone_id) {
@@ -190,7 +190,7 @@ Result<std::vector<RoadmapSummary>> list_roadmaps(db::Core& core, std::string_vi
   auto locked = core.lock();
   sql::Connection& conn = locked.conn();
   VC_TRY_ASSIGN(auto roadmaps,
-                conn.cached("SELECT id, name, sort_key FROM roadmaps WHERE deleted_at IS NULL ORDER BY sort_key"));
+                conn.cached("SELECT id, name, sort_key FROM roadmaps WHERE deleted_at IS NULL ORDER BY sort_key, id"));
   std::vector<RoadmapSummary> out;
   while (true) {
     VC_TRY_ASSIGN(bool more, roadmaps.step());
@@ -225,7 +225,7 @@ Result<std::vector<RoadmapTarget>> roadmap_targets(db::Core& core, const std::op
   auto locked = core.lock();
   sql::Connection& conn = locked.conn();
   VC_TRY_ASSIGN(auto roadmaps,
-                conn.cached("SELECT id, name FROM roadmaps WHERE deleted_at IS NULL ORDER BY sort_key"));
+                conn.cached("SELECT id, name FROM roadmaps WHERE deleted_at IS NULL ORDER BY sort_key, id"));
   std::vector<RoadmapTarget> out;
   while (true) {
     VC_TRY_ASSIGN(bool more, roadmaps.step());
@@ -236,7 +236,7 @@ Result<std::vector<RoadmapTarget>> roadmap_targets(db::Core& core, const std::op
     out.push_back(std::move(target));
   }
   VC_TRY_ASSIGN(auto milestones, conn.cached("SELECT id, title, color FROM milestones WHERE roadmap_id = ?1 AND "
-                                             "deleted_at IS NULL ORDER BY sort_key"));
+                                             "deleted_at IS NULL ORDER BY sort_key, id"));
   for (auto& target : out) {
     VC_TRY(milestones.bind(1, target.id));
     while (true) {

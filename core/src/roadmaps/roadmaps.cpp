@@ -88,7 +88,7 @@ Result<std::vector<Milestone>> collect_milestones(sql::Statement& stmt) {
 
 Result<std::vector<Milestone>> milestones_of_roadmap(sql::Connection& conn, std::string_view roadmap_id) {
   VC_TRY_ASSIGN(auto stmt, conn.cached(std::string(kSelectMilestone) +
-                                       "WHERE roadmap_id = ?1 AND deleted_at IS NULL ORDER BY sort_key"));
+                                       "WHERE roadmap_id = ?1 AND deleted_at IS NULL ORDER BY sort_key, id"));
   VC_TRY(stmt.bind(1, roadmap_id));
   return collect_milestones(stmt);
 }
@@ -124,7 +124,7 @@ Result<Roadmap> get_roadmap(sql::Connection& conn, std::string_view id) {
 
 Result<sort_key::SiblingList> roadmap_sibling_keys(sql::Connection& conn, const std::optional<std::string>& except) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM roadmaps WHERE deleted_at IS NULL AND "
-                                       "(?1 IS NULL OR id <> ?1) ORDER BY sort_key"));
+                                       "(?1 IS NULL OR id <> ?1) ORDER BY sort_key, id"));
   VC_TRY(stmt.bind(1, except));
   return db::read_id_sort_keys(stmt);
 }
@@ -188,7 +188,7 @@ Result<Milestone> get_milestone(sql::Connection& conn, std::string_view id) {
 Result<sort_key::SiblingList> milestone_sibling_keys(sql::Connection& conn, std::string_view roadmap_id,
                                                      const std::optional<std::string>& except) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM milestones WHERE roadmap_id = ?1 AND "
-                                       "deleted_at IS NULL AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key"));
+                                       "deleted_at IS NULL AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key, id"));
   VC_TRY(stmt.bind_all(roadmap_id, except));
   return db::read_id_sort_keys(stmt);
 }
@@ -313,7 +313,7 @@ Result<std::optional<std::string>> milestone_task_id(sql::Connection& conn, std:
 Result<sort_key::SiblingList> milestone_task_keys(sql::Connection& conn, std::string_view milestone_id,
                                                   const std::optional<std::string>& except) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT task_id, sort_key FROM milestone_tasks WHERE milestone_id = ?1 AND "
-                                       "deleted_at IS NULL AND (?2 IS NULL OR task_id <> ?2) ORDER BY sort_key"));
+                                       "deleted_at IS NULL AND (?2 IS NULL OR task_id <> ?2) ORDER BY sort_key, id"));
   VC_TRY(stmt.bind_all(milestone_id, except));
   return db::read_id_sort_keys(stmt);
 }

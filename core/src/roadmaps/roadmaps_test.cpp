@@ -351,5 +351,79 @@ TEST_F(Roadmaps, UndoingARoadmapDeleteRestoresEverything) {
   EXPECT_EQ(live("milestone_links", "a>b"), "live");
 }
 
+// Two devices hold the same rows, so equal sort keys must order the same everywhere: by
+// id. The row inserted first has the larger id, so a read falling back on the table or
+// index order shows each pair the other way round.
+TEST_F(Roadmaps, EqualSortKeysAreOrderedById) {
+  roadmap("tie-2");
+  roadmap("tie-1");
+  milestone("m-2", "tie-1");
+  milestone("m-1", "tie-1");
+  task("t-2");
+  task("t-1");
+  place("m-1", "t-2");
+  place("m-1", "t-1");
+  const zones::Zone& utc = *zones::Zone::find("UTC");
+  using Ids = std::vector<std::string>;
+  auto ids_of = [](const auto& list, auto id) {
+    Ids out;
+    for (const auto& row : list) out.push_back(id(row));
+    return out;
+  };
+  auto first = [](const auto& pair) { return pair.first; };
+  auto id = [](const auto& row) { return row.id; };
+  // The row-level reads run under the lock the Core-level ones take themselves.
+  auto under_lock = [&](auto read) {
+    auto locked = core->lock();
+    return read(locked.conn());
+  };
+  struct Case {
+    const char* name;
+    std::function<Ids()> read;
+    Ids expected;
+  } cases[] = {
+      {"roadmaps", [&] { return ids_of(list_roadmaps(*core, "UTC").value(), id); }, {"tie-1", "tie-2"}},
+      {"roadmap targets", [&] { return ids_of(roadmap_targets(*core, std::nullopt).value(), id); },
+       {"tie-1", "tie-2"}},
+      {"milestones of a target",
+       [&] { return ids_of(roadmap_targets(*core, std::nullopt).value().front().milestones, id); },
+       {"m-1", "m-2"}},
+      {"board milestones",
+       [&] {
+         return ids_of(roadmap_board(*core, "tie-1", "UTC").value().milestones,
+                       [](const MilestoneView& m) { return m.milestone.id; });
+       },
+       {"m-1", "m-2"}},
+      {"roadmap siblings",
+       [&] {
+         return under_lock([&](sql::Connection& conn) {
+           return ids_of(roadmap_sibling_keys(conn, std::nullopt).value(), first);
+         });
+       },
+       {"tie-1", "tie-2"}},
+      {"milestone siblings",
+       [&] {
+         return under_lock([&](sql::Connection& conn) {
+           return ids_of(milestone_sibling_keys(conn, "tie-1", std::nullopt).value(), first);
+         });
+       },
+       {"m-1", "m-2"}},
+      {"milestone task keys",
+       [&] {
+         return under_lock([&](sql::Connection& conn) {
+           return ids_of(milestone_task_keys(conn, "m-1", std::nullopt).value(), first);
+         });
+       },
+       {"t-1", "t-2"}},
+      {"tasks of a milestone",
+       [&] {
+         return under_lock(
+             [&](sql::Connection& conn) { return ids_of(tasks_of_milestone(conn, "m-1", utc).value(), id); });
+       },
+       {"t-1", "t-2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace vindrel_core::roadmaps

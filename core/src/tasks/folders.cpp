@@ -51,7 +51,7 @@ Result<sort_key::SiblingList> sibling_keys(sql::Connection& conn, const std::opt
                                            const std::optional<std::string>& exclude) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM folders WHERE deleted_at IS NULL "
                                        "AND ((?1 IS NULL AND parent_id IS NULL) OR parent_id = ?1) "
-                                       "AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key"));
+                                       "AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key, id"));
   VC_TRY(stmt.bind_all(parent_id, exclude));
   return db::read_id_sort_keys(stmt);
 }
@@ -75,7 +75,7 @@ Result<std::vector<Folder>> list_folders(db::Core& core) {
   {
     auto locked = core.lock();
     VC_TRY_ASSIGN(auto stmt, locked->cached("SELECT id, name, parent_id, sort_key FROM folders "
-                                            "WHERE deleted_at IS NULL ORDER BY sort_key"));
+                                            "WHERE deleted_at IS NULL ORDER BY sort_key, id"));
     while (true) {
       VC_TRY_ASSIGN(bool has_row, stmt.step());
       if (!has_row) break;
@@ -88,27 +88,44 @@ Result<std::vector<Folder>> list_folders(db::Core& core) {
     }
   }
 
-  std::unordered_map<std::string, std::vector<std::size_t>> children;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].parent_id) children[*all[i].parent_id].push_back(i);
-  }
-  std::vector<Folder> out;
-  std::vector<bool> emitted(all.size(), false);
-  // Depth-first from the top level; `emitted` also ends a walk caught in a cycle.
-  auto walk = [&](auto&& self, std::size_t index) -> void {
-    if (emitted[index]) return;
-    emitted[index] = true;
-    out.push_back(all[index]);
-    auto found = children.find(all[index].id);
-    if (found == children.end()) return;
-    for (std::size_t child : found->second) self(self, child);
+  // A merge of two devices' moves can leave what one device never stores: a parent that
+  // is gone, a cycle, a subfolder of a subfolder. Roots are the folders without a live
+  // parent; a folder is shown as a subfolder only under a root, and at the top level
+  // otherwise, so no walk over parent links is needed and none can loop.
+  std::unordered_map<std::string_view, std::size_t> index_of;
+  for (std::size_t i = 0; i < all.size(); ++i) index_of.emplace(all[i].id, i);
+  auto live_parent = [&](const Folder& folder) -> std::optional<std::size_t> {
+    if (!folder.parent_id) return std::nullopt;
+    auto found = index_of.find(*folder.parent_id);
+    if (found == index_of.end()) return std::nullopt;
+    return found->second;
   };
+  std::vector<bool> root(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) root[i] = !live_parent(all[i]);
+  std::unordered_map<std::size_t, std::vector<std::size_t>> children;
+  std::vector<std::size_t> tops, strays;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!all[i].parent_id) walk(walk, i);
+    auto parent = live_parent(all[i]);
+    if (parent && root[*parent]) {
+      children[*parent].push_back(i);
+    } else if (!all[i].parent_id) {
+      tops.push_back(i);
+    } else {
+      strays.push_back(i);
+    }
   }
-  // Folders whose parent is missing or deleted come last, in key order.
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!emitted[i]) walk(walk, i);
+  // Top-level folders in key order with their subfolders, then the ones shown at the
+  // top level although they have a parent, in key order, without that parent.
+  std::vector<Folder> out;
+  out.reserve(all.size());
+  for (const auto* group : {&tops, &strays}) {
+    for (std::size_t i : *group) {
+      out.push_back(all[i]);
+      out.back().parent_id.reset();
+      auto found = children.find(i);
+      if (found == children.end()) continue;
+      for (std::size_t child : found->second) out.push_back(all[child]);
+    }
   }
   return out;
 }
@@ -221,12 +238,12 @@ Result<std::uint64_t> open_task_count(db::Core& core, const std::optional<std::s
   auto locked = core.lock();
   // The unary + keeps the planner on the folder index: by the status or parent index it
   // would walk every open or every top-level task, once per folder of the panel.
-  VC_TRY_ASSIGN(auto stmt, locked->cached(folder_id ? "SELECT count(*) FROM tasks WHERE folder_id = ?1 "
-                                                      "AND +status = 'open' AND deleted_at IS NULL "
-                                                      "AND +parent_id IS NULL AND show_in_tasks = 1"
-                                                    : "SELECT count(*) FROM tasks WHERE folder_id IS NULL "
-                                                      "AND +status = 'open' AND deleted_at IS NULL "
-                                                      "AND +parent_id IS NULL AND show_in_tasks = 1"));
+  std::string query = fmt::format("SELECT count(*) FROM tasks WHERE {} AND +status = 'open' "
+                                  "AND deleted_at IS NULL AND show_in_tasks = 1 "
+                                  "AND (+parent_id IS NULL OR NOT {})",
+                                  folder_id ? std::string_view("folder_id = ?1") : tasks::kInInbox,
+                                  tasks::kShownAsSubtask);
+  VC_TRY_ASSIGN(auto stmt, locked->cached(query));
   if (folder_id) VC_TRY(stmt.bind(1, std::string_view(*folder_id)));
   VC_TRY(stmt.step());
   return static_cast<std::uint64_t>(stmt.column_int64(0));

@@ -32,7 +32,9 @@ struct Folder {
 // The trimmed name, or "у папки должно быть название" / "название папки длиннее {} символов".
 Result<std::string> check_name(std::string_view name);
 
-// "folders": live folders depth-first in key order, then those whose parent is gone.
+// "folders": live top-level folders in key order, each followed by its subfolders; then,
+// read as top-level (no parent_id), those whose parent is gone or is itself a subfolder,
+// and those caught in a cycle of parents.
 Result<std::vector<Folder>> list_folders(db::Core& core);
 // "folder_create": undo step "Новая папка".
 Result<Folder> create_folder(db::Core& core, std::string_view name, const std::optional<std::string>& parent_id,
@@ -45,7 +47,8 @@ Status move_folder(db::Core& core, std::string_view id, const std::optional<std:
 // "folder_delete": the folder and its subfolders; their tasks move to no folder.
 // Undo step "Удаление папки".
 Status delete_folder(db::Core& core, std::string_view id);
-// "folder_open_task_count": open live top-level tasks shown in the Tasks section.
+// "folder_open_task_count": open live tasks shown at the top level of the folder (none:
+// the inbox) in the Tasks section.
 Result<std::uint64_t> open_task_count(db::Core& core, const std::optional<std::string>& folder_id);
 
 // Row level, on a connection the caller holds.

@@ -183,6 +183,80 @@ TEST(FolderList, TreeOrderThenOrphans) {
   EXPECT_EQ(f.names(), (std::vector<std::string>{"A", "A1", "B", "B1", "B2", "Orphan"}));
 }
 
+TEST(FolderList, BrokenTreeFromAMergeShowsAtTheTopLevelOnce) {
+  // Before the merge: A with its subfolder A1, then B and C. Each case writes the merged
+  // state with SQL, foreign keys off as a merge that lands a row before its parent.
+  struct Case {
+    const char* name;
+    const char* merge;  // statements over names
+    const char* shown;  // names in list order, a subfolder marked ">"
+  } cases[] = {
+      {"as one device leaves it", "", "A >A1 B C"},
+      {"cycle of two", "UPDATE folders SET parent_id = (SELECT id FROM folders WHERE name = 'B') WHERE name = 'A'; "
+       "UPDATE folders SET parent_id = (SELECT id FROM folders WHERE name = 'A') WHERE name = 'B'",
+       "C A A1 B"},
+      {"subfolder of a subfolder",
+       "UPDATE folders SET parent_id = (SELECT id FROM folders WHERE name = 'A1') WHERE name = 'B'", "A >A1 C B"},
+      {"parent soft-deleted", "UPDATE folders SET deleted_at = 1 WHERE name = 'A'", "B C A1"},
+      {"parent id names no row", "UPDATE folders SET parent_id = 'no-such-folder' WHERE name = 'B'", "A >A1 C B"},
+      {"folder under a missing parent keeps its subfolder",
+       "UPDATE folders SET parent_id = 'no-such-folder' WHERE name = 'A'", "B C A >A1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Folder a = f.add("A");
+    f.add("A1", a.id);
+    f.add("B");
+    f.add("C");
+    f.exec("UPDATE folders SET sort_key = name");
+    if (*c.merge) {
+      f.exec("PRAGMA foreign_keys = OFF");
+      f.exec(c.merge);
+      f.exec("PRAGMA foreign_keys = ON");
+    }
+    auto list = list_folders(*f.core);
+    ASSERT_TRUE(list) << list.error().message();
+    std::string shown;
+    for (const auto& folder : *list) {
+      if (!shown.empty()) shown += ' ';
+      shown += (folder.parent_id ? ">" : "") + folder.name;
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+TEST(FolderList, EqualSortKeysAreOrderedById) {
+  // The row inserted first gets the larger id, so falling back on the table order shows
+  // the pair the other way round; subfolders and sibling keys read the same way.
+  Fixture f;
+  Folder top = f.add("top");
+  std::vector<std::string> pair;
+  for (std::optional<std::string> parent : {std::optional<std::string>(), std::optional(top.id)}) {
+    Folder first = f.add("first", parent);
+    Folder second = f.add("second", parent);
+    std::string tag = parent ? "sub" : "top";
+    f.exec(fmt::format("UPDATE folders SET id = 'tie-{}-2', sort_key = 'W' WHERE id = '{}'", tag, first.id));
+    f.exec(fmt::format("UPDATE folders SET id = 'tie-{}-1', sort_key = 'W' WHERE id = '{}'", tag, second.id));
+  }
+  f.exec(fmt::format("UPDATE folders SET sort_key = 'A' WHERE id = '{}'", top.id));
+  std::vector<std::string> ids;
+  for (const auto& folder : list_folders(*f.core).value_or(std::vector<Folder>{})) ids.push_back(folder.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{top.id, "tie-sub-1", "tie-sub-2", "tie-top-1", "tie-top-2"}));
+
+  auto locked = f.core->lock();
+  for (std::optional<std::string> parent : {std::optional<std::string>(), std::optional(top.id)}) {
+    auto siblings = sibling_keys(locked.conn(), parent, std::nullopt);
+    ASSERT_TRUE(siblings);
+    std::vector<std::string> order;
+    for (const auto& [id, key] : *siblings) order.push_back(id);
+    std::string tag = parent ? "sub" : "top";
+    std::vector<std::string> expected{"tie-" + tag + "-1", "tie-" + tag + "-2"};
+    if (!parent) expected.insert(expected.begin(), top.id);
+    EXPECT_EQ(order, expected) << tag;
+  }
+}
+
 TEST(FolderCount, CountsOpenVisibleTopLevelTasksOnly) {
   Fixture f;
   Folder folder = f.add("Дом");

@@ -115,11 +115,13 @@ Result<std::vector<Task>> folder_tasks(db::Core& core, const std::optional<std::
   const date::time_zone* zone = zones::find_zone(zone_name);
   if (!zone) return fail_invalid(fmt::format("неизвестный часовой пояс: {}", zone_name));
 
-  // "folder_id = ?1" and "folder_id IS NULL" as separate texts, so the folder index
-  // serves both.
-  std::string_view in_folder = folder_id ? "folder_id = ?1" : "folder_id IS NULL";
+  // "folder_id = ?1" and the inbox as separate texts, so the folder index serves a
+  // folder. The inbox also holds the tasks whose folder is gone.
+  std::string_view in_folder = folder_id ? std::string_view("folder_id = ?1") : tasks::kInInbox;
   std::vector<Task> candidates;
   std::unordered_set<std::string> hidden;
+  // Parents outside the list that are live rows.
+  std::unordered_set<std::string> live_elsewhere;
   {
     auto locked = core.lock();
     std::size_t expected = 0;
@@ -132,7 +134,7 @@ Result<std::vector<Task>> folder_tasks(db::Core& core, const std::optional<std::
       expected = static_cast<std::size_t>(count.column_int64(0));
     }
     VC_TRY_ASSIGN(auto stmt, locked->cached(fmt::format("SELECT * FROM tasks WHERE deleted_at IS NULL AND {} "
-                                                        "ORDER BY sort_key",
+                                                        "ORDER BY sort_key, id",
                                                         in_folder)));
     if (folder_id) VC_TRY(stmt.bind(1, std::string_view(*folder_id)));
     VC_TRY_ASSIGN(candidates, tasks::collect_tasks(stmt, expected));
@@ -147,11 +149,13 @@ Result<std::vector<Task>> folder_tasks(db::Core& core, const std::optional<std::
     std::unordered_set<std::string_view> looked_up;
     for (const auto& task : candidates) {
       if (!task.parent_id || listed.contains(*task.parent_id) || !looked_up.insert(*task.parent_id).second) continue;
-      VC_TRY_ASSIGN(auto parent, locked->cached("SELECT 1 FROM tasks WHERE id = ?1 AND deleted_at IS NULL "
-                                                "AND show_in_tasks = 0"));
+      VC_TRY_ASSIGN(auto parent, locked->cached("SELECT show_in_tasks FROM tasks WHERE id = ?1 "
+                                                "AND deleted_at IS NULL"));
       VC_TRY(parent.bind(1, std::string_view(*task.parent_id)));
-      VC_TRY_ASSIGN(bool is_hidden, parent.step());
-      if (is_hidden) hidden.insert(*task.parent_id);
+      VC_TRY_ASSIGN(bool is_live, parent.step());
+      if (!is_live) continue;
+      live_elsewhere.insert(*task.parent_id);
+      if (parent.column_int64(0) == 0) hidden.insert(*task.parent_id);
     }
   }
 
@@ -164,34 +168,62 @@ Result<std::vector<Task>> folder_tasks(db::Core& core, const std::optional<std::
     if (keep) kept.push_back(i);
   }
 
-  // Each top-level task followed by its subtasks in key order, then the subtasks whose
-  // parent is not among this list's top-level tasks.
+  // A task is nested under its parent only when the parent is in this list and is a
+  // root (no parent, or a parent that is gone). What a merge of two devices can leave
+  // otherwise (a subtask of a subtask, a cycle of parents, a parent in another folder)
+  // is shown at the top level, so nothing is lost and no walk over parents can loop.
+  std::unordered_map<std::string_view, std::size_t> index_of;
+  for (std::size_t i = 0; i < candidates.size(); ++i) index_of.emplace(candidates[i].id, i);
+  auto is_root = [&](const Task& task) {
+    return !task.parent_id || (!index_of.contains(*task.parent_id) && !live_elsewhere.contains(*task.parent_id));
+  };
+  std::vector<bool> nested(candidates.size(), false);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!candidates[i].parent_id) continue;
+    auto parent = index_of.find(*candidates[i].parent_id);
+    nested[i] = parent != index_of.end() && is_root(candidates[parent->second]);
+  }
+
+  // Each top-level task followed by its subtasks in key order, then those shown at the
+  // top level although they have a parent, each with its own subtasks.
   std::unordered_map<std::string_view, std::vector<std::size_t>> children;
   for (std::size_t i : kept) {
-    if (candidates[i].parent_id) children[*candidates[i].parent_id].push_back(i);
+    if (nested[i]) children[*candidates[i].parent_id].push_back(i);
   }
   std::vector<std::size_t> placed;
   placed.reserve(kept.size());
   std::vector<bool> used(candidates.size(), false);
-  for (std::size_t i : kept) {
-    if (candidates[i].parent_id) continue;
+  std::vector<std::size_t> promoted;
+  auto place = [&](std::size_t i) {
     placed.push_back(i);
     used[i] = true;
+  };
+  auto place_group = [&](std::size_t i) {
+    place(i);
     if (auto found = children.find(candidates[i].id); found != children.end()) {
       for (std::size_t child : found->second) {
-        if (!used[child]) {
-          placed.push_back(child);
-          used[child] = true;
-        }
+        if (!used[child]) place(child);
       }
     }
+  };
+  for (std::size_t i : kept) {
+    if (!candidates[i].parent_id) place_group(i);
   }
   for (std::size_t i : kept) {
-    if (!used[i]) {
-      placed.push_back(i);
-      used[i] = true;
+    if (!used[i] && !nested[i]) {
+      promoted.push_back(i);
+      place_group(i);
     }
   }
+  // Nothing kept is left out, whatever the parents.
+  for (std::size_t i : kept) {
+    if (!used[i]) {
+      promoted.push_back(i);
+      place(i);
+    }
+  }
+  // The pages nest a task by its parent_id: a task shown at the top level is read without it.
+  for (std::size_t i : promoted) candidates[i].parent_id.reset();
 
   if (sort != TaskSort::Manual) {
     SortContext context{sort, descending, zone, {}};

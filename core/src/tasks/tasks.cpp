@@ -389,14 +389,14 @@ Result<sort_key::SiblingList> sibling_keys(sql::Connection& conn, const std::opt
                                            const std::optional<std::string>& exclude) {
   if (parent_id) {
     VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM tasks WHERE deleted_at IS NULL AND parent_id = ?1 "
-                                         "AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key"));
+                                         "AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key, id"));
     VC_TRY(stmt.bind_all(std::string_view(*parent_id), exclude));
     return db::read_id_sort_keys(stmt);
   }
   // "folder_id IS ?1" lets the folder index answer; an OR over the two cases made every
   // create scan all top-level tasks.
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM tasks WHERE deleted_at IS NULL AND parent_id IS NULL "
-                                       "AND folder_id IS ?1 AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key"));
+                                       "AND folder_id IS ?1 AND (?2 IS NULL OR id <> ?2) ORDER BY sort_key, id"));
   VC_TRY(stmt.bind_all(folder_id, exclude));
   return db::read_id_sort_keys(stmt);
 }
@@ -522,17 +522,32 @@ Result<std::optional<Task>> get_task(db::Core& core, std::string_view id) {
 }
 
 Result<std::vector<Task>> top_level_tasks(db::Core& core, const std::optional<std::string>& folder_id) {
-  auto locked = core.lock();
-  return query_tasks(locked.conn(),
-                     "SELECT * FROM tasks WHERE deleted_at IS NULL AND parent_id IS NULL "
-                     "AND ((?1 IS NULL AND folder_id IS NULL) OR folder_id = ?1) ORDER BY sort_key",
-                     folder_id);
+  // Those shown at the top level although they have a parent come after the others, as
+  // in folder_tasks.
+  std::string query = fmt::format("SELECT * FROM tasks WHERE deleted_at IS NULL AND {} "
+                                  "AND (parent_id IS NULL OR NOT {}) ORDER BY parent_id IS NOT NULL, sort_key, id",
+                                  folder_id ? std::string_view("folder_id = ?1") : kInInbox, kShownAsSubtask);
+  std::vector<Task> out;
+  {
+    auto locked = core.lock();
+    if (folder_id) {
+      VC_TRY_ASSIGN(out, query_tasks(locked.conn(), query, *folder_id));
+    } else {
+      VC_TRY_ASSIGN(out, query_tasks(locked.conn(), query));
+    }
+  }
+  // Shown at the top level, so read as top-level: the pages nest by parent_id.
+  for (auto& task : out) task.parent_id.reset();
+  return out;
 }
 
 Result<std::vector<Task>> subtasks(db::Core& core, std::string_view parent_id) {
   auto locked = core.lock();
   return query_tasks(locked.conn(),
-                     "SELECT * FROM tasks WHERE deleted_at IS NULL AND parent_id = ?1 ORDER BY sort_key", parent_id);
+                     fmt::format("SELECT * FROM tasks WHERE deleted_at IS NULL AND parent_id = ?1 AND {} "
+                                 "ORDER BY sort_key, id",
+                                 kShownAsSubtask),
+                     parent_id);
 }
 
 Result<std::vector<Task>> search_tasks(db::Core& core, const std::optional<std::string>& query,

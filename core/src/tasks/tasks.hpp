@@ -168,6 +168,24 @@ struct TaskPatch {
   std::optional<TaskStatus> status;
 };
 
+// ---- How the lists read a tree that sync merges may have left broken.
+//
+// One device never stores a task in a missing folder, a subtask of a subtask or a cycle
+// of parents, but a merge of two devices' edits can. The lists show such rows rather
+// than lose them: a task whose folder is not a live folder is in the inbox; a task is
+// shown as a subtask only under a live parent that is itself a root (no parent, or a
+// parent that is gone), and every other task is shown at the top level.
+
+// SQL condition over a row of `tasks` (named so in the query): in the inbox. No index
+// finds a folder id that names no row, so an inbox read visits every live task.
+inline constexpr std::string_view kInInbox =
+    "(tasks.folder_id IS NULL OR tasks.folder_id NOT IN (SELECT id FROM folders WHERE deleted_at IS NULL))";
+// SQL condition over a row of `tasks`: shown under its parent.
+inline constexpr std::string_view kShownAsSubtask =
+    "EXISTS (SELECT 1 FROM tasks p WHERE p.id = tasks.parent_id AND p.deleted_at IS NULL "
+    "AND (p.parent_id IS NULL OR NOT EXISTS (SELECT 1 FROM tasks g WHERE g.id = p.parent_id "
+    "AND g.deleted_at IS NULL)))";
+
 // ---- Row level: the caller holds the connection (and the transaction, for writes).
 
 // One row of a "SELECT *"-style query over tasks; columns are found by name.
@@ -223,9 +241,11 @@ Result<Task> create_task(db::Core& core, NewTask input);
 
 // "task": the live task or none.
 Result<std::optional<Task>> get_task(db::Core& core, std::string_view id);
-// "tasks_in_folder": live top-level tasks of the folder (none: no folder) by sort key.
+// "tasks_in_folder": live tasks of the folder (none: the inbox) shown at the top level,
+// by sort key; those shown there although they have a parent_id come last, without it.
 Result<std::vector<Task>> top_level_tasks(db::Core& core, const std::optional<std::string>& folder_id);
-// "subtasks": live subtasks by sort key; an unknown parent gives an empty list.
+// "subtasks": live subtasks by sort key; a parent that is unknown, gone or itself shown
+// as a subtask gives an empty list.
 Result<std::vector<Task>> subtasks(db::Core& core, std::string_view parent_id);
 // "tasks_search": not-done first, newest change first; at most min(limit, 500).
 Result<std::vector<Task>> search_tasks(db::Core& core, const std::optional<std::string>& query,

@@ -1,11 +1,15 @@
 #include "tasks/tasks.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "storage/db.hpp"
 #include "storage/storage_testing.hpp"
 #include "tasks/folders.hpp"
+#include "tasks/task_sort.hpp"
 
 namespace vindrel_core::tasks {
 namespace {
@@ -736,6 +740,175 @@ TEST(TaskDelete, LeavesRecurrenceRowsAlone) {
                      task.id));
   ASSERT_TRUE(delete_task(*f.core, task.id));
   EXPECT_EQ(f.number("SELECT count(*) FROM recurrences WHERE deleted_at IS NULL AND updated_at = 1"), 1);
+}
+
+// ---- What a merge of two devices' edits can leave
+//
+// Each case writes its merged state with SQL, foreign keys off as a merge that lands a
+// row before the one it names finds them, then reads it back through the lists.
+
+struct Merged : Fixture {
+  void write(std::string_view query) {
+    exec("PRAGMA foreign_keys = OFF");
+    exec(query);
+    exec("PRAGMA foreign_keys = ON");
+  }
+  std::string id_of(std::string_view title) {
+    return text(fmt::format("SELECT id FROM tasks WHERE title = '{}'", title));
+  }
+  // Titles in list order, a subtask marked ">".
+  static std::string shape(const Result<std::vector<Task>>& list) {
+    EXPECT_TRUE(list) << list.error().message();
+    std::string out;
+    for (const auto& task : list.value_or(std::vector<Task>{})) {
+      if (!out.empty()) out += ' ';
+      out += (task.parent_id ? ">" : "") + task.title;
+    }
+    return out;
+  }
+  std::string inbox_top() { return shape(top_level_tasks(*core, std::nullopt)); }
+  std::string inbox_page() {
+    return shape(task_sort::folder_tasks(*core, std::nullopt, task_sort::TaskSort::Manual, false, "UTC"));
+  }
+  std::uint64_t inbox_count() { return folders::open_task_count(*core, std::nullopt).value_or(999); }
+  // "parent:subtasks" for every title with subtasks, among a..d.
+  std::string nesting() {
+    std::string out;
+    for (std::string_view title : {"a", "b", "c", "d"}) {
+      std::string subs = shape(subtasks(*core, id_of(title)));
+      if (subs.empty()) continue;
+      if (!out.empty()) out += ' ';
+      out += fmt::format("{}:{}", title, subs);
+    }
+    return out;
+  }
+};
+
+TEST(TaskMergedState, TaskWhoseFolderIsGoneIsInTheInbox) {
+  struct Case {
+    const char* name;
+    const char* merge;  // {0}: the folder's id
+  } cases[] = {
+      {"folder soft-deleted", "UPDATE folders SET deleted_at = 1 WHERE id = '{0}'"},
+      {"folder row removed", "DELETE FROM folders WHERE id = '{0}'"},
+      {"folder id names no row", "UPDATE tasks SET folder_id = 'no-such-folder' WHERE folder_id = '{0}'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Merged f;
+    std::string folder = f.folder("Папка");
+    std::string other = f.folder("Другая");
+    f.add("a");
+    Task b = f.add("b", std::nullopt, folder);
+    f.add("sub", b.id);
+    f.add("c", std::nullopt, other);
+    f.exec("UPDATE tasks SET sort_key = title");
+    ASSERT_EQ(f.inbox_top(), "a");
+
+    f.write(fmt::format(fmt::runtime(c.merge), folder));
+    EXPECT_EQ(f.inbox_top(), "a b");
+    EXPECT_EQ(f.inbox_page(), "a b >sub");
+    EXPECT_EQ(f.inbox_count(), 2u);
+    EXPECT_EQ(f.shape(top_level_tasks(*f.core, other)), "c");
+    EXPECT_EQ(folders::open_task_count(*f.core, other).value(), 1u);
+  }
+}
+
+TEST(TaskMergedState, BrokenParentLinksShowAtTheTopLevelOnce) {
+  // Before the merge: a with its subtask b, then c and d, all in the inbox.
+  struct Case {
+    const char* name;
+    const char* merge;  // statements over titles
+    const char* top;    // tasks_in_folder and the count
+    const char* page;   // folder_tasks
+    const char* nesting;
+  } cases[] = {
+      {"as one device leaves it", "", "a c d", "a >b c d", "a:>b"},
+      {"parent soft-deleted", "UPDATE tasks SET deleted_at = 1 WHERE title = 'a'", "c d b", "c d b", ""},
+      {"parent id names no row", "UPDATE tasks SET parent_id = 'no-such-task' WHERE title = 'b'", "a c d b",
+       "a c d b", ""},
+      {"cycle of two", "UPDATE tasks SET parent_id = (SELECT id FROM tasks WHERE title = 'd') WHERE title = 'c'; "
+       "UPDATE tasks SET parent_id = (SELECT id FROM tasks WHERE title = 'c') WHERE title = 'd'",
+       "a c d", "a >b c d", "a:>b"},
+      {"parent and subtask each other's parent",
+       "UPDATE tasks SET parent_id = (SELECT id FROM tasks WHERE title = 'b') WHERE title = 'a'", "c d a b",
+       "c d a b", ""},
+      {"subtask of a subtask",
+       "UPDATE tasks SET parent_id = (SELECT id FROM tasks WHERE title = 'b') WHERE title = 'c'", "a d c",
+       "a >b d c", "a:>b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Merged f;
+    Task a = f.add("a");
+    f.add("b", a.id);
+    f.add("c");
+    f.add("d");
+    f.exec("UPDATE tasks SET sort_key = title");
+    if (*c.merge) f.write(c.merge);
+
+    EXPECT_EQ(f.inbox_top(), c.top);
+    EXPECT_EQ(f.inbox_page(), c.page);
+    EXPECT_EQ(f.nesting(), c.nesting);
+    std::uint64_t shown_top = std::count(std::string_view(c.top).begin(), std::string_view(c.top).end(), ' ') + 1;
+    EXPECT_EQ(f.inbox_count(), shown_top);
+  }
+}
+
+TEST(TaskMergedState, EqualSortKeysAreOrderedById) {
+  // The row inserted first gets the larger id, so a read that falls back on the table
+  // or index order shows the pair the other way round.
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(Merged&, const std::string& parent)> read;
+  } cases[] = {
+      {"tasks_in_folder",
+       [](Merged& f, const std::string&) {
+         std::vector<std::string> out;
+         auto list = top_level_tasks(*f.core, std::nullopt);
+         for (const auto& t : list.value()) out.push_back(t.id);
+         return out;
+       }},
+      {"folder_tasks",
+       [](Merged& f, const std::string&) {
+         std::vector<std::string> out;
+         auto list = task_sort::folder_tasks(*f.core, std::nullopt, task_sort::TaskSort::Manual, false, "UTC");
+         for (const auto& t : list.value()) {
+           if (!t.parent_id) out.push_back(t.id);
+         }
+         return out;
+       }},
+      {"subtasks",
+       [](Merged& f, const std::string& parent) {
+         std::vector<std::string> out;
+         auto list = subtasks(*f.core, parent);
+         for (const auto& t : list.value()) out.push_back(t.id);
+         return out;
+       }},
+      {"sibling keys",
+       [](Merged& f, const std::string&) {
+         auto locked = f.core->lock();
+         std::vector<std::string> out;
+         auto list = sibling_keys(locked.conn(), std::nullopt, std::nullopt, std::nullopt);
+         for (const auto& [id, key] : list.value()) out.push_back(id);
+         return out;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Merged f;
+    Task parent = f.add("parent");
+    bool sub = std::string_view(c.name) == "subtasks";
+    std::optional<std::string> under = sub ? std::optional(parent.id) : std::nullopt;
+    Task first = f.add("first", under);
+    Task second = f.add("second", under);
+    f.exec(fmt::format("UPDATE tasks SET id = 'tie-2' WHERE id = '{}'", first.id));
+    f.exec(fmt::format("UPDATE tasks SET id = 'tie-1' WHERE id = '{}'", second.id));
+    f.exec(fmt::format("UPDATE tasks SET sort_key = '{}' WHERE id IN ('tie-1', 'tie-2')", parent.sort_key + "V"));
+    auto ids = c.read(f, parent.id);
+    ids.erase(std::remove(ids.begin(), ids.end(), parent.id), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"tie-1", "tie-2"}));
+  }
 }
 
 }  // namespace

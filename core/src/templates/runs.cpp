@@ -181,7 +181,7 @@ Result<RunItem> add_run_item(db::Core& core, std::string_view run_id, const std:
     {
       VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM run_items WHERE run_id = ?1 AND "
                                            "deleted_at IS NULL AND ((?2 IS NULL AND section_title IS NULL) OR "
-                                           "section_title = ?2) ORDER BY sort_key"));
+                                           "section_title = ?2) ORDER BY sort_key, id"));
       VC_TRY(stmt.bind_all(run_id, title));
       VC_TRY_ASSIGN(group, db::read_id_sort_keys(stmt));
     }

@@ -125,7 +125,7 @@ Status open_run(sql::Connection& conn, std::string_view id) {
 
 Result<std::vector<RunItem>> items_of_run(sql::Connection& conn, std::string_view run_id) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, section_title, text, checked, is_extra, sort_key FROM run_items "
-                                       "WHERE run_id = ?1 AND deleted_at IS NULL ORDER BY sort_key"));
+                                       "WHERE run_id = ?1 AND deleted_at IS NULL ORDER BY sort_key, id"));
   VC_TRY(stmt.bind(1, run_id));
   std::vector<RunItem> out;
   while (true) {
@@ -151,7 +151,7 @@ Result<RunSummary> run_progress(sql::Connection& conn, std::string_view run_id) 
 
 Result<std::vector<TemplateSection>> sections_of_template(sql::Connection& conn, std::string_view template_id) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, title, sort_key FROM template_sections "
-                                       "WHERE template_id = ?1 AND deleted_at IS NULL ORDER BY sort_key"));
+                                       "WHERE template_id = ?1 AND deleted_at IS NULL ORDER BY sort_key, id"));
   VC_TRY(stmt.bind(1, template_id));
   std::vector<TemplateSection> out;
   while (true) {
@@ -170,7 +170,7 @@ Result<std::vector<TemplateItem>> items_of_template(sql::Connection& conn, std::
   std::vector<TemplateItem> items;
   {
     VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, section_id, text, sort_key FROM template_items "
-                                         "WHERE template_id = ?1 AND deleted_at IS NULL ORDER BY sort_key"));
+                                         "WHERE template_id = ?1 AND deleted_at IS NULL ORDER BY sort_key, id"));
     VC_TRY(stmt.bind(1, template_id));
     while (true) {
       VC_TRY_ASSIGN(bool more, stmt.step());
@@ -196,14 +196,14 @@ Result<std::vector<TemplateItem>> items_of_template(sql::Connection& conn, std::
 
 Result<sort_key::SiblingList> template_sibling_keys(sql::Connection& conn, const std::optional<std::string>& except) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM templates WHERE deleted_at IS NULL AND "
-                                       "(?1 IS NULL OR id <> ?1) ORDER BY sort_key"));
+                                       "(?1 IS NULL OR id <> ?1) ORDER BY sort_key, id"));
   VC_TRY(stmt.bind(1, except));
   return db::read_id_sort_keys(stmt);
 }
 
 Result<sort_key::SiblingList> section_sibling_keys(sql::Connection& conn, std::string_view template_id) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM template_sections WHERE template_id = ?1 AND "
-                                       "deleted_at IS NULL ORDER BY sort_key"));
+                                       "deleted_at IS NULL ORDER BY sort_key, id"));
   VC_TRY(stmt.bind(1, template_id));
   return db::read_id_sort_keys(stmt);
 }
@@ -213,7 +213,7 @@ Result<sort_key::SiblingList> item_sibling_keys(sql::Connection& conn, std::stri
                                                 const std::optional<std::string>& except) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT id, sort_key FROM template_items WHERE template_id = ?1 AND "
                                        "deleted_at IS NULL AND ((?2 IS NULL AND section_id IS NULL) OR "
-                                       "section_id = ?2) AND (?3 IS NULL OR id <> ?3) ORDER BY sort_key"));
+                                       "section_id = ?2) AND (?3 IS NULL OR id <> ?3) ORDER BY sort_key, id"));
   VC_TRY(stmt.bind_all(template_id, section_id, except));
   return db::read_id_sort_keys(stmt);
 }
@@ -263,7 +263,8 @@ Result<std::vector<TemplateSummary>> list_templates(db::Core& core) {
   sql::Connection& conn = locked.conn();
   std::vector<TemplateRow> rows;
   {
-    VC_TRY_ASSIGN(auto stmt, conn.cached(std::string(kSelectTemplate) + "WHERE deleted_at IS NULL ORDER BY sort_key"));
+    VC_TRY_ASSIGN(auto stmt,
+                  conn.cached(std::string(kSelectTemplate) + "WHERE deleted_at IS NULL ORDER BY sort_key, id"));
     while (true) {
       VC_TRY_ASSIGN(bool more, stmt.step());
       if (!more) break;

@@ -470,5 +470,80 @@ TEST_F(Templates, BulkDeleteLabelsAndEmptyList) {
   EXPECT_EQ(list_templates(*core)->size(), 1u);
 }
 
+// Two devices hold the same rows, so equal sort keys must order the same everywhere: by
+// id. The row inserted first has the larger id, so a read falling back on the table or
+// index order shows each pair the other way round.
+TEST_F(Templates, EqualSortKeysAreOrderedById) {
+  template_row("tpl-2");
+  template_row("tpl-1");
+  section("s-2", "tpl-1");
+  section("s-1", "tpl-1");
+  item("i-2", "tpl-1", "", "V");
+  item("i-1", "tpl-1", "", "V");
+  item("si-2", "tpl-1", "s-1", "V");
+  item("si-1", "tpl-1", "s-1", "V");
+  run("run", "tpl-1");
+  run_item("r-2", "run", "V");
+  run_item("r-1", "run", "V");
+  using Ids = std::vector<std::string>;
+  auto ids_of = [](const auto& list, auto id) {
+    Ids out;
+    for (const auto& row : list) out.push_back(id(row));
+    return out;
+  };
+  auto first = [](const auto& pair) { return pair.first; };
+  auto id = [](const auto& row) { return row.id; };
+  // The row-level reads run under the lock the Core-level ones take themselves.
+  auto under_lock = [&](auto read) {
+    auto locked = core->lock();
+    return read(locked.conn());
+  };
+  struct Case {
+    const char* name;
+    std::function<Ids()> read;
+    Ids expected;
+  } cases[] = {
+      {"templates",
+       [&] { return ids_of(list_templates(*core).value(), [](const TemplateSummary& t) { return t.template_.id; }); },
+       {"tpl-1", "tpl-2"}},
+      {"sections of the view", [&] { return ids_of(template_view(*core, "tpl-1").value().sections, id); },
+       {"s-1", "s-2"}},
+      {"items of the view", [&] { return ids_of(template_view(*core, "tpl-1").value().items, id); },
+       {"si-1", "si-2", "i-1", "i-2"}},
+      {"template siblings",
+       [&] {
+         return under_lock(
+             [&](sql::Connection& conn) { return ids_of(template_sibling_keys(conn, std::nullopt).value(), first); });
+       },
+       {"tpl-1", "tpl-2"}},
+      {"section siblings",
+       [&] {
+         return under_lock(
+             [&](sql::Connection& conn) { return ids_of(section_sibling_keys(conn, "tpl-1").value(), first); });
+       },
+       {"s-1", "s-2"}},
+      {"item siblings outside sections",
+       [&] {
+         return under_lock([&](sql::Connection& conn) {
+           return ids_of(item_sibling_keys(conn, "tpl-1", std::nullopt, std::nullopt).value(), first);
+         });
+       },
+       {"i-1", "i-2"}},
+      {"item siblings in a section",
+       [&] {
+         return under_lock([&](sql::Connection& conn) {
+           return ids_of(item_sibling_keys(conn, "tpl-1", std::string("s-1"), std::nullopt).value(), first);
+         });
+       },
+       {"si-1", "si-2"}},
+      {"items of a run",
+       [&] {
+         return under_lock([&](sql::Connection& conn) { return ids_of(items_of_run(conn, "run").value(), id); });
+       },
+       {"r-1", "r-2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace vindrel_core::templates

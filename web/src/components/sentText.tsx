@@ -1,7 +1,7 @@
 // A text field whose text goes to the core (a task title, a folder name). The text leaves the
 // field only once the core took it: a refused text stays where it was typed, with the core's
 // reason under the field, as the note composer does, so nothing typed is lost.
-import { useRef, useState } from "react";
+import { type InputHTMLAttributes, useRef, useState } from "react";
 import { errorText } from "../lib/texts";
 
 export interface SentText {
@@ -54,4 +54,45 @@ export function useSentText(
 
 export function RefusalLine({ text }: { text: string | null }) {
   return text ? <p className="field-refusal" role="alert">{text}</p> : null;
+}
+
+// A field open for one new title, typed where the thing will be (a calendar cell, a block
+// on the timeline). It closes once the core took the title, on Escape, or when left empty;
+// a refused title stays in the field with the core's reason under it.
+export function NewTitleField({
+  onSend, onClose, className = "field", ...input
+}: {
+  onSend: (text: string) => Promise<unknown>;
+  onClose: () => void;
+} & Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "onKeyDown" | "onBlur">) {
+  const title = useSentText(onSend, { clearOnSuccess: false });
+  // Escape closes at once; the blur that follows must not send.
+  const closed = useRef(false);
+  const close = () => {
+    closed.current = true;
+    onClose();
+  };
+  const finish = () => {
+    if (closed.current) return;
+    if (!title.text.trim()) close();
+    else void title.send().then((took) => took && close());
+  };
+  return (
+    <>
+      <input
+        autoFocus
+        {...input}
+        className={`${className}${title.refusal ? " bad" : ""}`}
+        aria-invalid={title.refusal ? true : undefined}
+        value={title.text}
+        onChange={(e) => title.change(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") finish();
+          else if (e.key === "Escape") close();
+        }}
+        onBlur={finish}
+      />
+      <RefusalLine text={title.refusal} />
+    </>
+  );
 }

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { IconDeadline, IconRepeat } from "../../components/icons";
+import { NewTitleField } from "../../components/sentText";
 import type { Schedule, WindowItem } from "../../lib/api";
 import { itemKey } from "../../lib/timeline";
 import { WEEKDAY_SHORT, addDays, dayKey, daysBetween, isWeekend, parseDateKey } from "../dates";
@@ -154,7 +155,7 @@ export function CalendarMonthGrid({
   onSelect: (key: string | null) => void;
   onOpen: (item: WindowItem) => void;
   onMenu: (item: WindowItem, x: number, y: number) => void;
-  onCreate: (day: string, title: string) => void;
+  onCreate: (day: string, title: string) => Promise<unknown>;
   onMove: (item: WindowItem, days: number) => void;
   onResize: (item: WindowItem, side: "left" | "right", date: Date) => void;
   onOpenWeek: (monday: Date) => void;
@@ -185,7 +186,7 @@ export function CalendarMonthGrid({
     },
   });
   const [optimistic, setOptimistic] = useState<{ key: string; schedule: Schedule } | null>(null);
-  const [editor, setEditor] = useState<{ day: string; title: string } | null>(null);
+  const [editor, setEditor] = useState<{ day: string } | null>(null);
   const [hovered, setHovered] = useState<{ item: WindowItem; x: number; y: number } | null>(null);
   const [floatBox, setFloatBox] = useState<{ w: number; dx: number; dy: number } | null>(null);
 
@@ -296,7 +297,7 @@ export function CalendarMonthGrid({
                       }}
                       onDoubleClick={(e) => {
                         if ((e.target as HTMLElement).closest(".item, .more-link, input")) return;
-                        setEditor({ day: key, title: "" });
+                        setEditor({ day: key });
                       }}
                     >
                       <div className="mcl-h" style={{ height: BAR_TOP }}>
@@ -305,26 +306,14 @@ export function CalendarMonthGrid({
                       </div>
                       <div style={{ height: f.barRows * ROW_H }} />
                       {editor?.day === key && (
-                        <input
-                          autoFocus
-                          className="field"
+                        <NewTitleField
                           placeholder="Что задумал?"
                           aria-label="Название новой задачи"
-                          value={editor.title}
                           onClick={(e) => e.stopPropagation()}
                           onDoubleClick={(e) => e.stopPropagation()}
                           onPointerDown={(e) => e.stopPropagation()}
-                          onChange={(e) => setEditor({ day: key, title: e.target.value })}
-                          onKeyDown={(e) => {
-                            if (e.key === "Enter") {
-                              if (editor.title.trim()) onCreate(key, editor.title);
-                              setEditor(null);
-                            } else if (e.key === "Escape") setEditor(null);
-                          }}
-                          onBlur={() => {
-                            if (editor.title.trim()) onCreate(key, editor.title);
-                            setEditor(null);
-                          }}
+                          onSend={(title) => onCreate(key, title)}
+                          onClose={() => setEditor(null)}
                         />
                       )}
                       {chips.slice(0, f.shownChips).map((chip) => (

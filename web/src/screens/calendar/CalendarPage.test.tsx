@@ -99,3 +99,52 @@ describe("moving an occurrence of a repeating task", () => {
     ]);
   });
 });
+
+describe("a title the core refuses stays where it was typed", () => {
+  const REASON = "неверные данные: название задачи длиннее 500 символов";
+  const openers: Array<[string, () => HTMLInputElement]> = [
+    ["the day pane", () => {
+      fireEvent.click(document.querySelector('[data-day="2025-03-20"]')!);
+      return screen.getByLabelText("Новая задача на этот день") as HTMLInputElement;
+    }],
+    ["the cell editor", () => {
+      fireEvent.doubleClick(document.querySelector('[data-day="2025-03-20"]')!);
+      return screen.getByLabelText("Название новой задачи") as HTMLInputElement;
+    }],
+  ];
+
+  it.each(openers)("%s keeps a refused title with the core's reason", async (_name, open) => {
+    fake.answer = (cmd) => {
+      if (cmd === "task_create") throw { message: REASON };
+      return cmd === "window_items" ? [] : null;
+    };
+    render(<CalendarPage />);
+    await settle();
+    const field = open();
+    fireEvent.change(field, { target: { value: "Очень длинное название" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === "task_create")).toHaveLength(1);
+    expect(field.isConnected).toBe(true);
+    expect(field.value).toBe("Очень длинное название");
+    expect(screen.getByRole("alert").textContent).toBe(REASON);
+    // Typing again clears the reason.
+    fireEvent.change(field, { target: { value: "Короче" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each(openers)("%s lets go of a title the core took", async (name, open) => {
+    fake.answer = (cmd) => (cmd === "task_create" ? task("t1") : cmd === "window_items" ? [] : null);
+    render(<CalendarPage />);
+    await settle();
+    const field = open();
+    fireEvent.change(field, { target: { value: "Купить краску" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    expect(fake.calls.find((c) => c.cmd === "task_create")!.args.task).toMatchObject({ title: "Купить краску" });
+    expect(screen.queryByRole("alert")).toBeNull();
+    // The day pane's field empties for the next task; the cell editor closes.
+    if (name === "the day pane") expect(field.value).toBe("");
+    else expect(screen.queryByLabelText("Название новой задачи")).toBeNull();
+  });
+});

@@ -5,6 +5,7 @@ import { EmptyWeekHint } from "../../components/EmptyWeekHint";
 import { IconChevronLeft, IconChevronRight, IconDelete } from "../../components/icons";
 import { useOnboardingUsed } from "../../components/onboarding";
 import { PageHeader } from "../../components/PageHeader";
+import { RefusalLine, useSentText } from "../../components/sentText";
 import { ScrollStrip } from "../../components/ScrollStrip";
 import { useGlide } from "../../components/glide";
 import { useWheelSteps } from "../../components/wheel";
@@ -91,17 +92,13 @@ export function CalendarPage() {
     setMonth(m);
   };
 
-  const createOn = (day: string, title: string) => {
-    const t = title.trim();
-    if (!t) return;
-    quietly(() =>
-      api.taskCreate({
-        title: t, description: null, folderId: null, parentId: null,
-        schedule: { kind: "allDay", start_date: day, end_date: day }, importance: null, color: null,
-        showInCalendar: true, position: null,
-      }),
-    );
-  };
+  // The fields that send a title show the core's refusal themselves, so the promise goes back to them.
+  const createOn = (day: string, title: string) =>
+    api.taskCreate({
+      title, description: null, folderId: null, parentId: null,
+      schedule: { kind: "allDay", start_date: day, end_date: day }, importance: null, color: null,
+      showInCalendar: true, position: null,
+    });
 
   const schedules = useScheduleChange("День изменился.");
 
@@ -139,7 +136,7 @@ export function CalendarPage() {
   const deleteOpen = () => {
     if (workbench.openId) workbench.remove(workbench.openId);
   };
-  const createToday = () => createOn(dayKey(now), "Новая задача");
+  const createToday = () => quietly(() => createOn(dayKey(now), "Новая задача"));
 
   if (narrow) {
     return (
@@ -300,23 +297,25 @@ export function CalendarPage() {
 // Monday 3 January 2000: the origin of the glide position.
 const GLIDE_ORIGIN = new Date(2000, 0, 3);
 
-function DayQuickAdd({ onAdd }: { onAdd: (title: string) => void }) {
-  const [text, setText] = useState("");
+function DayQuickAdd({ onAdd }: { onAdd: (title: string) => Promise<unknown> }) {
+  const title = useSentText(onAdd);
   return (
-    <label className="qa">
-      <span aria-hidden="true">+</span>
-      <input
-        placeholder="Задача на этот день…"
-        aria-label="Новая задача на этот день"
-        value={text}
-        onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" || !text.trim()) return;
-          onAdd(text.trim());
-          setText("");
-        }}
-      />
-      <span className="kbd">Enter</span>
-    </label>
+    <>
+      <label className={`qa${title.refusal ? " bad" : ""}`}>
+        <span aria-hidden="true">+</span>
+        <input
+          placeholder="Задача на этот день…"
+          aria-label="Новая задача на этот день"
+          aria-invalid={title.refusal ? true : undefined}
+          value={title.text}
+          onChange={(e) => title.change(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") void title.send();
+          }}
+        />
+        <span className="kbd">Enter</span>
+      </label>
+      <RefusalLine text={title.refusal} />
+    </>
   );
 }

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { dayKey } from "../dates";
 import type { WindowItem } from "../../lib/api";
@@ -34,6 +34,21 @@ function renderPager(items: WindowItem[] = []) {
 }
 
 describe("PhoneMonthPager", () => {
+  it.each([
+    ["keeps a refused title with the core's reason", "название задачи длиннее 500 символов", "Очень длинное", true],
+    ["empties once the core took the title", null, "", false],
+  ])("the day's field %s", async (_name, reason, left, alert) => {
+    const p = renderPager();
+    p.onCreate.mockImplementation(() => (reason ? Promise.reject(new Error(reason)) : Promise.resolve({})));
+    const add = screen.getByLabelText("Новая задача на этот день") as HTMLInputElement;
+    fireEvent.change(add, { target: { value: "Очень длинное" } });
+    fireEvent.keyDown(add, { key: "Enter" });
+    await act(async () => { for (let i = 0; i < 4; i++) await Promise.resolve(); });
+    expect(p.onCreate).toHaveBeenCalledWith("2025-05-15", "Очень длинное");
+    expect(add.value).toBe(left);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert ? reason : null);
+  });
+
   it("folds to the picked day's week and unfolds to its month", () => {
     const p = renderPager();
     const handle = screen.getByRole("button", { name: "Свернуть сетку до недели" });

@@ -3,6 +3,7 @@
 
 import { type ReactNode, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { PageHeader } from "../../components/PageHeader";
+import { RefusalLine, useSentText } from "../../components/sentText";
 import { IconChevronLeft, IconChevronRight, IconPlus, IconRepeat } from "../../components/icons";
 import { WEEKDAY_SHORT, addDays, dayKey, isWeekend, monthName, parseDateKey, startOfDay, startOfMonth, startOfWeek } from "../dates";
 import type { WindowItem } from "../../lib/api";
@@ -20,7 +21,7 @@ export interface PhoneMonthPagerProps {
   openId: string | null;
   onMonth: (month: number) => void;
   onBase: (week: Date) => void;
-  onCreate: (day: string, title: string) => void;
+  onCreate: (day: string, title: string) => Promise<unknown>;
   onOpen: (item: WindowItem) => void;
   onMenu: (item: WindowItem, x: number, y: number) => void;
   onTick: (item: WindowItem, done: boolean) => void;
@@ -234,25 +235,29 @@ export function PhoneMonthPager({
   );
 }
 
-function PagerQuickAdd({ inputRef, onAdd }: { inputRef: React.RefObject<HTMLInputElement | null>; onAdd: (title: string) => void }) {
-  const [text, setText] = useState("");
+function PagerQuickAdd({
+  inputRef, onAdd,
+}: { inputRef: React.RefObject<HTMLInputElement | null>; onAdd: (title: string) => Promise<unknown> }) {
+  const title = useSentText(onAdd);
   return (
-    <label className="qa">
-      <IconPlus aria-hidden="true" />
-      <input
-        ref={inputRef}
-        placeholder="Задача на этот день…"
-        aria-label="Новая задача на этот день"
-        enterKeyHint="done"
-        value={text}
-        onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" || !text.trim()) return;
-          onAdd(text.trim());
-          setText("");
-        }}
-      />
-    </label>
+    <>
+      <label className={`qa${title.refusal ? " bad" : ""}`}>
+        <IconPlus aria-hidden="true" />
+        <input
+          ref={inputRef}
+          placeholder="Задача на этот день…"
+          aria-label="Новая задача на этот день"
+          enterKeyHint="done"
+          aria-invalid={title.refusal ? true : undefined}
+          value={title.text}
+          onChange={(e) => title.change(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") void title.send();
+          }}
+        />
+      </label>
+      <RefusalLine text={title.refusal} />
+    </>
   );
 }
 

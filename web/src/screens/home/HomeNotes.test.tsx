@@ -27,7 +27,7 @@ beforeEach(() => {
 describe("Home's notes block", () => {
   it.each([
     ["a stored note leaves the box", null, ""],
-    ["a refused note stays in the box", "неверные данные: пустая записка", "мысль"],
+    ["a refused note stays in the box with the core's reason", "неверные данные: записка длиннее 10000 символов", "мысль"],
   ])("%s", async (_name, refused, left) => {
     refusal = refused;
     render(<HomePage owner="Аня" />);
@@ -38,5 +38,6 @@ describe("Home's notes block", () => {
     await settle();
     expect(fake.calls.filter((c) => c.cmd === "note_create").map((c) => c.args)).toEqual([{ text: "мысль" }]);
     expect(box.value).toBe(left);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(refused);
   });
 });

@@ -4,6 +4,7 @@
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FloatingPanel } from "../../components/FloatingPanel";
 import { PageHeader } from "../../components/PageHeader";
+import { RefusalLine, useSentText } from "../../components/sentText";
 import { IconPause, IconPlay, IconStop, IconTasks } from "../../components/icons";
 import { formatClock, isPaused, sessionElapsed, sessionLabel, sessionTimeRange } from "../../lib/focusTime";
 import { useNarrowScreen } from "../../lib/screen";
@@ -57,7 +58,7 @@ export function HomePage({ owner }: { owner: string }) {
   const [run, setRun] = useState<RunView | null>(null);
   const narrow = useNarrowScreen();
   const [notes, setNotes] = useState<Note[]>([]);
-  const [noteText, setNoteText] = useState("");
+  const note = useSentText((text) => api.noteCreate(text));
   const workbench = useTaskWorkbench();
 
   const loadHabits = useCallback(async () => {
@@ -378,19 +379,18 @@ export function HomePage({ owner }: { owner: string }) {
                   <div className="empty">Записок пока нет</div>
                 )}
                 <textarea
-                  className="field-area"
+                  className={`field-area${note.refusal ? " bad" : ""}`}
                   aria-label="Новая записка"
                   placeholder="Запиши мысль…"
-                  value={noteText}
-                  onChange={(e) => setNoteText(e.target.value)}
+                  aria-invalid={note.refusal ? true : undefined}
+                  value={note.text}
+                  onChange={(e) => note.change(e.target.value)}
                   onKeyDown={(e) => {
-                    if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && noteText.trim()) {
-                      // The text leaves the box only once the note is stored.
-                      const typed = noteText;
-                      api.noteCreate(typed.trim()).then(() => setNoteText((t) => (t === typed ? "" : t)), () => {});
-                    }
+                    // The text leaves the box only once the note is stored.
+                    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) void note.send();
                   }}
                 />
+                <RefusalLine text={note.refusal} />
               </HomeBlock>
             )}
             {shownBlock("run") && run && (

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { IconRepeat, IconStopwatch } from "../../components/icons";
+import { NewTitleField } from "../../components/sentText";
 import type { WindowItem } from "../../lib/api";
 import { type TaskTotal, formatDurationShort } from "../../lib/focusTime";
 import { type TimelineSegment, dayColumnClass, hourHeight, itemKey, layoutLanes, snapStep } from "../../lib/timeline";
@@ -34,7 +35,7 @@ export function TimelineGrid({
   onOpen: (item: WindowItem) => void;
   onMenu: (item: WindowItem, x: number, y: number) => void;
   onHover: (item: WindowItem | null) => void;
-  onCreate: (start: number, end: number, title: string) => void;
+  onCreate: (start: number, end: number, title: string) => Promise<unknown>;
   onReschedule: (item: WindowItem, start: number, end: number) => void;
   onZoom: (z: number) => void;
 }) {
@@ -48,7 +49,7 @@ export function TimelineGrid({
     release: (d) => {
       const out = releaseDrag(d, segments, days);
       if (out.kind === "full") setFull(true);
-      else if (out.kind === "edit") setEditor({ dayIndex: out.dayIndex, startMin: out.startMin, endMin: out.endMin, title: "" });
+      else if (out.kind === "edit") setEditor({ dayIndex: out.dayIndex, startMin: out.startMin, endMin: out.endMin });
       else if (out.kind === "reschedule") {
         setPlacement(out.placement);
         onReschedule(d.segment!.item as WindowItem, out.startMs, out.endMs);
@@ -56,7 +57,7 @@ export function TimelineGrid({
     },
   });
   const [floatBox, setFloatBox] = useState<{ w: number; h: number; dx: number; dy: number } | null>(null);
-  const [editor, setEditor] = useState<{ dayIndex: number; startMin: number; endMin: number; title: string } | null>(null);
+  const [editor, setEditor] = useState<{ dayIndex: number; startMin: number; endMin: number } | null>(null);
   const [placement, setPlacement] = useState<{ key: string; dayIndex: number; startMin: number; endMin: number } | null>(null);
   const [full, setFull] = useState(false);
   const [pressMark, setPressMark] = useState<{ dayIndex: number; x: number; y: number } | null>(null);
@@ -220,13 +221,6 @@ export function TimelineGrid({
     return copy;
   }, [segments, drag, placement]);
 
-  const finishEditor = () => {
-    const e = editor;
-    setEditor(null);
-    if (!e || !e.title.trim()) return;
-    onCreate(dayMinuteToMs(days[e.dayIndex], e.startMin), dayMinuteToMs(days[e.dayIndex], e.endMin), e.title.trim());
-  };
-
   const todayMs = startOfDay(now).getTime();
   const nowMin = minuteOfDay(now);
   const draggingKey = drag && drag.kind !== "create" ? drag.segment!.key : null;
@@ -290,7 +284,7 @@ export function TimelineGrid({
                 const span = doubleClickSpan(pointerMinute(e.clientY));
                 const probe = releaseDrag({ ...beginCreate(i, span.startMin, 15), startMin: span.startMin, endMin: span.endMin, moved: true }, segments, days);
                 if (probe.kind === "full") setFull(true);
-                else setEditor({ dayIndex: i, ...span, title: "" });
+                else setEditor({ dayIndex: i, ...span });
               }}
             >
               <div className="tv-half" aria-hidden="true" />
@@ -362,18 +356,13 @@ export function TimelineGrid({
               )}
               {editor?.dayIndex === i && (
                 <div className="tv-b is-new" style={{ top: (editor.startMin / 60) * H, minHeight: 22, left: 4, right: 4 }} onPointerDown={(e) => e.stopPropagation()}>
-                  <input
-                    autoFocus
-                    className="field"
+                  <NewTitleField
                     placeholder="Что задумал?"
                     aria-label="Название новой задачи"
-                    value={editor.title}
-                    onChange={(e) => setEditor({ ...editor, title: e.target.value })}
-                    onKeyDown={(e) => {
-                      if (e.key === "Enter") finishEditor();
-                      else if (e.key === "Escape") setEditor(null);
-                    }}
-                    onBlur={finishEditor}
+                    onSend={(title) =>
+                      onCreate(dayMinuteToMs(days[i], editor.startMin), dayMinuteToMs(days[i], editor.endMin), title)
+                    }
+                    onClose={() => setEditor(null)}
                   />
                   <div className="tm">{formatMinuteRange(editor.startMin, editor.endMin)}</div>
                 </div>

@@ -96,3 +96,35 @@ describe("narrow layout", () => {
     }
   });
 });
+
+describe("a title the core refuses stays in the new block", () => {
+  it.each([
+    ["keeps a refused title open with the core's reason", "неверные данные: название задачи длиннее 500 символов"],
+    ["closes once the core took the title", null],
+  ])("the block's field %s", async (_name, reason) => {
+    fake.answer = (cmd) => {
+      if (cmd === "task_create") {
+        if (reason) throw { message: reason };
+        return { id: "t1" };
+      }
+      return cmd === "window_items" ? [] : null;
+    };
+    render(<TimelinePage />);
+    await settle();
+    fireEvent.doubleClick(document.querySelectorAll(".tv-col")[2]);
+    const field = screen.getByLabelText("Название новой задачи") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "Созвон" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === "task_create").map((c) => (c.args.task as { title: string }).title))
+      .toEqual(["Созвон"]);
+    if (reason) {
+      expect(field.isConnected).toBe(true);
+      expect(field.value).toBe("Созвон");
+      expect(screen.getByRole("alert").textContent).toBe(reason);
+    } else {
+      expect(screen.queryByLabelText("Название новой задачи")).toBeNull();
+      expect(screen.queryByRole("alert")).toBeNull();
+    }
+  });
+});

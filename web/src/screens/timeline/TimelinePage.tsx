@@ -237,13 +237,11 @@ export function TimelinePage() {
           onMenu={(item, x, y) => void workbench.openMenu(item.taskId, { x, y })}
           onHover={hover}
           onCreate={(start, end, title) =>
-            quietly(() =>
-              api.taskCreate({
-                title, description: null, folderId: null, parentId: null,
-                schedule: { kind: "interval", start_at: start, end_at: end }, importance: null, color: null,
-                showInCalendar: null, position: null,
-              }),
-            )
+            api.taskCreate({
+              title, description: null, folderId: null, parentId: null,
+              schedule: { kind: "interval", start_at: start, end_at: end }, importance: null, color: null,
+              showInCalendar: null, position: null,
+            })
           }
           onReschedule={(item, start, end) => schedules.change(item, { kind: "interval", start_at: start, end_at: end })}
           onZoom={(z) => setZoom(clampZoom(z))}

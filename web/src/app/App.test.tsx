@@ -106,14 +106,28 @@ describe("command palette", () => {
     expect(useAppStore.getState().paletteOpen).toBe(true);
   });
 
-  it("creates a task with every other field empty and opens the tasks section", () => {
+  it("creates a task with every other field empty and opens the tasks section", async () => {
     render(<App />);
     key({ key: "n", code: "KeyN", ctrlKey: true });
     const input = screen.getByPlaceholderText("Найти задачу или записку; > в начале — новая записка");
     fireEvent.change(input, { target: { value: "  Купить хлеб " } });
-    fireEvent.keyDown(input, { key: "Enter" });
+    await act(async () => fireEvent.keyDown(input, { key: "Enter" }));
     expect(calls.taskCreate).toHaveBeenCalledWith(expect.objectContaining({ title: "Купить хлеб", folderId: null, parentId: null, schedule: null }));
     expect(useAppStore.getState().section).toBe("tasks");
+    expect(useAppStore.getState().paletteOpen).toBe(false);
+  });
+
+  it("keeps a refused task typed and says why", async () => {
+    calls.taskCreate = vi.fn(() => Promise.reject(new Error("неверные данные: название длиннее 500 символов")));
+    render(<App />);
+    key({ key: "k", code: "KeyK", ctrlKey: true });
+    const input = screen.getByPlaceholderText("Найти задачу или записку; > в начале — новая записка") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "длинная задача" } });
+    await act(async () => fireEvent.keyDown(input, { key: "Enter" }));
+    expect(screen.getByRole("alert").textContent).toBe("неверные данные: название длиннее 500 символов");
+    expect(input.value).toBe("длинная задача");
+    expect(useAppStore.getState().paletteOpen).toBe(true);
+    expect(useAppStore.getState().section).not.toBe("tasks");
   });
 
   it("shows Ничего не нашлось with nothing to list and closes on Escape", () => {

@@ -251,15 +251,14 @@ function AppShell() {
           items={paletteItems}
           onClose={() => setPaletteOpen(false)}
           onCreateNote={(text) => api.noteCreate(text)}
-          onCreateTask={(title) => {
-            quietly(() =>
-              api.taskCreate({
+          onCreateTask={(title) =>
+            api
+              .taskCreate({
                 title, description: null, folderId: null, parentId: null, schedule: null, importance: null,
                 color: null, showInCalendar: null, position: null,
-              }),
-            );
-            setSection("tasks");
-          }}
+              })
+              .then(() => setSection("tasks"))
+          }
         />
       )}
       {noteOpen && <QuickNotePopover onClose={() => setNoteOpen(false)} />}

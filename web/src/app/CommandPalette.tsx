@@ -17,8 +17,8 @@ export function CommandPalette({
   items, onCreateTask, onCreateNote, onClose,
 }: {
   items: PaletteItem[];
-  onCreateTask: (text: string) => void;
-  // Settles once the note is stored or refused.
+  // Both settle once the task or note is stored or refused.
+  onCreateTask: (text: string) => Promise<unknown>;
   onCreateNote: (text: string) => Promise<unknown>;
   onClose: () => void;
 }) {
@@ -33,17 +33,17 @@ export function CommandPalette({
 
   const run = (entry: PaletteEntry | undefined) => {
     if (!entry) return;
-    if (entry.kind === "create" && entry.what === "note") {
-      // The palette stays open with the typed text until the note is stored, so a refused
-      // note is not lost and its reason is shown.
-      onCreateNote(entry.text).then(onClose, (error: unknown) =>
+    if (entry.kind === "create") {
+      // The palette stays open with the typed text until the task or note is stored, so a
+      // refused one is not lost and its reason is shown.
+      const create = entry.what === "note" ? onCreateNote : onCreateTask;
+      create(entry.text).then(onClose, (error: unknown) =>
         setRefusal(error instanceof Error ? error.message : String(error)),
       );
       return;
     }
     onClose();
-    if (entry.kind === "create") onCreateTask(entry.text);
-    else entry.item.onSelect();
+    entry.item.onSelect();
   };
 
   const onKey = (e: React.KeyboardEvent) => {

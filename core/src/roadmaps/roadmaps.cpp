@@ -413,8 +413,8 @@ Result<tasks::Task> create_dated_milestone_task(db::Core& core, std::string_view
   VC_TRY(tasks::check_dates(task.schedule));
   return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Result<tasks::Task> {
     VC_TRY(get_milestone(conn, milestone_id));
-    VC_TRY_ASSIGN(auto task_siblings, tasks::sibling_keys(conn, std::nullopt, std::nullopt, std::nullopt));
-    VC_TRY_ASSIGN(task.sort_key, sort_key::key_for_position(task_siblings, sort_key::Position::last()));
+    VC_TRY_ASSIGN(task.sort_key,
+                  tasks::position_key(conn, std::nullopt, std::nullopt, std::nullopt, sort_key::Position::last()));
     task.id = db::new_id();
     const std::string row_id = db::new_id();
     VC_TRY(recorder.touch("tasks", task.id));

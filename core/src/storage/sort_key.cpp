@@ -95,4 +95,33 @@ Result<std::string> key_for_position(const SiblingList& siblings, const Position
   return key_between(left, right);
 }
 
+Result<std::string> key_for_position(SiblingReader& siblings, const Position& position) {
+  std::optional<std::string> left;
+  std::optional<std::string> right;
+  switch (position.kind) {
+    case Position::Kind::First: {
+      VC_TRY_ASSIGN(right, siblings.first_key());
+      break;
+    }
+    case Position::Kind::Last: {
+      VC_TRY_ASSIGN(left, siblings.last_key());
+      break;
+    }
+    case Position::Kind::Before:
+    case Position::Kind::After: {
+      VC_TRY_ASSIGN(auto key, siblings.key_of(position.id));
+      if (!key) return fail_invalid(fmt::format("соседа {} нет в списке", position.id));
+      if (position.kind == Position::Kind::Before) {
+        VC_TRY_ASSIGN(left, siblings.key_before(*key, position.id));
+        right = std::move(key);
+      } else {
+        VC_TRY_ASSIGN(right, siblings.key_after(*key, position.id));
+        left = std::move(key);
+      }
+      break;
+    }
+  }
+  return key_between(left, right);
+}
+
 }  // namespace vindrel_core::sort_key

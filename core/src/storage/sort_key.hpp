@@ -34,4 +34,24 @@ Result<std::string> key_between(const std::optional<std::string>& left, const st
 std::string midpoint(std::string_view low, std::optional<std::string_view> high);
 Result<std::string> key_for_position(const SiblingList& siblings, const Position& position);
 
+// The siblings as a placement reads them: only the neighbours it needs, so that placing a
+// record among n siblings costs a few index probes instead of reading n keys. Every read
+// leaves out the record being placed, and order is (sort key, id), as in SiblingList.
+class SiblingReader {
+ public:
+  virtual ~SiblingReader() = default;
+  // The smallest and the largest key; none without siblings.
+  virtual Result<std::optional<std::string>> first_key() = 0;
+  virtual Result<std::optional<std::string>> last_key() = 0;
+  // The key of sibling `id`; none when `id` is not one of them.
+  virtual Result<std::optional<std::string>> key_of(std::string_view id) = 0;
+  // The key of the sibling just before (after) the sibling (key, id); none at the end.
+  virtual Result<std::optional<std::string>> key_before(std::string_view key, std::string_view id) = 0;
+  virtual Result<std::optional<std::string>> key_after(std::string_view key, std::string_view id) = 0;
+};
+
+// The key key_for_position gives over the whole list, and the same errors, from the
+// neighbours alone.
+Result<std::string> key_for_position(SiblingReader& siblings, const Position& position);
+
 }  // namespace vindrel_core::sort_key

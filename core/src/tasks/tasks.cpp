@@ -401,6 +401,63 @@ Result<sort_key::SiblingList> sibling_keys(sql::Connection& conn, const std::opt
   return db::read_id_sort_keys(stmt);
 }
 
+namespace {
+
+// The siblings of sibling_keys, one neighbour per query. Only keys are read: the key just
+// before (key, id) in (sort key, id) order is the largest key among the siblings below
+// it, so "ORDER BY sort_key" alone finds it and the index answers without a sort.
+// Reading the whole list instead made a create into a folder of 100,000 tasks some 200
+// times slower than one into a folder of 100; this way it is 1.1-1.6 times
+// (BM_TaskCreateAtScale). TaskPlacement tests check it against the whole list.
+class TaskSiblings final : public sort_key::SiblingReader {
+ public:
+  TaskSiblings(sql::Connection& conn, const std::optional<std::string>& folder_id,
+               const std::optional<std::string>& parent_id, const std::optional<std::string>& exclude)
+      : conn_(conn), scope_(parent_id ? parent_id : folder_id), subtasks_(parent_id.has_value()), exclude_(exclude) {}
+
+  Result<std::optional<std::string>> first_key() override { return read("ORDER BY sort_key LIMIT 1"); }
+  Result<std::optional<std::string>> last_key() override { return read("ORDER BY sort_key DESC LIMIT 1"); }
+  Result<std::optional<std::string>> key_of(std::string_view id) override { return read("AND id = ?3", id); }
+  Result<std::optional<std::string>> key_before(std::string_view key, std::string_view id) override {
+    return read("AND sort_key <= ?3 AND (sort_key < ?3 OR id < ?4) ORDER BY sort_key DESC LIMIT 1", key, id);
+  }
+  Result<std::optional<std::string>> key_after(std::string_view key, std::string_view id) override {
+    return read("AND sort_key >= ?3 AND (sort_key > ?3 OR id > ?4) ORDER BY sort_key LIMIT 1", key, id);
+  }
+
+ private:
+  // ?1 the parent or the folder, ?2 the record left out; the same filter as sibling_keys.
+  Result<std::optional<std::string>> read(std::string_view tail, std::optional<std::string_view> third = std::nullopt,
+                                          std::optional<std::string_view> fourth = std::nullopt) {
+    std::string_view scope = subtasks_ ? "parent_id = ?1" : "parent_id IS NULL AND folder_id IS ?1";
+    VC_TRY_ASSIGN(auto stmt, conn_.cached(fmt::format("SELECT sort_key FROM tasks WHERE deleted_at IS NULL AND {} "
+                                                      "AND (?2 IS NULL OR id <> ?2) {}",
+                                                      scope, tail)));
+    VC_TRY(stmt.bind(1, scope_));
+    VC_TRY(stmt.bind(2, exclude_));
+    if (third) VC_TRY(stmt.bind(3, *third));
+    if (fourth) VC_TRY(stmt.bind(4, *fourth));
+    VC_TRY_ASSIGN(bool found, stmt.step());
+    if (!found) return std::optional<std::string>();
+    VC_TRY_ASSIGN(auto key, stmt.column_text(0));
+    return std::optional<std::string>(std::move(key));
+  }
+
+  sql::Connection& conn_;
+  const std::optional<std::string>& scope_;
+  bool subtasks_;
+  const std::optional<std::string>& exclude_;
+};
+
+}  // namespace
+
+Result<std::string> position_key(sql::Connection& conn, const std::optional<std::string>& folder_id,
+                                 const std::optional<std::string>& parent_id,
+                                 const std::optional<std::string>& exclude, const sort_key::Position& position) {
+  TaskSiblings siblings(conn, folder_id, parent_id, exclude);
+  return sort_key::key_for_position(siblings, position);
+}
+
 Status roll_up_status(sql::Connection& conn, std::string_view id) {
   std::int64_t n = 0, done = 0, started = 0;
   {
@@ -487,8 +544,7 @@ Result<Task> create_task(db::Core& core, NewTask input) {
       // A subtask lives in its parent's folder.
       folder_id = parent.folder_id;
     }
-    VC_TRY_ASSIGN(auto siblings, sibling_keys(conn, input.folder_id, input.parent_id, std::nullopt));
-    VC_TRY_ASSIGN(std::string key, sort_key::key_for_position(siblings, input.position));
+    VC_TRY_ASSIGN(std::string key, position_key(conn, input.folder_id, input.parent_id, std::nullopt, input.position));
 
     Task task;
     task.id = db::new_id();
@@ -721,8 +777,7 @@ Result<Task> move_task(db::Core& core, std::string_view id, const std::optional<
       new_folder = parent->folder_id;
     }
 
-    VC_TRY_ASSIGN(auto siblings, sibling_keys(conn, new_folder, parent_id, std::string(id)));
-    VC_TRY_ASSIGN(std::string key, sort_key::key_for_position(siblings, position));
+    VC_TRY_ASSIGN(std::string key, position_key(conn, new_folder, parent_id, std::string(id), position));
 
     VC_TRY_ASSIGN(auto rows, parent_and_children(conn, id));
     if (parent_id) rows.emplace_back(*parent_id, std::string(kTable));

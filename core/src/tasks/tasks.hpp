@@ -223,6 +223,12 @@ Status folder_exists(sql::Connection& conn, std::string_view folder_id);
 Result<sort_key::SiblingList> sibling_keys(sql::Connection& conn, const std::optional<std::string>& folder_id,
                                            const std::optional<std::string>& parent_id,
                                            const std::optional<std::string>& exclude);
+// The sort key `position` gives among the siblings sibling_keys lists (same arguments),
+// read a neighbour at a time through the (parent_id, sort_key) and (folder_id, sort_key)
+// indexes: the same key, or the same error, as key_for_position over sibling_keys.
+Result<std::string> position_key(sql::Connection& conn, const std::optional<std::string>& folder_id,
+                                 const std::optional<std::string>& parent_id,
+                                 const std::optional<std::string>& exclude, const sort_key::Position& position);
 // Re-derives a parent's status from its live subtasks; no subtasks, no change.
 Status roll_up_status(sql::Connection& conn, std::string_view id);
 // Writes the status, completed_at (now for Done, else NULL), updated_at and dirty.

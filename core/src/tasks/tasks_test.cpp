@@ -911,5 +911,135 @@ TEST(TaskMergedState, EqualSortKeysAreOrderedById) {
   }
 }
 
+
+// ---- Placement from the neighbours
+
+// position_key reads only the neighbours it needs; the whole list through key_for_position
+// is the reference. One folder of 300 top-level tasks placed in every way (so the keys
+// differ in length and shape), two of them tied on one key, one with a key no placement
+// may use, subtasks and deleted tasks among them, tasks of another folder and of no
+// folder beside them. Every position kind against every live sibling, as a create and as
+// moves of several tasks, in three sibling scopes.
+TEST(TaskPlacement, NeighbourKeysAreTheKeysOfTheWholeList) {
+  Fixture f;
+  std::string folder = f.folder("F");
+  std::string other = f.folder("G");
+  std::vector<std::string> made;
+  for (int i = 0; i < 300; ++i) {
+    NewTask input;
+    input.title = fmt::format("Задача {}", i);
+    input.folder_id = folder;
+    const std::string& earlier = made.empty() ? std::string() : made[(i * 7919) % made.size()];
+    switch (made.empty() ? 3 : i % 5) {
+      case 0: input.position = Position::first(); break;
+      case 1: input.position = Position::before(earlier); break;
+      case 2: input.position = Position::after(earlier); break;
+      default: input.position = Position::last(); break;
+    }
+    made.push_back(f.add(std::move(input)).id);
+  }
+  auto ranked = [&](const std::optional<std::string>& in, const std::optional<std::string>& parent) {
+    auto locked = f.core->lock();
+    auto list = sibling_keys(locked.conn(), in, parent, std::nullopt);
+    EXPECT_TRUE(list) << list.error().message();
+    return list.value_or(sort_key::SiblingList{});
+  };
+  auto list = ranked(folder, std::nullopt);
+  ASSERT_EQ(list.size(), 300u);
+  f.exec(fmt::format("UPDATE tasks SET sort_key = '{}' WHERE id = '{}'", list[100].second, list[101].first));
+  f.exec(fmt::format("UPDATE tasks SET sort_key = '{}' WHERE id = '{}'", list[200].second + "0", list[200].first));
+  std::string parent = list[50].first;
+  for (int i = 0; i < 20; ++i) {
+    NewTask input;
+    input.title = fmt::format("Подзадача {}", i);
+    input.parent_id = parent;
+    input.position = i % 3 == 0 ? Position::first() : Position::last();
+    f.add(std::move(input));
+  }
+  std::vector<std::string> gone{list.front().first, list.back().first, list[150].first};
+  for (const auto& id : gone) ASSERT_TRUE(delete_task(*f.core, id));
+  for (int i = 0; i < 5; ++i) {
+    f.add(fmt::format("Чужая {}", i), std::nullopt, other);
+    f.add(fmt::format("Без папки {}", i));
+  }
+
+  struct Scope {
+    const char* name;
+    std::optional<std::string> folder;
+    std::optional<std::string> parent;
+  };
+  const Scope scopes[] = {
+      {"top level of a folder", folder, std::nullopt},
+      {"subtasks", folder, parent},
+      {"top level without a folder", std::nullopt, std::nullopt},
+  };
+  auto outcome = [](const Result<std::string>& key) { return key ? *key : "ошибка: " + key.error().message(); };
+  int placed = 0;
+  for (const auto& scope : scopes) {
+    SCOPED_TRACE(scope.name);
+    auto live = ranked(scope.folder, scope.parent);
+    ASSERT_GE(live.size(), 5u);
+    // A create, then moves of the first, a middle, a tied and the last sibling.
+    std::vector<std::optional<std::string>> movers{std::nullopt, live.front().first, live[live.size() / 2].first,
+                                                   list[101].first, live.back().first};
+    std::vector<std::string> targets{gone.front(), parent, made.back(), "нет-такой"};
+    for (const auto& [id, key] : live) targets.push_back(id);
+    for (const auto& exclude : movers) {
+      SCOPED_TRACE(exclude.value_or("create"));
+      auto locked = f.core->lock();
+      auto whole = sibling_keys(locked.conn(), scope.folder, scope.parent, exclude);
+      ASSERT_TRUE(whole);
+      std::vector<Position> positions{Position::first(), Position::last()};
+      for (const auto& id : targets) {
+        positions.push_back(Position::before(id));
+        positions.push_back(Position::after(id));
+      }
+      for (const auto& position : positions) {
+        auto expected = sort_key::key_for_position(*whole, position);
+        auto got = position_key(locked.conn(), scope.folder, scope.parent, exclude, position);
+        EXPECT_EQ(outcome(got), outcome(expected)) << static_cast<int>(position.kind) << " " << position.id;
+        if (expected) ++placed;
+      }
+    }
+  }
+  // Most positions place: the comparison is over keys, not over a run of errors.
+  EXPECT_GT(placed, 1000);
+}
+
+// Creating and moving place through the neighbours: the keys they store are the ones
+// the whole list gives.
+TEST(TaskPlacement, CreateAndMoveStoreTheWholeListKey) {
+  Fixture f;
+  std::string folder = f.folder("F");
+  std::vector<Task> made;
+  for (int i = 0; i < 12; ++i) made.push_back(f.add(fmt::format("Задача {}", i), std::nullopt, folder));
+  const Position positions[] = {Position::first(), Position::last(), Position::before(made[5].id),
+                                Position::after(made[5].id), Position::after(made[11].id)};
+  for (const auto& position : positions) {
+    SCOPED_TRACE(position.id);
+    std::string expected;
+    {
+      auto locked = f.core->lock();
+      auto whole = sibling_keys(locked.conn(), folder, std::nullopt, std::nullopt);
+      ASSERT_TRUE(whole);
+      expected = sort_key::key_for_position(*whole, position).value();
+    }
+    NewTask input;
+    input.title = "Новая";
+    input.folder_id = folder;
+    input.position = position;
+    EXPECT_EQ(f.add(std::move(input)).sort_key, expected);
+    {
+      auto locked = f.core->lock();
+      auto whole = sibling_keys(locked.conn(), folder, std::nullopt, made[0].id);
+      ASSERT_TRUE(whole);
+      expected = sort_key::key_for_position(*whole, position).value();
+    }
+    auto moved = move_task(*f.core, made[0].id, folder, std::nullopt, position);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(moved->sort_key, expected);
+  }
+}
+
 }  // namespace
 }  // namespace vindrel_core::tasks

@@ -1,10 +1,12 @@
 // The timeline and calendar grids read the same window of items and re-read it when
-// tasks, rules or occurrences change; a failed read keeps the previous items.
-import { useCallback, useEffect, useState } from "react";
+// tasks, rules or occurrences change; a failed read keeps the previous items. Re-reads
+// go through coalesced: a burst of changes never runs reads side by side.
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { type ChangeKind, type TaskView, type WindowItem, api } from "../lib/api";
 import { useCoreChanged } from "../lib/coreChanged";
 import { isNative } from "../lib/native";
 import { localTimeZone } from "../lib/timezone";
+import { coalesced } from "./coalesce";
 
 export function useWindowItems(
   fromMs: number,
@@ -13,17 +15,16 @@ export function useWindowItems(
   kinds: readonly ChangeKind[],
 ): { items: WindowItem[]; reload: () => void } {
   const [items, setItems] = useState<WindowItem[]>([]);
-  const load = useCallback(() => {
+  const read = useCallback(async () => {
     if (!isNative) return;
-    (async () => {
-      try {
-        setItems(await api.windowItems(fromMs, toMs, localTimeZone(), view));
-      } catch {
-        // The previous items stay.
-      }
-    })();
+    try {
+      setItems(await api.windowItems(fromMs, toMs, localTimeZone(), view));
+    } catch {
+      // The previous items stay.
+    }
   }, [fromMs, toMs, view]);
-  useEffect(load, [load]);
-  useCoreChanged(kinds, load);
-  return { items, reload: load };
+  const reread = useMemo(() => coalesced(read), [read]);
+  useEffect(reread, [reread]);
+  useCoreChanged(kinds, reread);
+  return { items, reload: reread };
 }

@@ -23,7 +23,7 @@ import { Button, Checkbox, ImportanceBars, colorClass } from "../ui/kit";
 import { HomeHabits } from "./HomeHabits";
 import {
   type FocusFigures, HOME_BLOCKS, type HomeBlockId, type HomeLayout, dayPhrase, dayStartEnd, endedSessionsText, focusFigures,
-  greeting, homeDateChip, homeDueLabel, limitRows, limitTodayGroups, moreButtonText,
+  greeting, homeDateChip, homeDueLabel, limitRows, limitTodayGroups, meetsWindow, moreButtonText,
   parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, toggleIn, upcomingItems, upcomingWindow,
 } from "./homeLogic";
 
@@ -112,28 +112,33 @@ export function HomePage({ owner }: { owner: string }) {
     const [from, to] = dayStartEnd(at);
     const win = upcomingWindow(at);
     const tz = localTimeZone();
-    const [a, b, c] = await Promise.allSettled([
-      api.windowItems(from, to, tz, null),
+    // One window from the start of today to the end of the days ahead (they follow each
+    // other), split here: every read of the block asks the core for one window.
+    const [both, late] = await Promise.allSettled([
+      api.windowItems(from, Math.max(to, win.to), tz, null),
       api.overdueDeadlines(from, tz),
-      api.windowItems(win.from, win.to, tz, null),
     ]);
-    if (a.status === "fulfilled") setTodayItems(a.value);
-    if (b.status === "fulfilled") setOverdue(b.value);
-    if (c.status === "fulfilled") setUpcoming(upcomingItems(c.value));
+    if (both.status === "fulfilled") {
+      setTodayItems(both.value.filter((i) => meetsWindow(i, from, to)));
+      setUpcoming(upcomingItems(both.value.filter((i) => meetsWindow(i, win.from, win.to))));
+    }
+    if (late.status === "fulfilled") setOverdue(late.value);
   }, []);
 
   // On mount the five reads start together and the screen counts as loaded once all have
-  // settled; a new day repeats the day-bound ones.
-  const mounted = useRef(false);
+  // settled; a new day repeats the day-bound ones. The day read last is kept, so an effect
+  // run again for the same day (a remount check) reads nothing.
+  const readDay = useRef<string | null>(null);
   useEffect(() => {
-    if (!isNative) return;
-    if (mounted.current) {
+    if (!isNative || readDay.current === today) return;
+    const first = readDay.current === null;
+    readDay.current = today;
+    if (!first) {
       void loadTasks();
       void loadHabits();
       void loadFocus();
       return;
     }
-    mounted.current = true;
     void Promise.allSettled([loadTasks(), loadHabits(), loadFocus(), loadRun(), loadNotes()]).then(() => setLoaded(true));
   }, [today]);
   const rereadTasks = useMemo(() => coalesced(loadTasks), [loadTasks]);

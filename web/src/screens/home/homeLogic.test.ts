@@ -4,7 +4,7 @@ import type { Schedule, WindowItem } from "../../lib/api";
 import { windowItem } from "../../test/records";
 import {
   DAY_PHRASES, dayPhrase, endedSessionsText, focusFigures, greeting, homeDueLabel, limitRows,
-  limitTodayGroups, moreButtonText, parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, upcomingItems,
+  limitTodayGroups, meetsWindow, moreButtonText, parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, upcomingItems,
   upcomingWindow,
 } from "./homeLogic";
 import { setTestZone } from "../testZone";
@@ -177,5 +177,30 @@ describe("focus figures", () => {
 describe("the run bar", () => {
   it.each([[0, 0, 0], [1, 3, 33], [2, 3, 67], [4, 4, 100]])("%i of %i done fills %i %%", (done, total, want) => {
     expect(runPercent(done, total)).toBe(want);
+  });
+});
+
+describe("meetsWindow", () => {
+  // The window of 12 March 2025, local time, bounds included as the core includes them.
+  const from = at(2025, 3, 12);
+  const to = at(2025, 3, 13) - 1;
+  it.each<{ name: string; s: Schedule; want: boolean }>([
+    { name: "deadline inside", s: { kind: "deadline", end_at: at(2025, 3, 12, 18) }, want: true },
+    { name: "deadline on the first instant", s: { kind: "deadline", end_at: from }, want: true },
+    { name: "deadline on the last instant", s: { kind: "deadline", end_at: to }, want: true },
+    { name: "deadline the next midnight", s: { kind: "deadline", end_at: to + 1 }, want: false },
+    { name: "interval inside", s: { kind: "interval", start_at: at(2025, 3, 12, 9), end_at: at(2025, 3, 12, 10) }, want: true },
+    { name: "interval from the night before", s: { kind: "interval", start_at: at(2025, 3, 11, 23), end_at: at(2025, 3, 12, 1) }, want: true },
+    { name: "interval ending at the first instant", s: { kind: "interval", start_at: at(2025, 3, 11, 23), end_at: from }, want: true },
+    { name: "interval ending before", s: { kind: "interval", start_at: at(2025, 3, 11, 9), end_at: from - 1 }, want: false },
+    { name: "interval starting after", s: { kind: "interval", start_at: to + 1, end_at: at(2025, 3, 13, 2) }, want: false },
+    { name: "all-day deadline that day", s: { kind: "allDayDeadline", end_date: "2025-03-12" }, want: true },
+    { name: "all-day deadline the day after", s: { kind: "allDayDeadline", end_date: "2025-03-13" }, want: false },
+    { name: "all-day span over the day", s: { kind: "allDay", start_date: "2025-03-10", end_date: "2025-03-12" }, want: true },
+    { name: "all-day span ending the day before", s: { kind: "allDay", start_date: "2025-03-10", end_date: "2025-03-11" }, want: false },
+    { name: "all-day span starting the day after", s: { kind: "allDay", start_date: "2025-03-13", end_date: "2025-03-14" }, want: false },
+    { name: "no time", s: { kind: "none" }, want: false },
+  ])("$name", ({ s, want }) => {
+    expect(meetsWindow(item("t", s), from, to)).toBe(want);
   });
 });

@@ -114,6 +114,20 @@ export function upcomingItems(items: readonly WindowItem[]): WindowItem[] {
   return items.filter((i) => isDeadline(i) && i.status !== "done").sort((a, b) => dueTime(a) - dueTime(b));
 }
 
+// Whether an item meets the instants [from, to] the way the core's window does: a
+// deadline by its instant, an interval by overlap, all-day ones by their local dates.
+// The home page reads today and the days ahead in one window and splits it with this.
+export function meetsWindow(item: Pick<WindowItem, "schedule">, from: number, to: number): boolean {
+  const s = item.schedule;
+  switch (s.kind) {
+    case "deadline": return s.end_at >= from && s.end_at <= to;
+    case "interval": return s.start_at <= to && s.end_at >= from;
+    case "allDayDeadline": return s.end_date >= dayKey(from) && s.end_date <= dayKey(to);
+    case "allDay": return s.start_date <= dayKey(to) && s.end_date >= dayKey(from);
+    default: return false;
+  }
+}
+
 export interface DayWindow {
   from: number;
   to: number;

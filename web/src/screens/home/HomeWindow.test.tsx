@@ -1,0 +1,70 @@
+import { StrictMode } from "react";
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const fake = await vi.hoisted(async () => {
+  const { setTestZone } = await import("../testZone");
+  setTestZone();
+  return (await import("../../test/fakeBridge")).installFakeBridge();
+});
+const { HomePage } = await import("./HomePage");
+const { windowItem } = await import("../../test/records");
+import type { WindowItem } from "../../lib/api";
+
+const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
+// Wednesday 5 March 2025, noon; the days ahead run to the end of Sunday the 9th.
+const at = (d: number, h = 0, m = 0) => new Date(2025, 2, d, h, m).getTime();
+
+const windows = () => fake.calls.filter((c) => c.cmd === "window_items").map((c) => c.args);
+const block = (name: string) => screen.getByRole("region", { name });
+
+let items: WindowItem[] = [];
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(at(5, 12));
+  fake.reset();
+  items = [];
+  fake.answer = (cmd) => {
+    if (cmd === "window_items") return items;
+    if (cmd === "focus_summary") return { totalMs: 0, sessions: 0, longestMs: 0, meditationMs: 0, meditationCount: 0, days: 1 };
+    if (cmd === "settings_get" || cmd === "task") return null;
+    return [];
+  };
+});
+afterEach(() => vi.useRealTimers());
+
+describe("Home's window of tasks", () => {
+  it("asks once on mount, even when the effects run twice, and once per change of tasks", async () => {
+    render(<StrictMode><HomePage owner="Аня" /></StrictMode>);
+    await settle();
+    expect(windows()).toEqual([{ fromMs: at(5), toMs: at(10) - 1, timezone: "Europe/Berlin", view: null }]);
+    fake.emit("core-changed", { kinds: ["tasks", "occurrences"] });
+    await settle();
+    expect(windows()).toHaveLength(2);
+    fake.emit("core-changed", { kinds: ["notes"] });
+    await settle();
+    expect(windows()).toHaveLength(2);
+    fake.emit("core-changed", { kinds: ["recurrences"] });
+    await settle();
+    expect(windows()).toHaveLength(3);
+  });
+
+  it("splits the one window into today's block and the days ahead", async () => {
+    items = [
+      windowItem("встреча", { kind: "interval", start_at: at(5, 9), end_at: at(5, 10) }),
+      windowItem("отчёт сегодня", { kind: "deadline", end_at: at(5, 18) }),
+      windowItem("отчёт в пятницу", { kind: "deadline", end_at: at(7, 18) }),
+      windowItem("счёт в воскресенье", { kind: "allDayDeadline", end_date: "2025-03-09" }),
+      windowItem("поездка", { kind: "interval", start_at: at(8, 9), end_at: at(8, 20) }),
+    ];
+    render(<HomePage owner="Аня" />);
+    await settle();
+    const today = block("Сегодня").textContent!;
+    const ahead = block("Ближайшее").textContent!;
+    expect(["встреча", "отчёт сегодня"].filter((t) => today.includes(t))).toEqual(["встреча", "отчёт сегодня"]);
+    expect(["отчёт в пятницу", "счёт в воскресенье", "поездка"].filter((t) => today.includes(t))).toEqual([]);
+    expect(["отчёт в пятницу", "счёт в воскресенье"].filter((t) => ahead.includes(t))).toEqual(["отчёт в пятницу", "счёт в воскресенье"]);
+    expect(["отчёт сегодня", "встреча", "поездка"].filter((t) => ahead.includes(t))).toEqual([]);
+  });
+});

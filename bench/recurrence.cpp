@@ -1,7 +1,9 @@
 // "window_items" on a database of 10,000 tasks of which 1,000 repeat (daily, weekly,
 // monthly; every tenth series with exceptions), for a 7-day and a 42-day window, against
 // the floor: a plain SELECT of the same rows plus a bare libical iteration of the same
-// rules. The "ratio" counter is window_items over that floor; the goal is at most 3.
+// rules, run on the same database file, interleaved with the measured call so both see
+// the same machine. The "ratio" counter is window_items over that floor; the goal is at
+// most 3.
 //
 // "occurrences_in_window" for one hour over 125 secondly series that began months
 // before, against a bare libical iteration of the same rules begun at the window: dense
@@ -9,13 +11,14 @@
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 
-#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "storage/db.hpp"
 #include "recurrence/recurrence.hpp"
@@ -42,21 +45,41 @@ struct Series {
   std::int64_t start_ms;
 };
 
-struct Data {
-  std::unique_ptr<db::Core> core;
-  std::vector<Series> series;
-};
-
 void check(const Status& s) {
   if (!s) throw std::runtime_error(s.error().message());
 }
 
-Data& data() {
-  static Data d = [] {
-    Data out;
-    auto opened = db::Core::open_in_memory();
+// A database file in a fresh temporary folder, as the program keeps its data; removed
+// at exit.
+struct FileCore {
+  std::filesystem::path dir;
+  std::unique_ptr<db::Core> core;
+
+  explicit FileCore(std::string_view name) {
+    dir = std::filesystem::temp_directory_path() / fmt::format("plavo-bench-{}-{}", name, ::getpid());
+    std::filesystem::remove_all(dir);
+    auto opened = db::Core::open(dir);
     if (!opened) throw std::runtime_error(opened.error().message());
-    out.core = std::move(*opened);
+    core = std::move(*opened);
+  }
+  FileCore(const FileCore&) = delete;
+  FileCore& operator=(const FileCore&) = delete;
+  ~FileCore() {
+    core.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+struct Data {
+  FileCore file{"window"};
+  std::unique_ptr<db::Core>& core = file.core;
+  std::vector<Series> series;
+};
+
+Data& data() {
+  static Data d;
+  static const bool filled = [](Data& out) {
     auto locked = out.core->lock();
     sql::Connection& conn = locked.conn();
     check(conn.exec("BEGIN"));
@@ -105,8 +128,9 @@ Data& data() {
       }
     }
     check(conn.exec("COMMIT"));
-    return out;
-  }();
+    return true;
+  }(d);
+  (void)filled;
   return d;
 }
 
@@ -164,34 +188,28 @@ std::size_t floor_once(std::int64_t from, std::int64_t to) {
   return seen;
 }
 
-double floor_seconds(std::int64_t days) {
-  std::vector<double> runs;
-  for (int i = 0; i < 15; ++i) {
-    auto began = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(floor_once(kWindowStart, kWindowStart + days * kDay - 1));
-    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
-}
-
+// The floor runs right after each call, on the same connection and file, so a busy
+// machine slows both alike.
 void BM_WindowItems(benchmark::State& state) {
   std::int64_t days = state.range(0);
   Data& d = data();
-  double floor = floor_seconds(days);
   std::size_t items = 0;
-  double spent = 0;
+  double spent = 0, floor = 0;
   for (auto _ : state) {
     auto began = std::chrono::steady_clock::now();
     auto got = timeline::window_items(*d.core, kWindowStart, kWindowStart + days * kDay - 1, kZone, std::nullopt);
-    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto called = std::chrono::steady_clock::now();
+    spent += std::chrono::duration<double>(called - began).count();
     if (!got) state.SkipWithError(got.error().message().c_str());
     items = got ? got->size() : 0;
     benchmark::DoNotOptimize(got);
+    benchmark::DoNotOptimize(floor_once(kWindowStart, kWindowStart + days * kDay - 1));
+    floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - called).count();
   }
+  const auto n = static_cast<double>(state.iterations());
   state.counters["items"] = static_cast<double>(items);
-  state.counters["floor_ms"] = floor * 1000;
-  state.counters["ratio"] = spent / static_cast<double>(state.iterations()) / floor;
+  state.counters["floor_ms"] = floor / n * 1000;
+  state.counters["ratio"] = spent / floor;
 }
 
 void BM_Floor(benchmark::State& state) {
@@ -204,11 +222,9 @@ constexpr int kDenseSeries = 125;
 const std::int64_t kDenseStart = utc_ms(2025, 1, 1) + 8 * kHour;
 
 db::Core& dense_core() {
-  static std::unique_ptr<db::Core> core = [] {
-    auto opened = db::Core::open_in_memory();
-    if (!opened) throw std::runtime_error(opened.error().message());
-    auto out = std::move(*opened);
-    auto locked = out->lock();
+  static FileCore file("dense");
+  static const bool filled = [](db::Core& out) {
+    auto locked = out.lock();
     sql::Connection& conn = locked.conn();
     check(conn.exec("BEGIN"));
     auto task = conn.prepare(
@@ -228,9 +244,10 @@ db::Core& dense_core() {
       check(rule->run());
     }
     check(conn.exec("COMMIT"));
-    return out;
-  }();
-  return *core;
+    return true;
+  }(*file.core);
+  (void)filled;
+  return *file.core;
 }
 
 // The floor of the dense case: each series' rule iterated by libical from the window's
@@ -253,27 +270,22 @@ std::size_t dense_floor_once(std::int64_t from) {
 void BM_DenseWindow(benchmark::State& state) {
   db::Core& core = dense_core();
   std::int64_t from = utc_ms(2025, 6, 2) + 9 * kHour;
-  std::vector<double> runs;
-  for (int i = 0; i < 15; ++i) {
-    auto began = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(dense_floor_once(from));
-    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-  }
-  std::sort(runs.begin(), runs.end());
-  double floor = runs[runs.size() / 2];
   std::size_t items = 0;
-  double spent = 0;
+  double spent = 0, floor = 0;
   for (auto _ : state) {
     auto began = std::chrono::steady_clock::now();
     auto got = recurrence::occurrences_in_window(core, from, from + kHour);
-    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto called = std::chrono::steady_clock::now();
+    spent += std::chrono::duration<double>(called - began).count();
     if (!got) state.SkipWithError(got.error().message().c_str());
     items = got ? got->size() : 0;
     benchmark::DoNotOptimize(got);
+    benchmark::DoNotOptimize(dense_floor_once(from));
+    floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - called).count();
   }
   state.counters["items"] = static_cast<double>(items);
-  state.counters["floor_ms"] = floor * 1000;
-  state.counters["ratio"] = spent / static_cast<double>(state.iterations()) / floor;
+  state.counters["floor_ms"] = floor / static_cast<double>(state.iterations()) * 1000;
+  state.counters["ratio"] = spent / floor;
 }
 
 BENCHMARK(BM_WindowItems)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,13 @@
 // Cost of a real write step (transaction guard, snapshots, undo step, capture triggers,
-// change notification) against a bare INSERT + COMMIT of the same rows on the same
-// connection. The "ratio" counter is step time / bare time; the goal is at most 3.
+// change notification) against the bare statements of the same write on the same
+// connection. The "ratio" counter is step time / bare time; the goal is at most 3 for
+// the small steps and a small multiple for the bulk ones.
 //
-// "The same rows" means the rows exactly as the step leaves them, every column, written
-// into a table with the real table's own definition (constraints and indexes), so the
-// baseline pays for the same bytes, pages and checks and nothing else. The bare tables
-// are created after the capture is installed and so have no capture triggers.
+// The bare statements write tables with the real table's own definition (constraints
+// and indexes) holding the same rows, so the baseline pays for the same bytes, pages
+// and checks and nothing else. The bare tables are created after the capture is
+// installed and so have no capture triggers. A soft delete's bare form is the same
+// UPDATE; a settings write's is an INSERT of the row as the step leaves it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,7 +18,9 @@
 
 #include "storage/bulk_delete.hpp"
 #include "storage/db.hpp"
+#include "storage/history.hpp"
 #include "storage/settings.hpp"
+#include "tasks/folders.hpp"
 
 namespace {
 
@@ -54,11 +58,14 @@ void copy_table_definition(sql::Connection& conn, const std::string& table) {
     std::string type = check(stmt.column_text(0));
     std::string name = check(stmt.column_text(1));
     std::string text = check(stmt.column_text(2));
+    // A table rebuilt by a migration keeps the quoted name of its ALTER TABLE RENAME.
+    const std::string named = text.find("TABLE \"" + table + "\"") != std::string::npos ? "\"" + table + "\"" : table;
     if (type == "table") {
-      ddl.push_back(replace_once(text, "TABLE " + table, "TABLE " + copy));
+      ddl.push_back(replace_once(text, "TABLE " + named, "TABLE " + copy));
     } else if (type == "index") {
       text = replace_once(text, "INDEX " + name, "INDEX bare_" + name);
-      ddl.push_back(replace_once(text, "ON " + table, "ON " + copy));
+      const bool quoted_on = text.find("ON \"" + table + "\"") != std::string::npos;
+      ddl.push_back(replace_once(text, quoted_on ? "ON \"" + table + "\"" : "ON " + table, "ON " + copy));
     }
   }
   if (ddl.empty() || !ddl.front().starts_with("CREATE TABLE")) throw std::runtime_error("no table " + table);
@@ -111,8 +118,7 @@ struct Fixture {
     core = check(db::Core::open(dir));
     core->set_listener([](std::span<const events::ChangeKind>) {});
     auto locked = core->lock();
-    copy_table_definition(locked.conn(), "notes");
-    copy_table_definition(locked.conn(), "settings");
+    for (const char* table : {"notes", "settings", "folders", "tasks"}) copy_table_definition(locked.conn(), table);
     for (int i = 0; i < kRows; ++i) {
       check(locked->exec(fmt::format("INSERT INTO notes (id, text, created_at, updated_at) "
                                      "VALUES ('{}', 'заметка {}', 1, 1)",
@@ -138,34 +144,31 @@ void BM_BulkDelete100(benchmark::State& state) {
   bool capture = state.range(0) != 0;
   std::vector<std::string> ids;
   for (int i = 0; i < kRows; ++i) ids.push_back(Fixture::note_id(i));
-  const std::string insert_sql = insert_all_columns("bare_notes", 11);
+  const std::string id_list = db::json_text_array(ids);
   double step_total = 0, bare_total = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
-    Rows rows;
     {
       auto locked = f.core->lock();
       checkpoint_now_and_then(locked.conn(), n++);
-      check(locked->exec("UPDATE notes SET deleted_at = NULL; DELETE FROM bare_notes;"));
+      f.core->sync_muted()->store(true);  // the untimed restore is not captured
+      check(locked->exec("UPDATE notes SET deleted_at = NULL; DELETE FROM bare_notes; "
+                         "INSERT INTO bare_notes SELECT * FROM notes;"));
     }
     f.core->sync_muted()->store(!capture);
     auto start = Clock::now();
     check(notes::delete_notes(*f.core, ids));
     double step = seconds_since(start);
-    f.core->sync_muted()->store(true);  // the untimed restore is not captured
-    {
-      auto locked = f.core->lock();
-      auto select = check(locked->prepare("SELECT * FROM notes ORDER BY id"));
-      rows = read_rows(select);
-      if (rows.size() != static_cast<std::size_t>(kRows) || rows.front().size() != 11) {
-        throw std::runtime_error("the notes table is not the shape this benchmark copies");
-      }
-    }
 
     start = Clock::now();
     {
       auto locked = f.core->lock();
-      insert_bare(locked.conn(), insert_sql, rows);
+      check(locked->exec("BEGIN"));
+      auto update = check(locked->cached("UPDATE bare_notes SET deleted_at = ?1, updated_at = ?1, dirty = 1 "
+                                         "WHERE id IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL"));
+      check(update.bind_all(db::now_ms(), std::string_view(id_list)));
+      check(update.run());
+      check(locked->exec("COMMIT"));
     }
     double bare = seconds_since(start);
     step_total += step;
@@ -217,6 +220,90 @@ void BM_SettingsWrite(benchmark::State& state) {
   state.counters["bare_us"] = benchmark::Counter(bare_total * 1e6 / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_SettingsWrite)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Deleting a folder of N tasks and undoing it, against the bare statements of both: one
+// UPDATE per table for the delete, and for the undo one UPDATE per table that puts the
+// columns the delete changed back.
+//
+// Writing the undo's rows back with one multi-row UPDATE … FROM (VALUES …) per table
+// and chunk of 500 rows instead of one cached UPDATE per row was tried: no faster at
+// 1k, 10k or 100k rows (the row writes, their indexes and the capture's triggers are
+// the cost, not the statements), so the undo keeps its one statement per row.
+void BM_FolderDeleteAndUndo(benchmark::State& state) {
+  Fixture f;
+  const auto count = static_cast<int>(state.range(0));
+  std::string folder = check(folders::create_folder(*f.core, "Большая", std::nullopt, sort_key::Position::last())).id;
+  std::vector<std::string> ids;
+  {
+    auto locked = f.core->lock();
+    check(locked->exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+        "INSERT INTO tasks (id, title, folder_id, sort_key, created_at, updated_at) "
+        "SELECT printf('t%06d', i), 'Задача ' || i, '{}', printf('k%06d', i), i, i FROM n;"
+        "INSERT INTO bare_folders SELECT * FROM folders; INSERT INTO bare_tasks SELECT * FROM tasks;",
+        count, folder)));
+    for (int i = 1; i <= count; ++i) ids.push_back(fmt::format("t{:06}", i));
+  }
+  const std::string id_list = db::json_text_array(ids);
+  double delete_total = 0, undo_total = 0, bare_delete_total = 0, bare_undo_total = 0;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    {
+      auto locked = f.core->lock();
+      check(locked->exec("PRAGMA wal_checkpoint(PASSIVE)"));
+    }
+    auto start = Clock::now();
+    check(folders::delete_folder(*f.core, folder));
+    double step = seconds_since(start);
+    start = Clock::now();
+    check(history::undo(*f.core));
+    double undo = seconds_since(start);
+
+    auto locked = f.core->lock();
+    start = Clock::now();
+    check(locked->exec("BEGIN"));
+    {
+      auto tasks = check(locked->cached("UPDATE bare_tasks SET folder_id = NULL, updated_at = ?2, dirty = 1 "
+                                        "WHERE folder_id = ?1 AND deleted_at IS NULL"));
+      check(tasks.bind_all(std::string_view(folder), ++n));
+      check(tasks.run());
+      auto folders = check(locked->cached("UPDATE bare_folders SET deleted_at = ?2, updated_at = ?2, dirty = 1 "
+                                          "WHERE id = ?1"));
+      check(folders.bind_all(std::string_view(folder), n));
+      check(folders.run());
+    }
+    check(locked->exec("COMMIT"));
+    double bare_delete = seconds_since(start);
+    start = Clock::now();
+    check(locked->exec("BEGIN"));
+    {
+      auto tasks = check(locked->cached("UPDATE bare_tasks SET folder_id = ?1, updated_at = 1, dirty = 0 "
+                                        "WHERE id IN (SELECT value FROM json_each(?2))"));
+      check(tasks.bind_all(std::string_view(folder), std::string_view(id_list)));
+      check(tasks.run());
+      auto folders = check(locked->cached("UPDATE bare_folders SET deleted_at = NULL, updated_at = 1, dirty = 0 "
+                                          "WHERE id = ?1"));
+      check(folders.bind(1, std::string_view(folder)));
+      check(folders.run());
+    }
+    check(locked->exec("COMMIT"));
+    double bare_undo = seconds_since(start);
+
+    delete_total += step;
+    undo_total += undo;
+    bare_delete_total += bare_delete;
+    bare_undo_total += bare_undo;
+    state.SetIterationTime(step + undo);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["delete_ms"] = delete_total * 1e3 / iterations;
+  state.counters["undo_ms"] = undo_total * 1e3 / iterations;
+  state.counters["delete_ratio"] = delete_total / bare_delete_total;
+  state.counters["undo_ratio"] = undo_total / bare_undo_total;
+  state.counters["ratio"] = (delete_total + undo_total) / (bare_delete_total + bare_undo_total);
+}
+BENCHMARK(BM_FolderDeleteAndUndo)->ArgName("tasks")->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderDeleteAndUndo)->ArgName("tasks")->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

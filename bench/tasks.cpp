@@ -1,6 +1,10 @@
 // Task writes through the core against the bare statement of the same row, and the
 // folder list in every order against a plain SELECT of the same rows. Each benchmark
 // reports `ratio` = core time / bare time (goals: writes <= 3, reads <= 4).
+//
+// The bare writes run on a plain connection to a database of the same schema, set up
+// as the core sets up its own (WAL, synchronous NORMAL, foreign keys) but without the
+// change capture's triggers: those are part of what a core write costs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -63,6 +67,18 @@ void must(Status status) {
   }
 }
 
+// The same schema in its own file, written through a plain connection.
+struct BareDb {
+  TempDb file;
+  sql::Connection conn;
+
+  explicit BareDb(const char* name) : file(name) {
+    file.core.reset();
+    conn = must(sql::Connection::open((file.dir / "vindrel.db").string()));
+    must(db::configure_connection(conn));
+  }
+};
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void report(benchmark::State& state, Clock::duration core, Clock::duration bare) {
@@ -83,7 +99,8 @@ Status bare_write(sql::Connection& conn, const std::string& sql_text, const auto
 constexpr int kTasksPerFolder = 200;
 
 void BM_TaskCreate(benchmark::State& state) {
-  TempDb core_db("create-core"), bare_db("create-bare");
+  TempDb core_db("create-core");
+  BareDb bare_db("create-bare");
   Clock::duration core_time{}, bare_time{};
   std::string folder;
   int in_folder = kTasksPerFolder;
@@ -105,9 +122,8 @@ void BM_TaskCreate(benchmark::State& state) {
     core_time += Clock::now() - start;
 
     std::string id = db::new_id();
-    auto locked = bare_db.core->lock();
     start = Clock::now();
-    must(bare_write(locked.conn(),
+    must(bare_write(bare_db.conn,
                     "INSERT INTO tasks (id, title, start_at, end_at, show_in_calendar, sort_key, created_at, "
                     "updated_at) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?6)",
                     std::string_view(id), std::string_view(input.title), std::int64_t{1741554000000},
@@ -119,17 +135,18 @@ void BM_TaskCreate(benchmark::State& state) {
 BENCHMARK(BM_TaskCreate);
 
 void BM_TaskMove(benchmark::State& state) {
-  TempDb core_db("move-core"), bare_db("move-bare");
+  TempDb core_db("move-core");
+  BareDb bare_db("move-bare");
   std::vector<std::string> ids;
   for (int i = 0; i < 100; ++i) {
     tasks::NewTask input;
     input.title = fmt::format("Задача {}", i);
     ids.push_back(must(tasks::create_task(*core_db.core, input)).id);
   }
-  bare_db.exec(
+  must(bare_db.conn.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
       "INSERT INTO tasks (id, title, sort_key, created_at, updated_at) "
-      "SELECT printf('t%03d', i), 'Задача', printf('k%03d', i), 1, 1 FROM n");
+      "SELECT printf('t%03d', i), 'Задача', printf('k%03d', i), 1, 1 FROM n"));
   Clock::duration core_time{}, bare_time{};
   std::size_t turn = 0;
   for (auto _ : state) {
@@ -139,9 +156,8 @@ void BM_TaskMove(benchmark::State& state) {
                                                    turn % 2 ? sort_key::Position::first() : sort_key::Position::last())));
     core_time += Clock::now() - start;
 
-    auto locked = bare_db.core->lock();
     start = Clock::now();
-    must(bare_write(locked.conn(), "UPDATE tasks SET sort_key = ?2, updated_at = ?3, dirty = 1 WHERE id = ?1",
+    must(bare_write(bare_db.conn, "UPDATE tasks SET sort_key = ?2, updated_at = ?3, dirty = 1 WHERE id = ?1",
                     std::string_view(fmt::format("t{:03}", turn % 100 + 1)), std::string_view("k050V"),
                     static_cast<std::int64_t>(turn)));
     bare_time += Clock::now() - start;
@@ -150,6 +166,58 @@ void BM_TaskMove(benchmark::State& state) {
   report(state, core_time, bare_time);
 }
 BENCHMARK(BM_TaskMove);
+
+// One create into a folder of 100,000 tasks against one into a folder of 100 in the
+// same file, each iteration doing both: `ratio` = big-folder time / small-folder time
+// (goal <= 2). Arg 0 appends, 1 puts the task first, 2 puts it before the middle task.
+// The created task is soft-deleted again outside the timing, so both folders keep their
+// size and their keys however many iterations run.
+void BM_TaskCreateAtScale(benchmark::State& state) {
+  constexpr int kBig = 100'000;
+  constexpr int kSmall = 100;
+  TempDb db("create-scale");
+  std::string big = must(folders::create_folder(*db.core, "Большая", std::nullopt, sort_key::Position::last())).id;
+  std::string small = must(folders::create_folder(*db.core, "Малая", std::nullopt, sort_key::Position::last())).id;
+  auto fill = [&](const std::string& folder, int n, char prefix) {
+    // Keys of one width ending in "V", so every one is a valid neighbour.
+    db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+        "INSERT INTO tasks (id, title, start_at, end_at, folder_id, sort_key, created_at, updated_at) "
+        "SELECT printf('{}%06d', i), printf('Задача %d', i), 1741554000000 + i * 60000, "
+        "1741557600000 + i * 60000, '{}', printf('k%06dV', i), i, i FROM n",
+        n, prefix, folder));
+  };
+  fill(big, kBig, 'b');
+  fill(small, kSmall, 's');
+  auto position = [&](char prefix, int n) {
+    switch (state.range(0)) {
+      case 1: return sort_key::Position::first();
+      case 2: return sort_key::Position::before(fmt::format("{}{:06}", prefix, n / 2));
+      default: return sort_key::Position::last();
+    }
+  };
+  auto create = [&](const std::string& folder, const sort_key::Position& at, Clock::duration& total) {
+    tasks::NewTask input;
+    input.title = "Купить хлеб";
+    input.folder_id = folder;
+    input.position = at;
+    input.schedule = tasks::Schedule::Interval{1741554000000, 1741557600000};
+    auto start = Clock::now();
+    auto task = must(tasks::create_task(*db.core, input));
+    total += Clock::now() - start;
+    db.exec(fmt::format("UPDATE tasks SET deleted_at = 1 WHERE id = '{}'", task.id));
+  };
+  sort_key::Position big_at = position('b', kBig), small_at = position('s', kSmall);
+  Clock::duration big_time{}, small_time{};
+  for (auto _ : state) {
+    create(big, big_at, big_time);
+    create(small, small_at, small_time);
+  }
+  state.counters["big_us"] = benchmark::Counter(seconds(big_time) * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["small_us"] = benchmark::Counter(seconds(small_time) * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = seconds(big_time) / seconds(small_time);
+}
+BENCHMARK(BM_TaskCreateAtScale)->Arg(0)->Arg(1)->Arg(2)->ArgName("position");
 
 // 10,000 tasks in one folder: a tenth of them subtasks, every schedule kind, titles
 // in mixed case and script.

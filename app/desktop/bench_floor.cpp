@@ -1,10 +1,34 @@
 // The engine's floor for the start-up benchmark: a bare WebKitGTK window that loads an
-// empty page from a custom scheme and ends after its first two frames.
+// empty page from a custom scheme and ends after its first two frames. With "--idle" it
+// stays open instead (the floor of the idle-memory benchmark) until a signal ends it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+
+namespace {
+
+void quit_after_first_paint(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // evaluate_javascript answers as soon as the script hands back its Promise; an async
+  // function body is awaited, so the answer comes only after two frames were drawn, as
+  // in the program.
+  webkit_web_view_call_async_javascript_function(
+      view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;", -1,
+      nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) g_object_unref(value);
+        gtk_main_quit();
+      },
+      nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const bool idle = argc > 1 && std::strcmp(argv[1], "--idle") == 0;
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       context, "floor",
@@ -19,14 +43,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
   GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     webkit_web_view_evaluate_javascript(
-                         v, "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1,
-                         nullptr, nullptr, nullptr, +[](GObject*, GAsyncResult*, gpointer) { gtk_main_quit(); },
-                         nullptr);
-                   }),
-                   nullptr);
+  if (!idle) g_signal_connect(view, "load-changed", G_CALLBACK(quit_after_first_paint), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "storage/db.hpp"
 #include "storage/storage_testing.hpp"
@@ -155,6 +156,108 @@ TEST_P(BulkDeleteTest, EmptyListDoesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, BulkDeleteTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- At scale: thousands of rows across tables in one step.
+
+// A few thousand rows: 20 roadmaps of 50 milestones, each with two task links and an
+// arrow to the next, and 1000 notes with two tags each.
+constexpr std::string_view kLargeFixture = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+INSERT INTO tasks (id, title, sort_key, created_at, updated_at) SELECT printf('t%04d', i), 'задача ' || i, 'V', i, i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) SELECT printf('rm%02d', i), 'r', printf('k%02d', i), 1, 1 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+INSERT INTO milestones (id, roadmap_id, title, sort_key, created_at, updated_at)
+  SELECT printf('m%04d', i), printf('rm%02d', (i - 1) / 50 + 1), 'этап', printf('k%04d', i), i, i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+INSERT INTO milestone_tasks (id, milestone_id, task_id, sort_key, created_at, updated_at)
+  SELECT printf('mt%04d', i), printf('m%04d', (i + 1) / 2), printf('t%04d', (i * 7) % 1000 + 1), 'V', 1, 1 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 999)
+INSERT INTO milestone_links (id, from_milestone_id, to_milestone_id, created_at, updated_at)
+  SELECT printf('ml%04d', i), printf('m%04d', i), printf('m%04d', i + 1), 1, 1 FROM n;
+INSERT INTO tags (id, name, created_at, updated_at) VALUES ('tg1', 'a', 1, 1), ('tg2', 'b', 1, 1);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+INSERT INTO notes (id, text, created_at, updated_at) SELECT printf('n%04d', i), '#a #b ' || i, i, i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+INSERT INTO note_tags (id, note_id, tag_id, created_at, updated_at)
+  SELECT printf('nt%04d', i), printf('n%04d', (i + 1) / 2), printf('tg%d', i % 2 + 1), 1, 1 FROM n;
+UPDATE notes SET deleted_at = 7, updated_at = 7 WHERE id = 'n0500';
+)sql";
+
+class LargeBulkDeleteTest : public ::testing::Test, protected testing::CoreFixture {
+ protected:
+  using Dump = std::map<std::string, std::vector<std::vector<sql::Value>>>;
+
+  void SetUp() override { exec(kLargeFixture); }
+
+  // Every row of every table but the capture's own bookkeeping, which a delete and its
+  // undo move on by design: the clocks and dirty flags of the rows and the outbox.
+  Dump dump() {
+    auto locked = core->lock();
+    sql::Connection& conn = locked.conn();
+    Dump out;
+    auto tables = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                               "AND name NOT LIKE 'sync_%'");
+    EXPECT_TRUE(tables);
+    while (*tables->step()) {
+      std::string table = *tables->column_text(0);
+      auto info = conn.prepare("SELECT name FROM pragma_table_info(?1) WHERE name NOT IN ('field_clocks', 'dirty')");
+      EXPECT_TRUE(info->bind(1, table));
+      std::string columns;
+      while (*info->step()) columns += (columns.empty() ? "" : ", ") + sql::quote_ident(*info->column_text(0));
+      auto rows = conn.prepare(fmt::format("SELECT {} FROM {} ORDER BY 1", columns, sql::quote_ident(table)));
+      EXPECT_TRUE(rows) << table;
+      auto& into = out[table];
+      while (*rows->step()) {
+        auto& row = into.emplace_back();
+        for (int i = 0; i < rows->column_count(); ++i) row.push_back(rows->column_value(i));
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(LargeBulkDeleteTest, UndoPutsBackEveryRowAndRedoTakesThemAgain) {
+  std::vector<std::string> roadmap_ids, note_ids;
+  for (int i = 1; i <= 20; ++i) roadmap_ids.push_back(fmt::format("rm{:02}", i));
+  for (int i = 1; i <= 1000; ++i) {
+    if (i != 500) note_ids.push_back(fmt::format("n{:04}", i));
+  }
+  struct Step {
+    std::string name;
+    DeleteFn remove;
+    std::vector<std::string> ids;
+    std::map<std::string, std::size_t> rows;  // rows soft-deleted per table
+  };
+  const Step steps[] = {
+      // Every arrow joins two listed milestones and comes back once per end: once here.
+      {"roadmaps", roadmaps::delete_roadmaps, roadmap_ids,
+       {{"roadmaps", 20}, {"milestones", 1000}, {"milestone_tasks", 2000}, {"milestone_links", 999}}},
+      // n0500 went long ago; its tags stay live.
+      {"notes", notes::delete_notes, note_ids, {{"notes", 999}, {"note_tags", 1998}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    Dump before = dump();
+    ASSERT_TRUE(step.remove(*core, step.ids));
+    std::map<std::string, std::size_t> in_step;
+    {
+      auto history_lock = core->lock_history();
+      for (const auto& snapshot : core->history_unlocked().undo.back().before) ++in_step[snapshot.table];
+    }
+    EXPECT_EQ(in_step, step.rows);
+    for (const auto& [table, rows] : step.rows) {
+      EXPECT_EQ(number(fmt::format("SELECT count(*) FROM {} WHERE deleted_at IS NOT NULL AND deleted_at <> 7", table)),
+                static_cast<std::int64_t>(rows))
+          << table;
+    }
+    Dump deleted = dump();
+    ASSERT_TRUE(history::undo(*core));
+    EXPECT_TRUE(dump() == before);
+    ASSERT_TRUE(history::redo(*core));
+    EXPECT_TRUE(dump() == deleted);
+  }
+}
 
 }  // namespace
 }  // namespace vindrel_core

@@ -13,4 +13,5 @@ fi
 if [ -x scripts/e2e.sh ]; then
   bash scripts/e2e.sh build || status=1
 fi
+bash scripts/sanitize.sh --fuzz-only 30 || status=1
 exit $status

@@ -34,7 +34,10 @@ class Back : public ::testing::Test, protected testing::TemplateFixture {
   }
   std::vector<std::string> section_titles(std::string_view template_id) {
     std::vector<std::string> out;
-    for (const auto& s : template_view(*core, template_id)->sections) out.push_back(s.title + "|" + s.sort_key);
+    // Held by name: a range-for over a member of the temporary result would read the
+    // sections after the result is destroyed (GCC 12 does not extend its lifetime).
+    auto view = template_view(*core, template_id);
+    for (const auto& s : view->sections) out.push_back(s.title + "|" + s.sort_key);
     return out;
   }
 };

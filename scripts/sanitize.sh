@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# scripts/sanitize.sh [SECONDS]: the sanitizer build. Builds the core, the command
+# library, plavo-invoke, their tests and the fuzz driver into build-sanitize/ with
+# AddressSanitizer and UndefinedBehaviorSanitizer (no pages, no desktop program, no
+# benchmarks, no sync server), runs the C++ tests, then fuzzes the readers of outside
+# input for SECONDS (60 unless given). Any test failure, sanitizer report or fuzz fault
+# fails the script; the fuzz driver's last line counts the inputs it tried.
+# Needs only what scripts/install-deps.sh installs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# --fuzz-only builds just the fuzz driver (and the libraries under it) and skips the
+# tests: the short form that CI runs, since the sanitized tests double the build.
+fuzz_only=0
+if [ "${1:-}" = "--fuzz-only" ]; then
+  fuzz_only=1
+  shift
+fi
+fuzz_seconds="${1:-60}"
+if ! [[ "$fuzz_seconds" =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/sanitize.sh [--fuzz-only] [SECONDS]" >&2
+  exit 2
+fi
+build_dir=build-sanitize
+
+# Leaks count as faults; undefined behaviour stops the process with its stack.
+export ASAN_OPTIONS="detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# Tests left out under the sanitizers, one per line as a GoogleTest filter pattern, each
+# with its reason:
+excluded=(
+  # The fork-and-SIGKILL loop over SQLite writes: 300 s under the sanitizers here, most of
+  # the whole test time, for a check of SQLite's durability that the normal build runs.
+  "CrashTest.KilledWriterLosesNoCommittedStep"
+)
+
+started=$(date +%s)
+# Debug, for the assertions, at -O1 (the sanitizers' own advice for speed) with line
+# tables only, which is all their stacks need and keeps the objects small.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+  -DPLAVO_SANITIZE=ON -DPLAVO_FUZZ=ON \
+  -DPLAVO_BUILD_SHELL=OFF -DPLAVO_BUILD_BENCH=OFF -DPLAVO_BUILD_SERVER=OFF
+if [ "$fuzz_only" = 1 ]; then
+  cmake --build "$build_dir" --target fuzz_readers
+else
+  cmake --build "$build_dir"
+fi
+built=$(date +%s)
+
+# Each test program runs once with all its cases: a sanitized process takes seconds to
+# start, which one process per case (as CTest runs them) would pay a thousand times.
+status=0
+if [ "$fuzz_only" = 0 ]; then
+  filter="-$(IFS=:; echo "${excluded[*]}")"
+  mapfile -t programs < <(find "$build_dir" -name '*_tests' -type f -perm -u+x | sort)
+  export filter
+  printf '%s\n' "${programs[@]}" | xargs -P "$(nproc)" -I{} bash -c \
+    'cd "$(dirname "$1")" && "$1" --gtest_brief=1 --gtest_filter="$filter" >"$1.log" 2>&1 \
+       || { echo "sanitize: $1 failed:"; tail -n 60 "$1.log"; exit 1; }' _ {} || status=1
+  echo "sanitize: ${#programs[@]} test programs run"
+fi
+tested=$(date +%s)
+
+crash_dir="$build_dir/fuzz-crashes"
+rm -rf "$crash_dir"
+"$build_dir/fuzz/fuzz_readers" "$fuzz_seconds" --crash-dir "$crash_dir" || {
+  status=1
+  echo "sanitize: the fuzz driver found a fault; replay it with" \
+    "$build_dir/fuzz/fuzz_readers --replay READER $crash_dir/crash-READER" >&2
+}
+fuzzed=$(date +%s)
+
+echo "sanitize: build $((built - started)) s, tests $((tested - built)) s, fuzz $((fuzzed - tested)) s"
+exit $status

@@ -118,6 +118,17 @@ tray::Monitor physical(const GdkRectangle& g, int scale) {
           static_cast<std::uint32_t>(g.height * scale), static_cast<double>(scale)};
 }
 
+void show_menu(GtkWindow* menu) {
+  gtk_widget_show(GTK_WIDGET(menu));
+  gtk_window_present(menu);
+}
+
+void show_menu_once_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer menu) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&show_menu_once_loaded), menu);
+  show_menu(GTK_WINDOW(menu));
+}
+
 }  // namespace
 
 tray::Monitor physical_bounds(GdkMonitor* monitor) {
@@ -146,6 +157,7 @@ void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
     case tray::IconAction::OpenMenu: break;
   }
   lib::AppWindow* menu = shell.find_window("tray-menu");
+  const bool first_showing = !menu;
   if (!menu) menu = open_tray_window(shell);
   if (!menu) return;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(menu->window));
@@ -155,8 +167,12 @@ void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
   // GDK positions are physical pixels divided by the window's own scale.
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(menu->window)));
   gtk_window_move(menu->window, static_cast<int>(corner.x / scale), static_cast<int>(corner.y / scale));
-  gtk_widget_show(GTK_WIDGET(menu->window));
-  gtk_window_present(menu->window);
+  if (first_showing) {
+    // The menu's page is loading; an empty see-through window would take the clicks.
+    g_signal_connect(menu->view, "load-changed", G_CALLBACK(show_menu_once_loaded), menu->window);
+    return;
+  }
+  show_menu(menu->window);
 }
 
 lib::AppWindow* open_tray_window(Shell& shell) {

@@ -33,7 +33,9 @@ tray::Monitor physical_work_area(GdkMonitor* monitor);
 std::vector<tray::Monitor> physical_monitors(GdkDisplay* display);
 
 void on_tray_icon_event(lib::Shell& shell, const tray::IconEvent& event);
-// Creates the hidden "tray-menu" window; reports a failure on the standard error stream.
+// Creates the hidden "tray-menu" window, which the first opening of the menu does (not the
+// start-up: its page would keep a web process busy for nothing); reports a failure on
+// the standard error stream.
 lib::AppWindow* open_tray_window(lib::Shell& shell);
 // The one check about 10 seconds after start-up.
 void spawn_update_check(lib::Shell& shell);

@@ -94,6 +94,27 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
+// The web and network processes start releasing caches (and collecting garbage) above
+// a third of this limit and press harder above half of it, where by default the limit
+// is the machine's memory. The idle main page's web process holds about 125 MiB, so
+// the release begins (at about 340 MiB) only for a page far above its idle size.
+constexpr guint kMemoryLimitMiB = 1024;
+
+// Accelerated compositing costs the idle tree about 135 MiB, nearly all of it the web
+// process's own memory: PSS of the tree after 10 s under Xvfb (bench_startup,
+// BM_IdleMemory, medians) is 380 MiB on demand, which WebKitGTK 2.50 keeps on for any
+// page, and 246 MiB without; the bare floor window takes 252 MiB on demand. Start-up to
+// the second frame falls from 1.54x the floor to about 1.0x, and moving the main page's
+// content a few pixels a frame takes 36 ms a frame (median; 52 ms on demand) there, with
+// software GL only; a machine's GPU may tell otherwise.
+constexpr WebKitHardwareAccelerationPolicy kAccelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMiB);
+  return settings;
+}
+
 bool is_own_uri(const char* uri) {
   return uri && std::string_view(uri).starts_with(std::string(config::kOrigin) + "/");
 }
@@ -272,15 +293,25 @@ AppWindow* Shell::create_window(const config::WindowEntry& entry, bool visible) 
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   bridge_->attach(*w, manager);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                            manager, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                            nullptr));
+  // The tray menu lives in the main page's web process (about 100 MiB less in the tree
+  // once it was opened); it keeps its own content manager and settings, and takes its
+  // context and automation flag from the main view, which is never destroyed while the
+  // program runs. The mini window keeps a process of its own: created related to the
+  // main view, it ends the WebDriver session the end-to-end checks drive both pages
+  // through (WebKitGTK 2.50), and it exists only while the main window is hidden.
+  AppWindow* main = entry.label == "tray-menu" ? find_window("main") : nullptr;
+  auto* view = main ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view,
+                                                   "user-content-manager", manager, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                   "user-content-manager", manager, "is-controlled-by-automation",
+                                                   automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   w->view = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, kAccelerationPolicy);
   if (entry.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -473,9 +504,20 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   // and connects only when the account or sync asks.
   core_->install_transport(quembly_lib::http::make_agent_transport());
 
-  web_context_ = webkit_web_context_new_with_website_data_manager(webkit_website_data_manager_new(
+  // Before the first data manager exists: the network process takes its settings then.
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", (data_dir_ / "webview").c_str(), "base-cache-directory",
-      (std::filesystem::path(g_get_user_cache_dir()) / config::kIdentifier).c_str(), nullptr));
+      (std::filesystem::path(g_get_user_cache_dir()) / config::kIdentifier).c_str(), nullptr);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(data_manager);
+  webkit_memory_pressure_settings_free(pressure);
+  // One local page and its two small companions: nothing is navigated back to, and the
+  // pages come from memory, so neither the page cache nor a memory cache of resources
+  // pays for itself.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, std::string(config::kScheme).c_str(), on_scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -551,7 +593,6 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
       context_.default_icon, [this](const tray::IconEvent& event) { shell_commands::on_tray_icon_event(*this, event); });
   if (!tray) return fmt::format("значок в трее не создался: {}", tray.error());
   tray_ = std::move(*tray);
-  shell_commands::open_tray_window(*this);
   apply_autostart_setting(*app_handle_);
   reminders_wake_ = std::make_unique<vindrel_core::reminders::WakeQueue::Sender>(reminders::start_reminders(*core_));
   focus_notice_ = focus_notice::start_focus_notice(*core_, focus_notice::shell_mini_windows(*this));
@@ -577,12 +618,21 @@ void Shell::stop_sync() {
 
 void Shell::quit_after_first_paint(AppWindow& w) {
   // For the start-up benchmark: once the page has loaded and two frames were drawn.
+  // evaluate_javascript would answer as soon as the script hands back its Promise; the
+  // body of an async function is awaited, so the answer comes after the second frame,
+  // as on the floor's side (bench_floor.cpp).
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
-                     webkit_web_view_evaluate_javascript(
-                         view, "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))",
-                         -1, nullptr, nullptr, nullptr,
-                         +[](GObject*, GAsyncResult*, gpointer shell) { static_cast<Shell*>(shell)->quit(); }, self);
+                     webkit_web_view_call_async_javascript_function(
+                         view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;",
+                         -1, nullptr, nullptr, nullptr, nullptr,
+                         +[](GObject* source, GAsyncResult* result, gpointer shell) {
+                           if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                                   WEBKIT_WEB_VIEW(source), result, nullptr))
+                             g_object_unref(value);
+                           static_cast<Shell*>(shell)->quit();
+                         },
+                         self);
                    }),
                    this);
 }

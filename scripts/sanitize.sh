@@ -54,7 +54,7 @@ built=$(date +%s)
 status=0
 if [ "$fuzz_only" = 0 ]; then
   filter="-$(IFS=:; echo "${excluded[*]}")"
-  mapfile -t programs < <(find "$build_dir" -name '*_tests' -type f -perm -u+x | sort)
+  mapfile -t programs < <(find "$PWD/$build_dir" -name '*_tests' -type f -perm -u+x | sort)
   export filter
   printf '%s\n' "${programs[@]}" | xargs -P "$(nproc)" -I{} bash -c \
     'cd "$(dirname "$1")" && "$1" --gtest_brief=1 --gtest_filter="$filter" >"$1.log" 2>&1 \

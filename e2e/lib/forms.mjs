@@ -28,6 +28,20 @@ export function formsOf(program) {
       field.dispatchEvent(new Event('input', { bubbles: true }));
       return true;
     }, label, value), `the field ${label}`);
+    // Under load the page may render again before it has taken the typed value and put
+    // the old one back; the next step must not act on a field that lost its text.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    await waitFor(() => exec((l, v) => {
+      const scope = [...document.querySelectorAll('[role="dialog"]')].pop() ?? document;
+      const field = [...scope.querySelectorAll('input, textarea')].find((f) =>
+        f.getAttribute('aria-label') === l || f.closest('label')?.querySelector('.label')?.textContent.trim() === l);
+      if (!field) return false;
+      if (field.value === v) return true;
+      const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, v);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      return false;
+    }, label, value), `the field ${label} keeps its text`);
   }
 
   // The text of the settings block under that heading ('' while it is not there).

@@ -104,10 +104,10 @@ constexpr guint kMemoryLimitMiB = 1024;
 // process's own memory: PSS of the tree after 10 s under Xvfb (bench_startup,
 // BM_IdleMemory, medians) is 380 MiB on demand, which WebKitGTK 2.50 keeps on for any
 // page, and 246 MiB without; the bare floor window takes 252 MiB on demand. Start-up to
-// the second frame falls from 1.54x the floor to about 1.0x, and moving the main page's
-// content a few pixels a frame takes 36 ms a frame (median; 52 ms on demand) there, with
-// software GL only; a machine's GPU may tell otherwise.
-constexpr WebKitHardwareAccelerationPolicy kAccelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+// the second frame falls from 1.54x the floor to about 1.0x without it. It stays on
+// demand all the same: without compositing the view's snapshots time out, and those
+// are what the WebDriver screenshots of the end-to-end checks are taken from.
+constexpr WebKitHardwareAccelerationPolicy kAccelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
 
 WebKitMemoryPressureSettings* memory_pressure_settings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();

@@ -42,6 +42,8 @@ Status check_key(std::string_view key) {
   return {};
 }
 
+}  // namespace
+
 std::optional<std::int64_t> parse_i64(std::string_view text) {
   std::string_view number = text;  // from_chars takes "-" but not "+"
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -57,8 +59,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 Result<std::optional<std::string>> get_setting_on(sql::Connection& conn, std::string_view key) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT value FROM settings WHERE key = ?1 AND deleted_at IS NULL"));

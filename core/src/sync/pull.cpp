@@ -156,27 +156,9 @@ Status sweep(db::Core& core, const SyncContext& context, const FullPull& full) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  // Parsed with its sign so that the smallest value, whose magnitude has no positive
-  // counterpart, still reads.
-  std::string digits = negative ? "-" + std::string(text) : std::string(text);
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 std::int64_t parse_cursor(const std::optional<std::string>& text) {
   if (!text) return 0;
-  return parse_signed_decimal(*text).value_or(0);
+  return settings::parse_i64(*text).value_or(0);
 }
 
 Status pull_records(db::Core& core, const SyncContext& context, SyncReport& report, PullRound& round) {

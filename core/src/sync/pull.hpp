@@ -21,8 +21,6 @@ namespace vindrel_core::sync {
 inline constexpr int kPullPageLimit = 500;
 inline constexpr std::string_view kCursorSetting = "sync.cursor";
 
-// An optional "+" or "-", then one or more ASCII digits, within signed 64 bits.
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 // The stored cursor; absent or unreadable text is 0 (the start of the feed).
 std::int64_t parse_cursor(const std::optional<std::string>& text);
 

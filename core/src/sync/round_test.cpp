@@ -272,7 +272,7 @@ TEST_F(RoundTest, EmptyDatabaseSendsNothingAndStampsTheRound) {
   std::int64_t before = db::now_ms();
   run_ok();
   EXPECT_EQ(net->sent().size(), 1u);
-  auto last_at = parse_signed_decimal(setting(kLastAtSetting).value_or(""));
+  auto last_at = settings::parse_i64(setting(kLastAtSetting).value_or(""));
   ASSERT_TRUE(last_at);
   EXPECT_GE(*last_at, before);
   EXPECT_LE(*last_at, db::now_ms());

@@ -73,7 +73,7 @@ Result<SyncStatus> sync_status(db::Core& core) {
 
   auto locked = core.lock();
   VC_TRY_ASSIGN(auto last_at, settings::get_setting_on(locked.conn(), kLastAtSetting));
-  if (last_at) status.last_synced_at = parse_signed_decimal(*last_at);
+  if (last_at) status.last_synced_at = settings::parse_i64(*last_at);
   VC_TRY_ASSIGN(status.pending, count_pending(locked.conn()));
   return status;
 }

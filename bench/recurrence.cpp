@@ -5,6 +5,10 @@
 // the same machine. The "ratio" counter is window_items over that floor; the goal is at
 // most 3.
 //
+// "window_items" at a user's scale: 2, 7 and 42 days on a planner of 100,000 tasks
+// against the same call on one of 1,000 that answers the same items (see
+// BM_WindowAtScale).
+//
 // "occurrences_in_window" for one hour over 125 secondly series that began months
 // before, against a bare libical iteration of the same rules begun at the window: dense
 // series must cost what their window holds, not what lies between their start and it.
@@ -288,7 +292,132 @@ void BM_DenseWindow(benchmark::State& state) {
   state.counters["ratio"] = spent / floor;
 }
 
+// A planner of years: the same 1,000 tasks around the window (100 of them repeating),
+// alone and under 99,000 tasks of the four years before it, 9,900 of those repeating
+// with rules that ended. The same window on both answers the same items; the ratio of
+// the large planner's time to the small one's is what the years cost (goal: at most 3).
+constexpr int kRecent = 1'000;
+constexpr int kHistory = 99'000;
+
+void fill_planner(db::Core& core, bool with_history) {
+  auto locked = core.lock();
+  sql::Connection& conn = locked.conn();
+  check(conn.exec("BEGIN"));
+  auto task = conn.prepare(
+      "INSERT INTO tasks (id, title, status, completed_at, all_day, start_at, end_at, start_date, end_date, "
+      "show_in_calendar, show_in_timeline, sort_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+      "?9, 1, 1, ?10, 0, 0)");
+  auto rule = conn.prepare(
+      "INSERT INTO recurrences (id, task_id, rrule, timezone, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0)");
+  if (!task || !rule) throw std::runtime_error("prepare");
+  auto add = [&](const std::string& id, int i, std::int64_t start, bool done, int kind) {
+    std::string day = rrule::format_civil(rrule::civil_from_days(rrule::floor_div(start, kDay)));
+    std::string next = rrule::format_civil(rrule::civil_from_days(rrule::floor_div(start, kDay) + 1));
+    task->reset();
+    check(task->bind_all(id, fmt::format("Задача {}", i), done ? "done" : "open"));
+    check(done ? task->bind(4, start + kHour) : task->bind(4, std::nullopt));
+    check(task->bind(5, kind >= 2 ? 1 : 0));
+    check(kind == 0 ? task->bind(6, start) : task->bind(6, std::nullopt));
+    check(kind <= 1 ? task->bind(7, start + kHour) : task->bind(7, std::nullopt));
+    check(kind == 2 ? task->bind(8, day) : task->bind(8, std::nullopt));
+    check(kind == 2 ? task->bind(9, next) : kind == 3 ? task->bind(9, day) : task->bind(9, std::nullopt));
+    check(task->bind(10, fmt::format("k{:06}", i)));
+    check(task->run());
+  };
+  auto repeat = [&](const std::string& id, const std::string& text) {
+    rule->reset();
+    check(rule->bind_all("rule-" + id, id, text, kZone));
+    check(rule->run());
+  };
+  static const char* kLiveRules[] = {"FREQ=DAILY", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=MONTHLY;BYMONTHDAY=3"};
+  for (int i = 0; i < kRecent; ++i) {
+    std::string id = fmt::format("recent-{:05}", i);
+    bool repeats = i % 10 == 0;
+    // Plain tasks over the six weeks from the window's start; series began in the spring.
+    std::int64_t start = repeats ? kWindowStart - (30 + i % 60) * kDay + (8 + i % 10) * kHour
+                                 : kWindowStart + (i % 42) * kDay + (8 + i % 10) * kHour;
+    add(id, i, start, false, repeats ? 0 : i % 4);
+    if (repeats) repeat(id, kLiveRules[i / 10 % 3]);
+  }
+  if (with_history) {
+    static const char* kEndedRules[] = {"FREQ=DAILY;COUNT=20", "FREQ=WEEKLY;BYDAY=TU;UNTIL={}",
+                                        "FREQ=MONTHLY;BYMONTHDAY=10;UNTIL={}"};
+    const std::int64_t history_start = kWindowStart - 4 * 365 * kDay;
+    for (int i = 0; i < kHistory; ++i) {
+      std::string id = fmt::format("old-{:06}", i);
+      // Four years, ending a month before the window.
+      std::int64_t start = history_start + (i % (4 * 365 - 31)) * kDay + (8 + i % 10) * kHour;
+      bool repeats = i % 10 == 0;
+      add(id, kRecent + i, start, i % 7 != 0, repeats ? 0 : i % 4);
+      if (!repeats) continue;
+      std::int64_t until = std::min(start + 120 * kDay, kWindowStart - 31 * kDay);
+      repeat(id, fmt::format(fmt::runtime(kEndedRules[i / 10 % 3]), rrule::format_utc_basic(until)));
+    }
+  }
+  check(conn.exec("COMMIT"));
+}
+
+struct Planners {
+  FileCore small{"planner-small"};
+  FileCore large{"planner-large"};
+  double build_ms = 0;
+};
+
+Planners& planners() {
+  static Planners p;
+  static const bool filled = [](Planners& out) {
+    fill_planner(*out.small.core, false);
+    fill_planner(*out.large.core, true);
+    // The reads' own indexes are built on first use: once here, outside the timing.
+    for (auto* core : {out.small.core.get(), out.large.core.get()}) {
+      auto began = std::chrono::steady_clock::now();
+      auto warm = timeline::window_items(*core, kWindowStart, kWindowStart + kDay, kZone, std::nullopt);
+      if (!warm) throw std::runtime_error(warm.error().message());
+      out.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    }
+    return true;
+  }(p);
+  (void)filled;
+  return p;
+}
+
+// The same window on both planners, one after the other in each iteration.
+void BM_WindowAtScale(benchmark::State& state) {
+  std::int64_t days = state.range(0);
+  Planners& p = planners();
+  std::int64_t from = kWindowStart, to = kWindowStart + days * kDay - 1;
+  double large_s = 0, small_s = 0;
+  std::size_t items = 0;
+  for (auto _ : state) {
+    auto began = std::chrono::steady_clock::now();
+    auto large = timeline::window_items(*p.large.core, from, to, kZone, std::nullopt);
+    auto between = std::chrono::steady_clock::now();
+    auto small = timeline::window_items(*p.small.core, from, to, kZone, std::nullopt);
+    auto done = std::chrono::steady_clock::now();
+    large_s += std::chrono::duration<double>(between - began).count();
+    small_s += std::chrono::duration<double>(done - between).count();
+    if (!large || !small) {
+      state.SkipWithError("window_items failed");
+      break;
+    }
+    if (large->size() != small->size()) {
+      state.SkipWithError("the planners answer different items");
+      break;
+    }
+    items = large->size();
+    benchmark::DoNotOptimize(large);
+    benchmark::DoNotOptimize(small);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["items"] = static_cast<double>(items);
+  state.counters["large_ms"] = large_s / n * 1000;
+  state.counters["small_ms"] = small_s / n * 1000;
+  state.counters["first_use_ms"] = p.build_ms;
+  state.counters["ratio"] = large_s / small_s;
+}
+
 BENCHMARK(BM_WindowItems)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowAtScale)->ArgName("days")->Arg(2)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseWindow)->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 #include "backup/words.hpp"
 #include "sketches/sketches.hpp"
 #include "storage/db.hpp"
+#include "storage/derived.hpp"
 #include "storage/events.hpp"
 #include "storage/history.hpp"
 #include "storage/sync_clock.hpp"
@@ -229,6 +230,8 @@ Status restore_database(db::Core& core, const fs::path& work_file, Payload& payl
     live.clear_cache();
     VC_TRY(detail::copy_database(work, live, kLiveCopyBusyRetries));
   }
+  // The copy replaced pages under the connection: no trigger saw the new rows.
+  VC_TRY(derived::forget_all(live));
   VC_TRY(db::configure_connection(live));
   VC_TRY(reset_sync_identity(live));
   // The node id was just deleted, so this makes a new one.

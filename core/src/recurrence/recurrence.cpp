@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "recurrence/series_span.hpp"
 #include "storage/db.hpp"
 #include "storage/json_text.hpp"
 #include "text/text.hpp"
@@ -366,12 +367,23 @@ Result<std::vector<Occurrence>> expand_occurrences(sql::Connection& conn, std::s
   VC_TRY_ASSIGN(auto rule_row, get_recurrence(conn, task_id));
   if (!rule_row) return std::vector<Occurrence>();
   VC_TRY_ASSIGN(auto task, tasks::task_not_found(conn, task_id));
-  VC_TRY_ASSIGN(const rrule::Zone* zone, parse_zone(rule_row->timezone));
+  return expand_series(conn, task, *rule_row, from_ms, to_ms, first_only);
+}
+
+Result<std::int64_t> occurrence_duration_ms(const tasks::Task& task) {
+  VC_TRY_ASSIGN(Span span, task_span(task));
+  return span.duration_ms;
+}
+
+Result<std::vector<Occurrence>> expand_series(sql::Connection& conn, const tasks::Task& task, const Recurrence& rule_row,
+                                              std::int64_t from_ms, std::int64_t to_ms, bool first_only) {
+  std::string_view task_id = task.id;
+  VC_TRY_ASSIGN(const rrule::Zone* zone, parse_zone(rule_row.timezone));
   VC_TRY_ASSIGN(std::int64_t start, check_has_start(task, *zone));
   VC_TRY_ASSIGN(Span span, task_span(task));
   std::int64_t lower = rrule::calendar_or_now(sub_sat(from_ms, span.duration_ms));
   std::int64_t upper = rrule::calendar_or_now(to_ms);
-  VC_TRY_ASSIGN(auto rule, parse_rule(rule_row->rrule, *zone, start));
+  VC_TRY_ASSIGN(auto rule, parse_rule(rule_row.rrule, *zone, start));
   VC_TRY_ASSIGN(auto starts, rule.starts_reaching(sub_sat(lower, 1000), add_sat(upper, 1000), kMaxStarts));
   VC_TRY_ASSIGN(auto overrides, load_overrides(conn, task_id));
   VC_TRY_ASSIGN(auto statuses, load_statuses(conn, task_id));
@@ -521,11 +533,19 @@ Result<std::vector<Occurrence>> task_occurrences(db::Core& core, std::string_vie
 Result<std::vector<Occurrence>> occurrences_in_window(db::Core& core, std::int64_t from_ms, std::int64_t to_ms) {
   if (from_ms > to_ms) return fail_invalid("начало окна позже конца");
   auto locked = core.lock();
-  VC_TRY_ASSIGN(auto stmt, locked->cached("SELECT task_id FROM recurrences WHERE deleted_at IS NULL"));
-  VC_TRY_ASSIGN(auto ids, db::read_ids(stmt));
+  // Only the series whose starts can reach the window.
+  VC_TRY_ASSIGN(auto bounds, series_span::bounds_for(locked.conn(), from_ms, to_ms));
+  // In the order of the rules' rows, which breaks ties of the sort below.
+  VC_TRY_ASSIGN(auto stmt, locked->cached(fmt::format("SELECT t.* FROM {} JOIN recurrences r ON r.task_id = t.id AND "
+                                                      "r.deleted_at IS NULL WHERE t.deleted_at IS NULL ORDER BY r.rowid",
+                                                      series_span::from_clause(1, 2))));
+  VC_TRY(stmt.bind_all(bounds.reach_after, bounds.first_before));
+  VC_TRY_ASSIGN(auto series, tasks::collect_tasks(stmt));
   std::vector<Occurrence> out;
-  for (const auto& id : ids) {
-    auto list = expand_occurrences(locked.conn(), id, from_ms, to_ms, false);
+  for (const auto& task : series) {
+    VC_TRY_ASSIGN(auto rule, get_recurrence(locked.conn(), task.id));
+    if (!rule) continue;
+    auto list = expand_series(locked.conn(), task, *rule, from_ms, to_ms, false);
     if (!list) {
       if (series_fault(list.error())) continue;  // one broken series must not hide the others
       return fail(std::move(list).error());

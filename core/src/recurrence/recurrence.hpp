@@ -153,6 +153,12 @@ Result<std::vector<history::RowRef>> exception_ids_from(sql::Connection& conn, s
 // with rrule::kTooManyBefore rather than answering an empty list.
 Result<std::vector<Occurrence>> expand_occurrences(sql::Connection& conn, std::string_view task_id, std::int64_t from_ms,
                                                    std::int64_t to_ms, bool first_only);
+// The same for a live task and its live rule as the caller has read them.
+Result<std::vector<Occurrence>> expand_series(sql::Connection& conn, const tasks::Task& task, const Recurrence& rule,
+                                              std::int64_t from_ms, std::int64_t to_ms, bool first_only);
+// How long each occurrence lasts: an Interval's length, an AllDay's days in whole days;
+// other schedules fail like check_has_start.
+Result<std::int64_t> occurrence_duration_ms(const tasks::Task& task);
 // Builds the task that carries a split-off series and inserts it. `next_sibling_key` is
 // the key of the task after the old one, if any; the new key lies strictly between.
 Result<tasks::Task> split_off_task(sql::Connection& conn, std::string new_id, const tasks::Task& old,

@@ -430,4 +430,40 @@ std::optional<std::int64_t> Rule::count_before(std::int64_t ms) const {
   return count;
 }
 
+std::optional<std::int64_t> Rule::last_start_bound() const {
+  // A wall-clock limit lies within a day of its instants: no zone's offset reaches 26 hours.
+  constexpr std::int64_t kSlack = 2 * 86400;
+  auto ms = [](std::int64_t seconds) -> std::optional<std::int64_t> {
+    if (seconds > INT64_MAX / 1000 - 1) return std::nullopt;
+    return (seconds + 1) * 1000;  // past the last millisecond of that second
+  };
+  switch (impl_->until) {
+    case Impl::Until::Utc: return ms(impl_->until_value);
+    case Impl::Until::Floating: return ms(add_sat(impl_->until_value, kSlack));
+    case Impl::Until::Date:
+      if (impl_->until_value > INT64_MAX / 86400 - 3) return std::nullopt;
+      return ms((impl_->until_value + 1) * 86400 + kSlack);
+    case Impl::Until::None: break;
+  }
+  if (impl_->rec.count == 0) return std::nullopt;
+  const Zone& zone = *zone_;
+  icalrecur_iterator* it = impl_->iterator(std::nullopt);
+  if (it == nullptr) return start_ms_;
+  OffsetCursor cursor(zone);
+  std::optional<std::int64_t> last;
+  bool finished = false;
+  for (std::size_t step = 0; step < kStepBudget; ++step) {
+    icaltimetype next = icalrecur_iterator_next(it);
+    if (icaltime_is_null_time(next)) {
+      finished = true;
+      break;
+    }
+    std::int64_t at = add_sat(zone.instant_of(from_ical(next), cursor) * 1000, impl_->start_fraction);
+    last = last ? std::max(*last, at) : at;
+  }
+  icalrecur_iterator_free(it);
+  if (!finished) return std::nullopt;
+  return last.value_or(start_ms_);
+}
+
 }  // namespace vindrel_core::rrule

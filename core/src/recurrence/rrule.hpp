@@ -80,6 +80,9 @@ class Rule {
                                                     std::size_t limit) const;
   // How many starts lie before `ms`; none when the budget ran out first.
   std::optional<std::int64_t> count_before(std::int64_t ms) const;
+  // An instant no start lies after: from UNTIL, or the last start of a COUNT walked
+  // within the budget. None for an endless rule and a COUNT the budget cannot reach.
+  std::optional<std::int64_t> last_start_bound() const;
   std::optional<int> count() const;
   const Zone& zone() const { return *zone_; }
   std::int64_t start_ms() const { return start_ms_; }

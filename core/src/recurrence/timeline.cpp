@@ -6,22 +6,24 @@
 
 #include "storage/db.hpp"
 #include "recurrence/recurrence.hpp"
+#include "recurrence/series_span.hpp"
 
 namespace vindrel_core::timeline {
 
-Result<SubtaskProgress> subtask_progress(sql::Connection& conn) {
-  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT parent_id, SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END), COUNT(*) "
-                                       "FROM tasks WHERE deleted_at IS NULL AND parent_id IS NOT NULL GROUP BY "
-                                       "parent_id"));
+Result<SubtaskProgress> subtask_progress(sql::Connection& conn, std::span<const tasks::Task> parents) {
+  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT COALESCE(SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END), 0), COUNT(*) "
+                                       "FROM tasks WHERE parent_id = ?1 AND deleted_at IS NULL"));
   SubtaskProgress out;
-  while (true) {
+  for (const auto& parent : parents) {
+    if (out.contains(parent.id)) continue;
+    stmt.reset();
+    VC_TRY(stmt.bind_all(parent.id));
     VC_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    VC_TRY_ASSIGN(std::string parent, stmt.column_text(0));
-    auto done = static_cast<std::uint32_t>(stmt.column_int64(1));
-    auto total = static_cast<std::uint32_t>(stmt.column_int64(2));
-    out.emplace(std::move(parent), std::make_pair(done, total));
+    if (!row || stmt.column_int64(1) == 0) continue;
+    out.emplace(parent.id, std::make_pair(static_cast<std::uint32_t>(stmt.column_int64(0)),
+                                          static_cast<std::uint32_t>(stmt.column_int64(1))));
   }
+  stmt.reset();
   return out;
 }
 
@@ -74,9 +76,10 @@ std::vector<WindowItem> drop_anchors(std::vector<std::pair<std::int64_t, WindowI
 // One repeating task's entries with their anchors; an Invalid error means the series
 // cannot be expanded.
 Result<std::vector<std::pair<std::int64_t, WindowItem>>> series_items(sql::Connection& conn, const tasks::Task& task,
+                                                                      const recurrence::Recurrence& rule,
                                                                       std::int64_t from_ms, std::int64_t to_ms,
                                                                       const SubtaskProgress& progress) {
-  VC_TRY_ASSIGN(auto occurrences, recurrence::expand_occurrences(conn, task.id, from_ms, to_ms, false));
+  VC_TRY_ASSIGN(auto occurrences, recurrence::expand_series(conn, task, rule, from_ms, to_ms, false));
   std::vector<std::pair<std::int64_t, WindowItem>> out;
   const rrule::Zone* rule_zone = nullptr;
   for (auto& occ : occurrences) {
@@ -91,11 +94,9 @@ Result<std::vector<std::pair<std::int64_t, WindowItem>>> series_items(sql::Conne
       anchor = timed->start_at;
     } else {
       auto all_day = occ.time.get_if<recurrence::OccurrenceTime::AllDay>();
+      // All-day entries are anchored in the zone of their own rule, not the request's.
       if (rule_zone == nullptr) {
-        // All-day entries are anchored in the zone of their own rule, not the request's.
-        VC_TRY_ASSIGN(auto rule_row, recurrence::get_recurrence(conn, task.id));
-        if (!rule_row) return fail_invalid(fmt::format("задачи {} нет", task.id));
-        VC_TRY_ASSIGN(rule_zone, recurrence::parse_zone(rule_row->timezone));
+        VC_TRY_ASSIGN(rule_zone, recurrence::parse_zone(rule.timezone));
       }
       VC_TRY_ASSIGN(anchor, recurrence::local_instant(all_day->start_date, *rule_zone));
       item.schedule = tasks::Schedule::AllDay{all_day->start_date, all_day->end_date};
@@ -113,36 +114,52 @@ Result<std::vector<WindowItem>> window_items(db::Core& core, std::int64_t from_m
   VC_TRY_ASSIGN(const rrule::Zone* zone, recurrence::parse_zone(timezone));
   auto locked = core.lock();
   sql::Connection& conn = locked.conn();
-  VC_TRY_ASSIGN(auto progress, subtask_progress(conn));
   std::string from_day = local_day(from_ms, *zone);
   std::string to_day = local_day(to_ms, *zone);
   // The column comes from the fixed table of views, never from the caller's text.
   std::string section = view ? fmt::format("AND t.{} = 1", tasks::view_column(*view)) : std::string();
 
-  std::vector<std::pair<std::int64_t, WindowItem>> pairs;
+  // One range of an index per kind of schedule, so the read visits the tasks near the
+  // window rather than every task: deadlines by end_at, intervals by end_at from the
+  // window's start (start_at checked from the index), and the same by days.
   VC_TRY_ASSIGN(auto plain_stmt,
                 conn.cached(fmt::format(
-                    "SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {} AND NOT EXISTS (SELECT 1 FROM recurrences r "
-                    "WHERE r.task_id = t.id AND r.deleted_at IS NULL) AND ("
-                    "(t.all_day = 0 AND t.start_at IS NULL AND t.end_at BETWEEN ?1 AND ?2) OR "
-                    "(t.all_day = 0 AND t.start_at IS NOT NULL AND t.start_at <= ?2 AND t.end_at >= ?1) OR "
-                    "(t.all_day = 1 AND t.start_date IS NULL AND t.end_date BETWEEN ?3 AND ?4) OR "
-                    "(t.all_day = 1 AND t.start_date IS NOT NULL AND t.start_date <= ?4 AND t.end_date >= ?3))",
+                    "SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {0} AND t.all_day = 0 AND t.end_at BETWEEN ?1 "
+                    "AND ?2 AND t.start_at IS NULL AND NOT EXISTS (SELECT 1 FROM recurrences r WHERE r.task_id = t.id "
+                    "AND r.deleted_at IS NULL) "
+                    "UNION ALL SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {0} AND t.all_day = 0 AND t.end_at >= "
+                    "?1 AND t.start_at <= ?2 AND NOT EXISTS (SELECT 1 FROM recurrences r WHERE r.task_id = t.id AND "
+                    "r.deleted_at IS NULL) "
+                    "UNION ALL SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {0} AND t.all_day = 1 AND t.end_date "
+                    "BETWEEN ?3 AND ?4 AND t.start_date IS NULL AND NOT EXISTS (SELECT 1 FROM recurrences r WHERE "
+                    "r.task_id = t.id AND r.deleted_at IS NULL) "
+                    "UNION ALL SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {0} AND t.all_day = 1 AND t.end_date "
+                    ">= ?3 AND t.start_date <= ?4 AND NOT EXISTS (SELECT 1 FROM recurrences r WHERE r.task_id = t.id "
+                    "AND r.deleted_at IS NULL)",
                     section)));
   VC_TRY(plain_stmt.bind_all(from_ms, to_ms, from_day, to_day));
   VC_TRY_ASSIGN(auto plain, tasks::collect_tasks(plain_stmt));
+
+  // Only the series whose starts can reach the window.
+  VC_TRY_ASSIGN(auto bounds, series_span::bounds_for(conn, from_ms, to_ms));
+  VC_TRY_ASSIGN(auto series_stmt,
+                conn.cached(fmt::format("SELECT t.* FROM {} JOIN recurrences r ON r.task_id = t.id AND "
+                                        "r.deleted_at IS NULL WHERE t.deleted_at IS NULL {} ORDER BY r.rowid",
+                                        series_span::from_clause(1, 2), section)));
+  VC_TRY(series_stmt.bind_all(bounds.reach_after, bounds.first_before));
+  VC_TRY_ASSIGN(auto repeating, tasks::collect_tasks(series_stmt));
+
+  VC_TRY_ASSIGN(auto progress, subtask_progress(conn, plain));
+  std::vector<std::pair<std::int64_t, WindowItem>> pairs;
   for (const auto& task : plain) {
     VC_TRY_ASSIGN(std::int64_t anchor, schedule_anchor_ms(task.schedule, *zone));
     pairs.emplace_back(anchor, plain_item(task, progress));
   }
-
-  VC_TRY_ASSIGN(auto series_stmt,
-                conn.cached(fmt::format("SELECT t.* FROM tasks t JOIN recurrences r ON r.task_id = t.id AND "
-                                        "r.deleted_at IS NULL WHERE t.deleted_at IS NULL {}",
-                                        section)));
-  VC_TRY_ASSIGN(auto repeating, tasks::collect_tasks(series_stmt));
+  VC_TRY_ASSIGN(auto series_progress, subtask_progress(conn, repeating));
   for (const auto& task : repeating) {
-    auto items = series_items(conn, task, from_ms, to_ms, progress);
+    VC_TRY_ASSIGN(auto rule, recurrence::get_recurrence(conn, task.id));
+    if (!rule) continue;  // the index passes live rules only; a retired one shows nothing
+    auto items = series_items(conn, task, *rule, from_ms, to_ms, series_progress);
     if (!items) {
       // One series that cannot be expanded leaves only its own entries out.
       if (items.error().kind() == CoreError::Kind::Invalid) continue;
@@ -158,13 +175,13 @@ Result<std::vector<WindowItem>> overdue_deadlines(db::Core& core, std::int64_t b
   std::string limit_day = local_day(before_ms, *zone);
   auto locked = core.lock();
   sql::Connection& conn = locked.conn();
-  VC_TRY_ASSIGN(auto progress, subtask_progress(conn));
   VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL AND t.status <> 'done' AND "
                                        "NOT EXISTS (SELECT 1 FROM recurrences r WHERE r.task_id = t.id AND "
                                        "r.deleted_at IS NULL) AND ((t.all_day = 0 AND t.start_at IS NULL AND "
                                        "t.end_at < ?1) OR (t.all_day = 1 AND t.start_date IS NULL AND t.end_date < ?2))"));
   VC_TRY(stmt.bind_all(before_ms, limit_day));
   VC_TRY_ASSIGN(auto overdue, tasks::collect_tasks(stmt));
+  VC_TRY_ASSIGN(auto progress, subtask_progress(conn, overdue));
   std::vector<std::pair<std::int64_t, WindowItem>> pairs;
   for (const auto& task : overdue) {
     VC_TRY_ASSIGN(std::int64_t anchor, schedule_anchor_ms(task.schedule, *zone));

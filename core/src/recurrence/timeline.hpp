@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,8 @@ struct WindowItem {
 // parent id → (done, total) over live subtasks.
 using SubtaskProgress = std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>>;
 
-Result<SubtaskProgress> subtask_progress(sql::Connection& conn);
+// The progress of each of these tasks that has live subtasks.
+Result<SubtaskProgress> subtask_progress(sql::Connection& conn, std::span<const tasks::Task> parents);
 // "%Y-%m-%d" of the instant in the zone; an instant outside the calendar counts as now.
 std::string local_day(std::int64_t instant_ms, const rrule::Zone& zone);
 // Deadline/Interval: the instant; AllDayDeadline/AllDay: the beginning of end_date /

@@ -1,0 +1,147 @@
+#include "recurrence/series_span.hpp"
+
+#include <fmt/format.h>
+
+#include "recurrence/recurrence.hpp"
+#include "recurrence/rrule.hpp"
+#include "storage/derived.hpp"
+#include "tasks/tasks.hpp"
+
+namespace vindrel_core::series_span {
+
+namespace {
+
+using rrule::add_sat;
+using rrule::sub_sat;
+
+constexpr std::string_view kName = "series_span";
+constexpr std::int64_t kDayMs = 86'400'000;
+// The bounds stored for a series whose span is unknown (it cannot be expanded, or its
+// numbers are extreme) or endless: every window passes them.
+constexpr std::int64_t kNoFirst = INT64_MIN / 2;
+constexpr std::int64_t kNoReach = INT64_MAX / 2;
+// Windows and spans within this many milliseconds of 1970 (some 31,000 years) are
+// bounded; beyond it the expansion's own substitutions apply and nothing is skipped.
+constexpr std::int64_t kBoundedMs = 1'000'000'000'000'000;
+// Each bound is widened by this much: starts may lie an offset change off the rule's
+// start, and the expansion looks a second beyond the window.
+constexpr std::int64_t kMarginMs = 2 * kDayMs;
+
+constexpr std::string_view kTriggers[] = {"series_span_rule_insert", "series_span_rule_update",
+                                          "series_span_rule_delete", "series_span_task_insert",
+                                          "series_span_task_update", "series_span_task_delete"};
+
+// Tables first, triggers last: a build that stops half-way never leaves a trigger that
+// writes into a table that is not there, which would fail every write of a task.
+constexpr std::string_view kCreate[] = {
+    "CREATE TABLE temp.series_span (task_id TEXT PRIMARY KEY, first_ms INTEGER NOT NULL, reach_ms INTEGER NOT NULL)",
+    "CREATE INDEX temp.series_span_reach ON series_span (reach_ms)",
+    // No key, so no conflict: inside a trigger the writing statement's own conflict
+    // clause (an upsert's) would override this table's, and fail the write.
+    "CREATE TABLE temp.series_stale (task_id TEXT NOT NULL)",
+    // A task's schedule, its id or its deletion, and anything of its rule, decide its span.
+    "CREATE TEMP TRIGGER series_span_rule_insert AFTER INSERT ON main.recurrences BEGIN "
+    "INSERT INTO series_stale VALUES (NEW.task_id); END",
+    "CREATE TEMP TRIGGER series_span_rule_update AFTER UPDATE ON main.recurrences BEGIN "
+    "INSERT INTO series_stale VALUES (OLD.task_id); "
+    "INSERT INTO series_stale VALUES (NEW.task_id); END",
+    "CREATE TEMP TRIGGER series_span_rule_delete AFTER DELETE ON main.recurrences BEGIN "
+    "INSERT INTO series_stale VALUES (OLD.task_id); END",
+    "CREATE TEMP TRIGGER series_span_task_insert AFTER INSERT ON main.tasks "
+    "WHEN EXISTS (SELECT 1 FROM recurrences WHERE task_id = NEW.id) BEGIN "
+    "INSERT INTO series_stale VALUES (NEW.id); END",
+    "CREATE TEMP TRIGGER series_span_task_update AFTER UPDATE OF id, all_day, start_at, end_at, start_date, end_date, "
+    "deleted_at ON main.tasks WHEN EXISTS (SELECT 1 FROM recurrences WHERE task_id IN (OLD.id, NEW.id)) BEGIN "
+    "INSERT INTO series_stale VALUES (OLD.id); "
+    "INSERT INTO series_stale VALUES (NEW.id); END",
+    "CREATE TEMP TRIGGER series_span_task_delete AFTER DELETE ON main.tasks "
+    "WHEN EXISTS (SELECT 1 FROM recurrences WHERE task_id = OLD.id) BEGIN "
+    "INSERT INTO series_stale VALUES (OLD.id); END",
+};
+
+bool bounded(std::int64_t ms) { return ms > -kBoundedMs && ms < kBoundedMs; }
+
+struct Span {
+  std::int64_t first_ms = kNoFirst;
+  std::int64_t reach_ms = kNoReach;
+};
+
+// The span of one live series; unknown when the series cannot be expanded at all, so
+// that every window still tries it and leaves it out as before.
+Span span_of(const tasks::Task& task, const recurrence::Recurrence& rule_row) {
+  auto zone = recurrence::parse_zone(rule_row.timezone);
+  if (!zone) return {};
+  auto start = recurrence::check_has_start(task, **zone);
+  auto duration = recurrence::occurrence_duration_ms(task);
+  if (!start || !duration || !bounded(*start) || !bounded(*duration)) return {};
+  auto rule = recurrence::parse_rule(rule_row.rrule, **zone, *start);
+  if (!rule) return {};
+  Span span;
+  span.first_ms = *start - kMarginMs;
+  if (auto last = rule->last_start_bound(); last && bounded(*last)) {
+    std::int64_t reach = add_sat(*last, *duration);
+    if (bounded(reach)) span.reach_ms = reach;
+  }
+  return span;
+}
+
+// Recomputes the rows of every series marked stale.
+Status settle(sql::Connection& conn) {
+  VC_TRY_ASSIGN(auto stale_stmt, conn.cached("SELECT DISTINCT task_id FROM temp.series_stale"));
+  std::vector<std::string> stale;
+  while (true) {
+    VC_TRY_ASSIGN(bool row, stale_stmt.step());
+    if (!row) break;
+    VC_TRY_ASSIGN(std::string id, stale_stmt.column_text(0));
+    stale.push_back(std::move(id));
+  }
+  if (stale.empty()) return {};
+  VC_TRY_ASSIGN(auto drop, conn.cached("DELETE FROM temp.series_span WHERE task_id = ?1"));
+  VC_TRY_ASSIGN(auto put, conn.cached("INSERT INTO temp.series_span (task_id, first_ms, reach_ms) VALUES (?1, ?2, ?3)"));
+  for (const auto& id : stale) {
+    drop.reset();
+    VC_TRY(drop.bind_all(id));
+    VC_TRY(drop.run());
+    VC_TRY_ASSIGN(auto rule_row, recurrence::get_recurrence(conn, id));
+    if (!rule_row) continue;
+    VC_TRY_ASSIGN(auto task, tasks::load_task(conn, id));
+    if (!task) continue;
+    Span span = span_of(*task, *rule_row);
+    put.reset();
+    VC_TRY(put.bind_all(id, span.first_ms, span.reach_ms));
+    VC_TRY(put.run());
+  }
+  return conn.exec("DELETE FROM temp.series_stale");
+}
+
+Status build(sql::Connection& conn) {
+  for (std::string_view trigger : kTriggers) VC_TRY(conn.exec(fmt::format("DROP TRIGGER IF EXISTS temp.{}", trigger)));
+  VC_TRY(conn.exec("DROP TABLE IF EXISTS temp.series_span"));
+  VC_TRY(conn.exec("DROP TABLE IF EXISTS temp.series_stale"));
+  for (std::string_view statement : kCreate) VC_TRY(conn.exec(statement));
+  VC_TRY(conn.exec("INSERT INTO temp.series_stale SELECT task_id FROM main.recurrences WHERE deleted_at IS NULL"));
+  VC_TRY(settle(conn));
+  return derived::mark_current(conn, kName);
+}
+
+}  // namespace
+
+Result<Bounds> bounds_for(sql::Connection& conn, std::int64_t from_ms, std::int64_t to_ms) {
+  VC_TRY_ASSIGN(bool current, derived::is_current(conn, kName));
+  if (current) {
+    VC_TRY(settle(conn));
+  } else {
+    VC_TRY(build(conn));
+  }
+  if (!bounded(from_ms) || !bounded(to_ms)) return Bounds{INT64_MIN, INT64_MAX};
+  return Bounds{from_ms - kMarginMs, to_ms + kMarginMs};
+}
+
+std::string from_clause(int reach_param, int first_param) {
+  // CROSS JOIN keeps the index first: the range on reach_ms is what leaves ended series out.
+  return fmt::format("temp.series_span s CROSS JOIN tasks t ON t.id = s.task_id AND s.reach_ms > ?{} AND "
+                     "s.first_ms < ?{}",
+                     reach_param, first_param);
+}
+
+}  // namespace vindrel_core::series_span

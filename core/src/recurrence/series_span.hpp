@@ -1,0 +1,40 @@
+// Which repeating tasks a window read has to expand. Expansion looks only at the rule
+// starts near the window, so a series none of whose starts can lie there has nothing to
+// show in it; this index keeps, for every live series, the earliest instant a start can
+// lie at and the latest instant an occurrence from a start can reach (endless rules:
+// unbounded), and answers the series that pass both bounds. A superset, with margins of
+// days, of the series with occurrences in the window: the expansion still decides.
+//
+// It lives in the connection's temporary schema (storage/derived.hpp): built on first
+// use, and marked stale for a task by temporary triggers on every write of its schedule,
+// its deletion and its rule, then brought up to date at the next read. Exceptions do
+// not count: they change occurrences of starts the expansion already looks at, never
+// which starts it looks at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "storage/error.hpp"
+#include "storage/sql.hpp"
+
+namespace vindrel_core::series_span {
+
+// What a series must pass to be expanded for a window: reach_ms > reach_after and
+// first_ms < first_before.
+struct Bounds {
+  std::int64_t reach_after = 0;
+  std::int64_t first_before = 0;
+};
+
+// Brings the index up to date and answers the bounds for the window [from_ms, to_ms];
+// a window far outside the calendar's usual years passes every series.
+Result<Bounds> bounds_for(sql::Connection& conn, std::int64_t from_ms, std::int64_t to_ms);
+
+// The FROM clause of a series read: the index, then as `t` the task of each series that
+// passes; ?reach_param and ?first_param bind Bounds' two fields. Every live series has
+// its row, so the clause keeps exactly those that pass (the caller still joins the rule
+// and checks that the task is live).
+std::string from_clause(int reach_param, int first_param);
+
+}  // namespace vindrel_core::series_span

@@ -1,0 +1,43 @@
+#include "storage/derived.hpp"
+
+namespace vindrel_core::derived {
+
+namespace {
+
+constexpr std::string_view kStateTable =
+    "CREATE TABLE IF NOT EXISTS temp.derived_state (name TEXT PRIMARY KEY, data_version INTEGER NOT NULL)";
+
+Result<std::int64_t> data_version(sql::Connection& conn) {
+  VC_TRY_ASSIGN(auto stmt, conn.cached("PRAGMA main.data_version"));
+  VC_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return fail_invalid("нет версии данных");
+  std::int64_t version = stmt.column_int64(0);
+  stmt.reset();
+  return version;
+}
+
+}  // namespace
+
+Result<bool> is_current(sql::Connection& conn, std::string_view name) {
+  VC_TRY(conn.exec(kStateTable));
+  VC_TRY_ASSIGN(std::int64_t version, data_version(conn));
+  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT data_version FROM temp.derived_state WHERE name = ?1"));
+  VC_TRY(stmt.bind_all(name));
+  VC_TRY_ASSIGN(bool row, stmt.step());
+  bool current = row && stmt.column_int64(0) == version;
+  stmt.reset();
+  return current;
+}
+
+Status mark_current(sql::Connection& conn, std::string_view name) {
+  VC_TRY(conn.exec(kStateTable));
+  VC_TRY_ASSIGN(std::int64_t version, data_version(conn));
+  VC_TRY_ASSIGN(auto stmt, conn.cached("INSERT INTO temp.derived_state (name, data_version) VALUES (?1, ?2) "
+                                       "ON CONFLICT (name) DO UPDATE SET data_version = excluded.data_version"));
+  VC_TRY(stmt.bind_all(name, version));
+  return stmt.run();
+}
+
+Status forget_all(sql::Connection& conn) { return conn.exec("DROP TABLE IF EXISTS temp.derived_state"); }
+
+}  // namespace vindrel_core::derived

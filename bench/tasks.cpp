@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -218,6 +221,82 @@ void BM_TaskCreateAtScale(benchmark::State& state) {
   state.counters["ratio"] = seconds(big_time) / seconds(small_time);
 }
 BENCHMARK(BM_TaskCreateAtScale)->Arg(0)->Arg(1)->Arg(2)->ArgName("position");
+
+// "tasks_search" on a file of 100,000 tasks against one of 1,000, each iteration
+// searching both: `ratio` = time on 100k / time on 1k (goal <= 3). Arg 0 is a miss (a
+// needle no title holds), 1 a hit of five tasks. The index is built by a first search
+// before timing; `build_ms` is that build on the 100k file.
+struct SearchFile {
+  TempDb db;
+  double build_ms = 0;
+
+  SearchFile(const char* name, int tasks) : db(name) {
+    // Titles of everyday words and a number, as people write them.
+    static constexpr const char* kWords[] = {"Купить",   "молоко",  "Позвонить", "маме",     "Отчёт",
+                                             "за",       "квартал", "Записаться", "к врачу", "Оплатить",
+                                             "счёт",     "Забрать", "посылку",   "Подготовить", "презентацию",
+                                             "Полить",   "цветы",   "Встреча",   "с командой", "Починить",
+                                             "кран",     "Сдать",   "книги",     "в библиотеку", "Черновик"};
+    std::mt19937 rng(static_cast<unsigned>(tasks));
+    auto word = [&] { return kWords[std::uniform_int_distribution<std::size_t>(0, std::size(kWords) - 1)(rng)]; };
+    auto locked = db.core->lock();
+    sql::Connection& conn = locked.conn();
+    must(conn.exec("BEGIN"));
+    for (int i = 0; i < tasks; ++i) {
+      // Five of them, spread through the file, are the hit.
+      std::string title = i % (tasks / 5) == tasks / 10 ? fmt::format("Продлить страховку ОСАГО {}", i)
+                                                         : fmt::format("{} {} {}", word(), word(), i);
+      bool done = i % 4 == 0;
+      auto stmt = must(conn.cached(
+          "INSERT INTO tasks (id, title, status, completed_at, sort_key, created_at, updated_at) "
+          "VALUES (?1, ?2, ?3, ?4, 'V', ?5, ?5)"));
+      must(stmt.bind_all(std::string_view(fmt::format("t{:06}", i)), std::string_view(title),
+                         std::string_view(done ? "done" : "open"),
+                         done ? std::optional<std::int64_t>(i) : std::optional<std::int64_t>(), std::int64_t{i}));
+      must(stmt.run());
+    }
+    must(conn.exec("COMMIT"));
+  }
+
+  std::size_t search(const std::string& needle) { return must(tasks::search_tasks(*db.core, needle, 50)).size(); }
+};
+
+void BM_TaskSearchAtScale(benchmark::State& state) {
+  static SearchFile big("search-big", 100'000);
+  static SearchFile small("search-small", 1'000);
+  static bool warmed = [] {
+    for (SearchFile* file : {&big, &small}) {
+      auto start = Clock::now();
+      file->search("жираф");
+      file->build_ms = seconds(Clock::now() - start) * 1e3;
+    }
+    return true;
+  }();
+  benchmark::DoNotOptimize(warmed);
+
+  const std::string needle = state.range(0) == 0 ? "жираф" : "осаго";
+  const std::size_t expected = state.range(0) == 0 ? 0 : 5;
+  state.SetLabel(state.range(0) == 0 ? "miss" : "hit");
+  Clock::duration big_time{}, small_time{};
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::size_t in_big = big.search(needle);
+    big_time += Clock::now() - start;
+    start = Clock::now();
+    std::size_t in_small = small.search(needle);
+    small_time += Clock::now() - start;
+    if (in_big != expected || in_small != expected) {
+      fmt::print(stderr, "search for {} found {} and {}, not {}\n", needle, in_big, in_small, expected);
+      std::abort();
+    }
+  }
+  state.counters["big_ms"] = benchmark::Counter(seconds(big_time) * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["small_ms"] = benchmark::Counter(seconds(small_time) * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = seconds(big_time) / seconds(small_time);
+  state.counters["build_ms"] = big.build_ms;
+  state.counters["small_build_ms"] = small.build_ms;
+}
+BENCHMARK(BM_TaskSearchAtScale)->Arg(0)->Arg(1)->ArgName("hit")->Unit(benchmark::kMillisecond);
 
 // 10,000 tasks in one folder: a tenth of them subtasks, every schedule kind, titles
 // in mixed case and script.

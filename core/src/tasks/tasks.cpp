@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "storage/db.hpp"
+#include "tasks/search_index.hpp"
 #include "text/text.hpp"
 #include "time/zones.hpp"
 
@@ -610,20 +611,11 @@ Result<std::vector<Task>> search_tasks(db::Core& core, const std::optional<std::
                                        std::uint32_t limit) {
   std::size_t effective = std::min(limit, kMaxSearchResults);
   std::string needle = query ? text::to_lower(text::trim(*query)) : std::string();
-
-  std::vector<Task> all;
-  {
-    auto locked = core.lock();
-    VC_TRY_ASSIGN(all, query_tasks(locked.conn(), "SELECT * FROM tasks WHERE deleted_at IS NULL "
-                                                  "ORDER BY status = 'done', updated_at DESC, id DESC"));
-  }
-  std::vector<Task> out;
-  for (auto& task : all) {
-    if (out.size() >= effective) break;
-    if (!needle.empty() && text::to_lower(task.title).find(needle) == std::string::npos) continue;
-    out.push_back(std::move(task));
-  }
-  return out;
+  // The index (or, for short needles, a scan of titles alone) finds the rows and their
+  // order; only the rows returned are read whole. Mapping every live task to filter it
+  // here took a second on 100,000 tasks.
+  auto locked = core.lock();
+  return search_index::search(locked.conn(), needle, effective);
 }
 
 // ---- Updates

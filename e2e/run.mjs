@@ -15,7 +15,8 @@ const files = readdirSync(path.join(here, 'specs'))
 const [shard, shards] = (process.env.PLAVO_E2E_SHARD ?? '0/1').split('/').map(Number);
 const mine = files.filter((_, i) => i % shards === shard);
 
-// A test that neither passes nor fails within this time fails, and the run goes on.
+// A test that neither passes nor fails within this time (or the longer one it asks for)
+// fails, and the run goes on.
 const testTimeoutMs = Number(process.env.PLAVO_E2E_TEST_TIMEOUT_MS || 60000);
 // Written synchronously, so the lines survive a run that is killed.
 const log = (line) => writeSync(1, `${line}\n`);
@@ -34,10 +35,10 @@ for (const file of mine) {
   registered.length = 0;
   cleanups.length = 0;
   await import(pathToFileURL(path.join(here, 'specs', file)).href);
-  for (const { name, fn } of registered) {
+  for (const { name, fn, timeoutMs } of registered) {
     const started = Date.now();
     try {
-      await withTimeout(Promise.resolve().then(fn), testTimeoutMs);
+      await withTimeout(Promise.resolve().then(fn), Math.max(timeoutMs ?? 0, testTimeoutMs));
       passed += 1;
       log(`ok   ${file} › ${name} (${Date.now() - started} ms)`);
     } catch (error) {

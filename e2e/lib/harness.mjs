@@ -1,10 +1,12 @@
 // A small test registry: specs call test(name, fn); the runner runs them in order.
+// `timeoutMs` gives one test longer than the runner's default, for a step that is slow
+// by nature (filling a large planner).
 export const registered = [];
 
 export const cleanups = [];
 
-export function test(name, fn) {
-  registered.push({ name, fn });
+export function test(name, fn, { timeoutMs } = {}) {
+  registered.push({ name, fn, timeoutMs });
 }
 
 // Runs after the test file's tests, whatever their outcome.

@@ -76,8 +76,13 @@ const WEEKDAYS = ['MO', 'TU', 'WE', 'TH', 'FR', 'SA', 'SU'];
 // offsets), the rest at random hours between 07:00 and 22:00 of the weeks around today;
 // `repeating` of the timed ones repeat weekly (four in five) or daily. The marker hour is
 // otherwise empty, so a view showing a day's marker has read that day's data.
+// `history` more tasks, made first as a user made them over the years, lie in
+// `historyDays` (all before `spreadDays`), nine in ten of them done; `historyRepeating` of
+// them repeat by rules that end before `spreadDays` begins. They come from a sequence of
+// their own, so the days around today hold the same tasks with or without them.
 export async function seedPlanner(dataDir, {
   total = 10000, repeating = 1000, folders = 40, markerDays = [-35, 70], spreadDays = [-21, 42], today = new Date(),
+  history = 0, historyRepeating = 0, historyDays = [spreadDays[0] - 4 * 365, spreadDays[0] - 1],
 } = {}) {
   const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
   const random = sequence(20261215);
@@ -86,6 +91,11 @@ export async function seedPlanner(dataDir, {
     const folderIds = await Promise.all(Array.from({ length: folders }, (_, i) =>
       invoker.call('folder_create', { name: `Папка ${i + 1}`, parentId: null, position: { kind: 'last' } }).then((f) => f.id)));
     const markers = await invoker.call('folder_create', { name: 'Вехи', parentId: null, position: { kind: 'last' } });
+    const folderOf = (i) => (i % (folders + 1) === folders ? null : folderIds[i % (folders + 1)]);
+
+    const past = history > 0
+      ? seedHistory(invoker, { count: history, repeating: historyRepeating, days: historyDays, before: dayFrom(today, spreadDays[0]), folderOf, today, zone })
+      : Promise.resolve({ tasks: 0, recurrences: 0, done: 0 });
 
     const created = [];
     for (let offset = markerDays[0]; offset <= markerDays[1]; offset++) {
@@ -97,7 +107,7 @@ export async function seedPlanner(dataDir, {
     const span = spreadDays[1] - spreadDays[0] + 1;
     const timed = [];
     for (let i = 0; i < fillers; i++) {
-      const folderId = i % (folders + 1) === folders ? null : folderIds[i % (folders + 1)];
+      const folderId = folderOf(i);
       const day = dayFrom(today, spreadDays[0] + random(span));
       const at = day.getTime() + (7 * 60 + random(14 * 60)) * 60000;
       const kind = random(20);
@@ -110,21 +120,80 @@ export async function seedPlanner(dataDir, {
       created.push(task);
       if (schedule.kind === 'interval') timed.push(task);
     }
-    const tasks = await Promise.all(created);
-    if (timed.length < repeating) throw new Error(`only ${timed.length} timed tasks for ${repeating} repeats`);
+    const short = timed.length < repeating;
 
     const rules = [];
-    for (let i = 0; i < repeating; i++) {
+    for (let i = 0; i < (short ? 0 : repeating); i++) {
       const rrule = i % 5 === 4 ? 'FREQ=DAILY' : `FREQ=WEEKLY;BYDAY=${WEEKDAYS[random(7)]}`;
       rules.push(timed[i].then((t) => invoker.call('task_set_recurrence', { taskId: t.id, rrule, timezone: zone })));
     }
-    const recurrences = await Promise.all(rules);
+    // One wait for every answer sent, so that a failed call fails the seeding with its own
+    // message and no answer is left behind without a handler.
+    const [older, tasks, recurrences] = await Promise.all([past, Promise.all(created), Promise.all(rules)]);
+    if (short) throw new Error(`only ${timed.length} timed tasks for ${repeating} repeats`);
     const code = await invoker.close();
     if (code !== 0) throw new Error(`plavo-invoke exited with ${code}: ${invoker.stderr}`);
-    return { tasks: tasks.length, recurrences: recurrences.length, folders: folders + 1 };
+    return {
+      tasks: older.tasks + tasks.length, recurrences: older.recurrences + recurrences.length, done: older.done, folders: folders + 1,
+    };
   } finally {
     if (invoker.child.exitCode === null) invoker.child.kill('SIGTERM');
   }
+}
+
+// An instant as an RRULE's UNTIL takes it: UTC, basic format, whole seconds.
+const utcBasic = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z').replace(/[-:]/g, '');
+
+// The past of seedPlanner's planner: `count` tasks on the days `days` ([first, last]
+// offsets from `today`), timed ones at 07:00–22:00, nine in ten done. `repeating` of them,
+// spread evenly, are timed ones that repeat daily for 2 to 14 days or weekly for up to a
+// year, and end before `before` (a local midnight). Answers the numbers made.
+function seedHistory(invoker, { count, repeating, days, before, folderOf, today, zone }) {
+  const random = sequence(20221215);
+  const dayMs = 86400000;
+  const cut = before.getTime();
+  const span = days[1] - days[0] + 1;
+  // A repeating task starts at least this many days before `cut`: a daily rule of up to
+  // fourteen times ends well before it, and a weekly one stops at it through UNTIL.
+  const ruleRoom = 28;
+  if (span <= ruleRoom || dayFrom(today, days[1]).getTime() >= cut) throw new Error(`history days ${days} must lie before the recent ones`);
+  const all = [];
+  let recurrences = 0;
+  let done = 0;
+  for (let i = 0; i < count; i++) {
+    const repeats = Math.floor(((i + 1) * repeating) / count) > Math.floor((i * repeating) / count);
+    const day = dayFrom(today, days[0] + random(repeats ? span - ruleRoom : span));
+    const at = day.getTime() + (7 * 60 + random(14 * 60)) * 60000;
+    const kind = repeats ? 0 : random(20);
+    let schedule;
+    if (kind < 13) schedule = { kind: 'interval', start_at: at, end_at: at + (15 + random(120)) * 60000 };
+    else if (kind < 16) schedule = { kind: 'deadline', end_at: at };
+    else if (kind < 18) schedule = { kind: 'allDay', start_date: dayKeyOf(day), end_date: dayKeyOf(dayFrom(day, 1 + random(3))) };
+    else if (kind < 19) schedule = { kind: 'allDayDeadline', end_date: dayKeyOf(day) };
+    else schedule = { kind: 'none' };
+    let rrule = null;
+    if (repeats) {
+      if (random(3) === 0) {
+        rrule = `FREQ=DAILY;COUNT=${2 + random(13)}`;
+      } else {
+        const weekday = (day.getDay() + 6) % 7;
+        const byDay = random(2) === 0 ? WEEKDAYS[weekday] : `${WEEKDAYS[weekday]},${WEEKDAYS[(weekday + 2 + random(4)) % 7]}`;
+        rrule = `FREQ=WEEKLY;BYDAY=${byDay};UNTIL=${utcBasic(Math.min(at + (4 + random(49)) * 7 * dayMs, cut - 1000))}`;
+      }
+    }
+    const finished = random(10) < 9;
+    let step = invoker.call('task_create', newTask(`Запись ${i + 1}`, folderOf(i), schedule));
+    if (rrule) {
+      recurrences += 1;
+      step = step.then((t) => invoker.call('task_set_recurrence', { taskId: t.id, rrule, timezone: zone }).then(() => t));
+    }
+    if (finished) {
+      done += 1;
+      step = step.then((t) => invoker.call('task_set_status', { id: t.id, status: 'done' }));
+    }
+    all.push(step);
+  }
+  return Promise.all(all).then(() => ({ tasks: count, recurrences, done }));
 }
 
 // A little of every kind of data, as a user who has used the program for a while has it:

@@ -1,7 +1,9 @@
-// The main screens on a large planner: 10,000 tasks, 1,000 of them repeating, seeded
-// through the real commands before the program starts. Every switch of screen and every
-// scroll step is timed in the page, from the action to the frame after the view shows
-// the data it was asked for; a step over FREEZE_MS counts as a frozen view.
+// The main screens on a planner of years: 100,000 tasks, 10,000 of them repeating, seeded
+// through the real commands before the program starts. The weeks around today hold
+// 10,000 of them (1,000 repeating); the other 90,000 lie in the four years before, nine
+// in ten done, and their 9,000 repeating ones end before those weeks. Every switch of
+// screen and every scroll step is timed in the page, from the action to the frame after
+// the view shows the data it was asked for; a step over FREEZE_MS counts as a frozen view.
 import { Program } from '../lib/program.mjs';
 import { dayFrom, dayKeyOf, seedPlanner } from '../lib/seed.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
@@ -9,8 +11,16 @@ import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs'
 const FREEZE_MS = 8000;
 // How long the page waits for a marker before it answers "never".
 const GIVE_UP_MS = 20000;
-const TASKS = 10000;
-const REPEATING = 1000;
+// The weeks around today, and the years before them.
+const RECENT = 10000;
+const RECENT_REPEATING = 1000;
+const HISTORY = 90000;
+const HISTORY_REPEATING = 9000;
+const TASKS = RECENT + HISTORY;
+const REPEATING = RECENT_REPEATING + HISTORY_REPEATING;
+// Seeding takes 45 to 60 s alone on two cores and up to 100 s on a busy machine: past the
+// runner's one minute.
+const SEED_TIMEOUT_MS = 240000;
 // Marker tasks cover these days around today: every view below stays inside them.
 const MARKER_DAYS = [-42, 150];
 
@@ -101,13 +111,17 @@ function assertResponsive(what, { ms, state }) {
   assert(ms < FREEZE_MS, `${what} took ${ms} ms (bound ${FREEZE_MS} ms)`);
 }
 
-test(`seeding ${TASKS} tasks, ${REPEATING} repeating, through plavo-invoke`, async () => {
+const count = (n) => n.toLocaleString('en-US');
+
+test(`seeding ${count(TASKS)} tasks, ${count(REPEATING)} repeating, ${count(HISTORY)} of them in past years, through plavo-invoke`, async () => {
   program = new Program();
   const started = Date.now();
-  const seeded = await seedPlanner(program.dataDir, { total: TASKS, repeating: REPEATING, markerDays: MARKER_DAYS, today });
-  console.log(`     seeded ${seeded.tasks} tasks in ${seeded.folders} folders, ${seeded.recurrences} rules, in ${Date.now() - started} ms`);
+  const seeded = await seedPlanner(program.dataDir, {
+    total: RECENT, repeating: RECENT_REPEATING, markerDays: MARKER_DAYS, today, history: HISTORY, historyRepeating: HISTORY_REPEATING,
+  });
+  console.log(`     seeded ${seeded.tasks} tasks (${seeded.done} done) in ${seeded.folders} folders, ${seeded.recurrences} rules, in ${Date.now() - started} ms`);
   assertEqual([seeded.tasks, seeded.recurrences], [TASKS, REPEATING], 'tasks and rules created');
-});
+}, { timeoutMs: SEED_TIMEOUT_MS });
 
 test('the program starts on the seeded data and Home shows today', async () => {
   const started = Date.now();

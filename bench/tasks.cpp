@@ -155,13 +155,15 @@ void BM_TaskMove(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& id = ids[turn % ids.size()];
     auto start = Clock::now();
-    benchmark::DoNotOptimize(must(tasks::move_task(*core_db.core, id, std::nullopt, std::nullopt,
-                                                   turn % 2 ? sort_key::Position::first() : sort_key::Position::last())));
+    auto moved = must(tasks::move_task(*core_db.core, id, std::nullopt, std::nullopt,
+                                       turn % 2 ? sort_key::Position::first() : sort_key::Position::last()));
     core_time += Clock::now() - start;
 
+    // The same key the move stored: moves to the ends lengthen keys, and the row's size
+    // is part of what both sides write.
     start = Clock::now();
     must(bare_write(bare_db.conn, "UPDATE tasks SET sort_key = ?2, updated_at = ?3, dirty = 1 WHERE id = ?1",
-                    std::string_view(fmt::format("t{:03}", turn % 100 + 1)), std::string_view("k050V"),
+                    std::string_view(fmt::format("t{:03}", turn % 100 + 1)), std::string_view(moved.sort_key),
                     static_cast<std::int64_t>(turn)));
     bare_time += Clock::now() - start;
     ++turn;

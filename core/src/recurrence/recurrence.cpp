@@ -710,11 +710,7 @@ Result<tasks::Task> split_recurrence(db::Core& core, std::string_view task_id, s
     VC_TRY(update_rule.bind_all(task_id, old_text, db::now_ms()));
     VC_TRY(update_rule.run());
 
-    VC_TRY_ASSIGN(auto siblings, tasks::sibling_keys(conn, task.folder_id, task.parent_id, std::nullopt));
-    std::optional<std::string> next_key;
-    for (std::size_t i = 0; i < siblings.size(); ++i) {
-      if (siblings[i].first == task.id && i + 1 < siblings.size()) next_key = siblings[i + 1].second;
-    }
+    VC_TRY_ASSIGN(auto next_key, tasks::next_sibling_key(conn, task));
     VC_TRY_ASSIGN(auto new_task, split_off_task(conn, new_task_id, task, patch, *cut, *zone, next_key));
 
     // The new series keeps what is left of a COUNT instead of becoming endless.

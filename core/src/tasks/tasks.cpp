@@ -459,6 +459,12 @@ Result<std::string> position_key(sql::Connection& conn, const std::optional<std:
   return sort_key::key_for_position(siblings, position);
 }
 
+Result<std::optional<std::string>> next_sibling_key(sql::Connection& conn, const Task& task) {
+  const std::optional<std::string> none;
+  TaskSiblings siblings(conn, task.folder_id, task.parent_id, none);
+  return siblings.key_after(task.sort_key, task.id);
+}
+
 Status roll_up_status(sql::Connection& conn, std::string_view id) {
   std::int64_t n = 0, done = 0, started = 0;
   {

@@ -229,6 +229,9 @@ Result<sort_key::SiblingList> sibling_keys(sql::Connection& conn, const std::opt
 Result<std::string> position_key(sql::Connection& conn, const std::optional<std::string>& folder_id,
                                  const std::optional<std::string>& parent_id,
                                  const std::optional<std::string>& exclude, const sort_key::Position& position);
+// The key of the sibling right after `task` in the list sibling_keys gives for its own
+// folder and parent; none when it is the last. One index probe.
+Result<std::optional<std::string>> next_sibling_key(sql::Connection& conn, const Task& task);
 // Re-derives a parent's status from its live subtasks; no subtasks, no change.
 Status roll_up_status(sql::Connection& conn, std::string_view id);
 // Writes the status, completed_at (now for Done, else NULL), updated_at and dirty.

@@ -101,13 +101,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 constexpr guint kMemoryLimitMiB = 1024;
 
 // Accelerated compositing costs the idle tree about 135 MiB, nearly all of it the web
-// process's own memory: PSS of the tree after 10 s under Xvfb (bench_startup,
-// BM_IdleMemory, medians) is 380 MiB on demand, which WebKitGTK 2.50 keeps on for any
-// page, and 246 MiB without; the bare floor window takes 252 MiB on demand. Start-up to
-// the second frame falls from 1.54x the floor to about 1.0x without it. It stays on
-// demand all the same: without compositing the view's snapshots time out, and those
-// are what the WebDriver screenshots of the end-to-end checks are taken from.
-constexpr WebKitHardwareAccelerationPolicy kAccelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+// process's own memory, and measured slower, not faster, where it was measured (Xvfb
+// with Mesa's software renderer; no GPU was at hand): PSS of the tree
+// after 10 s under Xvfb (bench_startup, BM_IdleMemory, medians) is 380 MiB on demand,
+// which WebKitGTK 2.50 keeps on for any page, and 249 MiB without, against 255 MiB for
+// the bare floor window; start-up to the second frame falls from 1.54x the floor to
+// 0.9x, and a scripted 3 px-per-frame timeline scroll from 52 to 36 ms a frame. So it
+// is off. (Without it a snapshot of the view waits for the page's next paint; the
+// end-to-end screenshots keep one coming while they are taken.)
+constexpr WebKitHardwareAccelerationPolicy kAccelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 
 WebKitMemoryPressureSettings* memory_pressure_settings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();

@@ -29,10 +29,27 @@ export async function settle(browser) {
 export async function shot(browser, name) {
   const file = path.join(shotsDir, `${name}.png`);
   await settle(browser);
+  // Without accelerated compositing the driver's snapshot waits for the view's next
+  // paint, and a page at rest has none to give: a pixel nobody sees repaints every frame
+  // until the shot is taken.
+  await browser.execute(() => {
+    const dot = document.createElement('div');
+    dot.id = 'e2e-paint';
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
+    document.body.appendChild(dot);
+    let on = true;
+    const tick = () => {
+      if (!dot.isConnected) return;
+      dot.style.opacity = (on = !on) ? '0.01' : '0.02';
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
   const taken = await Promise.race([
     browser.saveScreenshot(file).then(() => true, () => false),
     new Promise((r) => setTimeout(() => r(false), 5000)),
   ]);
+  await browser.execute(() => document.getElementById('e2e-paint')?.remove());
   console.log(taken ? `     screenshot ${file}` : `     no screenshot for ${name}`);
 }
 

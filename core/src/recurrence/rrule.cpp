@@ -446,24 +446,10 @@ std::optional<std::int64_t> Rule::last_start_bound() const {
     case Impl::Until::None: break;
   }
   if (impl_->rec.count == 0) return std::nullopt;
-  const Zone& zone = *zone_;
-  icalrecur_iterator* it = impl_->iterator(std::nullopt);
-  if (it == nullptr) return start_ms_;
-  OffsetCursor cursor(zone);
-  std::optional<std::int64_t> last;
-  bool finished = false;
-  for (std::size_t step = 0; step < kStepBudget; ++step) {
-    icaltimetype next = icalrecur_iterator_next(it);
-    if (icaltime_is_null_time(next)) {
-      finished = true;
-      break;
-    }
-    std::int64_t at = add_sat(zone.instant_of(from_ical(next), cursor) * 1000, impl_->start_fraction);
-    last = last ? std::max(*last, at) : at;
-  }
-  icalrecur_iterator_free(it);
-  if (!finished) return std::nullopt;
-  return last.value_or(start_ms_);
+  // A COUNT ends at its last start, when the budget reaches it.
+  Walk walked = walk(INT64_MIN, INT64_MAX, static_cast<std::size_t>(impl_->rec.count));
+  if (!walked.complete) return std::nullopt;
+  return walked.starts.empty() ? start_ms_ : walked.starts.back();
 }
 
 }  // namespace vindrel_core::rrule

@@ -122,21 +122,18 @@ Result<std::vector<WindowItem>> window_items(db::Core& core, std::int64_t from_m
   // One range of an index per kind of schedule, so the read visits the tasks near the
   // window rather than every task: deadlines by end_at, intervals by end_at from the
   // window's start (start_at checked from the index), and the same by days.
-  VC_TRY_ASSIGN(auto plain_stmt,
-                conn.cached(fmt::format(
-                    "SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {0} AND t.all_day = 0 AND t.end_at BETWEEN ?1 "
-                    "AND ?2 AND t.start_at IS NULL AND NOT EXISTS (SELECT 1 FROM recurrences r WHERE r.task_id = t.id "
-                    "AND r.deleted_at IS NULL) "
-                    "UNION ALL SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {0} AND t.all_day = 0 AND t.end_at >= "
-                    "?1 AND t.start_at <= ?2 AND NOT EXISTS (SELECT 1 FROM recurrences r WHERE r.task_id = t.id AND "
-                    "r.deleted_at IS NULL) "
-                    "UNION ALL SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {0} AND t.all_day = 1 AND t.end_date "
-                    "BETWEEN ?3 AND ?4 AND t.start_date IS NULL AND NOT EXISTS (SELECT 1 FROM recurrences r WHERE "
-                    "r.task_id = t.id AND r.deleted_at IS NULL) "
-                    "UNION ALL SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {0} AND t.all_day = 1 AND t.end_date "
-                    ">= ?3 AND t.start_date <= ?4 AND NOT EXISTS (SELECT 1 FROM recurrences r WHERE r.task_id = t.id "
-                    "AND r.deleted_at IS NULL)",
-                    section)));
+  constexpr std::string_view kBranch =
+      "SELECT t.* FROM tasks t WHERE t.deleted_at IS NULL {} AND {} AND NOT EXISTS (SELECT 1 FROM recurrences r "
+      "WHERE r.task_id = t.id AND r.deleted_at IS NULL)";
+  std::string plain_query;
+  for (std::string_view range : {"t.all_day = 0 AND t.end_at BETWEEN ?1 AND ?2 AND t.start_at IS NULL",
+                                 "t.all_day = 0 AND t.end_at >= ?1 AND t.start_at <= ?2",
+                                 "t.all_day = 1 AND t.end_date BETWEEN ?3 AND ?4 AND t.start_date IS NULL",
+                                 "t.all_day = 1 AND t.end_date >= ?3 AND t.start_date <= ?4"}) {
+    if (!plain_query.empty()) plain_query += " UNION ALL ";
+    plain_query += fmt::format(fmt::runtime(kBranch), section, range);
+  }
+  VC_TRY_ASSIGN(auto plain_stmt, conn.cached(plain_query));
   VC_TRY(plain_stmt.bind_all(from_ms, to_ms, from_day, to_day));
   VC_TRY_ASSIGN(auto plain, tasks::collect_tasks(plain_stmt));
 

@@ -1,17 +1,51 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ unit and integration
 # tests (CTest), the page tests (Vitest) and the end-to-end tests of the real program.
+# Ends with a time line of its stages, so every log shows where the time went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stage_names=()
+stage_seconds=()
+run_started=$(date +%s)
+stage_started=$run_started
+# Closes the stage under way (if any) and opens the next one.
+stage() {
+  local now
+  now=$(date +%s)
+  if [ ${#stage_names[@]} -gt 0 ]; then
+    stage_seconds+=($((now - stage_started)))
+  fi
+  stage_started=$now
+  [ $# -gt 0 ] && stage_names+=("$1")
+  return 0
+}
+print_time_line() {
+  stage
+  echo "Time line:"
+  local i
+  for i in "${!stage_seconds[@]}"; do
+    printf '  %-22s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+  done
+  printf '  %-22s %5d s\n' "whole run" $(($(date +%s) - run_started))
+}
+trap print_time_line EXIT
+
+stage install
 bash scripts/install-deps.sh
+stage build
 bash scripts/build.sh
 status=0
+stage "C++ tests"
 ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 if [ -f web/package.json ]; then
+  stage "page tests"
   (cd web && npm ci --no-audit --no-fund && npm test) || status=1
 fi
 if [ -x scripts/e2e.sh ]; then
+  stage end-to-end
   bash scripts/e2e.sh build || status=1
 fi
+stage "sanitizer build, fuzz"
 bash scripts/sanitize.sh --fuzz-only 30 || status=1
 exit $status

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -355,8 +356,8 @@ TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {
   fs::create_directories(folder / "внутри");
   lib::FixedPathSaveDialogs into_folder(folder.string());
   state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&into_folder));
-  const std::string refused = run("backup_save", R"({"suggestedName":"x"})");
-  EXPECT_TRUE(refused.starts_with("err\t{\"message\":\"файл не открылся на запись: ")) << refused;
+  EXPECT_EQ(run("backup_save", R"({"suggestedName":"x"})"),
+            fmt::format("err\t{{\"message\":\"не удалось обратиться к файлу {}: Is a directory\"}}", folder.string()));
   EXPECT_TRUE(fs::is_directory(folder / "внутри"));
   for (const auto& entry : fs::directory_iterator(dir->path())) {
     EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
@@ -406,6 +407,30 @@ TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {
   // Another device's copy: its key is not here.
   drop_data_key();
   EXPECT_TRUE(run("backup_pick").ends_with(",\"keyOnDevice\":false}")) << run("backup_pick");
+}
+
+// The part file is "‹chosen path›.‹UUID v7›.part" beside the target; a failure names the
+// file that could not be reached, and a location given as a file URL is written too.
+TEST_F(BackupCommands, SaveWritesThroughAPartFileNamedAfterTheChosenPath) {
+  confirmed_words();
+  const fs::path missing = dir->path() / "нет такой папки" / "plavo.pvbak";
+  lib::FixedPathSaveDialogs into_missing(missing.string());
+  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&into_missing));
+  const std::string refused = run("backup_save", R"({"suggestedName":"x"})");
+  const std::string prefix = fmt::format("err\t{{\"message\":\"не удалось обратиться к файлу {}.", missing.string());
+  const std::string suffix = ".part: No such file or directory\"}";
+  ASSERT_TRUE(refused.starts_with(prefix) && refused.ends_with(suffix)) << refused;
+  const std::string id = refused.substr(prefix.size(), refused.size() - prefix.size() - suffix.size());
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  EXPECT_TRUE(is_null(ok("backup_status"), "lastBackupAt"));
+
+  const std::string url = "file://" + saved_.string();
+  lib::FixedPathSaveDialogs into_url(url);
+  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&into_url));
+  EXPECT_EQ(run("backup_save", R"({"suggestedName":"x"})"), "ok\t" + json_text(url));
+  EXPECT_TRUE(read_bytes(saved_).starts_with("PVBK"));
+  EXPECT_FALSE(is_null(ok("backup_status"), "lastBackupAt"));
 }
 
 TEST_F(BackupCommands, RestoreBringsTheCopyBackAndWipesPendingWords) {

@@ -735,6 +735,12 @@ Status set_last_backup_at(db::Core& core) {
   return settings::set_setting(core, kLastBackupAtSetting, std::to_string(db::now_ms()));
 }
 
+Status write_backup_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  auto failed = sketches::replace_through_part(target, bytes);
+  if (!failed) return {};
+  return fail(CoreError::io(failed->path.string(), std::strerror(failed->error)));
+}
+
 Result<std::vector<std::uint8_t>> read_backup_file(const fs::path& path) { return read_whole(path, kFileLimit); }
 
 }  // namespace vindrel_core::backup

@@ -116,6 +116,13 @@ Result<std::vector<std::uint8_t>> write_backup(db::Core& core);
 // file is written whole.
 Status set_last_backup_at(db::Core& core);
 
+// A saved backup file: written through "{target}.{uuid v7}.part" beside it and moved over
+// it in one step (sketches::replace_through_part), so the chosen name never shows a
+// half-written copy and an earlier file there stays whole on any failure. Io naming the
+// part file when it cannot be made or written whole, naming `target` when the move fails
+// or `target` is a folder.
+Status write_backup_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
 // A picked file read whole. Its size is checked first, on the open descriptor, so a
 // file above kFileLimit is refused ("файл копии слишком большой", Invalid) without
 // reading a byte of it. An open or read failure is Io with the path; the pick command

@@ -171,6 +171,13 @@ std::optional<ReplaceFailure> replace_through_part(const fs::path& target, std::
     ::unlink(part.path.c_str());
     return ReplaceFailure{Step::Rename, target, err};
   }
+  // The rename itself reaches the disk with the folder; a folder that cannot be synced
+  // still holds the whole file, so that is no failure of the write.
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return std::nullopt;
 }
 

@@ -184,8 +184,9 @@ struct ReplaceFailure {
 // Writes through "{name}.{uuid v7}.part" beside `target` (".{uuid v7}.part" when the name
 // would pass 255 bytes) and renames it over `target` in one step: a regular file there is
 // replaced and keeps its permissions, a symbolic link there is replaced by the file, never
-// written through, and a folder there is refused before anything is written. A failed
-// step removes its part file, so the target holds either its old content or the new.
+// written through, and a folder there is refused before anything is written. The part is
+// flushed before the rename and the folder after it. A failed step removes its part file,
+// so the target holds either its old content or the new.
 std::optional<ReplaceFailure> replace_through_part(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
 // replace_through_part for a chosen export file (the dialog asked to replace): "файл не

@@ -445,9 +445,10 @@ class MappedFile {
 };
 
 // Only a regular file is read. A device such as /dev/zero reports no size and never
-// ends, and a FIFO has no end either; opening one without a writer would block the open
-// itself, hence O_NONBLOCK (which changes nothing for a regular file's reads). The test
-// is made on the opened descriptor, so a name swapped after the dialog cannot slip past.
+// ends, and a FIFO ends only when a writer says so; opening one without a writer would
+// block the open itself, hence O_NONBLOCK (which changes nothing for a regular file's
+// reads). The test is made on the opened descriptor, so a name swapped after the dialog
+// cannot slip past it.
 Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::optional<std::uint64_t> limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io(path.string(), std::strerror(errno)));

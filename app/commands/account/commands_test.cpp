@@ -1,17 +1,24 @@
 // The account commands through the headless tool's code path: their place and shape in the
-// catalogue and the pages' client, the records' JSON, and the inputs read by camelCase key.
-// The flows themselves, against a real server, are in account_server_test.cpp.
+// catalogue and the pages' client, the records' JSON, the inputs read by camelCase key, and
+// what a sign-in the server accepted leaves behind when this device fails after it. The
+// flows themselves, against a real server, are in server/account_flow_test.cpp.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "account/account_testing.hpp"
+#include "account/recovery.hpp"
+#include "account/registration.hpp"
+#include "account/reset.hpp"
 #include "catalogue.hpp"
 #include "frame/line_testing.hpp"
 #include "schema/typescript.hpp"
 #include "storage/secret_store.hpp"
+#include "storage/settings.hpp"
 #include "storage/storage_testing.hpp"
 
 namespace quembly_lib::commands {
@@ -56,6 +63,97 @@ TEST_F(AccountCommands, InputsAreReadByTheirCamelCaseKeys) {
   EXPECT_EQ(run("account_password_change", R"({"input":{"current":"a","password":"b"}})"),
             "err\t{\"message\":\"устройство не вошло в аккаунт\"}");
   EXPECT_EQ(run("account_devices"), "err\t{\"message\":\"устройство не вошло в аккаунт\"}");
+}
+
+// A registration or a reset that the server accepted, on a device that cannot record
+// "account.resetProofSent": the command answers that write's error, but the device stays
+// signed in (no logout is sent, the session stays), and the next round's recovery step
+// sends the proof again and records it.
+TEST(AccountCommandsAfterTheServerAccepted, AProofRecordThatFailsLeavesTheDeviceSignedInForTheRoundToResend) {
+  namespace va = vindrel_core::account;
+  using va::testing::AccountCore;
+  constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-0000000000f1";
+  constexpr std::string_view kDeviceId = "0190a1b2-0000-7000-8000-0000000000f9";
+  constexpr std::string_view kPassword = "glacier trombone 47 saffron quietly";
+  const std::string reply = va::testing::session_reply_body(kUserId, kDeviceId, "access-new", 1'900'000'000'000,
+                                                            "refresh-new", nlohmann::json::array());
+  struct Case {
+    std::string name;
+    std::string command;
+    // The requests the server answers before the session, and the command's argument.
+    std::function<void(AccountCore&, const vindrel_core::backup::StoredKey&)> script;
+    std::function<std::string(const vindrel_core::crypto::SecretText&)> input;
+  } cases[] = {
+      {"registration", "account_register",
+       [&](AccountCore& on, const vindrel_core::backup::StoredKey&) {
+         on.net->expect("POST", on.url(va::kRegisterPath), 200, reply);
+       },
+       [&](const vindrel_core::crypto::SecretText&) {
+         return fmt::format(R"({{"input":{{"server":"{}","invite":"клуб","email":"ada@example.test",)"
+                            R"("password":"{}","deviceName":"Ноутбук"}}}})",
+                            va::testing::kServer, kPassword);
+       }},
+      {"password reset", "account_reset",
+       [&](AccountCore& on, const vindrel_core::backup::StoredKey& stored) {
+         const auto blob = va::recovery_key_blob(stored);
+         on.net->expect("POST", on.url(va::kRecoveryPreloginPath), 200,
+                        fmt::format(R"({{"key_id":"{}","ciphertext":"{}"}})", va::testing::base64(stored.key_id),
+                                    va::testing::base64(blob)));
+         on.net->expect("POST", on.url(va::kResetPath), 200, reply);
+       },
+       [&](const vindrel_core::crypto::SecretText& words) {
+         return fmt::format(R"({{"input":{{"server":"{}","email":"ada@example.test","words":"{}",)"
+                            R"("password":"{}","deviceName":"Ноутбук"}}}})",
+                            va::testing::kServer, words.view(), kPassword);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountCore device;
+    vindrel_core::crypto::SecretText words;
+    vindrel_core::crypto::Key data_key;
+    const auto stored = device.set_up_words(words, data_key);
+    lib::ManagedState state;
+    state.manage("core", &device.core());
+    auto run = [&](std::string_view name, std::string_view args = "{}") {
+      return answer_line(state, std::string(name) + "\t" + std::string(args));
+    };
+    auto proof_record = [&] {
+      auto value = vindrel_core::settings::get_setting(device.core(), va::kResetProofSentSetting);
+      EXPECT_TRUE(value);
+      return value ? *value : std::optional<std::string>("<unreadable>");
+    };
+    device.fx.exec(
+        "CREATE TRIGGER no_proof BEFORE INSERT ON settings WHEN NEW.key = 'account.resetProofSent' "
+        "BEGIN SELECT RAISE(ABORT, 'диск полон'); END");
+    c.script(device, stored);
+    const std::size_t scripted = device.net->unused();
+
+    EXPECT_EQ(run(c.command, c.input(words)), "err\t{\"message\":\"ошибка базы данных: диск полон\"}");
+    EXPECT_EQ(device.net->sent().size(), scripted) << "nothing after the accepted answer: no logout";
+    EXPECT_EQ(run("account_status"), fmt::format("ok\t{{\"signedIn\":true,\"email\":\"ada@example.test\","
+                                                 "\"server\":\"{}\",\"deviceId\":\"{}\"}}",
+                                                 va::testing::kServer, kDeviceId));
+    auto session = device.stored_session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->refresh_token, "refresh-new");
+    EXPECT_EQ(proof_record(), std::nullopt);
+
+    // The next round: the setting still differs from the user id, so the proof goes again.
+    device.fx.exec("DROP TRIGGER no_proof");
+    device.net->expect("PUT", device.url(va::kRecoveryPath), 204);
+    auto step = va::run_recovery_upload(device.core());
+    ASSERT_TRUE(step) << step.error().debug();
+    EXPECT_EQ(*step, va::RecoveryStep::Uploaded);
+    const auto sent = device.net->sent();
+    ASSERT_EQ(sent.size(), scripted + 1);
+    EXPECT_EQ(sent.back().bearer, "access-new");
+    const auto body = sent.back().body_json();
+    EXPECT_EQ(body.value("proof", ""), va::testing::base64(va::derive_reset_proof_key(data_key).span()));
+    EXPECT_EQ(body.value("key_id", ""), va::testing::base64(stored.key_id));
+    EXPECT_FALSE(body.contains("ciphertext")) << "the server has the words' blob already";
+    EXPECT_EQ(proof_record(), std::string(kUserId));
+  }
 }
 
 TEST(AccountCatalogue, EntriesFollowTheExportsWithTheirSignatures) {

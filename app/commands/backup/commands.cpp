@@ -223,9 +223,13 @@ CommandResult<std::optional<std::string>> backup_save(SavingState& state, std::s
   // Built only once the user has said where it goes; nothing is written on failure.
   auto image = vb::write_backup(state.core);
   if (!image) return std::unexpected(to_command_error(std::move(image).error()));
-  // The shared writer: a temporary file beside the target, renamed over it.
-  auto written = write_bytes_to_path(*path, std::as_bytes(std::span(*image)));
-  if (!written) return std::unexpected(CommandError{std::move(written).error()});
+  if (names_url(*path)) {
+    // A location given as a URL goes through the shared writer, its texts as they are.
+    auto written = write_bytes_to_path(*path, std::as_bytes(std::span(*image)));
+    if (!written) return std::unexpected(CommandError{std::move(written).error()});
+  } else if (auto written = vb::write_backup_file(*path, *image); !written) {
+    return std::unexpected(to_command_error(std::move(written).error()));
+  }
   if (auto recorded = vb::set_last_backup_at(state.core); !recorded) {
     return std::unexpected(to_command_error(std::move(recorded).error()));
   }

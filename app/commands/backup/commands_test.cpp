@@ -2,12 +2,19 @@
 // "name<TAB>json" line in, one "ok|err<TAB>json" line out), the tool itself for saving
 // with --save-path and picking with --open-path, and the block's place in the catalogue
 // and the pages' client.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -355,8 +362,8 @@ TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {
   fs::create_directories(folder / "внутри");
   lib::FixedPathSaveDialogs into_folder(folder.string());
   state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&into_folder));
-  const std::string refused = run("backup_save", R"({"suggestedName":"x"})");
-  EXPECT_TRUE(refused.starts_with("err\t{\"message\":\"файл не открылся на запись: ")) << refused;
+  EXPECT_EQ(run("backup_save", R"({"suggestedName":"x"})"),
+            fmt::format("err\t{{\"message\":\"не удалось обратиться к файлу {}: Is a directory\"}}", folder.string()));
   EXPECT_TRUE(fs::is_directory(folder / "внутри"));
   for (const auto& entry : fs::directory_iterator(dir->path())) {
     EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
@@ -406,6 +413,56 @@ TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {
   // Another device's copy: its key is not here.
   drop_data_key();
   EXPECT_TRUE(run("backup_pick").ends_with(",\"keyOnDevice\":false}")) << run("backup_pick");
+}
+
+// The part file is "‹chosen path›.‹UUID v7›.part" beside the target; a failure names the
+// file that could not be reached, and a location given as a file URL is written too.
+TEST_F(BackupCommands, SaveWritesThroughAPartFileNamedAfterTheChosenPath) {
+  confirmed_words();
+  const fs::path missing = dir->path() / "нет такой папки" / "plavo.pvbak";
+  lib::FixedPathSaveDialogs into_missing(missing.string());
+  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&into_missing));
+  const std::string refused = run("backup_save", R"({"suggestedName":"x"})");
+  const std::string prefix = fmt::format("err\t{{\"message\":\"не удалось обратиться к файлу {}.", missing.string());
+  const std::string suffix = ".part: No such file or directory\"}";
+  ASSERT_TRUE(refused.starts_with(prefix) && refused.ends_with(suffix)) << refused;
+  const std::string id = refused.substr(prefix.size(), refused.size() - prefix.size() - suffix.size());
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  EXPECT_TRUE(is_null(ok("backup_status"), "lastBackupAt"));
+
+  const std::string url = "file://" + saved_.string();
+  lib::FixedPathSaveDialogs into_url(url);
+  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&into_url));
+  EXPECT_EQ(run("backup_save", R"({"suggestedName":"x"})"), "ok\t" + json_text(url));
+  EXPECT_TRUE(read_bytes(saved_).starts_with("PVBK"));
+  EXPECT_FALSE(is_null(ok("backup_status"), "lastBackupAt"));
+}
+
+// A device that never ends, a FIFO without a writer and a folder are refused from their
+// opened descriptor, at once, and the bytes of the earlier pick stay.
+TEST_F(BackupCommands, PickRefusesAnythingButARegularFileWithoutWaitingForIt) {
+  confirmed_words();
+  ASSERT_EQ(run("backup_save", R"({"suggestedName":"x"})"), "ok\t" + json_text(saved_.string()));
+  ASSERT_TRUE(ok("backup_pick").find("createdAt"));
+  const std::size_t picked_size = picked_.copy()->size();
+  const fs::path fifo = dir->path() / "канал";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir->path() / "папка.pvbak";
+  fs::create_directories(folder);
+  for (const fs::path& path : {fs::path("/dev/zero"), fifo, folder}) {
+    SCOPED_TRACE(path.string());
+    lib::FixedPathSaveDialogs opening(std::nullopt, path.string());
+    state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&opening));
+    auto answer = std::async(std::launch::async, [&] { return run("backup_pick"); });
+    if (answer.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the pick did not answer";
+      // A reader stuck in open() on the FIFO is let go by a writer that comes and goes.
+      if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    }
+    EXPECT_EQ(answer.get(), plain_error("файл не прочитался: это не обычный файл"));
+    EXPECT_EQ(picked_.copy()->size(), picked_size);
+  }
 }
 
 TEST_F(BackupCommands, RestoreBringsTheCopyBackAndWipesPendingWords) {
@@ -507,6 +564,25 @@ TEST(BackupThroughTheTool, SavePathWritesTheCopyAndOpenPathRestoresItElsewhere) 
   // Without --open-path the pick is cancelled.
   ToolRun cancelled = run_tool(fmt::format("--data-dir '{}'", fresh.string()), "backup_pick\n", dir.path() / "err3");
   EXPECT_EQ(cancelled.out, "ok\tnull\n");
+}
+
+// The tool answers a pick of a device or a FIFO with the refusal and reads on; a run
+// that hangs or dies on either is cut off by the time limit and fails here.
+TEST(BackupThroughTheTool, OpenPathOfADeviceOrAFifoIsRefusedAndTheToolGoesOn) {
+  vindrel_core::testing::TempDir dir;
+  const fs::path fifo = dir.path() / "канал";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int run_number = 0;
+  for (const fs::path& path : {fs::path("/dev/zero"), fifo}) {
+    SCOPED_TRACE(path.string());
+    const fs::path err = dir.path() / fmt::format("err{}", ++run_number);
+    ToolRun picking = run_tool(fmt::format("--data-dir '{}' --open-path '{}'", (dir.path() / "data").string(),
+                                           path.string()),
+                               "backup_pick\nbackup_restore\t{\"words\":null}\n", err, /*time_limit_s=*/30);
+    EXPECT_EQ(picking.exit_code, 0) << read_bytes(err);
+    EXPECT_EQ(picking.out, plain_error("файл не прочитался: это не обычный файл") + "\n" +
+                               plain_error("файл копии не выбран") + "\n");
+  }
 }
 
 TEST(BackupCatalogue, EntriesSitBetweenTheAccountAndTheRoadmapsWithTheirSignatures) {

@@ -69,9 +69,8 @@ std::optional<std::string> unescape(std::string_view part) {
 // A "file" URL names a path on this machine: "file:/path", "file:///path" or
 // "file://localhost/path".
 std::expected<std::string, std::string> local_path(std::string_view target) {
-  if (target.empty() || target[0] == '/') return std::string(target);
+  if (!names_url(target)) return std::string(target);
   auto scheme = scheme_of(target);
-  if (!scheme) return std::string(target);
   if (!iequals(*scheme, "file")) return std::unexpected(std::string("cannot use a URL to load files on desktop and iOS"));
   std::string_view rest = target.substr(scheme->size() + 1);
   if (!rest.starts_with('/')) return std::unexpected(std::string("invalid file URL"));
@@ -92,6 +91,8 @@ std::expected<std::string, std::string> local_path(std::string_view target) {
 }
 
 }  // namespace
+
+bool names_url(std::string_view target) { return !target.starts_with('/') && scheme_of(target).has_value(); }
 
 std::expected<void, std::string> write_bytes_to_path(std::string_view target, std::span<const std::byte> bytes) {
   auto path = local_path(target);

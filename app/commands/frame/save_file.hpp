@@ -16,4 +16,8 @@ namespace quembly_lib::commands {
 // "файл не открылся на запись: {}" or "файл не записался: {}".
 std::expected<void, std::string> write_bytes_to_path(std::string_view target, std::span<const std::byte> bytes);
 
+// True when `target` is written as a URL (a scheme and ":"; "file:///…" among them)
+// rather than as a path: what write_bytes_to_path reads as a URL.
+bool names_url(std::string_view target);
+
 }  // namespace quembly_lib::commands

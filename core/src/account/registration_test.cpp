@@ -220,15 +220,11 @@ TEST_F(AccountRegisterTest, AcceptedRegistrationThatFailsHereGivesTheDeviceBack)
     std::function<void(AccountCore&)> break_device;
     std::string error;
   } cases[] = {
+      // A proof record that fails after the sign-in keeps the device signed in instead:
+      // app/commands/account/commands_test.cpp.
       {"the key store refuses the session",
        [](AccountCore& on) { on.store->fail_set = "хранилище заперто"; },
        "сессия не сохранилась в хранилище ключей: хранилище заперто"},
-      {"the proof's record is not written",
-       [](AccountCore& on) {
-         on.fx.exec("CREATE TRIGGER no_proof BEFORE INSERT ON settings WHEN NEW.key = 'account.resetProofSent' "
-                    "BEGIN SELECT RAISE(ABORT, 'диск полон'); END");
-       },
-       "ошибка базы данных: диск полон"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

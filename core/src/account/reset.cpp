@@ -122,14 +122,9 @@ Result<AccountStatus> finish_accepted_sign_in(db::Core& core, SessionCache& cach
     give_back_session(core, server, reply);
     return status;
   }
-  if (auto marked = mark_reset_proof_sent(core, reply.tokens.user_id); !marked) {
-    // A device left signed in by a command that reported failure would meet "already
-    // signed in" on the retry. The deletion's own error is dropped: the step's is the one
-    // the user must see.
-    (void)delete_session(core, cache);
-    give_back_session(core, server, reply);
-    return fail(std::move(marked).error());
-  }
+  // The session is kept when this write fails: the account and the device are whole, and
+  // only the proof's record is missing, which the sync round mends by sending it again.
+  VC_TRY(mark_reset_proof_sent(core, reply.tokens.user_id));
   return status;
 }
 

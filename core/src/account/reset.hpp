@@ -99,10 +99,11 @@ CoreError words_do_not_fit_error(const CoreError& error);
 Status mark_reset_proof_sent(db::Core& core, std::string_view user_id);
 
 // (lock held) The end of a registration or reset that the server accepted: finish_sign_in,
-// then "account.resetProofSent" = the new user id. Should either fail, the sign-in is
-// taken back: a saved session is deleted again and the server is told to log the new
-// device out (best effort), so a failed attempt neither leaves a half-done sign-in here
-// nor uses up one of the account's device slots. The step's own error is returned.
+// then "account.resetProofSent" = the new user id. Should the sign-in fail, the server is
+// told to log the new device out (best effort), so a failed attempt does not use up one
+// of the account's device slots. Should only the setting fail, the device stays signed
+// in: the setting still differs from the user id, so the next sync round sends the proof
+// again. Either step's own error is returned.
 Result<AccountStatus> finish_accepted_sign_in(db::Core& core, SessionCache& cache, const std::string& server,
                                               const std::string& email, const SessionReply& reply);
 

@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -442,8 +444,13 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
+// Only a regular file is read. A device such as /dev/zero reports no size and never
+// ends, and a FIFO ends only when a writer says so; opening one without a writer would
+// block the open itself, hence O_NONBLOCK (which changes nothing for a regular file's
+// reads). The test is made on the opened descriptor, so a name swapped after the dialog
+// cannot slip past it.
 Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::optional<std::uint64_t> limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io(path.string(), std::strerror(errno)));
   struct Closer {
     int fd;
@@ -451,11 +458,20 @@ Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::optional
   } closer{fd};
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(CoreError::io(path.string(), std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(CoreError::io(path.string(), std::string(kNotRegularFile)));
   if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) return fail_invalid("файл копии слишком большой");
+  // A file that grows after the fstat is read on, but never past one byte over the
+  // limit: that byte is enough to refuse it, and the buffer stays within the cap.
+  const std::uint64_t most = limit ? *limit + 1 : std::numeric_limits<std::uint64_t>::max();
   std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   for (;;) {
-    if (got == out.size()) out.resize(out.size() + 65536);  // the file may have grown since fstat
+    if (got == out.size()) {
+      if (got >= most) return fail_invalid("файл копии слишком большой");
+      const auto grown = static_cast<std::size_t>(std::min<std::uint64_t>(got + 65536, most));
+      out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(grown, 2 * got), most)));
+      out.resize(grown);
+    }
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -463,8 +479,8 @@ Result<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::optional
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
-    if (limit && got > *limit) return fail_invalid("файл копии слишком большой");
   }
+  if (limit && got > *limit) return fail_invalid("файл копии слишком большой");
   out.resize(got);
   return out;
 }
@@ -733,6 +749,12 @@ Result<std::vector<std::uint8_t>> write_backup(db::Core& core) {
 
 Status set_last_backup_at(db::Core& core) {
   return settings::set_setting(core, kLastBackupAtSetting, std::to_string(db::now_ms()));
+}
+
+Status write_backup_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  auto failed = sketches::replace_through_part(target, bytes);
+  if (!failed) return {};
+  return fail(CoreError::io(failed->path.string(), std::strerror(failed->error)));
 }
 
 Result<std::vector<std::uint8_t>> read_backup_file(const fs::path& path) { return read_whole(path, kFileLimit); }

@@ -40,6 +40,8 @@ inline constexpr std::size_t kSmallestFileBytes = kCiphertextOffset + crypto::kT
 inline constexpr std::uint64_t kFileLimit = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kPayloadLimit = std::uint64_t{1} << 32;
 inline constexpr std::string_view kBackupExtension = "pvbak";
+// Why a picked name that is not a regular file is not read.
+inline constexpr std::string_view kNotRegularFile = "это не обычный файл";
 inline constexpr std::string_view kLastBackupAtSetting = "backup.lastAt";
 inline constexpr std::string_view kSnapshotLabel = "snapshot";
 inline constexpr std::string_view kRestoreLabel = "restore";
@@ -116,10 +118,20 @@ Result<std::vector<std::uint8_t>> write_backup(db::Core& core);
 // file is written whole.
 Status set_last_backup_at(db::Core& core);
 
-// A picked file read whole. Its size is checked first, on the open descriptor, so a
-// file above kFileLimit is refused ("файл копии слишком большой", Invalid) without
-// reading a byte of it. An open or read failure is Io with the path; the pick command
-// shows its io_source() as "файл не прочитался: {}".
+// A saved backup file: written through "{target}.{uuid v7}.part" beside it and moved over
+// it in one step (sketches::replace_through_part), so the chosen name never shows a
+// half-written copy and an earlier file there stays whole on any failure. Io naming the
+// part file when it cannot be made or written whole, naming `target` when the move fails
+// or `target` is a folder.
+Status write_backup_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// A picked file read whole. Its kind and size are checked first, on the open
+// descriptor: anything but a regular file (a device, a FIFO, a folder) is Io with the
+// path and kNotRegularFile, opened without waiting for a FIFO's writer; a file above
+// kFileLimit is refused ("файл копии слишком большой", Invalid) without reading a byte
+// of it, and one that grows past it while read is refused at the first byte over. An
+// open or read failure is Io with the path; the pick command shows its io_source() as
+// "файл не прочитался: {}".
 Result<std::vector<std::uint8_t>> read_backup_file(const std::filesystem::path& path);
 
 }  // namespace vindrel_core::backup

@@ -154,23 +154,38 @@ std::string safe_file_name(std::string_view name) {
   return std::string(s);
 }
 
-std::expected<void, std::string> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+std::optional<ReplaceFailure> replace_through_part(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  using Step = ReplaceFailure::Step;
   // A folder cannot be replaced by a file; say so before writing anything beside it.
   struct stat st {};
   const bool exists = ::lstat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return std::unexpected(open_failed(EISDIR));
+  if (exists && S_ISDIR(st.st_mode)) return ReplaceFailure{Step::Open, target, EISDIR};
   PartFile part = write_part(target, bytes);
-  if (part.error > 0) return std::unexpected(open_failed(part.error));
-  if (part.error < 0) return std::unexpected(write_failed(-part.error));
+  if (part.error > 0) return ReplaceFailure{Step::Open, part.path, part.error};
+  if (part.error < 0) return ReplaceFailure{Step::Write, part.path, -part.error};
   // A replaced file keeps its permissions, as the other saves keep them.
   if (exists && S_ISREG(st.st_mode)) ::chmod(part.path.c_str(), st.st_mode & 07777);
   // rename() replaces the name itself: a link there is replaced, its target untouched.
   if (::rename(part.path.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(part.path.c_str());
-    return std::unexpected(write_failed(err));
+    return ReplaceFailure{Step::Rename, target, err};
   }
-  return {};
+  // The rename itself reaches the disk with the folder; a folder that cannot be synced
+  // still holds the whole file, so that is no failure of the write.
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  auto failed = replace_through_part(target, bytes);
+  if (!failed) return {};
+  if (failed->step == ReplaceFailure::Step::Open) return std::unexpected(open_failed(failed->error));
+  return std::unexpected(write_failed(failed->error));
 }
 
 std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view stem,

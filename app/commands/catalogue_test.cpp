@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "frame/command.hpp"
@@ -93,6 +95,30 @@ TEST_F(CatalogueTest, DefaultsReachTheClientButNotTheFrame) {
          [&](bool, std::string json) { answer = std::move(json); });
   EXPECT_EQ(answer,
             R"("invalid args `position` for command `folder_create`: command folder_create missing required key position")");
+}
+
+// Every argument the pages may leave out, across the whole catalogue, with the value the
+// client sends in its place; every other argument must be given.
+TEST_F(CatalogueTest, TheClientFillsExactlyTheseLeftOutArguments) {
+  const std::string last = "{ kind: \"last\" }";
+  const std::map<std::string, std::string> expected = {
+      {"folder_create position", last},      {"task_move position", last},
+      {"roadmap_create position", last},     {"milestone_add_task position", last},
+      {"template_create position", last},    {"item_create position", last},
+      {"task_set_shown schedule", "null"},   {"window_items view", "null"},
+      {"habits include_archived", "false"},  {"habit_window include_archived", "false"},
+      {"focus_start target_ms", "null"},     {"run_start name", "null"},
+      {"notes query", "null"},               {"notes tag", "null"},
+      {"note_to_task folder_id", "null"},    {"sketch_create name", "null"},
+      {"tasks_search limit", "50"},
+  };
+  std::map<std::string, std::string> defaults;
+  for (const auto& c : schema_->commands) {
+    for (const auto& a : c.args) {
+      if (!a.default_value.empty()) defaults[fmt::format("{} {}", c.name, a.name)] = std::string(a.default_value);
+    }
+  }
+  EXPECT_EQ(defaults, expected);
 }
 
 TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {

@@ -121,6 +121,51 @@ TEST_F(CatalogueTest, TheClientFillsExactlyTheseLeftOutArguments) {
   EXPECT_EQ(defaults, expected);
 }
 
+// A note's colour is the one field read by its own reader: it says so in its
+// attributes, with the override that fixes its type to the nullable of a nullable text.
+// The other clearable fields of the patches read the same way but carry neither mark.
+TEST_F(CatalogueTest, OnlyTheNoteColourIsDescribedWithItsOwnReader) {
+  // Each attribute as "key=true", in the order inserted.
+  const auto marks_of = [](const schema::FieldDesc& f) {
+    std::vector<std::string> out;
+    for (const auto& a : f.attributes) {
+      const bool* flag = std::get_if<bool>(&a.value);
+      out.push_back(fmt::format("{}={}", a.key, flag ? (*flag ? "true" : "false") : std::get<std::string>(a.value)));
+    }
+    return out;
+  };
+  const auto* patch = schema_->registry.find("vindrel_core::notes::NotePatch");
+  ASSERT_NE(patch, nullptr);
+  const auto& fields = patch->definition->fields;
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_TRUE(fields[0].attributes.empty());
+  EXPECT_TRUE(fields[1].attributes.empty());
+  EXPECT_EQ(fields[2].name, "color");
+  EXPECT_EQ(marks_of(fields[2]), (std::vector<std::string>{"type_override=true", "deserialize_with=true"}));
+  const TypeExpr& color = fields[2].data_type();
+  ASSERT_EQ(color.kind, TypeExpr::Kind::Nullable);
+  ASSERT_EQ(color.items[0].kind, TypeExpr::Kind::Nullable);
+  EXPECT_TRUE(color.items[0].items[0].is_inline_ref());
+  EXPECT_EQ(color.items[0].items[0].definition.front(), TypeExpr::prim(Primitive::String));
+
+  std::vector<std::string> own_readers;
+  for (const auto& path : schema_->registry.order()) {
+    const auto* type = schema_->registry.find(path);
+    if (!type || !type->definition) continue;
+    std::vector<const schema::FieldDesc*> all;
+    for (const auto& f : type->definition->fields) all.push_back(&f);
+    for (const auto& v : type->definition->variants) {
+      for (const auto& f : v.fields) all.push_back(&f);
+    }
+    for (const auto* f : all) {
+      const bool own = std::any_of(f->attributes.begin(), f->attributes.end(),
+                                   [](const auto& a) { return a.key == schema::kOwnDeserializer; });
+      if (own) own_readers.push_back(fmt::format("{} {}", path, f->name));
+    }
+  }
+  EXPECT_EQ(own_readers, std::vector<std::string>{"vindrel_core::notes::NotePatch color"});
+}
+
 TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {
   EXPECT_EQ(entry("core_info").doc, "");
   EXPECT_EQ(entry("task_move").doc, " Одно перетаскивание — один вызов и один шаг истории.");

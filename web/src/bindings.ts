@@ -829,6 +829,7 @@ export type SketchFile = {
   createdAt: number;
 };
 
+/** Один файл группового экспорта. */
 export type SketchExportItem = {
   name: string;
   dataUrl: string;

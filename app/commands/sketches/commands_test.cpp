@@ -193,6 +193,7 @@ TEST(SketchCatalogue, EntriesFollowTheNoteBlockWithTheirSignatures) {
            "  sketchSave(id: string, scene: string, thumbnail: string | null): Promise<CommandResult<null>> {\n",
            "  sketchFiles(sketchId: string): Promise<CommandResult<SketchFile[]>> {\n",
            "  sketchesExportSave(items: SketchExportItem[]): Promise<CommandResult<string | null>> {\n",
+           "/** Один файл группового экспорта. */\nexport type SketchExportItem = {\n  name: string;\n  dataUrl: string;\n};\n",
            "  /** Ручной порядок: эскизы переставляют перетаскиванием. */\n  | \"manual\";\n",
            "export type Sketch = {\n  id: string;\n  name: string;\n",
        }) {

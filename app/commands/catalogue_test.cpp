@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "frame/command.hpp"
@@ -93,6 +95,75 @@ TEST_F(CatalogueTest, DefaultsReachTheClientButNotTheFrame) {
          [&](bool, std::string json) { answer = std::move(json); });
   EXPECT_EQ(answer,
             R"("invalid args `position` for command `folder_create`: command folder_create missing required key position")");
+}
+
+// Every argument the pages may leave out, across the whole catalogue, with the value the
+// client sends in its place; every other argument must be given.
+TEST_F(CatalogueTest, TheClientFillsExactlyTheseLeftOutArguments) {
+  const std::string last = "{ kind: \"last\" }";
+  const std::map<std::string, std::string> expected = {
+      {"folder_create position", last},      {"task_move position", last},
+      {"roadmap_create position", last},     {"milestone_add_task position", last},
+      {"template_create position", last},    {"item_create position", last},
+      {"task_set_shown schedule", "null"},   {"window_items view", "null"},
+      {"habits include_archived", "false"},  {"habit_window include_archived", "false"},
+      {"focus_start target_ms", "null"},     {"run_start name", "null"},
+      {"notes query", "null"},               {"notes tag", "null"},
+      {"note_to_task folder_id", "null"},    {"sketch_create name", "null"},
+      {"tasks_search limit", "50"},
+  };
+  std::map<std::string, std::string> defaults;
+  for (const auto& c : schema_->commands) {
+    for (const auto& a : c.args) {
+      if (!a.default_value.empty()) defaults[fmt::format("{} {}", c.name, a.name)] = std::string(a.default_value);
+    }
+  }
+  EXPECT_EQ(defaults, expected);
+}
+
+// A note's colour is the one field read by its own reader: it says so in its
+// attributes, with the override that fixes its type to the nullable of a nullable text.
+// The other clearable fields of the patches read the same way but carry neither mark.
+TEST_F(CatalogueTest, OnlyTheNoteColourIsDescribedWithItsOwnReader) {
+  // Each attribute as "key=true", in the order inserted.
+  const auto marks_of = [](const schema::FieldDesc& f) {
+    std::vector<std::string> out;
+    for (const auto& a : f.attributes) {
+      const bool* flag = std::get_if<bool>(&a.value);
+      out.push_back(fmt::format("{}={}", a.key, flag ? (*flag ? "true" : "false") : std::get<std::string>(a.value)));
+    }
+    return out;
+  };
+  const auto* patch = schema_->registry.find("vindrel_core::notes::NotePatch");
+  ASSERT_NE(patch, nullptr);
+  const auto& fields = patch->definition->fields;
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_TRUE(fields[0].attributes.empty());
+  EXPECT_TRUE(fields[1].attributes.empty());
+  EXPECT_EQ(fields[2].name, "color");
+  EXPECT_EQ(marks_of(fields[2]), (std::vector<std::string>{"type_override=true", "deserialize_with=true"}));
+  const TypeExpr& color = fields[2].data_type();
+  ASSERT_EQ(color.kind, TypeExpr::Kind::Nullable);
+  ASSERT_EQ(color.items[0].kind, TypeExpr::Kind::Nullable);
+  EXPECT_TRUE(color.items[0].items[0].is_inline_ref());
+  EXPECT_EQ(color.items[0].items[0].definition.front(), TypeExpr::prim(Primitive::String));
+
+  std::vector<std::string> own_readers;
+  for (const auto& path : schema_->registry.order()) {
+    const auto* type = schema_->registry.find(path);
+    if (!type || !type->definition) continue;
+    std::vector<const schema::FieldDesc*> all;
+    for (const auto& f : type->definition->fields) all.push_back(&f);
+    for (const auto& v : type->definition->variants) {
+      for (const auto& f : v.fields) all.push_back(&f);
+    }
+    for (const auto* f : all) {
+      const bool own = std::any_of(f->attributes.begin(), f->attributes.end(),
+                                   [](const auto& a) { return a.key == schema::kOwnDeserializer; });
+      if (own) own_readers.push_back(fmt::format("{} {}", path, f->name));
+    }
+  }
+  EXPECT_EQ(own_readers, std::vector<std::string>{"vindrel_core::notes::NotePatch color"});
 }
 
 TEST_F(CatalogueTest, DocumentationIsStoredLineByLine) {

@@ -1,5 +1,5 @@
-// The Roadmaps screen through the real program, as a new user would use it: a roadmap
-// with two milestones on the canvas, a task put into one from the task menu's
+// The Roadmaps screen through the real program, as a new user would use it: the empty
+// state's "Новый роадмэп" makes the first roadmap, then two milestones on the canvas, a task put into one from the task menu's
 // "Добавить в…", an arrow drawn between the boxes and the reverse one refused, a
 // milestone shifted by days on the Gantt timeline, and a restart that keeps it all.
 import { Program } from '../lib/program.mjs';
@@ -81,14 +81,28 @@ async function addMilestone(x, y, title) {
   await waitFor(async () => (await board()).milestones?.some((m) => m.milestone.title === title), `the milestone ${title} is stored`);
 }
 
-test('a new user creates a roadmap with two milestones on the canvas', async () => {
+const emptySel = 'section[aria-label="Роадмэпов пока нет"]';
+
+test('a new user meets the empty state and makes the first roadmap from it, with two milestones on the canvas', async () => {
   program = new Program();
   await program.start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
   await goTo('Роадмэпы');
-  await clickText('body', 'Новый роадмэп');
+  const empty = await waitFor(() => exec((s) => {
+    const section = document.querySelector(s);
+    return section && { title: section.querySelector('h2')?.textContent, line: section.querySelector('p')?.textContent };
+  }, emptySel), 'the empty state shows');
+  assertEqual(empty, {
+    title: 'Роадмэпов пока нет',
+    line: 'Роадмэп — это этапы большой работы: «Глава 2», «Предзащита», «Защита». Задачи внутрь перетаскиваются из «Задач» или заводятся прямо в этапе.',
+  }, 'the empty state explains roadmaps');
+  await shot(program.browser, 'roadmaps-empty');
+  await clickText(emptySel, 'Новый роадмэп');
   await typeName('Название роадмэпа', 'Переезд');
   await waitFor(async () => (await roadmapsNow()).length === 1, 'the roadmap is stored');
+  await waitFor(() => exec((s) => !document.querySelector(s) && !!document.querySelector('[role="application"][aria-label="Холст роадмэпа"]'), emptySel),
+    'the new roadmap replaces the empty state');
+  await shot(program.browser, 'roadmaps-first');
   // The new roadmap is opened from the list.
   await waitFor(() => exec(() => {
     const item = [...document.querySelectorAll('button, [role="option"], [role="button"], li')].find((b) => b.textContent.trim().startsWith('Переезд'));

@@ -96,13 +96,18 @@ test('a subtask rolls its parent up; undo and redo carry labels', async () => {
   await program.browser.execute(() => document.querySelectorAll('.titlebar button')[1].click());
   await waitFor(async () => (await call('task', { id: parent.id })).status === 'doing', 'redo applies the tick again');
 
-  // Ctrl+Z inside the title field edits the field, not the history.
+  // Inside the title field too, Ctrl+Z and Ctrl+Y step the application's history, and the
+  // field's own text stays as it was.
   const title = await $('input[aria-label="Название задачи"]');
   await title.click();
+  const typed = await title.getValue();
   await program.browser.keys(['Control', 'z']);
   await program.browser.keys(['Control']);
-  await new Promise((r) => setTimeout(r, 500));
-  assertEqual((await call('task', { id: parent.id })).status, 'doing', 'Ctrl+Z in a field leaves the history alone');
+  await waitFor(async () => (await call('task', { id: parent.id })).status === 'open', 'Ctrl+Z in a field undoes the tick');
+  await program.browser.keys(['Control', 'y']);
+  await program.browser.keys(['Control']);
+  await waitFor(async () => (await call('task', { id: parent.id })).status === 'doing', 'Ctrl+Y in a field redoes it');
+  assertEqual(await title.getValue(), typed, 'the field keeps its text');
 });
 
 test('a deadline shows in the calendar, an interval on the timeline and on Home', async () => {

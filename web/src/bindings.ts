@@ -561,11 +561,6 @@ export type BackupStatus = {
   wordsCheckedAt: number | null;
   /** Пора напомнить проверить слова. */
   checkDue: boolean;
-  /**
-   * Когда напомнить проверить слова: через 182 дня после проверки, при отсрочке — не раньше
-   * её конца. Пусто, пока слова не записаны.
-   */
-  checkDueAt: number | null;
 };
 
 /** Новые слова и номера двух из них, которые нужно ввести для подтверждения. */
@@ -834,6 +829,7 @@ export type SketchFile = {
   createdAt: number;
 };
 
+/** Один файл группового экспорта. */
 export type SketchExportItem = {
   name: string;
   dataUrl: string;
@@ -1123,7 +1119,7 @@ export const commands = {
   focusRunning(): Promise<CommandResult<FocusSession | null>> {
     return envelope<FocusSession | null>(invoke("focus_running", {}));
   },
-  focusStart(kind: FocusKind, taskId: string | null, targetMs: number | null): Promise<CommandResult<FocusSession>> {
+  focusStart(kind: FocusKind, taskId: string | null, targetMs: number | null = null): Promise<CommandResult<FocusSession>> {
     return envelope<FocusSession>(invoke("focus_start", { kind, taskId, targetMs }));
   },
   focusPause(): Promise<CommandResult<FocusSession>> {
@@ -1315,7 +1311,7 @@ export const commands = {
   milestoneDelete(id: string): Promise<CommandResult<null>> {
     return envelope<null>(invoke("milestone_delete", { id }));
   },
-  milestoneAddTask(milestoneId: string, taskId: string, position: Position): Promise<CommandResult<null>> {
+  milestoneAddTask(milestoneId: string, taskId: string, position: Position = { kind: "last" }): Promise<CommandResult<null>> {
     return envelope<null>(invoke("milestone_add_task", { milestoneId, taskId, position }));
   },
   milestoneRemoveTask(milestoneId: string, taskId: string): Promise<CommandResult<null>> {
@@ -1357,7 +1353,7 @@ export const commands = {
   template(id: string): Promise<CommandResult<TemplateView>> {
     return envelope<TemplateView>(invoke("template", { id }));
   },
-  templateCreate(name: string, position: Position): Promise<CommandResult<Template>> {
+  templateCreate(name: string, position: Position = { kind: "last" }): Promise<CommandResult<Template>> {
     return envelope<Template>(invoke("template_create", { name, position }));
   },
   /** В `patch` пропущенное поле значит «не трогать», а `null` — «стереть». */
@@ -1384,7 +1380,7 @@ export const commands = {
   sectionDelete(id: string): Promise<CommandResult<null>> {
     return envelope<null>(invoke("section_delete", { id }));
   },
-  itemCreate(templateId: string, sectionId: string | null, text: string, position: Position): Promise<CommandResult<TemplateItem>> {
+  itemCreate(templateId: string, sectionId: string | null, text: string, position: Position = { kind: "last" }): Promise<CommandResult<TemplateItem>> {
     return envelope<TemplateItem>(invoke("item_create", { templateId, sectionId, text, position }));
   },
   itemRename(id: string, text: string): Promise<CommandResult<null>> {
@@ -1400,7 +1396,7 @@ export const commands = {
    * «Использовать»: копия пунктов шаблона в новый прогон. День приходит из интерфейса —
    * какой сегодня день, ядро не угадывает.
    */
-  runStart(templateId: string, runDate: string, name: string | null): Promise<CommandResult<Run>> {
+  runStart(templateId: string, runDate: string, name: string | null = null): Promise<CommandResult<Run>> {
     return envelope<Run>(invoke("run_start", { templateId, runDate, name }));
   },
   run(id: string): Promise<CommandResult<RunView>> {
@@ -1439,7 +1435,7 @@ export const commands = {
     return envelope<Template>(invoke("run_to_template", { id, name }));
   },
   /** Лента записок. `query` ищет в тексте и тегах, `tag` оставляет записки с этим тегом. */
-  notes(query: string | null, tag: string | null): Promise<CommandResult<Note[]>> {
+  notes(query: string | null = null, tag: string | null = null): Promise<CommandResult<Note[]>> {
     return envelope<Note[]>(invoke("notes", { query, tag }));
   },
   note(id: string): Promise<CommandResult<Note | null>> {
@@ -1459,7 +1455,7 @@ export const commands = {
     return envelope<null>(invoke("note_delete", { id }));
   },
   /** «Превратить в задачу». Записка остаётся и помнит созданную задачу. */
-  noteToTask(id: string, folderId: string | null): Promise<CommandResult<Task>> {
+  noteToTask(id: string, folderId: string | null = null): Promise<CommandResult<Task>> {
     return envelope<Task>(invoke("note_to_task", { id, folderId }));
   },
   /** Каталог. `descending` — «сначала новые» для дат и «от Я к А» для названий. */
@@ -1470,7 +1466,7 @@ export const commands = {
     return envelope<Sketch | null>(invoke("sketch", { id }));
   },
   /** Пустое название — «Без названия». */
-  sketchCreate(name: string | null): Promise<CommandResult<Sketch>> {
+  sketchCreate(name: string | null = null): Promise<CommandResult<Sketch>> {
     return envelope<Sketch>(invoke("sketch_create", { name }));
   },
   sketchRename(id: string, name: string): Promise<CommandResult<null>> {

@@ -97,10 +97,6 @@ Result<BackupStatus> backup_status(Core& core) {
   VC_TRY_ASSIGN(auto times, vb::read_words_check_times(core));
   const std::int64_t now = vindrel_core::db::now_ms();
   status.check_due = vb::words_check_due(status.has_key, times, now);
-  if (status.has_key) {
-    status.check_due_at = std::max(vb::words_check_due_at(times.checked_at),
-                                   times.snoozed_until.value_or(std::numeric_limits<std::int64_t>::min()));
-  }
   VC_TRY_ASSIGN(status.last_backup_at, vindrel_core::settings::get_setting_i64(core, vb::kLastBackupAtSetting));
   status.words_checked_at = times.checked_at;
   return status;

@@ -31,9 +31,6 @@ struct BackupStatus {
   std::optional<std::int64_t> last_backup_at;
   std::optional<std::int64_t> words_checked_at;
   bool check_due = false;
-  // The moment "check_due" turns true: the 182-day rule and the snooze, never calendar
-  // months, so the page names the same day as the reminder. None without a stored key.
-  std::optional<std::int64_t> check_due_at;
 };
 
 // New words, shown once. They are zeroed when the answer has been written.

@@ -148,7 +148,7 @@ class BackupCommands : public ::testing::Test,
 TEST_F(BackupCommands, NewWordsConfirmedWithTheirCheckWordsBecomeTheStoredKey) {
   EXPECT_EQ(run("backup_status"),
             "ok\t{\"hasKey\":false,\"keyOnDevice\":false,\"lastBackupAt\":null,\"wordsCheckedAt\":null,"
-            "\"checkDue\":false,\"checkDueAt\":null}");
+            "\"checkDue\":false}");
   Issued words = issue();
   ASSERT_EQ(words.words.size(), 12u);
   for (const auto& w : words.words) EXPECT_TRUE(vb::word_index(w)) << w;
@@ -175,7 +175,6 @@ TEST_F(BackupCommands, NewWordsConfirmedWithTheirCheckWordsBecomeTheStoredKey) {
   EXPECT_TRUE(is_null(status, "lastBackupAt"));
   const std::int64_t checked = number(status, "wordsCheckedAt");
   EXPECT_GE(checked, before);
-  EXPECT_EQ(number(status, "checkDueAt"), checked + vb::kWordsCheckIntervalMs);
 
   // The words open the stored key; the pending words are used up.
   auto stored = vb::load_stored_key(*core);
@@ -304,29 +303,24 @@ TEST_F(BackupCommands, TheWordsCheckFallsDueAfter182DaysAndASnoozePutsItOff) {
   set(vb::kWordsCheckedAtSetting, 1);
   json::Value keyless = ok("backup_status");
   EXPECT_FALSE(flag(keyless, "checkDue"));
-  EXPECT_TRUE(is_null(keyless, "checkDueAt"));
   EXPECT_EQ(number(keyless, "wordsCheckedAt"), 1);
 
   confirmed_words();
   struct Case {
     const char* label;
-    std::optional<std::int64_t> checked_at;
+    std::int64_t checked_at;
     bool due;
-    std::int64_t due_at;  // the moment the page names
   };
-  const std::int64_t half_year_ago = now - vb::kWordsCheckIntervalMs - 60'000;
   for (const Case& c : {
-           Case{"checked a minute within the interval", now - vb::kWordsCheckIntervalMs + 60'000, false,
-                now + 60'000},
-           Case{"checked longer ago than the interval", half_year_ago, true, half_year_ago + vb::kWordsCheckIntervalMs},
+           Case{"checked a minute within the interval", now - vb::kWordsCheckIntervalMs + 60'000, false},
+           Case{"checked exactly the interval ago", now - vb::kWordsCheckIntervalMs, true},
+           Case{"checked longer ago than the interval", now - vb::kWordsCheckIntervalMs - 60'000, true},
        }) {
-    set(vb::kWordsCheckedAtSetting, *c.checked_at);
-    json::Value status = ok("backup_status");
-    EXPECT_EQ(flag(status, "checkDue"), c.due) << c.label;
-    EXPECT_EQ(number(status, "checkDueAt"), c.due_at) << c.label;
+    set(vb::kWordsCheckedAtSetting, c.checked_at);
+    EXPECT_EQ(flag(ok("backup_status"), "checkDue"), c.due) << c.label;
   }
 
-  // A snooze silences a due check for 7 days, and the page is told the snooze's end.
+  // A snooze silences a due check for 7 days.
   const std::int64_t before_snooze = vindrel_core::db::now_ms();
   EXPECT_EQ(run("backup_check_snooze"), "ok\tnull");
   auto until = vindrel_core::settings::get_setting_i64(*core, vb::kCheckSnoozedUntilSetting);
@@ -335,13 +329,9 @@ TEST_F(BackupCommands, TheWordsCheckFallsDueAfter182DaysAndASnoozePutsItOff) {
   EXPECT_LE(**until, vindrel_core::db::now_ms() + vb::kWordsCheckSnoozeMs);
   json::Value snoozed = ok("backup_status");
   EXPECT_FALSE(flag(snoozed, "checkDue"));
-  EXPECT_EQ(number(snoozed, "checkDueAt"), **until);
-  // A snooze that ended leaves the check due since the snooze's end, not since the
-  // earlier moment the interval alone gives.
+  // A snooze that ended leaves the check due again.
   set(vb::kCheckSnoozedUntilSetting, now - 1000);
-  json::Value ended = ok("backup_status");
-  EXPECT_TRUE(flag(ended, "checkDue"));
-  EXPECT_EQ(number(ended, "checkDueAt"), now - 1000);
+  EXPECT_TRUE(flag(ok("backup_status"), "checkDue"));
 }
 
 TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {

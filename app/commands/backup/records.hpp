@@ -24,9 +24,6 @@ struct Record<commands::BackupStatus> {
       field("last_backup_at", &T::last_backup_at),
       field("words_checked_at", &T::words_checked_at),
       field("check_due", &T::check_due, " Пора напомнить проверить слова."),
-      field("check_due_at", &T::check_due_at,
-            " Когда напомнить проверить слова: через 182 дня после проверки, при отсрочке — не раньше\n"
-            " её конца. Пусто, пока слова не записаны."),
   };
 };
 
@@ -36,7 +33,7 @@ struct Record<commands::NewWords> {
   static constexpr std::string_view name = "NewWords";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Новые слова и номера двух из них, которые нужно ввести для подтверждения.";
-  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 40, 1};
+  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 37, 1};
   static constexpr auto fields = std::tuple{
       field("words", &T::words),
       field("check", &T::check, " Номера с единицы, по возрастанию."),
@@ -49,7 +46,7 @@ struct Record<commands::WordCheck> {
   static constexpr std::string_view name = "WordCheck";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Слово, введённое для подтверждения.";
-  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 51, 1};
+  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 48, 1};
   static constexpr auto fields = std::tuple{
       field("position", &T::position),
       field("word", &T::word),
@@ -62,7 +59,7 @@ struct Record<commands::BackupInfo> {
   static constexpr std::string_view name = "BackupInfo";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Что известно о файле копии до расшифровки.";
-  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 57, 1};
+  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 54, 1};
   static constexpr auto fields = std::tuple{
       field("created_at", &T::created_at),
       field("schema_version", &T::schema_version),

@@ -42,7 +42,7 @@ constexpr Kind kHandler = Kind::Handler;
 void add_focus_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&vf::running_session>("focus_running", kHandler));
   t.push_back(make_command<&vf::start, Arg<"kind", FocusKind>, Arg<"task_id", OptText>,
-                           Arg<"target_ms", std::optional<double>>>("focus_start", kHandler));
+                           Arg<"target_ms", std::optional<double>, kNull>>("focus_start", kHandler));
   t.push_back(make_command<&vf::pause>("focus_pause", kHandler));
   t.push_back(make_command<&vf::resume>("focus_resume", kHandler));
   t.push_back(make_command<&vf::stop>("focus_stop", kHandler));

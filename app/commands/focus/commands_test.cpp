@@ -457,7 +457,7 @@ TEST(FocusCatalogue, EntriesSitWhereTheirNumbersSayWithTheirSignatures) {
   const std::string client = schema::render_typescript(lib::build_interface_schema());
   for (std::string_view expected : {
            "  focusRunning(): Promise<CommandResult<FocusSession | null>> {\n",
-           "  focusStart(kind: FocusKind, taskId: string | null, targetMs: number | null): "
+           "  focusStart(kind: FocusKind, taskId: string | null, targetMs: number | null = null): "
            "Promise<CommandResult<FocusSession>> {\n",
            "  focusDiscard(): Promise<CommandResult<null>> {\n",
            "  focusSessionAdd(kind: FocusKind, startedAt: number, endedAt: number, taskId: string | null, "

@@ -41,6 +41,8 @@ struct FieldSpec {
   std::string_view name;
   M C::*member;
   std::string_view doc;
+  // Described as read by its own reader, with the type it declares standing for itself.
+  bool own_reader = false;
 };
 
 template <class C, class M>
@@ -92,6 +94,17 @@ template <class T>
 struct is_clearable : std::false_type {};
 template <class T>
 struct is_clearable<std::optional<std::optional<T>>> : std::true_type {};
+
+// A clearable field whose description tells the reader apart: a key left out keeps the
+// value, null clears it. Every clearable field is read that way (see read_object_record);
+// the description marks only the fields the interface schema names as read by their own
+// reader, and fixes their type to the nullable of a nullable they declare.
+template <class C, class M>
+  requires is_clearable<M>::value
+constexpr FieldSpec<C, M> own_reader_field(std::string_view name, M C::*member, std::string_view doc = {}) {
+  return {name, member, doc, true};
+}
+
 template <class T>
 struct is_vector : std::false_type {};
 template <class T>
@@ -536,12 +549,15 @@ std::string type_path() {
 }
 
 template <class T>
-schema::FieldDesc describe_field(schema::TypeRegistry& registry, std::string_view name, std::string_view doc) {
+schema::FieldDesc describe_field(schema::TypeRegistry& registry, std::string_view name, std::string_view doc,
+                                 bool own_reader = false) {
   schema::FieldDesc desc;
   desc.name = std::string(name);
   desc.type.push_back(type_expr<T>(registry));
   desc.doc = std::string(doc);
-  if constexpr (is_millis_field<T>) desc.attributes.push_back({std::string(schema::kTypeOverride), true});
+  // The override first, then the reader, as the interface schema inserts them.
+  if (is_millis_field<T> || own_reader) desc.attributes.push_back({std::string(schema::kTypeOverride), true});
+  if (own_reader) desc.attributes.push_back({std::string(schema::kOwnDeserializer), true});
   return desc;
 }
 
@@ -550,7 +566,8 @@ std::vector<schema::FieldDesc> describe_fields(schema::TypeRegistry& registry) {
   std::vector<schema::FieldDesc> out;
   std::apply([&](const auto&... f) {
     ((out.push_back(
-         describe_field<typename std::remove_cvref_t<decltype(f)>::Member>(registry, f.name, f.doc))),
+         describe_field<typename std::remove_cvref_t<decltype(f)>::Member>(registry, f.name, f.doc,
+                                                                           f.own_reader))),
      ...);
   }, Record<T>::fields);
   return out;

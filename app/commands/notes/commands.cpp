@@ -16,7 +16,7 @@ constexpr Kind kHandler = Kind::Handler;
 }  // namespace
 
 void add_note_commands(std::vector<CommandSpec>& t) {
-  t.push_back(make_command<&vn::list_notes, Arg<"query", OptText>, Arg<"tag", OptText>>(
+  t.push_back(make_command<&vn::list_notes, Arg<"query", OptText, kNull>, Arg<"tag", OptText, kNull>>(
       "notes", kHandler, " Лента записок. `query` ищет в тексте и тегах, `tag` оставляет записки с этим тегом."));
   t.push_back(make_command<&vn::find_note, Arg<"id", Text>>("note", kHandler));
   t.push_back(make_command<&vn::tag_counts>("note_tags", kHandler));
@@ -24,7 +24,7 @@ void add_note_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&vn::update_note, Arg<"id", Text>, Arg<"patch", NotePatch>>(
       "note_update", kHandler, " В `patch` пропущенное поле значит «не трогать», а `null` — «стереть»."));
   t.push_back(make_command<&vn::delete_note, Arg<"id", Text>>("note_delete", kHandler));
-  t.push_back(make_command<&vn::note_to_task, Arg<"id", Text>, Arg<"folder_id", OptText>>(
+  t.push_back(make_command<&vn::note_to_task, Arg<"id", Text>, Arg<"folder_id", OptText, kNull>>(
       "note_to_task", kHandler, " «Превратить в задачу». Записка остаётся и помнит созданную задачу."));
 }
 

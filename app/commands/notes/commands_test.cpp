@@ -124,11 +124,11 @@ TEST(NoteCatalogue, EntriesFollowTheTemplatesInOrder) {
 
   const std::string client = schema::render_typescript(lib::build_interface_schema());
   for (std::string_view expected : {
-           "  notes(query: string | null, tag: string | null): Promise<CommandResult<Note[]>> {\n",
+           "  notes(query: string | null = null, tag: string | null = null): Promise<CommandResult<Note[]>> {\n",
            "  note(id: string): Promise<CommandResult<Note | null>> {\n",
            "  noteTags(): Promise<CommandResult<TagCount[]>> {\n",
            "  noteUpdate(id: string, patch: NotePatch): Promise<CommandResult<null>> {\n",
-           "  noteToTask(id: string, folderId: string | null): Promise<CommandResult<Task>> {\n",
+           "  noteToTask(id: string, folderId: string | null = null): Promise<CommandResult<Task>> {\n",
            "    return envelope<Task>(invoke(\"note_to_task\", { id, folderId }));\n",
            "export type NotePatch = {\n  text?: string | null;\n  pinned?: boolean | null;\n",
            "  color?: string | null;\n",

@@ -56,9 +56,9 @@ struct Record<vindrel_core::notes::NotePatch> {
   static constexpr auto fields = std::tuple{
       field("text", &T::text),
       field("pinned", &T::pinned),
-      field("color", &T::color,
-            " `null` из интерфейса значит «снять цвет».\n"
-            " Без своего чтения поля `null` читался бы как «не трогать», и «Без цвета» ничего бы не делал."),
+      own_reader_field("color", &T::color,
+                       " `null` из интерфейса значит «снять цвет».\n"
+                       " Без своего чтения поля `null` читался бы как «не трогать», и «Без цвета» ничего бы не делал."),
   };
 };
 

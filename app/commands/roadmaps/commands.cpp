@@ -52,7 +52,7 @@ void add_roadmap_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&vr::delete_milestone, Arg<"id", Text>>(
       "milestone_delete", kHandler, " Удаляет оболочку. Задачи остаются в своих папках, Timeline и Календаре."));
   t.push_back(make_command<&vr::put_task_in_milestone, Arg<"milestone_id", Text>, Arg<"task_id", Text>,
-                           Arg<"position", Position>>("milestone_add_task", kHandler));
+                           Arg<"position", Position, kLastPosition>>("milestone_add_task", kHandler));
   t.push_back(make_command<&vr::remove_task_from_milestone, Arg<"milestone_id", Text>, Arg<"task_id", Text>>(
       "milestone_remove_task", kHandler));
   t.push_back(make_command<&vr::create_milestone_task, Arg<"milestone_id", Text>, Arg<"title", Text>>(

@@ -65,7 +65,7 @@ void add_sketch_commands(std::vector<CommandSpec>& t) {
                            Arg<"descending", bool>>(
       "sketches", kHandler, " Каталог. `descending` — «сначала новые» для дат и «от Я к А» для названий."));
   t.push_back(make_command<&vs::find_sketch, Arg<"id", Text>>("sketch", kHandler));
-  t.push_back(make_command<&vs::create_sketch, Arg<"name", OptText>>("sketch_create", kHandler,
+  t.push_back(make_command<&vs::create_sketch, Arg<"name", OptText, kNull>>("sketch_create", kHandler,
                                                                      " Пустое название — «Без названия»."));
   t.push_back(make_command<&vs::rename_sketch, Arg<"id", Text>, Arg<"name", Text>>("sketch_rename", kHandler));
   t.push_back(make_command<&vs::move_sketch, Arg<"id", Text>, Arg<"position", Position>>(

@@ -187,12 +187,13 @@ TEST(SketchCatalogue, EntriesFollowTheNoteBlockWithTheirSignatures) {
   for (std::string_view expected : {
            "  sketches(query: string | null, sort: SketchSort, descending: boolean): Promise<CommandResult<Sketch[]>> {\n",
            "  sketch(id: string): Promise<CommandResult<Sketch | null>> {\n",
-           "  sketchCreate(name: string | null): Promise<CommandResult<Sketch>> {\n",
+           "  sketchCreate(name: string | null = null): Promise<CommandResult<Sketch>> {\n",
            "  sketchMove(id: string, position: Position): Promise<CommandResult<null>> {\n",
            "  sketchesDelete(ids: string[]): Promise<CommandResult<null>> {\n",
            "  sketchSave(id: string, scene: string, thumbnail: string | null): Promise<CommandResult<null>> {\n",
            "  sketchFiles(sketchId: string): Promise<CommandResult<SketchFile[]>> {\n",
            "  sketchesExportSave(items: SketchExportItem[]): Promise<CommandResult<string | null>> {\n",
+           "/** Один файл группового экспорта. */\nexport type SketchExportItem = {\n  name: string;\n  dataUrl: string;\n};\n",
            "  /** Ручной порядок: эскизы переставляют перетаскиванием. */\n  | \"manual\";\n",
            "export type Sketch = {\n  id: string;\n  name: string;\n",
        }) {

@@ -74,7 +74,7 @@ struct Record<commands::SketchExportItem> {
   using T = commands::SketchExportItem;
   static constexpr std::string_view name = "SketchExportItem";
   static constexpr std::string_view module = "quembly_lib::commands";
-  static constexpr std::string_view doc = "";
+  static constexpr std::string_view doc = " Один файл группового экспорта.";
   static constexpr schema::SourceLocation location{"app/commands/sketches/records.hpp", 16, 1};
   static constexpr auto fields = std::tuple{
       field("name", &T::name),

@@ -20,8 +20,8 @@ void add_template_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&vt::list_templates>("templates", kHandler));
   t.push_back(make_command<&vt::template_view, Arg<"id", Text>>(
       "template", kHandler, " Шаблон целиком: секции, пункты и история прогонов — один запрос на весь экран."));
-  t.push_back(make_command<&vt::create_template, Arg<"name", Text>, Arg<"position", Position>>("template_create",
-                                                                                                  kHandler));
+  t.push_back(make_command<&vt::create_template, Arg<"name", Text>, Arg<"position", Position, kLastPosition>>(
+      "template_create", kHandler));
   t.push_back(make_command<&vt::update_template, Arg<"id", Text>, Arg<"patch", TemplatePatch>>(
       "template_update", kHandler, " В `patch` пропущенное поле значит «не трогать», а `null` — «стереть»."));
   t.push_back(make_command<&vt::move_template, Arg<"id", Text>, Arg<"position", Position>>("template_move", kHandler));
@@ -34,12 +34,13 @@ void add_template_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&vt::delete_section, Arg<"id", Text>>(
       "section_delete", kHandler, " Удаляет секцию; её пункты переезжают в шаблон вне секций."));
   t.push_back(make_command<&vt::create_item, Arg<"template_id", Text>, Arg<"section_id", OptText>, Arg<"text", Text>,
-                           Arg<"position", Position>>("item_create", kHandler));
+                           Arg<"position", Position, kLastPosition>>("item_create", kHandler));
   t.push_back(make_command<&vt::rename_item, Arg<"id", Text>, Arg<"text", Text>>("item_rename", kHandler));
   t.push_back(make_command<&vt::move_item, Arg<"id", Text>, Arg<"section_id", OptText>, Arg<"position", Position>>(
       "item_move", kHandler));
   t.push_back(make_command<&vt::delete_item, Arg<"id", Text>>("item_delete", kHandler));
-  t.push_back(make_command<&vt::start_run, Arg<"template_id", Text>, Arg<"run_date", Text>, Arg<"name", OptText>>(
+  t.push_back(make_command<&vt::start_run, Arg<"template_id", Text>, Arg<"run_date", Text>,
+                           Arg<"name", OptText, kNull>>(
       "run_start", kHandler,
       " «Использовать»: копия пунктов шаблона в новый прогон. День приходит из интерфейса —\n"
       " какой сегодня день, ядро не угадывает."));

@@ -129,9 +129,9 @@ TEST(TemplateCatalogue, EntriesFollowTheRoadmapsInOrder) {
   const std::string client = schema::render_typescript(lib::build_interface_schema());
   for (std::string_view expected : {
            "  templates(): Promise<CommandResult<TemplateSummary[]>> {\n",
-           "  itemCreate(templateId: string, sectionId: string | null, text: string, position: Position): "
-           "Promise<CommandResult<TemplateItem>> {\n",
-           "  runStart(templateId: string, runDate: string, name: string | null): Promise<CommandResult<Run>> {\n",
+           "  itemCreate(templateId: string, sectionId: string | null, text: string, "
+           "position: Position = { kind: \"last\" }): Promise<CommandResult<TemplateItem>> {\n",
+           "  runStart(templateId: string, runDate: string, name: string | null = null): Promise<CommandResult<Run>> {\n",
            "  runCheckAll(runId: string, checked: boolean): Promise<CommandResult<number>> {\n",
            "  runToTemplate(id: string, name: string): Promise<CommandResult<Template>> {\n",
            "export type TemplatePatch = {\n  name?: string | null;\n  description?: string | null;\n",

@@ -62,18 +62,23 @@ describe("application shell", () => {
     expect(useAppStore.getState().section).toBe("tasks");
   });
 
-  it("leaves Ctrl+Z inside a text field to the field", () => {
+  it("runs the application's undo and redo from Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y inside a text field too", () => {
     render(<App />);
     const field = document.createElement("input");
     document.body.appendChild(field);
-    key({ key: "z", code: "KeyZ", ctrlKey: true }, field);
-    key({ key: "Z", code: "KeyZ", ctrlKey: true, shiftKey: true }, field);
-    expect(calls.undo).not.toHaveBeenCalled();
-    expect(calls.redo).not.toHaveBeenCalled();
-    key({ key: "z", code: "KeyZ", ctrlKey: true });
-    key({ key: "y", code: "KeyY", ctrlKey: true });
+    const press = (init: KeyboardEventInit) => {
+      const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+      act(() => {
+        field.dispatchEvent(e);
+      });
+      return e.defaultPrevented;
+    };
+    // The field's own undo would act on its text behind the application's back.
+    expect(press({ key: "z", code: "KeyZ", ctrlKey: true })).toBe(true);
+    expect(press({ key: "Z", code: "KeyZ", ctrlKey: true, shiftKey: true })).toBe(true);
+    expect(press({ key: "y", code: "KeyY", ctrlKey: true })).toBe(true);
     expect(calls.undo).toHaveBeenCalledTimes(1);
-    expect(calls.redo).toHaveBeenCalledTimes(1);
+    expect(calls.redo).toHaveBeenCalledTimes(2);
     field.remove();
   });
 });
@@ -353,8 +358,9 @@ describe("sidebar menu", () => {
 });
 
 describe("live session pill", () => {
-  it("ticks beside Фокус and stops the session without opening the section", () => {
+  it.each([["the full sidebar", false], ["the rail", true]])("ticks beside Фокус in %s and stops the session without opening the section", (_, rail) => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    writeViewMemory("shell.rail", rail);
     try {
       vi.setSystemTime(100_000);
       act(() => useAppStore.setState({

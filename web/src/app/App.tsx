@@ -119,6 +119,8 @@ function Page({ section }: { section: PageId }) {
   return PAGES[section]?.() ?? null;
 }
 
+// The title bar and the sidebar draw at once; only the page area waits for the view memory,
+// so that a screen opens where the user left it instead of jumping there.
 export default function App() {
   const [ready, setReady] = useState(!isNative);
   useEffect(() => {
@@ -138,10 +140,10 @@ export default function App() {
       .catch(() => {});
     return stopTracking;
   }, []);
-  return ready ? <AppShell /> : <div className="app-win" />;
+  return <AppShell ready={ready} />;
 }
 
-function AppShell() {
+function AppShell({ ready }: { ready: boolean }) {
   const section = useAppStore((s) => s.section) as PageId;
   const setSection = useAppStore((s) => s.setSection);
   const paletteOpen = useAppStore((s) => s.paletteOpen);
@@ -180,20 +182,24 @@ function AppShell() {
   const mainRef = useRef<HTMLElement>(null);
   const slideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastRail = useRef(flags.rail);
+  const wasReady = useRef(ready);
   const [slideWidth, setSlideWidth] = useState<number | null>(null);
   // Runs before the first frame of the new column width, while the page still has its old
   // width: the page takes its end width at once and the sidebar alone animates.
   useLayoutEffect(() => {
+    const settled = wasReady.current;
+    wasReady.current = ready;
     if (lastRail.current === flags.rail) return;
     lastRail.current = flags.rail;
-    if (compact) return;
+    // A rail remembered in the view memory is where the shell starts, not a slide.
+    if (compact || !settled) return;
     const token = getComputedStyle(document.documentElement).getPropertyValue(flags.rail ? "--rail-w" : "--sidebar-w");
     const target = pxToken(token, flags.rail ? RAIL_W : SIDEBAR_W);
     const current = mainRef.current?.getBoundingClientRect().width ?? 0;
     setSlideWidth(slidingPageWidth(current, window.innerWidth, target));
     if (slideTimer.current) clearTimeout(slideTimer.current);
     slideTimer.current = setTimeout(() => setSlideWidth(null), RAIL_SLIDE_MS);
-  }, [flags.rail, compact]);
+  }, [flags.rail, compact, ready]);
   useEffect(() => () => {
     if (slideTimer.current) clearTimeout(slideTimer.current);
   }, []);
@@ -243,7 +249,7 @@ function AppShell() {
           sidebar
         )}
         <main ref={mainRef} className="main" data-section={section}>
-          <Page section={section} />
+          {ready && <Page section={section} />}
         </main>
       </div>
       {paletteOpen && (

@@ -221,7 +221,7 @@ export function Sidebar({
                   >
                     <Icon />
                     {!rail && <span className="sb-label">{entry.section.title}</span>}
-                    {entry.id === "focus" && running && !rail && <LiveSessionPill session={running} />}
+                    {entry.id === "focus" && running && <LiveSessionPill session={running} />}
                     {drag.grip}
                   </button>
                 );

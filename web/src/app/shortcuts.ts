@@ -45,8 +45,7 @@ export function shortcutAction(press: KeyPress, ctx: ShortcutContext): ShortcutA
 
   if (ctrl && (letter === "z" || letter === "y")) {
     if (ctx.canvasOpen) return null;
-    // Inside a text field the keys edit the field's own text.
-    if (press.editable) return null;
+    // Also inside a text field: the keys step the application's history, not the field's.
     if (letter === "y" || press.shiftKey) return { kind: "redo" };
     return { kind: "undo" };
   }

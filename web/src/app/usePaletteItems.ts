@@ -15,7 +15,7 @@ export function usePaletteItems(): PaletteItem[] {
     if (!isNative) return;
     const [tasks, notes, templates, sketches] = await Promise.allSettled([
       api.tasksInFolder(null),
-      api.notes(null, null),
+      api.notes(),
       api.templates().then((list) => list.map((t) => t.template)),
       api.sketches(null, "updated", true),
     ]);

@@ -5,13 +5,23 @@
 //   read the envelope themselves (RAW below);
 // - `api`, the throwing form every screen calls: a CommandError becomes a thrown Error
 //   with its message. Argument defaults come from the generated signatures only.
+// Nothing here may import the shared page module or the UI library: the tray page loads
+// this layer and the client alone.
 import { commands as generated, type CommandResult, type NewTaskInput } from "../bindings";
-import { errorText } from "./texts";
 
 export * from "../bindings";
 
 export type Commands = typeof generated;
 export const commands: Commands = generated;
+
+// The message of a refusal, whatever form it arrived in.
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (error !== null && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+    return (error as { message: string }).message;
+  }
+  return String(error);
+}
 
 export async function unwrap<T>(result: Promise<CommandResult<T>>): Promise<T> {
   const r = await result;

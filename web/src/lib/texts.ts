@@ -1,11 +1,6 @@
 // Small text functions shared by the account, sync and settings screens.
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (error !== null && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return String(error);
-}
+// The text of a refusal belongs to the command layer, which the tray page loads alone.
+export { errorText } from "./api";
 
 export function serverErrorText(text: string): string {
   if (text.startsWith("сервер не отвечает") || text.startsWith("хранилище файлов не отвечает")) {

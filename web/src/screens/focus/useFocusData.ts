@@ -124,7 +124,7 @@ export interface FocusActions {
 
 export function useFocusActions(zone: string): FocusActions {
   return useMemo(() => ({
-    start: (taskId) => quietly(() => api.focusStart("focus", taskId, null)),
+    start: (taskId) => quietly(() => api.focusStart("focus", taskId)),
     pause: () => quietly(() => api.focusPause()),
     resume: () => quietly(() => api.focusResume()),
     stop: () => api.focusStop(),

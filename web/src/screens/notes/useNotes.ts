@@ -30,7 +30,7 @@ export function useNotes(query: string, tag: string | null) {
     const ticket = ++asked.current;
     const { query: q, tag: t } = latest.current;
     try {
-      const [notes, tags, all] = await Promise.all([api.notes(q === "" ? null : q, t), api.noteTags(), api.notes(null, null)]);
+      const [notes, tags, all] = await Promise.all([api.notes(q === "" ? null : q, t), api.noteTags(), api.notes()]);
       if (ticket !== asked.current) return;
       setData((d) => ({ notes, tags, total: all.length, reads: d.reads + 1 }));
     } catch (e) {
@@ -65,10 +65,10 @@ export function useNotes(query: string, tag: string | null) {
       removeMany: (ids: string[]) => void (ids.length > 0 && tell(() => api.notesDelete(ids))()),
       // Tasks opens only once the task exists; a refusal keeps the screen in place.
       toTask: async (note: Note) => {
-        if (!note.taskId && !(await tell(() => api.noteToTask(note.id, null))())) return;
+        if (!note.taskId && !(await tell(() => api.noteToTask(note.id))())) return;
         useAppStore.getState().setSection("tasks");
       },
-      toTaskMany: (ids: string[]) => void tell(() => Promise.all(ids.map((id) => api.noteToTask(id, null))))(),
+      toTaskMany: (ids: string[]) => void tell(() => Promise.all(ids.map((id) => api.noteToTask(id))))(),
       dismiss: () => setFailure(null),
     };
   }, []);

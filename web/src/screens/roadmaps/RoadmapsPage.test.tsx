@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
@@ -109,6 +109,55 @@ describe("list and loading", () => {
     await settle();
     expect(sent("roadmap_create")).toEqual([]);
     expect(screen.getByRole("button", { name: "Новый роадмэп" })).toBeTruthy();
+  });
+});
+
+describe("without roadmaps", () => {
+  const original = window.matchMedia;
+  afterEach(() => {
+    window.matchMedia = original;
+  });
+  const narrowWindow = () => {
+    window.matchMedia = ((q: string) => ({ matches: q === "(max-width: 760px)", addEventListener() {}, removeEventListener() {} })) as never;
+  };
+
+  it.each([["a wide window", false], ["a phone", true]])("on %s explains roadmaps and makes the first one from the empty state", async (_, phone) => {
+    if (phone) narrowWindow();
+    roadmaps = [];
+    await show();
+    const empty = screen.getByRole("region", { name: "Роадмэпов пока нет" });
+    expect(empty.querySelector("h2")?.textContent).toBe("Роадмэпов пока нет");
+    expect(empty.querySelector("p")?.textContent).toBe(
+      "Роадмэп — это этапы большой работы: «Глава 2», «Предзащита», «Защита». Задачи внутрь перетаскиваются из «Задач» или заводятся прямо в этапе.",
+    );
+    fireEvent.click(within(empty).getByRole("button", { name: "Новый роадмэп" }));
+    const field = screen.getByRole("textbox", { name: "Название роадмэпа" });
+    fireEvent.change(field, { target: { value: " Диплом " } });
+    roadmaps = [roadmapSummary("new", { name: "Диплом" })];
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    expect(sent("roadmap_create")).toEqual([{ name: "Диплом", position: { kind: "last" } }]);
+    expect(sent("roadmap_board").at(-1)).toEqual({ roadmapId: "new", timezone: "Europe/Berlin" });
+    expect(screen.queryByRole("region", { name: "Роадмэпов пока нет" })).toBeNull();
+  });
+
+  it("shows no empty state before the first read answers", async () => {
+    roadmaps = [];
+    fake.answer = () => new Promise(() => {});
+    render(<RoadmapsPage />);
+    await settle();
+    expect(screen.queryByText("Роадмэпов пока нет")).toBeNull();
+  });
+
+  it("frames the phone detail's view switch with Назад and Вперёд on the timeline", async () => {
+    narrowWindow();
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: /Проект/ }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Гант" }));
+    const row = screen.getByRole("group", { name: "Вид роадмэпа" }).parentElement!;
+    const order = [...row.children].map((el) => el.getAttribute("aria-label"));
+    expect(order).toEqual(["Назад", "Вид роадмэпа", "Вперёд"]);
   });
 });
 

@@ -18,6 +18,7 @@ import { MilestoneMenu, RoadmapMenu } from "./RoadmapMenus";
 import { RoadmapCanvas } from "./RoadmapCanvas";
 import { type GanttSelection, RoadmapGantt } from "./RoadmapGantt";
 import { RoadmapList } from "./RoadmapList";
+import { RoadmapsEmpty } from "./RoadmapsEmpty";
 import { countText, roadmapSummary, roadmapsBadge } from "./roadmapText";
 import { useRoadmaps } from "./useRoadmaps";
 
@@ -35,6 +36,8 @@ export function RoadmapsPage() {
   const [scale, setScaleValue] = useViewMemory<GanttScale>("gantt.scale", "weeks", isGanttScale);
   const [origin, setOriginValue] = useViewMemory<string>("gantt.origin", defaultOrigin(today), isDateKey);
   const { roadmaps, board, boards, actions } = useRoadmaps(current, setCurrent);
+  // Until the first read answers, nobody knows yet whether there is a roadmap to show.
+  const loaded = boards > 0;
   const workbench = useTaskWorkbench();
 
   const [creating, setCreating] = useState(false);
@@ -170,16 +173,19 @@ export function RoadmapsPage() {
         }}
       />
     )
+  ) : loaded ? (
+    <RoadmapsEmpty onNew={() => setCreating(true)} />
   ) : (
     <div className="rm-empty" />
   );
 
   const modeSwitch = <Segmented options={MODES} value={mode} label="Вид роадмэпа" onChange={setMode} />;
-  const timelineNav = mode === "gantt" && (
-    <>
-      <Button aria-label="Назад" onClick={() => setOrigin(moveOrigin(origin, "days", -pageLength))}><IconChevronLeft /></Button>
-      <Button aria-label="Вперёд" onClick={() => setOrigin(moveOrigin(origin, "days", pageLength))}><IconChevronRight /></Button>
-    </>
+  const gantt = mode === "gantt";
+  const pageBack = gantt && (
+    <Button aria-label="Назад" onClick={() => setOrigin(moveOrigin(origin, "days", -pageLength))}><IconChevronLeft /></Button>
+  );
+  const pageForward = gantt && (
+    <Button aria-label="Вперёд" onClick={() => setOrigin(moveOrigin(origin, "days", pageLength))}><IconChevronRight /></Button>
   );
   const pickedCount = roadmapPick.picked.length + milestonePick.picked.length;
   const bulkBar = pickedCount > 0 && (
@@ -264,7 +270,7 @@ export function RoadmapsPage() {
                 <IconMoreVertical />
               </Button>
             }
-            nav={<>{mode === "gantt" && timelineNav && <>{timelineNav}</>}{modeSwitch}</>}
+            nav={<>{pageBack}{modeSwitch}{pageForward}</>}
           />
           {bulkBar}
           <div className="rm-view">{view}</div>
@@ -277,6 +283,7 @@ export function RoadmapsPage() {
         <PageHeader title="Роадмэпы" badge={<Badge>{roadmapsBadge(roadmaps.length)}</Badge>} />
         {bulkBar}
         {list}
+        {loaded && roadmaps.length === 0 && <RoadmapsEmpty onNew={() => setCreating(true)} />}
         {menus}
       </div>
     );
@@ -286,8 +293,9 @@ export function RoadmapsPage() {
     <div className="screen rm">
       <PageHeader title="Роадмэпы" badge={<Badge>{roadmapsBadge(roadmaps.length)}</Badge>}>
         {modeSwitch}
-        {timelineNav}
-        {mode === "gantt" && (
+        {pageBack}
+        {pageForward}
+        {gantt && (
           <Button onClick={() => setOrigin(plusDays(today, -Math.round(pageLength / 3)))}>Сегодня</Button>
         )}
       </PageHeader>

@@ -79,7 +79,7 @@ beforeEach(() => {
   fake.reset();
   fake.answer = answer;
   account = { signedIn: false, email: null, server: DEFAULT_SERVER, deviceId: null };
-  backup = { hasKey: true, keyOnDevice: true, lastBackupAt: null, wordsCheckedAt: null, checkDue: false, checkDueAt: null };
+  backup = { hasKey: true, keyOnDevice: true, lastBackupAt: null, wordsCheckedAt: null, checkDue: false };
   syncState = { signedIn: false, lastSyncedAt: null, pending: 0 };
   devices = [device("d1", "Рабочий ПК", { current: true }), device("d2", "Телефон", { platform: "android", lastSeenAt: 0 })];
   usage = { usedBytes: 10 * 1_048_576, quotaBytes: 100 * 1_048_576 };

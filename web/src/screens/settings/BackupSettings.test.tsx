@@ -67,7 +67,7 @@ async function mount() {
 beforeEach(() => {
   fake.reset();
   fake.answer = answer;
-  status = { hasKey: true, keyOnDevice: true, lastBackupAt: null, wordsCheckedAt: null, checkDue: false, checkDueAt: null };
+  status = { hasKey: true, keyOnDevice: true, lastBackupAt: null, wordsCheckedAt: null, checkDue: false };
   pending = null;
   saveAnswer = "/home/u/Plavo 2025-03-05 09-07.plavo";
   pickAnswer = null;

@@ -14,7 +14,7 @@ let refuse: Record<string, string>;
 
 beforeEach(() => {
   fake.reset();
-  status = { hasKey: true, keyOnDevice: true, lastBackupAt: null, wordsCheckedAt: 0, checkDue: true, checkDueAt: 0 };
+  status = { hasKey: true, keyOnDevice: true, lastBackupAt: null, wordsCheckedAt: 0, checkDue: true };
   verifyAnswer = true;
   refuse = {};
   fake.answer = (cmd) => {
@@ -44,6 +44,15 @@ describe("RecoveryCheckPrompt", () => {
     status = { ...status, checkDue: false };
     await mount();
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("asks as soon as a change of the settings makes the check due", async () => {
+    status = { ...status, checkDue: false };
+    await mount();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    status = { ...status, checkDue: true };
+    await changeSettings();
+    expect(screen.getByRole("dialog", { name: "Проверьте слова восстановления" })).toBeTruthy();
   });
 
   it("asks once the status says the check is due", async () => {

@@ -91,7 +91,7 @@ describe("sign-in form", () => {
   });
 
   const backup = (hasKey: boolean, keyOnDevice: boolean): BackupStatus => ({
-    hasKey, keyOnDevice, lastBackupAt: null, wordsCheckedAt: null, checkDue: false, checkDueAt: null,
+    hasKey, keyOnDevice, lastBackupAt: null, wordsCheckedAt: null, checkDue: false,
   });
   it.each<[string, SignInMode, BackupStatus | null, string | null]>([
     ["register without a key asks to write the words", "register", backup(false, false), "setup"],

@@ -196,7 +196,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
     const targets = opts.current.moveTargets?.(t) ?? [t.id];
     return {
       onMoveToFolder: (folderId) => targets.forEach((id) => quietly(() => api.taskMove(id, folderId, null))),
-      onAddToMilestone: (milestoneId) => targets.forEach((id) => quietly(() => api.milestoneAddTask(milestoneId, id, { kind: "last" }))),
+      onAddToMilestone: (milestoneId) => targets.forEach((id) => quietly(() => api.milestoneAddTask(milestoneId, id))),
       onRemoveFromMilestone: (milestoneId) => quietly(() => api.milestoneRemoveTask(milestoneId, t.id)),
       onColor: (color) => quietly(() => api.taskSetColor(t.id, color)),
       onImportance: (level) => quietly(() => api.taskSetImportance(t.id, level)),

@@ -18,7 +18,6 @@ import { runDay } from "./templateText";
 export type Opened = { kind: "template" | "run"; id: string };
 export type Detail = { kind: "template"; view: TemplateView } | { kind: "run"; view: RunView };
 
-const LAST: Position = { kind: "last" };
 
 const detailId = (d: Detail) => (d.kind === "template" ? d.view.template.id : d.view.run.id);
 const sameEntry = (a: Opened | null, b: Opened | null) => !!a && !!b && a.kind === b.kind && a.id === b.id;
@@ -128,16 +127,16 @@ export function useTemplates(reveal: () => void) {
       if (current && ids.includes(current.id)) setOpened(null);
     };
     return {
-      createTemplate: (name: string) => attempt(() => api.templateCreate(name, LAST)).then(openTemplate),
+      createTemplate: (name: string) => attempt(() => api.templateCreate(name)).then(openTemplate),
       renameTemplate: (id: string, name: string) => attempt(() => api.templateUpdate(id, templatePatch({ name }))),
       describeTemplate: (id: string, description: string) => attempt(() => api.templateUpdate(id, templatePatch({ description }))),
       moveTemplate: (id: string, position: Position) => fire(() => api.templateMove(id, position)),
       duplicateTemplate: (id: string) => fire(() => api.templateDuplicate(id).then(openTemplate)),
       deleteTemplate: (id: string) => fire(() => api.templateDelete(id).then(() => clearIfOpened([id]))),
       startRun: (templateId: string) =>
-        fire(() => api.runStart(templateId, runDay(new Date(), localTimeZone()), null).then((run) => open({ kind: "run", id: run.id }))),
+        fire(() => api.runStart(templateId, runDay(new Date(), localTimeZone())).then((run) => open({ kind: "run", id: run.id }))),
       addSection: (templateId: string, title: string) => attempt(() => api.sectionCreate(templateId, title)),
-      addItem: (templateId: string, sectionId: string | null, text: string) => attempt(() => api.itemCreate(templateId, sectionId, text, LAST)),
+      addItem: (templateId: string, sectionId: string | null, text: string) => attempt(() => api.itemCreate(templateId, sectionId, text)),
       renameSection: (id: string, title: string) => attempt(() => api.sectionRename(id, title)),
       renameItem: (id: string, text: string) => attempt(() => api.itemRename(id, text)),
       moveItem: (id: string, sectionId: string | null, position: Position) => fire(() => api.itemMove(id, sectionId, position)),

@@ -33,10 +33,11 @@ describe("SearchField", () => {
     const input = screen.getByRole("searchbox", { name: "Искать" });
     const box = input.parentElement!;
     expect(box.className).toBe("field field-search notes-search");
-    expect([...box.children].map((e) => e.tagName.toLowerCase() + (e.className ? `.${String(e.getAttribute("class")).split(" ")[0]}` : ""))).toEqual([
-      "svg.ic", "input", "span.kbd",
-    ]);
-    expect(box.querySelector(".kbd")!.textContent).toBe("Ctrl F");
+    const [icon, field, hint] = box.children;
+    expect(box.children).toHaveLength(3);
+    expect(icon.tagName.toLowerCase()).toBe("svg");
+    expect(field).toBe(input);
+    expect([hint.className, hint.textContent]).toEqual(["kbd", "Ctrl F"]);
     // The input itself carries no box of its own.
     expect(input.className).toBe("");
   });

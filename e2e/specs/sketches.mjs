@@ -9,7 +9,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
-import { shot } from '../lib/shots.mjs';
+import { darkShot, shot } from '../lib/shots.mjs';
 
 let program;
 cleanup(async () => {
@@ -235,6 +235,29 @@ test('after a restart the sketch is in the catalogue and opens with what was dra
   assertEqual(await exec(() => document.querySelector('[role="option"] [aria-label="Прикреплён к задачам"]')?.textContent.trim()), '1',
     'the card counts the attached task');
   await shot(program.browser, 'sketches-catalogue');
+  // The header's search is the kit's search field, drawn on the theme's surface in the dark
+  // theme too rather than as the engine's white input.
+  const search = await exec(() => {
+    const input = document.querySelector('input[aria-label="Искать эскиз по названию"]');
+    const box = input.closest('.field-search');
+    const root = document.documentElement;
+    const theme = root.getAttribute('data-theme');
+    root.setAttribute('data-theme', 'dark');
+    const probe = document.createElement('div');
+    probe.style.background = 'var(--surface)';
+    document.body.appendChild(probe);
+    const seen = [!!box?.querySelector('svg'), box && getComputedStyle(box).backgroundColor, getComputedStyle(probe).backgroundColor,
+      getComputedStyle(input).backgroundColor];
+    probe.remove();
+    if (theme === null) root.removeAttribute('data-theme'); else root.setAttribute('data-theme', theme);
+    return seen;
+  });
+  const [magnifier, boxColour, surface, inputColour] = search;
+  assert(magnifier, 'the search box holds a magnifier');
+  assert(surface !== 'rgb(255, 255, 255)', `the dark surface is not white (${surface})`);
+  assertEqual(boxColour, surface, 'the box is drawn on the dark surface');
+  assertEqual(inputColour, 'rgba(0, 0, 0, 0)', 'the input inside it draws no box of its own');
+  await darkShot(program.browser, 'sketches-catalogue-dark');
   await exec(() => [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.includes('Без названия')).click());
   await openEditor();
   // The stored scene is in the editor: no empty-sheet hint, and both elements.

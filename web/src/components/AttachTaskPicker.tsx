@@ -4,6 +4,7 @@ import { FloatingPanel } from "./FloatingPanel";
 import { IconCheck, IconPlus, IconTime } from "./icons";
 import { colorClass, MenuItem, MenuSeparator, PopoverMenu, type Anchor } from "../screens/ui/kit";
 import { scheduleLabel } from "../screens/schedule/scheduleFields";
+import { SearchField } from "../screens/ui/fields";
 import { taskSubtitle, type PickerFolder, type PickerTask } from "./taskSubtitle";
 import type { AttachmentKind } from "../lib/api";
 
@@ -41,10 +42,8 @@ export function AttachTaskPicker({ kind, query, onQuery, tasks, folders, attache
         <span>Прикрепить к задаче</span>
         <span className="cap">можно к нескольким</span>
       </div>
-      <input
+      <SearchField
         ref={search}
-        className="field"
-        type="search"
         placeholder="Найти задачу"
         aria-label="Найти задачу"
         value={query}

@@ -3,6 +3,7 @@
 // reason under the field, as the note composer does, so nothing typed is lost.
 import { type InputHTMLAttributes, useRef, useState } from "react";
 import { errorText } from "../lib/texts";
+import { TextField } from "../screens/ui/fields";
 
 export interface SentText {
   text: string;
@@ -60,7 +61,7 @@ export function RefusalLine({ text }: { text: string | null }) {
 // on the timeline). It closes once the core took the title, on Escape, or when left empty;
 // a refused title stays in the field with the core's reason under it.
 export function NewTitleField({
-  onSend, onClose, className = "field", ...input
+  onSend, onClose, ...input
 }: {
   onSend: (text: string) => Promise<unknown>;
   onClose: () => void;
@@ -79,11 +80,10 @@ export function NewTitleField({
   };
   return (
     <>
-      <input
+      <TextField
         autoFocus
         {...input}
-        className={`${className}${title.refusal ? " bad" : ""}`}
-        aria-invalid={title.refusal ? true : undefined}
+        invalid={!!title.refusal}
         value={title.text}
         onChange={(e) => title.change(e.target.value)}
         onKeyDown={(e) => {

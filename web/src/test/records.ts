@@ -1,7 +1,7 @@
 // Records as the core sends them, with the values of a plain new item; tests override what they need.
 import type {
-  FocusSession, Folder, Habit, HabitDay, HabitWindowRow, Milestone, MilestoneTask, MilestoneView, RoadmapSummary, Schedule, Task,
-  WindowItem,
+  FocusSession, Folder, Habit, HabitDay, HabitWindowRow, Milestone, MilestoneTask, MilestoneView, Note, RoadmapSummary, Schedule,
+  Task, WindowItem,
 } from "../lib/api";
 
 export function windowItem(id: string, schedule: Schedule, extra: Partial<WindowItem> = {}): WindowItem {
@@ -58,4 +58,10 @@ export function milestoneView(id: string, extra: Partial<Milestone> = {}, tasks:
 
 export function milestoneTask(task: Task, startDate: string | null = null, endDate: string | null = startDate): MilestoneTask {
   return { task, otherRoadmaps: 0, startDate, endDate };
+}
+
+// A note whose tags are the text's own, as the core reads them.
+export function note(id: string, text: string, extra: Partial<Note> = {}): Note {
+  const tags = [...text.matchAll(/#([\p{L}\d_-]+)/gu)].map((m) => m[1].toLowerCase());
+  return { id, text, pinned: false, color: null, taskId: null, taskTitle: null, tags, createdAt: 0, updatedAt: 0, ...extra };
 }

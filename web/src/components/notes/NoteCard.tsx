@@ -1,5 +1,5 @@
-// One note in the feed: its text with tag and search marks, the footer, and the inline
-// editor in place of the text while it is being edited.
+// One note as a card: its text with tag and search marks and the footer; and the card of a
+// note being edited in place, the editor with its bar of colours.
 import { type KeyboardEvent, type MouseEvent, useState } from "react";
 import type { Note } from "../../lib/api";
 import { IconCheck, IconMoreVertical, IconPin, IconWind } from "../icons";
@@ -12,19 +12,25 @@ const EDIT_COLORS = PALETTE_ORDER.slice(0, 5);
 
 export type NoteCardProps = {
   note: Note;
-  query: string;
-  selected: boolean;
-  picking: boolean;
-  editing: boolean;
-  draft?: string;
-  touch?: boolean;
+  query?: string;
+  selected?: boolean;
+  picking?: boolean;
   now?: Date;
   onOpen: (withCtrl: boolean) => void;
+  onMenu: (point: { x: number; y: number }) => void;
+  onToTask: () => void;
+};
+
+// The card of a note being edited in place.
+export type NoteCardEditorProps = {
+  note: Note;
+  selected?: boolean;
+  // What the editor shows first when it differs from the stored text: an edit the core refused.
+  draft?: string;
+  touch?: boolean;
   onEdit: (text: string) => void;
   onCancelEdit: () => void;
   onColor: (color: string | null) => void;
-  onMenu: (point: { x: number; y: number }) => void;
-  onToTask: () => void;
 };
 
 export function NoteText({ text, query }: { text: string; query: string }) {
@@ -41,28 +47,28 @@ const stop = (e: MouseEvent) => e.stopPropagation();
 // Presses on the editing bar must not blur the editor, which would end the edit.
 const keepFocus = (e: MouseEvent | React.PointerEvent) => e.preventDefault();
 
+export function NoteCardEditor({ note, selected = false, draft, touch = false, onEdit, onCancelEdit, onColor }: NoteCardEditorProps) {
+  return (
+    <div className={`${cardClass(note, selected)} editing`} data-note={note.id}>
+      <NoteTextEditor value={note.text} draft={draft} enterSaves={!touch} onDone={onEdit} onCancel={onCancelEdit} />
+      <div className="nc-editbar" onPointerDown={keepFocus} onMouseDown={keepFocus}>
+        <span className="hint">
+          {touch ? "сохранится, когда коснёшься мимо" : <><IconCheck aria-hidden="true" /> сохраняется по Enter · Esc — отменить</>}
+        </span>
+        <span className="spacer" />
+        <Swatch color={null} selected={!note.color} onSelect={() => onColor(null)} />
+        {EDIT_COLORS.map((c) => <Swatch key={c} color={c} selected={note.color === c} onSelect={() => onColor(c)} />)}
+      </div>
+    </div>
+  );
+}
+
+const cardClass = (note: Note, selected: boolean) => `nc ${colorClass(note.color)}${selected ? " sel" : ""}`;
+
 export function NoteCard({
-  note, query, selected, picking, editing, draft, touch = false, now = new Date(), onOpen, onEdit, onCancelEdit, onColor, onMenu, onToTask,
+  note, query = "", selected = false, picking = false, now = new Date(), onOpen, onMenu, onToTask,
 }: NoteCardProps) {
   const [expanded, setExpanded] = useState(false);
-  const cls = `nc ${colorClass(note.color)}${selected ? " sel" : ""}`;
-
-  if (editing) {
-    return (
-      <div className={`${cls} editing`} data-note={note.id}>
-        <NoteTextEditor value={note.text} draft={draft} enterSaves={!touch} onDone={onEdit} onCancel={onCancelEdit} />
-        <div className="nc-editbar" onPointerDown={keepFocus} onMouseDown={keepFocus}>
-          <span className="hint">
-            {touch ? "сохранится, когда коснёшься мимо" : <><IconCheck aria-hidden="true" /> сохраняется по Enter · Esc — отменить</>}
-          </span>
-          <span className="spacer" />
-          <Swatch color={null} selected={!note.color} onSelect={() => onColor(null)} />
-          {EDIT_COLORS.map((c) => <Swatch key={c} color={c} selected={note.color === c} onSelect={() => onColor(c)} />)}
-        </div>
-      </div>
-    );
-  }
-
   const long = isLongNote(note.text);
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
@@ -71,7 +77,7 @@ export function NoteCard({
   };
   return (
     <div
-      className={cls}
+      className={cardClass(note, selected)}
       role="option"
       aria-selected={selected}
       tabIndex={0}

@@ -1,6 +1,7 @@
 // The inline editor of a note's text. It ends on blur, on Enter when Enter saves, or on
 // Escape; an unchanged or emptied text is a cancel, not a save.
 import { useEffect, useRef, useState } from "react";
+import { TextArea } from "../../screens/ui/fields";
 import { useGrowingArea } from "./useGrowingArea";
 
 export type NoteTextEditorProps = {
@@ -35,9 +36,9 @@ export function NoteTextEditor({ value, draft, enterSaves, onDone, onCancel }: N
   };
 
   return (
-    <textarea
+    <TextArea
       ref={area}
-      className="nc-edit field-area"
+      className="nc-edit"
       aria-label="Текст записки"
       rows={1}
       value={text}

@@ -5,6 +5,7 @@ import type { Task } from "../../lib/api";
 import { formatDuration } from "../../lib/focusTime";
 import { parseDayKey } from "../dates";
 import { Button } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import { MANUAL_END, MANUAL_START, manualMinutes } from "./focusLogic";
 import { SessionTaskChip } from "./SessionTaskPicker";
 
@@ -30,12 +31,11 @@ export function ManualSessionForm({ day, task, onPickTask, onSubmit, onCancel }:
       </p>
       <div className="srow">
         <span>с</span>
-        <input className="field fs-time" type="time" aria-label="Начало" value={start} onChange={(e) => setStart(e.target.value)} />
+        <TextField className="fs-time" type="time" aria-label="Начало" value={start} onChange={(e) => setStart(e.target.value)} />
         <span>до</span>
-        <input className="field fs-time" type="time" aria-label="Конец" value={end} onChange={(e) => setEnd(e.target.value)} />
+        <TextField className="fs-time" type="time" aria-label="Конец" value={end} onChange={(e) => setEnd(e.target.value)} />
       </div>
-      <input
-        className="field"
+      <TextField
         placeholder="Пометка — по желанию"
         aria-label="Пометка"
         value={note}

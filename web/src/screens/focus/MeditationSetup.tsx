@@ -1,6 +1,7 @@
 // Before a meditation: its length, from the presets or typed in, and the start.
 
 import { useEffect, useRef, useState } from "react";
+import { TextField } from "../ui/fields";
 import { MEDITATION_LENGTHS, isPresetLength, ownLength } from "./meditationLogic";
 
 export type MeditationSetupProps = {
@@ -65,9 +66,9 @@ function OwnLengthField({ text, onText, onDone }: { text: string; onText(text: s
   const cancelled = useRef(false);
   useEffect(() => input.current?.focus(), []);
   return (
-    <input
+    <TextField
       ref={input}
-      className="field fs-own"
+      className="fs-own"
       type="text"
       inputMode="numeric"
       aria-label="Своя длительность, минут"

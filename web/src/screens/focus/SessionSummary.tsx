@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import type { FocusSession } from "../../lib/api";
 import { formatDuration, sessionTimeRange } from "../../lib/focusTime";
 import { Button } from "../ui/kit";
+import { TextArea } from "../ui/fields";
 import { type SessionPlan, noteValue, planBar } from "./focusLogic";
 import { SessionTaskChip } from "./SessionTaskPicker";
 
@@ -40,8 +41,7 @@ export function SessionSummary({ session, plan, onNote, onPickTask, onClearTask,
         <SessionTaskChip {...chip} onClear={onClearTask} />
       ) : (
         <>
-          <textarea
-            className="field-area"
+          <TextArea
             placeholder="Своя пометка"
             aria-label="Пометка"
             value={note}

@@ -8,6 +8,7 @@ import type { Task } from "../../lib/api";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import { BottomSheet, Button, MenuSeparator, colorClass } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import { pickerGroups, pickerPlacement } from "./focusLogic";
 
 export type SessionTaskChipProps = {
@@ -138,9 +139,8 @@ function PickerBody({ query, onQuery, focus, planned, recent, onPick }: {
     );
   return (
     <>
-      <input
+      <TextField
         ref={search}
-        className="field"
         placeholder="Найти задачу…"
         aria-label="Поиск задачи"
         value={query}

@@ -5,6 +5,7 @@ import type { KeyboardEvent } from "react";
 import { IconHabits, IconPlus, IconRepeat } from "../../components/icons";
 import { recurrenceLabel } from "../schedule/rules";
 import { Button, Segmented, SwatchRow } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import { type HabitDraft, HABIT_PRESETS, canAdd } from "./habitDraft";
 import { HABIT_DIRECTIONS, HABIT_KINDS } from "./habitRules";
 
@@ -30,8 +31,8 @@ export function HabitForm({
   };
   return (
     <div className="h-new" role="group" aria-label="Новая привычка" onKeyDown={onKeyDown}>
-      <input
-        className="field h-new-name"
+      <TextField
+        className="h-new-name"
         aria-label="Название привычки"
         placeholder="Название привычки"
         autoFocus
@@ -42,15 +43,15 @@ export function HabitForm({
       {draft.kind === "number" && (
         <>
           <Segmented options={HABIT_DIRECTIONS} value={draft.direction} label="Направление цели" onChange={(direction) => set({ direction })} />
-          <input
-            className="field h-target"
+          <TextField
+            className="h-target"
             aria-label="Цель"
             inputMode="decimal"
             value={draft.target}
             onChange={(e) => set({ target: e.target.value })}
           />
-          <input
-            className="field h-unit"
+          <TextField
+            className="h-unit"
             aria-label="Единица измерения"
             placeholder="единица"
             value={draft.unit}

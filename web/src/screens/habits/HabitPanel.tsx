@@ -8,6 +8,7 @@ import { useNarrowScreen } from "../../lib/screen";
 import { recurrenceLabel } from "../schedule/rules";
 import { usePanelClosing } from "../task/TaskPanel";
 import { BottomSheet, Button, Segmented, SwatchRow, colorClass } from "../ui/kit";
+import { TextArea, TextField } from "../ui/fields";
 import { chartBarWidth, habitChartGeometry } from "./habitChart";
 import { type HabitChange, descriptionChange, kindChange, targetChange, unitChange } from "./habitDraft";
 import { HABIT_DIRECTIONS, HABIT_KINDS, bestStreakCaption, chartLabel, habitNumber } from "./habitRules";
@@ -93,8 +94,8 @@ function HabitDetail({
           if (trimmed && trimmed !== habit.name) actions.onChange({ name: trimmed });
         }}
       />
-      <textarea
-        className="field-area pn-desc"
+      <TextArea
+        className="pn-desc"
         aria-label="Пояснение"
         placeholder="Пояснение: что считаем"
         value={description}
@@ -122,8 +123,7 @@ function HabitDetail({
             <div className="pn-row">
               <span className="label">Цель</span>
               <span className="srow">
-                <input
-                  className="field"
+                <TextField
                   style={{ width: 80 }}
                   inputMode="decimal"
                   aria-label="Цель"
@@ -135,8 +135,7 @@ function HabitDetail({
                     if (change) actions.onChange(change);
                   }}
                 />
-                <input
-                  className="field"
+                <TextField
                   aria-label="Единица измерения"
                   placeholder="единица"
                   value={unit}

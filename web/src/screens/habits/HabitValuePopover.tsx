@@ -6,6 +6,7 @@ import type { Habit } from "../../lib/api";
 import { IconCheck, IconMinus, IconPlus } from "../../components/icons";
 import { useOverlayClose } from "../../lib/overlay";
 import { Button, colorClass } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import { habitNumber, habitStep, readValue, steppedValue } from "./habitRules";
 
 export function HabitValuePopover({
@@ -68,9 +69,10 @@ export function HabitValuePopover({
         <Button variant="ghost" icon aria-label="Меньше" onClick={() => setText(steppedValue(text, step, -1))}>
           <IconMinus />
         </Button>
-        <input
+        <TextField
           ref={field}
-          className={`field val${reading.valid ? "" : " bad"}`}
+          className="val"
+          invalid={!reading.valid}
           inputMode="decimal"
           aria-label={`Значение: ${habit.name}`}
           value={text}

@@ -4,10 +4,11 @@
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FloatingPanel } from "../../components/FloatingPanel";
 import { PageHeader } from "../../components/PageHeader";
-import { RefusalLine, useSentText } from "../../components/sentText";
+import { NoteCard } from "../../components/notes/NoteCard";
+import { QuickNoteInput } from "../../components/notes/QuickNoteInput";
 import { IconPause, IconPlay, IconStop, IconTasks } from "../../components/icons";
 import { formatClock, isPaused, sessionElapsed, sessionLabel, sessionTimeRange } from "../../lib/focusTime";
-import { useNarrowScreen } from "../../lib/screen";
+import { useCoarsePointer, useNarrowScreen } from "../../lib/screen";
 import { type FocusSession, type HabitDay, type HabitWindowRow, type Note, type RunView, type WindowItem, commands, api, quietly } from "../../lib/api";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { pluralRu } from "../../lib/plural";
@@ -58,7 +59,7 @@ export function HomePage({ owner }: { owner: string }) {
   const [run, setRun] = useState<RunView | null>(null);
   const narrow = useNarrowScreen();
   const [notes, setNotes] = useState<Note[]>([]);
-  const note = useSentText((text) => api.noteCreate(text));
+  const coarse = useCoarsePointer();
   const workbench = useTaskWorkbench();
 
   const loadHabits = useCallback(async () => {
@@ -163,6 +164,7 @@ export function HomePage({ owner }: { owner: string }) {
   const met = planned.filter((h) => h.days.some((d) => d.day === today && d.met)).length;
   const habitRows = limitRows(planned, 4, expanded.has("habits"));
   const newest = [...notes].sort((a, b) => b.createdAt - a.createdAt)[0];
+  const openNewest = () => newest && useAppStore.getState().openTarget({ kind: "note", id: newest.id });
   const notesToday = notes.filter((n) => dayKey(n.createdAt) === today).length;
   const win = upcomingWindow(now);
   const ready = loaded && layout !== null;
@@ -377,25 +379,15 @@ export function HomePage({ owner }: { owner: string }) {
                 onFold={() => fold("notes")}
               >
                 {newest ? (
-                  <button type="button" className="nc note6" onClick={() => useAppStore.getState().openTarget({ kind: "note", id: newest.id })}>
-                    <span className="nc-text">{newest.text}</span>
-                  </button>
+                  // Read-only here: opening the card, its menu and its task mark all lead to the
+                  // note in the notes section, where it can be edited.
+                  <div role="listbox" aria-label="Последняя записка">
+                    <NoteCard note={newest} now={now} onOpen={openNewest} onMenu={openNewest} onToTask={openNewest} />
+                  </div>
                 ) : (
                   <div className="empty">Записок пока нет</div>
                 )}
-                <textarea
-                  className={`field-area${note.refusal ? " bad" : ""}`}
-                  aria-label="Новая записка"
-                  placeholder="Запиши мысль…"
-                  aria-invalid={note.refusal ? true : undefined}
-                  value={note.text}
-                  onChange={(e) => note.change(e.target.value)}
-                  onKeyDown={(e) => {
-                    // The text leaves the box only once the note is stored.
-                    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) void note.send();
-                  }}
-                />
-                <RefusalLine text={note.refusal} />
+                <QuickNoteInput hint={false} phone={coarse} onSave={(text) => api.noteCreate(text)} />
               </HomeBlock>
             )}
             {shownBlock("run") && run && (

@@ -1,7 +1,7 @@
 // The notes under the tag bar: groups by day, each as cards in columns (feed) or rows
 // (list), every note in a swipe row for phones.
 import type { ReactNode } from "react";
-import { NoteCard } from "../../components/notes/NoteCard";
+import { NoteCard, NoteCardEditor } from "../../components/notes/NoteCard";
 import { NoteRow } from "../../components/notes/NoteRow";
 import { type NoteGroup } from "../../components/notes/noteText";
 import { SwipeRow } from "../../components/SwipeRow";
@@ -65,21 +65,27 @@ export function NotesFeed({ groups, view, columns, query, picking, picked, curre
           ) : (
             <div className={`ngrid c${columns}`} role="listbox" aria-multiselectable={picking || undefined} aria-label={group.title}>
               {group.notes.map((note) => swiped(note, (
-                <NoteCard
-                  note={note}
-                  query={query}
-                  selected={picked.includes(note.id)}
-                  picking={picking}
-                  editing={editing?.id === note.id}
-                  draft={editing?.id === note.id ? editing.draft : undefined}
-                  touch={touch}
-                  onOpen={(ctrl) => on.open(note, ctrl)}
-                  onEdit={(text) => on.edit(note, text)}
-                  onCancelEdit={on.cancelEdit}
-                  onColor={(c) => on.color(note, c)}
-                  onMenu={(p) => on.menu(note, p)}
-                  onToTask={() => on.toTask(note)}
-                />
+                editing?.id === note.id ? (
+                  <NoteCardEditor
+                    note={note}
+                    selected={picked.includes(note.id)}
+                    draft={editing.draft}
+                    touch={touch}
+                    onEdit={(text) => on.edit(note, text)}
+                    onCancelEdit={on.cancelEdit}
+                    onColor={(c) => on.color(note, c)}
+                  />
+                ) : (
+                  <NoteCard
+                    note={note}
+                    query={query}
+                    selected={picked.includes(note.id)}
+                    picking={picking}
+                    onOpen={(ctrl) => on.open(note, ctrl)}
+                    onMenu={(p) => on.menu(note, p)}
+                    onToTask={() => on.toTask(note)}
+                  />
+                )
               )))}
             </div>
           )}

@@ -5,7 +5,8 @@ import { PageHeader } from "../../components/PageHeader";
 import { IconMoreVertical, IconSearch } from "../../components/icons";
 import { notesWord } from "../../components/notes/noteText";
 import { useOverlayClose } from "../../lib/overlay";
-import { Badge, Button, Kbd, MenuItem, MenuSeparator, PopoverMenu, Segmented } from "../ui/kit";
+import { SearchField } from "../ui/fields";
+import { Badge, Button, MenuItem, MenuSeparator, PopoverMenu, Segmented } from "../ui/kit";
 
 export type NotesView = "feed" | "list";
 
@@ -26,17 +27,17 @@ export type NotesHeaderProps = {
 
 const VIEWS = [{ value: "feed" as const, label: "Лента" }, { value: "list" as const, label: "Список" }];
 
-function SearchField({ searchRef, query, onQuery, autoFocus }: { searchRef: RefObject<HTMLInputElement | null>; query: string; onQuery: (t: string) => void; autoFocus?: boolean }) {
+function NotesSearch({ p, autoFocus, hint }: { p: NotesHeaderProps; autoFocus?: boolean; hint?: string }) {
   return (
-    <input
-      ref={searchRef}
-      className="field notes-search"
-      type="search"
+    <SearchField
+      ref={p.searchRef}
+      className="notes-search"
       placeholder="Искать в записках"
       aria-label="Искать в записках"
+      hint={hint}
       autoFocus={autoFocus}
-      value={query}
-      onChange={(e) => onQuery(e.target.value)}
+      value={p.query}
+      onChange={(e) => p.onQuery(e.target.value)}
     />
   );
 }
@@ -51,7 +52,7 @@ export function NotesHeader(p: NotesHeaderProps) {
   if (p.phone && p.searchOpen) {
     return (
       <header className="head notes-head">
-        <SearchField searchRef={p.searchRef} query={p.query} onQuery={p.onQuery} autoFocus />
+        <NotesSearch p={p} autoFocus />
         <Button variant="ghost" onClick={closeSearch}>Отмена</Button>
       </header>
     );
@@ -93,10 +94,7 @@ export function NotesHeader(p: NotesHeaderProps) {
   }
   return (
     <PageHeader title="Записки" badge={<Badge>{`${p.total} ${notesWord(p.total)}`}</Badge>}>
-      <span className="notes-search-box">
-        <SearchField searchRef={p.searchRef} query={p.query} onQuery={p.onQuery} />
-        <Kbd>Ctrl F</Kbd>
-      </span>
+      <NotesSearch p={p} hint="Ctrl F" />
       <Segmented label="Вид ленты" options={VIEWS} value={p.view} onChange={p.onView} />
     </PageHeader>
   );

@@ -9,14 +9,13 @@ const fake = await vi.hoisted(async () => {
 const { NotesPage } = await import("./NotesPage");
 const { useAppStore } = await import("../../lib/store");
 import type { Note, TagCount } from "../../lib/api";
+import { note as noteRecord } from "../../test/records";
 
 const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
 const NOW = new Date(2025, 4, 15, 10, 30);
 
-function note(id: string, text: string, extra: Partial<Note> = {}): Note {
-  const tags = [...text.matchAll(/#([\p{L}\d_-]+)/gu)].map((m) => m[1].toLowerCase());
-  return { id, text, pinned: false, color: null, taskId: null, taskTitle: null, tags, createdAt: NOW.getTime() - 60_000, updatedAt: NOW.getTime(), ...extra };
-}
+const note = (id: string, text: string, extra: Partial<Note> = {}): Note =>
+  noteRecord(id, text, { createdAt: NOW.getTime() - 60_000, updatedAt: NOW.getTime(), ...extra });
 
 // What the core holds for one test, and the answers it gives.
 let notes: Note[] = [];

@@ -33,61 +33,35 @@ function Held({ initial, onChange, onPanelClose }: { initial: string; onChange: 
   );
 }
 
-const field = () => screen.getByRole("textbox", { name: "Дата «до»" }) as HTMLInputElement;
+const field = () => screen.getByRole("button", { name: "Дата «до»" });
 const picker = () => screen.queryByRole("dialog", { name: "Дата «до»" });
-const typeKeyByKey = (text: string) => {
-  for (let i = 1; i <= text.length; i++) fireEvent.change(field(), { target: { value: text.slice(0, i) } });
-};
 
-describe("typing a date", () => {
+describe("the date button", () => {
   it.each([
-    { text: "16.12.2026", stored: true, want: "2026-12-16" },
-    { text: "12/16/2026", stored: true, want: "2026-12-16" },
-    { text: "2026-12-16", stored: true, want: "2026-12-16" },
-    { text: "31.02.2026", stored: false, want: "Такой даты нет" },
-    { text: "16.12.26", stored: false, want: "Год — четыре цифры, например 2026" },
-    { text: "16 декабря", stored: false, want: "Введите дату как ДД.ММ.ГГГГ" },
-  ])("$text key by key, then Enter: $want", ({ text, stored, want }) => {
-    const onChange = vi.fn();
-    render(<Held initial="2026-03-05" onChange={onChange} />);
-    fireEvent.focus(field());
-    typeKeyByKey(text);
-    expect(onChange).not.toHaveBeenCalled();
-    fireEvent.keyDown(field(), { key: "Enter" });
-    if (stored) {
-      expect(onChange.mock.calls).toEqual([[want]]);
-      expect(screen.queryByRole("alert")).toBeNull();
-    } else {
-      expect(onChange).not.toHaveBeenCalled();
-      expect(screen.getByRole("alert").textContent).toBe(want);
-      expect(field().getAttribute("aria-invalid")).toBe("true");
-      expect(field().value).toBe(text);
-    }
+    { value: "2026-12-16", shown: "16 дек. 2026 г." },
+    { value: "", shown: "дата" },
+    { value: "2026-12-5", shown: "дата" },
+    { value: "16.12.2026", shown: "дата" },
+  ])("$value shows $shown beside a calendar mark, and nothing to type into", ({ value, shown }) => {
+    render(<Held initial={value} onChange={vi.fn()} />);
+    expect(field().textContent).toBe(shown);
+    expect(field().querySelector("svg")).toBeTruthy();
+    expect(field().classList.contains("is-empty")).toBe(shown === "дата");
+    expect(screen.queryByRole("textbox")).toBeNull();
   });
 
-  it("reads the text on leaving the field, and shows the stored day in words", () => {
-    const onChange = vi.fn();
-    render(<Held initial="" onChange={onChange} />);
-    expect(field().value).toBe("");
-    expect(field().placeholder).toBe("дата");
-    fireEvent.focus(field());
-    typeKeyByKey("5.3.2027");
-    fireEvent.blur(field());
-    expect(onChange.mock.calls).toEqual([["2027-03-05"]]);
-    expect(field().value).toBe("5 мар. 2027 г.");
-    fireEvent.focus(field());
-    expect(field().value).toBe("05.03.2027");
-  });
-
-  it("an emptied text puts the stored day back, with no reason shown", () => {
+  it("a press opens the month sheet and a second press closes it, with nothing handed on", () => {
     const onChange = vi.fn();
     render(<Held initial="2026-12-16" onChange={onChange} />);
-    fireEvent.focus(field());
-    fireEvent.change(field(), { target: { value: "" } });
-    fireEvent.blur(field());
+    expect(field().getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(field());
+    expect(picker()).toBeTruthy();
+    expect(field().getAttribute("aria-expanded")).toBe("true");
+    fireEvent.pointerDown(field());
+    fireEvent.click(field());
+    expect(picker()).toBeNull();
+    expect(field().getAttribute("aria-expanded")).toBe("false");
     expect(onChange).not.toHaveBeenCalled();
-    expect(field().value).toBe("16 дек. 2026 г.");
-    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 
@@ -120,7 +94,7 @@ describe("the month picker", () => {
     fireEvent.click(screen.getByRole("button", { name: "3 ноября" }));
     expect(onChange.mock.calls).toEqual([["2026-11-03"]]);
     expect(picker()).toBeNull();
-    expect(field().value).toBe("3 нояб. 2026 г.");
+    expect(field().textContent).toBe("3 нояб. 2026 г.");
   });
 
   it("opens on the current month for an empty field and picks today with Сегодня", () => {
@@ -131,20 +105,6 @@ describe("the month picker", () => {
     fireEvent.click(within(picker()!).getByRole("button", { name: "Сегодня" }));
     expect(onChange.mock.calls).toEqual([["2026-12-15"]]);
     expect(picker()).toBeNull();
-  });
-
-  it("a pick replaces a refused text and its reason", () => {
-    const onChange = vi.fn();
-    render(<Held initial="2026-12-16" onChange={onChange} />);
-    fireEvent.focus(field());
-    fireEvent.change(field(), { target: { value: "31.02.2026" } });
-    fireEvent.keyDown(field(), { key: "Enter" });
-    expect(screen.getByRole("alert")).toBeTruthy();
-    fireEvent.click(field());
-    fireEvent.click(screen.getByRole("button", { name: "16 декабря" }));
-    expect(onChange.mock.calls).toEqual([["2026-12-16"]]);
-    expect(screen.queryByRole("alert")).toBeNull();
-    expect(field().value).toBe("16.12.2026");
   });
 
   it("Escape closes only the picker, not the panel under it", () => {

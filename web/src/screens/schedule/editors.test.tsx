@@ -45,7 +45,7 @@ describe("RecurrenceEditor", () => {
     try {
       const { onSave, onClose } = open("FREQ=DAILY");
       fireEvent.click(screen.getByRole("button", { name: "До даты" }));
-      fireEvent.click(screen.getByRole("textbox", { name: "Последний день повторений" }));
+      fireEvent.click(screen.getByRole("button", { name: "Последний день повторений" }));
       const sheet = screen.getByRole("dialog", { name: "Последний день повторений" });
       expect(within(sheet).getByRole("button", { name: "31 декабря" }).getAttribute("aria-pressed")).toBe("true");
       const day = within(sheet).getByRole("button", { name: "20 декабря" });

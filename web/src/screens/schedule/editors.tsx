@@ -10,6 +10,7 @@ import { type Schedule, type Task, api } from "../../lib/api";
 import { type Anchor, Button, MenuGroupLabel, MenuSeparator, PopoverMenu, Segmented, Switch } from "../ui/kit";
 import { type Freq, type RecurrenceModel, buildRule, clampWhole, defaultRecurrence, parseRule, ruleLabel } from "./rules";
 import type { RecurringAnswer } from "../recurringEdit";
+import { TextField } from "../ui/fields";
 import { DateField } from "./DateField";
 import { focusSelectingAll } from "./fieldFocus";
 import {
@@ -157,8 +158,7 @@ export function RecurrenceEditor({
     <PopoverMenu anchor={anchor} label="Повторение" wide onClose={onClose}>
       <MenuGroupLabel>Повторять каждые</MenuGroupLabel>
       <div className="srow">
-        <input
-          className="field"
+        <TextField
           style={{ width: 72 }}
           inputMode="numeric"
           aria-label="Через сколько повторять"
@@ -223,8 +223,7 @@ export function RecurrenceEditor({
       />
       {model.ends.kind === "count" && (
         <div className="srow">
-          <input
-            className="field"
+          <TextField
             style={{ width: 90 }}
             inputMode="numeric"
             aria-label="Сколько раз повторять"

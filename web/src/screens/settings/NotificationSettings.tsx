@@ -3,6 +3,7 @@
 // core says autostart is not supported, which this desktop program never does.
 import { type ChangeEvent } from "react";
 import { Segmented, Switch } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import { SettingsLead, SettingsRow, SettingsSection, StatusLine } from "./parts";
 import { BACKGROUND_OPTIONS, LEAD_OPTIONS, isTimeOfDay } from "./settingsLogic";
 import { useNotifySettings } from "./useNotifySettings";
@@ -40,9 +41,9 @@ export function NotificationSettings() {
       </SettingsRow>
       {notify.summary && (
         <SettingsRow label="Во сколько">
-          <input
+          <TextField
             type="time"
-            className="field st-time"
+            className="st-time"
             aria-label="Время сводки дня"
             value={notify.summaryAt}
             onChange={onTime}

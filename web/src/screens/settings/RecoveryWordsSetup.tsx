@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import type { NewWords, WordCheck } from "../../lib/api";
 import { errorText } from "../../lib/texts";
 import { Button } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import { DialogError } from "./DialogError";
 import { Modal } from "./parts";
 import { WORD_INPUT_PROPS } from "./WordsGrid";
@@ -127,9 +128,8 @@ function CheckStep({
         {positions.map((position, i) => (
           <label key={position}>
             <span className="label">{position}</span>
-            <input
+            <TextField
               ref={i === 0 ? first : undefined}
-              className="field"
               aria-label={`Слово ${position}`}
               {...WORD_INPUT_PROPS}
               value={answers[position] ?? ""}

@@ -1,6 +1,7 @@
 // The sign-in form of the three modes, and the captioned field both account dialogs use.
 import type { FormEvent, ReactNode } from "react";
 import { Button } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import { submitLabel, type SignInForm, type SignInMode } from "./accountLogic";
 import { DialogError } from "./DialogError";
 import { WordsGrid } from "./WordsGrid";
@@ -47,11 +48,11 @@ export function AccountForm({
     <form className="acct-form" onSubmit={onFormSubmit} noValidate>
       {mode === "register" && (
         <FormField label="Код приглашения">
-          <input className="field" placeholder="XXXX-XXXX-XXXX-XXXX" {...PLAIN_TEXT} value={values.invite} onChange={set("invite")} />
+          <TextField placeholder="XXXX-XXXX-XXXX-XXXX" {...PLAIN_TEXT} value={values.invite} onChange={set("invite")} />
         </FormField>
       )}
       <FormField label="Email">
-        <input className="field" type="email" autoComplete="email" spellCheck={false} value={values.email} onChange={set("email")} />
+        <TextField type="email" autoComplete="email" spellCheck={false} value={values.email} onChange={set("email")} />
       </FormField>
       {mode === "reset" && (
         <div className="fld6 acct-fld" role="group" aria-label="12 слов восстановления">
@@ -60,11 +61,10 @@ export function AccountForm({
         </div>
       )}
       <FormField label={mode === "reset" ? "Новый пароль" : "Пароль"}>
-        <input
-          className={problem ? "field bad" : "field"}
+        <TextField
+          invalid={!!problem}
           type="password"
           autoComplete={newPassword ? "new-password" : "current-password"}
-          aria-invalid={problem ? true : undefined}
           value={values.password}
           onChange={set("password")}
         />
@@ -79,10 +79,10 @@ export function AccountForm({
           </small>
         ))}
       <FormField label="Название этого устройства">
-        <input className="field" autoComplete="off" value={values.deviceName} onChange={set("deviceName")} />
+        <TextField autoComplete="off" value={values.deviceName} onChange={set("deviceName")} />
       </FormField>
       <FormField label="Адрес сервера">
-        <input className="field" placeholder="https://…" {...PLAIN_TEXT} value={values.server} onChange={set("server")} />
+        <TextField placeholder="https://…" {...PLAIN_TEXT} value={values.server} onChange={set("server")} />
       </FormField>
       <DialogError text={error} />
       <div className="acts">

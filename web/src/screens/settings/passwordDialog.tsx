@@ -2,6 +2,7 @@
 import type { FormEvent } from "react";
 import { IconInfo } from "../../components/icons";
 import { Button } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import { FormField } from "./accountForm";
 import { passwordChangeCheck, type PasswordChangeValues } from "./accountLogic";
 import { DialogError } from "./DialogError";
@@ -54,25 +55,23 @@ export function PasswordChangeDialog({
     <Modal title="Сменить пароль" onClose={onCancel}>
       <form className="acct-form" onSubmit={submit} noValidate>
         <FormField label="Текущий пароль">
-          <input className="field" type="password" autoComplete="current-password" autoFocus value={values.current} onChange={set("current")} />
+          <TextField type="password" autoComplete="current-password" autoFocus value={values.current} onChange={set("current")} />
         </FormField>
         <FormField label="Новый пароль">
-          <input
-            className={passwordProblem ? "field bad" : "field"}
+          <TextField
+            invalid={!!passwordProblem}
             type="password"
             autoComplete="new-password"
-            aria-invalid={passwordProblem ? true : undefined}
             value={values.password}
             onChange={set("password")}
           />
         </FormField>
         <PasswordMeter password={values.password} problem={passwordProblem} />
         <FormField label="Ещё раз">
-          <input
-            className={mismatch ? "field bad" : "field"}
+          <TextField
+            invalid={mismatch}
             type="password"
             autoComplete="new-password"
-            aria-invalid={mismatch ? true : undefined}
             value={values.repeat}
             onChange={set("repeat")}
           />

@@ -104,6 +104,18 @@ describe("catalogue", () => {
     expect(within(item("Схема сети")).getByText("Схем").tagName).toBe("MARK");
   });
 
+  it("the header's search is a search field: magnifier, placeholder, and the Ctrl F hint while it is empty", async () => {
+    await show();
+    const search = screen.getByRole("searchbox", { name: "Искать эскиз по названию" }) as HTMLInputElement;
+    const box = search.closest(".field-search")!;
+    expect(box.classList.contains("field")).toBe(true);
+    expect(box.querySelector("svg")).toBeTruthy();
+    expect(search.placeholder).toBe("Искать по названию");
+    expect(box.querySelector(".kbd")?.textContent).toBe("Ctrl F");
+    fireEvent.change(search, { target: { value: "план" } });
+    expect(box.querySelector(".kbd")).toBeNull();
+  });
+
   it("offers to create the searched name when nothing is found", async () => {
     await show();
     fireEvent.change(screen.getByRole("searchbox", { name: "Искать эскиз по названию" }), { target: { value: "Балкон " } });

@@ -12,6 +12,7 @@ import { useListShortcuts } from "../../lib/shortcuts";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
 import { SortMenu } from "../tasks/TasksPage";
+import { SearchField } from "../ui/fields";
 import { Badge, Button, Segmented, useOverlayClose } from "../ui/kit";
 import {
   type CatalogueLook, INITIAL_LOOK, SKETCH_SORTS, type Picks, chooseSort, clickItem, countBadge, dragEnabled, dropMove,
@@ -206,10 +207,9 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
 
   const badge = countBadge(total, look.query, sketches.length);
   const searchField = (
-    <input
+    <SearchField
       ref={search}
-      className="input"
-      type="search"
+      hint={look.query ? undefined : "Ctrl F"}
       placeholder="Искать по названию"
       aria-label="Искать эскиз по названию"
       value={look.query}

@@ -42,6 +42,22 @@ describe("TaskDetail", () => {
     expect(a.onDescription).toHaveBeenCalledWith("текст");
   });
 
+  it.each([
+    { label: "Папка", shown: "Без папки", action: "onFolder" as const },
+    { label: "Повторение", shown: " не повторяется", action: "onRepeat" as const },
+  ])("$label is a 220 px select button showing $shown, handing itself to the action", ({ label, shown, action }) => {
+    const a = actions();
+    show(a);
+    const button = screen.getByRole("button", { name: label });
+    expect(button.className).toBe("select");
+    expect(button.style.width).toBe("220px");
+    expect(button.querySelector(".select-v")!.textContent).toBe(shown);
+    // The value's own mark (the repeat icon) and the chevron after it.
+    expect(button.lastElementChild!.tagName.toLowerCase()).toBe("svg");
+    fireEvent.click(button);
+    expect(a[action]).toHaveBeenCalledWith(button);
+  });
+
   it("clears the importance when the chosen level is chosen again", () => {
     const a = actions();
     show(a);

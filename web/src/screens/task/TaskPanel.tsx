@@ -16,6 +16,7 @@ import {
   MenuRow, MenuSeparator, PALETTE_ORDER, PopoverMenu, Segmented, Swatch, SwatchRow, Switch, colorClass,
   nextImportance,
 } from "../ui/kit";
+import { SearchField, SelectButton, TextArea, TextField } from "../ui/fields";
 import { addToMatches, attachmentCaption } from "./addTo";
 
 export const STATUS_OPTIONS: { value: TaskStatus; label: string }[] = [
@@ -85,8 +86,8 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
         }}
       />
       <RefusalLine text={title.refusal} />
-      <textarea
-        className="field-area pn-desc"
+      <TextArea
+        className="pn-desc"
         aria-label="Описание задачи"
         placeholder="Описание"
         value={description}
@@ -144,15 +145,11 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
         </div>
         <div className="pn-row">
           <span className="label">Папка</span>
-          <button type="button" className="select" aria-label="Папка" onClick={(e) => actions.onFolder(e.currentTarget)}>
-            {folder ? folder.name : "Без папки"} ▾
-          </button>
+          <SelectButton value={folder ? folder.name : "Без папки"} label="Папка" width={220} onClick={actions.onFolder} />
         </div>
         <div className="pn-row">
           <span className="label">Повторение</span>
-          <button type="button" className="select" aria-label="Повторение" onClick={(e) => actions.onRepeat(e.currentTarget)}>
-            ↻ {recurrenceLabel} ▾
-          </button>
+          <SelectButton value={<><IconRepeat aria-hidden="true" /> {recurrenceLabel}</>} label="Повторение" width={220} onClick={actions.onRepeat} />
         </div>
       </div>
       <div className="pn-sec">
@@ -168,11 +165,10 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
             <span>{s.title}</span>
           </div>
         ))}
-        <input
-          className="field"
+        <TextField
           placeholder="Новая подзадача"
           aria-label="Новая подзадача"
-          aria-invalid={newSub.refusal ? true : undefined}
+          invalid={!!newSub.refusal}
           value={newSub.text}
           onChange={(e) => newSub.change(e.target.value)}
           onKeyDown={(e) => {
@@ -312,9 +308,8 @@ export function TaskMenu({
     const matches = addToMatches(folders, roadmaps, query);
     return (
       <PopoverMenu anchor={anchor} label="Добавить в…" onClose={onClose}>
-        <input
+        <SearchField
           autoFocus
-          className="field field-search"
           placeholder="Найти папку или этап"
           aria-label="Найти папку или этап"
           value={query}
@@ -417,7 +412,7 @@ export function FolderPicker({
   return (
     <PopoverMenu anchor={anchor} label="Папка" onClose={onClose}>
       {folders.length > 6 && (
-        <input autoFocus className="field field-search" placeholder="Найти папку" aria-label="Найти папку" value={query} onChange={(e) => setQuery(e.target.value)} />
+        <SearchField autoFocus placeholder="Найти папку" aria-label="Найти папку" value={query} onChange={(e) => setQuery(e.target.value)} />
       )}
       {!q && <MenuItem checked={current === null} onSelect={() => pick(null)}>Без папки</MenuItem>}
       {matching.map((f) => (

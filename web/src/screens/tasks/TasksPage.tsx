@@ -29,6 +29,7 @@ import { useRenderLimit } from "../ui/useRenderLimit";
 import {
   Button, Checkbox, ImportanceBars, MenuGroupLabel, MenuItem, MenuSeparator, PALETTE_ORDER, PopoverMenu, Swatch, colorClass,
 } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import {
   FOLDER_END_ID, LIST_END_ID, type FolderHint, applyLocally, folderDragId, folderDrop, folderDropZone,
   folderTargetId, overlayShift, parseDropId, shouldSendTaskMove, taskDrop,
@@ -581,12 +582,12 @@ function FolderNameInput({
   const cancelled = useRef(false);
   return (
     <>
-      <input
+      <TextField
         autoFocus
-        className={`field is-renaming${name.refusal ? " bad" : ""}`}
+        className="is-renaming"
+        invalid={!!name.refusal}
         placeholder="Название папки"
         aria-label={label}
-        aria-invalid={name.refusal ? true : undefined}
         value={name.text}
         onChange={(e) => name.change(e.target.value)}
         onBlur={() => {

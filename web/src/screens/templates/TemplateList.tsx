@@ -4,8 +4,9 @@
 import { DndContext, type DragEndEvent, DragOverlay, type DragStartEvent, useDraggable, useDroppable } from "@dnd-kit/core";
 import { useState } from "react";
 import { touchDragProps, useDragSensors } from "../../components/dragSensors";
-import { IconMoreHorizontal, IconPlus, IconRun, IconSearch } from "../../components/icons";
+import { IconMoreHorizontal, IconPlus, IconRun } from "../../components/icons";
 import type { Position, TemplateSummary } from "../../lib/api";
+import { SearchField } from "../ui/fields";
 import { colorClass } from "../ui/kit";
 import { listDropPosition, placeInOrder } from "./checklistLayout";
 import { InlineNameInput } from "./editorParts";
@@ -64,10 +65,7 @@ export function TemplateList(p: TemplateListProps) {
 
   return (
     <nav className="tp2" aria-label="Шаблоны">
-      <label className="field-search tp-search">
-        <IconSearch aria-hidden="true" />
-        <input className="field" type="search" placeholder="Найти шаблон" aria-label="Найти шаблон" value={query} onChange={(e) => setQuery(e.target.value)} />
-      </label>
+      <SearchField className="tp-search" placeholder="Найти шаблон" aria-label="Найти шаблон" value={query} onChange={(e) => setQuery(e.target.value)} />
       {p.creating ? (
         <InlineNameInput value="" placeholder="Название шаблона" onDone={p.onCreate} onCancel={p.onCancelCreate} />
       ) : (

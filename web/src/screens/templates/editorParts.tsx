@@ -4,6 +4,7 @@
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import { IconChevronDown, IconChevronRight, IconPlus } from "../../components/icons";
 import { Kbd } from "../ui/kit";
+import { TextField } from "../ui/fields";
 import { hiddenItemsLabel } from "./templateText";
 
 export const RENAME_TIP = "Двойной щелчок — переименовать";
@@ -65,9 +66,9 @@ export function InlineNameInput({ value, placeholder, onDone, onCancel, keepOpen
   };
 
   return (
-    <input
+    <TextField
       ref={field}
-      className={`field tp-name${className ? ` ${className}` : ""}`}
+      className={className ? `tp-name ${className}` : "tp-name"}
       aria-label={placeholder ?? "Название"}
       placeholder={placeholder}
       value={text}

@@ -4,6 +4,7 @@
 import { type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from "react";
 import type { RoadmapBoard } from "../../lib/api";
 import { IconDecrease, IconFitAll, IconIncrease } from "../../components/icons";
+import { useNoSelectWhile } from "../../lib/noSelect";
 import { readViewMemory, writeViewMemory } from "../../lib/viewMemory";
 import {
   type Box, type CanvasView, type Corner, type Point, type Side, DRAG_THRESHOLD_PX, canvasViewKey,
@@ -93,6 +94,7 @@ export function RoadmapCanvas(props: CanvasProps) {
 
   const titleOf = (id: string) => board.milestones.find((v) => v.milestone.id === id)?.milestone.title ?? "";
 
+  useNoSelectWhile(drag !== null);
   // A drag follows the pointer over the whole window until release or cancel.
   useEffect(() => {
     if (!drag) return;

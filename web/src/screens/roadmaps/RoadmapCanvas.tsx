@@ -247,7 +247,10 @@ export function RoadmapCanvas(props: CanvasProps) {
   const map = minimap(boxes, view, canvasSize.w, canvasSize.h);
 
   let tip: string | null = null;
+  // Only the circle warning wraps; the other tips name milestones, whose names stay whole.
+  let tipWraps = false;
   if (drag?.kind === "link" && drag.targetId) {
+    tipWraps = drag.bad;
     tip = drag.bad
       ? "Так получится круг. Стрелка не прикрепится."
       : `Отпусти — «${titleOf(drag.targetId)}» пойдёт после «${titleOf(drag.id)}»`;
@@ -331,7 +334,7 @@ export function RoadmapCanvas(props: CanvasProps) {
           {draggedCard.task.title}
         </div>
       )}
-      {tip && <div className="rc-tip" role="status">{tip}</div>}
+      {tip && <div className={tipWraps ? "rc-tip wraps" : "rc-tip"} role="status">{tip}</div>}
       {map && (
         <Minimap
           map={map}

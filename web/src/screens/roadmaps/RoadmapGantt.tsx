@@ -288,6 +288,7 @@ export function RoadmapGantt(props: GanttProps) {
                 <span>{c.value}</span>
               </div>
             ))}
+            {todayX >= 0 && todayX <= plotWidth && <span className="rg-today-tag" style={{ left: todayX }}>сегодня</span>}
           </div>
           <div
             className="rg-rows"
@@ -303,7 +304,7 @@ export function RoadmapGantt(props: GanttProps) {
               return <div key={c.start} className={`rg-line${c.weekend ? " weekend" : ""}`} style={{ left, width: c.weekend ? c.width : undefined }} />;
             })}
             {todayX >= 0 && todayX <= plotWidth && (
-              <div className="rg-today" style={{ left: todayX }}><span>сегодня</span></div>
+              <div className="rg-today" style={{ left: todayX }} />
             )}
             {rows.map(({ view, task }) => {
               const m = view.milestone;

@@ -261,6 +261,10 @@ test('a build without an update host says so, and the backups block shows a rest
   }), 'the updates block with its state');
   assert(updates.text.includes('не настроены'), `the updates block: ${updates.text}`);
   assertEqual([updates.buttons, updates.error, /[A-Za-z]/.test(updates.text)], [0, false, false], 'buttons, error look and Latin text in the updates block');
+  const showBlock = (title) => exec((t) => [...document.querySelectorAll('section.st-sec')]
+    .find((b) => b.querySelector('h2')?.textContent === t).scrollIntoView({ block: 'center' }), title);
+  await showBlock('Обновления');
+  await shots('settings-updates');
 
   const fresh = await call('backup_words_new');
   await call('backup_words_confirm', { checks: fresh.check.map((position) => ({ position, word: fresh.words[position - 1] })) });
@@ -273,6 +277,7 @@ test('a build without an update host says so, and the backups block shows a rest
   const line = await waitFor(() => exec(() => [...document.querySelectorAll('.st-line')].map((l) => l.textContent)
     .find((t) => t.startsWith('Последняя копия') || t.startsWith('Копий с этого устройства'))), 'the backups status line');
   assert(line.startsWith('Последняя копия — '), `the backups block after the restore: ${line}`);
+  await showBlock('Резервные копии');
   await shots('settings-backup');
 });
 

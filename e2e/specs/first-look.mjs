@@ -154,6 +154,8 @@ test('the Gantt view keeps today off the first bar and the undated chip, and the
 });
 
 test('note rows keep every mark on their own line', async () => {
+  // Three notes of today, so that the feed's first column holds two cards and the second one.
+  await call('note_create', { text: 'Купить билеты на концерт в субботу, пока есть места у сцены #планы' });
   await program.goTo('Записки');
   await shown('.nc');
   await shots('notes-feed');

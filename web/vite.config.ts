@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import autoprefixer from "autoprefixer";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 import { readdirSync, readFileSync } from "node:fs";
@@ -102,8 +103,15 @@ function editorFontsPlugin(): Plugin {
   };
 }
 
+// The pages run in WebKitGTK, which knows some properties only by their prefixed names
+// (`-webkit-user-select` among them: a bare `user-select` is ignored). The build adds the
+// prefixes for the Safari versions whose engine matches the WebKitGTK releases we run on.
+export const WEBKITGTK_TARGETS = ["safari >= 16"];
+export const pageCss = { postcss: { plugins: [autoprefixer({ overrideBrowserslist: WEBKITGTK_TARGETS })] } };
+
 export default defineConfig({
   plugins: [react(), editorFontsPlugin()],
+  css: pageCss,
   resolve: {
     alias: { "@fonts": path.join(root, "node_modules") },
   },

@@ -144,10 +144,9 @@ struct Offer {
   std::optional<HeldUpdate> update;  // nothing: no newer version
 };
 
-Failure from_net(const HttpFailure& f) {
-  if (f.kind == NetFault::Timeout || f.kind == NetFault::Connect) return {Failure::Kind::Network, f.text};
-  return {Failure::Kind::Other, f.text};
-}
+// Every transport failure reads the same to the user: the transport's own text is in
+// English and names its internals.
+Failure from_net(const HttpFailure& f) { return {Failure::Kind::Network, f.text}; }
 
 std::optional<std::string> string_field(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find_last(key);
@@ -156,13 +155,11 @@ std::optional<std::string> string_field(const json::Value& object, std::string_v
 }
 
 std::expected<Offer, std::variant<Failure, std::string>> fetch_update(const Settings& settings, const HttpGet& get) {
-  if (settings.host.empty()) return std::unexpected(std::string("адрес обновлений: empty host"));
   for (char c : settings.host) {
     if (c == '/' || c == '@' || c == '?' || c == '#' || static_cast<unsigned char>(c) <= ' ') {
-      return std::unexpected(fmt::format("адрес обновлений: invalid host character `{}`", c));
+      return std::unexpected(std::string("адрес обновлений в этой сборке неверен"));
     }
   }
-  if (settings.pubkey.empty()) return std::unexpected(Failure{Failure::Kind::Other, "the updater has no public key"});
   const std::string url = fmt::format("https://{}{}", settings.host, kFeedPath);
 
   auto answer = get(url, kFeedLimitBytes);
@@ -187,8 +184,7 @@ std::expected<Offer, std::variant<Failure, std::string>> fetch_update(const Sett
       platforms && platforms->kind() == json::Value::Kind::Object) {
     const json::Value* own = platforms->find_last(settings.platform);
     if (!own || own->kind() != json::Value::Kind::Object) {
-      return std::unexpected(Failure{Failure::Kind::Other,
-                                     fmt::format("the update feed has no package for {}", settings.platform)});
+      return std::unexpected(Failure{Failure::Kind::Other, "в файле обновлений нет версии для этой системы"});
     }
     entry = own;
   }
@@ -205,6 +201,13 @@ UpdateState check_for_update(Updates* updates, const Settings& settings, const H
                              const std::function<void(const std::string&)>& emit) {
   UpdateState state;
   state.current = settings.current_version;
+  if (settings.host.empty() || settings.pubkey.empty()) {
+    // Not an error: such a build is updated the way it was installed.
+    state.configured = false;
+    if (updates) updates->set_last(state);
+    if (emit) emit(json::to_json(state));
+    return state;
+  }
   auto offer = fetch_update(settings, get);
   if (offer) {
     if (offer->update) {

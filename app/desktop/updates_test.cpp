@@ -42,13 +42,15 @@ TEST(Versions, SemanticPrecedence) {
   EXPECT_EQ(to_string(*parse_version("1.2.3-rc.1+abc")), "1.2.3-rc.1+abc");
 }
 
-TEST(UpdateStateJson, AllFiveKeysInOrder) {
+TEST(UpdateStateJson, AllSixKeysInOrder) {
   EXPECT_EQ(json::to_json(UpdateState{"1.0.0", "1.1.0", "Что нового", true, std::nullopt}),
-            R"({"current":"1.0.0","available":"1.1.0","notes":"Что нового","installable":true,"error":null})");
+            R"({"current":"1.0.0","available":"1.1.0","notes":"Что нового","installable":true,"error":null,"configured":true})");
   EXPECT_EQ(json::to_json(UpdateState{"1.0.0", std::nullopt, std::nullopt, false, std::nullopt}),
-            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":null})");
+            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":null,"configured":true})");
   EXPECT_EQ(json::to_json(UpdateState{"1.0.0", std::nullopt, std::nullopt, false, "файл обновлений недоступен"}),
-            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":"файл обновлений недоступен"})");
+            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":"файл обновлений недоступен","configured":true})");
+  EXPECT_EQ(json::to_json(UpdateState{"1.0.0", std::nullopt, std::nullopt, false, std::nullopt, false}),
+            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":null,"configured":false})");
 }
 
 // A transport answering by address, counting requests.
@@ -114,8 +116,9 @@ TEST(UpdateCheck, OutcomesOfTheFeed) {
        std::nullopt, "сервер обновлений не ответил", false},
       {"refused", std::unexpected(HttpFailure{NetFault::Connect, "Couldn't connect"}), std::nullopt, std::nullopt,
        "сервер обновлений не ответил", false},
-      {"other transport failure", std::unexpected(HttpFailure{NetFault::Other, "SSL peer certificate"}),
-       std::nullopt, std::nullopt, "SSL peer certificate", false},
+      {"other transport failure, its own text kept from the user",
+       std::unexpected(HttpFailure{NetFault::Other, "SSL peer certificate"}), std::nullopt, std::nullopt,
+       "сервер обновлений не ответил", false},
   };
   for (const auto& c : cases) {
     FakeNet net;
@@ -158,16 +161,21 @@ TEST(UpdateCheck, AFailedCheckKeepsTheHeldUpdateAndASuccessfulOneReplacesIt) {
   EXPECT_FALSE(updates.take_pending());
 }
 
+// A build without an update host or key is not set up for updates: that is its state,
+// not a failed check. A host the build got wrong is a failure, told in Russian.
 TEST(UpdateCheck, AddressAndKeyProblemsNeedNoRequest) {
   struct Case {
+    const char* name;
     std::string host;
     std::string pubkey;
-    std::string error;
+    bool configured;
+    std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"", "k", "адрес обновлений: empty host"},
-      {"evil.example/x?", "k", "адрес обновлений: invalid host character `/`"},
-      {"updates.example", "", "the updater has no public key"},
+      {"no host", "", "k", false, std::nullopt},
+      {"no key", "updates.example", "", false, std::nullopt},
+      {"neither", "", "", false, std::nullopt},
+      {"a path in the host", "evil.example/x?", "k", true, "адрес обновлений в этой сборке неверен"},
   };
   for (const auto& c : cases) {
     FakeNet net;
@@ -175,9 +183,15 @@ TEST(UpdateCheck, AddressAndKeyProblemsNeedNoRequest) {
     s.host = c.host;
     s.pubkey = c.pubkey;
     Updates updates;
-    auto state = check_for_update(&updates, s, net.get(), nullptr);
-    EXPECT_EQ(state.error, c.error);
-    EXPECT_TRUE(net.requested.empty());
+    std::vector<std::string> emitted;
+    auto state = check_for_update(&updates, s, net.get(), [&](const std::string& j) { emitted.push_back(j); });
+    EXPECT_EQ(state.configured, c.configured) << c.name;
+    EXPECT_EQ(state.error, c.error) << c.name;
+    EXPECT_EQ(state.available, std::nullopt) << c.name;
+    EXPECT_EQ(state.current, "1.0.0") << c.name;
+    EXPECT_TRUE(net.requested.empty()) << c.name;
+    ASSERT_TRUE(updates.last()) << c.name;
+    EXPECT_EQ(emitted, std::vector<std::string>{json::to_json(state)}) << c.name;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "storage/derived.hpp"
 #include "storage/events.hpp"
 #include "storage/history.hpp"
+#include "storage/settings.hpp"
 #include "storage/sync_clock.hpp"
 
 namespace vindrel_core::backup {
@@ -96,17 +97,17 @@ Status keep_pre_restore_copy(sql::Connection& live, const fs::path& db_path) {
 
 using Row = std::vector<std::pair<std::string, sql::Value>>;
 
-std::string words_keys_list() {
+std::string keys_list(std::span<const std::string_view> keys) {
   std::string list;
-  for (std::string_view key : kWordsSettings) {
+  for (std::string_view key : keys) {
     if (!list.empty()) list += ", ";
     list += fmt::format("'{}'", key);
   }
   return list;
 }
 
-Result<std::vector<Row>> read_words_rows(sql::Connection& conn) {
-  VC_TRY_ASSIGN(auto stmt, conn.prepare(fmt::format("SELECT * FROM settings WHERE key IN ({})", words_keys_list())));
+Result<std::vector<Row>> read_setting_rows(sql::Connection& conn, const std::string& keys) {
+  VC_TRY_ASSIGN(auto stmt, conn.prepare(fmt::format("SELECT * FROM settings WHERE key IN ({})", keys)));
   std::vector<Row> rows;
   for (;;) {
     VC_TRY_ASSIGN(bool more, stmt.step());
@@ -126,6 +127,25 @@ Result<std::optional<std::int64_t>> stored_key_written_at(sql::Connection& conn)
   return stmt.column_opt_int64(0);
 }
 
+// The work file's rows of these settings are replaced by the device's rows, as they are.
+Status take_device_settings(sql::Connection& live, sql::Connection& work, std::span<const std::string_view> keys) {
+  const std::string list = keys_list(keys);
+  VC_TRY_ASSIGN(auto rows, read_setting_rows(live, list));
+  VC_TRY_ASSIGN(auto tx, db::Transaction::begin(work));
+  VC_TRY(work.exec(fmt::format("DELETE FROM settings WHERE key IN ({})", list)));
+  for (const Row& row : rows) {
+    std::string columns, params;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      columns += (i ? ", " : "") + sql::quote_ident(row[i].first);
+      params += fmt::format("{}?{}", i ? ", " : "", i + 1);
+    }
+    VC_TRY_ASSIGN(auto insert, work.prepare(fmt::format("INSERT INTO settings ({}) VALUES ({})", columns, params)));
+    for (std::size_t i = 0; i < row.size(); ++i) VC_TRY(insert.bind(static_cast<int>(i + 1), row[i].second));
+    VC_TRY(insert.run());
+  }
+  return tx.commit();
+}
+
 // "backup.key" is device-local: it holds the data key wrapped under the words this
 // device last made. A backup taken before the user made new words carries the older
 // record; restoring it would make the words on paper stop matching this device's key.
@@ -139,20 +159,24 @@ Status keep_newer_words(sql::Connection& live, sql::Connection& work) {
   VC_TRY_ASSIGN(auto device_at, stored_key_written_at(live));
   VC_TRY_ASSIGN(auto backup_at, stored_key_written_at(work));
   if (!device_at || (backup_at && *backup_at >= *device_at)) return {};
-  VC_TRY_ASSIGN(auto rows, read_words_rows(live));
-  VC_TRY_ASSIGN(auto tx, db::Transaction::begin(work));
-  VC_TRY(work.exec(fmt::format("DELETE FROM settings WHERE key IN ({})", words_keys_list())));
-  for (const Row& row : rows) {
-    std::string columns, params;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      columns += (i ? ", " : "") + sql::quote_ident(row[i].first);
-      params += fmt::format("{}?{}", i ? ", " : "", i + 1);
-    }
-    VC_TRY_ASSIGN(auto insert, work.prepare(fmt::format("INSERT INTO settings ({}) VALUES ({})", columns, params)));
-    for (std::size_t i = 0; i < row.size(); ++i) VC_TRY(insert.bind(static_cast<int>(i + 1), row[i].second));
-    VC_TRY(insert.run());
-  }
-  return tx.commit();
+  return take_device_settings(live, work, kWordsSettings);
+}
+
+Result<std::optional<std::int64_t>> last_backup_at(sql::Connection& conn) {
+  VC_TRY_ASSIGN(auto text, settings::get_setting_on(conn, kLastBackupAtSetting));
+  return text ? settings::parse_i64(*text) : std::nullopt;
+}
+
+// "backup.lastAt" is when this device last wrote a copy. A copy's own database was read
+// before that time was recorded, so it never holds the time of its own saving: restoring
+// it would make the device forget the copy it was just restored from. The later of the
+// two times stays.
+Status keep_last_backup_at(sql::Connection& live, sql::Connection& work) {
+  VC_TRY_ASSIGN(auto device_at, last_backup_at(live));
+  VC_TRY_ASSIGN(auto backup_at, last_backup_at(work));
+  if (!device_at || (backup_at && *backup_at >= *device_at)) return {};
+  constexpr std::string_view keys[] = {kLastBackupAtSetting};
+  return take_device_settings(live, work, keys);
 }
 
 }  // namespace
@@ -226,6 +250,7 @@ Status restore_database(db::Core& core, const fs::path& work_file, Payload& payl
   {
     VC_TRY_ASSIGN(auto work, open_work_connection(work_file));
     VC_TRY(keep_newer_words(live, work));
+    VC_TRY(keep_last_backup_at(live, work));
     // Cached statements of the old schema would keep pages of the replaced file alive.
     live.clear_cache();
     VC_TRY(detail::copy_database(work, live, kLiveCopyBusyRetries));

@@ -351,6 +351,39 @@ TEST_F(RestoreTest, NewerWordsOfTheDeviceSurviveAnOlderBackup) {
   EXPECT_EQ(source.fx.number("SELECT synced FROM settings WHERE key = 'backup.key'"), 0);
 }
 
+// The time of the device's last copy is written after that copy's database was read, so
+// restoring the copy must not take the device back to the time before it.
+TEST_F(RestoreTest, TheLaterTimeOfTheLastCopyStays) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> in_copy;
+    std::optional<std::string> on_device;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {"the device's first copy", std::nullopt, "2000", "2000"},
+      {"a later copy of the device", "1000", "2000", "2000"},
+      {"a copy newer than the device's last", "3000", "2000", "3000"},
+      {"a device that never made one", "1000", std::nullopt, "1000"},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    KeyedCore kc;
+    if (c.in_copy) {
+      ASSERT_TRUE(settings::set_setting(*kc.fx.core, kLastBackupAtSetting, *c.in_copy)) << c.name;
+    }
+    auto file = backup_of(kc);
+    kc.fx.exec("DELETE FROM settings WHERE key = 'backup.lastAt'");
+    if (c.on_device) {
+      ASSERT_TRUE(settings::set_setting(*kc.fx.core, kLastBackupAtSetting, *c.on_device)) << c.name;
+    }
+    ASSERT_TRUE(restore_backup(*kc.fx.core, file, std::nullopt)) << c.name;
+    auto after = settings::get_setting(*kc.fx.core, kLastBackupAtSetting);
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_EQ(*after, c.after) << c.name;
+  }
+}
+
 TEST_F(RestoreTest, NewerWordsOfTheBackupComeBack) {
   KeyedCore target(true, 3);
   target.fx.exec("UPDATE settings SET updated_at = 5 WHERE key = 'backup.key'");

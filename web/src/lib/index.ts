@@ -18,3 +18,4 @@ export * from "./texts";
 export * from "./keys";
 export * from "./overlay";
 export * from "./window";
+export * from "./noSelect";

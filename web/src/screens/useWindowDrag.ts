@@ -2,6 +2,7 @@
 // cancel anywhere in the window reach it, so the pointer may leave the grid. The handlers
 // of the newest render see the newest drag state; a cancel ends the drag without effect.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useNoSelectWhile } from "../lib/noSelect";
 
 export type Point = { x: number; y: number };
 
@@ -30,6 +31,7 @@ export function useWindowDrag<D>(handlers: WindowDragHandlers<D>): WindowDrag<D>
   latest.current = handlers;
 
   const dragging = drag !== null;
+  useNoSelectWhile(dragging);
   useEffect(() => {
     if (!dragging) return;
     const end = () => {

@@ -1,12 +1,15 @@
 // The history of a week or a month: the period against the one before, the month, the
 // meditation, the time per day and per task, and every day's sessions.
 
+import { type CSSProperties, useEffect, useRef, useState } from "react";
 import type { FocusDayPart, FocusSession } from "../../lib/api";
 import { formatDurationShort } from "../../lib/focusTime";
 import { type CalendarPeriod, dayHeading, dayKey } from "../dates";
 import { Segmented, colorClass } from "../ui/kit";
 import { CSV_PERIODS } from "../../components/CsvExportDialog";
-import { CHART_LABEL_Y, CHART_SCALE_X, CHART_VIEW, barPercent, dayChart, historyDays, periodCardText } from "./historyLogic";
+import {
+  CHART_LABEL_Y, CHART_SCALE_X, CHART_VIEW, barPercent, chartScale, dayChart, durationPieces, historyDays, periodCardText,
+} from "./historyLogic";
 import { SessionRow } from "./SessionRow";
 import type { FocusHistoryData } from "./useFocusData";
 
@@ -102,15 +105,35 @@ function Card({ title, figure, note }: { title: string; figure: number; note: st
     <div className="fs-box fs-card" aria-label={title}>
       <span className="hint">{title}</span>
       <b className="fs-card-ms">{formatDurationShort(figure)}</b>
-      <span className="hint">{note}</span>
+      <span className="hint">
+        {durationPieces(note).map((p, i) => (p.whole ? <span key={i} className="nowrap">{p.text}</span> : p.text))}
+      </span>
     </div>
   );
 }
 
 export function DayBarsChart({ dayTotals }: { dayTotals: FocusDayPart[] }) {
   const chart = dayChart(dayTotals, dayKey(new Date()));
+  // The view box scales with the box it is drawn in; the labels are set against that scale
+  // so that they read at their own size in a narrow column too.
+  const svg = useRef<SVGSVGElement>(null);
+  const [scale, setScale] = useState(1);
+  useEffect(() => {
+    const el = svg.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(([entry]) => setScale(chartScale(entry.contentRect.width, entry.contentRect.height)));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
   return (
-    <svg className="wk-chart" viewBox={`0 0 ${CHART_VIEW.width} ${CHART_VIEW.height}`} role="img" aria-label="Время по дням периода">
+    <svg
+      ref={svg}
+      className="wk-chart"
+      viewBox={`0 0 ${CHART_VIEW.width} ${CHART_VIEW.height}`}
+      role="img"
+      aria-label="Время по дням периода"
+      style={{ "--label-scale": 1 / scale } as CSSProperties}
+    >
       {chart.lines.map((l) => (
         <g key={l.y} className="grid">
           <line x1={CHART_SCALE_X} x2={CHART_VIEW.width} y1={l.y} y2={l.y} />

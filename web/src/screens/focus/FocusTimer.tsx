@@ -71,13 +71,13 @@ export function FocusTimer(p: FocusTimerProps) {
       <div className="fs-btns">
         {running ? (
           <>
-            <button type="button" className="btn btn-big" onClick={paused ? p.onResume : p.onPause}>
+            <button type="button" className="btn btn-primary btn-big" onClick={paused ? p.onResume : p.onPause}>
               {paused ? "Продолжить" : "Пауза"}
             </button>
-            <button type="button" className="btn btn-big sec" onClick={p.onStop}>Стоп</button>
+            <button type="button" className="btn btn-big" onClick={p.onStop}>Стоп</button>
           </>
         ) : (
-          <button type="button" className="btn btn-big" onClick={p.onStart}>Старт</button>
+          <button type="button" className="btn btn-primary btn-big" onClick={p.onStart}>Старт</button>
         )}
       </div>
       {p.showKeyHint && <p className="hint">Пробел — пауза · Esc — стоп</p>}

@@ -54,7 +54,7 @@ export function MeditationSetup({ minutes, anyRunning, coarse, onMinutes, onStar
           />
         )}
       </div>
-      <button type="button" className="btn btn-big" disabled={anyRunning} onClick={onStart}>Начать</button>
+      <button type="button" className="btn btn-primary btn-big" disabled={anyRunning} onClick={onStart}>Начать</button>
       {anyRunning && <p className="hint">Сначала остановите идущую сессию.</p>}
     </section>
   );

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { focusSession } from "../../test/records";
 import { dayKey } from "../dates";
 import {
-  averagePerDay, barPercent, comparisonText, csvWindow, dayChart, focusPeriodLabel, historyDays, historyWindows, periodCardText,
+  averagePerDay, barPercent, chartScale, comparisonText, csvWindow, dayChart, durationPieces, focusPeriodLabel, historyDays,
+  historyWindows, periodCardText,
 } from "./historyLogic";
 
 const H = 3_600_000;
@@ -124,5 +125,30 @@ describe("day list", () => {
       ["2025-03-05", 90 * M, ["m", "late"]],
       ["2025-03-04", 30 * M, ["late"]],
     ]);
+  });
+});
+
+describe("durationPieces", () => {
+  const whole = (text: string) => durationPieces(text).filter((p) => p.whole).map((p) => p.text);
+  it.each([
+    ["a gain over the previous period", "в среднем 20 мин в день · +45 мин к прошлому периоду", ["20 мин", "+45 мин"]],
+    ["hours with minutes and a loss", "в среднем 1 ч 30 в день · \u22121 ч 05 к прошлому периоду", ["1 ч 30", "\u22121 ч 05"]],
+    ["whole hours", "самая длинная 2 ч", ["2 ч"]],
+    ["a count is not a duration", "7 сессий · самая длинная 15 мин", ["15 мин"]],
+    ["no duration", "2 раз за период", []],
+  ])("%s", (_, text, expected) => {
+    expect(whole(text)).toEqual(expected);
+    expect(durationPieces(text).map((p) => p.text).join("")).toBe(text);
+  });
+});
+
+describe("chartScale", () => {
+  it.each([
+    ["the view box's own size", 404, 150, 1],
+    ["a narrow column, held by its width", 283, 150, 283 / 404],
+    ["a wide box, held by its height", 800, 150, 1],
+    ["not laid out yet", 0, 0, 1],
+  ])("%s", (_, width, height, expected) => {
+    expect(chartScale(width, height)).toBeCloseTo(expected, 6);
   });
 });

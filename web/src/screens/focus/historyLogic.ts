@@ -68,6 +68,30 @@ export const CHART_VIEW = { width: 404, height: 150 };
 export const CHART_LABEL_Y = 144;
 export const CHART_SCALE_X = CHART_LEFT;
 
+// How much the drawn chart is scaled against its view box: the box keeps its aspect, so
+// the narrower side decides. The labels are sized against it to stay readable.
+export function chartScale(width: number, height: number): number {
+  const scale = Math.min(width / CHART_VIEW.width, height / CHART_VIEW.height);
+  return Number.isFinite(scale) && scale > 0 ? scale : 1;
+}
+
+// A text cut where it may wrap: each duration ("45 мин", "+1 ч 05", "−2 ч") is one piece
+// that must not break between its number and its unit.
+export type TextPiece = { text: string; whole: boolean };
+const DURATION = /[+\u2212]?\d+ (?:ч \d{2}|ч|мин)/gu;
+
+export function durationPieces(text: string): TextPiece[] {
+  const pieces: TextPiece[] = [];
+  let at = 0;
+  for (const match of text.matchAll(DURATION)) {
+    if (match.index > at) pieces.push({ text: text.slice(at, match.index), whole: false });
+    pieces.push({ text: match[0], whole: true });
+    at = match.index + match[0].length;
+  }
+  if (at < text.length) pieces.push({ text: text.slice(at), whole: false });
+  return pieces;
+}
+
 export type DayBar = { day: string; x: number; y: number; width: number; height: number; today: boolean };
 export type ChartLine = { y: number; label: string; labelY: number };
 export type AxisLabel = { x: number; text: string };

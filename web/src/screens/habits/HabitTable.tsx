@@ -7,7 +7,7 @@ import { touchDragProps } from "../../components/dragSensors";
 import { IconCheck, IconStreak } from "../../components/icons";
 import { WEEKDAY_SHORT, dayKey, isWeekend, parseDayKey } from "../dates";
 import { Swatch, colorClass } from "../ui/kit";
-import { type HabitPeriod, habitCellClass, habitCellTip, habitFillPercent, habitNumber, habitSumUnit, habitTargetCaption, streakBadge } from "./habitRules";
+import { type HabitPeriod, habitCellClass, habitFillPercent, habitNumber, habitSumUnit, habitTargetCaption, streakBadge } from "./habitRules";
 import { type RowDrag, rowShift } from "./rowDrag";
 import { DRAG_VAR } from "./useRowDrag";
 
@@ -26,7 +26,9 @@ export interface HabitTableProps {
   onSelect(habit: Habit, withCtrl: boolean): void;
   onMenu(habit: Habit, point: { x: number; y: number }): void;
   onCell(row: HabitWindowRow, day: HabitDay, rect: DOMRect): void;
-  onCellHover(text: string, x: number, y: number): void;
+  // The pointer is over a day cell; the tip's text is read from the newest data, so a
+  // click that changes the day changes the tip too.
+  onCellHover(cell: { habitId: string; day: string }, x: number, y: number): void;
   onCellLeave(): void;
   onGrip(habit: Habit, e: ReactPointerEvent): void;
 }
@@ -74,7 +76,7 @@ export function HabitTable(props: HabitTableProps) {
                 today={today}
                 active={props.activeCell?.habitId === row.habit.id && props.activeCell.day === day.day}
                 onPress={(rect) => props.onCell(row, day, rect)}
-                onHover={props.onCellHover}
+                onHover={(x, y) => props.onCellHover({ habitId: row.habit.id, day: day.day }, x, y)}
                 onLeave={props.onCellLeave}
               />
             ))}
@@ -169,7 +171,7 @@ export function HabitCell({
   today: string;
   active: boolean;
   onPress: (rect: DOMRect) => void;
-  onHover: (text: string, x: number, y: number) => void;
+  onHover: (x: number, y: number) => void;
   onLeave: () => void;
 }) {
   const date = parseDayKey(day.day);
@@ -184,7 +186,7 @@ export function HabitCell({
         onClick={(e) => onPress(e.currentTarget.getBoundingClientRect())}
         onPointerEnter={(e) => {
           const r = e.currentTarget.getBoundingClientRect();
-          onHover(habitCellTip(habit, day), r.left + r.width / 2, r.top - 36);
+          onHover(r.left + r.width / 2, r.top - 36);
         }}
         onPointerLeave={onLeave}
       >

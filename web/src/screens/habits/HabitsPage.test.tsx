@@ -131,6 +131,21 @@ describe("marking days", () => {
     expect([cell("Зарядка", "2025-03-03").className, nameCell("st").textContent]).toEqual(["cl yes", expect.stringContaining("2 дн.")]);
   });
 
+  it("keeps the hover tip of a clicked cell in step with the day's new mark", async () => {
+    rows = [habitRow(stretch, WEEK)];
+    await show();
+    const tip = () => screen.queryByRole("tooltip")?.textContent ?? null;
+    fireEvent.pointerEnter(cell("Зарядка", "2025-03-04"));
+    expect(tip()).toMatch(/· нет записи$/);
+    fireEvent.click(cell("Зарядка", "2025-03-04"));
+    rows = [habitRow(stretch, WEEK, { "2025-03-04": 1 })];
+    fake.emit("core-changed", { kinds: ["habitEntries"] });
+    await settle();
+    expect(tip()).toMatch(/· сделано$/);
+    fireEvent.pointerLeave(cell("Зарядка", "2025-03-04"));
+    expect(tip()).toBeNull();
+  });
+
   it("types, steps and clears a number day in the value pop-up", async () => {
     rows = [habitRow(water, WEEK, { "2025-03-04": 10 })];
     await show();

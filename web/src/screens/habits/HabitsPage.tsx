@@ -23,7 +23,7 @@ import { HabitsHeader } from "./HabitsHeader";
 import { HabitsToday } from "./HabitsToday";
 import { currentAnchor, dayWindow, habitPeriodLabel, habitsCsvName, periodWindow, shortDayLabel, shownDays, steppedAnchor } from "./habitDays";
 import { DEFAULT_DRAFT, DEFAULT_RULE, type HabitDraft, canAdd, newHabitInput, ruleChange } from "./habitDraft";
-import { type HabitPeriod, type HabitPhoneView, toggledValue, valuePopoverPosition } from "./habitRules";
+import { type HabitPeriod, type HabitPhoneView, habitCellTip, toggledValue, valuePopoverPosition } from "./habitRules";
 import { dropPosition, inDisplayOrder } from "./rowDrag";
 import { useHabits } from "./useHabits";
 import { useRowDrag } from "./useRowDrag";
@@ -90,7 +90,7 @@ export function HabitsPage() {
   const [repeat, setRepeat] = useState<RepeatPopup | null>(null);
   const [draft, setDraft] = useState<HabitDraft | null>(null);
   const [valuePopup, setValuePopup] = useState<ValuePopup | null>(null);
-  const [tip, setTip] = useState<{ text: string; x: number; y: number } | null>(null);
+  const [tip, setTip] = useState<{ habitId: string; day: string; x: number; y: number } | null>(null);
   const [csvPeriod, setCsvPeriod] = useState<HabitPeriod | null>(null);
   const [archiveOpen, setArchiveOpen] = useState(false);
 
@@ -134,6 +134,9 @@ export function HabitsPage() {
   };
 
   const popupRow = valuePopup && rows.find((r) => r.habit.id === valuePopup.habitId);
+  const tipRow = tip && rows.find((r) => r.habit.id === tip.habitId);
+  const tipDay = tip && tipRow?.days.find((d) => d.day === tip.day);
+  const tipText = tipRow && tipDay ? habitCellTip(tipRow.habit, tipDay) : null;
   const empty = rows.length === 0 && data.archived.length === 0 && !draft;
   // Until the first read the screen can not tell an empty list from one on its way.
   const ready = !isNative || data.reads > 0;
@@ -188,7 +191,7 @@ export function HabitsPage() {
                   if (row.habit.kind === "bool") actions.mark(row.habit.id, day.day, toggledValue(day.value));
                   else openValue(row, day.day, day.value, rect);
                 }}
-                onCellHover={(text, x, y) => setTip({ text, x, y })}
+                onCellHover={(cell, x, y) => setTip({ ...cell, x, y })}
                 onCellLeave={() => setTip(null)}
                 onGrip={(habit, e) => onGrip(habit.id, e)}
               />
@@ -220,7 +223,7 @@ export function HabitsPage() {
           </>
         )}
       </div>
-      {tip && <div className="h-tip" role="tooltip" style={{ left: tip.x, top: tip.y }}>{tip.text}</div>}
+      {tip && tipText && <div className="h-tip" role="tooltip" style={{ left: tip.x, top: tip.y }}>{tipText}</div>}
       {valuePopup && popupRow && (
         <HabitValuePopover
           key={`${valuePopup.habitId}:${valuePopup.day}`}

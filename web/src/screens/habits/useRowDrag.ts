@@ -3,6 +3,7 @@
 // of the row under the pointer renders.
 
 import { type PointerEvent as ReactPointerEvent, type RefObject, useCallback, useEffect, useRef, useState } from "react";
+import { useNoSelectWhile } from "../../lib/noSelect";
 import { HABIT_DRAG_SLOP, type RowDrag, dragOffset, dragOver, movedOrder } from "./rowDrag";
 
 export const DRAG_VAR = "--drag-y";
@@ -32,6 +33,7 @@ export function useRowDrag(
   onDrop: (order: string[], id: string) => void,
 ): { drag: RowDrag | null; onGrip: (id: string, e: ReactPointerEvent) => void } {
   const [drag, setDrag] = useState<RowDrag | null>(null);
+  useNoSelectWhile(drag !== null);
   const press = useRef<Press | null>(null);
   const latest = useRef({ ids, step, onDrop });
   latest.current = { ids, step, onDrop };

@@ -4,6 +4,7 @@
 import { type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from "react";
 import type { RoadmapBoard } from "../../lib/api";
 import { IconDecrease, IconFitAll, IconIncrease } from "../../components/icons";
+import { useNoSelectWhile } from "../../lib/noSelect";
 import { readViewMemory, writeViewMemory } from "../../lib/viewMemory";
 import {
   type Box, type CanvasView, type Corner, type Point, type Side, DRAG_THRESHOLD_PX, canvasViewKey,
@@ -93,6 +94,7 @@ export function RoadmapCanvas(props: CanvasProps) {
 
   const titleOf = (id: string) => board.milestones.find((v) => v.milestone.id === id)?.milestone.title ?? "";
 
+  useNoSelectWhile(drag !== null);
   // A drag follows the pointer over the whole window until release or cancel.
   useEffect(() => {
     if (!drag) return;
@@ -245,7 +247,10 @@ export function RoadmapCanvas(props: CanvasProps) {
   const map = minimap(boxes, view, canvasSize.w, canvasSize.h);
 
   let tip: string | null = null;
+  // Only the circle warning wraps; the other tips name milestones, whose names stay whole.
+  let tipWraps = false;
   if (drag?.kind === "link" && drag.targetId) {
+    tipWraps = drag.bad;
     tip = drag.bad
       ? "Так получится круг. Стрелка не прикрепится."
       : `Отпусти — «${titleOf(drag.targetId)}» пойдёт после «${titleOf(drag.id)}»`;
@@ -329,7 +334,7 @@ export function RoadmapCanvas(props: CanvasProps) {
           {draggedCard.task.title}
         </div>
       )}
-      {tip && <div className="rc-tip" role="status">{tip}</div>}
+      {tip && <div className={tipWraps ? "rc-tip wraps" : "rc-tip"} role="status">{tip}</div>}
       {map && (
         <Minimap
           map={map}

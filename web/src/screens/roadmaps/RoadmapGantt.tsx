@@ -4,6 +4,7 @@
 import { type PointerEvent as ReactPointerEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ScrollStrip } from "../../components/ScrollStrip";
 import type { MilestoneTask, MilestoneView, RoadmapBoard } from "../../lib/api";
+import { useNoSelectWhile } from "../../lib/noSelect";
 import { Segmented, colorClass } from "../ui/kit";
 import {
   type GanttScale, PX_PER_DAY, dateAt, dateOfEpochDay, daysBetween, dragDays, drawnSpan, headerCells, moveOrigin, pageDays,
@@ -107,9 +108,9 @@ export function RoadmapGantt(props: GanttProps) {
     return () => node.removeEventListener("wheel", onWheel);
   }, []);
 
+  useNoSelectWhile(drag !== null);
   useEffect(() => {
     if (!drag) return;
-    document.body.style.userSelect = "none";
     const onMove = (e: PointerEvent) => {
       const d = latest.current.drag;
       if (!d) return;
@@ -162,7 +163,6 @@ export function RoadmapGantt(props: GanttProps) {
     window.addEventListener("pointerup", onUp);
     window.addEventListener("pointercancel", onCancel);
     return () => {
-      document.body.style.userSelect = "";
       window.removeEventListener("pointermove", onMove);
       window.removeEventListener("pointerup", onUp);
       window.removeEventListener("pointercancel", onCancel);
@@ -288,6 +288,7 @@ export function RoadmapGantt(props: GanttProps) {
                 <span>{c.value}</span>
               </div>
             ))}
+            {todayX >= 0 && todayX <= plotWidth && <span className="rg-today-tag" style={{ left: todayX }}>сегодня</span>}
           </div>
           <div
             className="rg-rows"
@@ -303,7 +304,7 @@ export function RoadmapGantt(props: GanttProps) {
               return <div key={c.start} className={`rg-line${c.weekend ? " weekend" : ""}`} style={{ left, width: c.weekend ? c.width : undefined }} />;
             })}
             {todayX >= 0 && todayX <= plotWidth && (
-              <div className="rg-today" style={{ left: todayX }}><span>сегодня</span></div>
+              <div className="rg-today" style={{ left: todayX }} />
             )}
             {rows.map(({ view, task }) => {
               const m = view.milestone;

@@ -30,8 +30,11 @@ describe("progress of a roadmap", () => {
     { start: "2024-05-01", end: "2025-05-03", span: "мая – мая" },
   ])("month span $start … $end is «$span»", ({ start, end, span }) => expect(monthSpan(start, end)).toBe(span));
 
-  it("joins the count and the span into the summary", () => {
-    expect(roadmapSummary({ tasksDone: 5, tasksTotal: 12, startDate: "2025-09-01", endDate: "2025-11-30" })).toBe("5 из 12 · сен – ноя");
+  it.each([
+    ["the count and the span", { tasksDone: 5, tasksTotal: 12, startDate: "2025-09-01", endDate: "2025-11-30" }, "5 из 12 · сен – ноя"],
+    ["the count alone without dated tasks", { tasksDone: 0, tasksTotal: 1, startDate: null, endDate: null }, "0 из 1"],
+  ])("joins %s into the summary", (_, row, text) => {
+    expect(roadmapSummary(row)).toBe(text);
   });
 });
 

@@ -35,8 +35,12 @@ export function monthSpan(start: string | null, end: string | null): string {
   return `${MONTHS_SHORT[a.m]} – ${MONTHS_SHORT[b.m]}`;
 }
 
-export const roadmapSummary = (r: Pick<RoadmapSummary, "tasksDone" | "tasksTotal" | "startDate" | "endDate">) =>
-  `${countText(r.tasksDone, r.tasksTotal)} · ${monthSpan(r.startDate, r.endDate)}`;
+// Without dated tasks there is no span, and then no separator before it.
+export function roadmapSummary(r: Pick<RoadmapSummary, "tasksDone" | "tasksTotal" | "startDate" | "endDate">): string {
+  const span = monthSpan(r.startDate, r.endDate);
+  const count = countText(r.tasksDone, r.tasksTotal);
+  return span === "" ? count : `${count} · ${span}`;
+}
 
 // "3 мар", "3–9 мар" or "28 фев – 2 мар"; empty when a date is missing or malformed.
 export function dateRangeText(start: string | null, end: string | null): string {

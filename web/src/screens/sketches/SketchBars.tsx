@@ -1,6 +1,6 @@
 // The editor's zoom and history bar, and the hint on an empty sheet.
 import { IconFitAll, IconMinus, IconPlus, IconRedo, IconSettings, IconUndo } from "../../components/icons";
-import { Button } from "../ui/kit";
+import { Button, Kbd } from "../ui/kit";
 import { runCommand } from "./sketchModule";
 
 export function ZoomBar({ narrow, zoom, propsAvailable, onProps }: {
@@ -33,6 +33,11 @@ export function ZoomBar({ narrow, zoom, propsAvailable, onProps }: {
   );
 }
 
+// The keys of the wide hint, each key cap with what it does.
+const HINT_KEYS: readonly (readonly [string, string])[] = [
+  ["P", "карандаш"], ["R", "прямоугольник"], ["A", "стрелка"], ["Ctrl V", "вставить картинку"],
+];
+
 export function EmptyHint({ narrow }: { narrow: boolean }) {
   return (
     <div className="sk-hint" aria-hidden="true">
@@ -43,7 +48,9 @@ export function EmptyHint({ narrow }: { narrow: boolean }) {
         <>
           <p>Выбери инструмент сверху или просто начни рисовать карандашом. Двойной клик — надпись.</p>
           <p className="sk-hint-keys">
-            <kbd>P</kbd> карандаш <kbd>R</kbd> прямоугольник <kbd>A</kbd> стрелка <kbd>Ctrl V</kbd> вставить картинку
+            {HINT_KEYS.map(([key, what]) => (
+              <span key={key} className="sk-hint-key"><Kbd>{key}</Kbd> {what}</span>
+            ))}
           </p>
         </>
       )}

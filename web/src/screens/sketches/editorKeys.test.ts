@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type EscapeContext, escapeCloses, latinRetype } from "./editorKeys";
+import { type EscapeContext, escapeAction, latinRetype } from "./editorKeys";
 
 const press = (key: string, code: string, mods: Partial<{ altKey: boolean; ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }> = {}) => ({
   key, code, altKey: false, ctrlKey: false, metaKey: false, shiftKey: false, ...mods,
@@ -22,22 +22,25 @@ describe("latinRetype", () => {
   });
 });
 
-describe("escapeCloses", () => {
+describe("escapeAction", () => {
   const idle: EscapeContext = {
     realPress: true, ownOverlayOpen: false, renaming: false, inField: false,
     selectedCount: 0, tool: "selection", editingText: false, drawing: false,
   };
   it.each([
-    { name: "nothing selected with the selection tool", change: {}, want: true },
-    { name: "an element is selected", change: { selectedCount: 1 }, want: false },
-    { name: "another tool is active", change: { tool: "rectangle" }, want: false },
-    { name: "a text is being edited", change: { editingText: true }, want: false },
-    { name: "a shape is being drawn", change: { drawing: true }, want: false },
-    { name: "the export panel is open", change: { ownOverlayOpen: true }, want: false },
-    { name: "the name is being edited", change: { renaming: true }, want: false },
-    { name: "the press comes from a field", change: { inField: true }, want: false },
-    { name: "a sent press, not a real one", change: { realPress: false }, want: false },
+    { name: "nothing selected with the selection tool", change: {}, want: "close" },
+    { name: "an element is selected", change: { selectedCount: 1 }, want: "deselect" },
+    { name: "several elements are selected", change: { selectedCount: 3 }, want: "deselect" },
+    { name: "another tool is active", change: { tool: "rectangle" }, want: null },
+    { name: "another tool with a selection left from it", change: { tool: "arrow", selectedCount: 1 }, want: null },
+    { name: "a text is being edited", change: { editingText: true, selectedCount: 1 }, want: null },
+    { name: "a shape is being drawn", change: { drawing: true }, want: null },
+    { name: "a box selection is running over a selection", change: { drawing: true, selectedCount: 2 }, want: null },
+    { name: "the export panel is open", change: { ownOverlayOpen: true, selectedCount: 1 }, want: null },
+    { name: "the name is being edited", change: { renaming: true }, want: null },
+    { name: "the press comes from a field", change: { inField: true, selectedCount: 1 }, want: null },
+    { name: "a sent press, not a real one", change: { realPress: false }, want: null },
   ])("$name", ({ change, want }) => {
-    expect(escapeCloses({ ...idle, ...change })).toBe(want);
+    expect(escapeAction({ ...idle, ...change })).toBe(want);
   });
 });

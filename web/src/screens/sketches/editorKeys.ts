@@ -34,8 +34,13 @@ export type EscapeContext = {
   drawing: boolean;
 };
 
-// Escape closes the editor only when the drawing editor has no use for it.
-export function escapeCloses(c: EscapeContext): boolean {
-  if (!c.realPress || c.ownOverlayOpen || c.renaming || c.inField) return false;
-  return c.selectedCount === 0 && c.tool === "selection" && !c.editingText && !c.drawing;
+// What Escape does here: it closes the editor only when the drawing editor has no use for
+// it. A selection is the one use the drawing editor leaves to us: it keeps the selection
+// on Escape, so the press clears it and a second press closes.
+export type EscapeAction = "close" | "deselect" | null;
+
+export function escapeAction(c: EscapeContext): EscapeAction {
+  if (!c.realPress || c.ownOverlayOpen || c.renaming || c.inField) return null;
+  if (c.tool !== "selection" || c.editingText || c.drawing) return null;
+  return c.selectedCount === 0 ? "close" : "deselect";
 }

@@ -246,3 +246,8 @@ export function applyStyle(editor: ExcalidrawImperativeAPI, change: StyleChange)
     captureUpdate: CaptureUpdateAction.IMMEDIATELY,
   });
 }
+
+// Drops the selection as a click on empty canvas does.
+export function clearSelection(editor: ExcalidrawImperativeAPI): void {
+  editor.updateScene({ appState: { selectedElementIds: {}, selectedGroupIds: {}, editingGroupId: null } as unknown as AppState });
+}

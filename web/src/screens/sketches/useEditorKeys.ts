@@ -1,9 +1,11 @@
 // The editor's own keys, read in the capture phase so they run before the drawing editor
-// reads the same press: letter shortcuts under any layout, F2 to rename, Escape to leave.
+// reads the same press: letter shortcuts under any layout, F2 to rename, Escape to
+// drop the selection and then leave.
 import { useEffect, useRef } from "react";
 import type { ExcalidrawImperativeAPI } from "@excalidraw/excalidraw/types";
 import { isEditableTarget } from "../../lib/keys";
-import { escapeCloses, latinRetype } from "./editorKeys";
+import { escapeAction, latinRetype } from "./editorKeys";
+import { clearSelection } from "./sketchModule";
 
 export type EditorKeyState = { renaming: boolean; overlay: boolean; onRename: () => void; onBack: () => void };
 
@@ -32,7 +34,7 @@ export function useEditorKeys(editor: ExcalidrawImperativeAPI | null, current: E
       }
       if (e.key !== "Escape" || !editor) return;
       const app = editor.getAppState();
-      const closes = escapeCloses({
+      const action = escapeAction({
         realPress: e.isTrusted,
         ownOverlayOpen: state.current.overlay,
         renaming: state.current.renaming,
@@ -42,7 +44,8 @@ export function useEditorKeys(editor: ExcalidrawImperativeAPI | null, current: E
         editingText: !!app.editingTextElement,
         drawing: !!app.newElement || !!app.selectionElement,
       });
-      if (closes) state.current.onBack();
+      if (action === "close") state.current.onBack();
+      else if (action === "deselect") clearSelection(editor);
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);

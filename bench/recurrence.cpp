@@ -28,6 +28,7 @@
 #include "recurrence/recurrence.hpp"
 #include "recurrence/rrule.hpp"
 #include "recurrence/timeline.hpp"
+#include "warmup.hpp"
 
 namespace {
 
@@ -416,10 +417,67 @@ void BM_WindowAtScale(benchmark::State& state) {
   state.counters["ratio"] = large_s / small_s;
 }
 
+// The first window after the planner of 100,000 tasks is opened as the program opens it
+// (the read indexes warm on the Core's own thread), against the second, each iteration
+// on a fresh open of the same file. The "ratio" counter is first / second (goal: at most
+// 3). Beside it: how long the warm-up took ("warm_ms", which the program spends while
+// its page loads), and a window asked at once after open, before the warm-up is done
+// ("at_once_ms", answered without the part of the index not yet filled).
+void BM_FirstWindowAfterOpen(benchmark::State& state) {
+  Planners& p = planners();
+  const std::filesystem::path dir = p.large.dir;
+  std::int64_t from = kWindowStart, to = kWindowStart + 7 * kDay - 1;
+  double first_s = 0, second_s = 0, warm_s = 0, at_once_s = 0;
+  auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+  auto reopen = [&]() -> bool {
+    p.large.core.reset();
+    auto opened = db::Core::open(dir);
+    if (!opened) return false;
+    p.large.core = std::move(*opened);
+    quembly_lib::lib::start_read_index_warmup(*p.large.core);
+    return true;
+  };
+  for (auto _ : state) {
+    if (!reopen()) {
+      state.SkipWithError("the planner did not open");
+      break;
+    }
+    auto began = std::chrono::steady_clock::now();
+    auto at_once = timeline::window_items(*p.large.core, from, to, kZone, std::nullopt);
+    at_once_s += seconds(began, std::chrono::steady_clock::now());
+
+    if (!reopen()) {
+      state.SkipWithError("the planner did not open");
+      break;
+    }
+    began = std::chrono::steady_clock::now();
+    p.large.core->wait_for_warmup();
+    auto warmed = std::chrono::steady_clock::now();
+    auto first = timeline::window_items(*p.large.core, from, to, kZone, std::nullopt);
+    auto between = std::chrono::steady_clock::now();
+    auto second = timeline::window_items(*p.large.core, from, to, kZone, std::nullopt);
+    auto done = std::chrono::steady_clock::now();
+    if (!at_once || !first || !second || first->size() != second->size() || at_once->size() != second->size()) {
+      state.SkipWithError("the windows differ");
+      break;
+    }
+    warm_s += seconds(began, warmed);
+    first_s += seconds(warmed, between);
+    second_s += seconds(between, done);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["first_ms"] = first_s / n * 1000;
+  state.counters["second_ms"] = second_s / n * 1000;
+  state.counters["warm_ms"] = warm_s / n * 1000;
+  state.counters["at_once_ms"] = at_once_s / n * 1000;
+  state.counters["ratio"] = first_s / second_s;
+}
+
 BENCHMARK(BM_WindowItems)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowAtScale)->ArgName("days")->Arg(2)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstWindowAfterOpen)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include "json/writer.hpp"
 #include "loose_json.hpp"
 #include "tray_icon.hpp"
+#include "warmup.hpp"
 
 namespace quembly_lib::lib {
 
@@ -499,6 +500,9 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   auto core = vindrel_core::db::Core::open(data_dir_);
   if (!core) return core.error().message();
   core_ = std::move(*core);
+  // The read indexes fill on their own thread while the page loads, so Home's first
+  // window and the first search do not build them.
+  quembly_lib::lib::start_read_index_warmup(*core_);
   // Before anything that signs in or syncs can ask for a key. The store keeps no state and
   // makes no request until it is called, so this costs the start-up nothing.
   core_->install_secret_store(std::make_shared<quembly_lib::keystore::KeyringStore>());

@@ -28,6 +28,7 @@
 #include "frame/invoke.hpp"
 #include "storage/secret_store.hpp"
 #include "sync/trigger.hpp"
+#include "warmup.hpp"
 #ifdef PLAVO_HAS_KEYRING
 #include "keyring_store.hpp"
 #endif
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     std::cerr << core.error().message() << '\n';
     return 1;
   }
+  quembly_lib::lib::start_read_index_warmup(**core);
   if (secret_store) (*core)->install_secret_store(std::move(secret_store));
 #ifdef PLAVO_HAS_HTTP
   (*core)->install_transport(quembly_lib::http::make_agent_transport());

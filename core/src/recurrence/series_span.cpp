@@ -39,6 +39,7 @@ constexpr std::string_view kCreate[] = {
     // No key, so no conflict: inside a trigger the writing statement's own conflict
     // clause (an upsert's) would override this table's, and fail the write.
     "CREATE TABLE temp.series_stale (task_id TEXT NOT NULL)",
+    "CREATE INDEX temp.series_stale_task ON series_stale (task_id)",
     // A task's schedule, its id or its deletion, and anything of its rule, decide its span.
     "CREATE TEMP TRIGGER series_span_rule_insert AFTER INSERT ON main.recurrences BEGIN "
     "INSERT INTO series_stale VALUES (NEW.task_id); END",
@@ -85,9 +86,11 @@ Span span_of(const tasks::Task& task, const recurrence::Recurrence& rule_row) {
   return span;
 }
 
-// Recomputes the rows of every series marked stale.
-Status settle(sql::Connection& conn) {
-  VC_TRY_ASSIGN(auto stale_stmt, conn.cached("SELECT DISTINCT task_id FROM temp.series_stale"));
+// Recomputes the rows of at most `limit` series marked stale and unmarks them; answers
+// whether none is left marked.
+Result<bool> settle(sql::Connection& conn, std::int64_t limit) {
+  VC_TRY_ASSIGN(auto stale_stmt, conn.cached("SELECT DISTINCT task_id FROM temp.series_stale LIMIT ?1"));
+  VC_TRY(stale_stmt.bind(1, limit + 1));
   std::vector<std::string> stale;
   while (true) {
     VC_TRY_ASSIGN(bool row, stale_stmt.step());
@@ -95,10 +98,17 @@ Status settle(sql::Connection& conn) {
     VC_TRY_ASSIGN(std::string id, stale_stmt.column_text(0));
     stale.push_back(std::move(id));
   }
-  if (stale.empty()) return {};
+  stale_stmt.reset();
+  bool last = static_cast<std::int64_t>(stale.size()) <= limit;
+  if (!last) stale.pop_back();
+  if (stale.empty()) return true;
   VC_TRY_ASSIGN(auto drop, conn.cached("DELETE FROM temp.series_span WHERE task_id = ?1"));
   VC_TRY_ASSIGN(auto put, conn.cached("INSERT INTO temp.series_span (task_id, first_ms, reach_ms) VALUES (?1, ?2, ?3)"));
+  VC_TRY_ASSIGN(auto unmark, conn.cached("DELETE FROM temp.series_stale WHERE task_id = ?1"));
   for (const auto& id : stale) {
+    unmark.reset();
+    VC_TRY(unmark.bind_all(id));
+    VC_TRY(unmark.run());
     drop.reset();
     VC_TRY(drop.bind_all(id));
     VC_TRY(drop.run());
@@ -111,36 +121,64 @@ Status settle(sql::Connection& conn) {
     VC_TRY(put.bind_all(id, span.first_ms, span.reach_ms));
     VC_TRY(put.run());
   }
-  return conn.exec("DELETE FROM temp.series_stale");
+  return last;
 }
 
-Status build(sql::Connection& conn) {
+// The tables and triggers, empty, with every live series marked stale.
+Status create(sql::Connection& conn) {
   for (std::string_view trigger : kTriggers) VC_TRY(conn.exec(fmt::format("DROP TRIGGER IF EXISTS temp.{}", trigger)));
   VC_TRY(conn.exec("DROP TABLE IF EXISTS temp.series_span"));
   VC_TRY(conn.exec("DROP TABLE IF EXISTS temp.series_stale"));
   for (std::string_view statement : kCreate) VC_TRY(conn.exec(statement));
-  VC_TRY(conn.exec("INSERT INTO temp.series_stale SELECT task_id FROM main.recurrences WHERE deleted_at IS NULL"));
-  VC_TRY(settle(conn));
+  return conn.exec("INSERT INTO temp.series_stale SELECT task_id FROM main.recurrences WHERE deleted_at IS NULL");
+}
+
+constexpr std::int64_t kEveryStale = INT64_MAX - 1;
+
+Status build(sql::Connection& conn) {
+  VC_TRY(create(conn));
+  VC_TRY(settle(conn, kEveryStale));
   return derived::mark_current(conn, kName);
 }
 
 }  // namespace
 
 Result<Bounds> bounds_for(sql::Connection& conn, std::int64_t from_ms, std::int64_t to_ms) {
-  VC_TRY_ASSIGN(bool current, derived::is_current(conn, kName));
-  if (current) {
-    VC_TRY(settle(conn));
-  } else {
-    VC_TRY(build(conn));
+  VC_TRY_ASSIGN(derived::State state, derived::state(conn, kName));
+  switch (state) {
+    case derived::State::Current: VC_TRY(settle(conn, kEveryStale)); break;
+    // The warm-up settles the marked series; until then the read passes them all.
+    case derived::State::Filling: break;
+    case derived::State::Stale: VC_TRY(build(conn)); break;
   }
   if (!bounded(from_ms) || !bounded(to_ms)) return Bounds{INT64_MIN, INT64_MAX};
   return Bounds{from_ms - kMarginMs, to_ms + kMarginMs};
 }
 
+Result<bool> warm_turn(sql::Connection& conn, std::int64_t budget) {
+  VC_TRY_ASSIGN(derived::State state, derived::state(conn, kName));
+  if (state == derived::State::Stale) {
+    VC_TRY(create(conn));
+    VC_TRY(derived::mark_filling(conn, kName));
+    return false;
+  }
+  VC_TRY_ASSIGN(bool settled, settle(conn, state == derived::State::Current ? kEveryStale : budget));
+  if (!settled) return false;
+  VC_TRY(derived::mark_current(conn, kName));
+  return true;
+}
+
+derived::WarmStep warm_step() {
+  // About 10 ms of a turn on a desktop: the expansion of a rule's last start is most of it.
+  constexpr std::int64_t kSeriesPerTurn = 200;
+  return {kName, [](sql::Connection& conn) { return warm_turn(conn, kSeriesPerTurn); }};
+}
+
 std::string from_clause(int reach_param, int first_param) {
-  // CROSS JOIN keeps the index first: the range on reach_ms is what leaves ended series out.
-  return fmt::format("temp.series_span s CROSS JOIN tasks t ON t.id = s.task_id AND s.reach_ms > ?{} AND "
-                     "s.first_ms < ?{}",
+  // The range on reach_ms, on its index, is what leaves ended series out. A series still
+  // marked stale passes whatever its row says: its row is missing or old.
+  return fmt::format("(SELECT task_id FROM temp.series_span WHERE reach_ms > ?{} AND first_ms < ?{} UNION "
+                     "SELECT task_id FROM temp.series_stale) s CROSS JOIN tasks t ON t.id = s.task_id",
                      reach_param, first_param);
 }
 

@@ -5,9 +5,11 @@
 // unbounded), and answers the series that pass both bounds. A superset, with margins of
 // days, of the series with occurrences in the window: the expansion still decides.
 //
-// It lives in the connection's temporary schema (storage/derived.hpp): built on first
-// use, and marked stale for a task by temporary triggers on every write of its schedule,
-// its deletion and its rule, then brought up to date at the next read. Exceptions do
+// It lives in the connection's temporary schema (storage/derived.hpp): built by the
+// warm-up after open (or by the first read that finds it missing), and marked stale for
+// a task by temporary triggers on every write of its schedule, its deletion and its
+// rule, then brought up to date at the next read. Every series marked stale passes, so
+// a read while the warm-up is still filling answers without the rows not yet in. Exceptions do
 // not count: they change occurrences of starts the expansion already looks at, never
 // which starts it looks at.
 #pragma once
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/derived.hpp"
 #include "storage/error.hpp"
 #include "storage/sql.hpp"
 
@@ -27,14 +30,20 @@ struct Bounds {
   std::int64_t first_before = 0;
 };
 
-// Brings the index up to date and answers the bounds for the window [from_ms, to_ms];
+// Brings the index up to date (unless the warm-up is filling it) and answers the bounds for the window [from_ms, to_ms];
 // a window far outside the calendar's usual years passes every series.
 Result<Bounds> bounds_for(sql::Connection& conn, std::int64_t from_ms, std::int64_t to_ms);
 
 // The FROM clause of a series read: the index, then as `t` the task of each series that
 // passes; ?reach_param and ?first_param bind Bounds' two fields. Every live series has
-// its row, so the clause keeps exactly those that pass (the caller still joins the rule
-// and checks that the task is live).
+// its row or is marked stale, so the clause keeps exactly those that pass (the caller
+// still joins the rule and checks that the task is live).
 std::string from_clause(int reach_param, int first_param);
+
+// One warm-up turn: creates the index empty with every live series marked stale, or
+// settles at most `budget` marked series; true once none is left and the index is current.
+Result<bool> warm_turn(sql::Connection& conn, std::int64_t budget);
+// The index's warm-up for db::Core::start_warmup, with turns of a bounded length.
+derived::WarmStep warm_step();
 
 }  // namespace vindrel_core::series_span

@@ -270,6 +270,48 @@ TEST(SeriesSpan, WindowReadsMatchEverySeriesExpandedOnItsOwn) {
   }
 }
 
+// The warm-up fills the index a few series per turn while writes go on; every read
+// between two turns, before the index is complete, answers as every series expanded.
+TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
+  for (unsigned seed : {4u, 5u}) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    Fixture f;
+    Planner planner(seed);
+    planner.fill(f, 20, 40);
+    auto windows = planner.windows(8);
+    {
+      auto locked = f.core->lock();
+      ASSERT_TRUE(derived::forget_all(locked.conn()));
+    }
+    auto turn = [&] {
+      auto locked = f.core->lock();
+      auto done = series_span::warm_turn(locked.conn(), 3);
+      EXPECT_TRUE(done) << done.error().message();
+      return done.value_or(true);
+    };
+    std::size_t turns = 0;
+    for (std::size_t i = 0; !turn(); ++i, ++turns) {
+      {
+        auto locked = f.core->lock();
+        auto state = derived::state(locked.conn(), "series_span");
+        ASSERT_TRUE(state);
+        ASSERT_EQ(*state, derived::State::Filling);
+      }
+      const tasks::Task& task = planner.series[i % planner.series.size()];
+      switch (i % 4) {
+        case 0: ASSERT_TRUE(set_recurrence(*f.core, task.id, "FREQ=DAILY;COUNT=2", "UTC")); break;
+        case 1: ASSERT_TRUE(set_recurrence(*f.core, task.id, "FREQ=WEEKLY", "Europe/Moscow")); break;
+        case 2: ASSERT_TRUE(tasks::delete_task(*f.core, task.id)); break;
+        default: break;
+      }
+      expect_all_windows(*f.core, windows, fmt::format("after {} turns", turns));
+    }
+    // More turns than one: the reads above came before the index was complete.
+    EXPECT_GT(turns, 3u);
+    expect_all_windows(*f.core, windows, "filled");
+  }
+}
+
 TEST(SeriesSpan, CommitsOfAnotherConnectionAndARestoreAreSeen) {
   CoreFixture folder(CoreFixture::Where::Folder);
   Fixture f;  // only for its shortcuts: point it at the folder's core

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -390,6 +391,52 @@ void Core::set_listener(events::ChangeListener listener) {
 void Core::call_listener(std::span<const events::ChangeKind> kinds) {
   std::lock_guard guard(listener_mutex_);
   if (listener_) listener_(kinds);
+}
+
+void Core::start_warmup(std::vector<derived::WarmStep> steps) {
+  {
+    std::lock_guard guard(warmup_mutex_);
+    if (warmup_.joinable()) return;
+    warming_ = true;
+  }
+  warmup_ = std::jthread([this, steps = std::move(steps)](std::stop_token stop) {
+    // Between turns the thread waits this long, so that a command queued on the
+    // connection lock takes it (std::mutex hands it to no one in particular).
+    constexpr auto kPause = std::chrono::milliseconds(1);
+    for (const auto& step : steps) {
+      while (!stop.stop_requested()) {
+        Result<bool> done = [&]() -> Result<bool> {
+          auto locked = lock();
+          VC_TRY(locked->exec("BEGIN DEFERRED"));
+          Result<bool> turn = step.turn(locked.conn());
+          if (!turn) {
+            (void)locked->exec("ROLLBACK");
+            return turn;
+          }
+          VC_TRY(locked->exec("COMMIT"));
+          return turn;
+        }();
+        if (!done) {
+          // Not left half-filled: a read of a filling index skips what is not in yet.
+          (void)derived::forget(lock().conn(), step.name);
+          std::fprintf(stderr, "plavo: a read index was not built after start (%s); its first read builds it\n",
+                       done.error().message().c_str());
+          break;
+        }
+        if (*done) break;
+        std::unique_lock guard(warmup_mutex_);
+        warmup_changed_.wait_for(guard, stop, kPause, [] { return false; });
+      }
+    }
+    std::lock_guard guard(warmup_mutex_);
+    warming_ = false;
+    warmup_changed_.notify_all();
+  });
+}
+
+void Core::wait_for_warmup() {
+  std::unique_lock guard(warmup_mutex_);
+  warmup_changed_.wait(guard, [this] { return !warming_; });
 }
 
 // ---- Transaction ----

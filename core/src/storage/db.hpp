@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,10 +26,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "storage/crypto.hpp"
+#include "storage/derived.hpp"
 #include "storage/error.hpp"
 #include "storage/events.hpp"
 #include "storage/history.hpp"
@@ -231,6 +234,16 @@ class Core {
   // before every other lock of the Core, and only by the round.
   std::unique_lock<std::mutex> lock_sync_round() { return std::unique_lock(sync_round_mutex_); }
 
+  // Starts the warm-up thread, once, right after open: it runs each step's turns in
+  // order until the step answers that its index is current, each turn inside its own read
+  // transaction under the connection lock, which it gives up between turns so that a
+  // command never waits for more than one turn. A step that fails is dropped with one
+  // line on standard error; its index is then built by the first read that needs it. The
+  // thread stops between two turns when the Core goes.
+  void start_warmup(std::vector<derived::WarmStep> steps);
+  // Returns once the warm-up thread has run every step (at once when none was started).
+  void wait_for_warmup();
+
  private:
   std::mutex conn_mutex_;
   sql::Connection conn_;
@@ -251,6 +264,11 @@ class Core {
   std::mutex account_mutex_;
   SessionCache session_cache_;
   std::mutex sync_round_mutex_;
+  std::mutex warmup_mutex_;
+  std::condition_variable_any warmup_changed_;
+  bool warming_ = false;
+  // Last, so that it stops and joins before anything it uses goes.
+  std::jthread warmup_;
 };
 
 // One write transaction; rolls back on destruction unless committed, so an error or

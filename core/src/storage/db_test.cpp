@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <regex>
@@ -673,6 +674,64 @@ TEST(WriteStepTest, AnotherWritersStepWaitsInsteadOfBreakingThisOne) {
   auto order = locked->prepare("SELECT id FROM roadmaps ORDER BY rowid");
   ASSERT_TRUE(order);
   EXPECT_THAT(*read_ids(*order), ::testing::ElementsAre("a", "b"));
+}
+
+}  // namespace
+}  // namespace vindrel_core::db
+
+namespace vindrel_core::db {
+namespace {
+
+// Each turn appends its step's name to a table of the connection, as the indexes write
+// their own temporary tables.
+derived::WarmStep counting_step(std::string_view name, int turns, std::atomic<int>& seen) {
+  return {name, [name, turns, &seen](sql::Connection& conn) -> Result<bool> {
+            EXPECT_TRUE(conn.in_transaction());  // every turn reads one snapshot
+            VC_TRY(conn.exec("CREATE TEMP TABLE IF NOT EXISTS turns (name TEXT NOT NULL)"));
+            VC_TRY(conn.exec(fmt::format("INSERT INTO temp.turns VALUES ('{}')", name)));
+            VC_TRY(derived::mark_filling(conn, name));
+            return ++seen % turns == 0;
+          }};
+}
+
+TEST(WarmupTest, RunsEachStepToItsEndInOrderAndDropsAFailingOne) {
+  auto core = Core::open_in_memory();
+  ASSERT_TRUE(core) << core.error().message();
+  std::atomic<int> first_seen = 0, last_seen = 0;
+  derived::WarmStep failing{"broken", [](sql::Connection& conn) -> Result<bool> {
+                              VC_TRY(derived::mark_filling(conn, "broken"));
+                              return fail_invalid("сломано");
+                            }};
+  (*core)->start_warmup({counting_step("first", 3, first_seen), failing, counting_step("last", 2, last_seen)});
+  (*core)->wait_for_warmup();
+  auto locked = (*core)->lock();
+  auto turns = locked->prepare("SELECT group_concat(name, ' ') FROM temp.turns");
+  ASSERT_TRUE(turns);
+  ASSERT_TRUE(turns->step().value_or(false));
+  EXPECT_EQ(turns->column_text(0).value_or(""), "first first first last last");
+  EXPECT_FALSE(locked->in_transaction());
+  // The failed turn was rolled back and its index forgotten, so a read builds it.
+  auto broken = derived::state(locked.conn(), "broken");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(*broken, derived::State::Stale);
+}
+
+TEST(WarmupTest, ACoreClosedWhileWarmingStopsBetweenTurns) {
+  auto core = Core::open_in_memory();
+  ASSERT_TRUE(core) << core.error().message();
+  std::atomic<int> seen = 0;
+  (*core)->start_warmup({counting_step("endless", 1'000'000'000, seen)});
+  while (seen < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  core->reset();  // joins the thread; hangs here if it did not stop
+  int after = seen;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(seen, after);
+}
+
+TEST(WarmupTest, WaitingWithoutAWarmupReturnsAtOnce) {
+  auto core = Core::open_in_memory();
+  ASSERT_TRUE(core) << core.error().message();
+  (*core)->wait_for_warmup();
 }
 
 }  // namespace

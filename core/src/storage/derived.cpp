@@ -5,7 +5,8 @@ namespace vindrel_core::derived {
 namespace {
 
 constexpr std::string_view kStateTable =
-    "CREATE TABLE IF NOT EXISTS temp.derived_state (name TEXT PRIMARY KEY, data_version INTEGER NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS temp.derived_state (name TEXT PRIMARY KEY, data_version INTEGER NOT NULL, "
+    "filling INTEGER NOT NULL DEFAULT 0)";
 
 Result<std::int64_t> data_version(sql::Connection& conn) {
   VC_TRY_ASSIGN(auto stmt, conn.cached("PRAGMA main.data_version"));
@@ -16,25 +17,43 @@ Result<std::int64_t> data_version(sql::Connection& conn) {
   return version;
 }
 
-}  // namespace
-
-Result<bool> is_current(sql::Connection& conn, std::string_view name) {
+Status mark(sql::Connection& conn, std::string_view name, bool filling) {
   VC_TRY(conn.exec(kStateTable));
   VC_TRY_ASSIGN(std::int64_t version, data_version(conn));
-  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT data_version FROM temp.derived_state WHERE name = ?1"));
-  VC_TRY(stmt.bind_all(name));
-  VC_TRY_ASSIGN(bool row, stmt.step());
-  bool current = row && stmt.column_int64(0) == version;
-  stmt.reset();
-  return current;
+  VC_TRY_ASSIGN(auto stmt, conn.cached("INSERT INTO temp.derived_state (name, data_version, filling) VALUES (?1, ?2, ?3) "
+                                       "ON CONFLICT (name) DO UPDATE SET data_version = excluded.data_version, "
+                                       "filling = excluded.filling"));
+  VC_TRY(stmt.bind_all(name, version, filling));
+  return stmt.run();
 }
 
-Status mark_current(sql::Connection& conn, std::string_view name) {
+}  // namespace
+
+Result<State> state(sql::Connection& conn, std::string_view name) {
   VC_TRY(conn.exec(kStateTable));
   VC_TRY_ASSIGN(std::int64_t version, data_version(conn));
-  VC_TRY_ASSIGN(auto stmt, conn.cached("INSERT INTO temp.derived_state (name, data_version) VALUES (?1, ?2) "
-                                       "ON CONFLICT (name) DO UPDATE SET data_version = excluded.data_version"));
-  VC_TRY(stmt.bind_all(name, version));
+  VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT data_version, filling FROM temp.derived_state WHERE name = ?1"));
+  VC_TRY(stmt.bind_all(name));
+  VC_TRY_ASSIGN(bool row, stmt.step());
+  State out = State::Stale;
+  if (row && stmt.column_int64(0) == version) out = stmt.column_int64(1) ? State::Filling : State::Current;
+  stmt.reset();
+  return out;
+}
+
+Result<bool> is_current(sql::Connection& conn, std::string_view name) {
+  VC_TRY_ASSIGN(State now, state(conn, name));
+  return now == State::Current;
+}
+
+Status mark_current(sql::Connection& conn, std::string_view name) { return mark(conn, name, false); }
+
+Status mark_filling(sql::Connection& conn, std::string_view name) { return mark(conn, name, true); }
+
+Status forget(sql::Connection& conn, std::string_view name) {
+  VC_TRY(conn.exec(kStateTable));
+  VC_TRY_ASSIGN(auto stmt, conn.cached("DELETE FROM temp.derived_state WHERE name = ?1"));
+  VC_TRY(stmt.bind_all(name));
   return stmt.run();
 }
 

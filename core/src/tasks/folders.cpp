@@ -208,27 +208,30 @@ Status delete_folder(db::Core& core, std::string_view id) {
         if (seen.insert(sub).second) doomed.push_back(std::move(sub));
       }
     }
+    // The whole tree in one statement per table, each binding its folders as one JSON
+    // array, rather than two statements per folder.
+    const std::string tree = db::json_text_array(doomed);
     std::vector<std::string> moved_tasks;
-    for (const auto& folder : doomed) {
-      VC_TRY_ASSIGN(auto ids, ids_of(conn, "SELECT id FROM tasks WHERE folder_id = ?1 AND deleted_at IS NULL", folder));
-      moved_tasks.insert(moved_tasks.end(), ids.begin(), ids.end());
+    {
+      VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT t.id FROM json_each(?1) AS f JOIN tasks AS t ON t.folder_id = f.value "
+                                           "WHERE t.deleted_at IS NULL ORDER BY f.key, t.id"));
+      VC_TRY(stmt.bind(1, std::string_view(tree)));
+      VC_TRY_ASSIGN(moved_tasks, db::read_ids(stmt));
     }
     VC_TRY(recorder.touch_all(kTable, doomed));
     VC_TRY(recorder.touch_all("tasks", moved_tasks));
 
     std::int64_t now = db::now_ms();
-    for (const auto& folder : doomed) {
-      {
-        VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE tasks SET folder_id = NULL, updated_at = ?2, dirty = 1 "
-                                             "WHERE folder_id = ?1 AND deleted_at IS NULL"));
-        VC_TRY(stmt.bind_all(std::string_view(folder), now));
-        VC_TRY(stmt.run());
-      }
-      VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE folders SET deleted_at = ?2, updated_at = ?2, dirty = 1 "
-                                           "WHERE id = ?1"));
-      VC_TRY(stmt.bind_all(std::string_view(folder), now));
+    {
+      VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE tasks SET folder_id = NULL, updated_at = ?2, dirty = 1 "
+                                           "WHERE folder_id IN (SELECT value FROM json_each(?1)) AND deleted_at IS NULL"));
+      VC_TRY(stmt.bind_all(std::string_view(tree), now));
       VC_TRY(stmt.run());
     }
+    VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE folders SET deleted_at = ?2, updated_at = ?2, dirty = 1 "
+                                         "WHERE id IN (SELECT value FROM json_each(?1))"));
+    VC_TRY(stmt.bind_all(std::string_view(tree), now));
+    VC_TRY(stmt.run());
     recorder.set_label("Удаление папки");
     return {};
   });

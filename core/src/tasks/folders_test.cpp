@@ -1,5 +1,8 @@
 #include "tasks/folders.hpp"
 
+#include <map>
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -167,6 +170,68 @@ TEST(FolderDelete, MovesTasksOutAndOneUndoRestoresEverything) {
   // An empty folder's delete notifies folders only.
   ASSERT_TRUE(delete_folder(*f.core, garden.id));
   EXPECT_EQ(f.notices.back(), std::vector{ChangeKind::Folders});
+}
+
+// What a tree's delete leaves for the push, row by row: the columns whose clocks moved
+// (one clock per row, a new one for each row) and the dirty mark. Rows outside the tree
+// keep both.
+TEST(FolderDelete, CapturesEachRowOfTheTreeOnceWithItsChangedColumns) {
+  Fixture f;
+  Folder top = f.add("Дом");
+  Folder kitchen = f.add("Кухня", top.id);
+  Folder garden = f.add("Сад", top.id);
+  Folder other = f.add("Работа");
+  std::vector<std::string> inside{f.task("1", top.id), f.task("2", kitchen.id), f.task("3", kitchen.id),
+                                  f.task("4", garden.id)};
+  std::string elsewhere = f.task("5", other.id);
+  std::string inbox = f.task("6", std::nullopt);
+  // An old stamp, so that the delete changes updated_at whatever the clock says; then
+  // nothing left to push, so that every dirty mark below is the delete's.
+  f.exec("UPDATE tasks SET updated_at = 1; UPDATE folders SET updated_at = 1; "
+         "UPDATE tasks SET dirty = 0; UPDATE folders SET dirty = 0");
+  auto clocks = [&](std::string_view table) {
+    std::map<std::string, std::pair<std::string, std::int64_t>> out;
+    auto locked = f.core->lock();
+    auto stmt = locked->prepare(fmt::format("SELECT id, field_clocks, dirty FROM {}", table));
+    EXPECT_TRUE(stmt);
+    while (stmt && stmt->step().value_or(false)) {
+      out[stmt->column_text(0).value_or("")] = {stmt->column_text(1).value_or(""), stmt->column_int64(2)};
+    }
+    return out;
+  };
+  // The keys whose clock differs, and how many distinct clocks they hold.
+  auto moved = [&](const std::string& now, const std::string& before) {
+    auto locked = f.core->lock();
+    auto stmt = locked->prepare(
+        "SELECT group_concat(key, ','), count(DISTINCT value) FROM (SELECT n.key, n.value FROM json_each(?1) AS n "
+        "LEFT JOIN json_each(?2) AS o ON o.key = n.key WHERE o.value IS NOT n.value ORDER BY n.key)");
+    EXPECT_TRUE(stmt && stmt->bind_all(now, before) && stmt->step().value_or(false));
+    return std::pair{stmt->column_text(0).value_or(""), stmt->column_int64(1)};
+  };
+  auto tasks_before = clocks("tasks"), folders_before = clocks("folders");
+  ASSERT_TRUE(delete_folder(*f.core, top.id));
+  auto tasks_after = clocks("tasks"), folders_after = clocks("folders");
+
+  std::set<std::string> drawn;
+  auto expect_row = [&](const auto& before, const auto& after, const std::string& id, std::string_view want) {
+    SCOPED_TRACE(id);
+    auto [keys, distinct] = moved(after.at(id).first, before.at(id).first);
+    EXPECT_EQ(keys, want);
+    EXPECT_EQ(after.at(id).second, want.empty() ? 0 : 1);
+    if (want.empty()) return;
+    EXPECT_EQ(distinct, 1);
+    auto locked = f.core->lock();
+    auto stmt = locked->prepare("SELECT json_extract(?1, '$.updated_at')");
+    ASSERT_TRUE(stmt && stmt->bind_all(after.at(id).first) && stmt->step().value_or(false));
+    EXPECT_TRUE(drawn.insert(stmt->column_text(0).value_or("")).second) << "a clock shared with another row";
+  };
+  for (const auto& id : inside) expect_row(tasks_before, tasks_after, id, "folder_id,updated_at");
+  for (const auto& id : {top.id, kitchen.id, garden.id}) {
+    expect_row(folders_before, folders_after, id, "deleted_at,updated_at");
+  }
+  expect_row(tasks_before, tasks_after, elsewhere, "");
+  expect_row(tasks_before, tasks_after, inbox, "");
+  expect_row(folders_before, folders_after, other.id, "");
 }
 
 TEST(FolderList, TreeOrderThenOrphans) {

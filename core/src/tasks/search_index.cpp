@@ -1,5 +1,6 @@
 #include "tasks/search_index.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -60,14 +61,18 @@ Status register_fold(sql::Connection& conn) {
 // The triggers name the FTS table unqualified: SQLite forbids a schema prefix on the
 // table a trigger writes, and a TEMP trigger finds temp tables first. The insert
 // clears the rowid before writing it: a REPLACE on tasks deletes the old row without a
-// delete trigger, and its rowid may come back for the new row.
-constexpr std::string_view kBuild = R"sql(
+// delete trigger, and its rowid may come back for the new row. The same clearing lets
+// the triggers run while the fill has not reached a row: whatever they wrote, the fill
+// passes over.
+constexpr std::string_view kCreate = R"sql(
 DROP TRIGGER IF EXISTS temp.task_search_insert;
 DROP TRIGGER IF EXISTS temp.task_search_update;
 DROP TRIGGER IF EXISTS temp.task_search_delete;
 DROP TABLE IF EXISTS temp.task_search;
+DROP TABLE IF EXISTS temp.task_search_fill;
 CREATE VIRTUAL TABLE temp.task_search USING fts5(folded, tokenize = 'trigram case_sensitive 1');
-INSERT INTO temp.task_search (rowid, folded) SELECT rowid, plavo_fold(title) FROM main.tasks;
+CREATE TABLE temp.task_search_fill (upto INTEGER NOT NULL);
+INSERT INTO temp.task_search_fill VALUES (0);
 CREATE TEMP TRIGGER task_search_insert AFTER INSERT ON main.tasks BEGIN
   DELETE FROM task_search WHERE rowid = new.rowid;
   INSERT INTO task_search (rowid, folded) VALUES (new.rowid, plavo_fold(new.title));
@@ -80,6 +85,42 @@ CREATE TEMP TRIGGER task_search_delete AFTER DELETE ON main.tasks BEGIN
   DELETE FROM task_search WHERE rowid = old.rowid;
 END;
 )sql";
+
+// The last rowid of the next at most ?2 tasks after rowid ?1; NULL when none is left.
+constexpr std::string_view kFillEnd =
+    "SELECT max(rowid) FROM (SELECT rowid FROM main.tasks WHERE rowid > ?1 ORDER BY rowid LIMIT ?2)";
+// Indexes the tasks of rowids in (?1, ?2] that no trigger has indexed yet.
+constexpr std::string_view kFill =
+    "INSERT INTO temp.task_search (rowid, folded) SELECT t.rowid, plavo_fold(t.title) FROM main.tasks AS t "
+    "WHERE t.rowid > ?1 AND t.rowid <= ?2 AND NOT EXISTS (SELECT 1 FROM temp.task_search AS s WHERE s.rowid = t.rowid)";
+
+Status create(sql::Connection& conn) {
+  VC_TRY(register_fold(conn));
+  return conn.exec(kCreate);
+}
+
+// Indexes the next at most `budget` tasks; true once every task is in.
+Result<bool> fill(sql::Connection& conn, std::int64_t budget) {
+  VC_TRY_ASSIGN(auto upto_stmt, conn.cached("SELECT upto FROM temp.task_search_fill"));
+  VC_TRY_ASSIGN(bool has_row, upto_stmt.step());
+  if (!has_row) return fail_invalid("нет отметки заполнения поиска");
+  std::int64_t upto = upto_stmt.column_int64(0);
+  upto_stmt.reset();
+  VC_TRY_ASSIGN(auto end_stmt, conn.cached(std::string(kFillEnd)));
+  VC_TRY(end_stmt.bind_all(upto, budget));
+  VC_TRY(end_stmt.step());
+  bool done = end_stmt.column_is_null(0);
+  std::int64_t end = done ? upto : end_stmt.column_int64(0);
+  end_stmt.reset();
+  if (done) return true;
+  VC_TRY_ASSIGN(auto fill_stmt, conn.cached(std::string(kFill)));
+  VC_TRY(fill_stmt.bind_all(upto, end));
+  VC_TRY(fill_stmt.run());
+  VC_TRY_ASSIGN(auto mark_stmt, conn.cached("UPDATE temp.task_search_fill SET upto = ?1"));
+  VC_TRY(mark_stmt.bind_all(end));
+  VC_TRY(mark_stmt.run());
+  return false;
+}
 
 // Search order, as three terms so the inner and outer queries cannot drift apart.
 #define PLAVO_SEARCH_ORDER "t.status = 'done', t.updated_at DESC, t.id DESC"
@@ -186,22 +227,47 @@ std::optional<std::string> match_phrase(std::string_view needle) {
 Status ensure_current(sql::Connection& conn) {
   VC_TRY_ASSIGN(bool current, derived::is_current(conn, kIndexName));
   if (current) return {};
-  VC_TRY(register_fold(conn));
-  VC_TRY(conn.exec(kBuild));
+  VC_TRY(create(conn));
+  VC_TRY(fill(conn, INT64_MAX));
   return derived::mark_current(conn, kIndexName);
+}
+
+Result<bool> warm_turn(sql::Connection& conn, std::int64_t budget) {
+  VC_TRY_ASSIGN(derived::State state, derived::state(conn, kIndexName));
+  switch (state) {
+    case derived::State::Current: return true;
+    case derived::State::Stale:
+      VC_TRY(create(conn));
+      VC_TRY(derived::mark_filling(conn, kIndexName));
+      return false;
+    case derived::State::Filling: break;
+  }
+  VC_TRY_ASSIGN(bool filled, fill(conn, budget));
+  if (!filled) return false;
+  VC_TRY(derived::mark_current(conn, kIndexName));
+  return true;
+}
+
+derived::WarmStep warm_step() {
+  // About 10 ms of a turn on a desktop: folding a title and writing its trigrams.
+  constexpr std::int64_t kTasksPerTurn = 2'000;
+  return {kIndexName, [](sql::Connection& conn) { return warm_turn(conn, kTasksPerTurn); }};
 }
 
 Result<std::vector<Task>> search(sql::Connection& conn, std::string_view needle, std::size_t limit) {
   if (limit == 0) return std::vector<Task>{};
   auto bound = static_cast<std::int64_t>(limit);
   VC_TRY_ASSIGN(auto tx, ReadTransaction::begin(conn));
+  VC_TRY_ASSIGN(derived::State state, derived::state(conn, kIndexName));
+  bool filled = state != derived::State::Filling;
   std::vector<Task> out;
   if (needle.empty()) {
     VC_TRY_ASSIGN(out, query_tasks(conn, kAllQuery, bound));
-  } else if (auto phrase = match_phrase(needle)) {
+  } else if (auto phrase = match_phrase(needle); phrase && filled) {
     VC_TRY(ensure_current(conn));
     VC_TRY_ASSIGN(out, query_tasks(conn, kMatchQuery, std::string_view(*phrase), bound));
   } else {
+    // Also while the warm-up is filling the index: the scan needs none of it.
     VC_TRY_ASSIGN(auto rowids, scan(conn, needle, limit));
     VC_TRY_ASSIGN(out, load_rows(conn, rowids));
   }

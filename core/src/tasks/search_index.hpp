@@ -1,7 +1,9 @@
 // Task title search without a visit to every task per keystroke: an FTS5 trigram index
 // of the folded titles (text::to_lower) in the connection's temporary schema, kept by
-// temporary triggers on main.tasks and rebuilt through storage/derived.hpp when another
-// connection or a restore changed the file under it. Nothing of it is stored.
+// temporary triggers on main.tasks, filled by the warm-up after open (or at once by the
+// first search that needs it), and rebuilt through storage/derived.hpp when another
+// connection or a restore changed the file under it. Nothing of it is stored. While the
+// warm-up is still filling it, searches are answered by the scan.
 //
 // The rule is the one of "tasks_search": a live task matches when its folded title
 // holds the folded needle as a byte substring. A trigram phrase finds exactly the
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/derived.hpp"
 #include "storage/error.hpp"
 #include "storage/sql.hpp"
 #include "tasks/tasks.hpp"
@@ -42,13 +45,20 @@ std::optional<std::string> match_phrase(std::string_view needle);
 // too: deleted_at is checked when reading). Cheap when the index is current.
 Status ensure_current(sql::Connection& conn);
 
+// One warm-up turn: creates the index empty, or indexes at most `budget` more tasks;
+// true once every task is in and the index is current.
+Result<bool> warm_turn(sql::Connection& conn, std::int64_t budget);
+// The index's warm-up for db::Core::start_warmup, with turns of a bounded length.
+derived::WarmStep warm_step();
+
 // Full task rows matching FTS query ?1, in search order, at most ?2 of them; only the
 // rows returned are read in full. Needs ensure_current first.
 extern const std::string kMatchQuery;
 
 // The live tasks whose title folded holds `needle` (already trimmed and folded; empty
 // matches all), not done first, then newest change, then id descending, at most
-// `limit`. Uses the index when match_phrase takes the needle, building it if needed.
+// `limit`. Uses the index when match_phrase takes the needle, building it if needed,
+// unless the warm-up is filling it.
 // Everything is read in one read transaction (unless the caller has one open), so the
 // freshness check, the index and the rows agree even while another process commits.
 Result<std::vector<Task>> search(sql::Connection& conn, std::string_view needle, std::size_t limit);

@@ -136,6 +136,62 @@ std::vector<std::string> live_ids(testing::CoreFixture& f) {
   return ids.value_or(std::vector<std::string>{});
 }
 
+// The warm-up indexes a few tasks per turn while tasks are created, renamed and
+// deleted before and behind the turn's reach; searches between turns answer as the
+// scan, and the index they leave, once complete, answers as the scan too.
+TEST(TaskSearchIndex, FilledInTurnsBesideWritesAgreesWithTheScan) {
+  for (unsigned seed : {7u, 8u}) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    testing::CoreFixture f(testing::CoreFixture::Where::Folder);
+    Generator gen(seed);
+    std::vector<std::string> ids;
+    auto add = [&] {
+      NewTask input;
+      input.title = gen.title();
+      auto created = create_task(*f.core, std::move(input));
+      ASSERT_TRUE(created) << created.error().message();
+      ids.push_back(created->id);
+    };
+    auto needles = [&] {
+      std::vector<std::string> out{""};
+      auto titles = live_titles(f);
+      for (int i = 0; i < 20; ++i) out.push_back(gen.needle(titles));
+      return out;
+    };
+    for (int i = 0; i < 50; ++i) add();
+    auto turn = [&] {
+      auto locked = f.core->lock();
+      auto done = search_index::warm_turn(locked.conn(), 6);
+      EXPECT_TRUE(done) << done.error().message();
+      return done.value_or(true);
+    };
+    std::size_t turns = 0;
+    while (!turn()) {
+      ++turns;
+      std::string id = ids[gen.below(ids.size())];
+      switch (turns % 4) {
+        case 0:
+          if (get_task(*f.core, id).value_or(std::nullopt)) ASSERT_TRUE(set_title(*f.core, id, gen.title()));
+          break;
+        case 1: add(); break;
+        case 2:
+          if (get_task(*f.core, id).value_or(std::nullopt)) ASSERT_TRUE(delete_task(*f.core, id));
+          break;
+        default: f.exec(fmt::format("DELETE FROM tasks WHERE id = '{}'", id)); break;
+      }
+      expect_same(*f.core, needles(), fmt::format("after {} turns", turns));
+    }
+    EXPECT_GT(turns, 3u);
+    {
+      auto locked = f.core->lock();
+      auto state = derived::state(locked.conn(), search_index::kIndexName);
+      ASSERT_TRUE(state);
+      EXPECT_EQ(*state, derived::State::Current);
+    }
+    EXPECT_TRUE(expect_same(*f.core, needles(), "filled"));
+  }
+}
+
 TEST(TaskSearchIndex, AgreesWithTheScanAcrossEveryKindOfWrite) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));

@@ -108,6 +108,20 @@ TEST_F(Files, StorePutTakesExactlyTheAnnouncedSizeOnce) {
   EXPECT_EQ(complete(id).status, 204);
 }
 
+TEST_F(Files, HeadIsRefusedAndSpendsNoLink) {
+  const std::string id = new_file_id();
+  const Bytes sealed = random_bytes(100);
+  ASSERT_EQ(server().put_raw(upload_link(id, 100), sealed, "", "application/octet-stream").status, 200);
+  ASSERT_EQ(complete(id).status, 204);
+  const std::string link = server().get("/v1/files/" + id, account_.access).json_body()["url"];
+  Reply head = server().head(link);
+  EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.header("Allow"), "PUT, GET");
+  Reply get = server().get(link);
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, sealed);
+}
+
 TEST_F(Files, CompleteNeedsTheAnnouncedBytes) {
   Reply none = complete(new_file_id());
   EXPECT_EQ(none.status, 409);

@@ -157,6 +157,8 @@ Reply ServerProcess::get(const std::string& path, const std::string& token) cons
   return to_reply(client()->Get(relative(path), auth(token)));
 }
 
+Reply ServerProcess::head(const std::string& path) const { return to_reply(client()->Head(relative(path))); }
+
 Reply ServerProcess::del(const std::string& path, const std::string& token) const {
   return to_reply(client()->Delete(relative(path), auth(token)));
 }

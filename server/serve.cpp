@@ -307,7 +307,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       send_error(res, ApiError(400, "invalid_request"));
     }
-    const auto [method, path] = p.is_header_done() ? std::pair(p.req.method, p.req.path) : request_line_of(unread_text());
+    const auto [method, path] = request_line();
     write(std::move(res), method, path, false);
   }
 
@@ -316,9 +316,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return {static_cast<const char*>(data.data()), data.size()};
   }
 
+  // Method and path for the log: as parsed once the request line has been, else from what
+  // is still in the buffer.
+  std::pair<std::string, std::string> request_line() const {
+    if (parser_ && !parser_->req.method.empty()) return {parser_->req.method, parser_->req.path};
+    return request_line_of(unread_text());
+  }
+
   void log_unread(int status) {
-    const auto [method, path] =
-        parser_ && parser_->is_header_done() ? std::pair(parser_->req.method, parser_->req.path) : request_line_of(unread_text());
+    const auto [method, path] = request_line();
     log_request(method, path, status);
   }
 

@@ -136,7 +136,7 @@ void BM_BystanderBesideLargePulls(benchmark::State& state) {
   usage_request(store, bystander);  // warms the bystander's reader
 
   Clock::duration loaded_total{}, alone_total{};
-  std::size_t page_bytes = 0;
+  std::atomic<std::size_t> page_bytes{0};
   for (auto _ : state) {
     for (int i = 0; i < kAsks; ++i) alone_total += usage_request(store, bystander);
 
@@ -157,7 +157,7 @@ void BM_BystanderBesideLargePulls(benchmark::State& state) {
     loaded_total += loaded;
     state.SetIterationTime(seconds(loaded) / kAsks);
   }
-  state.counters["page_mib"] = static_cast<double>(page_bytes) / (1024.0 * 1024.0);
+  state.counters["page_mib"] = static_cast<double>(page_bytes.load()) / (1024.0 * 1024.0);
   state.counters["loaded_us"] =
       benchmark::Counter(seconds(loaded_total) * 1e6 / kAsks, benchmark::Counter::kAvgIterations);
   state.counters["alone_us"] = benchmark::Counter(seconds(alone_total) * 1e6 / kAsks, benchmark::Counter::kAvgIterations);

@@ -7,12 +7,13 @@
 //
 // BM_BystanderBesideLargePulls: what GET /v1/sync/usage asks of the store (the token, then
 // the usage) for one account while eight pulls of 24 MiB pages of another account run, over
-// its floor: the same request with nothing else running, in the same iteration. The goal
-// for "ratio" is at most 2.
+// its floor: the same request with nothing else running, in the same iterations; medians of
+// both. The goal for "ratio" is at most 2.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -135,10 +136,12 @@ void BM_BystanderBesideLargePulls(benchmark::State& state) {
   fill(store, bystander, 100, 100);
   usage_request(store, bystander);  // warms the bystander's reader
 
-  Clock::duration loaded_total{}, alone_total{};
+  // Medians: on a machine whose cores the eight pulls fill, one request now and then waits
+  // a time slice for a core, which says nothing of the server's locks.
+  std::vector<double> alone, loaded;
   std::atomic<std::size_t> page_bytes{0};
   for (auto _ : state) {
-    for (int i = 0; i < kAsks; ++i) alone_total += usage_request(store, bystander);
+    for (int i = 0; i < kAsks; ++i) alone.push_back(seconds(usage_request(store, bystander)));
 
     std::atomic<int> started{0};
     std::vector<std::thread> pulls;
@@ -151,17 +154,22 @@ void BM_BystanderBesideLargePulls(benchmark::State& state) {
     }
     while (started < kPulls) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // well inside pulls of 50 ms and more
-    Clock::duration loaded{};
-    for (int i = 0; i < kAsks; ++i) loaded += usage_request(store, bystander);
+    double spent = 0;
+    for (int i = 0; i < kAsks; ++i) {
+      loaded.push_back(seconds(usage_request(store, bystander)));
+      spent += loaded.back();
+    }
     for (auto& t : pulls) t.join();
-    loaded_total += loaded;
-    state.SetIterationTime(seconds(loaded) / kAsks);
+    state.SetIterationTime(spent / kAsks);
   }
+  auto median = [](std::vector<double> v) {
+    std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+    return v[v.size() / 2];
+  };
   state.counters["page_mib"] = static_cast<double>(page_bytes.load()) / (1024.0 * 1024.0);
-  state.counters["loaded_us"] =
-      benchmark::Counter(seconds(loaded_total) * 1e6 / kAsks, benchmark::Counter::kAvgIterations);
-  state.counters["alone_us"] = benchmark::Counter(seconds(alone_total) * 1e6 / kAsks, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = seconds(loaded_total) / seconds(alone_total);
+  state.counters["loaded_us"] = median(loaded) * 1e6;
+  state.counters["alone_us"] = median(alone) * 1e6;
+  state.counters["ratio"] = median(loaded) / median(alone);
 }
 BENCHMARK(BM_BystanderBesideLargePulls)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -127,7 +127,8 @@ Clock::duration usage_request(Store& store, const Session& who) {
 
 void BM_BystanderBesideLargePulls(benchmark::State& state) {
   constexpr int kPulls = 8;
-  constexpr int kAsks = 5;  // bystander requests per phase, so one scheduling hiccup does not decide it
+  constexpr int kAsks = 20;           // bystander requests alone per iteration
+  constexpr int kMaxLoadedAsks = 200;  // and at most this many while the pulls run
   Scratch dir;
   Store store((dir.path() / "state.db").string(), Limits{}, {});
   const Session heavy = sign_up(store, "heavy"), bystander = sign_up(store, "bystander");
@@ -137,36 +138,44 @@ void BM_BystanderBesideLargePulls(benchmark::State& state) {
   usage_request(store, bystander);  // warms the bystander's reader
 
   // Medians: on a machine whose cores the eight pulls fill, one request now and then waits
-  // a time slice for a core, which says nothing of the server's locks.
+  // a time slice for a core, which says nothing of the server's locks. A loaded request
+  // counts only when it started before any pull had ended, however long it then took.
   std::vector<double> alone, loaded;
   std::atomic<std::size_t> page_bytes{0};
   for (auto _ : state) {
     for (int i = 0; i < kAsks; ++i) alone.push_back(seconds(usage_request(store, bystander)));
 
-    std::atomic<int> started{0};
+    std::atomic<int> started{0}, ended{0};
     std::vector<std::thread> pulls;
     for (int i = 0; i < kPulls; ++i) {
       pulls.emplace_back([&] {
         ++started;
         const Caller caller = store.authenticate(heavy.access_token);
         page_bytes = store.pull(caller, 0, 500).size();
+        ++ended;
       });
     }
     while (started < kPulls) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // well inside pulls of 50 ms and more
     double spent = 0;
-    for (int i = 0; i < kAsks; ++i) {
+    int asked = 0;
+    while (ended == 0 && asked < kMaxLoadedAsks) {
       loaded.push_back(seconds(usage_request(store, bystander)));
       spent += loaded.back();
+      ++asked;
     }
     for (auto& t : pulls) t.join();
-    state.SetIterationTime(spent / kAsks);
+    state.SetIterationTime(asked > 0 ? spent / asked : 0);
   }
   auto median = [](std::vector<double> v) {
     std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
     return v[v.size() / 2];
   };
   state.counters["page_mib"] = static_cast<double>(page_bytes.load()) / (1024.0 * 1024.0);
+  if (loaded.empty()) {
+    state.SkipWithError("no bystander request started while the pulls ran");
+    return;
+  }
   state.counters["loaded_us"] = median(loaded) * 1e6;
   state.counters["alone_us"] = median(alone) * 1e6;
   state.counters["ratio"] = median(loaded) / median(alone);

@@ -418,6 +418,9 @@ void admit(const std::shared_ptr<HttpsServer::State>& s, tcp::socket socket) {
     ++from_here;
     ++s->connections;
   }
+  // An answer goes out as several TLS records (head, then body); without this the later
+  // ones wait for the client's delayed acknowledgement of the first, 40 ms an answer.
+  socket.set_option(tcp::no_delay(true), ec);
   std::make_shared<Connection>(s, std::move(socket), std::move(address))->start();
 }
 

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -208,27 +209,36 @@ TEST_F(Hostile, SlowAndSilentClientsDoNotHoldUpOthers) {
   start();
   // Silent before the TLS hello, silent after it, one header line at a time, and one body
   // byte at a time: 40 of each, from addresses of their own, all under the per-address cap.
+  // The trickles start as each connection is made, so none of them ever goes quiet for
+  // long; a connection that cannot even be made is already a client held up.
+  std::mutex mutex;
   std::vector<std::unique_ptr<RawClient>> silent, idle, header_trickle, body_trickle;
-  for (int i = 0; i < 40; ++i) {
-    silent.push_back(connect("127.0.0.3", false));
-    idle.push_back(connect("127.0.0.4"));
-    header_trickle.push_back(connect("127.0.0.5"));
-    body_trickle.push_back(connect("127.0.0.6"));
-    ASSERT_TRUE(silent.back()->connected() && idle.back()->secured() && header_trickle.back()->secured() &&
-                body_trickle.back()->secured());
-    header_trickle.back()->send("GET /v1/devices HTTP/1.1\r\n");
-    body_trickle.back()->send("POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{");
-  }
   std::atomic<bool> done{false};
   std::thread trickler([&] {
-    for (int round = 0; round < 10 && !done; ++round) {
-      for (auto& c : header_trickle) c->send("X-Slow: 1\r\n");
-      for (auto& c : body_trickle) c->send(" ");
+    while (!done) {
+      {
+        std::lock_guard lock(mutex);
+        for (auto& c : header_trickle) c->send("X-Slow: 1\r\n");
+        for (auto& c : body_trickle) c->send(" ");
+      }
       std::this_thread::sleep_for(300ms);
     }
   });
+  bool all_made = true;
+  for (int i = 0; i < 40 && all_made; ++i) {
+    auto s = connect("127.0.0.3", false), d = connect("127.0.0.4"), h = connect("127.0.0.5"), b = connect("127.0.0.6");
+    all_made = s->connected() && d->secured() && h->secured() && b->secured();
+    h->send("GET /v1/devices HTTP/1.1\r\n");
+    b->send("POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{");
+    std::lock_guard lock(mutex);
+    silent.push_back(std::move(s));
+    idle.push_back(std::move(d));
+    header_trickle.push_back(std::move(h));
+    body_trickle.push_back(std::move(b));
+  }
+  EXPECT_TRUE(all_made) << "connection " << silent.size() << " could not be made";
   std::this_thread::sleep_for(500ms);
-  const auto took = bystander_time();
+  const auto took = all_made ? bystander_time() : Clock::duration::max();
   done = true;
   trickler.join();
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libsodium-dev libargon2-dev libzstd-dev zlib1g-dev
   libmsgpack-cxx-dev libhowardhinnant-date-dev tzdata libical-dev libicu-dev libcurl4-openssl-dev
-  libzxcvbn-dev python3 python3-mnemonic libcpp-httplib-dev libssl-dev
+  libzxcvbn-dev python3 python3-mnemonic libcpp-httplib-dev libboost-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring
   libreoffice-calc-nogui

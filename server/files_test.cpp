@@ -108,6 +108,53 @@ TEST_F(Files, StorePutTakesExactlyTheAnnouncedSizeOnce) {
   EXPECT_EQ(complete(id).status, 204);
 }
 
+TEST_F(Files, HeadIsRefusedAndSpendsNoLink) {
+  const std::string id = new_file_id();
+  const Bytes sealed = random_bytes(100);
+  ASSERT_EQ(server().put_raw(upload_link(id, 100), sealed, "", "application/octet-stream").status, 200);
+  ASSERT_EQ(complete(id).status, 204);
+  const std::string link = server().get("/v1/files/" + id, account_.access).json_body()["url"];
+  Reply head = server().head(link);
+  EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.header("Allow"), "PUT, GET");
+  Reply get = server().get(link);
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, sealed);
+}
+
+TEST_F(Files, QuotaHoldsAcrossAnnouncementsAndAtCompletion) {
+  // An announcement holds its share while its link lives: two of 900 kB do not both fit
+  // under 1,000,000 bytes, though each would alone.
+  const std::string first = new_file_id();
+  const std::string first_link = upload_link(first, 900'000);
+  Reply second = announce(new_file_id(), 900'000);
+  EXPECT_EQ(second.status, 403);
+  EXPECT_EQ(second.json_body(), (json{{"error", "quota_exceeded"}}));
+  // Announcing the same file again replaces its own share rather than adding to it.
+  EXPECT_EQ(announce(first, 900'000).status, 200);
+
+  // Records do not wait for announced files; completion checks the room that is left.
+  const std::string later = new_file_id();
+  Bytes sealed = random_bytes(100'000);
+  ASSERT_EQ(server().put_raw(upload_link(later, 100'000), sealed, "", "application/octet-stream").status, 200);
+  json record{{"record_id", "big"}, {"base_version", 0}, {"key_id", b64(account_.key_id)},
+              {"ciphertext", b64(random_bytes(950'000))}, {"deleted", false}};
+  ASSERT_EQ(server().post("/v1/sync/records", json{{"records", json::array({record})}}, account_.access).status, 200);
+  Reply full = complete(later);
+  EXPECT_EQ(full.status, 403);
+  EXPECT_EQ(full.json_body(), (json{{"error", "quota_exceeded"}}));
+  EXPECT_EQ(used(), 950'000);
+  EXPECT_EQ(server().get("/v1/files/" + later, account_.access).status, 404);
+
+  // Freed room lets the same upload complete.
+  record["base_version"] = 1;
+  record["deleted"] = true;
+  record["ciphertext"] = "";
+  ASSERT_EQ(server().post("/v1/sync/records", json{{"records", json::array({record})}}, account_.access).status, 200);
+  EXPECT_EQ(complete(later).status, 204);
+  EXPECT_EQ(used(), 100'000);
+}
+
 TEST_F(Files, CompleteNeedsTheAnnouncedBytes) {
   Reply none = complete(new_file_id());
   EXPECT_EQ(none.status, 409);

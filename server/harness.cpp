@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "wire.hpp"
 
@@ -94,8 +95,18 @@ ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::st
 
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    // SIGTERM first, so the server removes the folder of a state kept in memory; SIGKILL
+    // when it has not ended after a while.
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
@@ -156,6 +167,8 @@ Reply to_reply(const httplib::Result& r) {
 Reply ServerProcess::get(const std::string& path, const std::string& token) const {
   return to_reply(client()->Get(relative(path), auth(token)));
 }
+
+Reply ServerProcess::head(const std::string& path) const { return to_reply(client()->Head(relative(path))); }
 
 Reply ServerProcess::del(const std::string& path, const std::string& token) const {
   return to_reply(client()->Delete(relative(path), auth(token)));

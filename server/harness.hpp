@@ -54,6 +54,7 @@ class ServerProcess {
   // The CA the client trusts; ca.pem of the cert dir unless set.
   void trust(std::filesystem::path ca_file) { ca_file_ = std::move(ca_file); }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& cert_dir() const { return cert_dir_; }
   bool started() const { return port_ > 0; }
 
@@ -64,6 +65,7 @@ class ServerProcess {
 
   // Requests; `path` may also be an absolute link the server handed out.
   Reply get(const std::string& path, const std::string& token = {}) const;
+  Reply head(const std::string& path) const;
   Reply del(const std::string& path, const std::string& token = {}) const;
   Reply post(const std::string& path, const json& body, const std::string& token = {}) const;
   Reply post_raw(const std::string& path, const std::string& body, const std::string& token = {}) const;

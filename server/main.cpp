@@ -17,6 +17,7 @@
 
 #include "certs.hpp"
 #include "routes.hpp"
+#include "serve.hpp"
 #include "store.hpp"
 
 namespace {
@@ -30,12 +31,13 @@ struct Options {
   bool test_endpoints = false;
   std::vector<std::string> invites;
   Limits limits;
+  ServeLimits serve;
 };
 
 constexpr const char* kUsage =
     "usage: plavo-sync-server --port P --cert-dir DIR [--data DIR] [--test-endpoints] [--invite CODE]...\n"
     "                         [--access-ttl-ms N] [--quota-bytes N] [--max-devices N] [--max-attempts N]\n"
-    "                         [--bind ADDR] [--cert FILE --key FILE]\n";
+    "                         [--bind ADDR] [--cert FILE --key FILE] [--request-timeout-ms N]\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "plavo-sync-server: %s\n%s", why.c_str(), kUsage);
@@ -81,6 +83,7 @@ Options parse(int argc, char** argv) {
     else if (flag == "--quota-bytes") o.limits.quota_bytes = positive(flag, value(), 0);
     else if (flag == "--max-devices") o.limits.max_devices = positive(flag, value(), 1);
     else if (flag == "--max-attempts") o.limits.max_attempts = positive(flag, value(), 1);
+    else if (flag == "--request-timeout-ms") o.serve.request_timeout = std::chrono::milliseconds(positive(flag, value(), 1));
     else if (flag == "--help" || flag == "-h") {
       std::fputs(kUsage, stderr);
       std::exit(0);
@@ -132,58 +135,31 @@ int main(int argc, char** argv) {
     }
     Store store(db_path, opt.limits, opt.invites);
 
-    httplib::SSLServer server(cert.c_str(), key.c_str());
-    if (!server.is_valid()) {
-      std::fprintf(stderr, "plavo-sync-server: cannot load the certificate %s with the key %s\n", cert.c_str(),
-                   key.c_str());
-      return 1;
-    }
-    // Enough workers that a few clients holding keep-alive connections do not starve others.
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    install_common(server);
-
-    int port = opt.port;
-    if (port == 0) {
-      port = server.bind_to_any_port(opt.bind);
-      if (port <= 0) {
-        std::fprintf(stderr, "plavo-sync-server: cannot listen on %s\n", opt.bind.c_str());
-        return 1;
-      }
-    } else if (!server.bind_to_port(opt.bind, port)) {
-      std::fprintf(stderr, "plavo-sync-server: cannot listen on %s:%d\n", opt.bind.c_str(), port);
-      return 1;
-    }
+    Router router;
+    HttpsServer server(router, cert, key, opt.serve);
+    const int port = server.listen(opt.bind, opt.port);
     App app{store, "https://" + public_host(opt.bind) + ":" + std::to_string(port)};
-    add_routes(server, app, opt.test_endpoints);
+    add_routes(router, app, opt.test_endpoints);
 
     // `finished` is set under the mutex before the server goes away, and the waiter only
-    // touches the server under it, so it never stops a server that no longer exists.
-    std::mutex stop_mutex;
-    bool finished = false;
+    // touches the server under it, so it never stops a server that no longer exists. Both
+    // are static: the detached waiter may outlive this frame.
+    static std::mutex stop_mutex;
+    static bool finished = false;
     std::thread waiter([&] {
       int sig = 0;
       sigwait(&stop_signals, &sig);
-      // A signal that comes before the accept loop has started finds nothing to stop yet,
-      // so keep asking until the loop has ended.
-      for (;;) {
-        {
-          std::lock_guard lock(stop_mutex);
-          if (finished) return;
-          server.stop();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      std::lock_guard lock(stop_mutex);
+      if (!finished) server.stop();
     });
     waiter.detach();
 
     // The socket is bound and listening: connections made from now on are accepted.
     std::cout << app.base_url << std::endl;
-    const bool ok = server.listen_after_bind();
-    {
-      std::lock_guard lock(stop_mutex);
-      finished = true;
-    }
-    return ok ? 0 : 1;
+    server.run();
+    std::lock_guard lock(stop_mutex);
+    finished = true;
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "plavo-sync-server: %s\n", e.what());
     return 1;

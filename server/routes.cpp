@@ -3,12 +3,12 @@
 
 namespace plavo_sync {
 
-void add_routes(httplib::Server& server, App& app, bool test_endpoints) {
-  add_auth_routes(server, app);
-  add_device_routes(server, app);
-  add_record_routes(server, app);
-  add_file_routes(server, app);
-  if (test_endpoints) add_test_routes(server, app);
+void add_routes(Router& router, App& app, bool test_endpoints) {
+  add_auth_routes(router, app);
+  add_device_routes(router, app);
+  add_record_routes(router, app);
+  add_file_routes(router, app);
+  if (test_endpoints) add_test_routes(router, app);
 }
 
 }  // namespace plavo_sync

@@ -5,15 +5,15 @@
 
 namespace plavo_sync {
 
-void add_auth_routes(httplib::Server& server, App& app);
-void add_device_routes(httplib::Server& server, App& app);
-void add_record_routes(httplib::Server& server, App& app);
-void add_file_routes(httplib::Server& server, App& app);
+void add_auth_routes(Router& router, App& app);
+void add_device_routes(Router& router, App& app);
+void add_record_routes(Router& router, App& app);
+void add_file_routes(Router& router, App& app);
 // Only with --test-endpoints: hooks that let checks drive the server into states that
 // would otherwise take real time (expired tokens) or never happen on their own (compaction).
-void add_test_routes(httplib::Server& server, App& app);
+void add_test_routes(Router& router, App& app);
 
 // Registers every route of the protocol, and the test hooks when asked for.
-void add_routes(httplib::Server& server, App& app, bool test_endpoints);
+void add_routes(Router& router, App& app, bool test_endpoints);
 
 }  // namespace plavo_sync

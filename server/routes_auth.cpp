@@ -103,12 +103,12 @@ RegisterInput read_register(const json& body) {
 
 }  // namespace
 
-void add_auth_routes(httplib::Server& server, App& app) {
+void add_auth_routes(Router& router, App& app) {
   Store& store = app.store;
   const std::string big = "batch_too_large";
 
-  on_body(server, "POST", "/v1/auth/prelogin", kJsonBodyLimit, big,
-          [&store](const httplib::Request&, const std::string& raw, httplib::Response& res) {
+  on_body(router, "POST", "/v1/auth/prelogin", kJsonBodyLimit, big,
+          [&store](const Request&, const std::string& raw, Response& res) {
             const json body = parse_body(raw);
             auto [salt, kdf] = store.prelogin(read_email(body));
             send_json(res, 200,
@@ -118,14 +118,14 @@ void add_auth_routes(httplib::Server& server, App& app) {
                                      {"parallelism", kdf.parallelism}}}});
           });
 
-  on_body(server, "POST", "/v1/auth/register", kJsonBodyLimit, big,
-          [&store](const httplib::Request&, const std::string& raw, httplib::Response& res) {
+  on_body(router, "POST", "/v1/auth/register", kJsonBodyLimit, big,
+          [&store](const Request&, const std::string& raw, Response& res) {
             const RegisterInput in = read_register(parse_body(raw));
             send_json(res, 200, session_json(store.register_account(in)));
           });
 
-  on_body(server, "POST", "/v1/auth/login", kJsonBodyLimit, big,
-          [&store](const httplib::Request&, const std::string& raw, httplib::Response& res) {
+  on_body(router, "POST", "/v1/auth/login", kJsonBodyLimit, big,
+          [&store](const Request&, const std::string& raw, Response& res) {
             const json body = parse_body(raw);
             const std::string email = read_email(body);
             const Bytes verifier = read_bytes(body, "verifier", 32, 32);
@@ -133,21 +133,21 @@ void add_auth_routes(httplib::Server& server, App& app) {
             send_json(res, 200, session_json(store.login(email, verifier, device)));
           });
 
-  on_body(server, "POST", "/v1/auth/refresh", kJsonBodyLimit, big,
-          [&store](const httplib::Request&, const std::string& raw, httplib::Response& res) {
+  on_body(router, "POST", "/v1/auth/refresh", kJsonBodyLimit, big,
+          [&store](const Request&, const std::string& raw, Response& res) {
             const json body = parse_body(raw);
             send_json(res, 200, tokens_json(store.refresh(read_string(body, "refresh_token", kMaxText))));
           });
 
-  on_body(server, "POST", "/v1/auth/logout", kJsonBodyLimit, big,
-          [&store](const httplib::Request& req, const std::string&, httplib::Response& res) {
+  on_body(router, "POST", "/v1/auth/logout", kJsonBodyLimit, big,
+          [&store](const Request& req, const std::string&, Response& res) {
             const Caller caller = bearer(store, req);
             store.revoke_device(caller, caller.device_id);
             send_no_content(res);
           });
 
-  on_body(server, "PUT", "/v1/auth/recovery", kJsonBodyLimit, big,
-          [&store](const httplib::Request& req, const std::string& raw, httplib::Response& res) {
+  on_body(router, "PUT", "/v1/auth/recovery", kJsonBodyLimit, big,
+          [&store](const Request& req, const std::string& raw, Response& res) {
             const Caller caller = bearer(store, req);
             const json body = parse_body(raw);
             const Bytes key_id = read_bytes(body, "key_id", 16, 16);
@@ -158,15 +158,15 @@ void add_auth_routes(httplib::Server& server, App& app) {
             send_no_content(res);
           });
 
-  on_body(server, "POST", "/v1/auth/recovery/prelogin", kJsonBodyLimit, big,
-          [&store](const httplib::Request&, const std::string& raw, httplib::Response& res) {
+  on_body(router, "POST", "/v1/auth/recovery/prelogin", kJsonBodyLimit, big,
+          [&store](const Request&, const std::string& raw, Response& res) {
             const json body = parse_body(raw);
             auto [key_id, blob] = store.recovery_prelogin(read_email(body));
             send_json(res, 200, ojson{{"key_id", base64_encode(key_id)}, {"ciphertext", base64_encode(blob)}});
           });
 
-  on_body(server, "POST", "/v1/auth/reset", kJsonBodyLimit, big,
-          [&store](const httplib::Request&, const std::string& raw, httplib::Response& res) {
+  on_body(router, "POST", "/v1/auth/reset", kJsonBodyLimit, big,
+          [&store](const Request&, const std::string& raw, Response& res) {
             const json body = parse_body(raw);
             ResetInput in;
             in.email = read_email(body);
@@ -177,8 +177,8 @@ void add_auth_routes(httplib::Server& server, App& app) {
             send_json(res, 200, session_json(store.reset(in)));
           });
 
-  on_body(server, "POST", "/v1/auth/password", kJsonBodyLimit, big,
-          [&store](const httplib::Request& req, const std::string& raw, httplib::Response& res) {
+  on_body(router, "POST", "/v1/auth/password", kJsonBodyLimit, big,
+          [&store](const Request& req, const std::string& raw, Response& res) {
             const Caller caller = bearer(store, req);
             const json body = parse_body(raw);
             const Bytes verifier = read_bytes(body, "verifier", 32, 32);

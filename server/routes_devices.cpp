@@ -6,10 +6,10 @@
 
 namespace plavo_sync {
 
-void add_device_routes(httplib::Server& server, App& app) {
+void add_device_routes(Router& router, App& app) {
   Store& store = app.store;
 
-  on(server, "GET", "/v1/devices", [&store](const httplib::Request& req, httplib::Response& res) {
+  on(router, "GET", "/v1/devices", [&store](const Request& req, Response& res) {
     const Caller caller = bearer(store, req);
     ojson list = ojson::array();
     for (const DeviceView& d : store.devices(caller)) {
@@ -24,8 +24,8 @@ void add_device_routes(httplib::Server& server, App& app) {
     send_json(res, 200, ojson{{"devices", std::move(list)}});
   });
 
-  on_body(server, "DELETE", R"(/v1/devices/([^/]+))", kJsonBodyLimit, "batch_too_large",
-          [&store](const httplib::Request& req, const std::string&, httplib::Response& res) {
+  on_body(router, "DELETE", R"(/v1/devices/([^/]+))", kJsonBodyLimit, "batch_too_large",
+          [&store](const Request& req, const std::string&, Response& res) {
             const Caller caller = bearer(store, req);
             // Ids are UUID text, which is the same id in either letter case.
             std::string id = req.matches[1];

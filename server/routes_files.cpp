@@ -12,13 +12,13 @@ bool lower_hex(const std::string& s, std::size_t len) {
   return s.size() == len && std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string file_id_of(const httplib::Request& req) {
+std::string file_id_of(const Request& req) {
   std::string id = req.matches[1];
   if (!lower_hex(id, 32)) throw invalid("file_id");
   return id;
 }
 
-std::string link_token_of(const httplib::Request& req) {
+std::string link_token_of(const Request& req) {
   std::string token = req.matches[1];
   if (!lower_hex(token, 64)) throw ApiError(404, "file_not_found");
   return token;
@@ -26,12 +26,12 @@ std::string link_token_of(const httplib::Request& req) {
 
 }  // namespace
 
-void add_file_routes(httplib::Server& server, App& app) {
+void add_file_routes(Router& router, App& app) {
   Store& store = app.store;
   const std::string store_base = app.base_url + "/store/";
 
-  on_body(server, "POST", R"(/v1/files/([^/]+)/upload)", kJsonBodyLimit, "batch_too_large",
-          [&store, store_base](const httplib::Request& req, const std::string& raw, httplib::Response& res) {
+  on_body(router, "POST", R"(/v1/files/([^/]+)/upload)", kJsonBodyLimit, "batch_too_large",
+          [&store, store_base](const Request& req, const std::string& raw, Response& res) {
             const Caller caller = bearer(store, req);
             const std::string file_id = file_id_of(req);
             const json body = parse_body(raw);
@@ -46,34 +46,34 @@ void add_file_routes(httplib::Server& server, App& app) {
                       ojson{{"status", "upload"}, {"link", {{"method", "PUT"}, {"url", store_base + *token}}}});
           });
 
-  on_body(server, "POST", R"(/v1/files/([^/]+)/complete)", kJsonBodyLimit, "batch_too_large",
-          [&store](const httplib::Request& req, const std::string&, httplib::Response& res) {
+  on_body(router, "POST", R"(/v1/files/([^/]+)/complete)", kJsonBodyLimit, "batch_too_large",
+          [&store](const Request& req, const std::string&, Response& res) {
             const Caller caller = bearer(store, req);
             store.complete(caller, file_id_of(req));
             send_no_content(res);
           });
 
-  on(server, "GET", R"(/v1/files/([^/]+))",
-     [&store, store_base](const httplib::Request& req, httplib::Response& res) {
+  on(router, "GET", R"(/v1/files/([^/]+))",
+     [&store, store_base](const Request& req, Response& res) {
        const Caller caller = bearer(store, req);
        const std::string token = store.download_link(caller, file_id_of(req));
        send_json(res, 200, ojson{{"method", "GET"}, {"url", store_base + token}});
      });
 
-  on_body(server, "DELETE", R"(/v1/files/([^/]+))", kJsonBodyLimit, "batch_too_large",
-          [&store](const httplib::Request& req, const std::string&, httplib::Response& res) {
+  on_body(router, "DELETE", R"(/v1/files/([^/]+))", kJsonBodyLimit, "batch_too_large",
+          [&store](const Request& req, const std::string&, Response& res) {
             const Caller caller = bearer(store, req);
             store.delete_file(caller, file_id_of(req));
             send_no_content(res);
           });
 
-  on_body(server, "PUT", R"(/store/([^/]+))", kStoreBodyLimit, "file_too_large",
-          [&store](const httplib::Request& req, const std::string& body, httplib::Response& res) {
+  on_body(router, "PUT", R"(/store/([^/]+))", kStoreBodyLimit, "file_too_large",
+          [&store](const Request& req, const std::string& body, Response& res) {
             store.store_put(link_token_of(req), body);
             res.status = 200;
           });
 
-  on(server, "GET", R"(/store/([^/]+))", [&store](const httplib::Request& req, httplib::Response& res) {
+  on(router, "GET", R"(/store/([^/]+))", [&store](const Request& req, Response& res) {
     res.status = 200;
     res.set_content(store.store_get(link_token_of(req)), "application/octet-stream");
   });

@@ -23,10 +23,10 @@ PushItem read_item(const json& item) {
 
 }  // namespace
 
-void add_record_routes(httplib::Server& server, App& app) {
+void add_record_routes(Router& router, App& app) {
   Store& store = app.store;
 
-  on(server, "GET", "/v1/sync/records", [&store](const httplib::Request& req, httplib::Response& res) {
+  on(router, "GET", "/v1/sync/records", [&store](const Request& req, Response& res) {
     const Caller caller = bearer(store, req);
     auto after = req.has_param("after") ? parse_decimal(req.get_param_value("after")) : std::nullopt;
     if (!after) throw invalid("after");
@@ -35,8 +35,8 @@ void add_record_routes(httplib::Server& server, App& app) {
     send_json_text(res, 200, store.pull(caller, *after, *limit));
   });
 
-  on_body(server, "POST", "/v1/sync/records", kRecordsBodyLimit, "batch_too_large",
-          [&store](const httplib::Request& req, const std::string& raw, httplib::Response& res) {
+  on_body(router, "POST", "/v1/sync/records", kRecordsBodyLimit, "batch_too_large",
+          [&store](const Request& req, const std::string& raw, Response& res) {
             const Caller caller = bearer(store, req);
             const json body = parse_body(raw);
             const json& records = read_array(body, "records");
@@ -51,7 +51,7 @@ void add_record_routes(httplib::Server& server, App& app) {
             send_json(res, 200, ojson{{"results", std::move(results)}});
           });
 
-  on(server, "GET", "/v1/sync/usage", [&store](const httplib::Request& req, httplib::Response& res) {
+  on(router, "GET", "/v1/sync/usage", [&store](const Request& req, Response& res) {
     const Caller caller = bearer(store, req);
     send_json(res, 200, ojson{{"used_bytes", store.used_bytes(caller)}, {"quota_bytes", store.limits().quota_bytes}});
   });

@@ -4,22 +4,22 @@
 
 namespace plavo_sync {
 
-void add_test_routes(httplib::Server& server, App& app) {
+void add_test_routes(Router& router, App& app) {
   Store& store = app.store;
 
-  on_body(server, "POST", "/test/expire-access", kJsonBodyLimit, "batch_too_large",
-          [&store](const httplib::Request&, const std::string&, httplib::Response& res) {
+  on_body(router, "POST", "/test/expire-access", kJsonBodyLimit, "batch_too_large",
+          [&store](const Request&, const std::string&, Response& res) {
             store.expire_access();
             send_no_content(res);
           });
 
-  on_body(server, "POST", "/test/compact", kJsonBodyLimit, "batch_too_large",
-          [&store](const httplib::Request&, const std::string&, httplib::Response& res) {
+  on_body(router, "POST", "/test/compact", kJsonBodyLimit, "batch_too_large",
+          [&store](const Request&, const std::string&, Response& res) {
             store.compact();
             send_no_content(res);
           });
 
-  on(server, "GET", "/test/state", [&store](const httplib::Request&, httplib::Response& res) {
+  on(router, "GET", "/test/state", [&store](const Request&, Response& res) {
     const Counts c = store.counts();
     send_json(res, 200,
               ojson{{"accounts", c.accounts}, {"devices", c.devices}, {"records", c.records}, {"files", c.files}});

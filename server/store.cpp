@@ -1,9 +1,13 @@
-// The SQLite state of the sync server. Every public operation takes the one mutex for its
-// whole length, so operations never interleave; the ones that write several rows run in a
+// The SQLite state of the sync server. Every operation that writes takes the one mutex for
+// its whole length, so writes never interleave; the ones that write several rows run in a
 // transaction, so a refusal half-way (quota, a refused key id) leaves nothing behind.
+// Operations that only read take a reader connection instead and never wait for a writer
+// (WAL keeps their snapshot), so a long page of one account does not hold up another.
 // Secrets are kept only as SHA-256 digests: verifiers, reset proofs, bearer tokens and
 // file-store link tokens. A stolen database file gives no way in.
 #include "store.hpp"
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -158,11 +162,12 @@ struct AccountRow {
   Kdf kdf;
   Bytes verifier_hash, reset_proof_hash, key_id, password_key, recovery_key;
   std::int64_t version = 0, horizon = 0;
+  std::int64_t used_bytes = 0;  // record ciphertexts and completed files, kept as a running total
 };
 
 constexpr const char* kAccountColumns =
     "id, email, salt, kdf_memory, kdf_iterations, kdf_parallelism, verifier_hash, reset_proof_hash, key_id, "
-    "password_key, recovery_key, version, horizon";
+    "password_key, recovery_key, version, horizon, used_bytes";
 
 AccountRow read_account(Stmt& s) {
   AccountRow a;
@@ -177,6 +182,7 @@ AccountRow read_account(Stmt& s) {
   a.recovery_key = s.col_blob(10);
   a.version = s.col_int(11);
   a.horizon = s.col_int(12);
+  a.used_bytes = s.col_int(13);
   return a;
 }
 
@@ -201,22 +207,87 @@ bool matches_digest(const Bytes& presented, const Bytes& stored_digest) {
   return constant_time_equal(sha256(presented), stored_digest);
 }
 
+std::int64_t used_of(sqlite3* db, const std::string& account_id) {
+  Stmt s(db, "SELECT used_bytes FROM accounts WHERE id = ?1");
+  s.text(1, account_id);
+  return s.step() ? s.col_int(0) : 0;
+}
+
+void change_used(sqlite3* db, const std::string& account_id, std::int64_t delta) {
+  Stmt s(db, "UPDATE accounts SET used_bytes = used_bytes + ?2 WHERE id = ?1");
+  s.text(1, account_id).integer(2, delta).run();
+}
+
+// BEGIN … COMMIT on a reader: the statements inside see one committed state.
+class ReadTx {
+ public:
+  explicit ReadTx(sqlite3* db) : db_(db) {
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) db_fail(db_, "BEGIN");
+  }
+  ~ReadTx() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+  ReadTx(const ReadTx&) = delete;
+  ReadTx& operator=(const ReadTx&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
+// How finely a device's last_seen_at follows its requests. Every commit is flushed to disk,
+// so writing it on each request would cost each request a flush.
+constexpr std::int64_t kSeenResolutionMs = 60 * 1000;
+
+std::filesystem::path make_scratch_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "plavo-sync-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder for the state in " + tmpl);
+  return tmpl;
+}
+
 }  // namespace
+
+class Store::Reader {
+ public:
+  explicit Reader(Store& store) : store_(store) {
+    {
+      std::lock_guard lock(store_.readers_mutex_);
+      if (!store_.idle_readers_.empty()) {
+        db_ = store_.idle_readers_.back();
+        store_.idle_readers_.pop_back();
+      }
+    }
+    if (!db_) {
+      db_ = store_.open_connection();
+      sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    }
+  }
+  ~Reader() {
+    std::lock_guard lock(store_.readers_mutex_);
+    store_.idle_readers_.push_back(db_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  sqlite3* db() const { return db_; }
+
+ private:
+  Store& store_;
+  sqlite3* db_ = nullptr;
+};
 
 Store::Store(const std::string& path, Limits limits, std::vector<std::string> invites)
     : limits_(limits), invites_(invites.begin(), invites.end()) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    throw std::runtime_error("database: cannot open " + path + ": " + msg);
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  if (path != ":memory:") {
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-  }
+  // Readers need a file to share, so state kept "in memory" lives in a private folder that
+  // the destructor removes.
+  if (path == ":memory:") scratch_dir_ = make_scratch_dir();
+  path_ = scratch_dir_ ? (*scratch_dir_ / "state.db").string() : path;
+  db_ = open_connection();
+  exec("PRAGMA journal_mode=WAL");
+  // An answered write must survive a power cut: a device told "accepted" never sends that
+  // record again, so a server that lost it would leave the devices apart for good. In WAL
+  // mode only FULL flushes the log at each commit. State that dies with the process needs
+  // no flush at all.
+  exec(scratch_dir_ ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
   exec(kSchema);
+  migrate();
   {
     Stmt s(db_, "SELECT value FROM meta WHERE key = 'secret'");
     if (s.step()) secret_ = s.col_blob(0);
@@ -233,7 +304,47 @@ Store::Store(const std::string& path, Limits limits, std::vector<std::string> in
   }
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+  for (sqlite3* r : idle_readers_) sqlite3_close(r);
+  sqlite3_close(db_);
+  if (scratch_dir_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*scratch_dir_, ignored);
+  }
+}
+
+sqlite3* Store::open_connection() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw std::runtime_error("database: cannot open " + path_ + ": " + msg);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+void Store::migrate() {
+  std::int64_t version = 0;
+  {
+    Stmt v(db_, "PRAGMA user_version");
+    if (v.step()) version = v.col_int(0);
+  }
+  if (version < 1) {
+    // 1: each account's usage as a stored running total, so that a push no longer sums the
+    // whole account; and when an unfinished upload was announced, so that it holds its
+    // share of the quota while its link lives.
+    Tx tx(db_);
+    exec("ALTER TABLE accounts ADD COLUMN used_bytes INTEGER NOT NULL DEFAULT 0");
+    exec("UPDATE accounts SET used_bytes = "
+         "(SELECT COALESCE(SUM(LENGTH(ciphertext)), 0) FROM records r WHERE r.account_id = accounts.id) + "
+         "(SELECT COALESCE(SUM(size), 0) FROM files f WHERE f.account_id = accounts.id AND f.complete = 1)");
+    exec("ALTER TABLE files ADD COLUMN announced_at INTEGER NOT NULL DEFAULT 0");
+    exec("PRAGMA user_version = 1");
+    tx.commit();
+  }
+}
 
 void Store::exec(const char* sql) {
   char* err = nullptr;
@@ -247,8 +358,8 @@ void Store::exec(const char* sql) {
 // ----- accounts and sessions -----
 
 std::pair<Bytes, Kdf> Store::prelogin(const std::string& email) {
-  std::lock_guard lock(mutex_);
-  if (auto a = account_by(db_, "email", email)) return {a->salt, a->kdf};
+  Reader r(*this);
+  if (auto a = account_by(r.db(), "email", email)) return {a->salt, a->kdf};
   // An unknown address gets a salt that looks like any other and stays the same on every
   // ask, so the answer does not tell whether the address has an account.
   Bytes mac = hmac_sha256(secret_, std::string("prelogin salt") + '\0' + email);
@@ -407,19 +518,24 @@ Tokens Store::refresh(const std::string& refresh_token) {
 }
 
 Caller Store::authenticate(const std::string& access_token) {
-  std::lock_guard lock(mutex_);
   const auto now = now_ms();
   Caller c;
+  std::int64_t last_seen = 0;
   {
-    Stmt s(db_,
-           "SELECT t.account_id, t.device_id FROM tokens t JOIN devices d ON d.id = t.device_id "
+    Reader r(*this);
+    Stmt s(r.db(),
+           "SELECT t.account_id, t.device_id, d.last_seen_at FROM tokens t JOIN devices d ON d.id = t.device_id "
            "WHERE t.hash = ?1 AND t.kind = 'access' AND t.expires_at > ?2 AND d.revoked_at IS NULL");
     s.blob(1, sha256(access_token)).integer(2, now);
     if (!s.step()) throw ApiError(401, "unauthorized");
     c = Caller{s.col_text(0), s.col_text(1)};
+    last_seen = s.col_int(2);
   }
-  Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1");
-  seen.text(1, c.device_id).integer(2, now).run();
+  if (now - last_seen >= kSeenResolutionMs) {
+    std::lock_guard lock(mutex_);
+    Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2");
+    seen.text(1, c.device_id).integer(2, now).run();
+  }
   return c;
 }
 
@@ -455,8 +571,8 @@ void Store::put_recovery(const Caller& caller, const Bytes& key_id, const Bytes&
 }
 
 std::pair<Bytes, Bytes> Store::recovery_prelogin(const std::string& email) {
-  std::lock_guard lock(mutex_);
-  auto a = account_by(db_, "email", email);
+  Reader r(*this);
+  auto a = account_by(r.db(), "email", email);
   if (!a) throw ApiError(404, "bad_recovery");
   return {a->key_id, a->recovery_key};
 }
@@ -513,8 +629,8 @@ void Store::change_password(const Caller& caller, const Bytes& verifier, const B
 }
 
 std::vector<DeviceView> Store::devices(const Caller& caller) {
-  std::lock_guard lock(mutex_);
-  Stmt s(db_,
+  Reader r(*this);
+  Stmt s(r.db(),
          "SELECT id, name, platform, created_at, last_seen_at, revoked_at FROM devices "
          "WHERE account_id = ?1 ORDER BY seq");
   s.text(1, caller.account_id);
@@ -535,17 +651,9 @@ std::vector<DeviceView> Store::devices(const Caller& caller) {
 
 // ----- records -----
 
-std::int64_t Store::used_locked(const std::string& account_id) {
-  Stmt r(db_, "SELECT COALESCE(SUM(LENGTH(ciphertext)), 0) FROM records WHERE account_id = ?1");
-  r.text(1, account_id).step();
-  Stmt f(db_, "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 1");
-  f.text(1, account_id).step();
-  return r.col_int(0) + f.col_int(0);
-}
-
 std::int64_t Store::used_bytes(const Caller& caller) {
-  std::lock_guard lock(mutex_);
-  return used_locked(caller.account_id);
+  Reader r(*this);
+  return used_of(r.db(), caller.account_id);
 }
 
 std::vector<PushResult> Store::push(const Caller& caller, const std::vector<PushItem>& items) {
@@ -556,16 +664,21 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
     if (!constant_time_equal(item.key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
   }
   Tx tx(db_);
-  const std::int64_t used_before = used_locked(a.id);
+  const std::int64_t used_before = a.used_bytes;
+  std::int64_t used_after = used_before;
   std::int64_t counter = a.version;
   std::vector<PushResult> results;
   results.reserve(items.size());
   for (const auto& item : items) {
     std::optional<std::int64_t> current;
+    std::int64_t current_bytes = 0;
     {
-      Stmt s(db_, "SELECT version FROM records WHERE account_id = ?1 AND record_id = ?2");
+      Stmt s(db_, "SELECT version, LENGTH(ciphertext) FROM records WHERE account_id = ?1 AND record_id = ?2");
       s.text(1, a.id).text(2, item.record_id);
-      if (s.step()) current = s.col_int(0);
+      if (s.step()) {
+        current = s.col_int(0);
+        current_bytes = s.col_int(1);
+      }
     }
     const std::int64_t cur = current.value_or(0);
     PushResult r{item.record_id, "", cur};
@@ -584,6 +697,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
         Stmt ins(db_,
                  "INSERT INTO records (account_id, record_id, version, deleted, ciphertext) VALUES (?1, ?2, ?3, 0, ?4)");
         ins.text(1, a.id).text(2, item.record_id).integer(3, r.version).blob(4, item.ciphertext).run();
+        used_after += static_cast<std::int64_t>(item.ciphertext.size());
       }
     } else if (item.base_version == cur) {
       r.status = "accepted";
@@ -591,28 +705,31 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
       Stmt up(db_, "UPDATE records SET version = ?3, deleted = ?4, ciphertext = ?5 WHERE account_id = ?1 AND record_id = ?2");
       up.text(1, a.id).text(2, item.record_id).integer(3, r.version).integer(4, item.deleted ? 1 : 0);
       up.blob(5, item.deleted ? Bytes() : item.ciphertext).run();
+      used_after += (item.deleted ? 0 : static_cast<std::int64_t>(item.ciphertext.size())) - current_bytes;
     } else {
       r.status = "conflict";
     }
     results.push_back(std::move(r));
   }
-  const std::int64_t used_after = used_locked(a.id);
   // A batch that frees space always goes through, even over a lowered quota.
   if (used_after > limits_.quota_bytes && used_after > used_before) throw ApiError(403, "quota_exceeded");
-  Stmt v(db_, "UPDATE accounts SET version = ?2 WHERE id = ?1");
-  v.text(1, a.id).integer(2, counter).run();
+  Stmt v(db_, "UPDATE accounts SET version = ?2, used_bytes = ?3 WHERE id = ?1");
+  v.text(1, a.id).integer(2, counter).integer(3, used_after).run();
   tx.commit();
   return results;
 }
 
 std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t limit) {
-  std::lock_guard lock(mutex_);
-  AccountRow a = account_of(db_, caller);
+  Reader reader(*this);
+  // The account's counter and the rows come from one snapshot, so a push committed
+  // meanwhile cannot put a version in the page that the counter does not cover.
+  ReadTx snapshot(reader.db());
+  AccountRow a = account_of(reader.db(), caller);
   // A cursor above the highest version comes from another feed (a server that lost its
   // data); one below the horizon may have missed deletions dropped by compaction. A cursor
   // at or below 0 asks for everything, which can always be served.
   if (after > a.version || (after > 0 && after < a.horizon)) throw ApiError(410, "resync_required");
-  Stmt s(db_,
+  Stmt s(reader.db(),
          "SELECT record_id, version, deleted, ciphertext FROM records WHERE account_id = ?1 AND version > ?2 "
          "ORDER BY version");
   s.text(1, a.id).integer(2, after);
@@ -656,17 +773,28 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   }
   if (complete.value_or(false)) return std::nullopt;
   if (size > kMaxFileBytes) throw ApiError(413, "file_too_large");
-  if (used_locked(caller.account_id) + size > limits_.quota_bytes) throw ApiError(403, "quota_exceeded");
+  // The other uploads announced while their links live hold their share too, so that
+  // several announcements cannot each fit and together pass the quota.
+  std::int64_t reserved = 0;
+  {
+    Stmt s(db_,
+           "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 0 AND file_id <> ?2 "
+           "AND announced_at > ?3");
+    s.text(1, caller.account_id).text(2, file_id).integer(3, now - limits_.link_ttl_ms).step();
+    reserved = s.col_int(0);
+  }
+  if (used_of(db_, caller.account_id) + reserved + size > limits_.quota_bytes) throw ApiError(403, "quota_exceeded");
   Tx tx(db_);
   if (complete) {
     // A new announcement of an unfinished upload: the bytes already in the store stay, and
     // /complete compares them with what was announced last.
-    Stmt up(db_, "UPDATE files SET size = ?3, key_id = ?4 WHERE account_id = ?1 AND file_id = ?2");
-    up.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).run();
+    Stmt up(db_, "UPDATE files SET size = ?3, key_id = ?4, announced_at = ?5 WHERE account_id = ?1 AND file_id = ?2");
+    up.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).integer(5, now).run();
   } else {
     Stmt ins(db_,
-             "INSERT INTO files (account_id, file_id, size, key_id, complete, data) VALUES (?1, ?2, ?3, ?4, 0, NULL)");
-    ins.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).run();
+             "INSERT INTO files (account_id, file_id, size, key_id, complete, data, announced_at) "
+             "VALUES (?1, ?2, ?3, ?4, 0, NULL, ?5)");
+    ins.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).integer(5, now).run();
   }
   std::string token = new_token();
   Stmt link(db_,
@@ -723,6 +851,7 @@ void Store::store_put(const std::string& token, const std::string& body) {
 
 void Store::complete(const Caller& caller, const std::string& file_id) {
   std::lock_guard lock(mutex_);
+  std::int64_t size = 0;
   {
     Stmt s(db_, "SELECT complete, size, data IS NULL, LENGTH(data) FROM files WHERE account_id = ?1 AND file_id = ?2");
     s.text(1, caller.account_id).text(2, file_id);
@@ -730,9 +859,16 @@ void Store::complete(const Caller& caller, const std::string& file_id) {
     if (s.col_int(0) != 0) return;  // completing twice changes nothing
     if (s.col_int(2) != 0) throw ApiError(409, "upload_missing");
     if (s.col_int(3) != s.col_int(1)) throw ApiError(409, "upload_mismatch");
+    size = s.col_int(1);
   }
+  // Checked again here, where the bytes start to count: records pushed or other files
+  // completed since the announcement may have taken the room it had.
+  if (used_of(db_, caller.account_id) + size > limits_.quota_bytes) throw ApiError(403, "quota_exceeded");
+  Tx tx(db_);
   Stmt up(db_, "UPDATE files SET complete = 1 WHERE account_id = ?1 AND file_id = ?2");
   up.text(1, caller.account_id).text(2, file_id).run();
+  change_used(db_, caller.account_id, size);
+  tx.commit();
 }
 
 std::string Store::download_link(const Caller& caller, const std::string& file_id) {
@@ -753,12 +889,17 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
 }
 
 std::string Store::store_get(const std::string& token) {
-  std::lock_guard lock(mutex_);
-  Tx tx(db_);
-  auto link = take_link(db_, token, "GET", now_ms());
-  tx.commit();
+  std::optional<Link> link;
+  {
+    std::lock_guard lock(mutex_);
+    Tx tx(db_);
+    link = take_link(db_, token, "GET", now_ms());
+    tx.commit();
+  }
   if (!link) throw ApiError(404, "file_not_found");
-  Stmt s(db_, "SELECT data FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
+  // The bytes (up to 25 MiB) are read beside the writer, not under its lock.
+  Reader r(*this);
+  Stmt s(r.db(), "SELECT data FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);
   if (!s.step()) throw ApiError(404, "file_not_found");
   return s.col_blob(0);
@@ -767,9 +908,16 @@ std::string Store::store_get(const std::string& token) {
 void Store::delete_file(const Caller& caller, const std::string& file_id) {
   std::lock_guard lock(mutex_);
   Tx tx(db_);
+  std::int64_t counted = 0;  // what the file adds to the usage: its size once completed
+  {
+    Stmt s(db_, "SELECT complete, size FROM files WHERE account_id = ?1 AND file_id = ?2");
+    s.text(1, caller.account_id).text(2, file_id);
+    if (!s.step()) throw ApiError(404, "file_not_found");
+    if (s.col_int(0) != 0) counted = s.col_int(1);
+  }
   Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");
   del.text(1, caller.account_id).text(2, file_id).run();
-  if (sqlite3_changes(db_) == 0) throw ApiError(404, "file_not_found");
+  change_used(db_, caller.account_id, -counted);
   Stmt links(db_, "DELETE FROM links WHERE account_id = ?1 AND file_id = ?2");
   links.text(1, caller.account_id).text(2, file_id).run();
   tx.commit();
@@ -792,9 +940,10 @@ void Store::compact() {
 }
 
 Counts Store::counts() {
-  std::lock_guard lock(mutex_);
+  Reader r(*this);
+  ReadTx snapshot(r.db());
   auto count = [&](const char* sql) {
-    Stmt s(db_, sql);
+    Stmt s(r.db(), sql);
     s.step();
     return s.col_int(0);
   };

@@ -1,13 +1,16 @@
 // The server's state: accounts, devices, tokens, the record feed of each account and the
-// stored files, in one SQLite database (a file with --data, ":memory:" without), behind one
-// mutex. Operations speak the protocol's terms and refuse with ApiError, which the routes
-// send as they are.
+// stored files, in one SQLite database in WAL mode: the file given, or for ":memory:" a file
+// in a private temporary folder that goes away with the Store. Writes go through one
+// connection behind one mutex; reads run on connections of their own beside them, each on
+// the last committed state. Operations speak the protocol's terms and refuse with ApiError,
+// which the routes send as they are. Every public operation is safe from any thread.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -165,6 +168,10 @@ class Store {
     std::deque<std::int64_t> failures;  // times of failed attempts inside the window
   };
 
+  // A read connection taken from the pool for one operation, and given back after it.
+  class Reader;
+  sqlite3* open_connection();
+  void migrate();
   void exec(const char* sql);
   Tokens issue_tokens(const std::string& account_id, const std::string& device_id, std::int64_t now);
   std::string add_device(const std::string& account_id, const DeviceInput& device, std::int64_t now);
@@ -172,11 +179,14 @@ class Store {
   SessionReply session_reply(const std::string& account_id, Tokens tokens);
   void check_attempts(const std::string& email, std::int64_t now);
   void note_failure(const std::string& email, std::int64_t now);
-  std::int64_t used_locked(const std::string& account_id);
   std::int64_t live_devices(const std::string& account_id);
 
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::string path_;
+  std::optional<std::filesystem::path> scratch_dir_;  // for ":memory:"; removed with the Store
+  std::mutex mutex_;  // held for every use of db_ and attempts_
+  sqlite3* db_ = nullptr;  // the one writing connection
+  std::mutex readers_mutex_;
+  std::vector<sqlite3*> idle_readers_;
   Limits limits_;
   std::set<std::string> invites_;
   Bytes secret_;  // keys the made-up salts of unknown e-mails

@@ -1,0 +1,187 @@
+// The sync server's store under one large account, in this process, on a database file
+// with every commit flushed to disk, as plavo-sync-server keeps it with --data.
+//
+// BM_PushIntoLargeAccount: a push of one record into an account of 200,000 records, over
+// its floor measured right after it in the same iteration: the same push into an account
+// of 1,000. The goal for "ratio" is at most 1.5.
+//
+// BM_BystanderBesideLargePulls: what GET /v1/sync/usage asks of the store (the token, then
+// the usage) for one account while eight pulls of 24 MiB pages of another account run, over
+// its floor: the same request with nothing else running, in the same iterations; medians of
+// both. The goal for "ratio" is at most 2.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store.hpp"
+
+namespace {
+
+using namespace plavo_sync;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Session {
+  Caller caller;
+  std::string access_token;
+  Bytes key_id;
+};
+
+// The bench's database folder, removed at exit.
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "plavo-bench-server-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Session sign_up(Store& store, const std::string& name) {
+  RegisterInput in;
+  in.invite = "bench";
+  in.email = name + "-" + hex(random_bytes(4)) + "@example.org";
+  in.password = PasswordInput{random_bytes(16), Kdf{}, random_bytes(32), random_bytes(72)};
+  in.reset_proof = random_bytes(32);
+  in.key_id = random_bytes(16);
+  in.recovery_key = random_bytes(100);
+  in.device = DeviceInput{"Bench", "linux"};
+  const SessionReply reply = store.register_account(in);
+  return Session{Caller{reply.tokens.user_id, reply.tokens.device_id}, reply.tokens.access_token, in.key_id};
+}
+
+// Fills the account with `count` records of `bytes` each, in batches of the protocol's size.
+void fill(Store& store, const Session& who, int count, std::size_t bytes) {
+  constexpr int kBatch = 500;
+  for (int first = 0; first < count; first += kBatch) {
+    std::vector<PushItem> items;
+    for (int i = first; i < std::min(count, first + kBatch); ++i) {
+      items.push_back(PushItem{"filler-" + std::to_string(i), 0, who.key_id, random_bytes(bytes), false});
+    }
+    store.push(who.caller, items);
+  }
+}
+
+// One record of an account pushed again and again over its own last version.
+class HotRecord {
+ public:
+  explicit HotRecord(Session who) : who_(std::move(who)) {}
+  const Session& who() const { return who_; }
+  Clock::duration push(Store& store) {
+    const auto begin = Clock::now();
+    const auto results = store.push(who_.caller, {PushItem{"hot", version_, who_.key_id, random_bytes(200), false}});
+    const auto spent = Clock::now() - begin;
+    version_ = results.at(0).version;
+    return spent;
+  }
+
+ private:
+  Session who_;
+  std::int64_t version_ = 0;
+};
+
+void BM_PushIntoLargeAccount(benchmark::State& state) {
+  Scratch dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  HotRecord small(sign_up(store, "small")), large(sign_up(store, "large"));
+  fill(store, small.who(), 1'000, 100);
+  fill(store, large.who(), 200'000, 100);
+  Clock::duration large_total{}, small_total{};
+  for (auto _ : state) {
+    const auto spent = large.push(store);
+    large_total += spent;
+    small_total += small.push(store);
+    state.SetIterationTime(seconds(spent));
+  }
+  state.counters["large_ms"] = benchmark::Counter(seconds(large_total) * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["small_ms"] = benchmark::Counter(seconds(small_total) * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = seconds(large_total) / seconds(small_total);
+}
+BENCHMARK(BM_PushIntoLargeAccount)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The store's part of GET /v1/sync/usage, timed.
+Clock::duration usage_request(Store& store, const Session& who) {
+  const auto begin = Clock::now();
+  const Caller caller = store.authenticate(who.access_token);
+  benchmark::DoNotOptimize(store.used_bytes(caller));
+  return Clock::now() - begin;
+}
+
+void BM_BystanderBesideLargePulls(benchmark::State& state) {
+  constexpr int kPulls = 8;
+  constexpr int kAsks = 20;           // bystander requests alone per iteration
+  constexpr int kMaxLoadedAsks = 200;  // and at most this many while the pulls run
+  Scratch dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const Session heavy = sign_up(store, "heavy"), bystander = sign_up(store, "bystander");
+  // 64 KiB records: one page of 500 stops at the 24 MiB bound, after about 280 of them.
+  fill(store, heavy, 300, 64 * 1024);
+  fill(store, bystander, 100, 100);
+  usage_request(store, bystander);  // warms the bystander's reader
+
+  // Medians: on a machine whose cores the eight pulls fill, one request now and then waits
+  // a time slice for a core, which says nothing of the server's locks. A loaded request
+  // counts only when it started before any pull had ended, however long it then took.
+  std::vector<double> alone, loaded;
+  std::atomic<std::size_t> page_bytes{0};
+  for (auto _ : state) {
+    for (int i = 0; i < kAsks; ++i) alone.push_back(seconds(usage_request(store, bystander)));
+
+    std::atomic<int> started{0}, ended{0};
+    std::vector<std::thread> pulls;
+    for (int i = 0; i < kPulls; ++i) {
+      pulls.emplace_back([&] {
+        ++started;
+        const Caller caller = store.authenticate(heavy.access_token);
+        page_bytes = store.pull(caller, 0, 500).size();
+        ++ended;
+      });
+    }
+    while (started < kPulls) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // well inside pulls of 50 ms and more
+    double spent = 0;
+    int asked = 0;
+    while (ended == 0 && asked < kMaxLoadedAsks) {
+      loaded.push_back(seconds(usage_request(store, bystander)));
+      spent += loaded.back();
+      ++asked;
+    }
+    for (auto& t : pulls) t.join();
+    state.SetIterationTime(asked > 0 ? spent / asked : 0);
+  }
+  auto median = [](std::vector<double> v) {
+    std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+    return v[v.size() / 2];
+  };
+  state.counters["page_mib"] = static_cast<double>(page_bytes.load()) / (1024.0 * 1024.0);
+  if (loaded.empty()) {
+    state.SkipWithError("no bystander request started while the pulls ran");
+    return;
+  }
+  state.counters["loaded_us"] = median(loaded) * 1e6;
+  state.counters["alone_us"] = median(alone) * 1e6;
+  state.counters["ratio"] = median(loaded) / median(alone);
+}
+BENCHMARK(BM_BystanderBesideLargePulls)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,164 @@
+// The store on a real database file, in this process: every answered write is flushed to
+// disk, the usage kept as a running total matches the sum it stands for, and a file of the
+// previous layout gets its totals filled in when it is opened.
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "harness.hpp"
+#include "store.hpp"
+
+namespace {
+
+// Flushes the process asks of the system, counted on the way through: SQLite calls these
+// through the dynamic linker, which resolves them to the executable's own first.
+std::atomic<int> g_flushes{0};
+
+template <const char* Name>
+int counted_flush(int fd) {
+  ++g_flushes;
+  static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, Name));
+  return real(fd);
+}
+
+constexpr char kFsync[] = "fsync";
+constexpr char kFdatasync[] = "fdatasync";
+
+}  // namespace
+
+extern "C" int fsync(int fd) { return counted_flush<kFsync>(fd); }
+extern "C" int fdatasync(int fd) { return counted_flush<kFdatasync>(fd); }
+
+namespace plavo_sync::testing {
+namespace {
+
+RegisterInput new_registration(const std::string& email) {
+  const Account a = new_account(email);
+  RegisterInput in;
+  in.invite = "invite";
+  in.email = a.email;
+  in.password = PasswordInput{a.salt, Kdf{}, a.verifier, a.password_key};
+  in.reset_proof = a.reset_proof;
+  in.key_id = a.key_id;
+  in.recovery_key = a.recovery_key;
+  in.device = DeviceInput{"Laptop", "linux"};
+  return in;
+}
+
+struct Signed {
+  Caller caller;
+  Bytes key_id;
+};
+
+Signed sign_up(Store& store, const std::string& email) {
+  const RegisterInput in = new_registration(email);
+  const SessionReply reply = store.register_account(in);
+  return Signed{Caller{reply.tokens.user_id, reply.tokens.device_id}, in.key_id};
+}
+
+PushItem item(const Signed& who, const std::string& id, std::int64_t base, std::size_t bytes, bool deleted = false) {
+  return PushItem{id, base, who.key_id, deleted ? Bytes() : random_bytes(bytes), deleted};
+}
+
+// The usage as the sum it stands for, read from the file itself.
+std::int64_t summed_usage(const std::filesystem::path& db_path, const std::string& account_id) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT (SELECT COALESCE(SUM(LENGTH(ciphertext)), 0) FROM records WHERE account_id = ?1) + "
+                     "(SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 1)",
+                     -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, account_id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(s);
+  const std::int64_t sum = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return sum;
+}
+
+void exec_on(const std::filesystem::path& db_path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+TEST(StoreFile, EveryAnsweredWriteIsFlushedToDisk) {
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("durable"));
+  for (int i = 0; i < 3; ++i) {
+    const int before = g_flushes;
+    const auto results = store.push(who.caller, {item(who, "r" + std::to_string(i), 0, 64)});
+    ASSERT_EQ(results.at(0).status, "accepted");
+    EXPECT_GE(g_flushes - before, 1) << "push " << i << " was answered before it reached the disk";
+  }
+}
+
+TEST(StoreFile, UsageTotalMatchesTheSumAfterEveryKindOfChange) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Store store(path.string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("usage"));
+  const Signed other = sign_up(store, unique_email("usage-other"));
+  auto check = [&](const char* step) {
+    EXPECT_EQ(store.used_bytes(who.caller), summed_usage(path, who.caller.account_id)) << step;
+    EXPECT_EQ(store.used_bytes(other.caller), summed_usage(path, other.caller.account_id)) << step;
+  };
+  store.push(who.caller, {item(who, "a", 0, 1000), item(who, "b", 0, 2000), item(who, "c", 0, 0)});
+  store.push(other.caller, {item(other, "a", 0, 700)});
+  check("new records, one of them invalid");
+  store.push(who.caller, {item(who, "a", 1, 300), item(who, "b", 1, 5000)});  // one fits its base, one conflicts
+  check("an overwrite and a conflict");
+  store.push(who.caller, {item(who, "a", 3, 0, true), item(who, "ghost", 0, 0, true)});
+  check("a deletion, and one of an unknown record");
+  store.push(who.caller, {item(who, "a", 4, 123)});
+  check("a deleted record brought back");
+
+  const std::string file = hex(random_bytes(16));
+  const auto token = store.upload(who.caller, file, 4096, who.key_id);
+  ASSERT_TRUE(token);
+  store.store_put(*token, random_bytes(4096));
+  check("an uploaded file not yet completed");
+  store.complete(who.caller, file);
+  check("a completed file");
+  store.delete_file(who.caller, file);
+  check("a deleted file");
+  store.compact();
+  check("compaction");
+}
+
+TEST(StoreFile, AFileOfThePreviousLayoutGetsItsUsageFilledIn) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Signed who;
+  std::int64_t used = 0;
+  {
+    Store store(path.string(), Limits{}, {});
+    who = sign_up(store, unique_email("older"));
+    store.push(who.caller, {item(who, "a", 0, 1500), item(who, "b", 0, 2500)});
+    const std::string file = hex(random_bytes(16));
+    store.store_put(*store.upload(who.caller, file, 300, who.key_id), random_bytes(300));
+    store.complete(who.caller, file);
+    used = store.used_bytes(who.caller);
+  }
+  ASSERT_EQ(used, 4300);
+  // Back to the layout the server had before it kept totals.
+  exec_on(path,
+          "ALTER TABLE accounts DROP COLUMN used_bytes; ALTER TABLE files DROP COLUMN announced_at; "
+          "PRAGMA user_version = 0;");
+  Store reopened(path.string(), Limits{}, {});
+  EXPECT_EQ(reopened.used_bytes(who.caller), used);
+  reopened.push(who.caller, {item(who, "c", 0, 200)});
+  EXPECT_EQ(reopened.used_bytes(who.caller), used + 200);
+}
+
+}  // namespace
+}  // namespace plavo_sync::testing

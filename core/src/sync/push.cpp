@@ -3,11 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "account/answers.hpp"
 #include "account/session.hpp"
 #include "storage/crypto.hpp"
+#include "storage/settings.hpp"
+#include "sync/pull.hpp"
 
 namespace vindrel_core::sync {
 
@@ -51,13 +55,21 @@ Status forget_server_version(sql::Connection& conn, const SyncedTable& table, co
   return update.run();
 }
 
+// What the results of one batch say about the server's history as a whole.
+struct BatchMarks {
+  static constexpr std::int64_t kNoVersion = std::numeric_limits<std::int64_t>::max();
+  std::int64_t acknowledged = 0;              // the highest version accepted for a live row
+  std::int64_t lowest_refused = kNoVersion;   // the lowest current version of a refused live row
+};
+
 Status keep_outcome(sql::Connection& conn, const SyncedTable& table, const PushItem& item,
-                    const PushOutcome& outcome, SyncReport& report, PushTally& tally) {
+                    const PushOutcome& outcome, SyncReport& report, PushTally& tally, BatchMarks& marks) {
   if (outcome.status == "accepted") {
     if (item.deleted) {
       VC_TRY(forget_deletion(conn, item));
     } else {
       VC_TRY(mark_accepted_row(conn, table, item, outcome.version));
+      marks.acknowledged = std::max(marks.acknowledged, outcome.version);
     }
     ++report.pushed;
     return {};
@@ -68,6 +80,33 @@ Status keep_outcome(sql::Connection& conn, const SyncedTable& table, const PushI
   if (item.deleted) return delete_tombstone(conn, item.tbl, item.pk);
   ++tally.refused_rows;
   if (outcome.version == 0) return forget_server_version(conn, table, item);
+  marks.lowest_refused = std::min(marks.lowest_refused, outcome.version);
+  return {};
+}
+
+Result<std::int64_t> stored_number(sql::Connection& conn, std::string_view key) {
+  VC_TRY_ASSIGN(auto text, settings::get_setting_on(conn, key));
+  return parse_cursor(text);
+}
+
+Status keep_marks(sql::Connection& conn, const BatchMarks& marks) {
+  // Only ever raised: after a rolled-back server handed out lower versions again, the
+  // higher mark is still the one the server lost.
+  if (marks.acknowledged > 0) {
+    VC_TRY_ASSIGN(std::int64_t stored, stored_number(conn, kAcknowledgedSetting));
+    if (stored < marks.acknowledged) {
+      VC_TRY(settings::set_local_setting(conn, kAcknowledgedSetting, std::to_string(marks.acknowledged)));
+    }
+  }
+  // A record changed at a version the pull has already passed would have come with the
+  // feed, and this device would have sent that very version as its base. A server that
+  // says otherwise has lost history (its store was rolled back and handed the versions
+  // out again): the next pull reads the whole feed, which brings each row's version as
+  // the server has it now.
+  if (marks.lowest_refused != BatchMarks::kNoVersion) {
+    VC_TRY_ASSIGN(std::int64_t cursor, stored_number(conn, kCursorSetting));
+    if (marks.lowest_refused <= cursor) VC_TRY(settings::set_local_setting(conn, kCursorSetting, "0"));
+  }
   return {};
 }
 
@@ -175,6 +214,8 @@ Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::
   // The bookkeeping is the server's word, not a local edit: the capture must not mark
   // these rows dirty again nor stamp their clocks.
   MuteCapture mute(core);
+  BatchMarks marks;
+  Status kept;
   for (const PushOutcome& outcome : outcomes) {
     const PushItem* item = find_item(batch, outcome.record_id);
     if (!item) continue;
@@ -183,8 +224,13 @@ Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::
       ++tally.unsynced;
       continue;
     }
-    VC_TRY(keep_outcome(locked.conn(), *table, *item, outcome, report, tally));
+    kept = keep_outcome(locked.conn(), *table, *item, outcome, report, tally, marks);
+    if (!kept) break;
   }
+  // The rows marked before a failing statement keep their versions, so the marks cover
+  // them too.
+  VC_TRY(keep_marks(locked.conn(), marks));
+  VC_TRY(kept);
   return tally;
 }
 

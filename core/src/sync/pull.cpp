@@ -99,7 +99,7 @@ Result<std::vector<KnownRecord>> read_known_records(sql::Connection& conn) {
 }
 
 Status run_on_pk(sql::Connection& conn, const std::string& sql, std::string_view pk) {
-  VC_TRY_ASSIGN(auto stmt, conn.prepare(sql));
+  VC_TRY_ASSIGN(auto stmt, conn.cached(sql));
   VC_TRY(stmt.bind(1, pk));
   return stmt.run();
 }
@@ -114,7 +114,7 @@ Status sweep_record(sql::Connection& conn, const SyncedTable& table, const Known
                     const FullPull& full, std::set<std::string>& changed) {
   std::string name = quote_name(table.name);
   std::string where = " WHERE " + quote_name(table.pk) + " = ?1";
-  VC_TRY_ASSIGN(auto flag, conn.prepare("SELECT dirty, server_version FROM " + name + where));
+  VC_TRY_ASSIGN(auto flag, conn.cached("SELECT dirty, server_version FROM " + name + where));
   VC_TRY(flag.bind(1, record.pk));
   VC_TRY_ASSIGN(bool found, flag.step());
   if (found) {

@@ -27,7 +27,7 @@ const PushItem* find_item(std::span<const PushItem> batch, std::string_view reco
 // that lets a later pull find it.
 Status mark_accepted_row(sql::Connection& conn, const SyncedTable& table, const PushItem& item,
                          std::int64_t version) {
-  VC_TRY_ASSIGN(auto update, conn.prepare("UPDATE " + quote_name(table.name) +
+  VC_TRY_ASSIGN(auto update, conn.cached("UPDATE " + quote_name(table.name) +
                                           " SET server_version = ?1, dirty = CASE WHEN field_clocks = ?2 THEN 0 "
                                           "ELSE dirty END WHERE " +
                                           quote_name(table.pk) + " = ?3"));
@@ -49,7 +49,7 @@ Status forget_deletion(sql::Connection& conn, const PushItem& item) {
 // Version 0 on a refusal: the server does not know the record, so the row goes out as a
 // new one next time (the round marks rows without a version dirty again).
 Status forget_server_version(sql::Connection& conn, const SyncedTable& table, const PushItem& item) {
-  VC_TRY_ASSIGN(auto update, conn.prepare("UPDATE " + quote_name(table.name) + " SET server_version = NULL WHERE " +
+  VC_TRY_ASSIGN(auto update, conn.cached("UPDATE " + quote_name(table.name) + " SET server_version = NULL WHERE " +
                                           quote_name(table.pk) + " = ?1"));
   VC_TRY(update.bind(1, item.pk));
   return update.run();
@@ -214,6 +214,9 @@ Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::
   // The bookkeeping is the server's word, not a local edit: the capture must not mark
   // these rows dirty again nor stamp their clocks.
   MuteCapture mute(core);
+  // One transaction for the batch: a commit per statement cost more than the writes
+  // themselves. A failing statement still keeps what was written before it.
+  VC_TRY_ASSIGN(auto tx, db::Transaction::begin(locked.conn()));
   BatchMarks marks;
   Status kept;
   for (const PushOutcome& outcome : outcomes) {
@@ -229,7 +232,9 @@ Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::
   }
   // The rows marked before a failing statement keep their versions, so the marks cover
   // them too.
-  VC_TRY(keep_marks(locked.conn(), marks));
+  Status marked = keep_marks(locked.conn(), marks);
+  VC_TRY(tx.commit());
+  VC_TRY(marked);
   VC_TRY(kept);
   return tally;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "account/answers.hpp"
@@ -17,9 +19,13 @@ namespace vindrel_core::sync {
 
 namespace {
 
-const PushItem* find_item(std::span<const PushItem> batch, std::string_view record_id) {
-  auto it = std::find_if(batch.begin(), batch.end(), [&](const PushItem& item) { return item.record_id == record_id; });
-  return it == batch.end() ? nullptr : &*it;
+// The first item of the batch under each record id: a batch of 500 searched once per
+// result took a quarter million comparisons.
+std::unordered_map<std::string_view, const PushItem*> items_by_id(std::span<const PushItem> batch) {
+  std::unordered_map<std::string_view, const PushItem*> index;
+  index.reserve(batch.size());
+  for (const PushItem& item : batch) index.emplace(item.record_id, &item);
+  return index;
 }
 
 // A row the server took: its new version, clean unless it was edited while the request
@@ -219,9 +225,11 @@ Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::
   VC_TRY_ASSIGN(auto tx, db::Transaction::begin(locked.conn()));
   BatchMarks marks;
   Status kept;
+  const auto items = items_by_id(batch);
   for (const PushOutcome& outcome : outcomes) {
-    const PushItem* item = find_item(batch, outcome.record_id);
-    if (!item) continue;
+    auto found = items.find(outcome.record_id);
+    if (found == items.end()) continue;
+    const PushItem* item = found->second;
     const SyncedTable* table = find_table(context.tables, item->tbl);
     if (!table) {
       ++tally.unsynced;

@@ -148,6 +148,25 @@ void must(Status status, std::string_view what) {
   if (!status) throw Failure{fmt::format("{}: {}", what, status.error().debug())};
 }
 
+// The round's context of the signed-in account of `core`: what a floor seals with.
+sync::SyncContext account_context(db::Core& core) {
+  auto grant = must(crypto::require_data_key(core), "data key");
+  sync::SyncContext ctx;
+  ctx.user_id = must(account::current_session(core), "session").value_or("");
+  ctx.data_key = grant.data_key;
+  ctx.key_id = grant.stored.key_id;
+  ctx.record_id_key = crypto::derive_record_id_key(grant.data_key);
+  return ctx;
+}
+
+// An empty folder for one benchmark's files under the system's temporary folder.
+fs::path fresh_dir(std::string_view stem) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("{}-{}", stem, ::getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 // One signed-in installation driven through the command table, as the headless tool does.
 class Installation {
  public:
@@ -298,29 +317,17 @@ void BM_FirstSync(benchmark::State& state) {
   state.SkipWithError("this build has no HTTP client for the sync server (built without the desktop)");
   return;
 #endif
-  const fs::path dir = fs::temp_directory_path() / fmt::format("plavo-bench-sync-{}", ::getpid());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_dir("plavo-bench-sync");
   Clock::duration round_time{}, floor_time{};
   std::uint64_t pushed = 0;
   try {
     Server server(dir / "server");
-    if (server.url().empty()) {
-      state.SkipWithError(server.error().c_str());
-      fs::remove_all(dir);
-      return;
-    }
+    if (server.url().empty()) throw Failure{server.error()};
     FloorAccount floor;
     floor.device = std::make_unique<Installation>(dir / "floor", server);
     floor.device->register_account(server.url(), fmt::format("floor-{}@example.org", ::getpid()));
-    {
-      auto grant = must(crypto::require_data_key(floor.device->core()), "floor key");
-      floor.context.user_id = must(account::current_session(floor.device->core()), "floor session").value_or("");
-      floor.context.data_key = grant.data_key;
-      floor.context.key_id = grant.stored.key_id;
-      floor.context.record_id_key = crypto::derive_record_id_key(grant.data_key);
-      floor.key_id_b64 = text::base64_encode(grant.stored.key_id);
-    }
+    floor.context = account_context(floor.device->core());
+    floor.key_id_b64 = text::base64_encode(floor.context.key_id);
     int iteration = 0;
     for (auto _ : state) {
       ++iteration;
@@ -531,14 +538,7 @@ void push_then_pull(const fs::path& dir, const Server& server, int iteration, Pu
   pusher.register_account(server.url(), email);
   fill(pusher.core(), iteration);
   sql::Connection push_copy = plain_copy(pusher.core(), dir / fmt::format("push-floor-{}.db", iteration));
-  sync::SyncContext ctx;
-  {
-    auto grant = must(crypto::require_data_key(pusher.core()), "key");
-    ctx.user_id = must(account::current_session(pusher.core()), "session").value_or("");
-    ctx.data_key = grant.data_key;
-    ctx.key_id = grant.stored.key_id;
-    ctx.record_id_key = crypto::derive_record_id_key(grant.data_key);
-  }
+  const sync::SyncContext ctx = account_context(pusher.core());
 
   auto start = Clock::now();
   json pushed = pusher.ask("sync_now");
@@ -573,17 +573,11 @@ void BM_PushPull(benchmark::State& state, bool pull) {
   state.SkipWithError("this build has no HTTP client for the sync server (built without the desktop)");
   return;
 #endif
-  const fs::path dir = fs::temp_directory_path() / fmt::format("plavo-bench-pushpull-{}", ::getpid());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_dir("plavo-bench-pushpull");
   PushPullTimes times;
   try {
     Server server(dir / "server");
-    if (server.url().empty()) {
-      state.SkipWithError(server.error().c_str());
-      fs::remove_all(dir);
-      return;
-    }
+    if (server.url().empty()) throw Failure{server.error()};
     int iteration = 0;
     for (auto _ : state) {
       PushPullTimes one;

@@ -314,5 +314,26 @@ TEST_F(PushTest, RefusalAtAVersionAlreadyPulledRestartsTheFeed) {
   }
 }
 
+// The batch's bookkeeping runs in one transaction, yet a failing statement still keeps
+// the results handled before it, as statements committing one by one would.
+TEST_F(PushTest, FailingStatementKeepsTheResultsBeforeIt) {
+  add_folder("f1");
+  add_folder("f2");
+  std::vector<PushItem> batch = {live("f1"), live("f2")};
+  testing::exec(core(), "CREATE TEMP TRIGGER refuse_f2 BEFORE INSERT ON sync_records WHEN NEW.pk = 'f2' "
+                        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  ac.net->expect("POST", url(), 200,
+                 results({{batch[0].record_id, "accepted", 41}, {batch[1].record_id, "accepted", 42}}));
+  auto pushed = push_records(core(), ctx, batch, report);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().kind(), CoreError::Kind::Db);
+  EXPECT_EQ(folder_int("f1", "server_version"), 41);
+  EXPECT_EQ(folder_int("f1", "dirty"), 0);
+  EXPECT_EQ(testing::count_rows(core(), "sync_records", "pk = 'f1'"), 1);
+  EXPECT_EQ(testing::count_rows(core(), "sync_records", "pk = 'f2'"), 0);
+  EXPECT_FALSE(core().sync_muted()->load());
+  EXPECT_FALSE(core().lock().conn().in_transaction());
+}
+
 }  // namespace
 }  // namespace vindrel_core::sync

@@ -1,4 +1,10 @@
-// The first sync round of an installation holding 10,000 tasks, against a
+// Two sync costs, each against its floor. BM_PushPull: the push of 10,000 records in an
+// installation's first round, and their pull by a second installation of the account
+// in its first, over floors that do the same packing and sealing (or opening and
+// decoding) and the same row reads and writes with statements prepared once, on a
+// plain connection to a copy of the database, without HTTP; the goal is at most 2.
+//
+// BM_FirstSync: the first sync round of an installation holding 10,000 tasks, against a
 // plavo-sync-server on this machine, over its floor measured right after it in the same
 // iteration: the same payloads (the tasks, their 20 folders and the synced settings)
 // packed, sealed and posted in batches of 500 to POST /v1/sync/records through the same
@@ -19,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +38,10 @@
 #include "backup/stored_key.hpp"
 #include "frame/invoke.hpp"
 #include "frame/line.hpp"
+#include "storage/crypto.hpp"
 #include "storage/db.hpp"
 #include "storage/secret_store.hpp"
+#include "storage/sql.hpp"
 #include "sync/payload.hpp"
 #include "sync/rows.hpp"
 #include "text/base64.hpp"
@@ -137,6 +146,25 @@ T must(Result<T> result, std::string_view what) {
 }
 void must(Status status, std::string_view what) {
   if (!status) throw Failure{fmt::format("{}: {}", what, status.error().debug())};
+}
+
+// The round's context of the signed-in account of `core`: what a floor seals with.
+sync::SyncContext account_context(db::Core& core) {
+  auto grant = must(crypto::require_data_key(core), "data key");
+  sync::SyncContext ctx;
+  ctx.user_id = must(account::current_session(core), "session").value_or("");
+  ctx.data_key = grant.data_key;
+  ctx.key_id = grant.stored.key_id;
+  ctx.record_id_key = crypto::derive_record_id_key(grant.data_key);
+  return ctx;
+}
+
+// An empty folder for one benchmark's files under the system's temporary folder.
+fs::path fresh_dir(std::string_view stem) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("{}-{}", stem, ::getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
 }
 
 // One signed-in installation driven through the command table, as the headless tool does.
@@ -289,29 +317,17 @@ void BM_FirstSync(benchmark::State& state) {
   state.SkipWithError("this build has no HTTP client for the sync server (built without the desktop)");
   return;
 #endif
-  const fs::path dir = fs::temp_directory_path() / fmt::format("plavo-bench-sync-{}", ::getpid());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_dir("plavo-bench-sync");
   Clock::duration round_time{}, floor_time{};
   std::uint64_t pushed = 0;
   try {
     Server server(dir / "server");
-    if (server.url().empty()) {
-      state.SkipWithError(server.error().c_str());
-      fs::remove_all(dir);
-      return;
-    }
+    if (server.url().empty()) throw Failure{server.error()};
     FloorAccount floor;
     floor.device = std::make_unique<Installation>(dir / "floor", server);
     floor.device->register_account(server.url(), fmt::format("floor-{}@example.org", ::getpid()));
-    {
-      auto grant = must(crypto::require_data_key(floor.device->core()), "floor key");
-      floor.context.user_id = must(account::current_session(floor.device->core()), "floor session").value_or("");
-      floor.context.data_key = grant.data_key;
-      floor.context.key_id = grant.stored.key_id;
-      floor.context.record_id_key = crypto::derive_record_id_key(grant.data_key);
-      floor.key_id_b64 = text::base64_encode(grant.stored.key_id);
-    }
+    floor.context = account_context(floor.device->core());
+    floor.key_id_b64 = text::base64_encode(floor.context.key_id);
     int iteration = 0;
     for (auto _ : state) {
       ++iteration;
@@ -348,6 +364,243 @@ void BM_FirstSync(benchmark::State& state) {
   state.counters["ratio"] = seconds(round_time) / seconds(floor_time);
 }
 BENCHMARK(BM_FirstSync)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Push and pull of 10,000 records, each over a floor without HTTP.
+
+// A stored value as a payload cell.
+sync::Cell cell_of(sql::Value value) {
+  return std::visit(
+      [](auto&& v) -> sync::Cell {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, sql::Null>) {
+          return sync::Null{};
+        } else if constexpr (std::is_same_v<V, sql::Blob>) {
+          return std::move(v.bytes);
+        } else {
+          return std::move(v);
+        }
+      },
+      std::move(value));
+}
+
+Status bind_cell(sql::Statement& stmt, int index, const sync::Cell& cell) {
+  return std::visit(
+      [&](const auto& v) -> Status {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, sync::Null>) {
+          return stmt.bind(index, std::nullopt);
+        } else if constexpr (std::is_same_v<V, sync::Bytes>) {
+          return stmt.bind(index, sql::Value(sql::Blob{v}));
+        } else {
+          return stmt.bind(index, v);
+        }
+      },
+      cell);
+}
+
+// A copy of the installation's database as it is now, for a floor to write on a plain
+// connection (no capture triggers, no Core, no statement cache).
+sql::Connection plain_copy(db::Core& core, const fs::path& path) {
+  fs::remove(path);
+  {
+    auto locked = core.lock();
+    must(locked->exec(fmt::format("VACUUM INTO '{}'", path.string())), "vacuum into");
+  }
+  auto conn = must(sql::Connection::open(path.string()), "open copy");
+  must(conn.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = 0"), "pragmas");
+  return conn;
+}
+
+struct SealedRecord {
+  std::string record_id;
+  sync::Bytes ciphertext;
+  std::int64_t version = 0;
+};
+
+// The push's work without the round: every unsent row read with one prepared statement
+// per table, packed and sealed, then marked as the server took it, 500 to a
+// transaction. Gives the sealed records, in push order.
+std::vector<SealedRecord> floor_push(sql::Connection& conn, const sync::SyncContext& ctx) {
+  std::vector<SealedRecord> sealed;
+  const auto tables = must(db::list_tables(conn), "list_tables");
+  std::int64_t version = 0;
+  for (const auto& table : tables) {
+    std::string keys_sql = fmt::format("SELECT {} FROM {} WHERE server_version IS NULL", sync::quote_name(table.pk),
+                                       sync::quote_name(table.name));
+    if (table.name == "settings") keys_sql += " AND synced = 1";
+    std::vector<std::string> keys;
+    {
+      auto stmt = must(conn.prepare(keys_sql), "keys");
+      while (must(stmt.step(), "step")) keys.push_back(must(stmt.column_text(0), "key"));
+    }
+    std::string columns;
+    for (const auto& c : table.columns) columns += sync::quote_name(c) + ", ";
+    auto read = must(conn.prepare(fmt::format("SELECT {}field_clocks, dirty, server_version FROM {} WHERE {} = ?1",
+                                              columns, sync::quote_name(table.name), sync::quote_name(table.pk))),
+                     "read");
+    auto mark = must(conn.prepare(fmt::format("UPDATE {} SET server_version = ?1, dirty = CASE WHEN field_clocks = ?2 "
+                                              "THEN 0 ELSE dirty END WHERE {} = ?3",
+                                              sync::quote_name(table.name), sync::quote_name(table.pk))),
+                     "mark");
+    auto map = must(conn.prepare("INSERT OR REPLACE INTO sync_records (record_id, tbl, pk) VALUES (?1, ?2, ?3)"), "map");
+    for (std::size_t start = 0; start < keys.size(); start += kBatch) {
+      must(conn.exec("BEGIN"), "begin");
+      for (std::size_t i = start; i < std::min(keys.size(), start + kBatch); ++i) {
+        must(read.bind(1, keys[i]), "bind");
+        if (!must(read.step(), "read")) throw Failure{"row vanished"};
+        sync::LocalRow row;
+        int index = 0;
+        for (const auto& c : table.columns) row.cells.emplace_back(c, cell_of(read.column_value(index++)));
+        row.field_clocks = must(read.column_text(index), "clocks");
+        auto parsed = json::parse(row.field_clocks, nullptr, false);
+        if (parsed.is_object()) {
+          for (const auto& [k, v] : parsed.items()) row.clocks.emplace(k, v.get<std::string>());
+        }
+        read.reset();
+        sync::Payload p;
+        p.schema = sync::kSyncSchema;
+        p.table = table.name;
+        p.pk = keys[i];
+        p.columns = row.cells;
+        for (const auto& column : table.columns) p.clocks[column] = sync::column_clock(row, column);
+        SealedRecord record{sync::record_id_for(ctx, table.name, keys[i]), {}, ++version};
+        auto packed = must(sync::pack_sync_record(p), "pack");
+        record.ciphertext = must(crypto::seal(ctx.data_key, ctx.key_id, ctx.user_id, record.record_id, packed), "seal");
+        must(mark.bind_all(version, row.field_clocks, keys[i]), "bind");
+        must(mark.run(), "mark");
+        mark.reset();
+        must(map.bind_all(record.record_id, table.name, keys[i]), "bind");
+        must(map.run(), "map");
+        map.reset();
+        sealed.push_back(std::move(record));
+      }
+      must(conn.exec("COMMIT"), "commit");
+    }
+  }
+  return sealed;
+}
+
+// The pull's work without the round: every record opened and decoded, and written as a
+// new row with one prepared statement per table, 500 to a transaction.
+void floor_pull(sql::Connection& conn, const sync::SyncContext& ctx, const std::vector<SealedRecord>& records) {
+  const auto tables = must(db::list_tables(conn), "list_tables");
+  std::map<std::string, sql::Statement> inserts;
+  auto map = must(conn.prepare("INSERT OR REPLACE INTO sync_records (record_id, tbl, pk) VALUES (?1, ?2, ?3)"), "map");
+  for (std::size_t start = 0; start < records.size(); start += kBatch) {
+    must(conn.exec("BEGIN"), "begin");
+    for (std::size_t i = start; i < std::min(records.size(), start + kBatch); ++i) {
+      const SealedRecord& record = records[i];
+      auto opened = must(crypto::open_sealed(ctx.data_key, ctx.key_id, ctx.user_id, record.record_id, record.ciphertext),
+                         "open");
+      sync::Payload p = must(sync::decode_sync_payload(opened), "decode");
+      auto it = inserts.find(p.table);
+      if (it == inserts.end()) {
+        std::string columns, values;
+        for (std::size_t c = 0; c < p.columns.size(); ++c) {
+          columns += sync::quote_name(p.columns[c].first) + ", ";
+          values += fmt::format("?{}, ", c + 1);
+        }
+        const std::size_t n = p.columns.size();
+        it = inserts
+                 .emplace(p.table, must(conn.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}field_clocks, "
+                                                                 "server_version, dirty) VALUES ({}?{}, ?{}, 0)",
+                                                                 sync::quote_name(p.table), columns, values, n + 1,
+                                                                 n + 2)),
+                                        "insert"))
+                 .first;
+      }
+      sql::Statement& insert = it->second;
+      int index = 0;
+      for (const auto& [name, cell] : p.columns) must(bind_cell(insert, ++index, cell), "bind");
+      must(insert.bind(++index, json(p.clocks).dump()), "bind");
+      must(insert.bind(++index, record.version), "bind");
+      must(insert.run(), "insert");
+      insert.reset();
+      must(map.bind_all(record.record_id, p.table, p.pk), "bind");
+      must(map.run(), "map");
+      map.reset();
+    }
+    must(conn.exec("COMMIT"), "commit");
+  }
+}
+
+struct PushPullTimes {
+  Clock::duration push{}, push_floor{}, pull{}, pull_floor{};
+  std::uint64_t pushed = 0, pulled = 0;
+};
+
+// One account: an installation with 10,000 tasks pushes them in its first round, a
+// second installation pulls them in its first; each floor runs on a copy of the
+// database as it was before that round, with the account's own keys.
+void push_then_pull(const fs::path& dir, const Server& server, int iteration, PushPullTimes& times) {
+  const std::string email = fmt::format("pushpull-{}-{}@example.org", ::getpid(), iteration);
+  Installation pusher(dir / fmt::format("pusher-{}", iteration), server);
+  pusher.register_account(server.url(), email);
+  fill(pusher.core(), iteration);
+  sql::Connection push_copy = plain_copy(pusher.core(), dir / fmt::format("push-floor-{}.db", iteration));
+  const sync::SyncContext ctx = account_context(pusher.core());
+
+  auto start = Clock::now();
+  json pushed = pusher.ask("sync_now");
+  times.push += Clock::now() - start;
+  times.pushed += pushed.value("pushed", 0u);
+  start = Clock::now();
+  const std::vector<SealedRecord> sealed = floor_push(push_copy, ctx);
+  times.push_floor += Clock::now() - start;
+  if (pushed.value("pushed", 0u) < kTasks) throw Failure{fmt::format("the push left work behind: {}", pushed.dump())};
+
+  Installation puller(dir / fmt::format("puller-{}", iteration), server);
+  puller.ask("account_login", {{"input",
+                                {{"server", server.url()},
+                                 {"email", email},
+                                 {"password", kPassword},
+                                 {"deviceName", "Puller"}}}});
+  sql::Connection pull_copy = plain_copy(puller.core(), dir / fmt::format("pull-floor-{}.db", iteration));
+  start = Clock::now();
+  json pulled = puller.ask("sync_now");
+  times.pull += Clock::now() - start;
+  times.pulled += pulled.value("pulled", 0u);
+  start = Clock::now();
+  floor_pull(pull_copy, ctx, sealed);
+  times.pull_floor += Clock::now() - start;
+  if (pulled.value("pulled", 0u) < kTasks) throw Failure{fmt::format("the pull fell short: {}", pulled.dump())};
+}
+
+// Push (or pull) over its floor: "ratio" is the round's time over the floor's, and
+// "records_per_s" the round's rate.
+void BM_PushPull(benchmark::State& state, bool pull) {
+#ifndef PLAVO_BENCH_HTTP
+  state.SkipWithError("this build has no HTTP client for the sync server (built without the desktop)");
+  return;
+#endif
+  const fs::path dir = fresh_dir("plavo-bench-pushpull");
+  PushPullTimes times;
+  try {
+    Server server(dir / "server");
+    if (server.url().empty()) throw Failure{server.error()};
+    int iteration = 0;
+    for (auto _ : state) {
+      PushPullTimes one;
+      push_then_pull(dir, server, ++iteration, one);
+      state.SetIterationTime(seconds(pull ? one.pull : one.push));
+      times.push += one.push, times.push_floor += one.push_floor, times.pull += one.pull;
+      times.pull_floor += one.pull_floor, times.pushed += one.pushed, times.pulled += one.pulled;
+    }
+  } catch (const Failure& f) {
+    state.SkipWithError(f.what.c_str());
+  }
+  fs::remove_all(dir);
+  const auto round = pull ? times.pull : times.push;
+  const auto floor = pull ? times.pull_floor : times.push_floor;
+  const auto records = pull ? times.pulled : times.pushed;
+  if (state.iterations() == 0 || floor == Clock::duration{}) return;
+  state.counters["records"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kAvgIterations);
+  state.counters["records_per_s"] = static_cast<double>(records) / seconds(round);
+  state.counters["floor_per_s"] = static_cast<double>(records) / seconds(floor);
+  state.counters["ratio"] = seconds(round) / seconds(floor);
+}
+BENCHMARK_CAPTURE(BM_PushPull, Push, false)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PushPull, Pull, true)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -232,6 +232,15 @@ Result<std::vector<std::uint8_t>> compress_zstd(std::span<const std::uint8_t> da
 }
 
 Result<std::vector<std::uint8_t>> inflate_zstd(std::span<const std::uint8_t> data, std::size_t limit) {
+  Inflater inflater;
+  return inflater.inflate(data, limit);
+}
+
+Inflater::Inflater() : context_(ZSTD_createDCtx()) {}
+
+Inflater::~Inflater() { ZSTD_freeDCtx(context_); }
+
+Result<std::vector<std::uint8_t>> Inflater::inflate(std::span<const std::uint8_t> data, std::size_t limit) {
   if (data.empty()) return fail(compression_error("нет данных"));
   // The first frame's header; any frames after it are held to the limit as they inflate.
   unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
@@ -242,9 +251,11 @@ Result<std::vector<std::uint8_t>> inflate_zstd(std::span<const std::uint8_t> dat
   // to the same limit while it inflates.
   if (known && declared > limit) return fail(compression_error(too_long));
 
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  ZSTD_DCtx* dctx = context_;
   if (!dctx) return fail(compression_error("распаковщик не запустился"));
-  std::size_t set = ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, window_log_for(limit));
+  // Whatever an earlier stream left (a frame cut short, another limit) goes first.
+  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
+  std::size_t set = ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, window_log_for(limit));
   if (ZSTD_isError(set)) return fail(compression_error(ZSTD_getErrorName(set)));
 
   // One byte beyond the limit is room enough to see that a body is too long.
@@ -260,7 +271,7 @@ Result<std::vector<std::uint8_t>> inflate_zstd(std::span<const std::uint8_t> dat
       out.resize(out.size() + grow);
     }
     ZSTD_outBuffer o{out.data(), out.size(), produced};
-    std::size_t rc = ZSTD_decompressStream(dctx.get(), &o, &in);
+    std::size_t rc = ZSTD_decompressStream(dctx, &o, &in);
     if (ZSTD_isError(rc)) return fail(compression_error(ZSTD_getErrorName(rc)));
     produced = o.pos;
     if (produced > limit) return fail(compression_error(too_long));
@@ -288,6 +299,13 @@ Result<std::vector<std::uint8_t>> seal(KeyView key, const KeyId& key_id, std::st
 
 Result<std::vector<std::uint8_t>> open_sealed(KeyView key, const KeyId& key_id, std::string_view kind,
                                               std::string_view id, std::span<const std::uint8_t> sealed) {
+  Inflater inflater;
+  return open_sealed(key, key_id, kind, id, sealed, inflater);
+}
+
+Result<std::vector<std::uint8_t>> open_sealed(KeyView key, const KeyId& key_id, std::string_view kind,
+                                              std::string_view id, std::span<const std::uint8_t> sealed,
+                                              Inflater& inflater) {
   if (sealed.size() < kSealedHeaderBytes || sealed[0] != kSealedVersion) {
     return fail(CoreError::account(std::string(kServerUnknownFormat)));
   }
@@ -299,7 +317,7 @@ Result<std::vector<std::uint8_t>> open_sealed(KeyView key, const KeyId& key_id, 
   auto associated = associated_data(as_bytes(kind), as_bytes(id));
   auto compressed = decrypt_with_nonce(key, nonce, associated, sealed.subspan(kSealedHeaderBytes));
   if (!compressed) return fail(CoreError::account(std::string(kServerDamaged)));
-  return inflate_zstd(*compressed, kSealedBodyLimit);
+  return inflater.inflate(*compressed, kSealedBodyLimit);
 }
 
 void hkdf_expand_sha256(std::span<const std::uint8_t> prk, std::span<const std::uint8_t> info,

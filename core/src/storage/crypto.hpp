@@ -23,6 +23,8 @@
 
 #include "storage/error.hpp"
 
+struct ZSTD_DCtx_s;
+
 namespace vindrel_core::db {
 class Core;
 }
@@ -189,10 +191,29 @@ std::vector<std::uint8_t> associated_data(std::span<const std::uint8_t> first, s
 // associated data kind, zero byte, id.
 Result<std::vector<std::uint8_t>> seal(KeyView key, const KeyId& key_id, std::string_view kind, std::string_view id,
                                        std::span<const std::uint8_t> body);
+// A zstd decompression context kept across many inflations (a page of pulled records):
+// making one per record took a twentieth of a pull. One thread at a time.
+class Inflater {
+ public:
+  Inflater();
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  // As inflate_zstd.
+  Result<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> data, std::size_t limit);
+
+ private:
+  ZSTD_DCtx_s* context_;
+};
+
 // The body of a sealed item; the key id is checked before anything is decrypted, and a
 // body longer than kSealedBodyLimit is refused, never cut short.
 Result<std::vector<std::uint8_t>> open_sealed(KeyView key, const KeyId& key_id, std::string_view kind,
                                               std::string_view id, std::span<const std::uint8_t> sealed);
+// The same, inflating with `inflater`.
+Result<std::vector<std::uint8_t>> open_sealed(KeyView key, const KeyId& key_id, std::string_view kind,
+                                              std::string_view id, std::span<const std::uint8_t> sealed,
+                                              Inflater& inflater);
 // Invalid "распаковка: {}".
 CoreError compression_error(std::string_view description);
 // One zstd frame of `data` at `level`; Invalid "сжатие: {}" on failure.

@@ -384,6 +384,38 @@ TEST(InflateZstd, DamagedOrCutStreamsAreErrors) {
   expect_error(inflate_zstd(std::vector<std::uint8_t>{}, 1 << 20), CoreError::Kind::Invalid, "распаковка: нет данных");
 }
 
+// One kept context inflates a run of streams as a fresh one would each of them: a
+// stream cut short, one too long for its limit, or a smaller limit before must leave
+// nothing behind for the next.
+TEST(InflateZstd, KeptContextAnswersEachStreamAsAFreshOne) {
+  std::vector<std::uint8_t> body(20000, 'q');
+  body[100] = 'z';
+  auto frame = compress_zstd(body, 3);
+  ASSERT_TRUE(frame);
+  const std::vector<std::uint8_t> cut(frame->begin(), frame->end() - 2);
+  const std::vector<std::uint8_t> streamed = stream_without_size(body);
+  struct Step {
+    const char* name;
+    const std::vector<std::uint8_t>* data;
+    std::size_t limit;
+  };
+  const Step steps[] = {{"cut", &cut, 1 << 20},          {"whole", &*frame, 1 << 20},
+                        {"too long", &streamed, 1000},   {"no size", &streamed, 1 << 20},
+                        {"limit lower", &*frame, 19999}, {"whole again", &*frame, 20000}};
+  Inflater kept;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto fresh = inflate_zstd(*step.data, step.limit);
+    auto reused = kept.inflate(*step.data, step.limit);
+    ASSERT_EQ(fresh.has_value(), reused.has_value());
+    if (fresh) {
+      EXPECT_EQ(*reused, body);
+    } else {
+      EXPECT_EQ(reused.error().text(), fresh.error().text());
+    }
+  }
+}
+
 TEST(WrapKey, SeventyTwoBytesBoundToTheKeyId) {
   Key kek = key_of(0x90);
   Key data_key = key_of(0x20);

@@ -46,6 +46,7 @@ struct Page {
   SchemaLinks links;
   // The sync clock's state while its lock is held for a live record, else null.
   clock::HybridClock* clock = nullptr;
+  crypto::Inflater inflater;
   std::vector<HeldDeletion> held;
 };
 
@@ -134,7 +135,7 @@ Status write_update(Page& page, const SyncedTable& table, std::string_view pk, s
   int k = 0;
   for (const auto& [column, value] : changed) set += fmt::format("{} = ?{}, ", quote_name(column), ++k);
   set += fmt::format("field_clocks = ?{}, server_version = ?{}, dirty = ?{}", k + 1, k + 2, k + 3);
-  VC_TRY_ASSIGN(auto stmt, page.conn.prepare(fmt::format("UPDATE {} SET {} WHERE {} = ?{}", quote_name(table.name), set,
+  VC_TRY_ASSIGN(auto stmt, page.conn.cached(fmt::format("UPDATE {} SET {} WHERE {} = ?{}", quote_name(table.name), set,
                                                          quote_name(table.pk), k + 4)));
   int index = 0;
   for (const auto& [column, value] : changed) VC_TRY(bind_cell(stmt, ++index, value));
@@ -158,7 +159,7 @@ Status insert_row(Page& page, const SyncedTable& table, std::string_view pk, con
     values += fmt::format("?{}, ", i + 1);
   }
   std::size_t n = cells.size();
-  VC_TRY_ASSIGN(auto stmt, page.conn.prepare(fmt::format(
+  VC_TRY_ASSIGN(auto stmt, page.conn.cached(fmt::format(
                                "INSERT INTO {} ({}field_clocks, server_version, dirty) VALUES ({}?{}, ?{}, 0)",
                                quote_name(table.name), columns, values, n + 1, n + 2)));
   int index = 0;
@@ -183,7 +184,7 @@ Result<std::optional<std::string>> find_clash(Page& page, const SyncedTable& tab
     std::string where;
     for (std::size_t i = 0; i < key.size(); ++i) where += fmt::format("{} = ?{} AND ", quote_name(key[i]), i + 1);
     VC_TRY_ASSIGN(auto stmt,
-                  page.conn.prepare(fmt::format("SELECT {} FROM {} WHERE {}{} <> ?{} LIMIT 1", quote_name(table.pk),
+                  page.conn.cached(fmt::format("SELECT {} FROM {} WHERE {}{} <> ?{} LIMIT 1", quote_name(table.pk),
                                                 quote_name(table.name), where, quote_name(table.pk), key.size() + 1)));
     int index = 0;
     for (const Cell* v : values) VC_TRY(bind_cell(stmt, ++index, *v));
@@ -201,7 +202,7 @@ Result<std::optional<std::string>> find_clash(Page& page, const SyncedTable& tab
 // server too when the server has it (`base_version`).
 Status remove_loser(Page& page, const SyncedTable& table, std::string_view pk,
                     std::optional<std::int64_t> base_version) {
-  VC_TRY_ASSIGN(auto del, page.conn.prepare(fmt::format("DELETE FROM {} WHERE {} = ?1", quote_name(table.name),
+  VC_TRY_ASSIGN(auto del, page.conn.cached(fmt::format("DELETE FROM {} WHERE {} = ?1", quote_name(table.name),
                                                         quote_name(table.pk))));
   VC_TRY(del.bind(1, pk));
   VC_TRY(del.run());
@@ -354,7 +355,8 @@ Result<bool> insert_absent(Page& page, const SyncedTable& table, const Payload& 
 Status apply_live(Page& page, const PulledRecord& record, std::uint32_t& pulled, std::uint32_t& newer_schema) {
   const SyncContext& ctx = page.context;
   VC_TRY_ASSIGN(auto opened,
-                crypto::open_sealed(ctx.data_key, ctx.key_id, ctx.user_id, record.record_id, record.ciphertext));
+                crypto::open_sealed(ctx.data_key, ctx.key_id, ctx.user_id, record.record_id, record.ciphertext,
+                                    page.inflater));
   auto decoded = decode_sync_payload(opened);
   if (!decoded) return fail(CoreError::account(std::string(kUnreadable)));
   const Payload& payload = *decoded;
@@ -420,7 +422,7 @@ Result<bool> any_child(Page& page, const SyncedTable& table, std::string_view pk
     const SyncedTable& from = *ref.from;
     // A table without soft deletes has live rows only.
     const char* tail = live_only && has_soft_delete(from) ? " AND deleted_at IS NULL" : "";
-    VC_TRY_ASSIGN(auto stmt, page.conn.prepare(fmt::format("SELECT 1 FROM {} WHERE {} = ?1{} LIMIT 1",
+    VC_TRY_ASSIGN(auto stmt, page.conn.cached(fmt::format("SELECT 1 FROM {} WHERE {} = ?1{} LIMIT 1",
                                                            quote_name(from.name), quote_name(ref.column), tail)));
     VC_TRY(stmt.bind(1, pk));
     VC_TRY_ASSIGN(bool found, stmt.step());
@@ -439,7 +441,7 @@ Result<Children> children_of(Page& page, const SyncedTable& table, std::string_v
 // The row stays and goes back to the server as a live record over the deleted one: its
 // base version is the deletion's, and it is dirty.
 Status keep_against_deletion(Page& page, const SyncedTable& table, std::string_view pk, std::int64_t version) {
-  VC_TRY_ASSIGN(auto stmt, page.conn.prepare(fmt::format("UPDATE {} SET server_version = ?1, dirty = 1 WHERE {} = ?2",
+  VC_TRY_ASSIGN(auto stmt, page.conn.cached(fmt::format("UPDATE {} SET server_version = ?1, dirty = 1 WHERE {} = ?2",
                                                          quote_name(table.name), quote_name(table.pk))));
   VC_TRY(stmt.bind_all(version, pk));
   return stmt.run();
@@ -470,7 +472,7 @@ Status keep_for_children(Page& page, const SyncedTable& table, std::string_view 
 }
 
 Status delete_row(Page& page, const SyncedTable& table, std::string_view pk) {
-  VC_TRY_ASSIGN(auto stmt, page.conn.prepare(fmt::format("DELETE FROM {} WHERE {} = ?1", quote_name(table.name),
+  VC_TRY_ASSIGN(auto stmt, page.conn.cached(fmt::format("DELETE FROM {} WHERE {} = ?1", quote_name(table.name),
                                                          quote_name(table.pk))));
   VC_TRY(stmt.bind(1, pk));
   return stmt.run();

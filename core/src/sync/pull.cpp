@@ -29,21 +29,30 @@ struct KnownRecord {
   std::string pk;
 };
 
-// What one pull from the start of the feed learnt: every record id it received and
-// whether any of them was a live record.
+// What one pull from the start of the feed learnt: every record id it received,
+// whether any of them was a live record, and the highest version among them (the
+// server's counter, as far as its feed shows it).
 struct FullPull {
   std::unordered_set<std::string> seen;
   bool any_live = false;
+  std::int64_t head = 0;
 
   void restart() {
     seen.clear();
     any_live = false;
+    head = 0;
   }
 };
 
 Result<std::int64_t> read_cursor(db::Core& core) {
   auto locked = core.lock();
   VC_TRY_ASSIGN(auto text, settings::get_setting_on(locked.conn(), kCursorSetting));
+  return parse_cursor(text);
+}
+
+Result<std::int64_t> read_acknowledged(db::Core& core) {
+  auto locked = core.lock();
+  VC_TRY_ASSIGN(auto text, settings::get_setting_on(locked.conn(), kAcknowledgedSetting));
   return parse_cursor(text);
 }
 
@@ -90,25 +99,29 @@ Result<std::vector<KnownRecord>> read_known_records(sql::Connection& conn) {
 }
 
 Status run_on_pk(sql::Connection& conn, const std::string& sql, std::string_view pk) {
-  VC_TRY_ASSIGN(auto stmt, conn.prepare(sql));
+  VC_TRY_ASSIGN(auto stmt, conn.cached(sql));
   VC_TRY(stmt.bind(1, pk));
   return stmt.run();
 }
 
-// One record the server no longer has. A clean local row goes; a dirty one stays and is
-// pushed again as a new record. When the feed held no live record at all (a wiped or
-// restored server), deleting would empty this device too: every such row is pushed
-// again instead, and the server gets its data back from here.
-Status sweep_record(sql::Connection& conn, const SyncedTable& table, const KnownRecord& record, bool keep_rows,
-                    std::set<std::string>& changed) {
+// One record the server no longer has. A clean local row goes, unless the server had
+// acknowledged it at a version above everything its feed now holds: then the server
+// lost that write (its store was rolled back), not dropped the record, and the row is
+// pushed again as a new record, as a dirty one is. When the feed held no live record
+// at all (a wiped or restored server), deleting would empty this device too: every
+// such row is pushed again instead, and the server gets its data back from here.
+Status sweep_record(sql::Connection& conn, const SyncedTable& table, const KnownRecord& record,
+                    const FullPull& full, std::set<std::string>& changed) {
   std::string name = quote_name(table.name);
   std::string where = " WHERE " + quote_name(table.pk) + " = ?1";
-  VC_TRY_ASSIGN(auto flag, conn.prepare("SELECT dirty FROM " + name + where));
+  VC_TRY_ASSIGN(auto flag, conn.cached("SELECT dirty, server_version FROM " + name + where));
   VC_TRY(flag.bind(1, record.pk));
   VC_TRY_ASSIGN(bool found, flag.step());
   if (found) {
     bool dirty = flag.column_int64(0) == 1;
-    if (keep_rows) {
+    bool lost = flag.column_opt_int64(1).value_or(0) > full.head;
+    flag.reset();
+    if (!full.any_live || (lost && !dirty)) {
       VC_TRY(run_on_pk(conn, "UPDATE " + name + " SET server_version = NULL, dirty = 1" + where, record.pk));
     } else if (dirty) {
       VC_TRY(run_on_pk(conn, "UPDATE " + name + " SET server_version = NULL" + where, record.pk));
@@ -130,8 +143,10 @@ Status sweep_in_transaction(sql::Connection& conn, const SyncContext& context, c
     // A table this version does not sync may be another version's: its records stay.
     const SyncedTable* table = find_table(context.tables, record.tbl);
     if (!table) continue;
-    VC_TRY(sweep_record(conn, *table, record, !full.any_live, changed));
+    VC_TRY(sweep_record(conn, *table, record, full, changed));
   }
+  // Every row the server lost is on its way back: the mark has done its work.
+  VC_TRY(settings::set_local_setting(conn, kAcknowledgedSetting, "0"));
   return tx.commit();
 }
 
@@ -154,23 +169,14 @@ Status sweep(db::Core& core, const SyncContext& context, const FullPull& full) {
   return {};
 }
 
-}  // namespace
-
-std::int64_t parse_cursor(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  return settings::parse_i64(*text).value_or(0);
-}
-
-Status pull_records(db::Core& core, const SyncContext& context, SyncReport& report, PullRound& round) {
-  VC_TRY_ASSIGN(std::int64_t cursor, read_cursor(core));
-  std::optional<FullPull> full;
-  if (cursor == 0) full.emplace();
-
+// Pages from `cursor` until a page says nothing more follows, moving `cursor` along.
+// A 410 restarts the feed from its beginning as a full pull, once per round.
+Status page_through(db::Core& core, const SyncContext& context, SyncReport& report, PullRound& round,
+                    std::int64_t& cursor, std::optional<FullPull>& full) {
   while (true) {
     std::string path = fmt::format("{}?after={}&limit={}", kRecordsPath, cursor, kPullPageLimit);
     VC_TRY_ASSIGN(net::HttpResponse response, account::send_authorized_locked(core, "GET", path));
     if (response.status == 410) {
-      // The server dropped this cursor: the feed starts again from its beginning, once.
       if (round.restarted) return fail(account::unreadable_answer());
       round.restarted = true;
       cursor = 0;
@@ -188,14 +194,45 @@ Status pull_records(db::Core& core, const SyncContext& context, SyncReport& repo
     std::set<std::string> changed;
     VC_TRY(apply_page(core, context, page.records, full ? &*full : nullptr, changed, report));
     if (full) {
-      full->any_live = full->any_live || std::any_of(page.records.begin(), page.records.end(),
-                                                     [](const PulledRecord& r) { return !r.deleted; });
+      for (const PulledRecord& r : page.records) {
+        full->any_live = full->any_live || !r.deleted;
+        full->head = std::max(full->head, r.version);
+      }
     }
     // The feed's order decides: the last record's version, not the largest one.
     if (!page.records.empty()) cursor = page.records.back().version;
     VC_TRY(store_cursor(core, cursor));
     announce(core, changed);
-    if (!page.has_more) break;
+    if (!page.has_more) return {};
+    if (std::chrono::steady_clock::now() >= round.deadline) {
+      return fail(CoreError::account(std::string(kEndlessFeedText)));
+    }
+  }
+}
+
+}  // namespace
+
+std::int64_t parse_cursor(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  return settings::parse_i64(*text).value_or(0);
+}
+
+Status pull_records(db::Core& core, const SyncContext& context, SyncReport& report, PullRound& round) {
+  VC_TRY_ASSIGN(std::int64_t cursor, read_cursor(core));
+  std::optional<FullPull> full;
+  if (cursor == 0) full.emplace();
+
+  while (true) {
+    VC_TRY(page_through(core, context, report, round, cursor, full));
+    if (full) break;
+    // The feed ended below a version the server gave one of this device's pushes: the
+    // server lost what it acknowledged. Reading the whole feed again gives every row
+    // the version the server has now, and the sweep sends back what it no longer has.
+    VC_TRY_ASSIGN(std::int64_t acknowledged, read_acknowledged(core));
+    if (acknowledged <= cursor || round.restarted) break;
+    round.restarted = true;
+    cursor = 0;
+    full.emplace();
   }
 
   if (full) VC_TRY(sweep(core, context, *full));

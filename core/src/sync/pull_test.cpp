@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "account/account_testing.hpp"
 #include "storage/events.hpp"
 #include "storage/settings.hpp"
+#include "sync/push.hpp"
 #include "sync/sync_testing.hpp"
 
 namespace vindrel_core::sync {
@@ -90,15 +92,20 @@ class PullTest : public ::testing::Test {
     auto locked = core().lock();
     testing::must(settings::set_local_setting(locked.conn(), kCursorSetting, text), "cursor");
   }
-  std::optional<std::string> cursor() {
-    return testing::read_text(core(), "SELECT value FROM settings WHERE key = ?1", {std::string(kCursorSetting)});
+  std::optional<std::string> cursor() { return setting(kCursorSetting); }
+  std::optional<std::string> setting(std::string_view key) {
+    return testing::read_text(core(), "SELECT value FROM settings WHERE key = ?1", {std::string(key)});
+  }
+  void set_acknowledged(std::string_view text) {
+    auto locked = core().lock();
+    testing::must(settings::set_local_setting(locked.conn(), kAcknowledgedSetting, text), "acknowledged");
   }
   // A folder row the server once had: clean, versioned, listed in sync_records.
-  void known_folder(std::string_view id, bool dirty = false) {
+  void known_folder(std::string_view id, bool dirty = false, std::int64_t server_version = 3) {
     testing::exec(core(), "INSERT INTO folders (id, name, sort_key, created_at, updated_at) VALUES ('" +
                               std::string(id) + "', 'Моя', 'V', 1, 1)");
-    testing::exec(core(), "UPDATE folders SET server_version = 3, dirty = " + std::string(dirty ? "1" : "0") +
-                              " WHERE id = '" + std::string(id) + "'");
+    testing::exec(core(), "UPDATE folders SET server_version = " + std::to_string(server_version) +
+                              ", dirty = " + std::string(dirty ? "1" : "0") + " WHERE id = '" + std::string(id) + "'");
     know(record_id_for(ctx, "folders", id), "folders", id);
   }
   void know(std::string_view record_id, std::string_view tbl, std::string_view pk) {
@@ -255,6 +262,23 @@ TEST_F(PullTest, MorePromisedWithoutProgressEndsThePull) {
   }
 }
 
+// A feed that keeps promising more ends at the round's deadline, after the page in
+// hand is applied and its cursor stored, so the next round goes on from there.
+TEST_F(PullTest, PagingStopsAtTheRoundsDeadline) {
+  set_cursor("10");
+  round.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  expect_page("10", {gone("a", 11)}, true);
+  expect_page("11", {gone("b", 12)}, false);
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(cursor(), "12");
+
+  round.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  expect_page("12", {gone("c", 13)}, true);
+  expect_account_error(pull(), kEndlessFeedText);
+  EXPECT_EQ(cursor(), "13");
+  EXPECT_EQ(report.pulled, 3u);
+}
+
 struct PageFault {
   const char* name;
   std::uint16_t status;
@@ -307,6 +331,59 @@ TEST_F(PullTest, FullPullDropsWhatTheServerNoLongerHas) {
   EXPECT_FALSE(core().sync_muted()->load());
   ASSERT_FALSE(ac.fx.notices.empty());
   EXPECT_EQ(ac.fx.notices.back(), std::vector<events::ChangeKind>{events::ChangeKind::Folders});
+}
+
+// A store rolled back to an older copy answers 410 to a cursor past its counter, and
+// its feed ends below versions it had acknowledged: rows at those versions were lost by
+// the server, not dropped, and go back to it. A row the feed lacks at or below its end
+// was dropped and goes here too.
+TEST_F(PullTest, FullPullSendsBackRowsAcknowledgedAboveTheFeedsEnd) {
+  set_cursor("150");
+  known_folder("on-server", false, 90);
+  known_folder("dropped", false, 60);
+  known_folder("lost", false, 140);
+  known_folder("lost-and-edited", true, 120);
+  ac.net->expect("GET", page_url("150"), 410, R"({"error":"resync_required"})");
+  expect_page("0", {folder_record("on-server", 100), gone("other", 101)});
+  ASSERT_TRUE(pull());
+
+  EXPECT_EQ(folders("id = 'dropped'"), 0);
+  EXPECT_EQ(folders("id IN ('lost', 'lost-and-edited') AND server_version IS NULL AND dirty = 1"), 2);
+  EXPECT_EQ(known("lost"), 0);
+  EXPECT_EQ(known("lost-and-edited"), 0);
+  EXPECT_EQ(folders("id = 'on-server' AND server_version = 100"), 1);
+  EXPECT_EQ(testing::count_rows(core(), "sync_tombstones"), 0);
+  EXPECT_EQ(cursor(), "101");
+}
+
+// The device that pushed rows the server then lost has a cursor the server still
+// serves: only the mark of what it acknowledged shows that the feed fell short. The
+// whole feed is read again (once), the lost rows go back, and the mark is cleared.
+TEST_F(PullTest, FeedEndingBelowWhatWasAcknowledgedIsReadAgainWhole) {
+  struct Case {
+    const char* name;
+    const char* acknowledged;
+    bool read_again;
+  };
+  const Case cases[] = {{"below the cursor", "90", false}, {"at the cursor", "100", false},
+                        {"above the cursor", "150", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PullRound fresh;
+    testing::exec(core(), "DELETE FROM folders; DELETE FROM sync_records");
+    set_cursor("100");
+    set_acknowledged(c.acknowledged);
+    known_folder("pulled", false, 80);
+    known_folder("pushed-here", false, 150);
+    expect_page("100", {});
+    if (c.read_again) expect_page("0", {folder_record("pulled", 80)});
+    ASSERT_TRUE(pull_records(core(), ctx, report, fresh));
+    EXPECT_EQ(ac.net->unused(), 0u);
+    EXPECT_EQ(folders("id = 'pushed-here' AND server_version IS NULL AND dirty = 1"), c.read_again ? 1 : 0);
+    EXPECT_EQ(folders("id = 'pulled' AND server_version = 80"), 1);
+    EXPECT_EQ(setting(kAcknowledgedSetting), c.read_again ? "0" : c.acknowledged);
+    EXPECT_EQ(cursor(), c.read_again ? "80" : "100");
+  }
 }
 
 // A wiped or restored server holds nothing live: taking its word would empty this

@@ -3,19 +3,29 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "account/answers.hpp"
 #include "account/session.hpp"
 #include "storage/crypto.hpp"
+#include "storage/settings.hpp"
+#include "sync/pull.hpp"
 
 namespace vindrel_core::sync {
 
 namespace {
 
-const PushItem* find_item(std::span<const PushItem> batch, std::string_view record_id) {
-  auto it = std::find_if(batch.begin(), batch.end(), [&](const PushItem& item) { return item.record_id == record_id; });
-  return it == batch.end() ? nullptr : &*it;
+// The first item of the batch under each record id: a batch of 500 searched once per
+// result took a quarter million comparisons.
+std::unordered_map<std::string_view, const PushItem*> items_by_id(std::span<const PushItem> batch) {
+  std::unordered_map<std::string_view, const PushItem*> index;
+  index.reserve(batch.size());
+  for (const PushItem& item : batch) index.emplace(item.record_id, &item);
+  return index;
 }
 
 // A row the server took: its new version, clean unless it was edited while the request
@@ -23,7 +33,7 @@ const PushItem* find_item(std::span<const PushItem> batch, std::string_view reco
 // that lets a later pull find it.
 Status mark_accepted_row(sql::Connection& conn, const SyncedTable& table, const PushItem& item,
                          std::int64_t version) {
-  VC_TRY_ASSIGN(auto update, conn.prepare("UPDATE " + quote_name(table.name) +
+  VC_TRY_ASSIGN(auto update, conn.cached("UPDATE " + quote_name(table.name) +
                                           " SET server_version = ?1, dirty = CASE WHEN field_clocks = ?2 THEN 0 "
                                           "ELSE dirty END WHERE " +
                                           quote_name(table.pk) + " = ?3"));
@@ -45,19 +55,27 @@ Status forget_deletion(sql::Connection& conn, const PushItem& item) {
 // Version 0 on a refusal: the server does not know the record, so the row goes out as a
 // new one next time (the round marks rows without a version dirty again).
 Status forget_server_version(sql::Connection& conn, const SyncedTable& table, const PushItem& item) {
-  VC_TRY_ASSIGN(auto update, conn.prepare("UPDATE " + quote_name(table.name) + " SET server_version = NULL WHERE " +
+  VC_TRY_ASSIGN(auto update, conn.cached("UPDATE " + quote_name(table.name) + " SET server_version = NULL WHERE " +
                                           quote_name(table.pk) + " = ?1"));
   VC_TRY(update.bind(1, item.pk));
   return update.run();
 }
 
+// What the results of one batch say about the server's history as a whole.
+struct BatchMarks {
+  static constexpr std::int64_t kNoVersion = std::numeric_limits<std::int64_t>::max();
+  std::int64_t acknowledged = 0;              // the highest version accepted for a live row
+  std::int64_t lowest_refused = kNoVersion;   // the lowest current version of a refused live row
+};
+
 Status keep_outcome(sql::Connection& conn, const SyncedTable& table, const PushItem& item,
-                    const PushOutcome& outcome, SyncReport& report, PushTally& tally) {
+                    const PushOutcome& outcome, SyncReport& report, PushTally& tally, BatchMarks& marks) {
   if (outcome.status == "accepted") {
     if (item.deleted) {
       VC_TRY(forget_deletion(conn, item));
     } else {
       VC_TRY(mark_accepted_row(conn, table, item, outcome.version));
+      marks.acknowledged = std::max(marks.acknowledged, outcome.version);
     }
     ++report.pushed;
     return {};
@@ -68,6 +86,33 @@ Status keep_outcome(sql::Connection& conn, const SyncedTable& table, const PushI
   if (item.deleted) return delete_tombstone(conn, item.tbl, item.pk);
   ++tally.refused_rows;
   if (outcome.version == 0) return forget_server_version(conn, table, item);
+  marks.lowest_refused = std::min(marks.lowest_refused, outcome.version);
+  return {};
+}
+
+Result<std::int64_t> stored_number(sql::Connection& conn, std::string_view key) {
+  VC_TRY_ASSIGN(auto text, settings::get_setting_on(conn, key));
+  return parse_cursor(text);
+}
+
+Status keep_marks(sql::Connection& conn, const BatchMarks& marks) {
+  // Only ever raised: after a rolled-back server handed out lower versions again, the
+  // higher mark is still the one the server lost.
+  if (marks.acknowledged > 0) {
+    VC_TRY_ASSIGN(std::int64_t stored, stored_number(conn, kAcknowledgedSetting));
+    if (stored < marks.acknowledged) {
+      VC_TRY(settings::set_local_setting(conn, kAcknowledgedSetting, std::to_string(marks.acknowledged)));
+    }
+  }
+  // A record changed at a version the pull has already passed would have come with the
+  // feed, and this device would have sent that very version as its base. A server that
+  // says otherwise has lost history (its store was rolled back and handed the versions
+  // out again): the next pull reads the whole feed, which brings each row's version as
+  // the server has it now.
+  if (marks.lowest_refused != BatchMarks::kNoVersion) {
+    VC_TRY_ASSIGN(std::int64_t cursor, stored_number(conn, kCursorSetting));
+    if (marks.lowest_refused <= cursor) VC_TRY(settings::set_local_setting(conn, kCursorSetting, "0"));
+  }
   return {};
 }
 
@@ -175,16 +220,30 @@ Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::
   // The bookkeeping is the server's word, not a local edit: the capture must not mark
   // these rows dirty again nor stamp their clocks.
   MuteCapture mute(core);
+  // One transaction for the batch: a commit per statement cost more than the writes
+  // themselves. A failing statement still keeps what was written before it.
+  VC_TRY_ASSIGN(auto tx, db::Transaction::begin(locked.conn()));
+  BatchMarks marks;
+  Status kept;
+  const auto items = items_by_id(batch);
   for (const PushOutcome& outcome : outcomes) {
-    const PushItem* item = find_item(batch, outcome.record_id);
-    if (!item) continue;
+    auto found = items.find(outcome.record_id);
+    if (found == items.end()) continue;
+    const PushItem* item = found->second;
     const SyncedTable* table = find_table(context.tables, item->tbl);
     if (!table) {
       ++tally.unsynced;
       continue;
     }
-    VC_TRY(keep_outcome(locked.conn(), *table, *item, outcome, report, tally));
+    kept = keep_outcome(locked.conn(), *table, *item, outcome, report, tally, marks);
+    if (!kept) break;
   }
+  // The rows marked before a failing statement keep their versions, so the marks cover
+  // them too.
+  Status marked = keep_marks(locked.conn(), marks);
+  VC_TRY(tx.commit());
+  VC_TRY(marked);
+  VC_TRY(kept);
   return tally;
 }
 

@@ -30,6 +30,10 @@ inline constexpr std::string_view kRecordsPath = "/v1/sync/records";
 inline constexpr std::size_t kMaxRecordBytes = 1'048'576;
 inline constexpr std::size_t kMaxBatchItems = 500;
 inline constexpr std::size_t kMaxBatchBytes = 4'194'304;
+// Device-local: the highest version the server gave a row this device pushed. A feed
+// that ends below it has lost writes the server acknowledged (its store was rolled
+// back), which the pull then mends; a pull of the whole feed sets it back to 0.
+inline constexpr std::string_view kAcknowledgedSetting = "sync.acknowledged";
 
 // " AND \"settings\".synced = 1" for the settings table, else nothing: device-local
 // settings (synced = 0) are never sent nor counted as waiting.
@@ -90,9 +94,10 @@ struct PushTally {
 };
 
 // Sends one non-empty batch and keeps the bookkeeping of every result that names an
-// item of the batch and a synced table; raises `pushed` and `conflicts`. A request or
-// answer failure changes nothing locally; a failing statement stops the bookkeeping
-// there, keeping what was written before it.
+// item of the batch and a synced table; raises `pushed` and `conflicts`, and
+// kAcknowledgedSetting to the highest version accepted. A request or answer failure
+// changes nothing locally; a failing statement stops the bookkeeping there, keeping
+// what was written before it.
 Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::span<const PushItem> batch,
                                SyncReport& report);
 

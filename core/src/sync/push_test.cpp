@@ -12,7 +12,9 @@
 #include "account/account_testing.hpp"
 #include "account/answers.hpp"
 #include "storage/crypto.hpp"
+#include "storage/settings.hpp"
 #include "sync/payload.hpp"
+#include "sync/pull.hpp"
 #include "sync/sync_testing.hpp"
 
 namespace vindrel_core::sync {
@@ -256,6 +258,81 @@ TEST_F(PushTest, ExtraKeysAreIgnored) {
   auto tally = push_records(core(), ctx, std::vector<PushItem>{live("f1")}, report);
   ASSERT_TRUE(tally) << tally.error().debug();
   EXPECT_EQ(folder_int("f1", "server_version"), 2);
+}
+
+// The mark of what the server acknowledged follows the highest accepted live row and
+// never goes down: a rolled-back server hands out lower versions again, and the
+// higher mark is the one it lost.
+TEST_F(PushTest, AcceptedRowsRaiseTheAcknowledgedMarkOnly) {
+  const auto mark = [&] {
+    return testing::read_text(core(), "SELECT value FROM settings WHERE key = ?1",
+                              {std::string(kAcknowledgedSetting)});
+  };
+  add_folder("f1");
+  add_folder("f2");
+  add_tombstone("tasks", "t1", 3);
+  std::vector<PushItem> batch = {live("f1"), live("f2"), tombstone_item(ctx, {"tasks", "t1", 3})};
+  ac.net->expect("POST", url(), 200,
+                 results({{batch[0].record_id, "accepted", 41},
+                          {batch[1].record_id, "conflict", 90},
+                          {batch[2].record_id, "accepted", 95}}));
+  ASSERT_TRUE(push_records(core(), ctx, batch, report));
+  EXPECT_EQ(mark(), "41");
+
+  testing::exec(core(), "UPDATE folders SET name = 'Сад' WHERE id = 'f1'");
+  std::vector<PushItem> again = {live("f1")};
+  ac.net->expect("POST", url(), 200, results({{again[0].record_id, "accepted", 7}}));
+  ASSERT_TRUE(push_records(core(), ctx, again, report));
+  EXPECT_EQ(mark(), "41");
+}
+
+// A refusal naming a version the pull has already passed contradicts the feed this
+// device read (it would have brought that version, and the push would have sent it as
+// the base): the server lost history, and the next pull reads the whole feed. A
+// version beyond the cursor is an ordinary conflict.
+TEST_F(PushTest, RefusalAtAVersionAlreadyPulledRestartsTheFeed) {
+  struct Case {
+    const char* name;
+    std::int64_t refused_at;
+    const char* cursor_after;
+  };
+  const Case cases[] = {{"below the cursor", 60, "0"}, {"at the cursor", 100, "0"}, {"beyond it", 101, "100"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::exec(core(), "DELETE FROM folders");
+    {
+      auto locked = core().lock();
+      testing::must(settings::set_local_setting(locked.conn(), kCursorSetting, "100"), "cursor");
+    }
+    add_folder("f1");
+    std::vector<PushItem> batch = {live("f1")};
+    ac.net->expect("POST", url(), 200, results({{batch[0].record_id, "conflict", c.refused_at}}));
+    ASSERT_TRUE(push_records(core(), ctx, batch, report));
+    EXPECT_EQ(testing::read_text(core(), "SELECT value FROM settings WHERE key = ?1", {std::string(kCursorSetting)}),
+              c.cursor_after);
+    EXPECT_EQ(folder_int("f1", "dirty"), 1);
+  }
+}
+
+// The batch's bookkeeping runs in one transaction, yet a failing statement still keeps
+// the results handled before it, as statements committing one by one would.
+TEST_F(PushTest, FailingStatementKeepsTheResultsBeforeIt) {
+  add_folder("f1");
+  add_folder("f2");
+  std::vector<PushItem> batch = {live("f1"), live("f2")};
+  testing::exec(core(), "CREATE TEMP TRIGGER refuse_f2 BEFORE INSERT ON sync_records WHEN NEW.pk = 'f2' "
+                        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  ac.net->expect("POST", url(), 200,
+                 results({{batch[0].record_id, "accepted", 41}, {batch[1].record_id, "accepted", 42}}));
+  auto pushed = push_records(core(), ctx, batch, report);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().kind(), CoreError::Kind::Db);
+  EXPECT_EQ(folder_int("f1", "server_version"), 41);
+  EXPECT_EQ(folder_int("f1", "dirty"), 0);
+  EXPECT_EQ(testing::count_rows(core(), "sync_records", "pk = 'f1'"), 1);
+  EXPECT_EQ(testing::count_rows(core(), "sync_records", "pk = 'f2'"), 0);
+  EXPECT_FALSE(core().sync_muted()->load());
+  EXPECT_FALSE(core().lock().conn().in_transaction());
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ Result<std::optional<LocalRow>> read_local_row(sql::Connection& conn, const Sync
   for (const auto& c : table.columns) columns += quote_name(c) + ", ";
   std::string query = fmt::format("SELECT {}field_clocks, dirty, server_version FROM {} WHERE {} = ?1", columns,
                                   quote_name(table.name), quote_name(table.pk));
-  VC_TRY_ASSIGN(auto stmt, conn.prepare(query));
+  // One statement per table for the whole life of the connection: a round reads every
+  // row it pushes or merges through here.
+  VC_TRY_ASSIGN(auto stmt, conn.cached(query));
   VC_TRY(stmt.bind(1, pk));
   VC_TRY_ASSIGN(bool found, stmt.step());
   if (!found) return std::optional<LocalRow>();

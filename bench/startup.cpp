@@ -1,12 +1,14 @@
-// Start-up of the program to the main page's first paint, against the engine's floor
-// (a bare WebKitGTK window loading an empty page from a custom scheme), and the idle
-// memory (PSS) of the program's whole process tree against the same floor left standing.
+// Start-up of the program to the home screen's first settled frame, against the engine's
+// floor (a bare WebKitGTK window with the program's acceleration policy, loading an empty
+// page from a custom scheme, to its second frame), and the idle memory (PSS) of the
+// program's whole process tree against the same floor left standing.
 //
 // Needs a display and a session bus: run as
 //   xvfb-run -a dbus-run-session build/bench/bench_startup
 // Each start uses a fresh data folder. The "ratio" counters are program / floor (goals:
-// start-up <= 1.5, idle memory <= 1.2). The program's side waits for its paint in
-// Shell::quit_after_first_paint.
+// start-up <= 1.5, idle memory <= 1.2). The program's side waits for Home in
+// Shell::quit_after_first_paint: the day's blocks shown, the boot screen gone, the
+// animations ended, two frames drawn.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -70,7 +72,6 @@ double timed_run(const fs::path& program, const std::vector<std::string>& args) 
 }
 
 // The floor and the program start in turn, so a busy machine weighs on both alike.
-// Both end once the page has loaded and two animation frames were drawn.
 void BM_FirstPaint(benchmark::State& state) {
   double floor = 0, program = 0;
   for (auto _ : state) {

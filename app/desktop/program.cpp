@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "acceleration.hpp"
 #include "assets.hpp"
 #include "bridge.hpp"
 #include "focus_notice_thread.hpp"
@@ -100,17 +101,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // is the machine's memory. The idle main page's web process holds about 125 MiB, so
 // the release begins (at about 340 MiB) only for a page far above its idle size.
 constexpr guint kMemoryLimitMiB = 1024;
-
-// Accelerated compositing costs the idle tree about 135 MiB, nearly all of it the web
-// process's own memory, and measured slower, not faster, where it was measured (Xvfb
-// with Mesa's software renderer; no GPU was at hand): PSS of the tree
-// after 10 s under Xvfb (bench_startup, BM_IdleMemory, medians) is 380 MiB on demand,
-// which WebKitGTK 2.50 keeps on for any page, and 249 MiB without, against 255 MiB for
-// the bare floor window; start-up to the second frame falls from 1.54x the floor to
-// 0.9x, and a scripted 3 px-per-frame timeline scroll from 52 to 36 ms a frame. So it
-// is off. (Without it a snapshot of the view waits for the page's next paint; the
-// end-to-end screenshots keep one coming while they are taken.)
-constexpr WebKitHardwareAccelerationPolicy kAccelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 
 WebKitMemoryPressureSettings* memory_pressure_settings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
@@ -622,20 +612,47 @@ void Shell::stop_sync() {
   if (sync_) sync_->stop();
 }
 
+namespace {
+
+// The home screen's first settled frame: Home shows the day's blocks ("data-loaded"),
+// the boot screen has faded out and gone, no finite animation runs, the fonts are in,
+// and two more frames were drawn. Checked once a frame, so it is found within one. A
+// start that never gets there throws, and the benchmark fails instead of timing
+// another screen.
+constexpr const char* kHomeSettledScript = R"js(
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const moving = () => document.getAnimations().some((a) =>
+    a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
+  const deadline = performance.now() + 30000;
+  while (!document.querySelector(".screen.home[data-loaded]") || document.getElementById("boot") || moving()) {
+    if (performance.now() > deadline) throw new Error("the home screen did not settle in 30 s");
+    await frame();
+  }
+  await document.fonts.ready;
+  await frame();
+  await frame();
+  return 1;
+)js";
+
+}  // namespace
+
 void Shell::quit_after_first_paint(AppWindow& w) {
-  // For the start-up benchmark: once the page has loaded and two frames were drawn.
-  // evaluate_javascript would answer as soon as the script hands back its Promise; the
-  // body of an async function is awaited, so the answer comes after the second frame,
-  // as on the floor's side (bench_floor.cpp).
+  // For the start-up benchmark. evaluate_javascript would answer as soon as the script
+  // hands back its Promise; the body of an async function is awaited.
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      webkit_web_view_call_async_javascript_function(
-                         view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;",
-                         -1, nullptr, nullptr, nullptr, nullptr,
+                         view, kHomeSettledScript, -1, nullptr, nullptr, nullptr, nullptr,
                          +[](GObject* source, GAsyncResult* result, gpointer shell) {
-                           if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                                   WEBKIT_WEB_VIEW(source), result, nullptr))
-                             g_object_unref(value);
+                           GError* error = nullptr;
+                           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                               WEBKIT_WEB_VIEW(source), result, &error);
+                           if (!value) {
+                             std::fprintf(stderr, "%s\n", error ? error->message : "no answer from the page");
+                             std::fflush(stderr);
+                             std::_Exit(1);
+                           }
+                           g_object_unref(value);
                            static_cast<Shell*>(shell)->quit();
                          },
                          self);

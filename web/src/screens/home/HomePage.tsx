@@ -224,8 +224,10 @@ export function HomePage({ owner }: { owner: string }) {
   const upcomingRows = limitRows(upcoming, 3, expanded.has("upcoming"));
   const expand = (id: HomeBlockId) => setExpanded((s) => new Set(s).add(id));
 
+  // "data-loaded" marks the frame in which the day's blocks first show: the start-up
+  // benchmark measures the program to the home screen, not to its empty header.
   return (
-    <div className="screen home">
+    <div className="screen home" data-loaded={ready || undefined}>
       {narrow ? (
         <>
           <PageHeader title="Дом" badge={<span className="chip">{homeDateChip(now)}</span>} actions={settingsButton} />

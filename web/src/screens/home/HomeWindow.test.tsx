@@ -68,3 +68,28 @@ describe("Home's window of tasks", () => {
     expect(["отчёт сегодня", "встреча", "поездка"].filter((t) => ahead.includes(t))).toEqual([]);
   });
 });
+
+// The start-up benchmark ends on the first frame that carries the mark, so it must not
+// show before every read the blocks wait for has answered.
+describe("Home's loaded mark", () => {
+  const held = (hold: string) => {
+    let release = () => {};
+    const answer = fake.answer;
+    fake.answer = (cmd, args) =>
+      cmd === hold ? new Promise((r) => (release = () => r(answer(cmd, args)))) : answer(cmd, args);
+    return () => release();
+  };
+  const mark = (container: HTMLElement) => container.querySelector(".screen.home")!.hasAttribute("data-loaded");
+
+  it.each(["window_items", "settings_get", "notes"])("waits for %s and comes with the blocks", async (cmd) => {
+    const release = held(cmd);
+    const { container } = render(<HomePage owner="Аня" />);
+    await settle();
+    expect(mark(container)).toBe(false);
+    expect(screen.queryByRole("region", { name: "Сегодня" })).toBeNull();
+    release();
+    await settle();
+    expect(mark(container)).toBe(true);
+    expect(block("Сегодня")).toBeTruthy();
+  });
+});

@@ -64,15 +64,44 @@ TaskOrderKey order_key(const tasks::Schedule& schedule, const std::optional<DayB
   return {false, bounds->start, instant};
 }
 
+// The index on (milestone_id, sort_key) gives the rows by sort key without a sorter; the
+// id that breaks ties between equal keys is read beside the task, and the rare tie is put
+// right in memory (a sorter for every milestone's read was most of the board's time).
 constexpr std::string_view kTasksInManualOrder =
-    "SELECT t.* FROM milestone_tasks AS mt JOIN tasks AS t ON t.id = mt.task_id WHERE mt.milestone_id = ?1 "
-    "AND mt.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY mt.sort_key, mt.id";
+    "SELECT t.*, mt.sort_key AS placement_key, mt.id AS placement_id FROM milestone_tasks AS mt "
+    "JOIN tasks AS t ON t.id = mt.task_id WHERE mt.milestone_id = ?1 AND mt.deleted_at IS NULL "
+    "AND t.deleted_at IS NULL ORDER BY mt.sort_key";
+
+// A task's row in the milestone: the manual order is by sort key, then id.
+struct Placement {
+  std::string key;
+  std::string id;
+  auto operator<=>(const Placement&) const = default;
+};
 
 // The live tasks of a milestone in manual order, read by a statement of kTasksInManualOrder.
 Result<std::vector<tasks::Task>> tasks_in_manual_order(sql::Statement& stmt, std::string_view milestone_id) {
   stmt.reset();
   VC_TRY(stmt.bind(1, milestone_id));
-  return tasks::collect_tasks(stmt);
+  std::vector<Placement> placements;
+  const int key_column = stmt.column_count() - 2;
+  VC_TRY_ASSIGN(std::vector<tasks::Task> list,
+                tasks::collect_tasks(stmt, 0, [&](const sql::Statement& row) -> Status {
+                  Placement placement;
+                  VC_TRY_ASSIGN(placement.key, row.column_text(key_column));
+                  VC_TRY_ASSIGN(placement.id, row.column_text(key_column + 1));
+                  placements.push_back(std::move(placement));
+                  return {};
+                }));
+  auto same_key = [](const Placement& a, const Placement& b) { return a.key == b.key; };
+  if (std::adjacent_find(placements.begin(), placements.end(), same_key) == placements.end()) return list;
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return placements[a] < placements[b]; });
+  std::vector<tasks::Task> out;
+  out.reserve(list.size());
+  for (std::size_t index : order) out.push_back(std::move(list[index]));
+  return out;
 }
 
 // The positions of `keys` in stable ascending order: ties keep the manual order.

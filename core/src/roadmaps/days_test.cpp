@@ -182,6 +182,23 @@ TEST_F(Board, CountersAndOtherRoadmapsSeeOnlyLiveRows) {
   EXPECT_EQ(task_milestones(*core, "nowhere")->size(), 0u);
 }
 
+// A task held twice in this roadmap (rows from two devices) and twice in another one
+// still counts that other roadmap once; a deleted roadmap holds nothing.
+TEST_F(Board, OtherRoadmapsAreCountedOncePerRoadmap) {
+  milestone("r2a", "r2");
+  milestone("r2b", "r2", "k");
+  milestone("r3a", "r3");
+  task("t1");
+  for (const char* holder : {"m1", "m2", "r2a", "r2b", "r3a"}) place(holder, "t1");
+  exec("UPDATE roadmaps SET deleted_at = 5 WHERE id = 'r3'");
+  auto board = roadmap_board(*core, "r1", "UTC");
+  ASSERT_TRUE(board) << board.error().message();
+  for (const auto& view : board->milestones) {
+    ASSERT_EQ(view.tasks.size(), 1u) << view.milestone.id;
+    EXPECT_EQ(view.tasks[0].other_roadmaps, 1u) << view.milestone.id;
+  }
+}
+
 TEST_F(Board, ArrowsAreDrawnOnlyBetweenLiveMilestones) {
   milestone("m3", "r1", "s");
   milestone("other", "r2");

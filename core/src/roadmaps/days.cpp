@@ -64,15 +64,44 @@ TaskOrderKey order_key(const tasks::Schedule& schedule, const std::optional<DayB
   return {false, bounds->start, instant};
 }
 
+// The index on (milestone_id, sort_key) gives the rows by sort key without a sorter; the
+// id that breaks ties between equal keys is read beside the task, and the rare tie is put
+// right in memory (a sorter for every milestone's read was most of the board's time).
 constexpr std::string_view kTasksInManualOrder =
-    "SELECT t.* FROM milestone_tasks AS mt JOIN tasks AS t ON t.id = mt.task_id WHERE mt.milestone_id = ?1 "
-    "AND mt.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY mt.sort_key, mt.id";
+    "SELECT t.*, mt.sort_key AS placement_key, mt.id AS placement_id FROM milestone_tasks AS mt "
+    "JOIN tasks AS t ON t.id = mt.task_id WHERE mt.milestone_id = ?1 AND mt.deleted_at IS NULL "
+    "AND t.deleted_at IS NULL ORDER BY mt.sort_key";
+
+// A task's row in the milestone: the manual order is by sort key, then id.
+struct Placement {
+  std::string key;
+  std::string id;
+  auto operator<=>(const Placement&) const = default;
+};
 
 // The live tasks of a milestone in manual order, read by a statement of kTasksInManualOrder.
 Result<std::vector<tasks::Task>> tasks_in_manual_order(sql::Statement& stmt, std::string_view milestone_id) {
   stmt.reset();
   VC_TRY(stmt.bind(1, milestone_id));
-  return tasks::collect_tasks(stmt);
+  std::vector<Placement> placements;
+  const int key_column = stmt.column_count() - 2;
+  VC_TRY_ASSIGN(std::vector<tasks::Task> list,
+                tasks::collect_tasks(stmt, 0, [&](const sql::Statement& row) -> Status {
+                  Placement placement;
+                  VC_TRY_ASSIGN(placement.key, row.column_text(key_column));
+                  VC_TRY_ASSIGN(placement.id, row.column_text(key_column + 1));
+                  placements.push_back(std::move(placement));
+                  return {};
+                }));
+  auto same_key = [](const Placement& a, const Placement& b) { return a.key == b.key; };
+  if (std::adjacent_find(placements.begin(), placements.end(), same_key) == placements.end()) return list;
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return placements[a] < placements[b]; });
+  std::vector<tasks::Task> out;
+  out.reserve(list.size());
+  for (std::size_t index : order) out.push_back(std::move(list[index]));
+  return out;
 }
 
 // The positions of `keys` in stable ascending order: ties keep the manual order.
@@ -109,23 +138,26 @@ Result<RoadmapBoard> roadmap_board(db::Core& core, std::string_view roadmap_id, 
   RoadmapBoard board;
   VC_TRY_ASSIGN(board.roadmap, get_roadmap(conn, roadmap_id));
   VC_TRY_ASSIGN(std::vector<Milestone> milestones, milestones_of_roadmap(conn, roadmap_id));
-  // How many other roadmaps hold each task of this one, through live rows only: one
-  // grouped read for the whole board instead of one count per task (on the 2,000-task
-  // bench board the per-task counts were more than half of the board's time).
-  VC_TRY_ASSIGN(auto others, conn.cached("SELECT mt.task_id, count(DISTINCT m.roadmap_id) FROM milestone_tasks AS mt "
-                                         "JOIN milestones AS m ON m.id = mt.milestone_id JOIN roadmaps AS r "
-                                         "ON r.id = m.roadmap_id WHERE m.roadmap_id <> ?1 AND mt.deleted_at IS NULL "
-                                         "AND m.deleted_at IS NULL AND r.deleted_at IS NULL AND mt.task_id IN "
-                                         "(SELECT h.task_id FROM milestone_tasks AS h JOIN milestones AS hm "
-                                         "ON hm.id = h.milestone_id WHERE hm.roadmap_id = ?1 AND h.deleted_at IS NULL "
-                                         "AND hm.deleted_at IS NULL) GROUP BY mt.task_id"));
+  // How many other roadmaps hold each task of this one, through live rows only: one read
+  // for the whole board instead of one count per task (on the 2,000-task bench board the
+  // per-task counts were more than half of the board's time). The rows are joined from
+  // the board's own placements and counted here: the database's list of the board's tasks,
+  // its grouping and its distinct count cost more than the rows themselves.
+  VC_TRY_ASSIGN(auto others, conn.cached("SELECT h.task_id, m.roadmap_id FROM milestones AS hm JOIN milestone_tasks "
+                                         "AS h ON h.milestone_id = hm.id JOIN milestone_tasks AS mt ON mt.task_id = "
+                                         "h.task_id JOIN milestones AS m ON m.id = mt.milestone_id JOIN roadmaps AS r "
+                                         "ON r.id = m.roadmap_id WHERE hm.roadmap_id = ?1 AND hm.deleted_at IS NULL "
+                                         "AND h.deleted_at IS NULL AND mt.deleted_at IS NULL AND m.deleted_at IS NULL "
+                                         "AND r.deleted_at IS NULL AND m.roadmap_id <> ?1"));
   VC_TRY(others.bind(1, board.roadmap.id));
-  std::unordered_map<std::string, std::uint32_t> other_roadmaps;
+  std::unordered_map<std::string, std::vector<std::string>> other_roadmaps;
   while (true) {
     VC_TRY_ASSIGN(bool more, others.step());
     if (!more) break;
     VC_TRY_ASSIGN(std::string task_id, others.column_text(0));
-    other_roadmaps.emplace(std::move(task_id), static_cast<std::uint32_t>(others.column_int64(1)));
+    VC_TRY_ASSIGN(std::string other, others.column_text(1));
+    std::vector<std::string>& held_in = other_roadmaps[std::move(task_id)];
+    if (std::find(held_in.begin(), held_in.end(), other) == held_in.end()) held_in.push_back(std::move(other));
   }
   // Prepared once for all milestones: looking a cached statement up by its text, once
   // per milestone, showed as about 4% of the bench board in a profile.
@@ -152,7 +184,7 @@ Result<RoadmapBoard> roadmap_board(db::Core& core, std::string_view roadmap_id, 
       if (task.status == tasks::TaskStatus::Done) ++view.done;
       if (!day_bounds) ++view.undated;
       MilestoneTask item;
-      item.other_roadmaps = other == other_roadmaps.end() ? 0 : other->second;
+      item.other_roadmaps = other == other_roadmaps.end() ? 0 : static_cast<std::uint32_t>(other->second.size());
       if (day_bounds) {
         item.start_date = day_bounds->start;
         item.end_date = day_bounds->end;

@@ -1,5 +1,6 @@
 // Local days, the board order and the reads built on them: the board, the roadmap list,
 // the targets submenu and a task's milestones.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,60 @@ TEST_F(Board, TasksLineUpUndatedLastThenByDayThenInstant) {
   EXPECT_EQ(board->milestones[1].start_date, std::nullopt);
 }
 
+// The board reads each milestone's rows in index order and settles equal sort keys by id
+// itself; this checks it against one plain read that the database sorts in full. Rows go
+// in with descending ids so that the table and index order shows every tie the wrong way
+// round, and most tasks tie on their order key too, so the manual order decides.
+TEST_F(Board, TaskOrderMatchesAFullySortedRead) {
+  const std::int64_t noon = utc_ms(2024, 5, 2, 12, 0);
+  for (int i = 23; i >= 0; --i) {
+    const std::string id = fmt::format("t{:02}", i);
+    switch (i % 4) {
+      case 0: task(id); break;
+      case 1: task(id, "all_day, end_date", "1, '2024-05-02'"); break;
+      case 2: task(id, "end_at", std::to_string(noon)); break;
+      default: task(id, "end_at", std::to_string(noon + (i % 8 == 3 ? 0 : 60'000))); break;
+    }
+    place(i < 20 ? "m1" : "m2", id, std::string(1, static_cast<char>('a' + i % 3)));
+  }
+  exec("UPDATE milestone_tasks SET deleted_at = 5 WHERE id = 'm1-t07'");
+  exec("UPDATE tasks SET deleted_at = 5 WHERE id = 't11'");
+  auto board = roadmap_board(*core, "r1", "UTC");
+  ASSERT_TRUE(board) << board.error().message();
+  for (const auto& view : board->milestones) {
+    std::vector<std::string> ids;
+    std::vector<TaskOrderKey> keys;
+    {
+      auto locked = core->lock();
+      auto stmt = locked->prepare(
+          "SELECT t.* FROM milestone_tasks AS mt JOIN tasks AS t ON t.id = mt.task_id WHERE mt.milestone_id = ?1 "
+          "AND mt.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY mt.sort_key, mt.id");
+      ASSERT_TRUE(stmt);
+      ASSERT_TRUE(stmt->bind(1, view.milestone.id));
+      auto rows = tasks::collect_tasks(*stmt);
+      ASSERT_TRUE(rows);
+      for (const auto& t : *rows) {
+        ids.push_back(t.id);
+        keys.push_back(task_order_key(t.schedule, zone("UTC")));
+      }
+    }
+    std::vector<std::size_t> order(ids.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<std::string> expected;
+    for (std::size_t i : order) expected.push_back(ids[i]);
+    EXPECT_EQ(titles(view), expected) << view.milestone.id;
+    auto locked = core->lock();
+    auto listed = tasks_of_milestone(locked.conn(), view.milestone.id, zone("UTC"));
+    ASSERT_TRUE(listed);
+    std::vector<std::string> listed_ids;
+    for (const auto& t : *listed) listed_ids.push_back(t.id);
+    EXPECT_EQ(listed_ids, expected) << view.milestone.id;
+  }
+  EXPECT_EQ(board->milestones[0].total, 18u);
+  EXPECT_EQ(board->milestones[1].total, 4u);
+}
+
 TEST_F(Board, CountersAndOtherRoadmapsSeeOnlyLiveRows) {
   milestone("r2a", "r2");
   milestone("r2b", "r2", "k");
@@ -125,6 +180,23 @@ TEST_F(Board, CountersAndOtherRoadmapsSeeOnlyLiveRows) {
   ASSERT_TRUE(milestones);
   EXPECT_EQ(*milestones, std::vector<std::string>{"m2"});
   EXPECT_EQ(task_milestones(*core, "nowhere")->size(), 0u);
+}
+
+// A task held twice in this roadmap (rows from two devices) and twice in another one
+// still counts that other roadmap once; a deleted roadmap holds nothing.
+TEST_F(Board, OtherRoadmapsAreCountedOncePerRoadmap) {
+  milestone("r2a", "r2");
+  milestone("r2b", "r2", "k");
+  milestone("r3a", "r3");
+  task("t1");
+  for (const char* holder : {"m1", "m2", "r2a", "r2b", "r3a"}) place(holder, "t1");
+  exec("UPDATE roadmaps SET deleted_at = 5 WHERE id = 'r3'");
+  auto board = roadmap_board(*core, "r1", "UTC");
+  ASSERT_TRUE(board) << board.error().message();
+  for (const auto& view : board->milestones) {
+    ASSERT_EQ(view.tasks.size(), 1u) << view.milestone.id;
+    EXPECT_EQ(view.tasks[0].other_roadmaps, 1u) << view.milestone.id;
+  }
 }
 
 TEST_F(Board, ArrowsAreDrawnOnlyBetweenLiveMilestones) {

@@ -292,6 +292,11 @@ Result<std::uint8_t> row_importance(const sql::Statement& row) {
 Result<std::vector<Task>> collect_tasks(sql::Statement& stmt) { return collect_tasks(stmt, 0); }
 
 Result<std::vector<Task>> collect_tasks(sql::Statement& stmt, std::size_t expected_rows) {
+  return collect_tasks(stmt, expected_rows, {});
+}
+
+Result<std::vector<Task>> collect_tasks(sql::Statement& stmt, std::size_t expected_rows,
+                                        const std::function<Status(const sql::Statement&)>& also) {
   std::vector<Task> out;
   out.reserve(expected_rows);
   std::optional<Columns> columns;
@@ -302,6 +307,7 @@ Result<std::vector<Task>> collect_tasks(sql::Statement& stmt, std::size_t expect
       VC_TRY_ASSIGN(columns, columns_of(stmt));
     }
     VC_TRY_ASSIGN(Task task, map_row(stmt, *columns));
+    if (also) VC_TRY(also(stmt));
     out.push_back(std::move(task));
   }
   return out;

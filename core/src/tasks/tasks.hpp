@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -196,6 +197,10 @@ Result<std::uint8_t> row_importance(const sql::Statement& row);
 Result<std::vector<Task>> collect_tasks(sql::Statement& stmt);
 // The same, with room reserved for the number of rows the caller expects.
 Result<std::vector<Task>> collect_tasks(sql::Statement& stmt, std::size_t expected_rows);
+// The same, handing each row to `also` once its task is mapped: for the columns a query
+// reads beside the task's own. A failure of `also` fails the read.
+Result<std::vector<Task>> collect_tasks(sql::Statement& stmt, std::size_t expected_rows,
+                                        const std::function<Status(const sql::Statement&)>& also);
 // The live task with this id, or none.
 Result<std::optional<Task>> load_task(sql::Connection& conn, std::string_view id);
 // The live task with this id, or Invalid "задачи {} нет".

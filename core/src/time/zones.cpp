@@ -55,6 +55,18 @@ CivilDate civil_from_days(std::int64_t days) {
 }
 
 std::string format_civil(const CivilDate& date) {
+  // Written by hand for the four-digit years every stored day has: boards and lists turn
+  // thousands of instants into days per call, and formatting each through fmt showed.
+  if (date.year >= 0 && date.year <= 9999 && date.month < 100 && date.day < 100) {
+    std::string out = "0000-00-00";
+    auto put = [&out](std::size_t end, std::int64_t value, int width) {
+      for (int i = 0; i < width; ++i, value /= 10) out[end - i] = static_cast<char>('0' + value % 10);
+    };
+    put(3, date.year, 4);
+    put(6, date.month, 2);
+    put(9, date.day, 2);
+    return out;
+  }
   if (date.year < 0) return fmt::format("-{:04}-{:02}-{:02}", -date.year, date.month, date.day);
   return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }

@@ -97,6 +97,14 @@ TEST(Civil, RoundTripsAndFormats) {
   }
   EXPECT_EQ(format_civil(civil_from_days(0)), "1970-01-01");
   EXPECT_EQ(format_civil({2024, 2, 29}), "2024-02-29");
+  struct Case {
+    CivilDate date;
+    const char* text;
+  } cases[] = {
+      {{0, 1, 1}, "0000-01-01"},     {{7, 3, 9}, "0007-03-09"},         {{9999, 12, 31}, "9999-12-31"},
+      {{10000, 1, 1}, "10000-01-01"}, {{-1, 12, 31}, "-0001-12-31"},     {{-12345, 6, 5}, "-12345-06-05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_civil(c.date), c.text) << c.text;
 }
 
 TEST(Zone, UnknownNamesAreRefused) {

@@ -251,6 +251,10 @@ void BM_FolderDeleteAndUndo(benchmark::State& state) {
     {
       auto locked = f.core->lock();
       check(locked->exec("PRAGMA wal_checkpoint(PASSIVE)"));
+      // The first commit after the checkpoint starts the WAL over and syncs its header;
+      // an untimed write takes that, or the timed delete would pay for it and its bare
+      // statements not.
+      check(locked->exec("UPDATE bare_folders SET updated_at = updated_at + 1"));
     }
     auto start = Clock::now();
     check(folders::delete_folder(*f.core, folder));

@@ -1,6 +1,5 @@
 #include "tasks/folders.hpp"
 
-#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -16,12 +15,6 @@ constexpr std::string_view kTable = "folders";
 constexpr std::string_view kOneLevel = "вложить можно только на один уровень: в подпапку папку не положить";
 constexpr std::string_view kIntoItself = "папку нельзя вложить в саму себя";
 constexpr std::size_t kMaxParentLinks = 1000;
-
-Result<std::vector<std::string>> ids_of(sql::Connection& conn, const std::string& sql_text, std::string_view id) {
-  VC_TRY_ASSIGN(auto stmt, conn.cached(sql_text));
-  VC_TRY(stmt.bind(1, id));
-  return db::read_ids(stmt);
-}
 
 // Refuses moving `id` under `parent` when `id` lies on the parent links above it.
 Status check_not_below_itself(sql::Connection& conn, std::string_view id, std::string_view parent) {
@@ -198,15 +191,15 @@ Status delete_folder(db::Core& core, std::string_view id) {
   return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
     VC_TRY(tasks::folder_exists(conn, id));
 
-    std::vector<std::string> doomed{std::string(id)};
-    std::set<std::string, std::less<>> seen{std::string(id)};
-    for (std::size_t i = 0; i < doomed.size(); ++i) {
-      VC_TRY_ASSIGN(auto subfolders,
-                    ids_of(conn, "SELECT id FROM folders WHERE parent_id = ?1 AND deleted_at IS NULL", doomed[i]));
-      // Never visit a folder twice, so even a cycle of parent links ends.
-      for (auto& sub : subfolders) {
-        if (seen.insert(sub).second) doomed.push_back(std::move(sub));
-      }
+    // The folder and every live folder below it, breadth first, in one statement; UNION
+    // adds a folder once only, so even a cycle of parent links ends.
+    std::vector<std::string> doomed;
+    {
+      VC_TRY_ASSIGN(auto stmt, conn.cached("WITH RECURSIVE tree(id) AS (SELECT ?1 UNION "
+                                           "SELECT f.id FROM tree CROSS JOIN folders AS f ON f.parent_id = tree.id "
+                                           "WHERE f.deleted_at IS NULL) SELECT id FROM tree"));
+      VC_TRY(stmt.bind(1, id));
+      VC_TRY_ASSIGN(doomed, db::read_ids(stmt));
     }
     // The whole tree in one statement per table, each binding its folders as one JSON
     // array, rather than two statements per folder.

@@ -1,10 +1,14 @@
 #include "storage/sync_clock.hpp"
 
 #include <sqlite3.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,19 +61,20 @@ constexpr std::size_t kClockDigits = 18;
 
 void sql_sync_clock(sqlite3_context* ctx, int, sqlite3_value**) {
   auto* shared = static_cast<ClockHandle*>(sqlite3_user_data(ctx));
-  std::lock_guard guard((*shared)->mutex);
-  HybridClock& state = (*shared)->state;
-  next_clock_state(state, db::now_ms());
-  // Built straight in SQLite's memory, which the result then owns.
-  std::size_t size = kClockDigits + state.node.size();
-  auto* text = static_cast<char*>(sqlite3_malloc64(size));
-  if (!text) {
-    sqlite3_result_error_nomem(ctx);
-    return;
+  // SQLITE_TRANSIENT copies the text into the result register, whose buffer SQLite keeps
+  // from one captured row to the next: no allocation per row, where a buffer of our own
+  // handed over with sqlite3_free cost an allocation here and another in sync_stamp()
+  // to give it a terminator.
+  thread_local std::string text;
+  {
+    std::lock_guard guard((*shared)->mutex);
+    HybridClock& state = (*shared)->state;
+    next_clock_state(state, db::now_ms());
+    text.resize(kClockDigits + state.node.size());
+    write_clock_digits(state, text.data());
+    std::copy(state.node.begin(), state.node.end(), text.data() + kClockDigits);
   }
-  write_clock_digits(state, text);
-  std::copy(state.node.begin(), state.node.end(), text + kClockDigits);
-  sqlite3_result_text64(ctx, text, size, sqlite3_free, SQLITE_UTF8);
+  sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 void sql_sync_muted(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -77,72 +82,36 @@ void sql_sync_muted(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_int(ctx, (*flag)->load(std::memory_order_relaxed) ? 1 : 0);
 }
 
-// The position of the first '"', '\\' or control byte of `s` from `from` on, or its
-// size. Tests eight bytes at a time; the lowest flagged byte of a word is exact.
-std::size_t first_special_byte(std::string_view s, std::size_t from) {
+// Whether `s` holds a '\\' or a control byte. Without either, no string in it has an
+// escape, so every '"' opens or closes one. Sixteen bytes at a time where SSE2 is there
+// (the eight-byte word test took about 830 instructions per captured row of 8 columns,
+// this about a quarter of that), eight elsewhere.
+bool has_escape_or_control(std::string_view s) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // min(w, 0x1f) == w exactly for the bytes 0x00..0x1f.
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(w, backslash), _mm_cmpeq_epi8(_mm_min_epu8(w, below_space), w));
+    if (_mm_movemask_epi8(hits) != 0) return true;
+  }
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  std::size_t i = from;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    std::uint64_t flags = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
-                          ((w - kOnes * 0x20) & ~w & kHighs);
-    if (flags != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return i + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-      } else {
-        break;  // find it bytewise below
-      }
-    }
+    std::uint64_t b = w ^ (kOnes * '\\');
+    if ((((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHighs) return true;
   }
+#endif
   for (; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return i;
+    if (c == '\\' || c < 0x20) return true;
   }
-  return s.size();
-}
-
-bool plain_json_text(std::string_view s) { return first_special_byte(s, 0) == s.size(); }
-
-// The stamp json_remove(json_set(fc, path1, clock, ...), '$._skip') would give, where a
-// changed column's path is '$.col' and an unchanged one's '$._skip'. Objects written by
-// the capture itself ({"key":"text",...} without escapes) are edited here in one pass;
-// anything else goes through those SQL functions so results and errors stay theirs.
-struct StampMember {
-  std::string_view key;
-  std::string_view value;
-};
-
-// Splits a compact object of plain string members; false for any other text.
-bool split_plain_object(std::string_view s, std::vector<StampMember>& out) {
-  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return false;
-  std::size_t i = 1;
-  const std::size_t end = s.size() - 1;
-  // One pass per string up to its closing quote, refusing escapes and control bytes.
-  auto read_string = [&](std::string_view& into) {
-    if (i >= end || s[i] != '"') return false;
-    std::size_t open = ++i;
-    i = first_special_byte(s.substr(0, end), i);
-    if (i >= end || s[i] != '"') return false;
-    into = s.substr(open, i - open);
-    ++i;
-    return true;
-  };
-  while (i < end) {
-    StampMember m;
-    if (!read_string(m.key) || m.key == "_skip") return false;
-    if (i >= end || s[i] != ':') return false;
-    ++i;
-    if (!read_string(m.value)) return false;
-    out.push_back(m);
-    if (i == end) break;
-    if (s[i] != ',') return false;
-    ++i;
-    if (i == end) return false;
-  }
-  return true;
+  return false;
 }
 
 bool plain_path_key(std::string_view key) {
@@ -150,6 +119,75 @@ bool plain_path_key(std::string_view key) {
   for (char c : key) {
     if (c == '.' || c == '[' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
   }
+  return true;
+}
+
+std::string_view text_of(sqlite3_value* v) {
+  return {reinterpret_cast<const char*>(sqlite3_value_text(v)), static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+// The stamp json_remove(json_set(fc, path1, clock, ...), '$._skip') would give, where a
+// changed column's path is '$.col' and an unchanged one's '$._skip', written to `out`
+// for the objects the capture itself writes: compact, string members only, no escapes
+// and no "_skip" key. Such an object serialises back to its own text, so the result is
+// the input with the changed members' values replaced, in place, and the members it
+// lacks appended in argument order. False, with `out` unspecified, for any other input.
+bool stamp_plain_object(std::string_view input, std::string_view stamp, std::span<const std::string_view> changed,
+                        std::string& out) {
+  if (input.size() < 2 || input.front() != '{' || input.back() != '}') return false;
+  if (has_escape_or_control(input) || has_escape_or_control(stamp)) return false;
+  if (stamp.find('"') != std::string_view::npos) return false;
+  // Which changed columns were found as members: of a repeated member only the first takes the stamp.
+  std::uint64_t found = 0;
+  if (changed.size() > 64) return false;
+  const std::size_t last = input.size() - 1;  // the closing brace
+  const char* s = input.data();
+  auto quote_after = [&](std::size_t from) -> std::size_t {
+    const void* q = from < last ? std::memchr(s + from, '"', last - from) : nullptr;
+    return q ? static_cast<std::size_t>(static_cast<const char*>(q) - s) : std::string_view::npos;
+  };
+  out.clear();
+  out.reserve(input.size() + changed.size() * (stamp.size() + 8) + 64);
+  std::size_t copied = 0;  // input[0, copied) is in `out`
+  std::size_t i = 1;
+  while (i < last) {
+    if (s[i] != '"') return false;
+    std::size_t key_end = quote_after(i + 1);
+    if (key_end == std::string_view::npos) return false;
+    std::string_view key(s + i + 1, key_end - i - 1);
+    if (key == "_skip") return false;
+    i = key_end + 1;
+    if (i + 1 >= last || s[i] != ':' || s[i + 1] != '"') return false;
+    std::size_t value_start = i + 2;
+    std::size_t value_end = quote_after(value_start);
+    if (value_end == std::string_view::npos) return false;
+    for (std::size_t c = 0; c < changed.size(); ++c) {
+      if ((found >> c & 1) == 0 && changed[c] == key) {
+        found |= std::uint64_t{1} << c;
+        out.append(s + copied, value_start - copied);
+        out.append(stamp);
+        copied = value_end;
+        break;
+      }
+    }
+    i = value_end + 1;
+    if (i == last) break;
+    if (s[i] != ',' || i + 1 == last) return false;
+    ++i;
+  }
+  out.append(s + copied, last - copied);
+  bool empty = last == 1;
+  for (std::size_t c = 0; c < changed.size(); ++c) {
+    if (found >> c & 1) continue;
+    if (!empty) out += ',';
+    empty = false;
+    out += '"';
+    out.append(changed[c]);
+    out += "\":\"";
+    out.append(stamp);
+    out += '"';
+  }
+  out += '}';
   return true;
 }
 
@@ -178,6 +216,10 @@ void stamp_with_json_functions(sqlite3_context* ctx, int argc, sqlite3_value** a
   sqlite3_finalize(stmt);
 }
 
+// sync_stamp(field_clocks, clock, 'col', changed, ...): the plain path above when it
+// applies, else the JSON functions themselves, so results and errors stay theirs. The
+// plain path took a bulk delete of 100 notes from about 4,900 to about 1,000 instructions
+// per captured row (callgrind), where a member list and a rewrite of every member had been.
 void sql_sync_stamp(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (argc < 2 || argc % 2 != 0) {
     sqlite3_result_error(ctx, "sync_stamp: wrong number of arguments", -1);
@@ -187,66 +229,30 @@ void sql_sync_stamp(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_null(ctx);
     return;
   }
+  thread_local std::vector<std::string_view> changed;
+  thread_local std::string out;
+  changed.clear();
   bool plain = sqlite3_value_type(argv[0]) == SQLITE_TEXT && sqlite3_value_type(argv[1]) == SQLITE_TEXT;
-  std::string_view stamp;
-  if (plain) {
-    stamp = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])),
-                             static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
-    plain = plain_json_text(stamp);
-  }
-  thread_local std::vector<StampMember> members;
-  members.clear();
-  std::string_view input;
-  if (plain) {
-    input = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
-                             static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-    plain = split_plain_object(input, members);
-  }
   for (int a = 2; plain && a + 1 < argc; a += 2) {
     if (sqlite3_value_type(argv[a]) != SQLITE_TEXT || sqlite3_value_type(argv[a + 1]) != SQLITE_INTEGER) {
       plain = false;
       break;
     }
     if (sqlite3_value_int64(argv[a + 1]) == 0) continue;
-    std::string_view key(reinterpret_cast<const char*>(sqlite3_value_text(argv[a])),
-                         static_cast<std::size_t>(sqlite3_value_bytes(argv[a])));
+    std::string_view key = text_of(argv[a]);
     if (!plain_path_key(key)) {
       plain = false;
       break;
     }
-    auto found = std::find_if(members.begin(), members.end(), [&](const StampMember& m) { return m.key == key; });
-    if (found != members.end()) {
-      found->value = stamp;
-    } else {
-      members.push_back({key, stamp});
-    }
+    if (std::find(changed.begin(), changed.end(), key) == changed.end()) changed.push_back(key);
   }
+  if (plain) plain = stamp_plain_object(text_of(argv[0]), text_of(argv[1]), changed, out);
   if (!plain) {
     stamp_with_json_functions(ctx, argc, argv);
     return;
   }
-  std::size_t size = 2;
-  for (const auto& m : members) size += m.key.size() + m.value.size() + 6;
-  if (!members.empty()) size -= 1;
-  // Written straight into SQLite's memory, which the result then owns.
-  auto* out = static_cast<char*>(sqlite3_malloc64(size));
-  if (!out) {
-    sqlite3_result_error_nomem(ctx);
-    return;
-  }
-  char* w = out;
-  auto put = [&](std::string_view t) { w = std::copy(t.begin(), t.end(), w); };
-  *w++ = '{';
-  for (std::size_t m = 0; m < members.size(); ++m) {
-    if (m > 0) *w++ = ',';
-    *w++ = '"';
-    put(members[m].key);
-    put("\":\"");
-    put(members[m].value);
-    *w++ = '"';
-  }
-  *w++ = '}';
-  sqlite3_result_text64(ctx, out, size, sqlite3_free, SQLITE_UTF8);
+  // Copied into the result register, whose buffer SQLite keeps from row to row.
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 template <class T>

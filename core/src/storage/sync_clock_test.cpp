@@ -164,6 +164,30 @@ TEST_F(CaptureTest, StampMatchesTheJsonFunctionsItReplaces) {
       {R"({"abcdefghijklmnop":"x0123456789\\y"})", "c18", {{"abcdefghijklmnop", 0}, {"z", 1}}},
       {R"({"abcdefghijkl\u0041":"v"})", "c19", {{"q", 1}}},
       {R"({"срок":"ééééééééééé","b":"v"})", "c20", {{"b", 1}}},
+      // A value that reads like a changed column's name is not a member of that name.
+      {R"({"a":"b","b":"a"})", "c21", {{"b", 1}}},
+      {R"({"x":"a"})", "c22", {{"a", 1}}},
+      // Escapes and control bytes on either side of a sixteen-byte boundary, and between
+      // members, where only the JSON functions know what to do.
+      {"{\"abcdefghijklmn\":\"0\x01\"}", "c23", {{"abcdefghijklmn", 1}}},
+      {"{\"abcdefghijklmnopqrstuvwxyz\":\"0123\x1f\"}", "c24", {{"q", 1}}},
+      {R"({"abcdefghijklmnopqrstuvwxy\\z":"v"})", "c25", {{"q", 1}}},
+      {"{\"a\":\"v\",\n\"b\":\"w\"}", "c26", {{"b", 1}}},
+      {R"({"a":"v"  })", "c27", {{"a", 1}}},
+      {R"({"a":"v})", "c28", {{"a", 1}}},
+      {R"({"a":"v":"w"})", "c29", {{"a", 1}}},
+      {R"({"a""v"})", "c30", {{"a", 1}}},
+      // Repeated members and repeated columns.
+      {R"({"a":"x","b":"y","a":"z"})", "c31", {{"a", 1}, {"b", 1}}},
+      {"{}", "c32", {{"a", 1}, {"a", 1}}},
+      {R"({"a":"x"})", "c33", {{"a", 1}, {"a", 0}}},
+      {R"({"":"v"})", "c34", {{"a", 1}}},
+      {R"({"a":"x","b":"y"})", "c35", {{"a", 0}, {"b", 0}}},
+      // A clock with an escape or a control byte in it.
+      {R"({"a":"x"})", R"(c\36)", {{"a", 1}}},
+      {R"({"a":"x"})", "c\t37", {{"a", 1}}},
+      // A long value replaced by a clock of another length, the rest copied around it.
+      {R"({"a":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx","b":"y"})", "179741444984400001019b1f12", {{"a", 1}}},
   };
   sqlite3* db = conn().raw();
   auto run = [&](const std::string& query, const Case& c) {

@@ -117,16 +117,21 @@ Status find_columns(const Statement& row, std::span<const std::pair<std::string_
 }
 
 Value Statement::column_value(int index) const {
-  switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(stmt_, index);
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, index);
+  // One column lookup for type and contents, where each sqlite3_column_* call finds the
+  // column again and checks the connection's error state (a quarter of the time of reading
+  // the undo rows of a bulk delete went there). The value object is only safe to read
+  // while nothing else uses the connection, which its lock already ensures.
+  sqlite3_value* v = sqlite3_column_value(stmt_, index);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return sqlite3_value_int64(v);
+    case SQLITE_FLOAT: return sqlite3_value_double(v);
     case SQLITE_TEXT: {
-      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-      return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+      auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
     }
     case SQLITE_BLOB: {
-      auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
-      int n = sqlite3_column_bytes(stmt_, index);
+      auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+      int n = sqlite3_value_bytes(v);
       return Blob{std::vector<std::uint8_t>(p, p + n)};
     }
     default: return Null{};
@@ -138,11 +143,13 @@ std::int64_t Statement::column_int64(int index) const { return sqlite3_column_in
 double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
 
 Result<std::string> Statement::column_text(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) {
+  // One column lookup, as in column_value.
+  sqlite3_value* v = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) {
     return fail(CoreError::db(SQLITE_MISMATCH, "column " + column_name(index) + " is not text"));
   }
-  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
 Result<std::optional<std::string>> Statement::column_opt_text(int index) const {

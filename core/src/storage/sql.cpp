@@ -142,25 +142,35 @@ bool Statement::column_is_null(int index) const { return sqlite3_column_type(stm
 std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
 double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
 
-Result<std::string> Statement::column_text(int index) const {
-  // One column lookup, as in column_value.
-  sqlite3_value* v = sqlite3_column_value(stmt_, index);
+namespace {
+
+// The text of a column whose value object is `v`, or a mismatch error naming it.
+Result<std::string> text_value(const Statement& row, sqlite3_value* v, int index) {
   if (sqlite3_value_type(v) != SQLITE_TEXT) {
-    return fail(CoreError::db(SQLITE_MISMATCH, "column " + column_name(index) + " is not text"));
+    return fail(CoreError::db(SQLITE_MISMATCH, "column " + row.column_name(index) + " is not text"));
   }
   auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
   return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
+}  // namespace
+
+// The column_text family looks its column up once, as column_value does.
+Result<std::string> Statement::column_text(int index) const {
+  return text_value(*this, sqlite3_column_value(stmt_, index), index);
+}
+
 Result<std::optional<std::string>> Statement::column_opt_text(int index) const {
-  if (column_is_null(index)) return std::optional<std::string>();
-  VC_TRY_ASSIGN(std::string text, column_text(index));
+  sqlite3_value* v = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::optional<std::string>();
+  VC_TRY_ASSIGN(std::string text, text_value(*this, v, index));
   return std::optional<std::string>(std::move(text));
 }
 
 std::optional<std::int64_t> Statement::column_opt_int64(int index) const {
-  if (column_is_null(index)) return std::nullopt;
-  return column_int64(index);
+  sqlite3_value* v = sqlite3_column_value(stmt_, index);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_int64(v);
 }
 
 Result<Connection> Connection::open(const std::string& path) {

@@ -131,6 +131,37 @@ TEST_F(CaptureTest, UpdateStampsOnlyChangedColumns) {
   EXPECT_FALSE(two.contains("_skip"));
 }
 
+// A write that changes any one data column alone is captured, and only that column's
+// clock moves: the change test leaves no column out, whatever order it tests them in.
+TEST_F(CaptureTest, EachColumnChangedAloneIsCapturedAlone) {
+  insert_task("t");
+  exec("INSERT INTO notes (id, text, created_at, updated_at) VALUES ('n', 'x', 1, 1)");
+  struct Case {
+    const char* column;
+    const char* assignment;
+  };
+  const Case cases[] = {
+      {"text", "text = 'y'"},           {"pinned", "pinned = 1"},        {"color", "color = 'red'"},
+      {"task_id", "task_id = 't'"},     {"created_at", "created_at = 5"}, {"updated_at", "updated_at = 5"},
+      {"deleted_at", "deleted_at = 5"}, {"id", "id = 'm'"},
+  };
+  std::string id = "n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    exec_or_fail(conn(), "UPDATE notes SET dirty = 0");
+    auto before = clocks("notes", id);
+    exec_or_fail(conn(), fmt::format("UPDATE notes SET {} WHERE id = '{}'", c.assignment, id));
+    if (std::string_view(c.column) == "id") id = "m";
+    auto after = clocks("notes", id);
+    std::vector<std::string> moved;
+    for (const auto& [key, clock] : after.items()) {
+      if (!before.contains(key) || before[key] != clock) moved.push_back(key);
+    }
+    EXPECT_EQ(moved, std::vector<std::string>{c.column});
+    EXPECT_EQ(count_rows(conn(), fmt::format("SELECT 1 FROM notes WHERE id = '{}' AND dirty = 1", id)), 1);
+  }
+}
+
 // sync_stamp() must give exactly what json_remove(json_set(...), '$._skip') gives, text,
 // NULL or error alike, so stored field clocks do not depend on which form wrote them.
 TEST_F(CaptureTest, StampMatchesTheJsonFunctionsItReplaces) {

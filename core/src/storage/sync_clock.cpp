@@ -84,8 +84,8 @@ void sql_sync_muted(sqlite3_context* ctx, int, sqlite3_value**) {
 
 // Whether `s` holds a '\\' or a control byte. Without either, no string in it has an
 // escape, so every '"' opens or closes one. Sixteen bytes at a time where SSE2 is there
-// (the eight-byte word test took about 830 instructions per captured row of 8 columns,
-// this about a quarter of that), eight elsewhere.
+// (for a captured row of 8 columns about 460 instructions, where the eight-byte word
+// test per string took about 830), eight elsewhere.
 bool has_escape_or_control(std::string_view s) {
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -217,9 +217,10 @@ void stamp_with_json_functions(sqlite3_context* ctx, int argc, sqlite3_value** a
 }
 
 // sync_stamp(field_clocks, clock, 'col', changed, ...): the plain path above when it
-// applies, else the JSON functions themselves, so results and errors stay theirs. The
-// plain path took a bulk delete of 100 notes from about 4,900 to about 1,000 instructions
-// per captured row (callgrind), where a member list and a rewrite of every member had been.
+// applies, else the JSON functions themselves, so results and errors stay theirs. With
+// the plain path as it is, a bulk delete of 100 notes spends about 3,200 instructions
+// per captured row in here, reading its arguments included (callgrind), where a member
+// list and a rewrite of every member into a fresh allocation took about 4,900.
 void sql_sync_stamp(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (argc < 2 || argc % 2 != 0) {
     sqlite3_result_error(ctx, "sync_stamp: wrong number of arguments", -1);

@@ -1,5 +1,6 @@
 #include "storage/db.hpp"
 
+#include <malloc.h>
 #include <sodium.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -273,8 +275,18 @@ Result<CoreInfo> core_info(Core& core) {
 
 namespace {
 
+// A board or a window answer of a few thousand tasks is about a megabyte of small blocks
+// freed together. With glibc's default threshold of 128 KiB each such answer hands its pages
+// back to the system and the next one faults them in again, a page at a time; keeping up to
+// 8 MiB of freed heap makes repeated large reads cost what their rows cost.
+void keep_freed_heap() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, 8 << 20); });
+}
+
 Result<std::unique_ptr<Core>> open_connection(const std::string& target, std::optional<std::filesystem::path> db_path,
                                               std::filesystem::path sketch_files) {
+  keep_freed_heap();
   VC_TRY_ASSIGN(auto conn, sql::Connection::open(target));
   // A newer file is refused before the pragmas: switching it to WAL would rewrite its header.
   VC_TRY_ASSIGN(std::uint32_t version, read_user_version(conn));

@@ -8,7 +8,7 @@ import { IconClose, IconCopy, IconFitAll, IconMinus, IconRedo, IconUndo } from "
 import { useCoreChanged } from "../lib/coreChanged";
 import { isNative } from "../lib/native";
 import { getCurrentWindow } from "../lib/window";
-import { coalesced } from "../screens/coalesce";
+import { coalesced } from "../lib/coalesce";
 import { type HistoryLabels, api, quietly } from "../lib/api";
 
 const NO_LABELS: HistoryLabels = { undo: null, redo: null };

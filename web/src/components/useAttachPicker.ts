@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { type AttachmentKind, type Folder, type Task, api, quietly } from "../lib/api";
 import { useCoreChanged } from "../lib/coreChanged";
 import { isNative } from "../lib/native";
-import { coalesced } from "../screens/coalesce";
+import { coalesced } from "../lib/coalesce";
 
 export const PICKER_W = 396;
 export const PICKER_H = 420;

@@ -10,8 +10,8 @@ import {
 } from "../../lib/api";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
-import { coalesced } from "../coalesce";
-import { type CalendarPeriod, DAY_MS, dayRange } from "../dates";
+import { coalesced } from "../../lib/coalesce";
+import { type CalendarPeriod, DAY_MS, dayRange } from "../../lib/dates";
 import { type SessionPlan, sessionPlan } from "./focusLogic";
 import { type CsvWindow, historyWindows } from "./historyLogic";
 

@@ -10,7 +10,7 @@ import {
 } from "../../lib/api";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
-import { coalesced } from "../coalesce";
+import { coalesced } from "../../lib/coalesce";
 import type { HabitChange } from "./habitDraft";
 
 export interface HabitsQuery {

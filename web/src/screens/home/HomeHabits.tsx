@@ -3,10 +3,10 @@
 
 import { useState } from "react";
 import { type Habit, type HabitWindowRow, api, quietly } from "../../lib/api";
-import { CellMark } from "../habits/HabitTable";
-import { HabitValuePopover } from "../habits/HabitValuePopover";
-import { habitCellClass, habitNumber, habitTargetCaption, toggledValue, valuePopoverPosition } from "../habits/habitRules";
-import { Button, colorClass } from "../ui/kit";
+import { CellMark } from "../../components/habits/CellMark";
+import { HabitValuePopover } from "../../components/habits/HabitValuePopover";
+import { habitCellClass, habitNumber, habitTargetCaption, toggledValue, valuePopoverPosition } from "../../components/habits/habitRules";
+import { Button, colorClass } from "../../components/ui/kit";
 import { moreButtonText } from "./homeLogic";
 
 type Popup = { habit: Habit; value: number | null; position: { left: number; top: number } };

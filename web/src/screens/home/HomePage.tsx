@@ -15,18 +15,19 @@ import { pluralRu } from "../../lib/plural";
 import { isNative } from "../../lib/native";
 import { useAppStore } from "../../lib/store";
 import { localTimeZone } from "../../lib/timezone";
-import { coalesced } from "../coalesce";
+import { coalesced } from "../../lib/coalesce";
 import { formatDuration } from "../../lib/focusTime";
-import { dayKey, startOfDay } from "../dates";
+import { dayKey, startOfDay } from "../../lib/dates";
 import { itemKey } from "../../lib/timeline";
-import { useTaskWorkbench } from "../task/useTaskWorkbench";
-import { Button, Checkbox, ImportanceBars, colorClass } from "../ui/kit";
+import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
+import { Button, Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
 import { HomeHabits } from "./HomeHabits";
 import {
   type FocusFigures, HOME_BLOCKS, type HomeBlockId, type HomeLayout, dayPhrase, dayStartEnd, endedSessionsText, focusFigures,
   greeting, homeDateChip, homeDueLabel, limitRows, limitTodayGroups, meetsWindow, moreButtonText,
-  parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, toggleIn, upcomingItems, upcomingWindow,
+  parseHomeLayout, summarySegments, todayCountText, todayGroups, toggleIn, upcomingItems, upcomingWindow,
 } from "./homeLogic";
+import { runPercent } from "../../lib/percent";
 
 
 async function readSetting(key: string): Promise<string | null> {

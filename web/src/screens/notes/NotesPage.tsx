@@ -10,7 +10,7 @@ import { pickerPosition, useAttachPicker } from "../../components/useAttachPicke
 import { type Note, quietly } from "../../lib/api";
 import { useCoarsePointer, useNarrowScreen } from "../../lib/screen";
 import { useNoteShortcuts } from "../../lib/shortcuts";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { NoteMenu } from "./NoteMenu";
 import { NotesEmpty } from "./NotesEmpty";
 import { NotesFeed } from "./NotesFeed";

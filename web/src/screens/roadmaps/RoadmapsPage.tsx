@@ -10,8 +10,8 @@ import { IconChevronLeft, IconChevronRight, IconMoreVertical } from "../../compo
 import { dayKey } from "../../lib/dates";
 import { useNarrowScreen } from "../../lib/screen";
 import { isNullableString, oneOf, useViewMemory } from "../../lib/viewMemory";
-import { Badge, Button, Segmented, useOverlayClose } from "../ui/kit";
-import { useTaskWorkbench } from "../task/useTaskWorkbench";
+import { Badge, Button, Segmented, useOverlayClose } from "../../components/ui/kit";
+import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
 import { milestoneBox, nextFreeSpot } from "./canvasMath";
 import { type GanttScale, defaultOrigin, isDateKey, isGanttScale, moveOrigin, plusDays, snapOrigin } from "./ganttMath";
 import { MilestoneMenu, RoadmapMenu } from "./RoadmapMenus";

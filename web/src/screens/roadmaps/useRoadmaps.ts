@@ -7,7 +7,7 @@ import { type Folder, type Position, type RoadmapBoard, type RoadmapSummary, api
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
 import { localTimeZone } from "../../lib/timezone";
-import { coalesced } from "../coalesce";
+import { coalesced } from "../../lib/coalesce";
 import { type MilestoneChange, milestonePatch } from "./milestonePatch";
 
 export interface RoadmapsData {

@@ -3,7 +3,7 @@
 import { saveFont, saveNoteLines, saveTheme } from "../../lib/appearance";
 import { quietly } from "../../lib/api";
 import { useAppStore } from "../../lib/store";
-import { Segmented, Switch } from "../ui/kit";
+import { Segmented, Switch } from "../../components/ui/kit";
 import { SettingsRow, SettingsSection } from "./parts";
 import { FONT_OPTIONS, THEME_OPTIONS } from "./settingsLogic";
 

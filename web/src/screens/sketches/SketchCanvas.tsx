@@ -10,7 +10,7 @@ import { api } from "../../lib/api";
 import { sendEscape, useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
-import { BottomSheet, Button, MenuItem, MenuSeparator, PopoverMenu } from "../ui/kit";
+import { BottomSheet, Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
 import { saveStateLabel } from "./autosave";
 import { ExportPanel } from "./ExportPanel";
 import { panelPlace } from "./panels";

@@ -5,15 +5,15 @@ import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react"
 import { DndContext, type DragEndEvent } from "@dnd-kit/core";
 import { useDragSensors } from "../../components/dragSensors";
 import { PageHeader } from "../../components/PageHeader";
+import { SortMenu } from "../../components/SortMenu";
 import { pickerPosition } from "../../components/useAttachPicker";
 import { IconClose, IconSearch, IconSort } from "../../components/icons";
 import { api, type Sketch } from "../../lib/api";
 import { useListShortcuts } from "../../lib/shortcuts";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
-import { SortMenu } from "../tasks/TasksPage";
-import { SearchField } from "../ui/fields";
-import { Badge, Button, Segmented, useOverlayClose } from "../ui/kit";
+import { SearchField } from "../../components/ui/fields";
+import { Badge, Button, Segmented, useOverlayClose } from "../../components/ui/kit";
 import {
   type CatalogueLook, INITIAL_LOOK, SKETCH_SORTS, type Picks, chooseSort, clickItem, countBadge, dragEnabled, dropMove,
   sortShortLabel, stillListed,

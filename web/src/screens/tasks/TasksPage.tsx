@@ -7,11 +7,12 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { PageHeader } from "../../components/PageHeader";
 import { SidePanel } from "../../components/SidePanel";
+import { SortMenu } from "../../components/SortMenu";
 import { SwipeRow } from "../../components/SwipeRow";
 import { RefusalLine, useSentText } from "../../components/sentText";
 import { touchDragProps, useDragSensors } from "../../components/dragSensors";
 import {
-  IconArrowDown, IconArrowUp, IconCheck, IconChevronDown, IconClose, IconClock, IconDeadline, IconFolder, IconMoreHorizontal,
+  IconCheck, IconChevronDown, IconClose, IconClock, IconDeadline, IconFolder, IconMoreHorizontal,
   IconPlus, IconRedo, IconSort, IconTasks, IconUndo,
 } from "../../components/icons";
 import { useOverlayClose } from "../../lib/overlay";
@@ -23,18 +24,18 @@ import { localTimeZone } from "../../lib/timezone";
 import { isNullableString, useViewMemory } from "../../lib/viewMemory";
 import { useTaskShortcuts } from "../../lib/shortcuts";
 import { type Folder, type Task, api, quietly } from "../../lib/api";
-import { deadlineState, scheduleLabel } from "../schedule/scheduleFields";
-import { useTaskWorkbench } from "../task/useTaskWorkbench";
-import { useRenderLimit } from "../ui/useRenderLimit";
+import { deadlineState, scheduleLabel } from "../../components/schedule/scheduleFields";
+import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
+import { useRenderLimit } from "../../components/ui/useRenderLimit";
 import {
-  Button, Checkbox, ImportanceBars, MenuGroupLabel, MenuItem, MenuSeparator, PALETTE_ORDER, PopoverMenu, Swatch, colorClass,
-} from "../ui/kit";
-import { TextField } from "../ui/fields";
+  Button, Checkbox, ImportanceBars, MenuItem, MenuSeparator, PALETTE_ORDER, PopoverMenu, Swatch, colorClass,
+} from "../../components/ui/kit";
+import { TextField } from "../../components/ui/fields";
 import {
   FOLDER_END_ID, LIST_END_ID, type FolderHint, applyLocally, folderDragId, folderDrop, folderDropZone,
   folderTargetId, overlayShift, parseDropId, shouldSendTaskMove, taskDrop,
 } from "./dragDrop";
-import { type SortChoice, type SortOption, TASK_SORT_OPTIONS, buildTaskList, isSortChoice, openCountText } from "./taskList";
+import { type SortChoice, TASK_SORT_OPTIONS, buildTaskList, isSortChoice, openCountText } from "../../components/task/taskList";
 
 const DEFAULT_SORT: SortChoice = { sort: "manual", descending: false };
 const countKey = (id: string | null) => id ?? "";
@@ -463,48 +464,6 @@ export function TasksPage() {
 function FolderPane({ narrow, children }: { narrow: boolean; children: React.ReactNode }) {
   if (narrow) return <>{children}</>;
   return <SidePanel id="folders" defaultWidth={248}>{children}</SidePanel>;
-}
-
-export function SortMenu<S extends string>({
-  anchor, options, sort, descending, onClose, onChange,
-}: {
-  anchor: HTMLElement | { x: number; y: number };
-  options: readonly { sort: S; label: string; descendingByDefault: boolean; directions: SortOption["directions"] }[];
-  sort: S;
-  descending: boolean;
-  onClose: () => void;
-  onChange: (sort: S, descending: boolean) => void;
-}) {
-  const current = options.find((o) => o.sort === sort) ?? options[0];
-  const choose = (next: S, desc: boolean) => {
-    onChange(next, desc);
-    onClose();
-  };
-  return (
-    <PopoverMenu anchor={anchor} label="Сортировка" onClose={onClose}>
-      <MenuGroupLabel>Сортировка</MenuGroupLabel>
-      {options.map((o) => (
-        <MenuItem
-          key={o.sort}
-          checked={o.sort === sort}
-          onSelect={() => choose(o.sort, o.sort === sort ? descending : o.descendingByDefault)}
-        >
-          {o.label}
-        </MenuItem>
-      ))}
-      {current.directions && (
-        <>
-          <MenuSeparator />
-          <MenuItem icon={<IconArrowDown />} checked={descending} onSelect={() => choose(sort, true)}>
-            {current.directions.descending}
-          </MenuItem>
-          <MenuItem icon={<IconArrowUp />} checked={!descending} onSelect={() => choose(sort, false)}>
-            {current.directions.ascending}
-          </MenuItem>
-        </>
-      )}
-    </PopoverMenu>
-  );
 }
 
 const overFolderModifier: Modifier = ({ transform, activatorEvent, draggingNodeRect, over }) => {

@@ -2,7 +2,7 @@
 // run, or the empty state; each wired to the screen's commands.
 
 import type { RunItem, TemplateItem } from "../../lib/api";
-import type { Anchor } from "../ui/kit";
+import type { Anchor } from "../../components/ui/kit";
 import { RunEditor } from "./RunEditor";
 import { RunHistory } from "./RunHistory";
 import { TemplateEditor } from "./TemplateEditor";

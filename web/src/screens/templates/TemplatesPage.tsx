@@ -10,7 +10,7 @@ import { SelectionBar, useMultiPick } from "../../components/multiPick";
 import { IconClose, IconMoreVertical } from "../../components/icons";
 import { pickerPosition, useAttachPicker } from "../../components/useAttachPicker";
 import { useNarrowScreen } from "../../lib/screen";
-import { Badge, Button, useOverlayClose } from "../ui/kit";
+import { Badge, Button, useOverlayClose } from "../../components/ui/kit";
 import { TemplateDetail } from "./TemplateDetail";
 import { TemplateList } from "./TemplateList";
 import { type MenuState, RunItemMenu, RunMenu, TemplateItemMenu, TemplateMenu } from "./TemplateMenus";

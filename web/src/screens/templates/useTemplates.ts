@@ -12,7 +12,7 @@ import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
 import { useAppStore } from "../../lib/store";
 import { localTimeZone } from "../../lib/timezone";
-import { coalesced } from "../coalesce";
+import { coalesced } from "../../lib/coalesce";
 import { runDay } from "./templateText";
 
 export type Opened = { kind: "template" | "run"; id: string };

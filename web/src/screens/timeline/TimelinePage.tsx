@@ -18,12 +18,12 @@ import { type TimelineSegment, hourHeight, itemKey, layoutIntervalItems, scrollW
 import { type WindowItem, type ChangeKind, api, quietly } from "../../lib/api";
 import {
   WEEKDAY_SHORT, addDays, addMonths, daysBetween, isoWeek, rangeTitle, startOfDay, startOfMonth,
-} from "../dates";
-import { useTaskWorkbench } from "../task/useTaskWorkbench";
-import { useScheduleChange } from "../useScheduleChange";
-import { useWindowItems } from "../useWindowItems";
+} from "../../lib/dates";
+import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
+import { useScheduleChange } from "../../components/schedule/useScheduleChange";
+import { useWindowItems } from "../../lib/useWindowItems";
 import { TimelineGrid } from "./TimelineGrid";
-import { Button, Segmented } from "../ui/kit";
+import { Button, Segmented } from "../../components/ui/kit";
 import {
   SWIPE_DECIDE_PX, SWIPE_SETTLE_MS, gridDays, itemDays, newTaskAtNine, shownDays, stripTarget, swipePages,
 } from "./pageLogic";

@@ -10,6 +10,7 @@ export function coalesced(read: () => Promise<unknown>): () => void {
     }
     running = true;
     read()
+      // A failed re-read keeps what the screen shows; the reader reports it if it wants to.
       .catch(() => {})
       .finally(() => {
         running = false;

@@ -8,7 +8,8 @@
 // as the task's schedule instead would restart the series at this occurrence and drop the
 // occurrences before it.
 
-import { type Api, type OccurrencePatch, type Schedule, type WindowItem, api, quietly } from "../../lib/api";
+import { type Api, type OccurrencePatch, type Schedule, type WindowItem, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { addDays, dayKey, daysBetween, parseDayKey } from "../../lib/dates";
 
 export type RecurringAnswer = "one" | "following" | "all";
@@ -68,9 +69,9 @@ export function recurringEditCalls(
 }
 
 function send(call: SeriesCall): void {
-  if (call.command === "occurrenceEdit") quietly(() => api.occurrenceEdit(...call.args));
-  else if (call.command === "recurrenceSplit") quietly(() => api.recurrenceSplit(...call.args));
-  else quietly(() => api.taskSetSchedule(...call.args));
+  if (call.command === "occurrenceEdit") reported(() => api.occurrenceEdit(...call.args));
+  else if (call.command === "recurrenceSplit") reported(() => api.recurrenceSplit(...call.args));
+  else reported(() => api.taskSetSchedule(...call.args));
 }
 
 // "all" reads the task for its own schedule first; when that read fails nothing is written.

@@ -2,7 +2,8 @@
 // occurrence of a repeating task waits for the recurring-edit question, whose answer is
 // written by applyRecurringEdit.
 import { type ReactNode, useState } from "react";
-import { type Schedule, type WindowItem, api, quietly } from "../../lib/api";
+import { type Schedule, type WindowItem, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { applyRecurringEdit } from "./recurringEdit";
 import { RecurringEditDialog } from "./editors";
 
@@ -10,7 +11,7 @@ export function useScheduleChange(what: string): { change: (item: WindowItem, ne
   const [pending, setPending] = useState<{ item: WindowItem; next: Schedule } | null>(null);
   const change = (item: WindowItem, next: Schedule) => {
     if (item.occurrenceDate) setPending({ item, next });
-    else quietly(() => api.taskSetSchedule(item.taskId, next));
+    else reported(() => api.taskSetSchedule(item.taskId, next));
   };
   const dialog = pending && (
     <RecurringEditDialog

@@ -4,7 +4,8 @@
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
-import { type Folder, type Schedule, type Task, type TaskView, type ChangeKind, type Attachment, type RoadmapTarget, api, quietly } from "../../lib/api";
+import { type Folder, type Schedule, type Task, type TaskView, type ChangeKind, type Attachment, type RoadmapTarget, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { RecurrenceEditor, ScheduleEditor, saveRecurrence } from "../schedule/editors";
 import { recurrenceLabel } from "../schedule/rules";
 import { toggleShownIn, viewFits } from "./taskList";
@@ -75,10 +76,10 @@ export function duplicateInput(task: Task) {
 // Stores a schedule, and shows the task in the view it was asked for once the schedule fits.
 export function applyPendingSchedule(taskId: string, schedule: Schedule, pending: TaskView | null): TaskView | null {
   if (pending && viewFits(schedule, pending)) {
-    quietly(() => api.taskSetShown(taskId, pending, true, schedule));
+    reported(() => api.taskSetShown(taskId, pending, true, schedule));
     return null;
   }
-  quietly(() => api.taskSetSchedule(taskId, schedule));
+  reported(() => api.taskSetSchedule(taskId, schedule));
   return pending;
 }
 
@@ -158,28 +159,28 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   const showIn = (t: Task, view: TaskView, show: boolean, anchor: Anchor) => {
     const step = toggleShownIn(t, view, show);
     if (step.kind === "askSchedule") setPopup({ kind: "schedule", task: t, anchor, pending: view });
-    else if (step.kind === "send") quietly(() => api.taskSetShown(t.id, view, show, null));
+    else if (step.kind === "send") reported(() => api.taskSetShown(t.id, view, show, null));
   };
 
   const remove = (id: string) => {
-    quietly(() => api.taskDelete(id));
+    reported(() => api.taskDelete(id));
     if (openRef.current === id) close();
     opts.current.onDeleted?.(id);
   };
 
   const detailActions = (t: Task): DetailActions => ({
     onTitle: (title) => api.taskSetTitle(t.id, title),
-    onDescription: (text) => quietly(() => api.taskSetDescription(t.id, text === "" ? null : text)),
-    onStatus: (status) => quietly(() => api.taskSetStatus(t.id, status)),
-    onImportance: (level) => quietly(() => api.taskSetImportance(t.id, level)),
-    onColor: (color) => quietly(() => api.taskSetColor(t.id, color)),
-    onSchedule: (schedule) => quietly(() => api.taskSetSchedule(t.id, schedule)),
+    onDescription: (text) => reported(() => api.taskSetDescription(t.id, text === "" ? null : text)),
+    onStatus: (status) => reported(() => api.taskSetStatus(t.id, status)),
+    onImportance: (level) => reported(() => api.taskSetImportance(t.id, level)),
+    onColor: (color) => reported(() => api.taskSetColor(t.id, color)),
+    onSchedule: (schedule) => reported(() => api.taskSetSchedule(t.id, schedule)),
     onShowIn: (view, show, el) => showIn(t, view, show, el),
     onFolder: (el) => setPopup({ kind: "folder", task: t, anchor: el }),
     onRepeat: (el) => void openRepeat(t, el),
-    onSubtaskStatus: (id, checked) => quietly(() => api.taskSetStatus(id, checked ? "done" : "open")),
+    onSubtaskStatus: (id, checked) => reported(() => api.taskSetStatus(id, checked ? "done" : "open")),
     onOpenAttachment: (a) => useAppStore.getState().openTarget({ kind: a.kind, id: a.targetId }),
-    onDetach: (a) => quietly(() => api.detach(t.id, a.kind, a.targetId)),
+    onDetach: (a) => reported(() => api.detach(t.id, a.kind, a.targetId)),
     onAddSubtask: (title) =>
       api.taskCreate({
         title, description: null, folderId: null, parentId: t.id, schedule: null, importance: null, color: null,
@@ -195,15 +196,15 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   const menuActions = (t: Task, anchor: Anchor): MenuActions => {
     const targets = opts.current.moveTargets?.(t) ?? [t.id];
     return {
-      onMoveToFolder: (folderId) => targets.forEach((id) => quietly(() => api.taskMove(id, folderId, null))),
-      onAddToMilestone: (milestoneId) => targets.forEach((id) => quietly(() => api.milestoneAddTask(milestoneId, id))),
-      onRemoveFromMilestone: (milestoneId) => quietly(() => api.milestoneRemoveTask(milestoneId, t.id)),
-      onColor: (color) => quietly(() => api.taskSetColor(t.id, color)),
-      onImportance: (level) => quietly(() => api.taskSetImportance(t.id, level)),
+      onMoveToFolder: (folderId) => targets.forEach((id) => reported(() => api.taskMove(id, folderId, null))),
+      onAddToMilestone: (milestoneId) => targets.forEach((id) => reported(() => api.milestoneAddTask(milestoneId, id))),
+      onRemoveFromMilestone: (milestoneId) => reported(() => api.milestoneRemoveTask(milestoneId, t.id)),
+      onColor: (color) => reported(() => api.taskSetColor(t.id, color)),
+      onImportance: (level) => reported(() => api.taskSetImportance(t.id, level)),
       onSchedule: () => setPopup({ kind: "schedule", task: t, anchor, pending: null }),
-      onUnschedule: () => quietly(() => api.taskUnschedule(t.id)),
+      onUnschedule: () => reported(() => api.taskUnschedule(t.id)),
       onRepeat: () => void openRepeat(t, anchor),
-      onDuplicate: () => quietly(() => api.taskCreate(duplicateInput(t))),
+      onDuplicate: () => reported(() => api.taskCreate(duplicateInput(t))),
       onDelete: () => remove(t.id),
       onShowIn: (view, show) => showIn(t, view, show, anchor),
       ...opts.current.menuExtras?.(t),
@@ -268,7 +269,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
           schedule={live(popup.task).schedule}
           anchor={popup.anchor}
           onClose={() => setPopup(null)}
-          onUnschedule={() => quietly(() => api.taskUnschedule(popup.task.id))}
+          onUnschedule={() => reported(() => api.taskUnschedule(popup.task.id))}
           onChange={(schedule) => {
             const pending = applyPendingSchedule(popup.task.id, schedule, popup.pending);
             setPopup({ ...popup, task: { ...popup.task, schedule }, pending });
@@ -280,8 +281,8 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
           rrule={popup.rrule}
           anchor={popup.anchor}
           onClose={() => setPopup(null)}
-          onClear={() => quietly(() => api.taskClearRecurrence(popup.task.id))}
-          onSave={(rule) => quietly(() => saveRecurrence(live(popup.task), rule))}
+          onClear={() => reported(() => api.taskClearRecurrence(popup.task.id))}
+          onSave={(rule) => reported(() => saveRecurrence(live(popup.task), rule))}
         />
       )}
       {popup?.kind === "folder" && (
@@ -290,7 +291,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
           current={popup.task.folderId}
           anchor={popup.anchor}
           onClose={() => setPopup(null)}
-          onPick={(folderId) => quietly(() => api.taskMove(popup.task.id, folderId, null))}
+          onPick={(folderId) => reported(() => api.taskMove(popup.task.id, folderId, null))}
         />
       )}
     </>

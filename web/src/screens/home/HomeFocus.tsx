@@ -4,7 +4,8 @@
 
 import { IconPause, IconPlay, IconStop } from "../../components/icons";
 import { Button, colorClass } from "../../components/ui/kit";
-import { type FocusSession, api, quietly } from "../../lib/api";
+import { type FocusSession, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { formatClock, formatDuration, isPaused, sessionElapsed, sessionLabel, sessionTimeRange } from "../../lib/focusTime";
 import { useAppStore } from "../../lib/store";
 import { type BlockFrame, HomeBlock, goTo } from "./HomeBlock";
@@ -18,9 +19,9 @@ export function useFocusControls(now: Date) {
   return {
     running,
     elapsed: running ? formatClock(sessionElapsed(running, now.getTime())) : "",
-    start: () => quietly(() => api.focusStart("focus", null)),
-    stop: () => quietly(() => api.focusStop()),
-    pauseOrResume: () => quietly(() => (running && isPaused(running) ? api.focusResume() : api.focusPause())),
+    start: () => reported(() => api.focusStart("focus", null)),
+    stop: () => reported(() => api.focusStop()),
+    pauseOrResume: () => reported(() => (running && isPaused(running) ? api.focusResume() : api.focusPause())),
   };
 }
 

@@ -2,7 +2,8 @@
 // through the same value pop-up as on the Habits screen.
 
 import { useState } from "react";
-import { type Habit, type HabitWindowRow, api, quietly } from "../../lib/api";
+import { type Habit, type HabitWindowRow, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { CellMark } from "../../components/habits/CellMark";
 import { HabitValuePopover } from "../../components/habits/HabitValuePopover";
 import { habitCellClass, habitNumber, habitTargetCaption, toggledValue, valuePopoverPosition } from "../../components/habits/habitRules";
@@ -46,7 +47,7 @@ export function HomeHabits({
   onMore: () => void;
 }) {
   const [popup, setPopup] = useState<Popup | null>(null);
-  const mark = (habit: Habit, value: number | null) => quietly(() => api.habitSetEntry(habit.id, today, value, today));
+  const mark = (habit: Habit, value: number | null) => reported(() => api.habitSetEntry(habit.id, today, value, today));
   return (
     <>
       {planned === 0 && <div className="empty">На сегодня привычек нет</div>}

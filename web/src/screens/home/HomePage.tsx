@@ -6,6 +6,7 @@ import { PageHeader } from "../../components/PageHeader";
 import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
 import { Button } from "../../components/ui/kit";
 import { type HabitDay, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { dayKey } from "../../lib/dates";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
@@ -56,14 +57,11 @@ export function HomePage({ owner }: { owner: string }) {
     expanded: expanded.has(id),
     onExpand: () => setExpanded((s) => new Set(s).add(id)),
   });
-  const newSketch = async () => {
-    try {
+  const newSketch = () =>
+    reported(async () => {
       const sketch = await api.sketchCreate();
       useAppStore.getState().openTarget({ kind: "sketch", id: sketch.id });
-    } catch {
-      // Nothing opens when the sketch can not be made.
-    }
-  };
+    });
 
   // "data-loaded" marks the frame in which the day's blocks first show: the start-up
   // benchmark measures the program to the home screen, not to its empty header.

@@ -5,7 +5,8 @@
 import { IconTasks } from "../../components/icons";
 import type { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
 import { Button, Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
-import { type WindowItem, api, quietly } from "../../lib/api";
+import { type WindowItem, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { startOfDay } from "../../lib/dates";
 import { pluralRu } from "../../lib/plural";
 import { useAppStore } from "../../lib/store";
@@ -18,8 +19,8 @@ type RowsProps = { now: Date; workbench: Workbench; expanded: boolean; onExpand:
 
 function tick(item: WindowItem, checked: boolean) {
   const status = checked ? "done" : "open";
-  if (item.occurrenceDate) quietly(() => api.occurrenceSetStatus(item.taskId, item.occurrenceDate!, status));
-  else quietly(() => api.taskSetStatus(item.taskId, status));
+  if (item.occurrenceDate) reported(() => api.occurrenceSetStatus(item.taskId, item.occurrenceDate!, status));
+  else reported(() => api.taskSetStatus(item.taskId, status));
 }
 
 function rowOf(now: Date, workbench: Workbench) {

@@ -6,8 +6,9 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
-  type ChangeKind, type FocusSession, type HabitWindowRow, type Note, type RunView, type WindowItem, api, commands,
+  type ChangeKind, type FocusSession, type HabitWindowRow, type Note, type RunView, type WindowItem, api, commands, unwrap,
 } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { coalesced } from "../../lib/coalesce";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { dayKey } from "../../lib/dates";
@@ -136,7 +137,7 @@ export function useHomeLayout(): [HomeLayout | null, (next: HomeLayout) => void]
   }, []);
   const store = (next: HomeLayout) => {
     setLayout(next);
-    if (isNative) void commands.settingsSet(LAYOUT_KEY, JSON.stringify(next));
+    if (isNative) void reported(() => unwrap(commands.settingsSet(LAYOUT_KEY, JSON.stringify(next))));
   };
   return [layout, store];
 }

@@ -22,6 +22,7 @@ import { useNotes } from "./useNotes";
 
 type Point = { x: number; y: number };
 
+// The clipboard is the browser's, not the core's: it refuses only a page without focus, which a click gives.
 const copy = (text: string) => quietly(() => navigator.clipboard.writeText(text));
 
 export function NotesPage() {

@@ -9,6 +9,7 @@ import { SortMenu } from "../../components/SortMenu";
 import { pickerPosition } from "../../components/useAttachPicker";
 import { IconClose, IconSearch, IconSort } from "../../components/icons";
 import { api, type Sketch } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { useListShortcuts } from "../../lib/shortcuts";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
@@ -109,7 +110,10 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
 
   const duplicate = (id: string | null) => {
     if (!id) return;
-    api.sketchDuplicate(id).then((copy) => setPicks((p) => ({ ...p, current: copy.id }))).catch(() => {});
+    void reported(async () => {
+      const copy = await api.sketchDuplicate(id);
+      setPicks((p) => ({ ...p, current: copy.id }));
+    });
   };
 
   const remove = async (ids: readonly string[]) => {
@@ -178,7 +182,7 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
     const moved = dropMove(sketches, String(active.id), String(over.id));
     if (!moved) return;
     setList(moved.list);
-    api.sketchMove(String(active.id), moved.position).catch(() => {});
+    void reported(() => api.sketchMove(String(active.id), moved.position));
   };
 
   const onClick = (id: string, ctrl: boolean) => {
@@ -189,7 +193,7 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
   };
   const onRenamed = (id: string, name: string | null) => {
     setRenaming(null);
-    if (name) api.sketchRename(id, name).catch(() => {});
+    if (name) void reported(() => api.sketchRename(id, name));
   };
   const itemProps = (s: Sketch) => ({
     sketch: s,

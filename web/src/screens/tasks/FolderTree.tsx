@@ -10,7 +10,8 @@ import { touchDragProps } from "../../components/dragSensors";
 import { RefusalLine, useSentText } from "../../components/sentText";
 import { TextField } from "../../components/ui/fields";
 import { Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
-import { type Folder, api, quietly } from "../../lib/api";
+import { type Folder, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { FOLDER_END_ID, type FolderHint, folderDragId, folderTargetId } from "./dragDrop";
 import { DropZone, type Dragging } from "./taskDrag";
 
@@ -134,7 +135,7 @@ export function FolderMenu({
             danger
             onSelect={() => {
               const id = menu.id!;
-              quietly(() => api.folderDelete(id));
+              reported(() => api.folderDelete(id));
               onDeleted(id);
               setMenu(null);
             }}

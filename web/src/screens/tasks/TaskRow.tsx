@@ -9,7 +9,8 @@ import { touchDragProps } from "../../components/dragSensors";
 import { IconCheck, IconClock, IconDeadline, IconMoreHorizontal, IconTasks } from "../../components/icons";
 import { deadlineState, scheduleLabel } from "../../components/schedule/scheduleFields";
 import { Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
-import { type Task, api, quietly } from "../../lib/api";
+import { type Task, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { isEditableTarget } from "../../lib/keys";
 
 export const LONG_PRESS_MS = 500;
@@ -38,7 +39,7 @@ export function TaskRow({
     press.current = null;
   };
   useEffect(() => endPress, []);
-  const toggleDone = () => quietly(() => api.taskSetStatus(task.id, task.status === "done" ? "open" : "done"));
+  const toggleDone = () => reported(() => api.taskSetStatus(task.id, task.status === "done" ? "open" : "done"));
   const drag = useDraggable({ id: task.id });
   const drop = useDroppable({ id: task.id });
   const ref = (el: HTMLElement | null) => {
@@ -122,7 +123,7 @@ export function TaskRow({
         checked={task.status === "done"}
         mixed={task.status === "doing"}
         label={`Выполнить «${task.title}»`}
-        onChange={(checked) => quietly(() => api.taskSetStatus(task.id, checked ? "done" : "open"))}
+        onChange={(checked) => reported(() => api.taskSetStatus(task.id, checked ? "done" : "open"))}
       />
       <span className={`dot ${colorClass(task.color)}`} aria-hidden="true" />
       <span className="tr-name">{task.title}</span>

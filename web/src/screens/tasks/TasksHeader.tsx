@@ -5,7 +5,8 @@
 import { PageHeader } from "../../components/PageHeader";
 import { IconChevronDown, IconMoreHorizontal, IconRedo, IconSort, IconUndo } from "../../components/icons";
 import { Button } from "../../components/ui/kit";
-import { api, quietly } from "../../lib/api";
+import { api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 
 export function TasksHeader({
   narrow, listOpen, title, parentName, folderId, openTotal, sortShort, onSort, onBack, onFolderMenu,
@@ -23,8 +24,8 @@ export function TasksHeader({
 }) {
   const history = (
     <>
-      <Button variant="ghost" icon size="sm" aria-label="Отменить" onClick={() => quietly(() => api.undo())}><IconUndo /></Button>
-      <Button variant="ghost" icon size="sm" aria-label="Повторить" onClick={() => quietly(() => api.redo())}><IconRedo /></Button>
+      <Button variant="ghost" icon size="sm" aria-label="Отменить" onClick={() => reported(() => api.undo())}><IconUndo /></Button>
+      <Button variant="ghost" icon size="sm" aria-label="Повторить" onClick={() => reported(() => api.redo())}><IconRedo /></Button>
     </>
   );
   const sortLabel = `Сортировка: ${sortShort}`;

@@ -5,7 +5,8 @@ import { useEffect, useState } from "react";
 import { SortMenu } from "../../components/SortMenu";
 import { type SortChoice, TASK_SORT_OPTIONS, isSortChoice } from "../../components/task/taskList";
 import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
-import { type Task, api, quietly } from "../../lib/api";
+import { type Task, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { isNative } from "../../lib/native";
 import { useOverlayClose } from "../../lib/overlay";
 import { useCoarsePointer, useNarrowScreen } from "../../lib/screen";
@@ -60,7 +61,7 @@ export function TasksPage() {
   }, [single]);
 
   const deleteSelected = () => {
-    selection.forEach((id) => quietly(() => api.taskDelete(id)));
+    selection.forEach((id) => reported(() => api.taskDelete(id)));
     setSelection([]);
   };
   useTaskShortcuts(
@@ -157,8 +158,8 @@ export function TasksPage() {
           <BulkBar
             count={selection.length}
             onMove={() => void workbench.openMenu(selection[0], { x: window.innerWidth / 2 - 130, y: window.innerHeight - 320 })}
-            onColor={(c) => selection.forEach((id) => quietly(() => api.taskSetColor(id, c)))}
-            onImportance={() => selection.forEach((id) => quietly(() => api.taskSetImportance(id, 3)))}
+            onColor={(c) => selection.forEach((id) => reported(() => api.taskSetColor(id, c)))}
+            onImportance={() => selection.forEach((id) => reported(() => api.taskSetImportance(id, 3)))}
             onDelete={deleteSelected}
             onClear={() => setSelection([])}
           />

@@ -10,7 +10,8 @@ import {
 import { useEffect, useMemo, useState } from "react";
 import { useDragSensors } from "../../components/dragSensors";
 import { buildTaskList } from "../../components/task/taskList";
-import { type Folder, type Task, type TaskSort, api, quietly } from "../../lib/api";
+import { type Folder, type Task, type TaskSort, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import {
   FOLDER_END_ID, type FolderHint, applyLocally, folderDrop, folderDropZone, overlayShift, parseDropId, shouldSendTaskMove, taskDrop,
 } from "./dragDrop";
@@ -74,7 +75,7 @@ export function useTaskDrag({
     if (drag.kind === "folder") {
       const move = folderDrop(folders, drag.id, hint);
       setHint(null);
-      if (move) quietly(() => api.folderMove(move.folderId, move.parentId, move.position));
+      if (move) reported(() => api.folderMove(move.folderId, move.parentId, move.position));
       return;
     }
     const move = taskDrop({
@@ -83,7 +84,7 @@ export function useTaskDrag({
     });
     if (!move || !shouldSendTaskMove(move, sort, folderId)) return;
     setLocalTasks(applyLocally(shown, move, folderId));
-    quietly(() => api.taskMove(move.taskId, move.folderId, move.parentId, move.position));
+    reported(() => api.taskMove(move.taskId, move.folderId, move.parentId, move.position));
   };
 
   const onDragCancel = () => {

@@ -166,6 +166,7 @@ export function TemplatesPage() {
           onClose={closeMenu}
           onOpen={() => open({ kind: "run", id: menu.id })}
           onSaveAsTemplate={() => {
+            // runToTemplate puts a refusal in the screen's notice itself.
             actions.runToTemplate(menu.id, RUN_MENU_TEMPLATE_NAME).then((t) => setRenamingId(t.id)).catch(() => {});
           }}
           onAttach={() => setAttachTo({ runId: menu.id, ...pickerPosition(menu.anchor) })}

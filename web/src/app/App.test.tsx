@@ -14,7 +14,7 @@ beforeEach(() => {
   calls.noteCreate = vi.fn(() => Promise.resolve({ id: "n" }));
   calls.taskCreate = vi.fn(() => Promise.resolve({ id: "t" }));
   calls.focusStop = vi.fn(() => Promise.resolve(null));
-  useAppStore.setState({ section: "home", paletteOpen: false, navOpen: false, running: null });
+  useAppStore.setState({ section: "home", paletteOpen: false, navOpen: false, running: null, refusal: null });
   writeViewMemory("shell.order", []);
   writeViewMemory("shell.hidden", []);
   writeViewMemory("shell.rail", false);
@@ -80,6 +80,16 @@ describe("application shell", () => {
     expect(calls.undo).toHaveBeenCalledTimes(1);
     expect(calls.redo).toHaveBeenCalledTimes(2);
     field.remove();
+  });
+
+  it("shows the core's reason when the undo from the keyboard is refused", async () => {
+    calls.undo = vi.fn(() => Promise.reject(new Error("нечего отменять")));
+    render(<App />);
+    act(() => {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, key: "z", code: "KeyZ", ctrlKey: true }));
+    });
+    await act(async () => {});
+    expect(screen.getByRole("alert").textContent).toContain("нечего отменять");
   });
 });
 

@@ -13,6 +13,8 @@ import {
   isBoolean, isStringList, loadViewMemory, restoreTimelineMemory, trackTimelineMemory, useViewMemory,
 } from "../lib/viewMemory";
 import { api, quietly } from "../lib/api";
+import { reported } from "../lib/refusal";
+import { RefusalNotice } from "../components/RefusalNotice";
 import { CalendarPage } from "../screens/calendar/CalendarPage";
 import { FocusPage } from "../screens/focus/FocusPage";
 import { HabitsPage } from "../screens/habits/HabitsPage";
@@ -47,6 +49,7 @@ const SketchesPage = lazy(() => import("../screens/sketches/SketchesPage").then(
 // The sync thread gets a nudge at start and on every change of section.
 function useSyncNudge(section: PageId): void {
   useEffect(() => {
+    // A sync round the program starts by itself; the account settings show how it went.
     if (isNative) quietly(() => api.syncNudge());
   }, [section]);
 }
@@ -73,10 +76,10 @@ function useGlobalShortcuts(visible: readonly Section[]): void {
           state.setPaletteOpen(true);
           break;
         case "undo":
-          quietly(() => api.undo());
+          reported(() => api.undo());
           break;
         case "redo":
-          quietly(() => api.redo());
+          reported(() => api.redo());
           break;
         case "quickNote":
           state.setNoteOpen(true);
@@ -137,6 +140,7 @@ export default function App() {
         s.setNoteLines(a.noteLines);
         s.setFocusFacts(a.focusFacts);
       })
+      // Unread settings leave the default look, which is what a first start shows.
       .catch(() => {});
     return stopTracking;
   }, []);
@@ -270,6 +274,7 @@ function AppShell({ ready }: { ready: boolean }) {
       {noteOpen && <QuickNotePopover onClose={() => setNoteOpen(false)} />}
       <RecoveryCheckPrompt />
       <UpdateNotice />
+      <RefusalNotice />
     </div>
   );
 }

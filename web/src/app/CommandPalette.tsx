@@ -4,7 +4,7 @@
 import { useMemo, useState } from "react";
 import { IconPlus, IconSearch } from "../components/icons";
 import { useOverlayClose } from "../lib/overlay";
-import { Kbd } from "../screens/ui/kit";
+import { Kbd } from "../components/ui/kit";
 import { type PaletteEntry, type PaletteItem, paletteList, readQuery, splitTitle } from "./paletteModel";
 
 // The title with the first case-insensitive occurrence of the query marked.

@@ -2,7 +2,8 @@
 // second, and a stop control.
 import { useEffect, useState } from "react";
 import { IconStop } from "../components/icons";
-import { type FocusSession, api, quietly } from "../lib/api";
+import { type FocusSession, api } from "../lib/api";
+import { reported } from "../lib/refusal";
 import { formatClock, sessionElapsed } from "../lib/focusTime";
 
 export function LiveSessionPill({ session }: { session: FocusSession }) {
@@ -15,7 +16,7 @@ export function LiveSessionPill({ session }: { session: FocusSession }) {
     // The pill sits inside the section entry; the press must not select the section.
     e.stopPropagation();
     e.preventDefault();
-    quietly(() => api.focusStop());
+    reported(() => api.focusStop());
   };
   return (
     <span className="live-pill sb-pill">

@@ -14,7 +14,7 @@ import {
 import type { FocusSession } from "../lib/api";
 import { useOverlayClose } from "../lib/overlay";
 import { TimelineMiniMonth } from "../screens/timeline/TimelineMiniMonth";
-import { Button, MenuGroupLabel, MenuItem, MenuSeparator, PopoverMenu } from "../screens/ui/kit";
+import { Button, MenuGroupLabel, MenuItem, MenuSeparator, PopoverMenu } from "../components/ui/kit";
 import { LiveSessionPill } from "./LiveSessionPill";
 import {
   type PageId, type SectionId, displayedIds, isDefaultOrder, moveEntry, newSeparatorId, sectionLayout,

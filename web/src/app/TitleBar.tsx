@@ -8,8 +8,9 @@ import { IconClose, IconCopy, IconFitAll, IconMinus, IconRedo, IconUndo } from "
 import { useCoreChanged } from "../lib/coreChanged";
 import { isNative } from "../lib/native";
 import { getCurrentWindow } from "../lib/window";
-import { coalesced } from "../screens/coalesce";
-import { type HistoryLabels, api, quietly } from "../lib/api";
+import { coalesced } from "../lib/coalesce";
+import { type HistoryLabels, api } from "../lib/api";
+import { reported } from "../lib/refusal";
 
 const NO_LABELS: HistoryLabels = { undo: null, redo: null };
 
@@ -69,6 +70,7 @@ export function TitleBar() {
   const maximized = useMaximized();
   const win = useMemo(getCurrentWindow, []);
   const windowCall = (call: () => Promise<void>) => () => {
+    // The window manager's own answer is the window itself: one that stays as it was tells the user.
     call().catch(() => {});
   };
   return (
@@ -79,7 +81,7 @@ export function TitleBar() {
           className="titlebar-b hist"
           aria-label={labels.undo ? `Отменить: ${labels.undo}` : "Отменить"}
           disabled={!labels.undo}
-          onClick={() => quietly(() => api.undo())}
+          onClick={() => reported(() => api.undo())}
         >
           <IconUndo />
         </button>
@@ -88,7 +90,7 @@ export function TitleBar() {
           className="titlebar-b hist"
           aria-label={labels.redo ? `Повторить: ${labels.redo}` : "Повторить"}
           disabled={!labels.redo}
-          onClick={() => quietly(() => api.redo())}
+          onClick={() => reported(() => api.redo())}
         >
           <IconRedo />
         </button>

@@ -5,7 +5,7 @@ import { api } from "../lib/api";
 import { useCoreChanged } from "../lib/coreChanged";
 import { isNative } from "../lib/native";
 import { useAppStore } from "../lib/store";
-import { coalesced } from "../screens/coalesce";
+import { coalesced } from "../lib/coalesce";
 import { NO_SOURCES, type PaletteItem, type PaletteSources, buildPaletteItems, settleSources } from "./paletteModel";
 
 export function usePaletteItems(): PaletteItem[] {

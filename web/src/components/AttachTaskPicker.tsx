@@ -2,9 +2,9 @@
 import { useEffect, useRef, type CSSProperties } from "react";
 import { FloatingPanel } from "./FloatingPanel";
 import { IconCheck, IconPlus, IconTime } from "./icons";
-import { colorClass, MenuItem, MenuSeparator, PopoverMenu, type Anchor } from "../screens/ui/kit";
-import { scheduleLabel } from "../screens/schedule/scheduleFields";
-import { SearchField } from "../screens/ui/fields";
+import { colorClass, MenuItem, MenuSeparator, PopoverMenu, type Anchor } from "./ui/kit";
+import { scheduleLabel } from "./schedule/scheduleFields";
+import { SearchField } from "./ui/fields";
 import { taskSubtitle, type PickerFolder, type PickerTask } from "./taskSubtitle";
 import type { AttachmentKind } from "../lib/api";
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { useOverlayClose } from "../lib/overlay";
 import { useNarrowScreen } from "../lib/screen";
-import { BottomSheet } from "../screens/ui/kit";
+import { BottomSheet } from "./ui/kit";
 
 export type FloatingPanelProps = {
   label: string;

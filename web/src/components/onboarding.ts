@@ -24,6 +24,7 @@ export async function featureWasUsed(feature: string, now = Date.now()): Promise
 }
 
 function markOn(feature: string): void {
+  // A hint whose "seen" mark is not stored only shows once more, at the next start.
   commands.settingsSet(settingKey(feature), "on").catch(() => {});
 }
 

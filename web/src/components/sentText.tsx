@@ -3,7 +3,7 @@
 // reason under the field, as the note composer does, so nothing typed is lost.
 import { type InputHTMLAttributes, useRef, useState } from "react";
 import { errorText } from "../lib/texts";
-import { TextField } from "../screens/ui/fields";
+import { TextField } from "./ui/fields";
 
 export interface SentText {
   text: string;

@@ -1,5 +1,5 @@
 // The second line of a task in pickers: its schedule, else its folder path, else "Без папки".
-import { scheduleLabel } from "../screens/schedule/scheduleFields";
+import { scheduleLabel } from "./schedule/scheduleFields";
 import type { Folder, Task } from "../lib/api";
 
 export type PickerTask = Pick<Task, "id" | "title" | "color" | "folderId" | "schedule">;

@@ -3,10 +3,11 @@
 // The notes, templates and sketches screens share it; each passes its kind and record.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { type AttachmentKind, type Folder, type Task, api, quietly } from "../lib/api";
+import { type AttachmentKind, type Folder, type Task, api } from "../lib/api";
+import { reported } from "../lib/refusal";
 import { useCoreChanged } from "../lib/coreChanged";
 import { isNative } from "../lib/native";
-import { coalesced } from "../screens/coalesce";
+import { coalesced } from "../lib/coalesce";
 
 export const PICKER_W = 396;
 export const PICKER_H = 420;
@@ -54,7 +55,7 @@ export function useAttachPicker(kind: AttachmentKind, targetId: string | null) {
     if (!targetId) return;
     // Shown at once; the next read corrects it when the core refused.
     setAttached((ids) => (on ? [...ids, taskId] : ids.filter((id) => id !== taskId)));
-    quietly(() => (on ? api.attach(kind, targetId, [taskId]) : api.detach(taskId, kind, targetId)));
+    reported(() => (on ? api.attach(kind, targetId, [taskId]) : api.detach(taskId, kind, targetId)));
   }, [kind, targetId]);
 
   return { query, setQuery, tasks, folders, attached, toggle };

@@ -27,6 +27,7 @@ export function useCoreChanged(kinds: readonly ChangeKind[], reload: () => void)
         if (gone) stop();
         else unlisten = stop;
       })
+      // Without the bridge (a browser tab) there are no changes to follow.
       .catch(() => {});
     return () => {
       gone = true;

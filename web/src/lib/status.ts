@@ -48,6 +48,7 @@ export function useSyncStatus(): [SyncStatus | null, string | null, () => void] 
         reload();
       })
       .then((s) => (gone ? s() : (stop = s)))
+      // Without the bridge's events the status still re-reads on every core change.
       .catch(() => {});
     return () => {
       alive.current = false;

@@ -27,6 +27,8 @@ export type AppState = {
   running: FocusSession | null;
   canvasOpen: boolean;
   pendingOpen: OpenTarget | null;
+  // The reason the core gave for refusing what the user last asked for, until dismissed.
+  refusal: string | null;
 
   setSection(section: string): void;
   setPaletteOpen(open: boolean): void;
@@ -43,6 +45,7 @@ export type AppState = {
   setHover(hover: HoverMark | null): void;
   setRunning(session: FocusSession | null): void;
   setCanvasOpen(open: boolean): void;
+  setRefusal(text: string | null): void;
   openTarget(target: OpenTarget): void;
   takePending(kind: OpenTarget["kind"]): string | null;
 };
@@ -66,6 +69,7 @@ export function initialState(now = Date.now()) {
     hover: null,
     running: null,
     canvasOpen: false,
+    refusal: null as string | null,
     pendingOpen: null,
   };
 }
@@ -87,6 +91,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
   setHover: (hover) => set({ hover }),
   setRunning: (running) => set({ running }),
   setCanvasOpen: (canvasOpen) => set({ canvasOpen }),
+  setRefusal: (refusal) => set({ refusal }),
   openTarget: (target) => set({ pendingOpen: target, section: SECTION_OF[target.kind] }),
   takePending: (kind) => {
     const pending = get().pendingOpen;

@@ -44,6 +44,7 @@ async function readTheme(): Promise<string | null> {
 // Every answer but the running session's is ignored: the next change or tick shows the truth.
 function send(call: () => Promise<unknown>): void {
   try {
+    // The mini window has no room for a reason; the running session it redraws tells the outcome.
     call().catch(() => {});
   } catch {
     // A bridge that is gone changes nothing here.
@@ -151,6 +152,7 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
       if (disposed) stopListening();
       else unlisten = stopListening;
     })
+    // Without the bridge's events the window still redraws every second from its last read.
     .catch(() => {});
 
   const tick = win.setInterval(render, 1000);

@@ -12,6 +12,7 @@ export function createTrayMenu(doc: Document, send: (action: Action) => unknown,
     choiceSent = true;
     Promise.resolve()
       .then(() => send(action))
+      // The menu closes as it is chosen: the main window is where a refused action shows.
       .catch(() => {});
   };
 

@@ -3,7 +3,7 @@
 import { type KeyboardEvent, type MouseEvent, useState } from "react";
 import type { Note } from "../../lib/api";
 import { IconCheck, IconMoreVertical, IconPin, IconWind } from "../icons";
-import { PALETTE_ORDER, Swatch, colorClass } from "../../screens/ui/kit";
+import { PALETTE_ORDER, Swatch, colorClass } from "../ui/kit";
 import { NoteTextEditor } from "./NoteTextEditor";
 import { isLongNote, noteTimeLabel, splitNoteText } from "./noteText";
 

@@ -1,7 +1,7 @@
 // One note in the compact list: time, colour stripe, first line, tags and marks.
 import type { Note } from "../../lib/api";
 import { IconMoreHorizontal, IconPin, IconWind } from "../icons";
-import { colorClass } from "../../screens/ui/kit";
+import { colorClass } from "../ui/kit";
 import { noteTimeLabel } from "./noteText";
 
 export type NoteRowProps = {

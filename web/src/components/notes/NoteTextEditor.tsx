@@ -1,7 +1,7 @@
 // The inline editor of a note's text. It ends on blur, on Enter when Enter saves, or on
 // Escape; an unchanged or emptied text is a cancel, not a save.
 import { useEffect, useRef, useState } from "react";
-import { TextArea } from "../../screens/ui/fields";
+import { TextArea } from "../ui/fields";
 import { useGrowingArea } from "./useGrowingArea";
 
 export type NoteTextEditorProps = {

@@ -5,7 +5,7 @@ import "../../styles/notes.css";
 import { useRef, useState } from "react";
 import { errorText } from "../../lib/texts";
 import { IconCheck } from "../icons";
-import { Kbd } from "../../screens/ui/kit";
+import { Kbd } from "../ui/kit";
 import { missingTags, withTag } from "./noteText";
 import { useGrowingArea } from "./useGrowingArea";
 

@@ -2,7 +2,7 @@
 // It closes once the note is stored; a refused note stays in it with the reason.
 import { api } from "../../lib/api";
 import { useOverlayClose } from "../../lib/overlay";
-import { Kbd } from "../../screens/ui/kit";
+import { Kbd } from "../ui/kit";
 import { QuickNoteInput } from "./QuickNoteInput";
 
 export function QuickNotePopover({ onClose }: { onClose: () => void }) {

@@ -3,7 +3,7 @@
 // local calendar throughout.
 
 import { pluralRu } from "../../lib/plural";
-import { MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, dayKey, hhmm, isSameDay, startOfDay } from "../../screens/dates";
+import { MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, dayKey, hhmm, isSameDay, startOfDay } from "../../lib/dates";
 
 // A tag as the core reads it: "#" not glued to a word before it, then letters, digits,
 // "_" or "-". Marking only what the core takes keeps the marks and the tag chips in step

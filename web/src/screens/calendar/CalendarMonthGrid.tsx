@@ -7,13 +7,14 @@ import { IconDeadline, IconRepeat } from "../../components/icons";
 import { NewTitleField } from "../../components/sentText";
 import type { Schedule, WindowItem } from "../../lib/api";
 import { itemKey } from "../../lib/timeline";
-import { WEEKDAY_SHORT, addDays, dayKey, daysBetween, isWeekend, parseDateKey } from "../dates";
-import { ImportanceBars, colorClass } from "../ui/kit";
-import { useWindowDrag } from "../useWindowDrag";
+import { WEEKDAY_SHORT, addDays, dayKey, daysBetween, isWeekend, parseDateKey } from "../../lib/dates";
+import { ImportanceBars, colorClass } from "../../components/ui/kit";
+import { useWindowDrag } from "../../components/useWindowDrag";
 import {
   BAR_TOP, type Bar, type Chip, MOVE_SLOP, ROW_H, chipFor, deadlineSpanDays, fitWeekCells, isMultiDay, monthLayout,
-  resizeSchedule, scheduleCaption, scheduleDays, shiftSchedule,
+  resizeSchedule, scheduleCaption, shiftSchedule,
 } from "./monthLayout";
+import { scheduleDays } from "../../components/schedule/scheduleFields";
 
 export function MonthChip({
   chip, selected, ghost, floating, onGrab, onOpen, onMenu, onHover, click,

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
-  const { setTestZone } = await import("../testZone");
+  const { setTestZone } = await import("../../test/testZone");
   setTestZone();
   return (await import("../../test/fakeBridge")).installFakeBridge();
 });
@@ -10,7 +10,7 @@ const { CalendarPage } = await import("./CalendarPage");
 const { initialState, useAppStore } = await import("../../lib/store");
 const { dayKey } = await import("../../lib/dates");
 const { windowItem } = await import("../../test/records");
-const { task } = await import("../tasks/fixtures");
+const { task } = await import("../../test/tasks");
 
 // The grid reads whole local days; the first-use check reads around the current instant.
 const isGridRead = (args: Record<string, unknown>) => new Date(args.fromMs as number).setHours(0, 0, 0, 0) === args.fromMs;

@@ -14,13 +14,14 @@ import { itemKey, scrollWindow } from "../../lib/timeline";
 import { useTaskShortcuts } from "../../lib/shortcuts";
 import { useAppStore } from "../../lib/store";
 import { useViewMemory } from "../../lib/viewMemory";
-import { type WindowItem, type ChangeKind, api, quietly } from "../../lib/api";
-import { addDays, addMonths, dayKey, daysBetween, isoWeek, monthName, parseDateKey, startOfMonth, startOfWeek } from "../dates";
-import { useTaskWorkbench } from "../task/useTaskWorkbench";
-import { useScheduleChange } from "../useScheduleChange";
-import { useWindowItems } from "../useWindowItems";
+import { type WindowItem, type ChangeKind, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
+import { addDays, addMonths, dayKey, daysBetween, isoWeek, monthName, parseDateKey, startOfMonth, startOfWeek } from "../../lib/dates";
+import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
+import { useScheduleChange } from "../../components/schedule/useScheduleChange";
+import { useWindowItems } from "../../lib/useWindowItems";
 import { CalendarMonthGrid, MonthChip } from "./CalendarMonthGrid";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { dayItems, monthLayout, monthWeeks, resizeSchedule, shiftSchedule, tasksCount, weekdayDay } from "./monthLayout";
 import { PhoneMonthPager } from "./PhoneMonthPager";
 import { pagerWeeks } from "./pagerLogic";
@@ -59,7 +60,7 @@ export function CalendarPage() {
     onDeleted: () => setSelected(null),
     menuExtras: (task) => ({
       onUnschedule: () => {
-        quietly(() => api.taskUnschedule(task.id));
+        reported(() => api.taskUnschedule(task.id));
         setSelected(null);
       },
     }),
@@ -79,7 +80,7 @@ export function CalendarPage() {
     !!selectedItem,
     () => {
       if (!selectedItem) return;
-      quietly(() => api.taskDelete(selectedItem.taskId));
+      reported(() => api.taskDelete(selectedItem.taskId));
       setSelected(null);
       workbench.closeTask();
     },
@@ -136,7 +137,7 @@ export function CalendarPage() {
   const deleteOpen = () => {
     if (workbench.openId) workbench.remove(workbench.openId);
   };
-  const createToday = () => quietly(() => createOn(dayKey(now), "Новая задача"));
+  const createToday = () => reported(() => createOn(dayKey(now), "Новая задача"));
 
   if (narrow) {
     return (
@@ -162,8 +163,8 @@ export function CalendarPage() {
         }}
         onTick={(item, done) => {
           const status = done ? "done" : "open";
-          if (item.occurrenceDate) quietly(() => api.occurrenceSetStatus(item.taskId, item.occurrenceDate!, status));
-          else quietly(() => api.taskSetStatus(item.taskId, status));
+          if (item.occurrenceDate) reported(() => api.occurrenceSetStatus(item.taskId, item.occurrenceDate!, status));
+          else reported(() => api.taskSetStatus(item.taskId, status));
         }}
         onOpenDay={(day) => {
           const s = useAppStore.getState();

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { dayKey } from "../dates";
+import { dayKey } from "../../lib/dates";
 import type { WindowItem } from "../../lib/api";
 import { windowItem } from "../../test/records";
-import { setTestZone } from "../testZone";
+import { setTestZone } from "../../test/testZone";
 import { chipFor } from "./monthLayout";
 import { PhoneMonthPager, pagerCaption, pagerTimeText } from "./PhoneMonthPager";
 import { pagerWeeks } from "./pagerLogic";

@@ -5,10 +5,10 @@ import { type ReactNode, useLayoutEffect, useMemo, useRef, useState } from "reac
 import { PageHeader } from "../../components/PageHeader";
 import { RefusalLine, useSentText } from "../../components/sentText";
 import { IconChevronLeft, IconChevronRight, IconPlus, IconRepeat } from "../../components/icons";
-import { WEEKDAY_SHORT, addDays, dayKey, isWeekend, monthName, parseDateKey, startOfDay, startOfMonth, startOfWeek } from "../dates";
+import { WEEKDAY_SHORT, addDays, dayKey, isWeekend, monthName, parseDateKey, startOfDay, startOfMonth, startOfWeek } from "../../lib/dates";
 import type { WindowItem } from "../../lib/api";
 import { itemKey } from "../../lib/timeline";
-import { Button, Checkbox, ImportanceBars, colorClass } from "../ui/kit";
+import { Button, Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type Chip, dayItems, deadlineCaption, isMultiDay, monthLayout, monthWeeks, spanCaption, tasksCount, weekdayDayMonth } from "./monthLayout";
 import { PAGER_ROW, handleGesture, pagerJump, pagerScroll, pagerScrollTop } from "./pagerLogic";
 

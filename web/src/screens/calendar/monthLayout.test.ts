@@ -1,13 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { dayKey } from "../dates";
+import { dayKey } from "../../lib/dates";
 import type { Schedule } from "../../lib/api";
 import { windowItem } from "../../test/records";
 import {
   type Week, chipFor, compareChips, dayItems, deadlineCaption, deadlineSpanDays, fitWeekCells,
   isMultiDay, monthLayout, monthWeeks, packBarRows, plural, resizeSchedule, scheduleCaption,
-  scheduleDays, shiftSchedule, spanCaption, tasksCount, weekdayDayMonth,
+  shiftSchedule, spanCaption, tasksCount, weekdayDayMonth,
 } from "./monthLayout";
-import { setTestZone } from "../testZone";
+import { scheduleDays } from "../../components/schedule/scheduleFields";
+import { setTestZone } from "../../test/testZone";
 
 setTestZone();
 

@@ -2,11 +2,12 @@
 // day moves that the calendar and the task views share.
 
 import {
-  MONTHS_GENITIVE, addDays, dayKey, daysBetween, hhmm, isoWeek, parseDateKey, startOfDay, startOfWeek,
-} from "../dates";
+  MONTHS_GENITIVE, addDays, dayKey, datesFrom, daysBetween, hhmm, isoWeek, parseDateKey, startOfDay, startOfWeek,
+} from "../../lib/dates";
 import { pluralRu } from "../../lib/plural";
 import type { Schedule, WindowItem } from "../../lib/api";
 import { itemKey } from "../../lib/timeline";
+import { scheduleDays } from "../../components/schedule/scheduleFields";
 
 export const MONTH_WEEKS = 5;
 export const ROW_H = 27;
@@ -48,28 +49,6 @@ export interface Week {
 export interface MonthLayout {
   weeks: Week[];
   chips: Map<string, Chip[]>;
-}
-
-function datesFrom(first: Date, last: Date): string[] {
-  const out: string[] = [];
-  for (let d = startOfDay(first); d.getTime() <= last.getTime(); d = addDays(d, 1)) out.push(dayKey(d));
-  return out;
-}
-
-export function scheduleDays(item: Pick<WindowItem, "schedule">): string[] {
-  const s = item.schedule;
-  switch (s.kind) {
-    case "deadline":
-      return [dayKey(s.end_at ?? 0)];
-    case "allDayDeadline":
-      return [s.end_date];
-    case "interval":
-      return datesFrom(startOfDay(s.start_at ?? 0), startOfDay(s.end_at ?? 0));
-    case "allDay":
-      return datesFrom(parseDateKey(s.start_date), parseDateKey(s.end_date));
-    default:
-      return [];
-  }
 }
 
 export function isMultiDay(item: Pick<WindowItem, "schedule">): boolean {

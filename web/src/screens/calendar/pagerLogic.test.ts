@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { dayKey, startOfMonth } from "../dates";
-import { setTestZone } from "../testZone";
+import { dayKey, startOfMonth } from "../../lib/dates";
+import { setTestZone } from "../../test/testZone";
 import { PAGER_ROW, PAGER_WEEKS, handleGesture, pagerJump, pagerScroll, pagerScrollTop, pagerWeeks } from "./pagerLogic";
 
 setTestZone();

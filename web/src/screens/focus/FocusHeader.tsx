@@ -6,8 +6,8 @@ import { useState } from "react";
 import { CSV_PERIODS } from "../../components/CsvExportDialog";
 import { PageHeader } from "../../components/PageHeader";
 import { IconChevronLeft, IconChevronRight, IconExport, IconHistory, IconMoreHorizontal, IconPlus } from "../../components/icons";
-import type { CalendarPeriod } from "../dates";
-import { Button, MenuItem, PopoverMenu, Segmented } from "../ui/kit";
+import type { CalendarPeriod } from "../../lib/dates";
+import { Button, MenuItem, PopoverMenu, Segmented } from "../../components/ui/kit";
 import { FOCUS_MODES, type FocusMode } from "./focusLogic";
 
 export type FocusHeaderProps = {

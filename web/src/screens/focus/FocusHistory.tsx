@@ -4,8 +4,8 @@
 import { type CSSProperties, useEffect, useRef, useState } from "react";
 import type { FocusDayPart, FocusSession } from "../../lib/api";
 import { formatDurationShort } from "../../lib/focusTime";
-import { type CalendarPeriod, dayHeading, dayKey } from "../dates";
-import { Segmented, colorClass } from "../ui/kit";
+import { type CalendarPeriod, dayHeading, dayKey } from "../../lib/dates";
+import { Segmented, colorClass } from "../../components/ui/kit";
 import { CSV_PERIODS } from "../../components/CsvExportDialog";
 import {
   CHART_LABEL_Y, CHART_SCALE_X, CHART_VIEW, barPercent, chartScale, dayChart, durationPieces, historyDays, periodCardText,

@@ -2,14 +2,14 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
-  const { setTestZone } = await import("../testZone");
+  const { setTestZone } = await import("../../test/testZone");
   setTestZone();
   return (await import("../../test/fakeBridge")).installFakeBridge();
 });
 const { FocusPage } = await import("./FocusPage");
 const { useAppStore } = await import("../../lib/store");
 const { focusSession } = await import("../../test/records");
-const { task } = await import("../tasks/fixtures");
+const { task } = await import("../../test/tasks");
 import type { FocusPatch, FocusSession, FocusSummary, FocusTaskTotal, Task } from "../../lib/api";
 
 const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });

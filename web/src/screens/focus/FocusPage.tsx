@@ -7,13 +7,14 @@ import { CsvExportDialog } from "../../components/CsvExportDialog";
 import { SidePanel } from "../../components/SidePanel";
 import { SelectionBar, useMultiPick } from "../../components/multiPick";
 import type { CsvSeparator, FocusSession, Task } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { formatDuration } from "../../lib/focusTime";
 import { useOverlayClose } from "../../lib/overlay";
 import { useCoarsePointer, useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
 import { localTimeZone } from "../../lib/timezone";
-import { type CalendarPeriod, currentAnchor, dayKey, startOfDay, steppedAnchor } from "../dates";
-import { BottomSheet } from "../ui/kit";
+import { type CalendarPeriod, currentAnchor, dayKey, startOfDay, steppedAnchor } from "../../lib/dates";
+import { BottomSheet } from "../../components/ui/kit";
 import { FocusHeader } from "./FocusHeader";
 import { FocusHistory } from "./FocusHistory";
 import { FocusTimer } from "./FocusTimer";
@@ -98,36 +99,37 @@ export function FocusPage() {
   const showSummaryOf = (id: string) => (session: FocusSession) =>
     setView((v) => (v.kind === "summary" && v.session.id === id ? { kind: "summary", session } : v));
   const updateSummary = (session: FocusSession, change: Parameters<typeof actions.update>[1]) =>
-    actions.update(session.id, change).then(showSummaryOf(session.id), () => {});
+    reported(async () => showSummaryOf(session.id)(await actions.update(session.id, change)));
   const pickTask = (task: Task | null) => {
     if (!picker) return;
     if (picker.target === "pre") setPreTask(task);
     else if (summary) void updateSummary(summary, task ? { taskId: task.id, note: null } : { taskId: null });
-    else if (running) void actions.update(running.id, { taskId: task?.id ?? null }).catch(() => {});
+    else if (running) void reported(() => actions.update(running.id, { taskId: task?.id ?? null }));
   };
 
-  const stop = () => actions.stop().then((session) => setView({ kind: "summary", session }), () => {});
+  const stop = () => reported(async () => setView({ kind: "summary", session: await actions.stop() }));
   const start = () => {
     actions.start(preTask?.id ?? null);
     setPreTask(null);
   };
   const startMeditation = () => {
     const targetMs = minutes * 60_000;
-    actions.startMeditation(targetMs).then(
-      (session) => setMeditation({ targetMs, startedAt: session?.startedAt ?? Date.now() }),
-      () => {},
-    );
+    void reported(async () => {
+      const session = await actions.startMeditation(targetMs);
+      setMeditation({ targetMs, startedAt: session?.startedAt ?? Date.now() });
+    });
   };
   const finishMeditation = () => {
-    void actions.stop().catch(() => {}).finally(() => setMeditation(null));
+    void reported(() => actions.stop()).then(() => setMeditation(null));
   };
   const addManual = (startText: string, endText: string, note: string) => {
     const at = manualInstants(todayKey, startText, endText);
     if (!at) return;
-    actions.add("focus", at.startedAt, at.endedAt, preTask?.id ?? null, noteValue(note)).then(() => {
+    void reported(() => actions.add("focus", at.startedAt, at.endedAt, preTask?.id ?? null, noteValue(note))).then((took) => {
+      if (!took) return;
       setPreTask(null);
       toTimer();
-    }, () => {});
+    });
   };
   const saveCsv = (separator: CsvSeparator) => {
     if (!csvPeriod) return;
@@ -148,7 +150,7 @@ export function FocusPage() {
         preTask={preTask}
         keysOn={meditation === null}
         onPickTask={(el) => openPicker(el, running ? "session" : "pre")}
-        onClearTask={() => (running ? void actions.update(running.id, { taskId: null }).catch(() => {}) : setPreTask(null))}
+        onClearTask={() => (running ? void reported(() => actions.update(running.id, { taskId: null })) : setPreTask(null))}
         onStart={start}
         onPause={actions.pause}
         onResume={actions.resume}
@@ -162,11 +164,11 @@ export function FocusPage() {
       key={summary.id}
       session={summary}
       plan={plan}
-      onNote={(note) => void actions.update(summary.id, { note }).catch(() => {})}
+      onNote={(note) => void reported(() => actions.update(summary.id, { note }))}
       onPickTask={(el) => openPicker(el, "session")}
       onClearTask={() => void updateSummary(summary, { taskId: null })}
       onSave={(note) => {
-        void actions.update(summary.id, { note }).catch(() => {});
+        void reported(() => actions.update(summary.id, { note }));
         toTimer();
       }}
       onSkip={toTimer}

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from "react";
 import type { FocusSession, Task } from "../../lib/api";
 import { formatClock, isPaused, pausedFor, sessionElapsed } from "../../lib/focusTime";
-import { formatTimeOfDay } from "../dates";
+import { formatTimeOfDay } from "../../lib/dates";
 import { SessionTaskChip } from "./SessionTaskPicker";
 
 export type FocusTimerProps = {

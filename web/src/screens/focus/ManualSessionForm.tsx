@@ -3,9 +3,9 @@
 import { useState } from "react";
 import type { Task } from "../../lib/api";
 import { formatDuration } from "../../lib/focusTime";
-import { parseDayKey } from "../dates";
-import { Button } from "../ui/kit";
-import { TextField } from "../ui/fields";
+import { parseDayKey } from "../../lib/dates";
+import { Button } from "../../components/ui/kit";
+import { TextField } from "../../components/ui/fields";
 import { MANUAL_END, MANUAL_START, manualMinutes } from "./focusLogic";
 import { SessionTaskChip } from "./SessionTaskPicker";
 

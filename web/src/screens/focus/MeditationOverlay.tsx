@@ -6,7 +6,7 @@ import { type PointerEvent, type ReactNode, useCallback, useEffect, useRef, useS
 import { meditationRemaining } from "../../lib/focusTime";
 import { sendEscape, useOverlayClose } from "../../lib/overlay";
 import { useCoarsePointer } from "../../lib/screen";
-import { Kbd } from "../ui/kit";
+import { Kbd } from "../../components/ui/kit";
 import { END_PHRASE_MS, HINT_MS, LONG_PRESS_MS, endLine, minuteDots, remainingLabel } from "./meditationLogic";
 
 export type MeditationOverlayProps = {

@@ -1,7 +1,7 @@
 // Before a meditation: its length, from the presets or typed in, and the start.
 
 import { useEffect, useRef, useState } from "react";
-import { TextField } from "../ui/fields";
+import { TextField } from "../../components/ui/fields";
 import { MEDITATION_LENGTHS, isPresetLength, ownLength } from "./meditationLogic";
 
 export type MeditationSetupProps = {

@@ -3,7 +3,7 @@
 import { IconDelete, IconDuplicate, IconEdit, IconTasks } from "../../components/icons";
 import type { FocusSession } from "../../lib/api";
 import { sessionTimeRange } from "../../lib/focusTime";
-import { MenuGroupLabel, MenuItem, MenuSeparator, PopoverMenu } from "../ui/kit";
+import { MenuGroupLabel, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
 
 export type SessionMenuActions = {
   onEdit(): void;

@@ -4,7 +4,7 @@
 import type { HTMLAttributes, Ref } from "react";
 import type { FocusSession } from "../../lib/api";
 import { daysBreakdown, formatHms, sessionElapsed, sessionLabel, sessionTimeRange } from "../../lib/focusTime";
-import { colorClass } from "../ui/kit";
+import { colorClass } from "../../components/ui/kit";
 
 export type SessionRowProps = {
   session: FocusSession;

@@ -4,8 +4,8 @@
 import { useEffect, useState } from "react";
 import type { FocusSession } from "../../lib/api";
 import { formatDuration, sessionTimeRange } from "../../lib/focusTime";
-import { Button } from "../ui/kit";
-import { TextArea } from "../ui/fields";
+import { Button } from "../../components/ui/kit";
+import { TextArea } from "../../components/ui/fields";
 import { type SessionPlan, noteValue, planBar } from "./focusLogic";
 import { SessionTaskChip } from "./SessionTaskPicker";
 

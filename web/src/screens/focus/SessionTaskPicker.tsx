@@ -7,8 +7,8 @@ import { IconClose, IconSearch } from "../../components/icons";
 import type { Task } from "../../lib/api";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
-import { BottomSheet, Button, MenuSeparator, colorClass } from "../ui/kit";
-import { TextField } from "../ui/fields";
+import { BottomSheet, Button, MenuSeparator, colorClass } from "../../components/ui/kit";
+import { TextField } from "../../components/ui/fields";
 import { pickerGroups, pickerPlacement } from "./focusLogic";
 
 export type SessionTaskChipProps = {

@@ -7,7 +7,7 @@ import { touchDragProps, useDragSensors } from "../../components/dragSensors";
 import { IconHistory, IconPlus } from "../../components/icons";
 import type { FocusSession, Position } from "../../lib/api";
 import { formatHms } from "../../lib/focusTime";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { rowDropPosition } from "./focusLogic";
 import { SessionRow } from "./SessionRow";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { focusSession } from "../../test/records";
-import { task } from "../tasks/fixtures";
+import { task } from "../../test/tasks";
 import {
   finishedTotal, manualInstants, manualMinutes, pickableIds, pickerGroups, pickerPlacement, planBar, planPercent, rowDropPosition,
   sessionPlan, todayMs, todayRows,

@@ -4,7 +4,7 @@
 
 import type { FocusSession, FocusTaskTotal, Position, Task } from "../../lib/api";
 import { formatDuration, sessionElapsed, sortBySortKey } from "../../lib/focusTime";
-import { instantAt, scheduleFields, type TimeOfDay } from "../schedule/scheduleFields";
+import { instantAt, scheduleFields, type TimeOfDay } from "../../components/schedule/scheduleFields";
 
 export type FocusMode = "timer" | "meditation";
 

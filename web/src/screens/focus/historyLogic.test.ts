@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { focusSession } from "../../test/records";
-import { dayKey } from "../dates";
+import { dayKey } from "../../lib/dates";
 import {
   averagePerDay, barPercent, chartScale, comparisonText, csvWindow, dayChart, durationPieces, focusPeriodLabel, historyDays,
   historyWindows, periodCardText,

@@ -6,7 +6,7 @@ import { focusCsvName, formatDurationShort, onDay } from "../../lib/focusTime";
 import {
   type CalendarPeriod, type MsRange, WEEKDAY_SHORT, addDays, addMonths, dayKey, monthDays, monthRange, parseDayKey,
   periodLabel, periodRange, weekDays, weekRange,
-} from "../dates";
+} from "../../lib/dates";
 
 export const periodDays = (anchor: Date | number, period: CalendarPeriod): Date[] =>
   period === "week" ? weekDays(anchor) : monthDays(anchor);

@@ -4,14 +4,12 @@
 // and the next re-read shows the true state.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import {
-  type CsvSeparator, type FocusDayPart, type FocusKind, type FocusPatch, type FocusSession, type FocusSummary,
-  type FocusTaskTotal, type Position, type Task, api, quietly,
-} from "../../lib/api";
+import { type CsvSeparator, type FocusDayPart, type FocusKind, type FocusPatch, type FocusSession, type FocusSummary, type FocusTaskTotal, type Position, type Task, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
-import { coalesced } from "../coalesce";
-import { type CalendarPeriod, DAY_MS, dayRange } from "../dates";
+import { coalesced } from "../../lib/coalesce";
+import { type CalendarPeriod, DAY_MS, dayRange } from "../../lib/dates";
 import { type SessionPlan, sessionPlan } from "./focusLogic";
 import { type CsvWindow, historyWindows } from "./historyLogic";
 
@@ -124,18 +122,18 @@ export interface FocusActions {
 
 export function useFocusActions(zone: string): FocusActions {
   return useMemo(() => ({
-    start: (taskId) => quietly(() => api.focusStart("focus", taskId)),
-    pause: () => quietly(() => api.focusPause()),
-    resume: () => quietly(() => api.focusResume()),
+    start: (taskId) => reported(() => api.focusStart("focus", taskId)),
+    pause: () => reported(() => api.focusPause()),
+    resume: () => reported(() => api.focusResume()),
     stop: () => api.focusStop(),
     startMeditation: (targetMs) => api.focusStart("meditation", null, targetMs),
     update: (id, change) => api.focusSessionUpdate(id, change as FocusPatch),
     add: (kind, startedAt, endedAt, taskId, note) => api.focusSessionAdd(kind, startedAt, endedAt, taskId, note),
     // A running session has no end yet: the core refuses the copy.
-    duplicate: (s) => quietly(() => api.focusSessionAdd(s.kind, s.startedAt, s.endedAt ?? 0, s.taskId, s.note)),
-    remove: (id) => quietly(() => api.focusSessionDelete(id)),
-    removeMany: (ids) => quietly(() => api.focusSessionsDelete(ids)),
-    move: (id, position) => quietly(() => api.focusSessionMove(id, position)),
+    duplicate: (s) => reported(() => api.focusSessionAdd(s.kind, s.startedAt, s.endedAt ?? 0, s.taskId, s.note)),
+    remove: (id) => reported(() => api.focusSessionDelete(id)),
+    removeMany: (ids) => reported(() => api.focusSessionsDelete(ids)),
+    move: (id, position) => reported(() => api.focusSessionMove(id, position)),
     saveCsv: (w, separator) => api.focusCsvSave(w.fromMs, w.toMs, zone, separator, w.fileName),
   }), [zone]);
 }

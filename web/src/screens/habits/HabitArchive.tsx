@@ -2,9 +2,9 @@
 
 import type { Habit } from "../../lib/api";
 import { IconArchive, IconChevronDown, IconChevronRight } from "../../components/icons";
-import { recurrenceLabel } from "../schedule/rules";
-import { Button, Swatch } from "../ui/kit";
-import { archiveEntriesText } from "./habitRules";
+import { recurrenceLabel } from "../../components/schedule/rules";
+import { Button, Swatch } from "../../components/ui/kit";
+import { archiveEntriesText } from "../../components/habits/habitRules";
 
 export function HabitArchive({
   archived, counts, open, onToggle, onRestore,

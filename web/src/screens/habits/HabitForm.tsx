@@ -3,11 +3,11 @@
 
 import type { KeyboardEvent } from "react";
 import { IconHabits, IconPlus, IconRepeat } from "../../components/icons";
-import { recurrenceLabel } from "../schedule/rules";
-import { Button, Segmented, SwatchRow } from "../ui/kit";
-import { TextField } from "../ui/fields";
+import { recurrenceLabel } from "../../components/schedule/rules";
+import { Button, Segmented, SwatchRow } from "../../components/ui/kit";
+import { TextField } from "../../components/ui/fields";
 import { type HabitDraft, HABIT_PRESETS, canAdd } from "./habitDraft";
-import { HABIT_DIRECTIONS, HABIT_KINDS } from "./habitRules";
+import { HABIT_DIRECTIONS, HABIT_KINDS } from "../../components/habits/habitRules";
 
 export function HabitForm({
   draft, onChange, onRepeat, onAdd, onCancel,

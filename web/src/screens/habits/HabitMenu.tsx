@@ -2,7 +2,7 @@
 
 import type { Habit } from "../../lib/api";
 import { IconArchive, IconDelete, IconEdit } from "../../components/icons";
-import { type Anchor, MenuItem, MenuRow, MenuSeparator, PopoverMenu, SwatchRow } from "../ui/kit";
+import { type Anchor, MenuItem, MenuRow, MenuSeparator, PopoverMenu, SwatchRow } from "../../components/ui/kit";
 
 export interface HabitMenuActions {
   onEdit(): void;

@@ -5,13 +5,13 @@ import { type CSSProperties, type KeyboardEvent, useEffect, useState } from "rea
 import type { Habit, HabitStats } from "../../lib/api";
 import { IconArchive, IconClose, IconRepeat } from "../../components/icons";
 import { useNarrowScreen } from "../../lib/screen";
-import { recurrenceLabel } from "../schedule/rules";
-import { usePanelClosing } from "../task/TaskPanel";
-import { BottomSheet, Button, Segmented, SwatchRow, colorClass } from "../ui/kit";
-import { TextArea, TextField } from "../ui/fields";
+import { recurrenceLabel } from "../../components/schedule/rules";
+import { usePanelClosing } from "../../components/task/TaskPanel";
+import { BottomSheet, Button, Segmented, SwatchRow, colorClass } from "../../components/ui/kit";
+import { TextArea, TextField } from "../../components/ui/fields";
 import { chartBarWidth, habitChartGeometry } from "./habitChart";
 import { type HabitChange, descriptionChange, kindChange, targetChange, unitChange } from "./habitDraft";
-import { HABIT_DIRECTIONS, HABIT_KINDS, bestStreakCaption, chartLabel, habitNumber } from "./habitRules";
+import { HABIT_DIRECTIONS, HABIT_KINDS, bestStreakCaption, chartLabel, habitNumber } from "../../components/habits/habitRules";
 
 export interface HabitPanelActions {
   onChange(change: HabitChange): void;

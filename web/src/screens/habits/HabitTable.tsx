@@ -4,10 +4,11 @@
 import type { CSSProperties, PointerEvent as ReactPointerEvent, RefObject } from "react";
 import type { Habit, HabitDay, HabitWindowRow } from "../../lib/api";
 import { touchDragProps } from "../../components/dragSensors";
-import { IconCheck, IconStreak } from "../../components/icons";
-import { WEEKDAY_SHORT, dayKey, isWeekend, parseDayKey } from "../dates";
-import { Swatch, colorClass } from "../ui/kit";
-import { type HabitPeriod, habitCellClass, habitFillPercent, habitNumber, habitSumUnit, habitTargetCaption, streakBadge } from "./habitRules";
+import { IconStreak } from "../../components/icons";
+import { CellMark } from "../../components/habits/CellMark";
+import { WEEKDAY_SHORT, dayKey, isWeekend, parseDayKey } from "../../lib/dates";
+import { Swatch, colorClass } from "../../components/ui/kit";
+import { type HabitPeriod, habitCellClass, habitSumUnit, habitTargetCaption, streakBadge } from "../../components/habits/habitRules";
 import { type RowDrag, rowShift } from "./rowDrag";
 import { DRAG_VAR } from "./useRowDrag";
 
@@ -193,17 +194,5 @@ export function HabitCell({
         <CellMark habit={habit} value={day.value} />
       </button>
     </div>
-  );
-}
-
-// A tick for a done yes/no day; the value over its share of the target for a number day.
-export function CellMark({ habit, value }: { habit: Habit; value: number | null }) {
-  if (habit.kind === "bool") return (value ?? 0) >= 1 ? <IconCheck aria-hidden="true" /> : null;
-  if (value === null) return null;
-  return (
-    <>
-      <i className="fill" style={{ height: `${habitFillPercent(habit, value)}%` }} aria-hidden="true" />
-      <span>{habitNumber(value)}</span>
-    </>
   );
 }

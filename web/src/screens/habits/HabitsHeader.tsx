@@ -4,8 +4,8 @@
 import { useState } from "react";
 import { PageHeader } from "../../components/PageHeader";
 import { IconChevronLeft, IconChevronRight, IconExport, IconMoreHorizontal } from "../../components/icons";
-import { Button, MenuItem, PopoverMenu, Segmented } from "../ui/kit";
-import { HABIT_PHONE_VIEWS, HABIT_VIEWS, type HabitPeriod, type HabitPhoneView } from "./habitRules";
+import { Button, MenuItem, PopoverMenu, Segmented } from "../../components/ui/kit";
+import { HABIT_PHONE_VIEWS, HABIT_VIEWS, type HabitPeriod, type HabitPhoneView } from "../../components/habits/habitRules";
 
 export interface HabitsHeaderProps {
   compact: boolean;

@@ -2,9 +2,9 @@
 
 import type { Habit, HabitWindowRow } from "../../lib/api";
 import { IconMinus, IconPlus } from "../../components/icons";
-import { Button, colorClass } from "../ui/kit";
-import { CellMark } from "./HabitTable";
-import { habitCellClass, habitNumber, habitStep, todayCaption, todayProgress, toggledValue } from "./habitRules";
+import { Button, colorClass } from "../../components/ui/kit";
+import { CellMark } from "../../components/habits/CellMark";
+import { habitCellClass, habitNumber, habitStep, todayCaption, todayProgress, toggledValue } from "../../components/habits/habitRules";
 
 export interface HabitsTodayProps {
   rows: readonly HabitWindowRow[];

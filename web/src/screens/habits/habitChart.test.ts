@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { dayKey, monthDays } from "../dates";
-import { setTestZone } from "../testZone";
+import { dayKey, monthDays } from "../../lib/dates";
+import { setTestZone } from "../../test/testZone";
 import { chartBarWidth, habitChartGeometry } from "./habitChart";
 
 setTestZone();

@@ -2,7 +2,7 @@
 // the target drawn as a line of its own.
 
 import type { Habit, HabitDay } from "../../lib/api";
-import { parseDayKey } from "../dates";
+import { parseDayKey } from "../../lib/dates";
 
 export const CHART_WIDTH = 360;
 export const CHART_HEIGHT = 140;

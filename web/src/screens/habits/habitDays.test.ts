@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { dayKey } from "../dates";
-import { setTestZone } from "../testZone";
+import { dayKey } from "../../lib/dates";
+import { setTestZone } from "../../test/testZone";
 import { currentAnchor, dayWindow, habitPeriodLabel, habitsCsvName, periodWindow, shortDayLabel, shownDays, steppedAnchor } from "./habitDays";
 
 setTestZone();

@@ -1,11 +1,11 @@
 // Which days the habits table shows, how its arrows move them, and the captions and file
 // name built from them. Weeks start on Monday.
 
-import { MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, addDays, dayKey, monthDays, periodLabel, weekDays } from "../dates";
-import type { HabitPeriod } from "./habitRules";
+import { MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, addDays, dayKey, monthDays, periodLabel, weekDays } from "../../lib/dates";
+import type { HabitPeriod } from "../../components/habits/habitRules";
 
 // The arrows and "Сегодня" step the anchor as on the Focus history.
-export { currentAnchor, steppedAnchor } from "../dates";
+export { currentAnchor, steppedAnchor } from "../../lib/dates";
 
 // The anchor's week or month, every day moved by the wheel's day shift.
 export function shownDays(anchor: Date | number, period: HabitPeriod, shift: number): Date[] {

@@ -2,7 +2,7 @@
 // when a habit is created or changed.
 
 import type { HabitDirection, HabitKind, HabitPatch, NewHabitInput } from "../../lib/api";
-import { readDecimal } from "./habitRules";
+import { readDecimal } from "../../components/habits/habitRules";
 
 // Every field as typed; the target and unit are read only when the habit is added.
 export interface HabitDraft {

@@ -4,13 +4,11 @@
 // re-read shows the true state.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import {
-  type Habit, type HabitPatch, type HabitStats, type HabitWindowRow, type HabitsCsvRequest, type NewHabitInput, type Position,
-  api, quietly,
-} from "../../lib/api";
+import { type Habit, type HabitPatch, type HabitStats, type HabitWindowRow, type HabitsCsvRequest, type NewHabitInput, type Position, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
-import { coalesced } from "../coalesce";
+import { coalesced } from "../../lib/coalesce";
 import type { HabitChange } from "./habitDraft";
 
 export interface HabitsQuery {
@@ -85,18 +83,18 @@ export interface HabitActions {
 
 function useHabitActions(today: string): HabitActions {
   const mark = useCallback(
-    (habitId: string, day: string, value: number | null) => quietly(() => api.habitSetEntry(habitId, day, value, today)),
+    (habitId: string, day: string, value: number | null) => reported(() => api.habitSetEntry(habitId, day, value, today)),
     [today],
   );
   return useMemo(() => ({
     mark,
-    create: (input) => quietly(() => api.habitCreate(input)),
+    create: (input) => reported(() => api.habitCreate(input)),
     // Only the changed keys travel: a left-out key keeps its field, a null one clears it.
-    update: (id, change) => quietly(() => api.habitUpdate(id, change as HabitPatch)),
-    setArchived: (id, archived) => quietly(() => api.habitSetArchived(id, archived)),
-    remove: (id) => quietly(() => api.habitDelete(id)),
-    removeMany: (ids) => quietly(() => api.habitsDelete(ids)),
-    move: (id, position) => quietly(() => api.habitMove(id, position)),
+    update: (id, change) => reported(() => api.habitUpdate(id, change as HabitPatch)),
+    setArchived: (id, archived) => reported(() => api.habitSetArchived(id, archived)),
+    remove: (id) => reported(() => api.habitDelete(id)),
+    removeMany: (ids) => reported(() => api.habitsDelete(ids)),
+    move: (id, position) => reported(() => api.habitMove(id, position)),
     saveCsv: (request) => api.habitsCsvSave(request),
   }), [mark]);
 }

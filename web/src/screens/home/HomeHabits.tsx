@@ -1,15 +1,40 @@
-// The body of Home's "Привычки" block: today's planned habits, each marked in place, a
-// number habit through the same value pop-up as on the Habits screen.
+// Home's "Привычки" block: today's planned habits, each marked in place, a number habit
+// through the same value pop-up as on the Habits screen.
 
 import { useState } from "react";
-import { type Habit, type HabitWindowRow, api, quietly } from "../../lib/api";
-import { CellMark } from "../habits/HabitTable";
-import { HabitValuePopover } from "../habits/HabitValuePopover";
-import { habitCellClass, habitNumber, habitTargetCaption, toggledValue, valuePopoverPosition } from "../habits/habitRules";
-import { Button, colorClass } from "../ui/kit";
-import { moreButtonText } from "./homeLogic";
+import { type Habit, type HabitWindowRow, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
+import { CellMark } from "../../components/habits/CellMark";
+import { HabitValuePopover } from "../../components/habits/HabitValuePopover";
+import { habitCellClass, habitNumber, habitTargetCaption, toggledValue, valuePopoverPosition } from "../../components/habits/habitRules";
+import { Button, colorClass } from "../../components/ui/kit";
+import { type BlockFrame, HomeBlock, goTo } from "./HomeBlock";
+import { limitRows, moreButtonText } from "./homeLogic";
 
 type Popup = { habit: Habit; value: number | null; position: { left: number; top: number } };
+
+export function HabitsBlock({
+  planned, met, today, expanded, onExpand, ...frame
+}: { planned: HabitWindowRow[]; met: number; today: string; expanded: boolean; onExpand: () => void } & BlockFrame) {
+  const rows = limitRows(planned, 4, expanded);
+  return (
+    <HomeBlock
+      title="Привычки"
+      count={planned.length ? `${met} из ${planned.length} отмечено` : "—"}
+      onHeader={() => goTo("habits")}
+      {...frame}
+    >
+      <HomeHabits
+        shown={rows.shown}
+        hidden={rows.hidden}
+        planned={planned.length}
+        allMet={planned.length > 0 && met === planned.length}
+        today={today}
+        onMore={onExpand}
+      />
+    </HomeBlock>
+  );
+}
 
 export function HomeHabits({
   shown, hidden, allMet, planned, today, onMore,
@@ -22,7 +47,7 @@ export function HomeHabits({
   onMore: () => void;
 }) {
   const [popup, setPopup] = useState<Popup | null>(null);
-  const mark = (habit: Habit, value: number | null) => quietly(() => api.habitSetEntry(habit.id, today, value, today));
+  const mark = (habit: Habit, value: number | null) => reported(() => api.habitSetEntry(habit.id, today, value, today));
   return (
     <>
       {planned === 0 && <div className="empty">На сегодня привычек нет</div>}

@@ -4,7 +4,7 @@ import type { Note } from "../../lib/api";
 import { note } from "../../test/records";
 
 const fake = await vi.hoisted(async () => {
-  const { setTestZone } = await import("../testZone");
+  const { setTestZone } = await import("../../test/testZone");
   setTestZone();
   return (await import("../../test/fakeBridge")).installFakeBridge();
 });

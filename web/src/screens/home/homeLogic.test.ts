@@ -1,13 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { dayKey } from "../dates";
+import { dayKey } from "../../lib/dates";
 import type { Schedule, WindowItem } from "../../lib/api";
 import { windowItem } from "../../test/records";
 import {
   DAY_PHRASES, dayPhrase, endedSessionsText, focusFigures, greeting, homeDueLabel, limitRows,
-  limitTodayGroups, meetsWindow, moreButtonText, parseHomeLayout, runPercent, summarySegments, todayCountText, todayGroups, upcomingItems,
+  limitTodayGroups, meetsWindow, moreButtonText, parseHomeLayout, summarySegments, todayCountText, todayGroups, upcomingItems,
   upcomingWindow,
 } from "./homeLogic";
-import { setTestZone } from "../testZone";
+import { runPercent } from "../../lib/percent";
+import { setTestZone } from "../../test/testZone";
 
 setTestZone();
 

@@ -1,9 +1,9 @@
 // What the Home screen derives from the day's records: its layout setting, greeting,
 // phrase, summary, the upcoming window and the due texts of task rows.
 
-import { MONTHS_GENITIVE, MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, addDays, dayKey, hhmm, parseDateKey, startOfDay, startOfWeek } from "../dates";
+import { MONTHS_GENITIVE, MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, addDays, dayKey, hhmm, parseDateKey, startOfDay, startOfWeek } from "../../lib/dates";
 import type { WindowItem } from "../../lib/api";
-import { pluralRu } from "../schedule/rules";
+import { pluralRu } from "../../components/schedule/rules";
 
 export type HomeBlockId = "quick" | "today" | "upcoming" | "habits" | "focus" | "notes" | "run";
 
@@ -282,10 +282,6 @@ export function focusFigures<S extends EndedSession>(totalMs: number, sessions: 
 export function endedSessionsText(ended: number, lastEnd: number | null): string {
   const base = counted(ended, "сессия", "сессии", "сессий");
   return lastEnd === null ? base : `${base} · последняя в ${hhmm(lastEnd)}`;
-}
-
-export function runPercent(done: number, total: number): number {
-  return total > 0 ? Math.round((done / total) * 100) : 0;
 }
 
 // The date chip of the narrow header: short weekday, day and long month.

@@ -1,7 +1,7 @@
 // The menu of one note (context click, the "Действия" button, a swipe to the left).
 import { IconAttach, IconCopy, IconDelete, IconPencil, IconPin, IconWind } from "../../components/icons";
 import type { Note } from "../../lib/api";
-import { type Anchor, MenuItem, MenuRow, MenuSeparator, PALETTE_ORDER, PopoverMenu, Swatch } from "../ui/kit";
+import { type Anchor, MenuItem, MenuRow, MenuSeparator, PALETTE_ORDER, PopoverMenu, Swatch } from "../../components/ui/kit";
 
 export type NoteMenuProps = {
   note: Note;

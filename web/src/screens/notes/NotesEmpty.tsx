@@ -1,6 +1,6 @@
 // What the feed shows when the list is empty: a search that found nothing, or no notes yet.
 import { IconPlus } from "../../components/icons";
-import { Button, Kbd } from "../ui/kit";
+import { Button, Kbd } from "../../components/ui/kit";
 
 export function NotesEmpty({ query, phone, onReset, onCreate }: { query: string; phone: boolean; onReset: () => void; onCreate: (text: string) => void }) {
   const q = query.trim();

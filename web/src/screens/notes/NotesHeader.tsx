@@ -5,8 +5,8 @@ import { PageHeader } from "../../components/PageHeader";
 import { IconMoreVertical, IconSearch } from "../../components/icons";
 import { notesWord } from "../../components/notes/noteText";
 import { useOverlayClose } from "../../lib/overlay";
-import { SearchField } from "../ui/fields";
-import { Badge, Button, MenuItem, MenuSeparator, PopoverMenu, Segmented } from "../ui/kit";
+import { SearchField } from "../../components/ui/fields";
+import { Badge, Button, MenuItem, MenuSeparator, PopoverMenu, Segmented } from "../../components/ui/kit";
 
 export type NotesView = "feed" | "list";
 

@@ -10,7 +10,7 @@ import { pickerPosition, useAttachPicker } from "../../components/useAttachPicke
 import { type Note, quietly } from "../../lib/api";
 import { useCoarsePointer, useNarrowScreen } from "../../lib/screen";
 import { useNoteShortcuts } from "../../lib/shortcuts";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { NoteMenu } from "./NoteMenu";
 import { NotesEmpty } from "./NotesEmpty";
 import { NotesFeed } from "./NotesFeed";
@@ -22,6 +22,7 @@ import { useNotes } from "./useNotes";
 
 type Point = { x: number; y: number };
 
+// The clipboard is the browser's, not the core's: it refuses only a page without focus, which a click gives.
 const copy = (text: string) => quietly(() => navigator.clipboard.writeText(text));
 
 export function NotesPage() {

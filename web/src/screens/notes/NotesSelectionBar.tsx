@@ -1,6 +1,6 @@
 // The bar of selection mode. Unlike the shared selection bar it stays while nothing is
 // picked: selection mode is entered on purpose and ended with "Готово".
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 
 export type NotesSelectionBarProps = { count: number; onToTasks: () => void; onPin: () => void; onDelete: () => void; onDone: () => void };
 

@@ -1,7 +1,7 @@
 // The canvas layers under and over the shells: the arrows between milestones and the minimap.
 
 import type { MilestoneLink, MilestoneView } from "../../lib/api";
-import { colorClass } from "../ui/kit";
+import { colorClass } from "../../components/ui/kit";
 import { type Box, type Minimap as MinimapLayout, type Point, arrowPath, minimapRect } from "./canvasMath";
 
 // Arrows are drawn within this many canvas units of the origin in each direction.

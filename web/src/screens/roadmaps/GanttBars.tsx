@@ -2,7 +2,7 @@
 
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
 import { useState } from "react";
-import { colorClass } from "../ui/kit";
+import { colorClass } from "../../components/ui/kit";
 import { daysBetween, plusDays, spanGeometry } from "./ganttMath";
 import { dateRangeText } from "./roadmapText";
 

@@ -3,7 +3,7 @@
 import { type PointerEvent as ReactPointerEvent, useState } from "react";
 import type { MilestoneTask, MilestoneView } from "../../lib/api";
 import { IconChevronDown, IconChevronRight, IconPlus } from "../../components/icons";
-import { Checkbox, colorClass } from "../ui/kit";
+import { Checkbox, colorClass } from "../../components/ui/kit";
 
 export const MILESTONE_ROW = 48;
 export const TASK_ROW = 36;

@@ -3,8 +3,8 @@
 import { type PointerEvent as ReactPointerEvent, useState } from "react";
 import type { MilestoneTask, MilestoneView } from "../../lib/api";
 import { IconCalendar, IconCheck, IconClock, IconDeadline, IconMilestone, IconPlus, IconRoadmaps } from "../../components/icons";
-import { deadlineState, scheduleLabel } from "../schedule/scheduleFields";
-import { Checkbox, colorClass } from "../ui/kit";
+import { deadlineState, scheduleLabel } from "../../components/schedule/scheduleFields";
+import { Checkbox, colorClass } from "../../components/ui/kit";
 import type { Box, Corner, Side } from "./canvasMath";
 import { dateRangeText } from "./roadmapText";
 

@@ -5,7 +5,7 @@ import { type PointerEvent as ReactPointerEvent, useEffect, useLayoutEffect, use
 import { ScrollStrip } from "../../components/ScrollStrip";
 import type { MilestoneTask, MilestoneView, RoadmapBoard } from "../../lib/api";
 import { useNoSelectWhile } from "../../lib/noSelect";
-import { Segmented, colorClass } from "../ui/kit";
+import { Segmented, colorClass } from "../../components/ui/kit";
 import {
   type GanttScale, PX_PER_DAY, dateAt, dateOfEpochDay, daysBetween, dragDays, drawnSpan, headerCells, moveOrigin, pageDays,
   plusDays, rowAt, shiftLabel, spanGeometry, stretched, stripRange, wheelSteps,

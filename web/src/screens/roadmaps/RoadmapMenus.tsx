@@ -2,7 +2,7 @@
 
 import type { MilestoneView } from "../../lib/api";
 import { IconDelete, IconEdit, IconExpandVertical, IconPlus } from "../../components/icons";
-import { type Anchor, MenuItem, MenuRow, MenuSeparator, PopoverMenu, SwatchRow } from "../ui/kit";
+import { type Anchor, MenuItem, MenuRow, MenuSeparator, PopoverMenu, SwatchRow } from "../../components/ui/kit";
 import { milestoneTasksLine } from "./roadmapText";
 
 export function RoadmapMenu({ anchor, onClose, onRename, onDelete }: {

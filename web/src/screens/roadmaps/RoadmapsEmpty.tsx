@@ -1,6 +1,6 @@
 // What the view area shows while there is no roadmap: what a roadmap is for and how to begin one.
 
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 
 export function RoadmapsEmpty({ onNew }: { onNew(): void }) {
   return (

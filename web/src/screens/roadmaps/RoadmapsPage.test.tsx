@@ -2,14 +2,14 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
-  const { setTestZone } = await import("../testZone");
+  const { setTestZone } = await import("../../test/testZone");
   setTestZone();
   return (await import("../../test/fakeBridge")).installFakeBridge();
 });
 const { RoadmapsPage } = await import("./RoadmapsPage");
 const { keptCurrent } = await import("./useRoadmaps");
 const { roadmapSummary, milestoneView, milestoneTask } = await import("../../test/records");
-const { task } = await import("../tasks/fixtures");
+const { task } = await import("../../test/tasks");
 const { resetViewMemoryForTests } = await import("../../lib/viewMemory");
 import type { MilestoneLink, MilestoneView, RoadmapSummary } from "../../lib/api";
 

@@ -6,12 +6,13 @@ import { useCallback, useMemo, useState } from "react";
 import { PageHeader } from "../../components/PageHeader";
 import { SidePanel } from "../../components/SidePanel";
 import { SelectionBar, useMultiPick } from "../../components/multiPick";
+import { reported } from "../../lib/refusal";
 import { IconChevronLeft, IconChevronRight, IconMoreVertical } from "../../components/icons";
 import { dayKey } from "../../lib/dates";
 import { useNarrowScreen } from "../../lib/screen";
 import { isNullableString, oneOf, useViewMemory } from "../../lib/viewMemory";
-import { Badge, Button, Segmented, useOverlayClose } from "../ui/kit";
-import { useTaskWorkbench } from "../task/useTaskWorkbench";
+import { Badge, Button, Segmented, useOverlayClose } from "../../components/ui/kit";
+import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
 import { milestoneBox, nextFreeSpot } from "./canvasMath";
 import { type GanttScale, defaultOrigin, isDateKey, isGanttScale, moveOrigin, plusDays, snapOrigin } from "./ganttMath";
 import { MilestoneMenu, RoadmapMenu } from "./RoadmapMenus";
@@ -84,25 +85,28 @@ export function RoadmapsPage() {
   const createRoadmap = (name: string | null) => {
     setCreating(false);
     if (!name) return;
-    actions.createRoadmap(name).then((r) => {
+    void reported(async () => {
+      const r = await actions.createRoadmap(name);
       setCurrent(r.id);
       if (narrow) setDetailOpen(true);
-    }).catch(() => {});
+    });
   };
 
   const createOnCanvas = (x: number, y: number) => {
     if (!board) return;
-    actions.createMilestone(board.roadmap.id, "Новый этап", x, y).then((m) => {
+    void reported(async () => {
+      const m = await actions.createMilestone(board.roadmap.id, "Новый этап", x, y);
       setCanvasSel(m.id);
       setRenamingMilestone(m.id);
-    }).catch(() => {});
+    });
   };
   const createOnTimeline = (title: string) => {
     if (!board) return;
     const spot = nextFreeSpot(board.milestones.map((v) => milestoneBox(v.milestone)));
-    actions.createMilestone(board.roadmap.id, title, spot.x, spot.y)
-      .then((m) => setGanttSel({ kind: "milestone", id: m.id }))
-      .catch(() => {});
+    void reported(async () => {
+      const m = await actions.createMilestone(board.roadmap.id, title, spot.x, spot.y);
+      setGanttSel({ kind: "milestone", id: m.id });
+    });
   };
 
   const menuMilestone = menu?.kind === "milestone" ? board?.milestones.find((v) => v.milestone.id === menu.id) : undefined;
@@ -166,9 +170,10 @@ export function RoadmapsPage() {
         onMilestoneRename={(id, title) => actions.updateMilestone(id, { title })}
         onTaskBounds={actions.setTaskBounds}
         onTaskCreate={(milestoneId, title, start, end) => {
-          actions.createDatedTask(milestoneId, title, start, end).then((t) => {
+          void reported(async () => {
+            const t = await actions.createDatedTask(milestoneId, title, start, end);
             setGanttSel({ kind: "task", id: t.id });
-          }).catch(() => {});
+          });
           setExpanded((s) => new Set(s).add(milestoneId));
         }}
       />

@@ -1,8 +1,7 @@
 // Day arithmetic and geometry of the roadmap timeline. Dates are "YYYY-MM-DD"; each is
 // taken at noon UTC so that every day is exactly one DAY_MS long.
 
-import { DAY_MS, MONTHS, isoWeek } from "../../lib/dates";
-import { MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY } from "../dates";
+import { DAY_MS, MONTHS, MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, isoWeek } from "../../lib/dates";
 import { dateRangeText } from "./roadmapText";
 
 export type GanttScale = "days" | "weeks" | "months";

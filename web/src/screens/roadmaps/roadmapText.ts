@@ -1,7 +1,7 @@
 // Texts of the roadmaps screen: the list badge, progress lines and date ranges.
 
 import type { RoadmapSummary } from "../../lib/api";
-import { MONTHS_SHORT } from "../dates";
+import { MONTHS_SHORT } from "../../lib/dates";
 
 // The Russian noun after a count: `many` for 11–14 and 5–0 endings, `one` after 1, `few` after 2–4.
 function countNoun(n: number, one: string, few: string, many: string): string {

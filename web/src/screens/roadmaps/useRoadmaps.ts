@@ -3,11 +3,12 @@
 // are here too; a refused one shows nothing, and the next re-read shows the true state.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { type Folder, type Position, type RoadmapBoard, type RoadmapSummary, api, quietly } from "../../lib/api";
+import { type Folder, type Position, type RoadmapBoard, type RoadmapSummary, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
 import { localTimeZone } from "../../lib/timezone";
-import { coalesced } from "../coalesce";
+import { coalesced } from "../../lib/coalesce";
 import { type MilestoneChange, milestonePatch } from "./milestonePatch";
 
 export interface RoadmapsData {
@@ -54,24 +55,24 @@ export function useRoadmaps(current: string | null, setCurrent: (id: string | nu
 
   const actions = useMemo(() => ({
     createRoadmap: (name: string) => api.roadmapCreate(name),
-    renameRoadmap: (id: string, name: string) => quietly(() => api.roadmapRename(id, name)),
-    deleteRoadmap: (id: string) => quietly(() => api.roadmapDelete(id)),
-    deleteRoadmaps: (ids: string[]) => quietly(() => api.roadmapsDelete(ids)),
+    renameRoadmap: (id: string, name: string) => reported(() => api.roadmapRename(id, name)),
+    deleteRoadmap: (id: string) => reported(() => api.roadmapDelete(id)),
+    deleteRoadmaps: (ids: string[]) => reported(() => api.roadmapsDelete(ids)),
     createMilestone: (roadmapId: string, title: string, x: number, y: number) => api.milestoneCreate(roadmapId, title, x, y),
-    updateMilestone: (id: string, change: MilestoneChange) => quietly(() => api.milestoneUpdate(id, milestonePatch(change))),
-    deleteMilestone: (id: string) => quietly(() => api.milestoneDelete(id)),
-    deleteMilestones: (ids: string[]) => quietly(() => api.milestonesDelete(ids)),
-    createTask: (milestoneId: string, title: string) => quietly(() => api.milestoneTaskCreate(milestoneId, title)),
+    updateMilestone: (id: string, change: MilestoneChange) => reported(() => api.milestoneUpdate(id, milestonePatch(change))),
+    deleteMilestone: (id: string) => reported(() => api.milestoneDelete(id)),
+    deleteMilestones: (ids: string[]) => reported(() => api.milestonesDelete(ids)),
+    createTask: (milestoneId: string, title: string) => reported(() => api.milestoneTaskCreate(milestoneId, title)),
     createDatedTask: (milestoneId: string, title: string, start: string, end: string) =>
       api.milestoneTaskCreateDated(milestoneId, title, start, end),
     addTask: (milestoneId: string, taskId: string, position: Position) =>
-      quietly(() => api.milestoneAddTask(milestoneId, taskId, position)),
-    addLink: (fromId: string, toId: string) => quietly(() => api.milestoneLinkAdd(fromId, toId)),
-    removeLink: (id: string) => quietly(() => api.milestoneLinkRemove(id)),
-    taskStatus: (taskId: string, done: boolean) => quietly(() => api.taskSetStatus(taskId, done ? "done" : "open")),
-    shiftMilestone: (id: string, days: number) => quietly(() => api.milestoneShift(id, days, localTimeZone())),
-    shiftTask: (id: string, days: number) => quietly(() => api.taskShift(id, days, localTimeZone())),
-    setTaskBounds: (id: string, start: string, end: string) => quietly(() => api.taskSetBounds(id, start, end, localTimeZone())),
+      reported(() => api.milestoneAddTask(milestoneId, taskId, position)),
+    addLink: (fromId: string, toId: string) => reported(() => api.milestoneLinkAdd(fromId, toId)),
+    removeLink: (id: string) => reported(() => api.milestoneLinkRemove(id)),
+    taskStatus: (taskId: string, done: boolean) => reported(() => api.taskSetStatus(taskId, done ? "done" : "open")),
+    shiftMilestone: (id: string, days: number) => reported(() => api.milestoneShift(id, days, localTimeZone())),
+    shiftTask: (id: string, days: number) => reported(() => api.taskShift(id, days, localTimeZone())),
+    setTaskBounds: (id: string, start: string, end: string) => reported(() => api.taskSetBounds(id, start, end, localTimeZone())),
   }), []);
 
   return { ...data, actions, reread };

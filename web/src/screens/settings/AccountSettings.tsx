@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { IconLock } from "../../components/icons";
 import { isNative } from "../../lib/native";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { AccountCard, CloudUsage } from "./accountCard";
 import { useAccountData, type BlockMessage } from "./accountData";
 import { syncView } from "./accountLogic";

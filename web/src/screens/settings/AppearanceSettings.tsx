@@ -1,9 +1,10 @@
 // The block "Внешний вид". The store changes at once and the shell applies it to the
 // document; the saves run behind it and a failed one is not shown.
 import { saveFont, saveNoteLines, saveTheme } from "../../lib/appearance";
-import { quietly } from "../../lib/api";
+
+import { reported } from "../../lib/refusal";
 import { useAppStore } from "../../lib/store";
-import { Segmented, Switch } from "../ui/kit";
+import { Segmented, Switch } from "../../components/ui/kit";
 import { SettingsRow, SettingsSection } from "./parts";
 import { FONT_OPTIONS, THEME_OPTIONS } from "./settingsLogic";
 
@@ -21,7 +22,7 @@ export function AppearanceSettings() {
           value={theme}
           onChange={(t) => {
             store().setTheme(t);
-            quietly(() => saveTheme(t));
+            reported(() => saveTheme(t));
           }}
         />
       </SettingsRow>
@@ -32,7 +33,7 @@ export function AppearanceSettings() {
           value={font}
           onChange={(f) => {
             store().setFont(f);
-            quietly(() => saveFont(f));
+            reported(() => saveFont(f));
           }}
         />
       </SettingsRow>
@@ -42,7 +43,7 @@ export function AppearanceSettings() {
           on={noteLines}
           onChange={(on) => {
             store().setNoteLines(on);
-            quietly(() => saveNoteLines(on));
+            reported(() => saveNoteLines(on));
           }}
         />
       </SettingsRow>

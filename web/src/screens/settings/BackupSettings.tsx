@@ -2,7 +2,7 @@
 import { IconCheck, IconEye, IconHistory, IconRefresh, IconSave } from "../../components/icons";
 import { api } from "../../lib/api";
 import { isNative } from "../../lib/native";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { formatDateTime, nextCheckMonth } from "./dateText";
 import { SettingsLead, SettingsSection, StatusLine, WarningBox } from "./parts";
 import { RecoveryWordsSetup } from "./RecoveryWordsSetup";

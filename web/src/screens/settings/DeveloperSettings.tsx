@@ -2,7 +2,7 @@
 import { IconCheck, IconCopy, IconFolder } from "../../components/icons";
 import type { CoreInfo } from "../../lib/api";
 import { isNative } from "../../lib/native";
-import { Button, Switch } from "../ui/kit";
+import { Button, Switch } from "../../components/ui/kit";
 import { SettingsRow, SettingsSection, StatusLine } from "./parts";
 import { developerRows } from "./settingsLogic";
 import type { useSettingsPage } from "./useSettingsPage";

@@ -2,8 +2,8 @@
 // the system. Rows for the phone (background fetch, battery advice) show only where the
 // core says autostart is not supported, which this desktop program never does.
 import { type ChangeEvent } from "react";
-import { Segmented, Switch } from "../ui/kit";
-import { TextField } from "../ui/fields";
+import { Segmented, Switch } from "../../components/ui/kit";
+import { TextField } from "../../components/ui/fields";
 import { SettingsLead, SettingsRow, SettingsSection, StatusLine } from "./parts";
 import { BACKGROUND_OPTIONS, LEAD_OPTIONS, isTimeOfDay } from "./settingsLogic";
 import { useNotifySettings } from "./useNotifySettings";

@@ -2,7 +2,7 @@
 // for the life of the page; once answered or put off it stays quiet until the next load.
 import { useState } from "react";
 import { api } from "../../lib/api";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { verifyWords } from "./backupActions";
 import { Modal } from "./parts";
 import { useBackupStatus } from "./useBackupStatus";

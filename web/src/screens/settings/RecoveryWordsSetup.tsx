@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { NewWords, WordCheck } from "../../lib/api";
 import { errorText } from "../../lib/texts";
-import { Button } from "../ui/kit";
-import { TextField } from "../ui/fields";
+import { Button } from "../../components/ui/kit";
+import { TextField } from "../../components/ui/fields";
 import { DialogError } from "./DialogError";
 import { Modal } from "./parts";
 import { WORD_INPUT_PROPS } from "./WordsGrid";

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { IconHistory } from "../../components/icons";
 import type { BackupInfo } from "../../lib/api";
 import { errorText } from "../../lib/texts";
-import { Button, Checkbox } from "../ui/kit";
+import { Button, Checkbox } from "../../components/ui/kit";
 import { formatDateTime } from "./dateText";
 import { DialogError } from "./DialogError";
 import { Modal } from "./parts";

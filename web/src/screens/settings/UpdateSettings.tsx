@@ -1,7 +1,7 @@
 // The block "Обновления" and the one-time notice about an update found at start-up.
 import { useState } from "react";
 import { IconCheck, IconWarning } from "../../components/icons";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { Modal, SettingsRow, SettingsSection, StatusLine } from "./parts";
 import { useUpdateState } from "./useUpdateState";
 

@@ -1,7 +1,7 @@
 // All twelve words typed in, for unlocking the key on this device or checking the paper.
 import { useState } from "react";
 import { errorText } from "../../lib/texts";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { DialogError } from "./DialogError";
 import { Modal } from "./parts";
 import { WordsGrid } from "./WordsGrid";

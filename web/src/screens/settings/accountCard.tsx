@@ -1,7 +1,7 @@
 // The signed-in account: who, how sync stands, the card's actions, and the cloud usage.
 import { IconCheck, IconKey, IconLock, IconRefresh, IconSignOut, IconWarning } from "../../components/icons";
 import { formatBytes } from "../../lib/texts";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { avatarInitials, syncErrorDetails, usageState, type SyncView } from "./accountLogic";
 import { Spinner, WarningBox } from "./parts";
 

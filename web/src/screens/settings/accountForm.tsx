@@ -1,7 +1,7 @@
 // The sign-in form of the three modes, and the captioned field both account dialogs use.
 import type { FormEvent, ReactNode } from "react";
-import { Button } from "../ui/kit";
-import { TextField } from "../ui/fields";
+import { Button } from "../../components/ui/kit";
+import { TextField } from "../../components/ui/fields";
 import { submitLabel, type SignInForm, type SignInMode } from "./accountLogic";
 import { DialogError } from "./DialogError";
 import { WordsGrid } from "./WordsGrid";

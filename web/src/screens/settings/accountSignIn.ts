@@ -2,7 +2,8 @@
 // needs first, and the submission. The password and the words are forgotten whenever the
 // dialog closes; they never reach a setting or the view memory.
 import { useEffect, useState } from "react";
-import { api, quietly, type AccountStatus } from "../../lib/api";
+import { api, type AccountStatus } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { isNative } from "../../lib/native";
 import { usePasswordProblem } from "../../lib/status";
 import { errorText } from "../../lib/texts";
@@ -93,7 +94,7 @@ export function useSignIn({ account, busy, setBusy, showMessage, onSignedIn }: S
     need: wordsDialog,
     open: setWordsDialog,
     cancelSetup: () => {
-      quietly(() => api.backupWordsCancel());
+      reported(() => api.backupWordsCancel());
       setWordsDialog(null);
     },
     done: () => {

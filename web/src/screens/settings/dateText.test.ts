@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { setTestZone } from "../testZone";
+import { setTestZone } from "../../test/testZone";
 import { backupFileName, formatDateTime, nextCheckMonth } from "./dateText";
 
 // Local-time texts, checked in a zone with daylight-saving changes.

@@ -1,6 +1,6 @@
 // Date texts of the settings blocks: the moment of a backup or a words check, the month of
 // the next check and the suggested name of a backup file. Local time throughout.
-import { MONTHS_GENITIVE } from "../dates";
+import { MONTHS_GENITIVE } from "../../lib/dates";
 
 const two = (n: number) => String(n).padStart(2, "0");
 

@@ -4,7 +4,7 @@ import { FloatingPanel } from "../../components/FloatingPanel";
 import { IconDesktop, IconPhone, IconRefresh } from "../../components/icons";
 import type { AccountDevice } from "../../lib/api";
 import { platformName } from "../../lib/texts";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { devicesBadge, deviceSeenText, isPhone, revokeConfirmPlace } from "./accountLogic";
 import { formatDateTime } from "./dateText";
 import { SettingsSection, StatusLine, WarningBox } from "./parts";

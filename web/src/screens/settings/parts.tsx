@@ -3,7 +3,7 @@ import { type ReactNode, type PointerEvent, useEffect, useId, useRef } from "rea
 import { IconClose, IconInfo, IconWarning } from "../../components/icons";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 
 export function SettingsSection({ title, count, children }: { title: string; count?: string | number; children?: ReactNode }) {
   const headingId = useId();

@@ -1,8 +1,8 @@
 // Changing the account password, with the meter that shows whether the new one passes.
 import type { FormEvent } from "react";
 import { IconInfo } from "../../components/icons";
-import { Button } from "../ui/kit";
-import { TextField } from "../ui/fields";
+import { Button } from "../../components/ui/kit";
+import { TextField } from "../../components/ui/fields";
 import { FormField } from "./accountForm";
 import { passwordChangeCheck, type PasswordChangeValues } from "./accountLogic";
 import { DialogError } from "./DialogError";

@@ -2,7 +2,7 @@
 // to the recovery words first, and the words dialogs that note opens over it.
 import { IconLock } from "../../components/icons";
 import { api } from "../../lib/api";
-import { Button, Segmented } from "../ui/kit";
+import { Button, Segmented } from "../../components/ui/kit";
 import { AccountForm } from "./accountForm";
 import { MODE_CHOICES, type SignInForm, type SignInMode, type WordsNeed } from "./accountLogic";
 import { Modal } from "./parts";

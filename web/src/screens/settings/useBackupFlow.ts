@@ -1,7 +1,8 @@
 // The backup block's state and actions: saving a copy (with new words or an unlock first
 // when the key needs them), picking and restoring a copy, and the word dialogs' outcomes.
 import { useState } from "react";
-import { api, quietly, type BackupInfo } from "../../lib/api";
+import { api, type BackupInfo } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { loadAppearance } from "../../lib/appearance";
 import { useAppStore } from "../../lib/store";
 import { errorText } from "../../lib/texts";
@@ -60,7 +61,7 @@ export function useBackupFlow() {
     openChange: () => setDialog({ kind: "setup", mode: "change", thenSave: false }),
     // Every way out of the setup but success drops the words the core holds pending.
     cancelSetup() {
-      quietly(() => api.backupWordsCancel());
+      reported(() => api.backupWordsCancel());
       close();
     },
     setupDone(thenSave: boolean) {

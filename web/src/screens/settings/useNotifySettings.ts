@@ -2,7 +2,8 @@
 // every change of the settings. Writes show at once and are not awaited; the change they
 // cause brings the block back in line with the core.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { commands, quietly, type AutostartState } from "../../lib/api";
+import { commands, type AutostartState } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
 import { NOTIFY_DEFAULTS, NOTIFY_KEYS, type NotifySettings, type StoredNotify, notifyFrom, notifyText } from "./settingsLogic";
@@ -48,7 +49,7 @@ export function useNotifySettings() {
 
   const write = <K extends keyof NotifySettings>(key: K, value: NotifySettings[K]) => {
     setNotify((n) => ({ ...n, [key]: value }));
-    if (isNative) quietly(() => commands.settingsSet(NOTIFY_KEYS[key], notifyText(value)));
+    if (isNative) reported(() => commands.settingsSet(NOTIFY_KEYS[key], notifyText(value)));
   };
 
   // The core keeps its own record of autostart; a refusal puts the switch back.

@@ -2,7 +2,8 @@
 // (its switch, the core's facts, the last copied value and the open-folder error). All of
 // it is read once per showing of the section and dropped when the section is left.
 import { useEffect, useState } from "react";
-import { commands, invoke, type CoreInfo } from "../../lib/api";
+import { commands, invoke, type CoreInfo, unwrap } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { getCoreInfo } from "../../lib/appearance";
 import { isNative } from "../../lib/native";
 import { switchText } from "./settingsLogic";
@@ -45,7 +46,7 @@ export function useSettingsPage() {
     folderError,
     setDeveloper(on: boolean) {
       setDeveloperOn(on);
-      if (isNative) commands.settingsSet("settings.developer", switchText(on)).catch(() => {});
+      if (isNative) void reported(() => unwrap(commands.settingsSet("settings.developer", switchText(on))));
     },
     // Only a copy that reached the clipboard is announced.
     copy(value: string, copyName: string) {

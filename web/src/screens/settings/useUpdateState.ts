@@ -25,6 +25,7 @@ export function useUpdateState() {
         if (alive.current) setState(e.payload);
       })
       .then((s) => (gone ? s() : (stop = s)))
+      // Without the bridge's events the state read on opening stays on show.
       .catch(() => {});
     return () => {
       alive.current = false;

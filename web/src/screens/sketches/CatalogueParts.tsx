@@ -1,6 +1,6 @@
 // Parts of the catalogue: the list's column buttons, the sketch menu and the empty state.
 import type { SketchSort, Sketch } from "../../lib/api";
-import { Button, MenuItem, MenuSeparator, PopoverMenu } from "../ui/kit";
+import { Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
 import { type CatalogueLook, pressColumn } from "./catalogue";
 
 export function ColumnButton({ sort, label, look, setLook }: {

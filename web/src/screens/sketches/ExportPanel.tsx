@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import type { BinaryFiles } from "@excalidraw/excalidraw/types";
 import { FloatingPanel } from "../../components/FloatingPanel";
-import { Button, Segmented, Switch } from "../ui/kit";
+import { Button, Segmented, Switch } from "../../components/ui/kit";
 import { sizeLabel } from "./scene";
 import { type ExportOptions, exportImage, exportPreview, exportSize } from "./sketchModule";
 import type { SceneData } from "./useSketchEditor";

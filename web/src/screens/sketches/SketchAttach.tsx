@@ -7,9 +7,9 @@ import { useAttachPicker } from "../../components/useAttachPicker";
 import { type AttachmentKind, type Task, api } from "../../lib/api";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
-import { coalesced } from "../coalesce";
-import { TaskPanelLoader } from "../task/loaders";
-import { Button } from "../ui/kit";
+import { coalesced } from "../../lib/coalesce";
+import { TaskPanelLoader } from "../../components/task/loaders";
+import { Button } from "../../components/ui/kit";
 import { tasksLabel } from "./catalogue";
 
 export function useAttachedTasks(kind: AttachmentKind, targetId: string): Task[] {

@@ -1,6 +1,6 @@
 // The editor's zoom and history bar, and the hint on an empty sheet.
 import { IconFitAll, IconMinus, IconPlus, IconRedo, IconSettings, IconUndo } from "../../components/icons";
-import { Button, Kbd } from "../ui/kit";
+import { Button, Kbd } from "../../components/ui/kit";
 import { runCommand } from "./sketchModule";
 
 export function ZoomBar({ narrow, zoom, propsAvailable, onProps }: {

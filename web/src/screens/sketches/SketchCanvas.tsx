@@ -7,10 +7,11 @@ import { Excalidraw } from "@excalidraw/excalidraw";
 import type { ExcalidrawImperativeAPI } from "@excalidraw/excalidraw/types";
 import { IconAttach, IconChevronLeft, IconExport, IconMoreHorizontal } from "../../components/icons";
 import { api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { sendEscape, useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
-import { BottomSheet, Button, MenuItem, MenuSeparator, PopoverMenu } from "../ui/kit";
+import { BottomSheet, Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
 import { saveStateLabel } from "./autosave";
 import { ExportPanel } from "./ExportPanel";
 import { panelPlace } from "./panels";
@@ -95,7 +96,7 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
 
   const rename = (name: string | null) => {
     setRenaming(false);
-    if (name) api.sketchRename(sketchId, name).catch(() => {});
+    if (name) void reported(() => api.sketchRename(sketchId, name));
   };
 
   const duplicate = async () => {

@@ -5,7 +5,7 @@ import {
   IconArrowDown, IconArrowUp, IconBringToFront, IconFillCrossHatch, IconFillHatch, IconFillSolid, IconSendToBack,
   IconSloppiness, IconStrokeWidth, IconTextAlign,
 } from "../../components/icons";
-import { PALETTE_ORDER } from "../ui/kit";
+import { PALETTE_ORDER } from "../../components/ui/kit";
 import type { LayerMove } from "./sketchModule";
 import type { StyleChange, StyleView } from "./style";
 

@@ -5,7 +5,7 @@ import {
   type IconProps, IconMoreHorizontal, IconToolArrow, IconToolDiamond, IconToolEllipse, IconToolEraser, IconToolFreehand,
   IconToolHand, IconToolImage, IconToolLine, IconToolRectangle, IconToolSelect, IconToolText, IconWand,
 } from "../../components/icons";
-import { MenuItem, PopoverMenu } from "../ui/kit";
+import { MenuItem, PopoverMenu } from "../../components/ui/kit";
 import { PHONE_TOOLS, TOOLS, type Tool, type ToolId, toolTitle } from "./tools";
 
 export const TOOL_ICONS: Record<ToolId, ComponentType<IconProps>> = {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Sketch } from "../../lib/api";
 
 const fake = await vi.hoisted(async () => {
-  const { setTestZone } = await import("../testZone");
+  const { setTestZone } = await import("../../test/testZone");
   setTestZone();
   return (await import("../../test/fakeBridge")).installFakeBridge();
 });

@@ -5,15 +5,16 @@ import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react"
 import { DndContext, type DragEndEvent } from "@dnd-kit/core";
 import { useDragSensors } from "../../components/dragSensors";
 import { PageHeader } from "../../components/PageHeader";
+import { SortMenu } from "../../components/SortMenu";
 import { pickerPosition } from "../../components/useAttachPicker";
 import { IconClose, IconSearch, IconSort } from "../../components/icons";
 import { api, type Sketch } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import { useListShortcuts } from "../../lib/shortcuts";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
-import { SortMenu } from "../tasks/TasksPage";
-import { SearchField } from "../ui/fields";
-import { Badge, Button, Segmented, useOverlayClose } from "../ui/kit";
+import { SearchField } from "../../components/ui/fields";
+import { Badge, Button, Segmented, useOverlayClose } from "../../components/ui/kit";
 import {
   type CatalogueLook, INITIAL_LOOK, SKETCH_SORTS, type Picks, chooseSort, clickItem, countBadge, dragEnabled, dropMove,
   sortShortLabel, stillListed,
@@ -109,7 +110,10 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
 
   const duplicate = (id: string | null) => {
     if (!id) return;
-    api.sketchDuplicate(id).then((copy) => setPicks((p) => ({ ...p, current: copy.id }))).catch(() => {});
+    void reported(async () => {
+      const copy = await api.sketchDuplicate(id);
+      setPicks((p) => ({ ...p, current: copy.id }));
+    });
   };
 
   const remove = async (ids: readonly string[]) => {
@@ -178,7 +182,7 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
     const moved = dropMove(sketches, String(active.id), String(over.id));
     if (!moved) return;
     setList(moved.list);
-    api.sketchMove(String(active.id), moved.position).catch(() => {});
+    void reported(() => api.sketchMove(String(active.id), moved.position));
   };
 
   const onClick = (id: string, ctrl: boolean) => {
@@ -189,7 +193,7 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
   };
   const onRenamed = (id: string, name: string | null) => {
     setRenaming(null);
-    if (name) api.sketchRename(id, name).catch(() => {});
+    if (name) void reported(() => api.sketchRename(id, name));
   };
   const itemProps = (s: Sketch) => ({
     sketch: s,

@@ -2,7 +2,7 @@
 // labels, search marks, picks and the position a drag sends. The screen only calls these.
 import { pluralRu } from "../../lib/plural";
 import type { Position, SketchSort } from "../../lib/api";
-import { hhmm, isSameDay, addDays, MONTHS_SHORT } from "../dates";
+import { hhmm, isSameDay, addDays, MONTHS_SHORT } from "../../lib/dates";
 
 export type SortOption = {
   sort: SketchSort;

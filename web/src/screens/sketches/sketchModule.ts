@@ -8,7 +8,7 @@ import {
 import type { ExcalidrawElement } from "@excalidraw/excalidraw/element/types";
 import type { AppState, BinaryFiles, ExcalidrawImperativeAPI } from "@excalidraw/excalidraw/types";
 import { api, type SketchFile } from "../../lib/api";
-import { PALETTE_ORDER } from "../ui/kit";
+import { PALETTE_ORDER } from "../../components/ui/kit";
 import {
   EXPORT_PADDING, exportContent, exportSize as sizeOf, filesMap, fittingThumbnail, liveElements, parseScene, svgDataUrl,
 } from "./scene";

@@ -3,7 +3,7 @@
 //
 // Scenes hold colour values, the panel works with names: "ink" and the nine palette
 // colours. A value is recognised by comparing without case or surrounding blanks.
-import { PALETTE_ORDER } from "../ui/kit";
+import { PALETTE_ORDER } from "../../components/ui/kit";
 import { TOOLS, isDrawingTool } from "./tools";
 
 export type PaletteColor = (typeof PALETTE_ORDER)[number];

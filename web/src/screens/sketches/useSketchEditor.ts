@@ -23,6 +23,7 @@ export function useSketchEditor(sketchId: string, onBack: () => void) {
 
   const readSketch = useCallback(() => {
     if (!isNative) return;
+    // A failed read keeps the sketch on show; the next change of sketches reads again.
     api.sketch(sketchId).then((s) => (s ? setSketch(s) : backRef.current())).catch(() => {});
   }, [sketchId]);
   useEffect(readSketch, [readSketch]);

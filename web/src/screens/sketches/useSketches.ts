@@ -24,6 +24,7 @@ export function useSketches(look: CatalogueLook) {
         setList(found);
         setTotal((all ?? found).length);
       })
+      // A failed read keeps the catalogue on show; the next change or search reads again.
       .catch(() => {});
   }, [look.query, look.sort, look.descending]);
 

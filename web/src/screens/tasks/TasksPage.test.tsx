@@ -2,13 +2,13 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
-  const { setTestZone } = await import("../testZone");
+  const { setTestZone } = await import("../../test/testZone");
   setTestZone();
   return (await import("../../test/fakeBridge")).installFakeBridge();
 });
 const { TasksPage } = await import("./TasksPage");
 const { writeViewMemory } = await import("../../lib/viewMemory");
-const { task } = await import("./fixtures");
+const { task } = await import("../../test/tasks");
 
 const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
 const LONG = "д".repeat(501);

@@ -4,7 +4,7 @@ import { folder } from "../../test/records";
 import {
   applyLocally, canNestFolder, folderDrop, folderDropZone, overlayShift, parseDropId, shouldSendTaskMove, taskDrop,
 } from "./dragDrop";
-import { task } from "./fixtures";
+import { task } from "../../test/tasks";
 
 const tasks = [
   task("a", { folderId: "f1" }),

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { IconCheck, IconGrip, IconMoreHorizontal } from "../../components/icons";
 import type { RunItem, RunView } from "../../lib/api";
-import { Button, Checkbox } from "../ui/kit";
+import { Button, Checkbox } from "../../components/ui/kit";
 import { type RunGroup, balanceColumns, groupRunItems } from "./checklistLayout";
 import { AddItemRow, InlineNameInput, RENAME_TIP, SectionHeader } from "./editorParts";
 import {

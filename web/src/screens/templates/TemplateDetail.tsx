@@ -2,7 +2,7 @@
 // run, or the empty state; each wired to the screen's commands.
 
 import type { RunItem, TemplateItem } from "../../lib/api";
-import type { Anchor } from "../ui/kit";
+import type { Anchor } from "../../components/ui/kit";
 import { RunEditor } from "./RunEditor";
 import { RunHistory } from "./RunHistory";
 import { TemplateEditor } from "./TemplateEditor";
@@ -34,6 +34,7 @@ export type TemplateDetailProps = {
 
 export function TemplateDetail(p: TemplateDetailProps) {
   const { actions: a, detail } = p;
+  // createTemplate puts a refusal in the screen's notice itself.
   if (!p.opened) return <TemplatesEmpty onNew={p.onNewTemplate} onExample={(name) => void a.createTemplate(name).catch(() => {})} />;
   // The opened entry's view is still on its way.
   if (!detail) return <div className="tp-detail" />;
@@ -99,6 +100,7 @@ export function TemplateDetail(p: TemplateDetailProps) {
         onSaveAsTemplate={() => {
           a.runToTemplate(runId, runFromTemplateName(view.templateName))
             .then((t) => p.onRenameInList(t.id))
+            // runToTemplate puts a refusal in the screen's notice itself.
             .catch(() => {});
         }}
       />

@@ -10,7 +10,7 @@ import { useEffect, useMemo, useState } from "react";
 import { touchDragProps, useDragSensors } from "../../components/dragSensors";
 import { IconGrip, IconMoreHorizontal, IconUse } from "../../components/icons";
 import type { Position, TemplateItem, TemplateView } from "../../lib/api";
-import { Button, Kbd, colorClass } from "../ui/kit";
+import { Button, Kbd, colorClass } from "../../components/ui/kit";
 import {
   type TemplateGroup, applyItemMove, balanceColumns, groupTemplateItems, itemDropMove, parseAddEntry, sectionDropId,
   sectionOfDropId,

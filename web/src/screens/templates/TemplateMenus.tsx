@@ -2,7 +2,7 @@
 
 import { IconAttach, IconDelete, IconDuplicate, IconEdit, IconRun, IconSave, IconUse } from "../../components/icons";
 import type { RunItem, TemplateItem, TemplateSummary } from "../../lib/api";
-import { type Anchor, MenuItem, MenuSeparator, PopoverMenu } from "../ui/kit";
+import { type Anchor, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
 import { runsStayCaption } from "./templateText";
 
 export type MenuState =

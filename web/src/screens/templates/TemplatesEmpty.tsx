@@ -1,6 +1,6 @@
 // The right side while nothing is opened: what templates are for, and the examples.
 
-import { Button } from "../ui/kit";
+import { Button } from "../../components/ui/kit";
 import { TEMPLATE_EXAMPLES } from "./templateText";
 
 export function TemplatesEmpty({ onNew, onExample }: { onNew(): void; onExample(name: string): void }) {

@@ -10,7 +10,7 @@ import { SelectionBar, useMultiPick } from "../../components/multiPick";
 import { IconClose, IconMoreVertical } from "../../components/icons";
 import { pickerPosition, useAttachPicker } from "../../components/useAttachPicker";
 import { useNarrowScreen } from "../../lib/screen";
-import { Badge, Button, useOverlayClose } from "../ui/kit";
+import { Badge, Button, useOverlayClose } from "../../components/ui/kit";
 import { TemplateDetail } from "./TemplateDetail";
 import { TemplateList } from "./TemplateList";
 import { type MenuState, RunItemMenu, RunMenu, TemplateItemMenu, TemplateMenu } from "./TemplateMenus";
@@ -166,6 +166,7 @@ export function TemplatesPage() {
           onClose={closeMenu}
           onOpen={() => open({ kind: "run", id: menu.id })}
           onSaveAsTemplate={() => {
+            // runToTemplate puts a refusal in the screen's notice itself.
             actions.runToTemplate(menu.id, RUN_MENU_TEMPLATE_NAME).then((t) => setRenamingId(t.id)).catch(() => {});
           }}
           onAttach={() => setAttachTo({ runId: menu.id, ...pickerPosition(menu.anchor) })}

@@ -3,8 +3,8 @@
 
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import { IconChevronDown, IconChevronRight, IconPlus } from "../../components/icons";
-import { Kbd } from "../ui/kit";
-import { TextField } from "../ui/fields";
+import { Kbd } from "../../components/ui/kit";
+import { TextField } from "../../components/ui/fields";
 import { hiddenItemsLabel } from "./templateText";
 
 export const RENAME_TIP = "Двойной щелчок — переименовать";

@@ -3,8 +3,8 @@
 
 import type { RunSummary, TemplateSummary } from "../../lib/api";
 import { pluralRu } from "../../lib/plural";
-import { MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, dayKey } from "../dates";
-import { runPercent } from "../home/homeLogic";
+import { MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, dayKey } from "../../lib/dates";
+import { runPercent } from "../../lib/percent";
 
 // Names only: an example creates an empty template of that name.
 export const TEMPLATE_EXAMPLES = ["Перелёт: что взять", "Перед экзаменом", "Уборка", "Недельный обзор"] as const;

@@ -12,7 +12,7 @@ import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
 import { useAppStore } from "../../lib/store";
 import { localTimeZone } from "../../lib/timezone";
-import { coalesced } from "../coalesce";
+import { coalesced } from "../../lib/coalesce";
 import { runDay } from "./templateText";
 
 export type Opened = { kind: "template" | "run"; id: string };
@@ -84,6 +84,7 @@ export function useTemplates(reveal: () => void) {
       setDetail(null);
       return;
     }
+    // A failed read keeps the entry on show; the next change of templates or runs reads again.
     if (isNative) readDetail(opened).catch(() => {});
   }, [opened, readDetail]);
 
@@ -118,6 +119,7 @@ export function useTemplates(reveal: () => void) {
       },
     );
   }, []);
+  // attempt has already put the reason in the screen's notice.
   const fire = useCallback((call: () => Promise<unknown>) => void attempt(call).catch(() => {}), [attempt]);
 
   const actions = useMemo(() => {

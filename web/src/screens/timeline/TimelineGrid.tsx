@@ -9,9 +9,9 @@ import type { WindowItem } from "../../lib/api";
 import { type TaskTotal, formatDurationShort } from "../../lib/focusTime";
 import { type TimelineSegment, dayColumnClass, hourHeight, itemKey, layoutLanes, snapStep } from "../../lib/timeline";
 import { readViewMemory, isFiniteNumber, writeViewMemory } from "../../lib/viewMemory";
-import { dayMinuteToMs, formatMinuteRange, formatMinutes, minuteOfDay, startOfDay } from "../dates";
-import { ImportanceBars, colorClass } from "../ui/kit";
-import { type Point, useWindowDrag } from "../useWindowDrag";
+import { dayMinuteToMs, formatMinuteRange, formatMinutes, minuteOfDay, startOfDay } from "../../lib/dates";
+import { ImportanceBars, colorClass } from "../../components/ui/kit";
+import { type Point, useWindowDrag } from "../../components/useWindowDrag";
 import {
   FULL_NOTICE, type TimelineDrag, axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop,
   releaseDrag, scrollMinuteOf, updateDrag, wheelZoomRequest,

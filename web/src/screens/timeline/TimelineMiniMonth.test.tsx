@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { dayKey } from "../../lib/dates";
 import { initialState, useAppStore } from "../../lib/store";
-import { setTestZone } from "../testZone";
+import { setTestZone } from "../../test/testZone";
 import { TimelineMiniMonth } from "./TimelineMiniMonth";
 
 setTestZone();

@@ -2,10 +2,10 @@
 // shown days, today, and the days of the task under the pointer.
 
 import { IconChevronLeft, IconChevronRight } from "../../components/icons";
-import { WEEKDAY_SHORT, addMonths, dayLabel, markedDaysNote, monthName, startOfDay, startOfMonth, visibleDays } from "../../lib/dates";
+import { WEEKDAY_SHORT, addMonths, dayLabel, markedDaysNote, miniMonthDays, monthName, startOfDay, startOfMonth, visibleDays } from "../../lib/dates";
 import { useAppStore } from "../../lib/store";
-import { colorClass } from "../ui/kit";
-import { miniDayState, miniMonthDays } from "./pageLogic";
+import { colorClass } from "../../components/ui/kit";
+import { miniDayState } from "./pageLogic";
 
 export function TimelineMiniMonth({ now = Date.now() }: { now?: number }) {
   const month = useAppStore((s) => s.month);

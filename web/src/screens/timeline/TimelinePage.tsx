@@ -15,15 +15,16 @@ import { useNarrowScreen } from "../../lib/screen";
 import { useTaskShortcuts } from "../../lib/shortcuts";
 import { useAppStore } from "../../lib/store";
 import { type TimelineSegment, hourHeight, itemKey, layoutIntervalItems, scrollWindow, zoomIn, zoomOut } from "../../lib/timeline";
-import { type WindowItem, type ChangeKind, api, quietly } from "../../lib/api";
+import { type WindowItem, type ChangeKind, api } from "../../lib/api";
+import { reported } from "../../lib/refusal";
 import {
   WEEKDAY_SHORT, addDays, addMonths, daysBetween, isoWeek, rangeTitle, startOfDay, startOfMonth,
-} from "../dates";
-import { useTaskWorkbench } from "../task/useTaskWorkbench";
-import { useScheduleChange } from "../useScheduleChange";
-import { useWindowItems } from "../useWindowItems";
+} from "../../lib/dates";
+import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
+import { useScheduleChange } from "../../components/schedule/useScheduleChange";
+import { useWindowItems } from "../../lib/useWindowItems";
 import { TimelineGrid } from "./TimelineGrid";
-import { Button, Segmented } from "../ui/kit";
+import { Button, Segmented } from "../../components/ui/kit";
 import {
   SWIPE_DECIDE_PX, SWIPE_SETTLE_MS, gridDays, itemDays, newTaskAtNine, shownDays, stripTarget, swipePages,
 } from "./pageLogic";
@@ -79,19 +80,19 @@ export function TimelinePage() {
           done: status === "done",
           onToggle: () => {
             const next = status === "done" ? "open" : "done";
-            if (item?.occurrenceDate) quietly(() => api.occurrenceSetStatus(task.id, item.occurrenceDate!, next));
-            else quietly(() => api.taskSetStatus(task.id, next));
+            if (item?.occurrenceDate) reported(() => api.occurrenceSetStatus(task.id, item.occurrenceDate!, next));
+            else reported(() => api.taskSetStatus(task.id, next));
           },
         },
         focusFacts: {
           shown: focusFacts,
           onToggle: () => {
             useAppStore.getState().setFocusFacts(!focusFacts);
-            void saveFocusFacts(!focusFacts).catch(() => {});
+            void reported(() => saveFocusFacts(!focusFacts));
           },
         },
         onUnschedule: () => {
-          quietly(() => api.taskUnschedule(task.id));
+          reported(() => api.taskUnschedule(task.id));
           setSelected(null);
         },
       };
@@ -111,7 +112,7 @@ export function TimelinePage() {
     !!selectedItem,
     () => {
       if (!selectedItem) return;
-      quietly(() => api.taskDelete(selectedItem.taskId));
+      reported(() => api.taskDelete(selectedItem.taskId));
       setSelected(null);
       workbench.closeTask();
     },
@@ -247,7 +248,7 @@ export function TimelinePage() {
           onZoom={(z) => setZoom(clampZoom(z))}
         />
         {shownSegments.length === 0 && used === false && (
-          <EmptyWeekHint onCreate={() => quietly(() => api.taskCreate(newTaskAtNine(days[0])))} onDismiss={markUsed} />
+          <EmptyWeekHint onCreate={() => reported(() => api.taskCreate(newTaskAtNine(days[0])))} onDismiss={markUsed} />
         )}
         {!narrow && <ZoomControl zoom={zoom} onZoomIn={() => setZoom(zoomIn(zoom))} onZoomOut={() => setZoom(zoomOut(zoom))} />}
       </div>

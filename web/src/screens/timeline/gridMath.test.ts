@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { layoutIntervalItems, type TimelineSegment, hourHeight, snapStep } from "../../lib/timeline";
 import type { WindowItem } from "../../lib/api";
 import { windowItem } from "../../test/records";
-import { setTestZone } from "../testZone";
+import { setTestZone } from "../../test/testZone";
 import {
   axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop, releaseDrag,
   updateDrag, wheelZoomRequest,

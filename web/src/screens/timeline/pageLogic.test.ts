@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { dayKey } from "../../lib/dates";
+import { dayKey, miniMonthDays } from "../../lib/dates";
 import { layoutIntervalItems, type TimelineSegment } from "../../lib/timeline";
 import type { Schedule, WindowItem } from "../../lib/api";
 import { windowItem } from "../../test/records";
-import { setTestZone } from "../testZone";
+import { setTestZone } from "../../test/testZone";
 import {
-  focusFactBars, gridDays, itemDays, miniDayState, miniMonthDays, newTaskAtNine, showsFocusTotal, shownDays, stripTarget,
+  focusFactBars, gridDays, itemDays, miniDayState, newTaskAtNine, showsFocusTotal, shownDays, stripTarget,
   swipePages,
 } from "./pageLogic";
 

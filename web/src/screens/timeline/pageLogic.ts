@@ -2,7 +2,7 @@
 // swipe and by the day strip, the days a hovered task covers, and the mini month's cells.
 
 import {
-  addDays, dayKey, daysBetween, formatTimeOfDay, startOfDay, startOfMonth, startOfWeek, visibleDays,
+  addDays, dayKey, daysBetween, formatTimeOfDay, startOfDay, startOfMonth, visibleDays,
 } from "../../lib/dates";
 import type { TaskTotal } from "../../lib/focusTime";
 import { type TimelineSegment, splitSpanByDays } from "../../lib/timeline";
@@ -42,7 +42,7 @@ export function stripTarget(today: Date | number, firstShown: Date | number, val
 
 // The days a task covers in the mini month.
 // The days an item covers, as the calendar counts them.
-export { scheduleDays as itemDays } from "../calendar/monthLayout";
+export { scheduleDays as itemDays } from "../../components/schedule/scheduleFields";
 
 export function newTaskAtNine(day: Date | number): TaskCreateInput {
   const d = startOfDay(day);
@@ -53,12 +53,6 @@ export function newTaskAtNine(day: Date | number): TaskCreateInput {
     schedule: { kind: "interval", start_at: start, end_at: end }, importance: null, color: null,
     showInCalendar: null, position: null,
   };
-}
-
-// The 42 days of a month sheet, from the Monday of the week holding the 1st.
-export function miniMonthDays(month: Date | number): Date[] {
-  const first = startOfWeek(startOfMonth(month));
-  return Array.from({ length: 42 }, (_, i) => addDays(first, i));
 }
 
 export interface MiniDayState {

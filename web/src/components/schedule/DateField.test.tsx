@@ -1,0 +1,163 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useState } from "react";
+import { useOverlayClose } from "../../lib/overlay";
+import { DateField } from "./DateField";
+import { DateTimeRow } from "./editors";
+import { setTestZone } from "../../test/testZone";
+
+setTestZone();
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(new Date(2026, 11, 15, 12, 0));
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+// The field as a screen holds it: the stored day follows what the field hands on.
+function Held({ initial, onChange, onPanelClose }: { initial: string; onChange: (d: string) => void; onPanelClose?: () => void }) {
+  const [value, setValue] = useState(initial);
+  useOverlayClose(onPanelClose ?? (() => {}), !!onPanelClose);
+  return (
+    <DateField
+      value={value}
+      label="Дата «до»"
+      onChange={(d) => {
+        onChange(d);
+        setValue(d);
+      }}
+    />
+  );
+}
+
+const field = () => screen.getByRole("button", { name: "Дата «до»" });
+const picker = () => screen.queryByRole("dialog", { name: "Дата «до»" });
+
+describe("the date button", () => {
+  it.each([
+    { value: "2026-12-16", shown: "16 дек. 2026 г." },
+    { value: "", shown: "дата" },
+    { value: "2026-12-5", shown: "дата" },
+    { value: "16.12.2026", shown: "дата" },
+  ])("$value shows $shown beside a calendar mark, and nothing to type into", ({ value, shown }) => {
+    render(<Held initial={value} onChange={vi.fn()} />);
+    expect(field().textContent).toBe(shown);
+    expect(field().querySelector("svg")).toBeTruthy();
+    expect(field().classList.contains("is-empty")).toBe(shown === "дата");
+    expect(screen.queryByRole("textbox")).toBeNull();
+  });
+
+  it("a press opens the month sheet and a second press closes it, with nothing handed on", () => {
+    const onChange = vi.fn();
+    render(<Held initial="2026-12-16" onChange={onChange} />);
+    expect(field().getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(field());
+    expect(picker()).toBeTruthy();
+    expect(field().getAttribute("aria-expanded")).toBe("true");
+    fireEvent.pointerDown(field());
+    fireEvent.click(field());
+    expect(picker()).toBeNull();
+    expect(field().getAttribute("aria-expanded")).toBe("false");
+    expect(onChange).not.toHaveBeenCalled();
+  });
+});
+
+describe("the month picker", () => {
+  it("opens on the stored month with Monday-first weeks and marks the stored day and today", () => {
+    render(<Held initial="2026-12-16" onChange={vi.fn()} />);
+    fireEvent.click(field());
+    const sheet = picker()!;
+    expect(sheet).toBeTruthy();
+    expect(field().getAttribute("aria-expanded")).toBe("true");
+    expect(within(sheet).getByText("Декабрь")).toBeTruthy();
+    expect([...sheet.querySelectorAll(".dp-wd")].map((e) => e.textContent)).toEqual(["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"]);
+    const days = within(sheet).getAllByRole("button").filter((b) => b.classList.contains("dp-day"));
+    expect(days).toHaveLength(42);
+    // 1 December 2026 is a Tuesday, so the sheet starts on Monday 30 November.
+    expect(days[0].getAttribute("aria-label")).toBe("30 ноября");
+    expect(days[0].classList.contains("out")).toBe(true);
+    expect(days.filter((d) => d.getAttribute("aria-pressed") === "true").map((d) => d.getAttribute("aria-label"))).toEqual(["16 декабря"]);
+    expect(days.filter((d) => d.classList.contains("today")).map((d) => d.getAttribute("aria-label"))).toEqual(["15 декабря"]);
+  });
+
+  it("steps months and picks a day, then closes", () => {
+    const onChange = vi.fn();
+    render(<Held initial="2026-12-16" onChange={onChange} />);
+    fireEvent.click(field());
+    fireEvent.click(screen.getByRole("button", { name: "Следующий месяц" }));
+    expect(within(picker()!).getByText("Январь")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Предыдущий месяц" }));
+    fireEvent.click(screen.getByRole("button", { name: "Предыдущий месяц" }));
+    fireEvent.click(screen.getByRole("button", { name: "3 ноября" }));
+    expect(onChange.mock.calls).toEqual([["2026-11-03"]]);
+    expect(picker()).toBeNull();
+    expect(field().textContent).toBe("3 нояб. 2026 г.");
+  });
+
+  it("opens on the current month for an empty field and picks today with Сегодня", () => {
+    const onChange = vi.fn();
+    render(<Held initial="" onChange={onChange} />);
+    fireEvent.click(field());
+    expect(within(picker()!).getByText("Декабрь")).toBeTruthy();
+    fireEvent.click(within(picker()!).getByRole("button", { name: "Сегодня" }));
+    expect(onChange.mock.calls).toEqual([["2026-12-15"]]);
+    expect(picker()).toBeNull();
+  });
+
+  it("Escape closes only the picker, not the panel under it", () => {
+    const onPanelClose = vi.fn();
+    render(<Held initial="2026-12-16" onChange={vi.fn()} onPanelClose={onPanelClose} />);
+    fireEvent.click(field());
+    expect(picker()).toBeTruthy();
+    act(() => {
+      field().dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    });
+    expect(picker()).toBeNull();
+    expect(onPanelClose).not.toHaveBeenCalled();
+    act(() => {
+      field().dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    });
+    expect(onPanelClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("closes on a press outside the field and the picker, and stays open for presses on them", () => {
+    render(
+      <>
+        <button type="button">Elsewhere</button>
+        <Held initial="2026-12-16" onChange={vi.fn()} />
+      </>,
+    );
+    fireEvent.click(field());
+    fireEvent.pointerDown(screen.getByText("Декабрь"));
+    fireEvent.pointerDown(field());
+    expect(picker()).toBeTruthy();
+    fireEvent.pointerDown(screen.getByText("Elsewhere"));
+    expect(picker()).toBeNull();
+  });
+});
+
+describe("the time inputs", () => {
+  it("a press into an hours input selects its text, so typing replaces it", () => {
+    const onTime = vi.fn();
+    render(<DateTimeRow caption="до" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={onTime} />);
+    const hours = screen.getByLabelText("Часы «до»") as HTMLInputElement;
+    // The press itself takes the focus: WebKit would otherwise put the caret where it landed.
+    expect(fireEvent.mouseDown(hours)).toBe(false);
+    expect(document.activeElement).toBe(hours);
+    expect([hours.selectionStart, hours.selectionEnd]).toEqual([0, 2]);
+    fireEvent.change(hours, { target: { value: "1" } });
+    fireEvent.change(hours, { target: { value: "14" } });
+    fireEvent.blur(hours);
+    expect(onTime.mock.calls).toEqual([[{ hours: "14", minutes: "00" }]]);
+  });
+
+  it("a press into a focused input leaves the caret to the pointer", () => {
+    render(<DateTimeRow caption="до" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={vi.fn()} />);
+    const hours = screen.getByLabelText("Часы «до»") as HTMLInputElement;
+    hours.focus();
+    expect(fireEvent.mouseDown(hours)).toBe(true);
+  });
+});

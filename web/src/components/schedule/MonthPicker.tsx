@@ -1,0 +1,84 @@
+// The month sheet a date field opens: six weeks from Monday, the picked day, today and
+// "Сегодня". It lives in the page body, over the panel or pop-up that holds the field.
+
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { IconChevronLeft, IconChevronRight } from "../icons";
+import { useOverlayClose } from "../../lib/overlay";
+import { MONTHS, WEEKDAY_SHORT, addMonths, dayKey, dayLabel, isWellFormedDateKey, miniMonthDays, parseDateKey, startOfMonth } from "../../lib/dates";
+import { Button } from "../ui/kit";
+import { PICKER_WIDTH, placePicker } from "./pickerPlacement";
+
+export function MonthPicker({
+  anchor, picked, label, onPick, onClose, now = new Date(),
+}: {
+  anchor: HTMLElement;
+  picked: string;
+  label: string;
+  onPick: (date: string) => void;
+  onClose: () => void;
+  now?: Date;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [month, setMonth] = useState(() => startOfMonth(isWellFormedDateKey(picked) ? parseDateKey(picked) : now));
+  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+  // On the overlay stack, so Escape closes the picker and not the panel or pop-up under it.
+  useOverlayClose(onClose);
+
+  useLayoutEffect(() => {
+    setPos(placePicker(anchor.getBoundingClientRect(), { w: window.innerWidth, h: window.innerHeight }));
+  }, [anchor]);
+
+  useEffect(() => {
+    const onDown = (e: PointerEvent) => {
+      const target = e.target as Node | null;
+      if (target && (ref.current?.contains(target) || anchor.contains(target))) return;
+      onClose();
+    };
+    document.addEventListener("pointerdown", onDown, true);
+    return () => document.removeEventListener("pointerdown", onDown, true);
+  }, [anchor, onClose]);
+
+  const today = dayKey(now);
+  return createPortal(
+    <div
+      ref={ref}
+      className="dpop"
+      role="dialog"
+      aria-label={label}
+      style={{ width: PICKER_WIDTH, left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}
+      // The field keeps the focus, so a pick does not first commit what was being typed.
+      onMouseDown={(e) => e.preventDefault()}
+    >
+      <div className="dp-head">
+        <span className="dp-title">{MONTHS[month.getMonth()]}</span>
+        <span className="spacer" />
+        <Button variant="ghost" size="sm" icon aria-label="Предыдущий месяц" onClick={() => setMonth(addMonths(month, -1))}>
+          <IconChevronLeft />
+        </Button>
+        <Button variant="ghost" size="sm" icon aria-label="Следующий месяц" onClick={() => setMonth(addMonths(month, 1))}>
+          <IconChevronRight />
+        </Button>
+      </div>
+      <div className="dp-grid">
+        {WEEKDAY_SHORT.map((d) => <span key={d} className="dp-wd">{d}</span>)}
+        {miniMonthDays(month).map((day) => {
+          const key = dayKey(day);
+          const cls = ["dp-day"];
+          if (day.getMonth() !== month.getMonth()) cls.push("out");
+          if (key === today) cls.push("today");
+          if (key === picked) cls.push("sel");
+          return (
+            <button key={key} type="button" className={cls.join(" ")} aria-label={dayLabel(day)} aria-pressed={key === picked} onClick={() => onPick(key)}>
+              {day.getDate()}
+            </button>
+          );
+        })}
+      </div>
+      <div className="dp-foot">
+        <Button size="sm" onClick={() => onPick(today)}>Сегодня</Button>
+      </div>
+    </div>,
+    document.body,
+  );
+}

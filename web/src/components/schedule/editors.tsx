@@ -1,0 +1,309 @@
+// The pop-ups with which a user says when a task happens and how it repeats, and the
+// question asked before one occurrence of a repeating task is changed.
+
+import { useEffect, useState } from "react";
+import { localTimeZone } from "../../lib/timezone";
+import { useOverlayClose } from "../../lib/overlay";
+import { IconClock } from "../icons";
+import { dayKey } from "../../lib/dates";
+import { type Schedule, type Task, api } from "../../lib/api";
+import { type Anchor, Button, MenuGroupLabel, MenuSeparator, PopoverMenu, Segmented, Switch } from "../ui/kit";
+import { type Freq, type RecurrenceModel, buildRule, clampWhole, defaultRecurrence, parseRule, ruleLabel } from "./rules";
+import type { RecurringAnswer } from "./recurringEdit";
+import { TextField } from "../ui/fields";
+import { DateField } from "./DateField";
+import { focusSelectingAll } from "./fieldFocus";
+import {
+  type Side, type TimeOfDay, committedTime, dayAtNine, inAnHour, instantAt, scheduleFields, scheduleWithAllDay,
+  scheduleWithDate, scheduleWithTime, typedTimeDigits,
+} from "./scheduleFields";
+
+export function DateTimeRow({
+  caption, date, time, allDay, onDate, onTime,
+}: {
+  caption: string;
+  date: string;
+  time: TimeOfDay | null;
+  allDay: boolean;
+  onDate: (date: string) => void;
+  onTime: (time: TimeOfDay) => void;
+}) {
+  const [hours, setHours] = useState(time?.hours ?? "");
+  const [minutes, setMinutes] = useState(time?.minutes ?? "");
+  const [editing, setEditing] = useState(false);
+  useEffect(() => {
+    if (editing) return;
+    setHours(time?.hours ?? "");
+    setMinutes(time?.minutes ?? "");
+  }, [time?.hours, time?.minutes, editing]);
+
+  const commit = () => {
+    setEditing(false);
+    const next = committedTime(hours, minutes, time);
+    if (next) onTime(next);
+    else {
+      setHours(time?.hours ?? "");
+      setMinutes(time?.minutes ?? "");
+    }
+  };
+  const input = (value: string, set: (v: string) => void, label: string) => (
+    <input
+      className={`timein${allDay || !time ? " is-off" : ""}`}
+      inputMode="numeric"
+      placeholder="––"
+      aria-label={label}
+      disabled={allDay}
+      value={value}
+      onMouseDown={(e) => focusSelectingAll(e, e.currentTarget)}
+      onFocus={(e) => {
+        setEditing(true);
+        e.currentTarget.select();
+      }}
+      onChange={(e) => set(typedTimeDigits(e.target.value))}
+      onBlur={(e) => {
+        // Moving between the two inputs of the row keeps the pair open.
+        if (e.relatedTarget && e.currentTarget.parentElement?.contains(e.relatedTarget as Node)) return;
+        commit();
+      }}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") e.currentTarget.blur();
+      }}
+    />
+  );
+  return (
+    <div className="dt-row">
+      <span className="cap">{caption}</span>
+      <DateField value={date} label={`Дата «${caption}»`} onChange={onDate} />
+      <span className="time">
+        {input(hours, setHours, `Часы «${caption}»`)}:{input(minutes, setMinutes, `Минуты «${caption}»`)}
+      </span>
+    </div>
+  );
+}
+
+export function ScheduleEditor({
+  schedule, anchor, onChange, onUnschedule, onClose,
+}: { schedule: Schedule; anchor: Anchor; onChange: (s: Schedule) => void; onUnschedule: () => void; onClose: () => void }) {
+  const f = scheduleFields(schedule);
+  const allDay = schedule.kind === "allDay" || schedule.kind === "allDayDeadline";
+  const row = (side: Side, caption: string) => (
+    <DateTimeRow
+      caption={caption}
+      date={side === "start" ? f.startDate : f.endDate}
+      time={side === "start" ? f.startTime : f.endTime}
+      allDay={allDay}
+      onDate={(d) => onChange(scheduleWithDate(schedule, side, d))}
+      onTime={(t) => onChange(scheduleWithTime(schedule, side, t))}
+    />
+  );
+  return (
+    <PopoverMenu anchor={anchor} label="Когда" wide onClose={onClose}>
+      <MenuGroupLabel>Быстро</MenuGroupLabel>
+      <div className="srow">
+        <Button size="sm" onClick={() => onChange(inAnHour())}>Через час</Button>
+        <Button size="sm" onClick={() => onChange(dayAtNine(0))}>Сегодня</Button>
+        <Button size="sm" onClick={() => onChange(dayAtNine(1))}>Завтра</Button>
+      </div>
+      <MenuSeparator />
+      <MenuGroupLabel>Точно</MenuGroupLabel>
+      {row("start", "с")}
+      {row("end", "до")}
+      <Switch on={allDay} label="Весь день" caption="Весь день" onChange={(on) => onChange(scheduleWithAllDay(schedule, on))} />
+      {schedule.kind !== "none" && (
+        <>
+          <MenuSeparator />
+          <Button
+            variant="ghost"
+            onClick={() => {
+              onUnschedule();
+              onClose();
+            }}
+          >
+            <IconClock aria-hidden="true" /> Убрать из расписания
+          </Button>
+        </>
+      )}
+    </PopoverMenu>
+  );
+}
+
+const FREQS: { value: Freq; label: string }[] = [
+  { value: "daily", label: "День" },
+  { value: "weekly", label: "Неделя" },
+  { value: "monthly", label: "Месяц" },
+  { value: "yearly", label: "Год" },
+];
+const WEEKDAY_BUTTONS = ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"];
+
+export function RecurrenceEditor({
+  rrule, anchor, onSave, onClear, onClose,
+}: { rrule: string; anchor: Anchor; onSave: (rule: string) => void; onClear: () => void; onClose: () => void }) {
+  const [model, setModel] = useState<RecurrenceModel>(() => (rrule ? parseRule(rrule) : defaultRecurrence()));
+  const [intervalText, setIntervalText] = useState(String(model.interval));
+  const [countText, setCountText] = useState(model.ends.kind === "count" ? String(model.ends.count) : "10");
+
+  const typedWhole = (text: string, max: number) => {
+    const n = Math.round(Number(text));
+    return Number.isFinite(n) && n >= 1 && n <= max ? n : null;
+  };
+
+  const save = () => {
+    const interval = clampWhole(intervalText, 99);
+    const ends = model.ends.kind === "count" ? { kind: "count" as const, count: clampWhole(countText, 999) } : model.ends;
+    onSave(buildRule({ ...model, interval, ends }));
+    onClose();
+  };
+
+  return (
+    <PopoverMenu anchor={anchor} label="Повторение" wide onClose={onClose}>
+      <MenuGroupLabel>Повторять каждые</MenuGroupLabel>
+      <div className="srow">
+        <TextField
+          style={{ width: 72 }}
+          inputMode="numeric"
+          aria-label="Через сколько повторять"
+          value={intervalText}
+          onChange={(e) => {
+            setIntervalText(e.target.value);
+            const n = typedWhole(e.target.value, 99);
+            if (n !== null) setModel((m) => ({ ...m, interval: n }));
+          }}
+          onBlur={() => {
+            const n = clampWhole(intervalText, 99);
+            setIntervalText(String(n));
+            setModel((m) => ({ ...m, interval: n }));
+          }}
+        />
+        <Segmented options={FREQS} value={model.freq} label="Частота" onChange={(freq) => setModel((m) => ({ ...m, freq }))} />
+      </div>
+      {model.freq === "weekly" && (
+        <>
+          <MenuGroupLabel>По дням</MenuGroupLabel>
+          <div role="group" aria-label="Дни недели" className="srow">
+            {WEEKDAY_BUTTONS.map((label, day) => {
+              const on = model.weekdays.includes(day);
+              return (
+                <button
+                  key={label}
+                  type="button"
+                  aria-pressed={on}
+                  className={on ? "on" : ""}
+                  onClick={() =>
+                    setModel((m) => ({
+                      ...m,
+                      weekdays: on ? m.weekdays.filter((d) => d !== day) : [...m.weekdays, day].sort((a, b) => a - b),
+                    }))
+                  }
+                >
+                  {label}
+                </button>
+              );
+            })}
+          </div>
+        </>
+      )}
+      <MenuGroupLabel>Сколько повторять</MenuGroupLabel>
+      <Segmented
+        options={[
+          { value: "never", label: "Без конца" },
+          { value: "count", label: "N раз" },
+          { value: "until", label: "До даты" },
+        ]}
+        value={model.ends.kind}
+        label="Сколько повторять"
+        onChange={(kind) =>
+          setModel((m) => ({
+            ...m,
+            ends:
+              kind === "count" ? { kind: "count", count: 10 }
+              : kind === "until" ? { kind: "until", date: `${new Date().getFullYear()}-12-31` }
+              : { kind: "never" },
+          }))
+        }
+      />
+      {model.ends.kind === "count" && (
+        <div className="srow">
+          <TextField
+            style={{ width: 90 }}
+            inputMode="numeric"
+            aria-label="Сколько раз повторять"
+            value={countText}
+            onChange={(e) => {
+              setCountText(e.target.value);
+              const n = typedWhole(e.target.value, 999);
+              if (n !== null) setModel((m) => ({ ...m, ends: { kind: "count", count: n } }));
+            }}
+            onBlur={() => {
+              const n = clampWhole(countText, 999);
+              setCountText(String(n));
+              setModel((m) => ({ ...m, ends: { kind: "count", count: n } }));
+            }}
+          />
+          <span className="cap">всего повторений</span>
+        </div>
+      )}
+      {model.ends.kind === "until" && (
+        <div className="srow">
+          <DateField
+            value={model.ends.date}
+            label="Последний день повторений"
+            onChange={(date) => setModel((m) => ({ ...m, ends: { kind: "until", date } }))}
+          />
+          <span className="cap">последний день</span>
+        </div>
+      )}
+      <MenuSeparator />
+      <div className="hint">{ruleLabel({ ...model, ends: model.ends.kind === "count" ? { kind: "count", count: clampWhole(countText, 999) } : model.ends })}</div>
+      <div className="srow">
+        {rrule && (
+          <Button
+            variant="ghost"
+            onClick={() => {
+              onClear();
+              onClose();
+            }}
+          >
+            Не повторять
+          </Button>
+        )}
+        <Button variant="primary" onClick={save}>Готово</Button>
+      </div>
+    </PopoverMenu>
+  );
+}
+
+// A repeating task needs a start, so a rule on an untimed task first gets 09:00–10:00 today.
+export async function saveRecurrence(task: Pick<Task, "id" | "schedule">, rule: string): Promise<void> {
+  const kind = task.schedule.kind;
+  if (kind === "none" || kind === "deadline" || kind === "allDayDeadline") {
+    const today = dayKey(new Date());
+    await api.taskSetSchedule(task.id, { kind: "interval", start_at: instantAt(today, 9, 0), end_at: instantAt(today, 10, 0) });
+  }
+  await api.taskSetRecurrence(task.id, rule, localTimeZone());
+}
+
+export function RecurringEditDialog({
+  title, what, onPick, onCancel,
+}: { title: string; what: string; onPick: (a: RecurringAnswer) => void; onCancel: () => void }) {
+  useOverlayClose(onCancel);
+  return (
+    <div className="scrim" onPointerDown={onCancel}>
+      <div
+        className="modal"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Правка повторяющейся задачи"
+        onPointerDown={(e) => e.stopPropagation()}
+      >
+        <h2 className="dlg-h">{title}</h2>
+        <p className="dlg-b">{what} Задача повторяется — что изменить?</p>
+        <div className="dlg-f">
+          <Button variant="ghost" onClick={onCancel}>Отмена</Button>
+          <Button onClick={() => onPick("all")}>Все</Button>
+          <Button onClick={() => onPick("following")}>Это и следующие</Button>
+          <Button variant="primary" onClick={() => onPick("one")}>Только это</Button>
+        </div>
+      </div>
+    </div>
+  );
+}

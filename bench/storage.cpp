@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/bulk_delete.hpp"
+#include "notes/notes.hpp"
 #include "storage/db.hpp"
 #include "storage/history.hpp"
 #include "storage/settings.hpp"

@@ -12,12 +12,12 @@
 namespace quembly_lib::json {
 
 template <>
-struct Record<commands::BackupStatus> {
-  using T = commands::BackupStatus;
+struct Record<vindrel_core::backup::BackupStatus> {
+  using T = vindrel_core::backup::BackupStatus;
   static constexpr std::string_view name = "BackupStatus";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Состояние копий для Настроек.";
-  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 28, 1};
+  static constexpr schema::SourceLocation location{"core/src/backup/recovery_words.hpp", 28, 1};
   static constexpr auto fields = std::tuple{
       field("has_key", &T::has_key, " Слова уже записаны, ключ данных создан."),
       field("key_on_device", &T::key_on_device, " Ключ данных есть на этом устройстве: копия делается без слов."),
@@ -28,12 +28,12 @@ struct Record<commands::BackupStatus> {
 };
 
 template <>
-struct Record<commands::NewWords> {
-  using T = commands::NewWords;
+struct Record<vindrel_core::backup::NewWords> {
+  using T = vindrel_core::backup::NewWords;
   static constexpr std::string_view name = "NewWords";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Новые слова и номера двух из них, которые нужно ввести для подтверждения.";
-  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 37, 1};
+  static constexpr schema::SourceLocation location{"core/src/backup/recovery_words.hpp", 37, 1};
   static constexpr auto fields = std::tuple{
       field("words", &T::words),
       field("check", &T::check, " Номера с единицы, по возрастанию."),
@@ -41,12 +41,12 @@ struct Record<commands::NewWords> {
 };
 
 template <>
-struct Record<commands::WordCheck> {
-  using T = commands::WordCheck;
+struct Record<vindrel_core::backup::WordCheck> {
+  using T = vindrel_core::backup::WordCheck;
   static constexpr std::string_view name = "WordCheck";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Слово, введённое для подтверждения.";
-  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 48, 1};
+  static constexpr schema::SourceLocation location{"core/src/backup/recovery_words.hpp", 48, 1};
   static constexpr auto fields = std::tuple{
       field("position", &T::position),
       field("word", &T::word),
@@ -59,7 +59,7 @@ struct Record<commands::BackupInfo> {
   static constexpr std::string_view name = "BackupInfo";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Что известно о файле копии до расшифровки.";
-  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 54, 1};
+  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 23, 1};
   static constexpr auto fields = std::tuple{
       field("created_at", &T::created_at),
       field("schema_version", &T::schema_version),

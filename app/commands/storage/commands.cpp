@@ -2,9 +2,13 @@
 
 #include <string>
 
-#include "storage/bulk_delete.hpp"
+#include "focus/focus.hpp"
+#include "habits/habits.hpp"
+#include "notes/notes.hpp"
+#include "roadmaps/roadmaps.hpp"
 #include "storage/history.hpp"
 #include "storage/settings.hpp"
+#include "templates/templates.hpp"
 
 namespace quembly_lib::commands {
 

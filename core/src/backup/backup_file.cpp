@@ -23,6 +23,7 @@
 #include "backup/internal.hpp"
 #include "sketches/sketches.hpp"
 #include "storage/db.hpp"
+#include "storage/part_file.hpp"
 #include "storage/settings.hpp"
 
 namespace vindrel_core::backup {
@@ -752,7 +753,7 @@ Status set_last_backup_at(db::Core& core) {
 }
 
 Status write_backup_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  auto failed = sketches::replace_through_part(target, bytes);
+  auto failed = part_file::replace_through_part(target, bytes);
   if (!failed) return {};
   return fail(CoreError::io(failed->path.string(), std::strerror(failed->error)));
 }

@@ -119,7 +119,7 @@ Result<std::vector<std::uint8_t>> write_backup(db::Core& core);
 Status set_last_backup_at(db::Core& core);
 
 // A saved backup file: written through "{target}.{uuid v7}.part" beside it and moved over
-// it in one step (sketches::replace_through_part), so the chosen name never shows a
+// it in one step (part_file::replace_through_part), so the chosen name never shows a
 // half-written copy and an earlier file there stays whole on any failure. Io naming the
 // part file when it cannot be made or written whole, naming `target` when the move fails
 // or `target` is a folder.

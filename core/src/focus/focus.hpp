@@ -7,8 +7,8 @@
 // Row-level functions take the open connection of `Core`; the caller holds its lock and,
 // when it has one, its transaction. Functions taking a Core lock it themselves: the
 // writes run one transaction and record one undo step (change kind `focusSessions`), the
-// reads open no transaction. Deleted rows (`deleted_at` set) are never read. Deleting is
-// the bulk engine's `focus::delete_sessions` (storage/bulk_delete.hpp).
+// reads open no transaction. Deleted rows (`deleted_at` set) are never read. The table and
+// its change kind are declared in tables.cpp.
 #pragma once
 
 #include <cstdint>
@@ -174,6 +174,8 @@ Result<FocusSession> add_session(db::Core& core, FocusKind kind, std::int64_t st
                                  std::optional<std::string> task_id, std::optional<std::string> note);
 Result<FocusSession> update_session(db::Core& core, std::string_view id, FocusPatch patch);
 Status move_session(db::Core& core, std::string_view id, sort_key::Position position);
+// The bulk delete (storage/bulk_delete.hpp).
+Status delete_sessions(db::Core& core, const std::vector<std::string>& ids);
 // The bulk delete with one id.
 Status delete_session(db::Core& core, std::string_view id);
 

@@ -6,7 +6,6 @@
 
 #include "focus/focus.hpp"
 #include "focus/internal.hpp"
-#include "storage/bulk_delete.hpp"
 #include "storage/db.hpp"
 #include "text/text.hpp"
 #include "time/zones.hpp"

@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include "habits/schedule.hpp"
-#include "storage/bulk_delete.hpp"
 #include "storage/db.hpp"
 #include "tasks/tasks.hpp"
 #include "text/text.hpp"

@@ -5,8 +5,7 @@
 // Row-level functions take a connection the caller holds under the Core connection lock
 // and run inside the caller's transaction, if any. Functions taking a Core lock it
 // themselves; the writing ones run one transaction and record one undo step (change
-// kind `habits`). Deleting is the bulk engine's `habits::delete_habits`
-// (storage/bulk_delete.hpp), which takes each habit's live entries along.
+// kind `habits`). The tables and their change kinds are declared in tables.cpp.
 #pragma once
 
 #include <cstddef>
@@ -126,6 +125,8 @@ Result<Habit> load_habit(db::Core& core, std::string_view id);
 Result<Habit> create_habit(db::Core& core, NewHabit input);
 // Writes every field each time, so an empty patch still stamps the row and records a step.
 Result<Habit> update_habit(db::Core& core, std::string_view id, HabitPatch patch);
+// The bulk delete (storage/bulk_delete.hpp): with each habit its live habit_entries.
+Status delete_habits(db::Core& core, const std::vector<std::string>& ids);
 // The bulk delete with one id.
 Status delete_habit(db::Core& core, std::string_view id);
 // Places the habit among the habits in use; an archived one keeps the place for its return.

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "habits/habits_testing.hpp"
-#include "storage/bulk_delete.hpp"
 
 namespace vindrel_core::habits {
 namespace {

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "storage/bulk_delete.hpp"
 #include "storage/db.hpp"
 
 namespace vindrel_core::notes {

@@ -7,8 +7,8 @@
 // Row-level functions take the open connection of `Core`; the caller holds its lock and,
 // for writes, its transaction, and rolls back after an error. Functions taking a Core
 // lock it themselves: a write runs one transaction and records one undo step (kind
-// `notes`), a read opens no transaction. Deleting notes is the bulk engine's
-// (storage/bulk_delete.hpp, `delete_notes`).
+// `notes`), a read opens no transaction. The tables and their change kinds are declared in
+// tables.cpp.
 #pragma once
 
 #include <cstdint>
@@ -126,6 +126,9 @@ Result<Note> create_note(db::Core& core, std::string_view text);
 // "Правка записки" with a text, else "Закрепить записку" with a pin, else "Цвет записки"
 // (also for an empty patch); a colour must be a palette key: "нет такого цвета: {}".
 Status update_note(db::Core& core, std::string_view id, const NotePatch& patch);
+// The bulk delete (storage/bulk_delete.hpp): with each note its live note_tags; the tags
+// themselves stay.
+Status delete_notes(db::Core& core, const std::vector<std::string>& ids);
 // "Удаление записки".
 Status delete_note(db::Core& core, std::string_view id);
 // Two steps: the task ("Новая задача", in `folder_id` or no folder, last in its list),

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "notes/notes.hpp"
-#include "storage/bulk_delete.hpp"
 #include "storage/storage_testing.hpp"
 
 namespace vindrel_core::notes {

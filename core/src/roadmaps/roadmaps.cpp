@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "storage/bulk_delete.hpp"
 #include "storage/db.hpp"
 #include "text/text.hpp"
 #include "time/zones.hpp"

@@ -8,8 +8,8 @@
 // for writes, its transaction. Functions taking a Core lock it themselves: a write runs
 // one transaction and records one undo step (kinds `roadmaps`, `milestones`, `tasks` by
 // the tables it touched), a read opens no transaction. Deleted rows are never read,
-// except where a pair's row is looked up to be revived. Deleting roadmaps and milestones
-// is the bulk engine's (storage/bulk_delete.hpp).
+// except where a pair's row is looked up to be revived. The tables, their change kinds and
+// the shapes of the bulk deletes are declared in tables.cpp.
 #pragma once
 
 #include <cstdint>
@@ -217,6 +217,9 @@ Result<std::vector<RoadmapSummary>> list_roadmaps(db::Core& core, std::string_vi
 Result<Roadmap> create_roadmap(db::Core& core, std::string_view name, const sort_key::Position& position);
 Status rename_roadmap(db::Core& core, std::string_view id, std::string_view name);
 Status move_roadmap(db::Core& core, std::string_view id, const sort_key::Position& position);
+// The bulk delete (storage/bulk_delete.hpp): with each roadmap its live milestones, each
+// with its task links and arrows; tasks stay.
+Status delete_roadmaps(db::Core& core, const std::vector<std::string>& ids);
 Status delete_roadmap(db::Core& core, std::string_view id);
 
 Result<RoadmapBoard> roadmap_board(db::Core& core, std::string_view roadmap_id, std::string_view timezone);
@@ -228,6 +231,9 @@ Result<Milestone> create_milestone(db::Core& core, std::string_view roadmap_id, 
                                    double canvas_x, double canvas_y);
 Result<Milestone> update_milestone(db::Core& core, std::string_view id, const MilestonePatch& patch);
 Status move_milestone(db::Core& core, std::string_view id, const sort_key::Position& position);
+// The bulk delete: with each milestone its live task links and arrows in both
+// directions; tasks stay.
+Status delete_milestones(db::Core& core, const std::vector<std::string>& ids);
 Status delete_milestone(db::Core& core, std::string_view id);
 
 // Takes the task out of any other milestone of the same roadmap: "Задача в этап".

@@ -8,7 +8,6 @@
 
 #include "roadmaps/roadmaps.hpp"
 #include "roadmaps/roadmaps_testing.hpp"
-#include "storage/bulk_delete.hpp"
 
 namespace vindrel_core::roadmaps {
 namespace {

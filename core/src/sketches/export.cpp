@@ -1,10 +1,9 @@
 // Exported pictures: the PNG or SVG the page rendered, checked, given a file name the
 // file system takes, and written where the user chose.
 //
-// The user's folder is not ours: other programs write there while we do, and a name we
-// did not create may be a link to somewhere else. So a file appears whole or not at all
-// (a ".part" beside it, then one rename), and a new name is claimed by a rename that
-// fails on anything already there rather than by a test before the write.
+// The user's folder is not ours (storage/part_file.hpp): a file appears whole or not at
+// all, and a new name is claimed by a rename that fails on anything already there rather
+// than by a test before the write.
 #include "sketches/sketches.hpp"
 #include "sketches/internal.hpp"
 
@@ -18,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/db.hpp"
+#include "storage/part_file.hpp"
 #include "text/base64.hpp"
 #include "text/text.hpp"
 
@@ -53,60 +52,6 @@ std::string_view trim_dots(std::string_view s) {
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   return s;
-}
-
-// The part file of `target`, created exclusively and never through a link.
-struct PartFile {
-  fs::path path;
-  int error = 0;
-};
-
-// "{name}.{uuid}.part" beside the target; just ".{uuid}.part" when that would pass the
-// 255 bytes a file name may have (a long Cyrillic name already takes 240).
-fs::path part_path(const fs::path& target) {
-  const std::string name = target.filename().string();
-  const std::string id = db::new_id();
-  std::string part = fmt::format("{}.{}.part", name, id);
-  if (part.size() > 255) part = fmt::format(".{}.part", id);
-  return target.parent_path() / part;
-}
-
-PartFile write_part(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  PartFile part{part_path(target)};
-  const int fd = ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    part.error = errno;
-    return part;
-  }
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(part.path.c_str());
-    part.error = -err;  // negative: the file opened, the write failed
-  }
-  return part;
-}
-
-// Moves `from` to `to` only when nothing of that name exists, as one step.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  // File systems without the flag: a hard link fails on an existing name just the same.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -154,47 +99,20 @@ std::string safe_file_name(std::string_view name) {
   return std::string(s);
 }
 
-std::optional<ReplaceFailure> replace_through_part(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  using Step = ReplaceFailure::Step;
-  // A folder cannot be replaced by a file; say so before writing anything beside it.
-  struct stat st {};
-  const bool exists = ::lstat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return ReplaceFailure{Step::Open, target, EISDIR};
-  PartFile part = write_part(target, bytes);
-  if (part.error > 0) return ReplaceFailure{Step::Open, part.path, part.error};
-  if (part.error < 0) return ReplaceFailure{Step::Write, part.path, -part.error};
-  // A replaced file keeps its permissions, as the other saves keep them.
-  if (exists && S_ISREG(st.st_mode)) ::chmod(part.path.c_str(), st.st_mode & 07777);
-  // rename() replaces the name itself: a link there is replaced, its target untouched.
-  if (::rename(part.path.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(part.path.c_str());
-    return ReplaceFailure{Step::Rename, target, err};
-  }
-  // The rename itself reaches the disk with the folder; a folder that cannot be synced
-  // still holds the whole file, so that is no failure of the write.
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return std::nullopt;
-}
-
 std::expected<void, std::string> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  auto failed = replace_through_part(target, bytes);
+  auto failed = part_file::replace_through_part(target, bytes);
   if (!failed) return {};
-  if (failed->step == ReplaceFailure::Step::Open) return std::unexpected(open_failed(failed->error));
+  if (failed->step == part_file::ReplaceFailure::Step::Open) return std::unexpected(open_failed(failed->error));
   return std::unexpected(write_failed(failed->error));
 }
 
 std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view stem,
                                                     std::string_view extension, std::span<const std::uint8_t> bytes) {
   fs::path candidate = folder / fmt::format("{}.{}", stem, extension);
-  PartFile part = write_part(candidate, bytes);
+  part_file::PartFile part = part_file::write_part(candidate, bytes);
   if (part.error != 0) return std::unexpected(write_failed(part.error > 0 ? part.error : -part.error));
   for (std::uint64_t counter = 2;; ++counter) {
-    const int err = rename_no_replace(part.path, candidate);
+    const int err = part_file::rename_no_replace(part.path, candidate);
     if (err == 0) return candidate;
     if (err != EEXIST) {
       ::unlink(part.path.c_str());

@@ -170,27 +170,8 @@ Result<ExportPicture> decode_export_url(std::string_view url);
 // Windows-forbidden characters to "-", controls to " ", trimmed of white space and of
 // dots at both ends, at most 120 characters; "Без названия" when nothing is left.
 std::string safe_file_name(std::string_view name);
-// Where a write through a part file stopped, with the errno of that step.
-struct ReplaceFailure {
-  enum class Step {
-    Open,    // the part file could not be made (`path` is the part), or `target` is a folder (`path` is it)
-    Write,   // the part file was made but not written whole and flushed (`path` is the part)
-    Rename,  // the part file could not be moved over the target (`path` is the target)
-  };
-  Step step;
-  std::filesystem::path path;
-  int error;
-};
-// Writes through "{name}.{uuid v7}.part" beside `target` (".{uuid v7}.part" when the name
-// would pass 255 bytes) and renames it over `target` in one step: a regular file there is
-// replaced and keeps its permissions, a symbolic link there is replaced by the file, never
-// written through, and a folder there is refused before anything is written. The part is
-// flushed before the rename and the folder after it. A failed step removes its part file,
-// so the target holds either its old content or the new.
-std::optional<ReplaceFailure> replace_through_part(const std::filesystem::path& target,
-                                                   std::span<const std::uint8_t> bytes);
-// replace_through_part for a chosen export file (the dialog asked to replace): "файл не
-// открылся на запись: {}" for the Open step, "файл не записался: {}" for the others.
+// part_file::replace_through_part for a chosen export file (the dialog asked to replace):
+// "файл не открылся на запись: {}" for the Open step, "файл не записался: {}" for the others.
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               std::span<const std::uint8_t> bytes);
 // Writes a new file "{stem}.{ext}", else "{stem} ({n}).{ext}" from n = 2, in `folder`:

@@ -11,46 +11,10 @@
 
 namespace vindrel_core {
 
+using bulk_delete::Dependent;
+using bulk_delete::DeleteKind;
+
 namespace {
-
-// Rows that go with a parent: `link` is an SQL condition joining the row `d` to the
-// parent id `p.value`. Rows of `children` depend on these rows in turn and go first.
-struct Dependent {
-  std::string_view table;
-  std::string_view link;
-  std::span<const Dependent> children;
-};
-
-struct DeleteKind {
-  std::string_view table;
-  std::string_view missing;  // "{}" takes the id
-  std::string_view label_one;
-  std::string_view label_many;
-  std::span<const Dependent> dependents;
-};
-
-constexpr Dependent kHabitDeps[] = {{"habit_entries", "d.habit_id = p.value", {}}};
-constexpr Dependent kTemplateDeps[] = {
-    {"template_items", "d.template_id = p.value", {}},
-    {"template_sections", "d.template_id = p.value", {}},
-};
-constexpr Dependent kRunDeps[] = {{"run_items", "d.run_id = p.value", {}}};
-constexpr Dependent kMilestoneDeps[] = {
-    {"milestone_tasks", "d.milestone_id = p.value", {}},
-    {"milestone_links", "d.from_milestone_id = p.value OR d.to_milestone_id = p.value", {}},
-};
-constexpr Dependent kRoadmapDeps[] = {{"milestones", "d.roadmap_id = p.value", kMilestoneDeps}};
-constexpr Dependent kNoteDeps[] = {{"note_tags", "d.note_id = p.value", {}}};
-
-constexpr DeleteKind kHabits{"habits", "привычки {} нет", "Удаление привычки", "Удаление привычек", kHabitDeps};
-constexpr DeleteKind kTemplates{"templates", "шаблона {} нет", "Удаление шаблона", "Удаление шаблонов",
-                                kTemplateDeps};
-constexpr DeleteKind kRuns{"template_runs", "прогона {} нет", "Удаление прогона", "Удаление прогонов", kRunDeps};
-constexpr DeleteKind kSessions{"focus_sessions", "сессии {} нет", "Удаление сессии", "Удаление сессий", {}};
-constexpr DeleteKind kRoadmaps{"roadmaps", "роадмэпа {} нет", "Удаление роадмэпа", "Удаление роадмэпов",
-                               kRoadmapDeps};
-constexpr DeleteKind kMilestones{"milestones", "этапа {} нет", "Удаление этапа", "Удаление этапов", kMilestoneDeps};
-constexpr DeleteKind kNotes{"notes", "записки {} нет", "Удаление записки", "Удаление записок", kNoteDeps};
 
 // Rows of one table to soft-delete, in the order they go.
 using RowGroups = std::vector<std::pair<std::string_view, std::vector<std::string>>>;
@@ -85,7 +49,9 @@ Status collect_dependents(sql::Connection& conn, std::span<const Dependent> deps
   return {};
 }
 
-Status delete_records(db::Core& core, const DeleteKind& kind, const std::vector<std::string>& given) {
+}  // namespace
+
+Status bulk_delete::delete_records(db::Core& core, const DeleteKind& kind, const std::vector<std::string>& given) {
   std::vector<std::string> ids = db::dedup_ids(given);
   if (ids.empty()) return {};
   return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Status {
@@ -121,30 +87,6 @@ Status delete_records(db::Core& core, const DeleteKind& kind, const std::vector<
     recorder.set_label(std::string(ids.size() == 1 ? kind.label_one : kind.label_many));
     return {};
   });
-}
-
-}  // namespace
-
-Status habits::delete_habits(db::Core& core, const std::vector<std::string>& ids) {
-  return delete_records(core, kHabits, ids);
-}
-Status templates::delete_templates(db::Core& core, const std::vector<std::string>& ids) {
-  return delete_records(core, kTemplates, ids);
-}
-Status templates::delete_runs(db::Core& core, const std::vector<std::string>& ids) {
-  return delete_records(core, kRuns, ids);
-}
-Status focus::delete_sessions(db::Core& core, const std::vector<std::string>& ids) {
-  return delete_records(core, kSessions, ids);
-}
-Status roadmaps::delete_roadmaps(db::Core& core, const std::vector<std::string>& ids) {
-  return delete_records(core, kRoadmaps, ids);
-}
-Status roadmaps::delete_milestones(db::Core& core, const std::vector<std::string>& ids) {
-  return delete_records(core, kMilestones, ids);
-}
-Status notes::delete_notes(db::Core& core, const std::vector<std::string>& ids) {
-  return delete_records(core, kNotes, ids);
 }
 
 }  // namespace vindrel_core

@@ -1,12 +1,15 @@
-// The seven bulk deletes: each soft-deletes the listed records of one kind with their
-// live dependent rows in one transaction and records one undo step. The single-record
-// deletes of the features call the same operations with one id.
+// The bulk delete: soft-deletes the listed records of one kind with their live dependent
+// rows in one transaction and records one undo step. Each area declares the shape of
+// its kinds (the table, the refusal, the undo labels, the cascade) beside its tables and
+// calls this engine with it; its single-record delete passes one id.
 //
-// All seven share one contract: duplicate ids count once; an empty list does nothing at
-// all; an id that names no live record fails the whole call and nothing changes.
+// Every kind shares one contract: duplicate ids count once; an empty list does nothing
+// at all; an id that names no live record fails the whole call and nothing changes.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/error.hpp"
@@ -15,30 +18,24 @@ namespace vindrel_core::db {
 class Core;
 }
 
-namespace vindrel_core::habits {
-// With each habit its live habit_entries.
-Status delete_habits(db::Core& core, const std::vector<std::string>& ids);
-}  // namespace vindrel_core::habits
+namespace vindrel_core::bulk_delete {
 
-namespace vindrel_core::templates {
-// With each template its live sections and items; its runs stay.
-Status delete_templates(db::Core& core, const std::vector<std::string>& ids);
-// With each run its live run_items.
-Status delete_runs(db::Core& core, const std::vector<std::string>& ids);
-}  // namespace vindrel_core::templates
+// Rows that go with a parent: `link` is an SQL condition joining the row `d` to the
+// parent id `p.value`. Rows of `children` depend on these rows in turn and go first.
+struct Dependent {
+  std::string_view table;
+  std::string_view link;
+  std::span<const Dependent> children;
+};
 
-namespace vindrel_core::focus {
-Status delete_sessions(db::Core& core, const std::vector<std::string>& ids);
-}  // namespace vindrel_core::focus
+struct DeleteKind {
+  std::string_view table;
+  std::string_view missing;  // "{}" takes the id
+  std::string_view label_one;
+  std::string_view label_many;
+  std::span<const Dependent> dependents;
+};
 
-namespace vindrel_core::roadmaps {
-// With each roadmap its live milestones, each with its task links and arrows; tasks stay.
-Status delete_roadmaps(db::Core& core, const std::vector<std::string>& ids);
-// With each milestone its live task links and arrows in both directions; tasks stay.
-Status delete_milestones(db::Core& core, const std::vector<std::string>& ids);
-}  // namespace vindrel_core::roadmaps
+Status delete_records(db::Core& core, const DeleteKind& kind, const std::vector<std::string>& ids);
 
-namespace vindrel_core::notes {
-// With each note its live note_tags; the tags themselves stay.
-Status delete_notes(db::Core& core, const std::vector<std::string>& ids);
-}  // namespace vindrel_core::notes
+}  // namespace vindrel_core::bulk_delete

@@ -1,13 +1,17 @@
-#include "storage/bulk_delete.hpp"
-
+// The bulk-delete engine through the kinds the areas declare.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
+#include "focus/focus.hpp"
+#include "habits/habits.hpp"
+#include "notes/notes.hpp"
+#include "roadmaps/roadmaps.hpp"
 #include "storage/db.hpp"
 #include "storage/storage_testing.hpp"
+#include "templates/templates.hpp"
 
 namespace vindrel_core {
 namespace {

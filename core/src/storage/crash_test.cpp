@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "storage/bulk_delete.hpp"
+#include "roadmaps/roadmaps.hpp"
 #include "storage/db.hpp"
 #include "storage/storage_testing.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/db.hpp"
+#include "storage/tables.hpp"
 
 namespace vindrel_core::events {
 
@@ -32,40 +33,6 @@ constexpr std::array<KindName, kChangeKindCount> kNames{{
     {ChangeKind::Settings, "settings"},
 }};
 
-struct TableKind {
-  std::string_view table;
-  ChangeKind kind;
-};
-
-// Every table of the schema except the sync bookkeeping, which maps to no kind.
-constexpr std::array<TableKind, 25> kTables{{
-    {"folders", ChangeKind::Folders},
-    {"tasks", ChangeKind::Tasks},
-    {"recurrences", ChangeKind::Recurrences},
-    {"occurrence_overrides", ChangeKind::Occurrences},
-    {"occurrence_status", ChangeKind::Occurrences},
-    {"habits", ChangeKind::Habits},
-    {"habit_entries", ChangeKind::HabitEntries},
-    {"focus_sessions", ChangeKind::FocusSessions},
-    {"roadmaps", ChangeKind::Roadmaps},
-    {"milestones", ChangeKind::Milestones},
-    {"milestone_tasks", ChangeKind::Milestones},
-    {"milestone_links", ChangeKind::Milestones},
-    {"templates", ChangeKind::Templates},
-    {"template_sections", ChangeKind::Templates},
-    {"template_items", ChangeKind::Templates},
-    {"template_runs", ChangeKind::Runs},
-    {"run_items", ChangeKind::Runs},
-    {"notes", ChangeKind::Notes},
-    {"note_tags", ChangeKind::Notes},
-    {"tags", ChangeKind::Notes},
-    {"sketches", ChangeKind::Sketches},
-    {"sketch_scenes", ChangeKind::SketchScenes},
-    {"sketch_files", ChangeKind::SketchScenes},
-    {"attachments", ChangeKind::Attachments},
-    {"settings", ChangeKind::Settings},
-}};
-
 }  // namespace
 
 std::array<ChangeKind, kChangeKindCount> all_change_kinds() {
@@ -84,9 +51,7 @@ std::optional<ChangeKind> change_kind_from_name(std::string_view name) {
 }
 
 std::optional<ChangeKind> kind_for_table(std::string_view table) {
-  for (const auto& entry : kTables) {
-    if (entry.table == table) return entry.kind;
-  }
+  if (const tables::Table* declared = tables::find_table(table)) return declared->kind;
   return std::nullopt;
 }
 

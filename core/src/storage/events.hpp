@@ -43,6 +43,7 @@ std::array<ChangeKind, kChangeKindCount> all_change_kinds();
 // camelCase JSON text ("habitEntries").
 std::string_view change_kind_name(ChangeKind kind);
 std::optional<ChangeKind> change_kind_from_name(std::string_view name);
+// The kind the owning area declared for the table (storage/tables.hpp), or none.
 std::optional<ChangeKind> kind_for_table(std::string_view table);
 
 // Called with the sorted, de-duplicated kinds of one committed change, under the

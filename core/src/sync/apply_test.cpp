@@ -503,7 +503,7 @@ TEST(ApplyMergeCells, NaNNeverEqualsAndKindsNeverMix) {
 
 TEST(ApplyMergeGroups, EveryGroupNamesColumnsOfASyncedTable) {
   SyncFixture f;
-  for (const auto& g : column_groups()) {
+  for (const auto& g : tables::column_groups()) {
     const SyncedTable* t = find_table(f.ctx.tables, g.table);
     ASSERT_NE(t, nullptr) << g.table;
     EXPECT_GE(g.columns.size(), 2u);

@@ -7,27 +7,12 @@ namespace vindrel_core::sync {
 
 namespace {
 
-// From the multi-column CHECKs of core/migrations; a rule over one column, or over a
-// column and the key (which never changes), needs no group.
-const std::vector<ColumnGroup> kGroups = {
-    // (status = 'done') = (completed_at IS NOT NULL)
-    {"tasks", {"status", "completed_at"}},
-    // all_day decides which pair is set; each pair is ordered and given whole
-    {"tasks", {"all_day", "start_at", "end_at", "start_date", "end_date"}},
-    {"occurrence_status", {"status", "completed_at"}},
-    // (kind = 'number') = (target IS NOT NULL)
-    {"habits", {"kind", "target"}},
-    // an ended session has no pause and at most its length paused
-    {"focus_sessions", {"started_at", "ended_at", "paused_at", "paused_ms"}},
-    // a meditation has no task, only a meditation has a target
-    {"focus_sessions", {"kind", "task_id", "target_ms"}},
-    // a link joins two different milestones
-    {"milestone_links", {"from_milestone_id", "to_milestone_id"}},
-};
-
+// Each area declares its groups beside its tables, from the CHECKs of its migrations.
 const ColumnGroup* group_of(std::string_view table, std::string_view column) {
-  for (const auto& g : kGroups) {
-    if (g.table == table && std::find(g.columns.begin(), g.columns.end(), column) != g.columns.end()) return &g;
+  for (const tables::Declaration& declaration : tables::declarations()) {
+    for (const auto& g : declaration.column_groups) {
+      if (g.table == table && std::find(g.columns.begin(), g.columns.end(), column) != g.columns.end()) return &g;
+    }
   }
   return nullptr;
 }
@@ -68,8 +53,6 @@ const std::string& incoming_clock(const MergeInput& in, const std::string& colum
 }
 
 }  // namespace
-
-std::span<const ColumnGroup> column_groups() { return kGroups; }
 
 bool same_cell(const Cell& a, const Cell& b) {
   if (a.index() != b.index()) return false;

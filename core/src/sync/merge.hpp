@@ -13,19 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/tables.hpp"
 #include "sync/payload.hpp"
 #include "sync/rows.hpp"
 
 namespace vindrel_core::sync {
 
-// Columns of one table that a rule of the schema ties together.
-struct ColumnGroup {
-  std::string_view table;
-  std::vector<std::string_view> columns;
-};
-
-// Every group of the schema, one table written once from the CHECKs of the migrations.
-std::span<const ColumnGroup> column_groups();
+// Columns of one table that a rule of the schema ties together, as the owning area
+// declares them (storage/tables.hpp).
+using ColumnGroup = tables::ColumnGroup;
 
 // Equal only as the same kind with the same content: an Int never equals a Real, and a
 // NaN equals nothing.

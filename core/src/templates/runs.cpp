@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "storage/bulk_delete.hpp"
 #include "storage/db.hpp"
 #include "time/zones.hpp"
 

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "roadmaps/roadmaps.hpp"
-#include "storage/bulk_delete.hpp"
 #include "storage/db.hpp"
 #include "tasks/tasks.hpp"
 #include "text/text.hpp"

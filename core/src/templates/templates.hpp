@@ -9,8 +9,8 @@
 // one transaction and records one undo step (kind `templates` for templates, sections
 // and items, `runs` for runs and their items), a read opens no transaction. Deleted rows
 // are never read, except a run's template name, which a run keeps showing after its
-// template is gone. Deleting whole templates and runs is the bulk engine's
-// (storage/bulk_delete.hpp).
+// template is gone. The tables, their change kinds and the shapes of the bulk deletes are
+// declared in tables.cpp.
 #pragma once
 
 #include <cstdint>
@@ -163,6 +163,9 @@ Result<TemplateView> template_view(db::Core& core, std::string_view id);
 Result<Template> create_template(db::Core& core, std::string_view name, const sort_key::Position& position);
 Status update_template(db::Core& core, std::string_view id, const TemplatePatch& patch);
 Status move_template(db::Core& core, std::string_view id, const sort_key::Position& position);
+// The bulk delete (storage/bulk_delete.hpp): with each template its live sections and
+// items; its runs stay.
+Status delete_templates(db::Core& core, const std::vector<std::string>& ids);
 Status delete_template(db::Core& core, std::string_view id);
 Result<Template> duplicate_template(db::Core& core, std::string_view id);
 
@@ -189,6 +192,8 @@ Result<RunView> run_view(db::Core& core, std::string_view id);
 Result<std::vector<RunSummary>> list_runs(db::Core& core);
 Status rename_run(db::Core& core, std::string_view id, const std::optional<std::string>& name);
 Status finish_run(db::Core& core, std::string_view id, bool finished);
+// The bulk delete: with each run its live run_items.
+Status delete_runs(db::Core& core, const std::vector<std::string>& ids);
 Status delete_run(db::Core& core, std::string_view id);
 
 Status check_run_item(db::Core& core, std::string_view id, bool checked);

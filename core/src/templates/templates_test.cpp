@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/bulk_delete.hpp"
 #include "templates/templates.hpp"
 #include "templates/templates_testing.hpp"
 

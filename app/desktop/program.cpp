@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -165,6 +166,16 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   }
   g_list_free(rest);
   return FALSE;
+}
+
+// The start-up's passing allocations (the interface schema, the pages and scripts
+// decompressed for the scheme handler) leave free pages inside the heap that glibc keeps
+// mapped; handed back once the main page has loaded, they take 4-5 MiB off the idle
+// program's PSS (bench_startup, BM_IdleMemory).
+void release_start_up_heap(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&release_start_up_heap), nullptr);
+  malloc_trim(0);
 }
 
 struct WindowSignals {
@@ -510,10 +521,13 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
                                                  "memory-pressure-settings", pressure, nullptr));
   g_object_unref(data_manager);
   webkit_memory_pressure_settings_free(pressure);
-  // One local page and its two small companions: nothing is navigated back to, and the
-  // pages come from memory, so neither the page cache nor a memory cache of resources
-  // pays for itself.
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // One local page and its two small companions, never navigated back to. The document
+  // viewer's model keeps no resource nobody holds, so what the preload scanner and the
+  // module preloads had fetched was dropped before the page asked for it: the main
+  // script and sheet and the window and bindings scripts each came twice through the
+  // scheme handler (14 requests to Home instead of 10). The document browser's model
+  // keeps them until used; the idle tree's PSS measured the same with either.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(web_context_, std::string(config::kScheme).c_str(), on_scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -580,6 +594,7 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   }
   if (!main_entry) return std::string("конфигурация приложения (config.cpp): нет окна main");
   AppWindow* main_window = create_window(*main_entry, !config::has_hidden_flag(args_));
+  g_signal_connect(main_window->view, "load-changed", G_CALLBACK(release_start_up_heap), nullptr);
   if (automation_ && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
     quit_after_first_paint(*main_window);
   }

@@ -46,7 +46,7 @@
 #include "sync/rows.hpp"
 #include "text/base64.hpp"
 #ifdef PLAVO_BENCH_HTTP
-#include "http_transport.hpp"
+#include "http/http_transport.hpp"
 #endif
 
 namespace {

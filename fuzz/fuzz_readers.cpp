@@ -51,7 +51,7 @@
 #include "json/read.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "minisign.hpp"
+#include "services/minisign.hpp"
 #include "mutator.hpp"
 #include "recurrence/recurrence.hpp"
 #include "recurrence/rrule.hpp"
@@ -60,7 +60,7 @@
 #include "storage/secret_store.hpp"
 #include "sync/payload.hpp"
 #include "sync/wire.hpp"
-#include "updates.hpp"
+#include "services/updates.hpp"
 
 namespace plavo_fuzz {
 namespace {

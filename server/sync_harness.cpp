@@ -11,7 +11,7 @@
 #include "frame/invoke.hpp"
 #include "frame/line.hpp"
 #include "frame/save_dialog.hpp"
-#include "http_transport.hpp"
+#include "http/http_transport.hpp"
 #include "storage/db.hpp"
 #include "storage/secret_store.hpp"
 

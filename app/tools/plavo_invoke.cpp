@@ -30,10 +30,10 @@
 #include "sync/trigger.hpp"
 #include "warmup.hpp"
 #ifdef PLAVO_HAS_KEYRING
-#include "keyring_store.hpp"
+#include "keyring/keyring_store.hpp"
 #endif
 #ifdef PLAVO_HAS_HTTP
-#include "http_transport.hpp"
+#include "http/http_transport.hpp"
 #endif
 
 int main(int argc, char** argv) {

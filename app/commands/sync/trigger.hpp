@@ -8,7 +8,7 @@
 // the channel closed once every sender is gone and the queued signals are taken.
 //
 // Every member may be called from any thread. The thread itself lives in the desktop
-// program (app/desktop/sync_thread.hpp); the headless tool holds a trigger with no thread
+// program (app/desktop/services/sync_thread.hpp); the headless tool holds a trigger with no thread
 // behind it, whose signals are lost without notice.
 #pragma once
 

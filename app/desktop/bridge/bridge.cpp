@@ -7,7 +7,6 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "config/loose_json.hpp"
-#include "program/program.hpp"
 #include "bridge/permissions.hpp"
 
 namespace quembly_lib::bridge {
@@ -105,7 +104,7 @@ namespace {
 
 struct MessageContext {
   Bridge* bridge;
-  lib::Shell* shell;
+  windows::Windows* windows;
   std::string label;
 };
 
@@ -132,16 +131,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::string command = text.substr(0, nl);
   std::string args = nl == std::string::npos ? "{}" : text.substr(nl + 1);
 
-  lib::AppWindow* window = mc->shell->find_window(mc->label);
+  windows::AppWindow* window = mc->windows->find_window(mc->label);
   const char* uri = window && window->view ? webkit_web_view_get_uri(window->view) : nullptr;
   const std::string origin_prefix = std::string(config::kOrigin) + "/";
   const bool local = uri && std::string_view(uri).starts_with(origin_prefix);
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  auto* shell = mc->shell;
-  auto respond = [shell, reply, context](bool ok, std::string json) {
-    shell->post([reply, context, ok, json = std::move(json)] {
+  auto* windows = mc->windows;
+  auto respond = [windows, reply, context](bool ok, std::string json) {
+    windows->post([reply, context, ok, json = std::move(json)] {
       answer(reply, context, ok, json);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
@@ -159,10 +158,10 @@ std::string json_string(std::string_view text) {
 
 }  // namespace
 
-Bridge::Bridge(lib::Shell& shell, Dispatch dispatch, IsAsync is_async)
-    : shell_(shell), dispatch_(std::move(dispatch)), is_async_(std::move(is_async)) {}
+Bridge::Bridge(windows::Windows& windows, Dispatch dispatch, IsAsync is_async)
+    : windows_(windows), dispatch_(std::move(dispatch)), is_async_(std::move(is_async)) {}
 
-void Bridge::attach(lib::AppWindow& window, WebKitUserContentManager* manager) {
+void Bridge::attach(windows::AppWindow& window, WebKitUserContentManager* manager) {
   const std::string script = page_script(window.label);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -170,7 +169,7 @@ void Bridge::attach(lib::AppWindow& window, WebKitUserContentManager* manager) {
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc", nullptr);
-  auto* mc = new MessageContext{this, &shell_, window.label};
+  auto* mc = new MessageContext{this, &windows_, window.label};
   g_signal_connect_data(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), mc,
                         [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); },
                         GConnectFlags(0));
@@ -239,7 +238,7 @@ void Bridge::framework_command(const std::string& label, std::string_view comman
         if (target->kind() == json::Value::Kind::Object) only = loose_json::string_or(target->find_last("label"), "");
       }
     }
-    shell_.emit(event, payload, only);
+    windows_.emit(event, payload, only);
     ok_null();
     return;
   }
@@ -264,7 +263,7 @@ void Bridge::framework_command(const std::string& label, std::string_view comman
     return;
   }
 
-  lib::AppWindow* w = shell_.find_window(target_label(args, label));
+  windows::AppWindow* w = windows_.find_window(target_label(args, label));
   if (name.starts_with("window|") && !w) {
     respond(false, json_string("window not found"));
     return;

@@ -21,11 +21,7 @@
 #include <vector>
 
 #include "frame/invoke.hpp"
-
-namespace quembly_lib::lib {
-class Shell;
-struct AppWindow;
-}  // namespace quembly_lib::lib
+#include "windows/windows.hpp"
 
 namespace quembly_lib::bridge {
 
@@ -53,10 +49,10 @@ class Bridge {
   using Dispatch = std::function<void(std::string_view command, lib::Payload payload, lib::Respond respond)>;
   using IsAsync = std::function<bool(std::string_view command)>;
 
-  Bridge(lib::Shell& shell, Dispatch dispatch, IsAsync is_async);
+  Bridge(windows::Windows& windows, Dispatch dispatch, IsAsync is_async);
 
   // Installs the page script and the message handler in a window's content manager.
-  void attach(lib::AppWindow& window, WebKitUserContentManager* manager);
+  void attach(windows::AppWindow& window, WebKitUserContentManager* manager);
 
   // One call from the page of `label`; `local` when that page is one of ours.
   void handle(const std::string& label, bool local, std::string command, std::string args, lib::Respond respond);
@@ -65,7 +61,7 @@ class Bridge {
   void framework_command(const std::string& label, std::string_view command, std::string_view args,
                          const lib::Respond& respond);
 
-  lib::Shell& shell_;
+  windows::Windows& windows_;
   Dispatch dispatch_;
   IsAsync is_async_;
   Workers serial_{1};

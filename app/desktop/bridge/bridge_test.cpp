@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "program/program.hpp"
+#include "windows/windows.hpp"
 #include "storage/storage_testing.hpp"
 
 namespace quembly_lib::bridge {
@@ -41,9 +41,9 @@ class BridgeTest : public ::testing::Test, protected vindrel_core::testing::Core
     return answered.get();
   }
 
-  lib::Shell shell_{nullptr, {}, false};
+  windows::Windows windows_{nullptr, {}, false};
   lib::ManagedState state_;
-  Bridge bridge_{shell_,
+  Bridge bridge_{windows_,
                  [this](std::string_view command, lib::Payload payload, lib::Respond respond) {
                    lib::invoke(state_, command, payload, std::move(respond));
                  },

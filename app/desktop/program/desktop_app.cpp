@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "services/file_manager.hpp"
+#include "program/fan_out.hpp"
 #include "program/program.hpp"
-#include "services/save_dialog.hpp"
-#include "frame/save_file.hpp"
 #include "schema/typed_events.hpp"
+#include "services/file_manager.hpp"
 #include "services/updates.hpp"
+#include "windows/monitors.hpp"
 
 namespace quembly_lib::shell_commands {
 
@@ -33,15 +33,15 @@ class ShellApp final : public lib::AppHandle {
   vindrel_core::db::Core& core() override { return *shell_.core(); }
 
   void show_main_window() override {
-    shell_.post([&shell = shell_] { lib::show_main_window(shell); });
+    shell_.windows().post([&shell = shell_] { lib::show_main_window(shell); });
   }
   void hide_window(std::string_view label) override {
-    shell_.post([&shell = shell_, label = std::string(label)] {
-      if (lib::AppWindow* w = shell.find_window(label)) gtk_widget_hide(GTK_WIDGET(w->window));
+    shell_.windows().post([&windows = shell_.windows(), label = std::string(label)] {
+      if (windows::AppWindow* w = windows.find_window(label)) gtk_widget_hide(GTK_WIDGET(w->window));
     });
   }
   void quit() override {
-    shell_.post([&shell = shell_] { shell.quit(); });
+    shell_.windows().post([&shell = shell_] { shell.quit(); });
   }
 
   std::expected<void, std::string> open_data_folder() override {
@@ -65,34 +65,8 @@ class ShellApp final : public lib::AppHandle {
     // The new program is in place: end this one and start it anew (lib::run). The
     // restart is posted before the answer; the page may still see the answer while
     // the quit waits for its pending saves.
-    if (installed) shell_.post([&shell = shell_] { shell.quit(/*restart=*/true); });
+    if (installed) shell_.windows().post([&shell = shell_] { shell.quit(/*restart=*/true); });
     return installed;
-  }
-
- private:
-  Shell& shell_;
-};
-
-// The native dialog over the main window, managed as "dialogs".
-class ShellSaveDialogs final : public lib::SaveDialogs {
- public:
-  explicit ShellSaveDialogs(Shell& shell) : shell_(shell) {}
-
-  std::expected<std::optional<std::string>, std::string> save_to_chosen_file(
-      const lib::SaveDialog& dialog, std::span<const std::byte> bytes) override {
-    auto path = save_dialog::ask_save_path(shell_, dialog);
-    if (!path) return std::optional<std::string>();
-    if (auto written = commands::write_bytes_to_path(*path, bytes); !written) return std::unexpected(written.error());
-    return path;
-  }
-  std::optional<std::string> ask_save_path(const lib::SaveDialog& dialog) override {
-    return save_dialog::ask_save_path(shell_, dialog);
-  }
-  std::optional<std::string> ask_folder(std::string_view title) override {
-    return save_dialog::ask_folder(shell_, title);
-  }
-  std::optional<std::string> ask_open_path(const lib::SaveDialog& dialog) override {
-    return save_dialog::ask_open_path(shell_, dialog);
   }
 
  private:
@@ -102,7 +76,6 @@ class ShellSaveDialogs final : public lib::SaveDialogs {
 }  // namespace
 
 std::unique_ptr<lib::AppHandle> make_app_handle(Shell& shell) { return std::make_unique<ShellApp>(shell); }
-std::unique_ptr<lib::SaveDialogs> make_save_dialogs(Shell& shell) { return std::make_unique<ShellSaveDialogs>(shell); }
 
 bridge::Bridge::Dispatch dispatcher(Shell& shell) {
   return [&shell](std::string_view command, lib::Payload payload, lib::Respond respond) {
@@ -111,12 +84,6 @@ bridge::Bridge::Dispatch dispatcher(Shell& shell) {
 }
 
 namespace {
-
-// GDK measures monitors in logical pixels of their own integer scale.
-tray::Monitor physical(const GdkRectangle& g, int scale) {
-  return {g.x * scale, g.y * scale, static_cast<std::uint32_t>(g.width * scale),
-          static_cast<std::uint32_t>(g.height * scale), static_cast<double>(scale)};
-}
 
 void show_menu(GtkWindow* menu) {
   gtk_widget_show(GTK_WIDGET(menu));
@@ -131,39 +98,20 @@ void show_menu_once_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer 
 
 }  // namespace
 
-tray::Monitor physical_bounds(GdkMonitor* monitor) {
-  GdkRectangle g;
-  gdk_monitor_get_geometry(monitor, &g);
-  return physical(g, gdk_monitor_get_scale_factor(monitor));
-}
-
-tray::Monitor physical_work_area(GdkMonitor* monitor) {
-  GdkRectangle g;
-  gdk_monitor_get_workarea(monitor, &g);
-  return physical(g, gdk_monitor_get_scale_factor(monitor));
-}
-
-std::vector<tray::Monitor> physical_monitors(GdkDisplay* display) {
-  std::vector<tray::Monitor> out;
-  const int n = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < n; ++i) out.push_back(physical_bounds(gdk_display_get_monitor(display, i)));
-  return out;
-}
-
 void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
   switch (tray::action_for(event)) {
     case tray::IconAction::None: return;
     case tray::IconAction::ShowMain: lib::show_main_window(shell); return;
     case tray::IconAction::OpenMenu: break;
   }
-  lib::AppWindow* menu = shell.find_window("tray-menu");
+  windows::AppWindow* menu = shell.windows().find_window("tray-menu");
   const bool first_showing = !menu;
   if (!menu) menu = open_tray_window(shell);
   if (!menu) return;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(menu->window));
   std::optional<tray::Monitor> primary;
-  if (GdkMonitor* p = gdk_display_get_primary_monitor(display)) primary = physical_bounds(p);
-  const tray::Point corner = tray::place_menu(event.x, event.y, physical_monitors(display), primary);
+  if (GdkMonitor* p = gdk_display_get_primary_monitor(display)) primary = windows::physical_bounds(p);
+  const tray::Point corner = tray::place_menu(event.x, event.y, windows::physical_monitors(display), primary);
   // GDK positions are physical pixels divided by the window's own scale.
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(menu->window)));
   gtk_window_move(menu->window, static_cast<int>(corner.x / scale), static_cast<int>(corner.y / scale));
@@ -175,8 +123,8 @@ void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
   show_menu(menu->window);
 }
 
-lib::AppWindow* open_tray_window(Shell& shell) {
-  lib::AppWindow* w = shell.create_window(config::tray_menu_window(), false);
+windows::AppWindow* open_tray_window(Shell& shell) {
+  windows::AppWindow* w = shell.windows().create_window(config::tray_menu_window(), false);
   if (!w) std::fprintf(stderr, "меню трея не создалось: %s\n", "окно не создано");
   return w;
 }

@@ -1,4 +1,4 @@
-// The shell's side of the application commands: the application handle the command
+// The program's side of the application commands: the application handle the command
 // table's shell commands call (app_handle.hpp), the dispatcher into the table, the
 // tray icon's handler and the other setup steps behind them.
 #pragma once
@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "frame/app_handle.hpp"
-#include "frame/save_dialog.hpp"
 #include "bridge/bridge.hpp"
+#include "frame/app_handle.hpp"
 #include "tray/tray.hpp"
+#include "windows/windows.hpp"
 
 namespace quembly_lib::lib {
 class Shell;
@@ -21,22 +21,14 @@ namespace quembly_lib::shell_commands {
 
 // The application handle of a running shell, managed as "app".
 std::unique_ptr<lib::AppHandle> make_app_handle(lib::Shell& shell);
-// The native save dialogs of a running shell, managed as "dialogs".
-std::unique_ptr<lib::SaveDialogs> make_save_dialogs(lib::Shell& shell);
 // Every application command: the command table's invoke handler.
 bridge::Bridge::Dispatch dispatcher(lib::Shell& shell);
-
-// Monitors in physical pixels: a monitor's full bounds, its work area (without panels),
-// and the bounds of every monitor in the display's order. Window thread only.
-tray::Monitor physical_bounds(GdkMonitor* monitor);
-tray::Monitor physical_work_area(GdkMonitor* monitor);
-std::vector<tray::Monitor> physical_monitors(GdkDisplay* display);
 
 void on_tray_icon_event(lib::Shell& shell, const tray::IconEvent& event);
 // Creates the hidden "tray-menu" window, which the first opening of the menu does (not the
 // start-up: its page would keep a web process busy for nothing); reports a failure on
 // the standard error stream.
-lib::AppWindow* open_tray_window(lib::Shell& shell);
+windows::AppWindow* open_tray_window(lib::Shell& shell);
 // The one check about 10 seconds after start-up.
 void spawn_update_check(lib::Shell& shell);
 

@@ -15,11 +15,10 @@
 #include <utility>
 
 #include "config/config.hpp"
-#include "program/desktop_app.hpp"
 #include "focus/focus.hpp"
-#include "program/program.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
+#include "windows/monitors.hpp"
 
 namespace quembly_lib::focus_notice {
 
@@ -86,7 +85,7 @@ void destroy_mini_window(PassServices& s, const Screen& screen) {
 // focus-notice thread calls them, never the window thread itself.
 class ShellMiniWindows final : public MiniWindowHost {
  public:
-  explicit ShellMiniWindows(lib::Shell& shell) : shell_(shell) {}
+  explicit ShellMiniWindows(windows::Windows& windows) : windows_(windows) {}
 
   Screen look() override {
     return on_window_thread([this] { return look_now(); });
@@ -98,7 +97,7 @@ class ShellMiniWindows final : public MiniWindowHost {
 
   void destroy() override {
     on_window_thread([this] {
-      shell_.destroy_window(config::kFocusMiniLabel);
+      windows_.destroy_window(config::kFocusMiniLabel);
       return true;
     });
   }
@@ -109,7 +108,7 @@ class ShellMiniWindows final : public MiniWindowHost {
     std::promise<std::invoke_result_t<Fn>> answer;
     auto answered = answer.get_future();
     // The references stay valid: this thread waits below until the request has run.
-    shell_.post([&] { answer.set_value(fn()); });
+    windows_.post([&] { answer.set_value(fn()); });
     return answered.get();
   }
 
@@ -117,7 +116,7 @@ class ShellMiniWindows final : public MiniWindowHost {
     Screen screen;
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = nullptr;
-    if (lib::AppWindow* main = shell_.find_window("main")) {
+    if (windows::AppWindow* main = windows_.find_window("main")) {
       GtkWidget* widget = GTK_WIDGET(main->window);
       screen.main.exists = true;
       screen.main.visible = gtk_widget_get_visible(widget);
@@ -127,30 +126,30 @@ class ShellMiniWindows final : public MiniWindowHost {
         if (display) monitor = gdk_display_get_monitor_at_window(display, gdk);
       }
     }
-    if (lib::AppWindow* mini = shell_.find_window(config::kFocusMiniLabel)) {
+    if (windows::AppWindow* mini = windows_.find_window(config::kFocusMiniLabel)) {
       int x = 0, y = 0;
       gtk_window_get_position(mini->window, &x, &y);
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(mini->window));
       screen.mini_at = PhysicalPoint{x * scale, y * scale};
     }
     if (display) {
-      screen.monitors = shell_commands::physical_monitors(display);
+      screen.monitors = windows::physical_monitors(display);
       if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-      if (monitor) screen.work_area = shell_commands::physical_work_area(monitor);
+      if (monitor) screen.work_area = windows::physical_work_area(monitor);
     }
     return screen;
   }
 
   std::expected<void, std::string> open_now(tray::Point at) {
-    if (shell_.find_window(config::kFocusMiniLabel)) return {};
-    lib::AppWindow* w = shell_.create_window(config::focus_mini_window(), /*visible=*/false);
+    if (windows_.find_window(config::kFocusMiniLabel)) return {};
+    windows::AppWindow* w = windows_.create_window(config::focus_mini_window(), /*visible=*/false);
     // Placed before it is first shown, so it never appears elsewhere first.
     gtk_window_move(w->window, static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
     gtk_widget_show(GTK_WIDGET(w->window));
     return {};
   }
 
-  lib::Shell& shell_;
+  windows::Windows& windows_;
 };
 
 struct ThreadArgs {
@@ -249,8 +248,8 @@ std::unique_ptr<FocusNoticeHandle> start_focus_notice(vindrel_core::db::Core& co
   return handle;
 }
 
-std::unique_ptr<MiniWindowHost> shell_mini_windows(lib::Shell& shell) {
-  return std::make_unique<ShellMiniWindows>(shell);
+std::unique_ptr<MiniWindowHost> shell_mini_windows(windows::Windows& windows) {
+  return std::make_unique<ShellMiniWindows>(windows);
 }
 
 }  // namespace quembly_lib::focus_notice

@@ -27,14 +27,12 @@
 #include "recurrence/reminders.hpp"
 #include "shell/focus_notice.hpp"
 #include "tray/tray.hpp"
+#include "windows/windows.hpp"
 
 namespace vindrel_core::db {
 class Core;
 }
 
-namespace quembly_lib::lib {
-class Shell;
-}
 
 namespace quembly_lib::focus_notice {
 
@@ -115,7 +113,7 @@ void focus_notice_loop(vindrel_core::reminders::WakeChannel& wake, const std::fu
 std::unique_ptr<FocusNoticeHandle> start_focus_notice(vindrel_core::db::Core& core,
                                                       std::unique_ptr<MiniWindowHost> windows);
 
-// The real windows of a running shell.
-std::unique_ptr<MiniWindowHost> shell_mini_windows(lib::Shell& shell);
+// The real windows of a running program.
+std::unique_ptr<MiniWindowHost> shell_mini_windows(windows::Windows& windows);
 
 }  // namespace quembly_lib::focus_notice

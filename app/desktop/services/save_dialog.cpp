@@ -4,16 +4,16 @@
 
 #include <future>
 
-#include "program/program.hpp"
+#include "frame/save_file.hpp"
 
 namespace quembly_lib::save_dialog {
 
 namespace {
 
-std::optional<std::string> run_dialog(lib::Shell& shell, const lib::SaveDialog& dialog,
+std::optional<std::string> run_dialog(windows::Windows& windows, const lib::SaveDialog& dialog,
                                       GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE) {
   GtkWindow* parent = nullptr;
-  if (lib::AppWindow* main = shell.find_window("main"); main && gtk_widget_get_visible(GTK_WIDGET(main->window))) {
+  if (windows::AppWindow* main = windows.find_window("main"); main && gtk_widget_get_visible(GTK_WIDGET(main->window))) {
     parent = main->window;
   }
   // The accept and cancel labels are left to the toolkit, in the user's language.
@@ -47,27 +47,60 @@ std::optional<std::string> run_dialog(lib::Shell& shell, const lib::SaveDialog& 
 
 namespace {
 
-std::optional<std::string> ask(lib::Shell& shell, const lib::SaveDialog& dialog, GtkFileChooserAction action) {
+std::optional<std::string> ask(windows::Windows& windows, const lib::SaveDialog& dialog, GtkFileChooserAction action) {
   // On the window thread the dialog runs in place; a command thread waits for it.
-  if (g_main_context_is_owner(g_main_context_default())) return run_dialog(shell, dialog, action);
+  if (g_main_context_is_owner(g_main_context_default())) return run_dialog(windows, dialog, action);
   std::promise<std::optional<std::string>> answer;
   auto chosen = answer.get_future();
-  shell.post([&] { answer.set_value(run_dialog(shell, dialog, action)); });
+  windows.post([&] { answer.set_value(run_dialog(windows, dialog, action)); });
   return chosen.get();
 }
 
 }  // namespace
 
-std::optional<std::string> ask_save_path(lib::Shell& shell, const lib::SaveDialog& dialog) {
-  return ask(shell, dialog, GTK_FILE_CHOOSER_ACTION_SAVE);
+std::optional<std::string> ask_save_path(windows::Windows& windows, const lib::SaveDialog& dialog) {
+  return ask(windows, dialog, GTK_FILE_CHOOSER_ACTION_SAVE);
 }
 
-std::optional<std::string> ask_folder(lib::Shell& shell, std::string_view title) {
-  return ask(shell, lib::SaveDialog{std::string(title), {}, {}}, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+std::optional<std::string> ask_folder(windows::Windows& windows, std::string_view title) {
+  return ask(windows, lib::SaveDialog{std::string(title), {}, {}}, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
 }
 
-std::optional<std::string> ask_open_path(lib::Shell& shell, const lib::SaveDialog& dialog) {
-  return ask(shell, dialog, GTK_FILE_CHOOSER_ACTION_OPEN);
+std::optional<std::string> ask_open_path(windows::Windows& windows, const lib::SaveDialog& dialog) {
+  return ask(windows, dialog, GTK_FILE_CHOOSER_ACTION_OPEN);
+}
+
+namespace {
+
+class ShellSaveDialogs final : public lib::SaveDialogs {
+ public:
+  explicit ShellSaveDialogs(windows::Windows& windows) : windows_(windows) {}
+
+  std::expected<std::optional<std::string>, std::string> save_to_chosen_file(
+      const lib::SaveDialog& dialog, std::span<const std::byte> bytes) override {
+    auto path = save_dialog::ask_save_path(windows_, dialog);
+    if (!path) return std::optional<std::string>();
+    if (auto written = commands::write_bytes_to_path(*path, bytes); !written) return std::unexpected(written.error());
+    return path;
+  }
+  std::optional<std::string> ask_save_path(const lib::SaveDialog& dialog) override {
+    return save_dialog::ask_save_path(windows_, dialog);
+  }
+  std::optional<std::string> ask_folder(std::string_view title) override {
+    return save_dialog::ask_folder(windows_, title);
+  }
+  std::optional<std::string> ask_open_path(const lib::SaveDialog& dialog) override {
+    return save_dialog::ask_open_path(windows_, dialog);
+  }
+
+ private:
+  windows::Windows& windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<lib::SaveDialogs> make_save_dialogs(windows::Windows& windows) {
+  return std::make_unique<ShellSaveDialogs>(windows);
 }
 
 }  // namespace quembly_lib::save_dialog

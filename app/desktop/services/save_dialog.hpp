@@ -1,16 +1,15 @@
 // The native save dialog (GtkFileChooserNative, so a portal serves it where one runs)
-// for the commands that save into a file the user picks.
+// for the commands that save into a file the user picks, and the program's save dialogs
+// built on it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "frame/save_dialog.hpp"
-
-namespace quembly_lib::lib {
-class Shell;
-}
+#include "windows/windows.hpp"
 
 namespace quembly_lib::save_dialog {
 
@@ -18,11 +17,14 @@ namespace quembly_lib::save_dialog {
 // user's answer: the chosen local path, or none when cancelled. Overwriting an
 // existing file is confirmed in the dialog. Blocks the calling thread, so the core's
 // connection lock must not be held across it.
-std::optional<std::string> ask_save_path(lib::Shell& shell, const lib::SaveDialog& dialog);
+std::optional<std::string> ask_save_path(windows::Windows& windows, const lib::SaveDialog& dialog);
 // The folder dialog, shown and waited for the same way: the chosen folder, or none.
-std::optional<std::string> ask_folder(lib::Shell& shell, std::string_view title);
+std::optional<std::string> ask_folder(windows::Windows& windows, std::string_view title);
 // The open dialog for one existing file, shown and waited for the same way: the chosen
 // path, or none.
-std::optional<std::string> ask_open_path(lib::Shell& shell, const lib::SaveDialog& dialog);
+std::optional<std::string> ask_open_path(windows::Windows& windows, const lib::SaveDialog& dialog);
+
+// The native dialogs over the main window, managed as "dialogs".
+std::unique_ptr<lib::SaveDialogs> make_save_dialogs(windows::Windows& windows);
 
 }  // namespace quembly_lib::save_dialog

@@ -1,0 +1,104 @@
+#include "program/fan_out.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "json/record.hpp"
+#include "program/program.hpp"
+#include "schema/typed_events.hpp"
+#include "services/sync_thread.hpp"
+#include "shell/commands.hpp"
+#include "shell/focus_notice.hpp"
+
+namespace quembly_lib::lib {
+
+using vindrel_core::events::ChangeKind;
+
+namespace {
+
+constexpr unsigned kRemindersMask = 0x800E;
+constexpr unsigned kFocusNoticeMask = 0x8042;
+
+bool any_in_mask(std::span<const ChangeKind> kinds, unsigned mask) {
+  for (ChangeKind kind : kinds) {
+    const int index = static_cast<int>(kind);
+    if (index >= 0 && index <= 15 && (mask >> index) & 1u) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Shell::emit_event(schema::PayloadId payload, std::string_view payload_json) {
+  auto name = events_.name_of(payload);
+  if (!name) {
+    std::fprintf(stderr, "typed-event table holds no event for payload id %016llx%016llx\n",
+                 static_cast<unsigned long long>(payload.first), static_cast<unsigned long long>(payload.second));
+    std::abort();
+  }
+  windows_.emit(*name, payload_json);
+}
+
+std::string core_changed_json(std::span<const ChangeKind> kinds) {
+  return json::to_json(commands::CoreChanged{{kinds.begin(), kinds.end()}});
+}
+
+bool wakes_reminders(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kRemindersMask); }
+bool wakes_focus_notice(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kFocusNoticeMask); }
+
+namespace {
+
+// Skipped while the setup has not managed the handle yet.
+void wake_focus_notice(Shell& shell) {
+  if (auto* notice = shell.state().lookup<focus_notice::FocusNoticeHandle>(focus_notice::kManagedName)) {
+    notice->wake();
+  }
+}
+
+// Skipped while the setup has not managed the trigger yet.
+sync::SyncTrigger* sync_trigger(Shell& shell) { return shell.state().lookup<sync::SyncTrigger>("worker"); }
+
+}  // namespace
+
+void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
+  // Runs on the committing thread under the core's listener lock: no core lock here.
+  shell.emit_event(schema::kCoreChangedId, core_changed_json(kinds));
+  if (wakes_focus_notice(kinds)) wake_focus_notice(shell);
+  if (wakes_reminders(kinds)) {
+    if (auto* wake = shell.reminders_wake()) wake->send();
+  }
+  if (auto* trigger = sync_trigger(shell)) trigger->changed();
+}
+
+void show_main_window(Shell& shell) {
+  if (windows::AppWindow* main = shell.windows().find_window("main")) {
+    gtk_widget_show(GTK_WIDGET(main->window));
+    gtk_window_deiconify(main->window);
+    gtk_window_present(main->window);
+  }
+  wake_focus_notice(shell);
+}
+
+void on_main_window_event(Shell& shell, windows::WindowEvent event) {
+  switch (event) {
+    case windows::WindowEvent::CloseRequested:
+      // Closing only hides; the program stays in the tray.
+      if (windows::AppWindow* main = shell.windows().find_window("main")) gtk_widget_hide(GTK_WIDGET(main->window));
+      wake_focus_notice(shell);
+      return;
+    case windows::WindowEvent::Focused:
+      if (auto* trigger = sync_trigger(shell)) trigger->nudge();
+      wake_focus_notice(shell);
+      return;
+    case windows::WindowEvent::Unfocused:
+    case windows::WindowEvent::Resized:
+      wake_focus_notice(shell);
+      return;
+    case windows::WindowEvent::Moved:
+    case windows::WindowEvent::Other:
+      return;
+  }
+}
+
+
+}  // namespace quembly_lib::lib

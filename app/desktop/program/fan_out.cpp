@@ -1,5 +1,6 @@
 #include "program/fan_out.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,13 +17,15 @@ using vindrel_core::events::ChangeKind;
 
 namespace {
 
-constexpr unsigned kRemindersMask = 0x800E;
-constexpr unsigned kFocusNoticeMask = 0x8042;
+// The kinds that wake each thread, by name: a kind added anywhere in ChangeKind's order
+// leaves both sets as they are.
+constexpr ChangeKind kWakeReminders[] = {ChangeKind::Tasks, ChangeKind::Recurrences, ChangeKind::Occurrences,
+                                         ChangeKind::Settings};
+constexpr ChangeKind kWakeFocusNotice[] = {ChangeKind::Tasks, ChangeKind::FocusSessions, ChangeKind::Settings};
 
-bool any_in_mask(std::span<const ChangeKind> kinds, unsigned mask) {
-  for (ChangeKind kind : kinds) {
-    const int index = static_cast<int>(kind);
-    if (index >= 0 && index <= 15 && (mask >> index) & 1u) return true;
+bool any_of(std::span<const ChangeKind> changed, std::span<const ChangeKind> wanted) {
+  for (ChangeKind kind : changed) {
+    if (std::ranges::find(wanted, kind) != wanted.end()) return true;
   }
   return false;
 }
@@ -43,8 +46,8 @@ std::string core_changed_json(std::span<const ChangeKind> kinds) {
   return json::to_json(commands::CoreChanged{{kinds.begin(), kinds.end()}});
 }
 
-bool wakes_reminders(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kRemindersMask); }
-bool wakes_focus_notice(std::span<const ChangeKind> kinds) { return any_in_mask(kinds, kFocusNoticeMask); }
+bool wakes_reminders(std::span<const ChangeKind> kinds) { return any_of(kinds, kWakeReminders); }
+bool wakes_focus_notice(std::span<const ChangeKind> kinds) { return any_of(kinds, kWakeFocusNotice); }
 
 namespace {
 

@@ -17,10 +17,10 @@ class Shell;
 void emit_core_changed(Shell& shell, std::span<const vindrel_core::events::ChangeKind> kinds);
 // {"kinds":[…]} of a change.
 std::string core_changed_json(std::span<const vindrel_core::events::ChangeKind> kinds);
-// Whether a change wakes the reminders thread (mask 0x800E over the kind indexes).
+// Whether a change wakes the reminders thread: tasks, recurrences, occurrences or
+// settings.
 bool wakes_reminders(std::span<const vindrel_core::events::ChangeKind> kinds);
-// Whether a change wakes the focus-notice thread: tasks, focus sessions or settings
-// (mask 0x8042).
+// Whether a change wakes the focus-notice thread: tasks, focus sessions or settings.
 bool wakes_focus_notice(std::span<const vindrel_core::events::ChangeKind> kinds);
 
 // Shows, un-minimises and focuses "main" when it exists, then wakes the focus-notice

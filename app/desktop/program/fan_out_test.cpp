@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string_view>
 #include <vector>
 
 namespace quembly_lib::lib {
@@ -44,6 +46,33 @@ TEST(CoreChanged, PayloadAndWakes) {
     const std::vector<ChangeKind> one{kind};
     const bool expected = kind == ChangeKind::Tasks || kind == ChangeKind::FocusSessions || kind == ChangeKind::Settings;
     EXPECT_EQ(wakes_focus_notice(one), expected) << core_changed_json(one);
+  }
+}
+
+// Each kind alone, by its name on the wire rather than its place in the enum. A kind
+// missing from the table (a new one) fails here until the table says what it wakes.
+TEST(CoreChanged, EachKindWakesTheThreadsThatReadIt) {
+  struct Wakes {
+    bool reminders;
+    bool focus_notice;
+  };
+  const std::map<std::string_view, Wakes> table = {
+      {"folders", {false, false}},      {"tasks", {true, true}},         {"recurrences", {true, false}},
+      {"occurrences", {true, false}},   {"habits", {false, false}},      {"habitEntries", {false, false}},
+      {"focusSessions", {false, true}}, {"roadmaps", {false, false}},    {"milestones", {false, false}},
+      {"templates", {false, false}},    {"runs", {false, false}},        {"notes", {false, false}},
+      {"sketches", {false, false}},     {"sketchScenes", {false, false}}, {"attachments", {false, false}},
+      {"settings", {true, true}},
+  };
+  const auto all = vindrel_core::events::all_change_kinds();
+  EXPECT_EQ(table.size(), all.size());
+  for (ChangeKind kind : all) {
+    const std::string_view name = vindrel_core::events::change_kind_name(kind);
+    const auto row = table.find(name);
+    ASSERT_NE(row, table.end()) << name << " is not in the table";
+    const std::vector<ChangeKind> one{kind};
+    EXPECT_EQ(wakes_reminders(one), row->second.reminders) << name;
+    EXPECT_EQ(wakes_focus_notice(one), row->second.focus_notice) << name;
   }
 }
 

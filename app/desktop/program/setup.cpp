@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "shell/focus_notice.hpp"
 #include "sketches/sketches.hpp"
 #include "storage/records.hpp"
+#include "threads/start_thread.hpp"
 #include "tray/tray_icon.hpp"
 #include "warmup.hpp"
 #include "windows/web_context.hpp"
@@ -36,24 +36,10 @@ namespace {
 
 // Builds the configuration on its own thread with an 8 MiB stack.
 config::Context build_context_on_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
   config::Context context;
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* out) -> void* {
-        *static_cast<config::Context*>(out) = config::build_context();
-        return nullptr;
-      },
-      &context);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-    std::exit(101);
-  }
-  pthread_join(thread, nullptr);
+  threads::start_thread({nullptr, "unable to create thread with 8MiB stack", std::size_t{8} << 20},
+                        [&context] { context = config::build_context(); })
+      .join();
   return context;
 }
 

@@ -1,7 +1,6 @@
 #include "services/focus_notice_thread.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <charconv>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include "focus/focus.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
+#include "threads/start_thread.hpp"
 #include "windows/monitors.hpp"
 
 namespace quembly_lib::focus_notice {
@@ -152,21 +152,6 @@ class ShellMiniWindows final : public MiniWindowHost {
   windows::Windows& windows_;
 };
 
-struct ThreadArgs {
-  vindrel_core::db::Core* core;
-  std::shared_ptr<HiddenSession> hidden_for;
-  std::shared_ptr<WakeQueue> queue;
-  std::unique_ptr<MiniWindowHost> windows;
-};
-
-void* thread_body(void* raw) {
-  // The receiver, the windows and the slot reference go with the thread.
-  std::unique_ptr<ThreadArgs> args(static_cast<ThreadArgs*>(raw));
-  PassServices services{*args->core, *args->hidden_for, *args->windows, std::cerr};
-  focus_notice_loop(*args->queue, [&services] { focus_notice_pass(services); });
-  return nullptr;
-}
-
 }  // namespace
 
 std::optional<PhysicalPoint> parse_mini_position(std::string_view text) {
@@ -235,15 +220,13 @@ std::unique_ptr<FocusNoticeHandle> start_focus_notice(vindrel_core::db::Core& co
   auto hidden_for = std::make_shared<HiddenSession>();
   auto [queue, sender] = WakeQueue::create();
   auto handle = std::make_unique<FocusNoticeHandle>(hidden_for, sender);
-  auto* args = new ThreadArgs{&core, hidden_for, queue, std::move(windows)};
-  pthread_t thread;
-  const int rc = pthread_create(&thread, nullptr, thread_body, args);
-  if (rc != 0) {
-    std::fprintf(stderr, "поток уведомления Фокуса не запустился: %s\n", std::strerror(rc));
-    std::exit(101);
-  }
-  pthread_setname_np(thread, "focus-notice");
-  pthread_detach(thread);
+  // The receiver, the windows and the slot reference go with the thread.
+  threads::start_thread({"focus-notice", "поток уведомления Фокуса не запустился"},
+                        [&core, hidden_for, queue, windows = std::move(windows)] {
+                          PassServices services{core, *hidden_for, *windows, std::cerr};
+                          focus_notice_loop(*queue, [&services] { focus_notice_pass(services); });
+                        })
+      .detach();
   handle->wake();
   return handle;
 }

@@ -1,6 +1,5 @@
 #include "services/reminder_thread.hpp"
 
-#include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "services/notifications.hpp"
+#include "threads/start_thread.hpp"
 
 namespace quembly_lib::reminders {
 
@@ -57,19 +57,6 @@ class SystemZone : public core_reminders::ZoneProvider {
   std::optional<std::string> zone_name() override { return system_zone_name(); }
 };
 
-struct ThreadArgs {
-  vindrel_core::db::Core* core;
-  std::shared_ptr<core_reminders::WakeQueue> queue;
-};
-
-void* thread_body(void* raw) {
-  std::unique_ptr<ThreadArgs> args(static_cast<ThreadArgs*>(raw));
-  DesktopNotifier notifier;
-  SystemClock clock;
-  SystemZone zones;
-  core_reminders::reminders_loop({*args->core, notifier, clock, zones, *args->queue, std::cerr});
-  return nullptr;
-}
 
 }  // namespace
 
@@ -117,15 +104,12 @@ std::optional<std::string> system_zone_name() {
 
 core_reminders::WakeQueue::Sender start_reminders(vindrel_core::db::Core& core) {
   auto [queue, sender] = core_reminders::WakeQueue::create();
-  auto* args = new ThreadArgs{&core, queue};
-  pthread_t thread;
-  const int rc = pthread_create(&thread, nullptr, thread_body, args);
-  if (rc != 0) {
-    std::fprintf(stderr, "поток напоминаний не запустился: %s\n", std::strerror(rc));
-    std::exit(101);
-  }
-  pthread_setname_np(thread, "reminders");
-  pthread_detach(thread);
+  threads::start_thread({"reminders", "поток напоминаний не запустился"}, [&core, queue] {
+    DesktopNotifier notifier;
+    SystemClock clock;
+    SystemZone zones;
+    core_reminders::reminders_loop({core, notifier, clock, zones, *queue, std::cerr});
+  }).detach();
   return sender;
 }
 

@@ -1,11 +1,6 @@
 #include "services/sync_thread.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <utility>
 
 #include "account/devices.hpp"
@@ -82,15 +77,11 @@ void sync_loop(SignalReceiver& signals, const SyncServices& services, std::atomi
 SyncThread::SyncThread(SyncServices services) {
   auto busy = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = make_signal_channel();
-  try {
-    thread_ = std::thread([services = std::move(services), busy, receiver = std::move(receiver)]() mutable {
-      sync_loop(receiver, services, *busy);
-    });
-  } catch (const std::system_error&) {
-    std::fprintf(stderr, "поток сверки не запустился\n");
-    std::exit(101);
-  }
-  pthread_setname_np(thread_.native_handle(), "sync");
+  thread_ = threads::start_thread(
+      {"sync", "поток сверки не запустился"},
+      [services = std::move(services), busy, receiver = std::move(receiver)]() mutable {
+        sync_loop(receiver, services, *busy);
+      });
   trigger_ = std::make_unique<SyncTrigger>(std::move(busy), std::move(sender));
 }
 
@@ -98,7 +89,8 @@ SyncThread::~SyncThread() { stop(); }
 
 void SyncThread::stop() {
   trigger_->close();
-  if (thread_.joinable()) thread_.join();
+  if (thread_) thread_->join();
+  thread_.reset();
 }
 
 SyncServices core_sync_services(vindrel_core::db::Core& core, std::function<void(const SyncFinished&)> emit) {

@@ -17,13 +17,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "schema/typed_events.hpp"
 #include "storage/error.hpp"
 #include "sync/records.hpp"
 #include "sync/round.hpp"
 #include "sync/trigger.hpp"
+#include "threads/start_thread.hpp"
 
 namespace vindrel_core::db {
 class Core;
@@ -104,7 +104,8 @@ class SyncThread {
 
  private:
   std::unique_ptr<SyncTrigger> trigger_;
-  std::thread thread_;
+  // Joined by stop(), which empties it.
+  std::optional<threads::Thread> thread_;
 };
 
 // The services of the running program over its core; `emit` sends "sync-finished".

@@ -27,7 +27,7 @@ std::ostream& operator<<(std::ostream& out, const Answer& a) { return out << (a.
 
 class BridgeTest : public ::testing::Test, protected vindrel_core::testing::CoreFixture {
  protected:
-  void SetUp() override { state_.manage("core", core.get()); }
+  void SetUp() override { state_.core.set(core.get()); }
 
   // One message from the local main page, and its answer (from a worker for the
   // application's commands).

@@ -53,13 +53,13 @@ namespace {
 
 // Skipped while the setup has not managed the handle yet.
 void wake_focus_notice(Shell& shell) {
-  if (auto* notice = shell.state().lookup<focus_notice::FocusNoticeHandle>(focus_notice::kManagedName)) {
+  if (auto* notice = shell.state().focus_notice.get()) {
     notice->wake();
   }
 }
 
 // Skipped while the setup has not managed the trigger yet.
-sync::SyncTrigger* sync_trigger(Shell& shell) { return shell.state().lookup<sync::SyncTrigger>("worker"); }
+sync::SyncTrigger* sync_trigger(Shell& shell) { return shell.state().worker.get(); }
 
 }  // namespace
 

@@ -94,7 +94,7 @@ class Shell {
   std::unique_ptr<bridge::Bridge> bridge_;
   std::unique_ptr<tray_icon::TrayIcon> tray_;
   std::unique_ptr<vindrel_core::reminders::WakeQueue::Sender> reminders_wake_;
-  // Managed as focus_notice::kManagedName once the thread runs.
+  // Managed as `focus_notice` once the thread runs.
   std::unique_ptr<focus_notice::FocusNoticeHandle> focus_notice_;
   // Its trigger is managed as "worker" once the thread runs.
   std::unique_ptr<sync::SyncThread> sync_;

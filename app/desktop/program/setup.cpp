@@ -55,7 +55,6 @@ Shell::~Shell() = default;
 
 std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   // Before anything can emit: the typed-event table, keyed by payload type.
-  state_.manage("events", &events_);
   events_.mount(schema.events);
 
   // Data folder: the user's data folder and the application identifier.
@@ -83,16 +82,16 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
                                              [](std::string_view command) { return is_async_command(command); });
 
   core_->set_listener([this](std::span<const ChangeKind> kinds) { emit_core_changed(*this, kinds); });
-  state_.manage("core", core_.get());
+  state_.core.set(core_.get());
   app_handle_ = shell_commands::make_app_handle(*this);
-  state_.manage("app", app_handle_.get());
+  state_.app.set(app_handle_.get());
   // The "sync" thread's first expiry comes at once and reads the Core and emits a typed
   // event, so it starts after both; its trigger is managed once it runs.
   sync_ = std::make_unique<sync::SyncThread>(
       sync::core_sync_services(*core_, [this](const sync::SyncFinished& finished) {
         emit_event(schema::kSyncFinishedId, json::to_json(finished));
       }));
-  state_.manage("worker", &sync_->trigger());
+  state_.worker.set(&sync_->trigger());
   // Under automation the end-to-end tests answer save dialogs as plavo-invoke's
   // --save-path does: PLAVO_E2E_SAVE_PATH names the file, set but empty cancels; the
   // open dialog takes PLAVO_E2E_OPEN_PATH, as --open-path, and is cancelled without it.
@@ -106,9 +105,8 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   } else {
     save_dialogs_ = save_dialog::make_save_dialogs(windows_);
   }
-  state_.manage(std::string(kSaveDialogsState), save_dialogs_.get());
-  state_.manage("picked", &picked_);
-  state_.manage("updates", &updates_);
+  state_.dialogs.set(save_dialogs_.get());
+  state_.picked.set(&picked_);
   shell_commands::spawn_update_check(*this);
 
   const config::WindowEntry* main_entry = nullptr;
@@ -132,7 +130,7 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   apply_autostart_setting(*app_handle_);
   reminders_wake_ = std::make_unique<vindrel_core::reminders::WakeQueue::Sender>(reminders::start_reminders(*core_));
   focus_notice_ = focus_notice::start_focus_notice(*core_, focus_notice::shell_mini_windows(windows_));
-  state_.manage(std::string(focus_notice::kManagedName), focus_notice_.get());
+  state_.focus_notice.set(focus_notice_.get());
   // Once per start, after the window, the tray and the other threads; nothing waits for it.
   if (auto started = vindrel_core::sketches::start_collect_files(*core_); !started) {
     return fmt::format("поток уборки эскизов не запустился: {}", started.error());

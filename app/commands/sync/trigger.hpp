@@ -3,8 +3,8 @@
 // listener, the main window and "sync_nudge" reach it.
 //
 // Every member may be called from any thread. The thread itself lives in the desktop
-// program (app/desktop/services/sync_thread.hpp); the headless tool holds a trigger with no thread
-// behind it, whose signals are lost without notice.
+// program (app/desktop/services/sync_thread.hpp); the headless tool holds a trigger with
+// no thread behind it, whose signals are lost without notice.
 #pragma once
 
 #include <atomic>

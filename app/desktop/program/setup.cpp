@@ -124,7 +124,8 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
 
   auto tray = tray_icon::TrayIcon::create(
       g_application_get_dbus_connection(G_APPLICATION(windows_.app())), std::string(config::kProductName),
-      windows_.context().default_icon, [this](const tray::IconEvent& event) { shell_commands::on_tray_icon_event(*this, event); });
+      windows_.context().default_icon,
+      [this](const tray::IconEvent& event) { shell_commands::on_tray_icon_event(*this, event); });
   if (!tray) return fmt::format("значок в трее не создался: {}", tray.error());
   tray_ = std::move(*tray);
   apply_autostart_setting(*app_handle_);

@@ -19,7 +19,7 @@ struct Fixture {
     dir = std::filesystem::temp_directory_path() / "plavo-bench-dispatch";
     std::filesystem::remove_all(dir);
     core = std::move(*vindrel_core::db::Core::open(dir));
-    state.manage("core", core.get());
+    state.core.set(core.get());
     vindrel_core::tasks::NewTask input;
     input.title = "Прочитать книгу";
     input.description = "Глава 3";

@@ -46,7 +46,7 @@
 #include "sync/rows.hpp"
 #include "text/base64.hpp"
 #ifdef PLAVO_BENCH_HTTP
-#include "http_transport.hpp"
+#include "http/http_transport.hpp"
 #endif
 
 namespace {
@@ -178,7 +178,7 @@ class Installation {
     settings.ca_file = server.ca_file().string();
     core_->install_transport(std::make_shared<quembly_lib::http::AgentTransport>(std::move(settings)));
 #endif
-    state_.manage("core", core_.get());
+    state_.core.set(core_.get());
   }
 
   db::Core& core() { return *core_; }

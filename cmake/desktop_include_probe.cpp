@@ -1,3 +1,3 @@
 // Built only by the test headless_has_no_desktop, which expects this file not to
 // compile: the headless library's include directories must not reach the desktop.
-#include "program.hpp"
+#include "program/program.hpp"

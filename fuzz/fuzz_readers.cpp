@@ -51,7 +51,7 @@
 #include "json/read.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "minisign.hpp"
+#include "services/minisign.hpp"
 #include "mutator.hpp"
 #include "recurrence/recurrence.hpp"
 #include "recurrence/rrule.hpp"
@@ -60,7 +60,7 @@
 #include "storage/secret_store.hpp"
 #include "sync/payload.hpp"
 #include "sync/wire.hpp"
-#include "updates.hpp"
+#include "services/updates.hpp"
 
 namespace plavo_fuzz {
 namespace {
@@ -210,10 +210,10 @@ class CommandBench {
     state_ = std::make_unique<lib::ManagedState>();
     core_ = std::move(*core);
     core_->install_secret_store(std::make_shared<vindrel_core::keystore::MemorySecretStore>());
-    state_->manage("core", core_.get());
-    state_->manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
+    state_->core.set(core_.get());
+    state_->dialogs.set(&dialogs_);
     picked_ = std::make_unique<vindrel_core::backup::PickedBackup>();
-    state_->manage("picked", picked_.get());
+    state_->picked.set(picked_.get());
     g_command_log.clear();
   }
 

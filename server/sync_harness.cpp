@@ -11,7 +11,7 @@
 #include "frame/invoke.hpp"
 #include "frame/line.hpp"
 #include "frame/save_dialog.hpp"
-#include "http_transport.hpp"
+#include "http/http_transport.hpp"
 #include "storage/db.hpp"
 #include "storage/secret_store.hpp"
 
@@ -45,10 +45,9 @@ Installation::Installation(const fs::path& dir, const fs::path& ca_file, std::st
   quembly_lib::http::AgentSettings settings;
   settings.ca_file = ca_file.string();
   core_->install_transport(std::make_shared<quembly_lib::http::AgentTransport>(std::move(settings)));
-  frame_->state.manage("core", core_.get());
-  frame_->state.manage(std::string(quembly_lib::lib::kSaveDialogsState),
-                       static_cast<quembly_lib::lib::SaveDialogs*>(&frame_->dialogs));
-  frame_->state.manage("picked", &frame_->picked);
+  frame_->state.core.set(core_.get());
+  frame_->state.dialogs.set(&frame_->dialogs);
+  frame_->state.picked.set(&frame_->picked);
 }
 
 Installation::~Installation() = default;

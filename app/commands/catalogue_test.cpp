@@ -89,7 +89,7 @@ TEST_F(CatalogueTest, DefaultsReachTheClientButNotTheFrame) {
   // Only the generated client fills a left-out argument: the frame still asks for it.
   vindrel_core::testing::CoreFixture core;
   ManagedState state;
-  state.manage("core", core.core.get());
+  state.core.set(core.core.get());
   std::string answer;
   invoke(state, "folder_create", R"({"name":"Дом","parentId":null})",
          [&](bool, std::string json) { answer = std::move(json); });

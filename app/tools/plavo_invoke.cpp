@@ -30,10 +30,10 @@
 #include "sync/trigger.hpp"
 #include "warmup.hpp"
 #ifdef PLAVO_HAS_KEYRING
-#include "keyring_store.hpp"
+#include "keyring/keyring_store.hpp"
 #endif
 #ifdef PLAVO_HAS_HTTP
-#include "http_transport.hpp"
+#include "http/http_transport.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
   (*core)->install_transport(quembly_lib::http::make_agent_transport());
 #endif
   quembly_lib::lib::ManagedState state;
-  state.manage("core", core->get());
+  state.core.set(core->get());
   quembly_lib::lib::FixedPathSaveDialogs dialogs(save_path, open_path);
-  state.manage(std::string(quembly_lib::lib::kSaveDialogsState), static_cast<quembly_lib::lib::SaveDialogs*>(&dialogs));
+  state.dialogs.set(&dialogs);
   vindrel_core::backup::PickedBackup picked;
-  state.manage("picked", &picked);
+  state.picked.set(&picked);
   // A trigger with no thread behind it: the receiving end is dropped at once, so every
   // signal is lost without notice, as a nudge to an ended thread is in the program.
   std::optional<quembly_lib::sync::SyncTrigger> worker;
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     auto [sender, receiver] = quembly_lib::sync::make_signal_channel();
     worker.emplace(std::make_shared<std::atomic<bool>>(false), sender);
   }
-  state.manage("worker", &*worker);
+  state.worker.set(&*worker);
 
   std::ios::sync_with_stdio(false);
   std::string line;

@@ -29,7 +29,7 @@ class AccountCommands : public ::testing::Test,
                         protected quembly_lib::testing::CommandLines {
  protected:
   AccountCommands() {
-    state_.manage("core", core.get());
+    state_.core.set(core.get());
     core->install_secret_store(std::make_shared<vindrel_core::keystore::MemorySecretStore>());
   }
 };
@@ -114,7 +114,7 @@ TEST(AccountCommandsAfterTheServerAccepted, AProofRecordThatFailsLeavesTheDevice
     vindrel_core::crypto::Key data_key;
     const auto stored = device.set_up_words(words, data_key);
     lib::ManagedState state;
-    state.manage("core", &device.core());
+    state.core.set(&device.core());
     auto run = [&](std::string_view name, std::string_view args = "{}") {
       return answer_line(state, std::string(name) + "\t" + std::string(args));
     };

@@ -92,9 +92,9 @@ class BackupCommands : public ::testing::Test,
         dialogs_(saved_.string(), saved_.string()) {
     fs::create_directories(saved_.parent_path());
     core->install_secret_store(store_);
-    state_.manage("core", core.get());
-    state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
-    state_.manage("picked", &picked_);
+    state_.core.set(core.get());
+    state_.dialogs.set(&dialogs_);
+    state_.picked.set(&picked_);
   }
 
   Issued issue() {
@@ -337,10 +337,10 @@ TEST_F(BackupCommands, TheWordsCheckFallsDueAfter182DaysAndASnoozePutsItOff) {
 TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {
   // Cancelled, or before any words: nothing is written.
   lib::FixedPathSaveDialogs cancelled(std::nullopt);
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&cancelled));
+  state_.dialogs.set(&cancelled);
   EXPECT_EQ(run("backup_save", R"({"suggestedName":"копия"})"), "ok\tnull");
   EXPECT_EQ(run("backup_pick"), "ok\tnull");
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
+  state_.dialogs.set(&dialogs_);
   EXPECT_EQ(run("backup_save", R"({"suggestedName":"копия"})"), invalid("сначала запишите слова восстановления"));
   EXPECT_FALSE(fs::exists(saved_));
   EXPECT_EQ(run("backup_restore", R"({"words":null})"), plain_error("файл копии не выбран"));
@@ -351,7 +351,7 @@ TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {
   const fs::path folder = dir->path() / "папка";
   fs::create_directories(folder / "внутри");
   lib::FixedPathSaveDialogs into_folder(folder.string());
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&into_folder));
+  state_.dialogs.set(&into_folder);
   EXPECT_EQ(run("backup_save", R"({"suggestedName":"x"})"),
             fmt::format("err\t{{\"message\":\"не удалось обратиться к файлу {}: Is a directory\"}}", folder.string()));
   EXPECT_TRUE(fs::is_directory(folder / "внутри"));
@@ -359,7 +359,7 @@ TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {
     EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
   }
   EXPECT_TRUE(is_null(ok("backup_status"), "lastBackupAt"));
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
+  state_.dialogs.set(&dialogs_);
 
   std::ofstream(saved_) << "an older file under the chosen name, replaced whole";
   EXPECT_EQ(run("backup_save", R"({"suggestedName":"  "})"), "ok\t" + json_text(saved_.string()));
@@ -394,11 +394,11 @@ TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {
                         Case{"above the format's limit", huge, invalid("файл копии слишком большой")},
                         Case{"no such file", dir->path() / "нет.pvbak", "err\t{\"message\":\"файл не прочитался: "}}) {
     lib::FixedPathSaveDialogs opening(std::nullopt, c.path.string());
-    state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&opening));
+    state_.dialogs.set(&opening);
     EXPECT_TRUE(run("backup_pick").starts_with(c.answer_prefix)) << c.label << ": " << run("backup_pick");
     EXPECT_EQ(picked_.copy()->size(), file.size()) << c.label;
   }
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
+  state_.dialogs.set(&dialogs_);
 
   // Another device's copy: its key is not here.
   drop_data_key();
@@ -411,7 +411,7 @@ TEST_F(BackupCommands, SaveWritesThroughAPartFileNamedAfterTheChosenPath) {
   confirmed_words();
   const fs::path missing = dir->path() / "нет такой папки" / "plavo.pvbak";
   lib::FixedPathSaveDialogs into_missing(missing.string());
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&into_missing));
+  state_.dialogs.set(&into_missing);
   const std::string refused = run("backup_save", R"({"suggestedName":"x"})");
   const std::string prefix = fmt::format("err\t{{\"message\":\"не удалось обратиться к файлу {}.", missing.string());
   const std::string suffix = ".part: No such file or directory\"}";
@@ -423,7 +423,7 @@ TEST_F(BackupCommands, SaveWritesThroughAPartFileNamedAfterTheChosenPath) {
 
   const std::string url = "file://" + saved_.string();
   lib::FixedPathSaveDialogs into_url(url);
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&into_url));
+  state_.dialogs.set(&into_url);
   EXPECT_EQ(run("backup_save", R"({"suggestedName":"x"})"), "ok\t" + json_text(url));
   EXPECT_TRUE(read_bytes(saved_).starts_with("PVBK"));
   EXPECT_FALSE(is_null(ok("backup_status"), "lastBackupAt"));
@@ -443,7 +443,7 @@ TEST_F(BackupCommands, PickRefusesAnythingButARegularFileWithoutWaitingForIt) {
   for (const fs::path& path : {fs::path("/dev/zero"), fifo, folder}) {
     SCOPED_TRACE(path.string());
     lib::FixedPathSaveDialogs opening(std::nullopt, path.string());
-    state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&opening));
+    state_.dialogs.set(&opening);
     auto answer = std::async(std::launch::async, [&] { return run("backup_pick"); });
     if (answer.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
       ADD_FAILURE() << "the pick did not answer";
@@ -473,8 +473,8 @@ TEST_F(BackupCommands, RestoreBringsTheCopyBackAndWipesPendingWords) {
 
 TEST_F(BackupCommands, ThePickAndRestoreNameTheStateTheyLack) {
   lib::ManagedState without_picked;
-  without_picked.manage("core", core.get());
-  without_picked.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
+  without_picked.core.set(core.get());
+  without_picked.dialogs.set(&dialogs_);
   for (std::string_view command : {"backup_pick", "backup_restore"}) {
     std::string line = answer_line(without_picked, std::string(command) + "\t{}");
     EXPECT_TRUE(line.starts_with("err\t\"state not managed for field `picked` on command `" + std::string(command)))
@@ -499,7 +499,7 @@ TEST(BackupThroughTheTool, SavePathWritesTheCopyAndOpenPathRestoresItElsewhere) 
     ASSERT_TRUE(core);
     (*core)->install_secret_store(std::make_shared<vindrel_core::keystore::MemorySecretStore>());
     lib::ManagedState state;
-    state.manage("core", core->get());
+    state.core.set(core->get());
     auto line = [&](std::string_view l) { return answer_line(state, l); };
     auto created = json::parse(line("task_create\t{\"task\":{\"title\":\"Позвонить\",\"color\":\"sky\"}}").substr(3));
     ASSERT_TRUE(created && created->find("id"));

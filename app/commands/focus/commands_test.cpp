@@ -49,8 +49,8 @@ class FocusCommands : public ::testing::Test,
                       protected quembly_lib::testing::CommandLines {
  protected:
   FocusCommands() : dialogs_(std::optional<std::string>(saved_.string())) {
-    state_.manage("core", core.get());
-    state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
+    state_.core.set(core.get());
+    state_.dialogs.set(&dialogs_);
   }
 
   std::string id_of(const json::Value& v) { return v.find("id") ? v.find("id")->as_string() : std::string(); }
@@ -389,7 +389,7 @@ TEST_F(FocusCommands, CsvSaveWritesTheChosenFile) {
   EXPECT_EQ(read_bytes(saved_), "\xEF\xBB\xBF" "начало,конец,минут,задача,пометка,вид\n");
 
   lib::FixedPathSaveDialogs cancelled(std::nullopt);
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&cancelled));
+  state_.dialogs.set(&cancelled);
   fs::remove(saved_);
   EXPECT_EQ(save("comma"), "ok\tnull");
   EXPECT_FALSE(fs::exists(saved_));

@@ -140,16 +140,19 @@ struct CommandSpec {
 // "state not managed for field `{}` on command `{}`. …"
 std::string state_not_managed(std::string_view field, std::string_view command);
 
-// The state handle a command function takes first, and the name it is managed under.
+// The state handle a command function takes first: its slot of the managed state, and
+// the name a refusal gives that slot.
 template <class H>
 struct StateHandle;
 template <>
 struct StateHandle<vindrel_core::db::Core> {
   static constexpr std::string_view name = "core";
+  static constexpr auto slot = &lib::ManagedState::core;
 };
 template <>
 struct StateHandle<lib::AppHandle> {
   static constexpr std::string_view name = "app";
+  static constexpr auto slot = &lib::ManagedState::app;
 };
 template <>
 struct StateHandle<AppState> {
@@ -162,6 +165,7 @@ struct StateHandle<SavingState> {
 template <>
 struct StateHandle<vindrel_core::backup::PickedBackup> {
   static constexpr std::string_view name = "picked";
+  static constexpr auto slot = &lib::ManagedState::picked;
 };
 // Named by what they add to the Core; the frame reports whichever part is missing.
 template <>
@@ -184,12 +188,12 @@ struct fn_handle<R (*)(H&, P...)> {
 template <auto Fn>
 using handle_t = typename fn_handle<decltype(Fn)>::type;
 
-// The managed value of type T under `name`, unless an earlier lookup of the same
-// handle already failed; the first name not managed is left in `missing`.
+// The managed value in `slot`, unless an earlier lookup of the same handle already
+// failed; the first slot not managed leaves `name` in `missing`.
 template <class T>
-T* find_state(lib::ManagedState& state, std::string_view name, std::string_view& missing) {
+T* find_state(const lib::Managed<T>& slot, std::string_view name, std::string_view& missing) {
   if (!missing.empty()) return nullptr;
-  T* found = state.template lookup<T>(name);
+  T* found = slot.get();
   if (!found) missing = name;
   return found;
 }
@@ -286,17 +290,17 @@ void run(Invocation& invocation) {
   std::optional<RestoringState> restoring;
   H* handle = nullptr;
   if constexpr (std::is_same_v<H, AppState>) {
-    if (auto* app = invocation.state().lookup<lib::AppHandle>(StateHandle<lib::AppHandle>::name)) {
+    if (auto* app = invocation.state().app.get()) {
       handle = &app_state.emplace(AppState{*app, invocation.state()});
     }
   } else if constexpr (std::is_same_v<H, SavingState>) {
     // The Core first, as for every command that names it.
-    auto* core = invocation.state().lookup<vindrel_core::db::Core>(StateHandle<vindrel_core::db::Core>::name);
+    auto* core = invocation.state().core.get();
     if (!core) {
       invocation.fail_text(state_not_managed(StateHandle<vindrel_core::db::Core>::name, invocation.command()));
       return;
     }
-    if (auto* dialogs = invocation.state().lookup<lib::SaveDialogs>(lib::kSaveDialogsState)) {
+    if (auto* dialogs = invocation.state().dialogs.get()) {
       handle = &saving.emplace(SavingState{*core, *dialogs});
     }
   } else if constexpr (std::is_same_v<H, PickingState> || std::is_same_v<H, RestoringState>) {
@@ -304,12 +308,12 @@ void run(Invocation& invocation) {
     using vindrel_core::backup::PickedBackup;
     using vindrel_core::db::Core;
     std::string_view missing;
-    auto* core = find_state<Core>(invocation.state(), StateHandle<Core>::name, missing);
+    auto* core = find_state(invocation.state().core, StateHandle<Core>::name, missing);
     lib::SaveDialogs* dialogs = nullptr;
     if constexpr (std::is_same_v<H, PickingState>) {
-      dialogs = find_state<lib::SaveDialogs>(invocation.state(), lib::kSaveDialogsState, missing);
+      dialogs = find_state(invocation.state().dialogs, lib::kSaveDialogsState, missing);
     }
-    auto* picked = find_state<PickedBackup>(invocation.state(), StateHandle<PickedBackup>::name, missing);
+    auto* picked = find_state(invocation.state().picked, StateHandle<PickedBackup>::name, missing);
     if (!missing.empty()) {
       invocation.fail_text(state_not_managed(missing, invocation.command()));
       return;
@@ -320,7 +324,7 @@ void run(Invocation& invocation) {
       handle = &restoring.emplace(RestoringState{*core, *picked});
     }
   } else {
-    handle = invocation.state().lookup<H>(StateHandle<H>::name);
+    handle = (invocation.state().*StateHandle<H>::slot).get();
   }
   if (!handle) {
     invocation.fail_text(state_not_managed(StateHandle<H>::name, invocation.command()));

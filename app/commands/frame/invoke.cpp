@@ -13,7 +13,7 @@ namespace {
 // where one is managed, so the headless tool reports them as unknown.
 const commands::CommandSpec* route(const ManagedState& state, std::string_view command) {
   const commands::CommandSpec* spec = commands::find_command(command);
-  if (spec && spec->needs_app && !state.lookup<AppHandle>(commands::StateHandle<AppHandle>::name)) return nullptr;
+  if (spec && spec->needs_app && !state.app.get()) return nullptr;
   return spec;
 }
 

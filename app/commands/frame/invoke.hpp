@@ -4,46 +4,57 @@
 // unknown names are refused before anything is read.
 //
 // Thread safety: invoke_handler keeps no data and takes no lock of its own; it may be
-// called from several threads at once. ManagedState is safe to read from any thread
-// once the setup has finished managing values.
+// called from several threads at once. ManagedState is safe to read from any thread,
+// also while the setup still fills it.
 #pragma once
 
+#include <atomic>
 #include <functional>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <utility>
+
+namespace vindrel_core::db {
+class Core;
+}
+namespace vindrel_core::backup {
+class PickedBackup;
+}
+namespace quembly_lib::sync {
+class SyncTrigger;
+}
+namespace quembly_lib::focus_notice {
+class FocusNoticeHandle;
+}
 
 namespace quembly_lib::lib {
 
-// Values registered by the setup ("core", "app", "events", later "worker", "picked"),
-// looked up by name and type. The registry does not own them; they must outlive every command.
-class ManagedState {
+class AppHandle;
+class SaveDialogs;
+
+// One value the setup registers for the commands: none until set. The registry does not
+// own it; it must outlive every command.
+template <class T>
+class Managed {
  public:
-  template <class T>
-  void manage(std::string name, T* value) {
-    std::unique_lock lock(mutex_);
-    entries_.insert_or_assign(std::move(name), Entry{std::type_index(typeid(T)), value});
-  }
-  // nullptr when nothing of that type is managed under the name.
-  template <class T>
-  T* lookup(std::string_view name) const {
-    std::shared_lock lock(mutex_);
-    auto it = entries_.find(std::string(name));
-    if (it == entries_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
-    return static_cast<T*>(it->second.value);
-  }
+  void set(T* value) { value_.store(value, std::memory_order_release); }
+  // nullptr while nothing is managed here.
+  T* get() const { return value_.load(std::memory_order_acquire); }
 
  private:
-  struct Entry {
-    std::type_index type;
-    void* value;
-  };
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::atomic<T*> value_{nullptr};
+};
+
+// Everything the commands may be handed, one typed slot each; a command's state handle
+// names its slot (commands::StateHandle), and its refusal names the slot as below. The
+// program sets every slot; the headless tool sets all but `app` and `focus_notice`.
+struct ManagedState {
+  Managed<vindrel_core::db::Core> core;                    // "core"
+  Managed<AppHandle> app;                                  // "app"
+  Managed<SaveDialogs> dialogs;                            // "dialogs"
+  Managed<vindrel_core::backup::PickedBackup> picked;      // "picked"
+  Managed<sync::SyncTrigger> worker;                       // "worker", once the "sync" thread runs
+  Managed<focus_notice::FocusNoticeHandle> focus_notice;   // "focus-notice", once its thread runs
 };
 
 // Answers one invoke: ok=true with the JSON text of the result; ok=false with the JSON

@@ -20,7 +20,7 @@ struct Answer {
 
 class InvokeTest : public ::testing::Test, protected vindrel_core::testing::CoreFixture {
  protected:
-  void SetUp() override { state_.manage("core", core.get()); }
+  void SetUp() override { state_.core.set(core.get()); }
 
   // Runs one invoke through the router; `handled` is its result.
   Answer call(std::string_view name, std::string_view args, bool* handled = nullptr, bool bytes = false) {
@@ -179,12 +179,9 @@ TEST_F(InvokeTest, StateIsLookedUpBeforeArguments) {
                                   "`.manage()` before using this command\"",
                                   name));
   }
-  // A value of another type under the name is not the Core.
-  int not_core = 0;
-  empty.manage("core", &not_core);
-  Answer a;
-  invoke_handler(empty, "folders", "{}", [&](bool, std::string json) { a.json = json; });
-  EXPECT_NE(a.json.find("state not managed"), std::string::npos);
+  // A value of another type is not the Core: it cannot even be handed over.
+  static_assert(!std::is_invocable_v<decltype(&Managed<vindrel_core::db::Core>::set), Managed<vindrel_core::db::Core>&,
+                                     int*>);
 }
 
 TEST_F(InvokeTest, OptionalArgumentsAbsentOrNullAreNone) {

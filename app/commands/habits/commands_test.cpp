@@ -41,8 +41,8 @@ class HabitCommands : public ::testing::Test,
                       protected quembly_lib::testing::CommandLines {
  protected:
   HabitCommands() : dialogs_(std::optional<std::string>((files_.path() / "habits.csv").string())) {
-    state_.manage("core", core.get());
-    state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
+    state_.core.set(core.get());
+    state_.dialogs.set(&dialogs_);
   }
 
   std::string create(std::string_view fields) {
@@ -310,19 +310,19 @@ TEST_F(HabitCommands, CsvSaveWritesTheChosenFile) {
 
   // Without a chosen file the dialog counts as cancelled: null, and nothing written.
   lib::FixedPathSaveDialogs cancelled(std::nullopt);
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&cancelled));
+  state_.dialogs.set(&cancelled);
   fs::remove(saved);
   EXPECT_EQ(save("table", "comma"), "ok\tnull");
   EXPECT_FALSE(fs::exists(saved));
 
   // A folder that is not there: the write's own text, without the prefix of a check.
   lib::FixedPathSaveDialogs missing((files_.path() / "no-such-folder" / "x.csv").string());
-  state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&missing));
+  state_.dialogs.set(&missing);
   EXPECT_EQ(save("table", "comma"),
             "err\t{\"message\":\"файл не открылся на запись: No such file or directory (os error 2)\"}");
 
   lib::ManagedState no_dialogs;
-  no_dialogs.manage("core", core.get());
+  no_dialogs.core.set(core.get());
   EXPECT_EQ(answer_line(no_dialogs, "habits_csv_save\t{}"),
             "err\t\"state not managed for field `dialogs` on command `habits_csv_save`. You must call `.manage()` "
             "before using this command\"");

@@ -21,7 +21,7 @@ class NoteCommands : public ::testing::Test,
                      protected vindrel_core::testing::CoreFixture,
                      protected quembly_lib::testing::CommandLines {
  protected:
-  NoteCommands() { state_.manage("core", core.get()); }
+  NoteCommands() { state_.core.set(core.get()); }
   std::string make(std::string_view text) {
     auto note = ok("note_create", fmt::format(R"({{"text":"{}"}})", text));
     return note.find("id") ? note.find("id")->as_string() : std::string();

@@ -21,7 +21,7 @@ class RecurrenceToolTest : public ::testing::Test,
                            protected vindrel_core::testing::CoreFixture,
                            protected quembly_lib::testing::CommandLines {
  protected:
-  void SetUp() override { state_.manage("core", core.get()); }
+  void SetUp() override { state_.core.set(core.get()); }
 
   // A weekly 09:00–10:00 series on Mondays.
   std::string weekly(std::string_view rule = "FREQ=WEEKLY;BYDAY=MO;COUNT=10") {

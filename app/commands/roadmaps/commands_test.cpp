@@ -21,7 +21,7 @@ class RoadmapCommands : public ::testing::Test,
                         protected vindrel_core::testing::CoreFixture,
                         protected quembly_lib::testing::CommandLines {
  protected:
-  RoadmapCommands() { state_.manage("core", core.get()); }
+  RoadmapCommands() { state_.core.set(core.get()); }
   std::string id_of(const json::Value& v) { return v.find("id") ? v.find("id")->as_string() : std::string(); }
 };
 

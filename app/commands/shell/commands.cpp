@@ -38,7 +38,7 @@ CommandResult<void> focus_mini_hide(AppState& app, bool forever) {
     if (!id) return std::unexpected(to_command_error(std::move(id).error()));
     running = std::move(*id);
   }  // the connection lock is released before the state table's lock is taken
-  auto* notice = app.state.lookup<focus_notice::FocusNoticeHandle>(focus_notice::kManagedName);
+  auto* notice = app.state.focus_notice.get();
   if (!notice) return {};  // the setup has not started the thread yet
   notice->hide_for_session(std::move(running));
   notice->wake();

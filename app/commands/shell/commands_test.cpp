@@ -80,8 +80,8 @@ class ShellCommands : public ::testing::Test, protected vindrel_core::testing::C
  protected:
   void SetUp() override {
     app_ = std::make_unique<RecordingApp>(*core);
-    state_.manage("core", core.get());
-    state_.manage("app", static_cast<lib::AppHandle*>(app_.get()));
+    state_.core.set(core.get());
+    state_.app.set(app_.get());
   }
 
   Answer call(std::string_view name, std::string_view args, lib::ManagedState* state = nullptr) {
@@ -206,9 +206,9 @@ TEST_F(ShellCommands, FocusMiniHideFollowsTheSlotTable) {
     FocusNoticeThread thread;
     thread.slot->set(c.slot_before);
     lib::ManagedState state;
-    state.manage("core", fresh.core.get());
-    state.manage("app", static_cast<lib::AppHandle*>(&app));
-    state.manage(std::string(focus_notice::kManagedName), &*thread.handle);
+    state.core.set(fresh.core.get());
+    state.app.set(&app);
+    state.focus_notice.set(&*thread.handle);
 
     Answer a = call(c.command, c.args, &state);
     EXPECT_TRUE(a.handled) << c.name;
@@ -252,9 +252,9 @@ TEST_F(ShellCommands, FocusMiniHideAnswersCoreFailuresAndKeepsTheSlot) {
     FocusNoticeThread thread;
     thread.slot->set("session-old");
     lib::ManagedState state;
-    state.manage("core", fresh.core.get());
-    state.manage("app", static_cast<lib::AppHandle*>(&app));
-    state.manage(std::string(focus_notice::kManagedName), &*thread.handle);
+    state.core.set(fresh.core.get());
+    state.app.set(&app);
+    state.focus_notice.set(&*thread.handle);
 
     Answer a = call("focus_mini_hide", c.args, &state);
     EXPECT_FALSE(a.ok) << c.args;
@@ -332,7 +332,7 @@ TEST_F(ShellCommands, UpdateCommandsAnswerPlainStatesAndInstallRefusals) {
 
 TEST_F(ShellCommands, WithoutAnApplicationTheyAreUnknown) {
   lib::ManagedState headless;
-  headless.manage("core", core.get());
+  headless.core.set(core.get());
   for (const auto& spec : command_table()) {
     if (!spec.needs_app) continue;
     Answer a = call(spec.name, "{}", &headless);

@@ -2,7 +2,7 @@
 // window while a session runs: the hidden-session slot it shares with the thread and
 // the sending end of the thread's wake channel.
 //
-// The setup manages one FocusNoticeHandle under kManagedName once the thread runs;
+// The setup manages one FocusNoticeHandle (ManagedState::focus_notice) once the thread runs;
 // before that, lookups find none and callers skip their wake. Every member may be
 // called from any thread. Each takes one lock of its own and never another inside it.
 #pragma once
@@ -16,8 +16,6 @@
 #include "recurrence/reminders.hpp"
 
 namespace quembly_lib::focus_notice {
-
-inline constexpr std::string_view kManagedName = "focus-notice";
 
 // Settings rows of the mini window: exactly "off" switches it off (any other value, or
 // none, leaves it on); its outer position "x,y" in physical screen pixels, saved each

@@ -44,13 +44,13 @@ class SketchCommands : public ::testing::Test,
                        protected quembly_lib::testing::CommandLines {
  protected:
   SketchCommands() : CoreFixture(Where::Folder), dialogs_(std::nullopt) {
-    state_.manage("core", core.get());
+    state_.core.set(core.get());
     choose(std::nullopt);
   }
   // Every dialog from now on answers `path`, or is cancelled.
   void choose(std::optional<fs::path> path) {
     dialogs_ = lib::FixedPathSaveDialogs(path ? std::optional<std::string>(path->string()) : std::nullopt);
-    state_.manage(std::string(lib::kSaveDialogsState), static_cast<lib::SaveDialogs*>(&dialogs_));
+    state_.dialogs.set(&dialogs_);
   }
   std::string create(std::string_view name) {
     auto v = ok("sketch_create", fmt::format(R"({{"name":{}}})", json_quote(name)));

@@ -33,7 +33,7 @@ class SyncCommands : public ::testing::Test,
                      protected quembly_lib::testing::CommandLines {
  protected:
   SyncCommands() {
-    state_.manage("core", core.get());
+    state_.core.set(core.get());
     core->install_secret_store(std::make_shared<vindrel_core::keystore::MemorySecretStore>());
   }
 
@@ -76,7 +76,7 @@ TEST_F(SyncCommands, RoundAndUsageNeedAnAccount) {
 TEST_F(SyncCommands, NudgeAnswersNullAndSendsOneNudgePerCall) {
   auto [sender, receiver] = sync::make_signal_channel();
   sync::SyncTrigger trigger(std::make_shared<std::atomic<bool>>(false), sender);
-  state_.manage("worker", &trigger);
+  state_.worker.set(&trigger);
   EXPECT_EQ(run("sync_nudge"), "ok\tnull");
   EXPECT_EQ(run("sync_nudge"), "ok\tnull");
   EXPECT_EQ(drain(receiver), (std::vector<std::uint8_t>{1, 1}));
@@ -91,7 +91,7 @@ TEST_F(SyncCommands, NudgeToATriggerWithoutAThreadIsLostQuietly) {
     auto [sender, receiver] = sync::make_signal_channel();
     trigger.emplace(std::make_shared<std::atomic<bool>>(false), sender);
   }  // the receiver is gone, as in the headless tool
-  state_.manage("worker", &*trigger);
+  state_.worker.set(&*trigger);
   EXPECT_EQ(run("sync_nudge"), "ok\tnull");
   trigger->close();
   EXPECT_EQ(run("sync_nudge"), "ok\tnull");

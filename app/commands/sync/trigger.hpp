@@ -1,15 +1,10 @@
 // What the rest of the application holds of the "sync" thread: the one-byte signals it
-// is woken with, their channel, and `SyncTrigger`, the managed state ("worker") through
-// which the change listener, the main window and "sync_nudge" reach it.
-//
-// The channel is unbounded, first in first out, with any number of senders and one
-// receiver. A send never blocks and never drops a signal while the receiver lives; it
-// fails only once the receiver is gone, and every sender ignores that. The receiver sees
-// the channel closed once every sender is gone and the queued signals are taken.
+// is woken with and `SyncTrigger`, the managed state ("worker") through which the change
+// listener, the main window and "sync_nudge" reach it.
 //
 // Every member may be called from any thread. The thread itself lives in the desktop
-// program (app/desktop/sync_thread.hpp); the headless tool holds a trigger with no thread
-// behind it, whose signals are lost without notice.
+// program (app/desktop/services/sync_thread.hpp); the headless tool holds a trigger with
+// no thread behind it, whose signals are lost without notice.
 #pragma once
 
 #include <atomic>
@@ -20,6 +15,8 @@
 #include <optional>
 #include <utility>
 
+#include "storage/signals.hpp"
+
 namespace quembly_lib::sync {
 
 // The thread reads only the lowest bit: even is a change, odd a nudge.
@@ -28,44 +25,10 @@ enum class SyncSignal : std::uint8_t {
   Nudge = 1,    // a good moment to sync
 };
 
-namespace detail {
-struct SignalQueue;
-}
-
-class SignalSender {
- public:
-  explicit SignalSender(std::shared_ptr<detail::SignalQueue> queue);
-  SignalSender(const SignalSender& other);
-  SignalSender& operator=(const SignalSender&) = delete;
-  ~SignalSender();
-
-  // False when the receiver is gone (the signal is lost).
-  bool send(std::uint8_t value);
-
- private:
-  std::shared_ptr<detail::SignalQueue> queue_;
-};
-
-class SignalReceiver {
- public:
-  explicit SignalReceiver(std::shared_ptr<detail::SignalQueue> queue);
-  SignalReceiver(SignalReceiver&&) = default;
-  ~SignalReceiver();
-
-  struct Received {
-    enum class Kind { Signal, Timeout, Closed };
-    Kind kind = Kind::Timeout;
-    std::uint8_t value = 0;  // with Kind::Signal
-  };
-  // The oldest queued signal, even when `deadline` has passed; else waits for one until
-  // `deadline` (monotonic). Closed once no sender is left and nothing is queued.
-  Received receive_until(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::shared_ptr<detail::SignalQueue> queue_;
-};
-
-std::pair<SignalSender, SignalReceiver> make_signal_channel();
+// The channel is the program's one wake channel (storage/signals.hpp).
+using vindrel_core::signals::make_signal_channel;
+using vindrel_core::signals::SignalReceiver;
+using vindrel_core::signals::SignalSender;
 
 class SyncTrigger {
  public:

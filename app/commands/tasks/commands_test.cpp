@@ -18,7 +18,7 @@ class ToolTest : public ::testing::Test,
                  protected quembly_lib::testing::CommandLines {
  protected:
   ToolTest() : CoreFixture(Where::Folder) {}
-  void SetUp() override { state_.manage("core", core.get()); }
+  void SetUp() override { state_.core.set(core.get()); }
 
   std::string id_of(const json::Value& v) { return v.find("id") ? v.find("id")->as_string() : std::string(); }
   std::string new_task(std::string_view extra = "") {

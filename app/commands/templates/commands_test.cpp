@@ -21,7 +21,7 @@ class TemplateCommands : public ::testing::Test,
                          protected vindrel_core::testing::CoreFixture,
                          protected quembly_lib::testing::CommandLines {
  protected:
-  TemplateCommands() { state_.manage("core", core.get()); }
+  TemplateCommands() { state_.core.set(core.get()); }
   std::string id_of(const json::Value& v) { return v.find("id") ? v.find("id")->as_string() : std::string(); }
   std::string make_template(std::string_view name) {
     return id_of(ok("template_create", fmt::format(R"({{"name":"{}","position":{{"kind":"last"}}}})", name)));

@@ -233,49 +233,24 @@ ReminderSettings read_settings(db::Core& core) {
 
 // ---- Wake channel.
 
-WakeQueue::Sender::Sender(std::shared_ptr<WakeQueue> queue) : queue_(std::move(queue)) {
-  std::lock_guard lock(queue_->mutex_);
-  ++queue_->senders_;
-}
-
-WakeQueue::Sender::Sender(const Sender& other) : Sender(other.queue_) {}
-
-WakeQueue::Sender::~Sender() {
-  {
-    std::lock_guard lock(queue_->mutex_);
-    --queue_->senders_;
-  }
-  queue_->changed_.notify_all();
-}
-
-void WakeQueue::Sender::send() {
-  {
-    std::lock_guard lock(queue_->mutex_);
-    ++queue_->pending_;
-  }
-  queue_->changed_.notify_all();
-}
-
 std::pair<std::shared_ptr<WakeQueue>, WakeQueue::Sender> WakeQueue::create() {
-  auto queue = std::make_shared<WakeQueue>();
-  Sender sender(queue);
-  return {queue, sender};
+  auto [sender, receiver] = signals::make_signal_channel();
+  return {std::make_shared<WakeQueue>(std::move(receiver)), sender};
 }
 
 WakeChannel::Wake WakeQueue::wait(std::optional<std::chrono::milliseconds> wait) {
-  std::unique_lock lock(mutex_);
-  auto ready = [&] { return pending_ > 0 || senders_ == 0; };
-  if (wait) {
-    // steady_clock: a wall-clock change neither shortens nor stretches the wait.
-    if (!changed_.wait_until(lock, std::chrono::steady_clock::now() + *wait, ready)) return Wake::Timeout;
-  } else {
-    changed_.wait(lock, ready);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (wait) deadline = std::chrono::steady_clock::now() + *wait;
+  using Kind = signals::SignalReceiver::Received::Kind;
+  switch (receiver_.receive_until(deadline).kind) {
+    case Kind::Timeout: return Wake::Timeout;
+    case Kind::Closed: return Wake::Closed;
+    case Kind::Signal: break;
   }
-  if (pending_ > 0) {
-    pending_ = 0;  // a burst of wake-ups is one pass
-    return Wake::Message;
+  // A burst of wake-ups is one pass: the queued ones are taken without waiting.
+  while (receiver_.receive_until(std::chrono::steady_clock::now()).kind == Kind::Signal) {
   }
-  return Wake::Closed;
+  return Wake::Message;
 }
 
 // ---- The loop.

@@ -5,18 +5,18 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "storage/error.hpp"
+#include "storage/signals.hpp"
 #include "recurrence/rrule.hpp"
 
 namespace vindrel_core::db {
@@ -97,30 +97,18 @@ class WakeChannel {
   virtual Wake wait(std::optional<std::chrono::milliseconds> wait) = 0;
 };
 
-// An unbounded channel of empty messages: senders wake the receiver; the channel closes
-// when the last sender is gone.
+// The program's wake channel (storage/signals.hpp) read as empty messages: senders wake
+// the receiver; the channel closes when the last sender is gone.
 class WakeQueue : public WakeChannel {
  public:
-  class Sender {
-   public:
-    explicit Sender(std::shared_ptr<WakeQueue> queue);
-    Sender(const Sender& other);
-    Sender& operator=(const Sender&) = delete;
-    ~Sender();
-    void send();
+  using Sender = signals::SignalSender;
 
-   private:
-    std::shared_ptr<WakeQueue> queue_;
-  };
-
+  explicit WakeQueue(signals::SignalReceiver receiver) : receiver_(std::move(receiver)) {}
   static std::pair<std::shared_ptr<WakeQueue>, Sender> create();
   Wake wait(std::optional<std::chrono::milliseconds> wait) override;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t pending_ = 0;
-  std::size_t senders_ = 0;
+  signals::SignalReceiver receiver_;
 };
 
 // What the loop needs; the shell gives real services, tests give fakes.

@@ -1,0 +1,35 @@
+// The program's side of the application commands: the application handle the command
+// table's shell commands call (app_handle.hpp), the dispatcher into the table, the
+// tray icon's handler and the other setup steps behind them.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "frame/app_handle.hpp"
+#include "tray/tray.hpp"
+#include "windows/windows.hpp"
+
+namespace quembly_lib::lib {
+class Shell;
+}
+
+namespace quembly_lib::shell_commands {
+
+// The application handle of a running shell, managed as "app".
+std::unique_ptr<lib::AppHandle> make_app_handle(lib::Shell& shell);
+// Every application command: the command table's invoke handler.
+bridge::Bridge::Dispatch dispatcher(lib::Shell& shell);
+
+void on_tray_icon_event(lib::Shell& shell, const tray::IconEvent& event);
+// Creates the hidden "tray-menu" window, which the first opening of the menu does (not the
+// start-up: its page would keep a web process busy for nothing); reports a failure on
+// the standard error stream.
+windows::AppWindow* open_tray_window(lib::Shell& shell);
+// The one check about 10 seconds after start-up.
+void spawn_update_check(lib::Shell& shell);
+
+}  // namespace quembly_lib::shell_commands

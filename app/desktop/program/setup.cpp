@@ -1,0 +1,214 @@
+#include "program/program.hpp"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <malloc.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridge/bridge.hpp"
+#include "http/http_transport.hpp"
+#include "json/record.hpp"
+#include "keyring/keyring_store.hpp"
+#include "program/desktop_app.hpp"
+#include "program/fan_out.hpp"
+#include "services/focus_notice_thread.hpp"
+#include "services/reminder_thread.hpp"
+#include "services/save_dialog.hpp"
+#include "services/sync_thread.hpp"
+#include "shell/commands.hpp"
+#include "shell/focus_notice.hpp"
+#include "sketches/sketches.hpp"
+#include "storage/records.hpp"
+#include "threads/start_thread.hpp"
+#include "tray/tray_icon.hpp"
+#include "warmup.hpp"
+#include "windows/web_context.hpp"
+
+namespace quembly_lib::lib {
+
+using vindrel_core::events::ChangeKind;
+
+namespace {
+
+// The start-up's passing allocations (the interface schema, the pages and scripts
+// decompressed for the scheme handler) leave free pages inside the heap that glibc keeps
+// mapped; handed back once the main page has loaded, they take 4-5 MiB off the idle
+// program's PSS (bench_startup, BM_IdleMemory).
+void release_start_up_heap(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&release_start_up_heap), nullptr);
+  malloc_trim(0);
+}
+
+// Builds the configuration on its own thread with an 8 MiB stack.
+config::Context build_context_on_thread() {
+  config::Context context;
+  threads::start_thread({nullptr, "unable to create thread with 8MiB stack", std::size_t{8} << 20},
+                        [&context] { context = config::build_context(); })
+      .join();
+  return context;
+}
+
+}  // namespace
+
+Shell::Shell(GtkApplication* app, std::vector<std::string> args, bool automation)
+    : args_(std::move(args)),
+      windows_(app, build_context_on_thread(), automation),
+      update_settings_(updates::default_settings()),
+      autostart_(autostart::Service::for_current_user()) {}
+
+Shell::~Shell() = default;
+
+std::optional<std::string> Shell::setup(InterfaceSchema schema) {
+  // Before anything can emit: the typed-event table, keyed by payload type.
+  events_.mount(schema.events);
+
+  // Data folder: the user's data folder and the application identifier.
+  const std::filesystem::path data_dir = std::filesystem::path(g_get_user_data_dir()) / config::kIdentifier;
+  auto core = vindrel_core::db::Core::open(data_dir);
+  if (!core) return core.error().message();
+  core_ = std::move(*core);
+  // The read indexes fill on their own thread while the page loads, so Home's first
+  // window and the first search do not build them.
+  quembly_lib::lib::start_read_index_warmup(*core_);
+  // Before anything that signs in or syncs can ask for a key. The store keeps no state and
+  // makes no request until it is called, so this costs the start-up nothing.
+  core_->install_secret_store(std::make_shared<quembly_lib::keystore::KeyringStore>());
+  // The one HTTP client of the process; it reads PLAVO_CA_FILE and the proxy variables now
+  // and connects only when the account or sync asks.
+  core_->install_transport(quembly_lib::http::make_agent_transport());
+
+  windows_.install(windows::make_web_context(windows_, data_dir), data_dir,
+                   [this](windows::AppWindow& window, WebKitUserContentManager* manager) {
+                     bridge_->attach(window, manager);
+                   },
+                   [this](windows::WindowEvent event) { on_main_window_event(*this, event); });
+
+  bridge_ = std::make_unique<bridge::Bridge>(windows_, shell_commands::dispatcher(*this),
+                                             [](std::string_view command) { return is_async_command(command); });
+
+  core_->set_listener([this](std::span<const ChangeKind> kinds) { emit_core_changed(*this, kinds); });
+  state_.core.set(core_.get());
+  app_handle_ = shell_commands::make_app_handle(*this);
+  state_.app.set(app_handle_.get());
+  // The "sync" thread's first expiry comes at once and reads the Core and emits a typed
+  // event, so it starts after both; its trigger is managed once it runs.
+  sync_ = std::make_unique<sync::SyncThread>(
+      sync::core_sync_services(*core_, [this](const sync::SyncFinished& finished) {
+        emit_event(schema::kSyncFinishedId, json::to_json(finished));
+      }));
+  state_.worker.set(&sync_->trigger());
+  // Under automation the end-to-end tests answer save dialogs as plavo-invoke's
+  // --save-path does: PLAVO_E2E_SAVE_PATH names the file, set but empty cancels; the
+  // open dialog takes PLAVO_E2E_OPEN_PATH, as --open-path, and is cancelled without it.
+  const char* fixed_save_path = windows_.automation() ? std::getenv("PLAVO_E2E_SAVE_PATH") : nullptr;
+  const char* fixed_open_path = windows_.automation() ? std::getenv("PLAVO_E2E_OPEN_PATH") : nullptr;
+  auto given = [](const char* path) {
+    return path && *path ? std::optional<std::string>(path) : std::nullopt;
+  };
+  if (fixed_save_path || fixed_open_path) {
+    save_dialogs_ = std::make_unique<FixedPathSaveDialogs>(given(fixed_save_path), given(fixed_open_path));
+  } else {
+    save_dialogs_ = save_dialog::make_save_dialogs(windows_);
+  }
+  state_.dialogs.set(save_dialogs_.get());
+  state_.picked.set(&picked_);
+  shell_commands::spawn_update_check(*this);
+
+  const config::WindowEntry* main_entry = nullptr;
+  for (const auto& entry : windows_.context().windows) {
+    if (entry.label == "main") {
+      main_entry = &entry;
+      break;
+    }
+  }
+  if (!main_entry) return std::string("конфигурация приложения (config.cpp): нет окна main");
+  windows::AppWindow* main_window = windows_.create_window(*main_entry, !config::has_hidden_flag(args_));
+  g_signal_connect(main_window->view, "load-changed", G_CALLBACK(release_start_up_heap), nullptr);
+  if (windows_.automation() && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
+    quit_after_first_paint(*main_window);
+  }
+
+  auto tray = tray_icon::TrayIcon::create(
+      g_application_get_dbus_connection(G_APPLICATION(windows_.app())), std::string(config::kProductName),
+      windows_.context().default_icon,
+      [this](const tray::IconEvent& event) { shell_commands::on_tray_icon_event(*this, event); });
+  if (!tray) return fmt::format("значок в трее не создался: {}", tray.error());
+  tray_ = std::move(*tray);
+  apply_autostart_setting(*app_handle_);
+  reminders_wake_ = std::make_unique<vindrel_core::reminders::WakeQueue::Sender>(reminders::start_reminders(*core_));
+  focus_notice_ = focus_notice::start_focus_notice(*core_, focus_notice::shell_mini_windows(windows_));
+  state_.focus_notice.set(focus_notice_.get());
+  // Once per start, after the window, the tray and the other threads; nothing waits for it.
+  if (auto started = vindrel_core::sketches::start_collect_files(*core_); !started) {
+    return fmt::format("поток уборки эскизов не запустился: {}", started.error());
+  }
+  // A session ending (SIGTERM) or Ctrl+C in a terminal quits like the tray's "Выйти", so the
+  // page's pending saves still reach the database.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+      static_cast<Shell*>(self)->quit();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  return std::nullopt;
+}
+
+void Shell::stop_sync() {
+  if (sync_) sync_->stop();
+}
+
+namespace {
+
+// The home screen's first settled frame: Home shows the day's blocks ("data-loaded"),
+// the boot screen has faded out and gone, no finite animation runs, the fonts are in,
+// and two more frames were drawn. Checked once a frame, so it is found within one. A
+// start that never gets there throws, and the benchmark fails instead of timing
+// another screen.
+constexpr const char* kHomeSettledScript = R"js(
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const moving = () => document.getAnimations().some((a) =>
+    a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
+  const deadline = performance.now() + 30000;
+  while (!document.querySelector(".screen.home[data-loaded]") || document.getElementById("boot") || moving()) {
+    if (performance.now() > deadline) throw new Error("the home screen did not settle in 30 s");
+    await frame();
+  }
+  await document.fonts.ready;
+  await frame();
+  await frame();
+  return 1;
+)js";
+
+}  // namespace
+
+void Shell::quit_after_first_paint(windows::AppWindow& w) {
+  // For the start-up benchmark. evaluate_javascript would answer as soon as the script
+  // hands back its Promise; the body of an async function is awaited.
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     webkit_web_view_call_async_javascript_function(
+                         view, kHomeSettledScript, -1, nullptr, nullptr, nullptr, nullptr,
+                         +[](GObject* source, GAsyncResult* result, gpointer shell) {
+                           GError* error = nullptr;
+                           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                               WEBKIT_WEB_VIEW(source), result, &error);
+                           if (!value) {
+                             std::fprintf(stderr, "%s\n", error ? error->message : "no answer from the page");
+                             std::fflush(stderr);
+                             std::_Exit(1);
+                           }
+                           g_object_unref(value);
+                           static_cast<Shell*>(shell)->quit();
+                         },
+                         self);
+                   }),
+                   this);
+}
+
+}  // namespace quembly_lib::lib

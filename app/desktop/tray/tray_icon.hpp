@@ -1,0 +1,54 @@
+// The tray icon as a StatusNotifierItem on the session bus: the object
+// /StatusNotifierItem under the name "org.kde.StatusNotifierItem-<pid>-1",
+// registered with the desktop's StatusNotifierWatcher whenever one appears.
+// Activate is a left click, ContextMenu a right click, SecondaryActivate a middle
+// click, each with the pointer's position in screen pixels. Window thread only.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/config.hpp"
+#include "tray/tray.hpp"
+
+namespace quembly_lib::tray_icon {
+
+class TrayIcon {
+ public:
+  using Handler = std::function<void(const tray::IconEvent&)>;
+
+  // Exports the item on `connection`; the error text when that fails.
+  static std::expected<std::unique_ptr<TrayIcon>, std::string> create(GDBusConnection* connection,
+                                                                     std::string tooltip,
+                                                                     std::optional<config::Icon> icon,
+                                                                     Handler handler);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  const std::string& bus_name() const { return bus_name_; }
+
+ private:
+  TrayIcon() = default;
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                               GError** error, gpointer self);
+  void register_with_watcher();
+
+  GDBusConnection* connection_ = nullptr;
+  std::string bus_name_;
+  std::string tooltip_;
+  std::optional<config::Icon> icon_;
+  Handler handler_;
+  guint object_id_ = 0;
+  guint name_id_ = 0;
+  guint watch_id_ = 0;
+};
+
+}  // namespace quembly_lib::tray_icon

@@ -1,0 +1,57 @@
+# cmake -DDIR=app/desktop -P check_folder_cycles.cmake: fails when the folders right
+# below DIR include each other, directly or round a longer loop. A source's include
+# "other/file.hpp" counts as its folder depending on `other` when `other` is a folder
+# of DIR; includes of anything else (the core, the commands, system headers) are not
+# looked at. The message names one loop, such as "high -> low -> high".
+cmake_minimum_required(VERSION 3.25)
+file(GLOB children LIST_DIRECTORIES true ${DIR}/*)
+set(folders "")
+foreach(child IN LISTS children)
+  if(IS_DIRECTORY ${child})
+    get_filename_component(name ${child} NAME)
+    list(APPEND folders ${name})
+  endif()
+endforeach()
+
+foreach(folder IN LISTS folders)
+  set(uses_${folder} "")
+  file(GLOB_RECURSE sources ${DIR}/${folder}/*.cpp ${DIR}/${folder}/*.hpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^/\"]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^/\"]+)/.*" "\\1" used "${line}")
+      if(NOT used STREQUAL folder AND used IN_LIST folders AND NOT used IN_LIST uses_${folder})
+        list(APPEND uses_${folder} ${used})
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# Depth-first search from every folder; `path` is the chain being walked, `done` the
+# folders whose every successor is known to end without a loop.
+set(done "")
+function(visit folder path)
+  if(folder IN_LIST done)
+    return()
+  endif()
+  if(folder IN_LIST path)
+    list(FIND path ${folder} start)
+    list(SUBLIST path ${start} -1 loop)
+    list(APPEND loop ${folder})
+    list(JOIN loop " -> " text)
+    message(FATAL_ERROR "folders include each other: ${text}")
+  endif()
+  list(APPEND path ${folder})
+  foreach(next IN LISTS uses_${folder})
+    visit(${next} "${path}")
+  endforeach()
+  list(APPEND done ${folder})
+  set(done "${done}" PARENT_SCOPE)
+endfunction()
+
+list(SORT folders)
+foreach(folder IN LISTS folders)
+  visit(${folder} "")
+endforeach()
+list(LENGTH folders count)
+message(STATUS "${count} folders below ${DIR}, no loop among them")

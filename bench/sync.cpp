@@ -300,10 +300,11 @@ void floor_post(FloorAccount& floor, std::vector<std::string>& records) {
 void floor_round(FloorAccount& floor, const std::vector<sync::Payload>& payloads) {
   const sync::SyncContext& ctx = floor.context;
   std::vector<std::string> records;
+  crypto::Deflater deflater;
   for (const auto& p : payloads) {
     const std::string record_id = sync::record_id_for(ctx, p.table, p.pk);
     auto packed = must(sync::pack_sync_record(p), "pack");
-    auto sealed = must(crypto::seal(ctx.data_key, ctx.key_id, ctx.user_id, record_id, packed), "seal");
+    auto sealed = must(crypto::seal(ctx.data_key, ctx.key_id, ctx.user_id, record_id, packed, deflater), "seal");
     records.push_back(
         fmt::format(R"({{"record_id":"{}","base_version":0,"key_id":"{}","ciphertext":"{}","deleted":false}})",
                     record_id, floor.key_id_b64, text::base64_encode(sealed)));
@@ -418,10 +419,11 @@ struct SealedRecord {
 };
 
 // The push's work without the round: every unsent row read with one prepared statement
-// per table, packed and sealed, then marked as the server took it, 500 to a
-// transaction. Gives the sealed records, in push order.
+// per table, packed and sealed with one compression context, then marked as the server
+// took it, 500 to a transaction. Gives the sealed records, in push order.
 std::vector<SealedRecord> floor_push(sql::Connection& conn, const sync::SyncContext& ctx) {
   std::vector<SealedRecord> sealed;
+  crypto::Deflater deflater;
   const auto tables = must(db::list_tables(conn), "list_tables");
   std::int64_t version = 0;
   for (const auto& table : tables) {
@@ -461,11 +463,12 @@ std::vector<SealedRecord> floor_push(sql::Connection& conn, const sync::SyncCont
         p.schema = sync::kSyncSchema;
         p.table = table.name;
         p.pk = keys[i];
-        p.columns = row.cells;
         for (const auto& column : table.columns) p.clocks[column] = sync::column_clock(row, column);
+        p.columns = std::move(row.cells);
         SealedRecord record{sync::record_id_for(ctx, table.name, keys[i]), {}, ++version};
         auto packed = must(sync::pack_sync_record(p), "pack");
-        record.ciphertext = must(crypto::seal(ctx.data_key, ctx.key_id, ctx.user_id, record.record_id, packed), "seal");
+        record.ciphertext =
+            must(crypto::seal(ctx.data_key, ctx.key_id, ctx.user_id, record.record_id, packed, deflater), "seal");
         must(mark.bind_all(version, row.field_clocks, keys[i]), "bind");
         must(mark.run(), "mark");
         mark.reset();
@@ -480,18 +483,21 @@ std::vector<SealedRecord> floor_push(sql::Connection& conn, const sync::SyncCont
   return sealed;
 }
 
-// The pull's work without the round: every record opened and decoded, and written as a
-// new row with one prepared statement per table, 500 to a transaction.
+// The pull's work without the round: every record opened with one decompression context
+// and decoded, and written as a new row with one prepared statement per table, 500 to a
+// transaction.
 void floor_pull(sql::Connection& conn, const sync::SyncContext& ctx, const std::vector<SealedRecord>& records) {
   const auto tables = must(db::list_tables(conn), "list_tables");
+  crypto::Inflater inflater;
   std::map<std::string, sql::Statement> inserts;
   auto map = must(conn.prepare("INSERT OR REPLACE INTO sync_records (record_id, tbl, pk) VALUES (?1, ?2, ?3)"), "map");
   for (std::size_t start = 0; start < records.size(); start += kBatch) {
     must(conn.exec("BEGIN"), "begin");
     for (std::size_t i = start; i < std::min(records.size(), start + kBatch); ++i) {
       const SealedRecord& record = records[i];
-      auto opened = must(crypto::open_sealed(ctx.data_key, ctx.key_id, ctx.user_id, record.record_id, record.ciphertext),
-                         "open");
+      auto opened = must(
+          crypto::open_sealed(ctx.data_key, ctx.key_id, ctx.user_id, record.record_id, record.ciphertext, inflater),
+          "open");
       sync::Payload p = must(sync::decode_sync_payload(opened), "decode");
       auto it = inserts.find(p.table);
       if (it == inserts.end()) {

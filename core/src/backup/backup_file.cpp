@@ -25,6 +25,7 @@
 #include "storage/db.hpp"
 #include "storage/part_file.hpp"
 #include "storage/settings.hpp"
+#include "text/msgpack.hpp"
 
 namespace vindrel_core::backup {
 
@@ -74,15 +75,16 @@ std::uint64_t get_le(std::span<const std::uint8_t> in, std::size_t at, int bytes
   return value;
 }
 
-// ---- MessagePack writing: only the forms the payload uses.
+// ---- MessagePack writing, through the shared smallest-form heads: only the forms the
+// payload uses. Large byte strings go to the sink as they are, after their head.
 
 class Packer {
  public:
   explicit Packer(const ByteSink& sink) : sink_(sink) {}
 
-  Status map(std::size_t n) { return small(0x80 | n); }  // the payload's maps have 2 entries
+  Status map(std::size_t n) { return head(msgpack::map_head(n), n); }
   Status str(std::string_view text) {
-    VC_TRY(length(text.size(), 0xa0, 31, 0xd9, 0xda, 0xdb));
+    VC_TRY(head(msgpack::str_head(text.size()), text.size()));
     return sink_({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   }
   Status bin(std::span<const std::uint8_t> bytes) {
@@ -90,189 +92,60 @@ class Packer {
     return sink_(bytes);
   }
   // The head of a bin of n bytes; the caller then sends exactly n bytes.
-  Status bin_head(std::size_t n) { return length(n, 0, 0, 0xc4, 0xc5, 0xc6); }
-  Status array(std::size_t n) { return length(n, 0x90, 15, 0, 0xdc, 0xdd); }
+  Status bin_head(std::size_t n) { return head(msgpack::bin_head(n), n); }
+  Status array(std::size_t n) { return head(msgpack::array_head(n), n); }
 
  private:
-  Status small(std::size_t byte) {
-    std::uint8_t b = static_cast<std::uint8_t>(byte);
-    return sink_({&b, 1});
-  }
-  // The smallest form: the fix form up to fix_max (fix 0 = none), then 8, 16, 32 bits
-  // (code8 0 = none), big-endian as MessagePack prescribes.
-  Status length(std::size_t n, std::uint8_t fix, std::size_t fix_max, std::uint8_t code8, std::uint8_t code16,
-                std::uint8_t code32) {
-    std::array<std::uint8_t, 5> b{};
-    std::size_t used;
-    if (fix != 0 && n <= fix_max) {
-      b[0] = static_cast<std::uint8_t>(fix | n);
-      used = 1;
-    } else if (code8 != 0 && n <= 0xff) {
-      b[0] = code8;
-      b[1] = static_cast<std::uint8_t>(n);
-      used = 2;
-    } else if (n <= 0xffff) {
-      b[0] = code16;
-      b[1] = static_cast<std::uint8_t>(n >> 8);
-      b[2] = static_cast<std::uint8_t>(n);
-      used = 3;
-    } else if (n <= 0xffffffffu) {
-      b[0] = code32;
-      for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
-      used = 5;
-    } else {
-      return fail(pack_error(fmt::format("часть копии длиной {} байт не помещается в 4 ГиБ", n)));
-    }
-    return sink_({b.data(), used});
+  Status head(const std::optional<msgpack::Head>& head, std::size_t n) {
+    if (!head) return fail(pack_error(fmt::format("часть копии длиной {} байт не помещается в 4 ГиБ", n)));
+    return sink_(head->bytes());
   }
   const ByteSink& sink_;
 };
 
-// ---- MessagePack reading.
+// ---- MessagePack reading, through the shared reader: a record is a map of its named
+// fields or an array of them in order.
 
-constexpr int kMaxDepth = 1024;
+using msgpack::Item;
+using msgpack::Type;
 
-class Unpacker {
- public:
-  explicit Unpacker(std::span<const std::uint8_t> in) : in_(in) {}
-  bool at_end() const { return pos_ == in_.size(); }
+// The next value when it is of `type`.
+std::optional<Item> next_of(msgpack::Reader& in, Type type) {
+  auto item = in.next();
+  if (!item || item->type != type) return std::nullopt;
+  return item;
+}
 
-  std::optional<std::uint8_t> peek() const {
-    if (pos_ >= in_.size()) return std::nullopt;
-    return in_[pos_];
-  }
-  // A map's entry count, or none when the next value is no map.
-  std::optional<std::uint64_t> map() {
-    auto b = peek();
-    if (!b) return std::nullopt;
-    if ((*b & 0xf0) == 0x80) return take(1), std::uint64_t{*b & 0x0fu};
-    if (*b == 0xde) return take(1), be(2);
-    if (*b == 0xdf) return take(1), be(4);
-    return std::nullopt;
-  }
-  std::optional<std::uint64_t> array() {
-    auto b = peek();
-    if (!b) return std::nullopt;
-    if ((*b & 0xf0) == 0x90) return take(1), std::uint64_t{*b & 0x0fu};
-    if (*b == 0xdc) return take(1), be(2);
-    if (*b == 0xdd) return take(1), be(4);
-    return std::nullopt;
-  }
-  std::optional<std::string_view> str() {
-    auto b = peek();
-    if (!b) return std::nullopt;
-    std::optional<std::uint64_t> n;
-    if ((*b & 0xe0) == 0xa0) n = (take(1), std::uint64_t{*b & 0x1fu});
-    else if (*b == 0xd9) n = (take(1), be(1));
-    else if (*b == 0xda) n = (take(1), be(2));
-    else if (*b == 0xdb) n = (take(1), be(4));
-    if (!n) return std::nullopt;
-    auto bytes = take(*n);
-    if (!bytes) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  }
-  std::optional<std::span<const std::uint8_t>> bin() {
-    auto b = peek();
-    if (!b) return std::nullopt;
-    std::optional<std::uint64_t> n;
-    if (*b == 0xc4) n = (take(1), be(1));
-    else if (*b == 0xc5) n = (take(1), be(2));
-    else if (*b == 0xc6) n = (take(1), be(4));
-    if (!n) return std::nullopt;
-    return take(*n);
-  }
-  // Steps over any one value; false on truncation, the unused code 0xc1 or nesting
-  // deeper than kMaxDepth (counting from `depth`).
-  bool skip(int depth) {
-    if (depth > kMaxDepth) return false;
-    auto b = peek();
-    if (!b) return false;
-    std::uint8_t c = *b;
-    take(1);
-    auto skip_bytes = [&](std::optional<std::uint64_t> n) { return n && take(*n).has_value(); };
-    auto skip_items = [&](std::optional<std::uint64_t> n) {
-      if (!n) return false;
-      for (std::uint64_t i = 0; i < *n; ++i) {
-        if (!skip(depth + 1)) return false;
-      }
-      return true;
-    };
-    if (c <= 0x7f || c >= 0xe0 || c == 0xc0 || c == 0xc2 || c == 0xc3) return true;
-    if ((c & 0xf0) == 0x80) return skip_items(std::uint64_t{c & 0x0fu} * 2);
-    if ((c & 0xf0) == 0x90) return skip_items(std::uint64_t{c & 0x0fu});
-    if ((c & 0xe0) == 0xa0) return skip_bytes(std::uint64_t{c & 0x1fu});
-    switch (c) {
-      case 0xc4: case 0xd9: return skip_bytes(be(1));
-      case 0xc5: case 0xda: return skip_bytes(be(2));
-      case 0xc6: case 0xdb: return skip_bytes(be(4));
-      case 0xc7: { auto n = be(1); return n && skip_bytes(*n + 1); }
-      case 0xc8: { auto n = be(2); return n && skip_bytes(*n + 1); }
-      case 0xc9: { auto n = be(4); return n && skip_bytes(*n + 1); }
-      case 0xca: return skip_bytes(4);
-      case 0xcb: return skip_bytes(8);
-      case 0xcc: case 0xd0: return skip_bytes(1);
-      case 0xcd: case 0xd1: return skip_bytes(2);
-      case 0xce: case 0xd2: return skip_bytes(4);
-      case 0xcf: case 0xd3: return skip_bytes(8);
-      case 0xd4: return skip_bytes(2);
-      case 0xd5: return skip_bytes(3);
-      case 0xd6: return skip_bytes(5);
-      case 0xd7: return skip_bytes(9);
-      case 0xd8: return skip_bytes(17);
-      case 0xdc: return skip_items(be(2));
-      case 0xdd: return skip_items(be(4));
-      case 0xde: { auto n = be(2); return n && skip_items(*n * 2); }
-      case 0xdf: { auto n = be(4); return n && skip_items(*n * 2); }
-      default: return false;  // 0xc1, never used
-    }
-  }
-
- private:
-  std::optional<std::span<const std::uint8_t>> take(std::uint64_t n) {
-    if (n > in_.size() - pos_) return std::nullopt;
-    auto out = in_.subspan(pos_, static_cast<std::size_t>(n));
-    pos_ += static_cast<std::size_t>(n);
-    return out;
-  }
-  std::optional<std::uint64_t> be(int bytes) {
-    auto b = take(static_cast<std::uint64_t>(bytes));
-    if (!b) return std::nullopt;
-    std::uint64_t v = 0;
-    for (std::uint8_t x : *b) v = (v << 8) | x;
-    return v;
-  }
-  std::span<const std::uint8_t> in_;
-  std::size_t pos_ = 0;
-};
-
-// Reads a record given as a map with the named fields or as an array of them in order.
-// `read_field(index, depth)` reads one field's value; each field must come exactly once.
+// Reads a record at nesting level `depth` (the payload's own is 1) given as a map with
+// the named fields or as an array of them in order. `read_field(index, depth)` reads one
+// field's value; each field must come exactly once. Keys that are not strings, and
+// strings that name no field, are skipped with their values.
 template <std::size_t N, class ReadField>
-bool read_record(Unpacker& in, const std::array<std::string_view, N>& names, int depth, ReadField&& read_field) {
-  if (depth > kMaxDepth) return false;
-  if (auto n = in.array()) {
-    if (*n != N) return false;
+bool read_record(msgpack::Reader& in, const std::array<std::string_view, N>& names, std::size_t depth,
+                 ReadField&& read_field) {
+  auto head = in.next();
+  if (!head) return false;
+  if (head->type == Type::Array) {
+    if (head->size != N) return false;
     for (std::size_t i = 0; i < N; ++i) {
       if (!read_field(i, depth + 1)) return false;
     }
     return true;
   }
-  auto n = in.map();
-  if (!n) return false;
+  if (head->type != Type::Map) return false;
   std::array<bool, N> seen{};
-  for (std::uint64_t entry = 0; entry < *n; ++entry) {
+  for (std::uint64_t entry = 0; entry < head->size; ++entry) {
+    auto key = in.next();
+    if (!key || !in.skip(*key, depth)) return false;
     std::optional<std::size_t> field;
-    if (auto b = in.peek(); b && ((*b & 0xe0) == 0xa0 || *b == 0xd9 || *b == 0xda || *b == 0xdb)) {
-      auto key = in.str();
-      if (!key) return false;
+    if (key->type == Type::Str) {
       for (std::size_t i = 0; i < N; ++i) {
-        if (*key == names[i]) field = i;
+        if (key->text() == names[i]) field = i;
       }
-    } else if (!in.skip(depth + 1)) {
-      return false;
     }
     if (!field) {
-      if (!in.skip(depth + 1)) return false;
+      auto value = in.next();
+      if (!value || !in.skip(*value, depth)) return false;
       continue;
     }
     if (seen[*field]) return false;
@@ -288,17 +161,17 @@ bool read_record(Unpacker& in, const std::array<std::string_view, N>& names, int
 constexpr std::array<std::string_view, 2> kPayloadFields{"db", "files"};
 constexpr std::array<std::string_view, 2> kFileFields{"name", "bytes"};
 
-bool read_file_entry(Unpacker& in, int depth, PayloadFile& out) {
-  return read_record(in, kFileFields, depth, [&](std::size_t field, int) {
+bool read_file_entry(msgpack::Reader& in, std::size_t depth, PayloadFile& out) {
+  return read_record(in, kFileFields, depth, [&](std::size_t field, std::size_t) {
     if (field == 0) {
-      auto name = in.str();
+      auto name = next_of(in, Type::Str);
       if (!name) return false;
-      out.name.assign(*name);
+      out.name.assign(name->text());
       return true;
     }
-    auto bytes = in.bin();
+    auto bytes = next_of(in, Type::Bin);
     if (!bytes) return false;
-    out.bytes.assign(bytes->begin(), bytes->end());
+    out.bytes.assign(bytes->bytes.begin(), bytes->bytes.end());
     return true;
   });
 }
@@ -599,19 +472,19 @@ namespace {
 // caller decides whether it is copied out or moved into place.
 std::optional<std::span<const std::uint8_t>> decode_files_and_find_image(std::span<const std::uint8_t> encoded,
                                                                           Payload& payload) {
-  Unpacker in(encoded);
+  msgpack::Reader in(encoded);
   std::span<const std::uint8_t> image;
-  bool ok = read_record(in, kPayloadFields, 1, [&](std::size_t field, int depth) {
+  bool ok = read_record(in, kPayloadFields, 1, [&](std::size_t field, std::size_t depth) {
     if (field == 0) {
-      auto db = in.bin();
+      auto db = next_of(in, Type::Bin);
       if (!db) return false;
-      image = *db;
+      image = db->bytes;
       return true;
     }
-    auto n = in.array();
-    if (!n) return false;
+    auto files = next_of(in, Type::Array);
+    if (!files) return false;
     payload.files.clear();
-    for (std::uint64_t i = 0; i < *n; ++i) {
+    for (std::uint64_t i = 0; i < files->size; ++i) {
       PayloadFile file;
       if (!read_file_entry(in, depth + 1, file)) return false;
       payload.files.push_back(std::move(file));

@@ -87,18 +87,8 @@ Result<FocusKind> parse_kind(std::string_view stored) {
 }
 
 Result<std::vector<FocusSession>> collect_sessions(sql::Statement& stmt, const zones::Zone* zone) {
-  std::vector<FocusSession> out;
-  std::optional<Columns> columns;
-  for (;;) {
-    VC_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    if (!columns) {
-      VC_TRY_ASSIGN(columns, columns_of(stmt));
-    }
-    VC_TRY_ASSIGN(FocusSession session, map_row(stmt, *columns, zone));
-    out.push_back(std::move(session));
-  }
-  return out;
+  return sql::collect_rows<FocusSession>(
+      stmt, columns_of, [zone](const sql::Statement& row, const Columns& columns) { return map_row(row, columns, zone); });
 }
 
 Result<std::optional<std::string>> running_session_id(sql::Connection& conn) {

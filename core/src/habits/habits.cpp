@@ -53,20 +53,7 @@ Result<Habit> map_row(const sql::Statement& row, const Columns& c) {
   return habit;
 }
 
-Result<std::vector<Habit>> collect(sql::Statement& stmt) {
-  std::vector<Habit> out;
-  std::optional<Columns> columns;
-  for (;;) {
-    VC_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    if (!columns) {
-      VC_TRY_ASSIGN(columns, columns_of(stmt));
-    }
-    VC_TRY_ASSIGN(Habit habit, map_row(stmt, *columns));
-    out.push_back(std::move(habit));
-  }
-  return out;
-}
+Result<std::vector<Habit>> collect(sql::Statement& stmt) { return sql::collect_rows<Habit>(stmt, columns_of, map_row); }
 
 template <class... Args>
 Status run(sql::Connection& conn, const std::string& query, const Args&... args) {

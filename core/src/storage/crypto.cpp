@@ -224,8 +224,20 @@ CoreError compression_error(std::string_view description) {
 }
 
 Result<std::vector<std::uint8_t>> compress_zstd(std::span<const std::uint8_t> data, int level) {
+  Deflater deflater;
+  return deflater.deflate(data, level);
+}
+
+Deflater::Deflater() : context_(ZSTD_createCCtx()) {}
+
+Deflater::~Deflater() { ZSTD_freeCCtx(context_); }
+
+Result<std::vector<std::uint8_t>> Deflater::deflate(std::span<const std::uint8_t> data, int level) {
+  if (!context_) return fail_invalid("сжатие: нет памяти для сжатия");
   std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
-  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
+  // ZSTD_compressCCtx starts every frame afresh at `level`: what an earlier frame left in
+  // the context changes nothing of this one.
+  std::size_t n = ZSTD_compressCCtx(context_, out.data(), out.size(), data.data(), data.size(), level);
   if (ZSTD_isError(n)) return fail_invalid(fmt::format("сжатие: {}", ZSTD_getErrorName(n)));
   out.resize(n);
   return out;
@@ -285,7 +297,13 @@ Result<std::vector<std::uint8_t>> Inflater::inflate(std::span<const std::uint8_t
 
 Result<std::vector<std::uint8_t>> seal(KeyView key, const KeyId& key_id, std::string_view kind, std::string_view id,
                                        std::span<const std::uint8_t> body) {
-  VC_TRY_ASSIGN(auto compressed, compress_zstd(body, kSealCompressionLevel));
+  Deflater deflater;
+  return seal(key, key_id, kind, id, body, deflater);
+}
+
+Result<std::vector<std::uint8_t>> seal(KeyView key, const KeyId& key_id, std::string_view kind, std::string_view id,
+                                       std::span<const std::uint8_t> body, Deflater& deflater) {
+  VC_TRY_ASSIGN(auto compressed, deflater.deflate(body, kSealCompressionLevel));
   auto associated = associated_data(as_bytes(kind), as_bytes(id));
   VC_TRY_ASSIGN(auto encrypted, encrypt_random_nonce(key, associated, compressed));
   std::vector<std::uint8_t> out;

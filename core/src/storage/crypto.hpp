@@ -23,6 +23,7 @@
 
 #include "storage/error.hpp"
 
+struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
 
 namespace vindrel_core::db {
@@ -187,10 +188,30 @@ Result<std::vector<std::uint8_t>> decrypt_with_nonce(KeyView key, std::span<cons
 // first, one zero byte, second.
 std::vector<std::uint8_t> associated_data(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
 
+// A zstd compression context kept across many seals (a batch of pushed records): making
+// one per record took a quarter of sealing it, and its fresh buffers were most of the
+// page faults of a push. Frames are the same bytes as a fresh context gives. One thread
+// at a time.
+class Deflater {
+ public:
+  Deflater();
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  // As compress_zstd.
+  Result<std::vector<std::uint8_t>> deflate(std::span<const std::uint8_t> data, int level);
+
+ private:
+  ZSTD_CCtx_s* context_;
+};
+
 // Version byte, key id, nonce, then the ciphertext of the zstd-compressed body with the
 // associated data kind, zero byte, id.
 Result<std::vector<std::uint8_t>> seal(KeyView key, const KeyId& key_id, std::string_view kind, std::string_view id,
                                        std::span<const std::uint8_t> body);
+// The same, compressing with `deflater`.
+Result<std::vector<std::uint8_t>> seal(KeyView key, const KeyId& key_id, std::string_view kind, std::string_view id,
+                                       std::span<const std::uint8_t> body, Deflater& deflater);
 // A zstd decompression context kept across many inflations (a page of pulled records):
 // making one per record took a twentieth of a pull. One thread at a time.
 class Inflater {

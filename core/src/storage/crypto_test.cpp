@@ -416,6 +416,34 @@ TEST(InflateZstd, KeptContextAnswersEachStreamAsAFreshOne) {
   }
 }
 
+
+// Every device must get the frames it got before the context was kept: a kept context
+// gives, body after body, the bytes of zstd's own one-shot compression at that level,
+// whatever it compressed before (a large body, another level, an empty one).
+TEST(DeflateZstd, KeptContextGivesTheOneShotFrames) {
+  std::vector<std::uint8_t> large(300000);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 7));
+  std::vector<std::uint8_t> small(700, 'a');
+  small[3] = 'b';
+  struct Step {
+    const char* name;
+    const std::vector<std::uint8_t>* body;
+    int level;
+  };
+  const std::vector<std::uint8_t> empty;
+  const Step steps[] = {{"large", &large, 3},   {"small after large", &small, 3}, {"other level", &small, 19},
+                        {"empty", &empty, 3},   {"small again", &small, 3},       {"large again", &large, 3}};
+  Deflater kept;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<std::uint8_t> one_shot(ZSTD_compressBound(step.body->size()));
+    one_shot.resize(
+        ZSTD_compress(one_shot.data(), one_shot.size(), step.body->data(), step.body->size(), step.level));
+    auto reused = kept.deflate(*step.body, step.level);
+    ASSERT_TRUE(reused) << reused.error().debug();
+    EXPECT_EQ(*reused, one_shot);
+  }
+}
 TEST(WrapKey, SeventyTwoBytesBoundToTheKeyId) {
   Key kek = key_of(0x90);
   Key data_key = key_of(0x20);

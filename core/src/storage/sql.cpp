@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace vindrel_core::sql {
 
 DbError last_error(sqlite3* db, int code) {
@@ -13,31 +15,35 @@ DbError last_error(sqlite3* db, int code) {
   return DbError{code, msg ? msg : "unknown error"};
 }
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), owned_(other.owned_) {
-  other.stmt_ = nullptr;
+namespace {
+
+void release(sqlite3_stmt* stmt, std::shared_ptr<sqlite3_stmt>& cached) {
+  if (!stmt) return;
+  if (!cached) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  cached.reset();
 }
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), cached_(std::move(other.cached_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ && owned_) sqlite3_finalize(stmt_);
+    release(stmt_, cached_);
     db_ = other.db_;
-    stmt_ = other.stmt_;
-    owned_ = other.owned_;
-    other.stmt_ = nullptr;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cached_ = std::move(other.cached_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (!stmt_) return;
-  if (owned_) {
-    sqlite3_finalize(stmt_);
-  } else {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-}
+Statement::~Statement() { release(stmt_, cached_); }
 
 Status Statement::check_bind(int code) {
   if (code == SQLITE_OK) return {};
@@ -193,17 +199,23 @@ Result<Connection> Connection::open(const std::string& path) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
-  other.db_ = nullptr;
+// The index's keys view the texts in the list's nodes, which a move of the list keeps
+// in place.
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_order_(std::move(other.cache_order_)),
+      cache_(std::move(other.cache_)) {
+  other.cache_order_.clear();
   other.cache_.clear();
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
-    db_ = other.db_;
+    db_ = std::exchange(other.db_, nullptr);
+    cache_order_ = std::move(other.cache_order_);
     cache_ = std::move(other.cache_);
-    other.db_ = nullptr;
+    other.cache_order_.clear();
     other.cache_.clear();
   }
   return *this;
@@ -212,8 +224,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::clear_cache() {
-  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   cache_.clear();
+  cache_order_.clear();
 }
 
 void Connection::close() {
@@ -236,19 +248,25 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return fail(CoreError::db(last_error(db_, rc)));
-  return Statement(db_, stmt, true);
+  return Statement(db_, stmt);
 }
 
 Result<Statement> Connection::cached(const std::string& sql) {
-  auto it = cache_.find(sql);
-  if (it == cache_.end()) {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                nullptr);
-    if (rc != SQLITE_OK) return fail(CoreError::db(last_error(db_, rc)));
-    it = cache_.emplace(sql, stmt).first;
+  if (auto it = cache_.find(std::string_view(sql)); it != cache_.end()) {
+    cache_order_.splice(cache_order_.begin(), cache_order_, it->second);
+    return Statement(db_, it->second->stmt);
   }
-  return Statement(db_, it->second, false);
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  if (rc != SQLITE_OK) return fail(CoreError::db(last_error(db_, rc)));
+  std::shared_ptr<sqlite3_stmt> stmt(raw, sqlite3_finalize);
+  if (cache_.size() >= kStatementCacheSize) {
+    cache_.erase(std::string_view(cache_order_.back().sql));
+    cache_order_.pop_back();
+  }
+  cache_order_.push_front({sql, stmt});
+  cache_.emplace(std::string_view(cache_order_.front().sql), cache_order_.begin());
+  return Statement(db_, std::move(stmt));
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }

@@ -5,13 +5,17 @@
 // Statements borrow their connection and must not outlive it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -38,7 +42,11 @@ DbError last_error(sqlite3* db, int code);
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned) : db_(db), stmt_(stmt), owned_(owned) {}
+  // Owns `stmt` and finalizes it.
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // A statement of the connection's cache: shares it with the cache, and on going away
+  // only resets it and clears its bindings.
+  Statement(sqlite3* db, std::shared_ptr<sqlite3_stmt> cached) : db_(db), stmt_(cached.get()), cached_(std::move(cached)) {}
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -90,8 +98,15 @@ class Statement {
   Status check_bind(int code);
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-  bool owned_ = true;  // cached statements stay with the connection
+  // Set for a cached statement. Shared, so that the cache may drop its entry while a
+  // caller still holds it: the last holder finalizes.
+  std::shared_ptr<sqlite3_stmt> cached_;
 };
+
+// How many prepared statements a connection keeps for reuse. A session uses a few
+// hundred fixed texts; the merge of pulled rows makes one update per set of changed
+// columns, which without a bound would grow the cache for the life of the connection.
+inline constexpr std::size_t kStatementCacheSize = 512;
 
 // How long a statement waits for a lock held by another connection (another process on
 // the same file) before it fails with SQLITE_BUSY.
@@ -101,6 +116,28 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // column of that name), so a row reader looks names up once per statement. A column the
 // statement lacks is the database error "no such column: {name}".
 Status find_columns(const Statement& row, std::span<const std::pair<std::string_view, int*>> wanted);
+
+// Every row of `stmt` as a Row: `find_columns(stmt)` gives the column positions once, on
+// the first row, and `map_row(stmt, positions)` reads each row with them. The first error
+// of either, or of a step, is the result. `expected_rows` only sizes the vector.
+template <class Row, class FindColumns, class MapRow>
+Result<std::vector<Row>> collect_rows(Statement& stmt, FindColumns&& find_columns, MapRow&& map_row,
+                                      std::size_t expected_rows = 0) {
+  using Columns = typename std::invoke_result_t<FindColumns&, const Statement&>::value_type;
+  std::vector<Row> out;
+  out.reserve(expected_rows);
+  std::optional<Columns> columns;
+  for (;;) {
+    VC_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return out;
+    const Statement& row = stmt;
+    if (!columns) {
+      VC_TRY_ASSIGN(columns, find_columns(row));
+    }
+    VC_TRY_ASSIGN(Row mapped, map_row(row, *columns));
+    out.push_back(std::move(mapped));
+  }
+}
 
 class Connection {
  public:
@@ -118,7 +155,9 @@ class Connection {
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
   // A statement kept prepared on the connection for reuse; reset and with bindings cleared.
-  // Valid until the connection closes; not to be used by two callers at once.
+  // The cache keeps the kStatementCacheSize texts used last and drops the least recently
+  // used one beyond that; a dropped statement still held by a caller stays valid until
+  // that caller lets it go. Not to be used by two callers at once.
   Result<Statement> cached(const std::string& sql);
   // Drops the cached statements (needed before a schema change invalidates them is not
   // required by SQLite, but before closing or restoring over the file).
@@ -130,10 +169,22 @@ class Connection {
   DbError error(int code) const { return last_error(db_, code); }
 
  private:
+  // Statement texts by use, the most recent first, and an index into that list.
+  struct CachedStatement {
+    std::string sql;
+    std::shared_ptr<sqlite3_stmt> stmt;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using CacheOrder = std::list<CachedStatement>;
+
   explicit Connection(sqlite3* db) : db_(db) {}
   void close();
   sqlite3* db_ = nullptr;
-  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+  CacheOrder cache_order_;
+  std::unordered_map<std::string_view, CacheOrder::iterator, TextHash, std::equal_to<>> cache_;
 };
 
 // Quotes an identifier for SQL: wrapped in double quotes, embedded quotes doubled.

@@ -1,21 +1,21 @@
-// MessagePack is written and read by hand here rather than through msgpack-cxx. The
-// writer must give the exact bytes every device expects (shortest forms, one key
-// order), which a dozen small functions guarantee more plainly than the library's
-// packer overloads. The library's reader builds a tree and reserves room for a declared
-// element count before any element arrives, so five forged bytes could ask for
-// gigabytes; this reader works in one pass, caps what a count reserves, and skips
-// unknown values without recursion up to a fixed depth.
+// MessagePack through text/msgpack rather than msgpack-cxx. The writer must give the
+// exact bytes every device expects (shortest forms, one key order), which the shared
+// smallest-form writer guarantees more plainly than the library's packer overloads. The
+// library's reader builds a tree and reserves room for a declared element count before
+// any element arrives, so five forged bytes could ask for gigabytes; the shared reader
+// works in one pass and skips unknown values without recursion up to a fixed depth, and
+// this file caps what a count reserves.
 #include "sync/payload.hpp"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "text/msgpack.hpp"
 #include "text/text.hpp"
 
 namespace vindrel_core::sync {
@@ -27,7 +27,6 @@ constexpr std::array<std::string_view, 5> kFieldNames = {"schema", "table", "pk"
 // Cell variant names by variant index (Cell's alternative order).
 constexpr std::array<std::string_view, 5> kCellNames = {"Null", "Int", "Real", "Text", "Blob"};
 
-constexpr std::size_t kMaxDepth = 1024;
 // What a declared element count of `columns` may reserve ahead; a longer list grows
 // while it is read, so a forged count costs nothing.
 constexpr std::size_t kColumnsReserveBytes = 1 << 20;
@@ -41,89 +40,17 @@ constexpr std::string_view kUnreadableRecordText = "запись с сервер
 // hand every other device a broken record, so packing fails instead.
 struct ValueTooLong {};
 
-void put_big_endian(Bytes& out, std::uint64_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_marker(Bytes& out, std::uint8_t marker, std::uint64_t value, int bytes) {
-  out.push_back(marker);
-  put_big_endian(out, value, bytes);
-}
-
-void check_length(std::size_t n) {
-  if (n > std::numeric_limits<std::uint32_t>::max()) throw ValueTooLong{};
-}
-
 void write_str(Bytes& out, std::string_view text) {
-  const std::size_t n = text.size();
-  check_length(n);
-  if (n < 32) {
-    out.push_back(static_cast<std::uint8_t>(0xa0 | n));
-  } else if (n < 256) {
-    put_marker(out, 0xd9, n, 1);
-  } else if (n < 65536) {
-    put_marker(out, 0xda, n, 2);
-  } else {
-    put_marker(out, 0xdb, n, 4);
-  }
-  out.insert(out.end(), text.begin(), text.end());
+  if (!msgpack::put_str(out, text)) throw ValueTooLong{};
 }
 
 void write_bin(Bytes& out, std::span<const std::uint8_t> bytes) {
-  const std::size_t n = bytes.size();
-  check_length(n);
-  if (n < 256) {
-    put_marker(out, 0xc4, n, 1);
-  } else if (n < 65536) {
-    put_marker(out, 0xc5, n, 2);
-  } else {
-    put_marker(out, 0xc6, n, 4);
-  }
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  if (!msgpack::put_bin(out, bytes)) throw ValueTooLong{};
 }
 
-// Array (0x90, 0xdc, 0xdd) and map (0x80, 0xde, 0xdf) headers share one shape.
-void write_header(Bytes& out, std::size_t n, std::uint8_t fix, std::uint8_t marker16, std::uint8_t marker32) {
-  check_length(n);
-  if (n < 16) {
-    out.push_back(static_cast<std::uint8_t>(fix | n));
-  } else if (n < 65536) {
-    put_marker(out, marker16, n, 2);
-  } else {
-    put_marker(out, marker32, n, 4);
-  }
-}
-
-void write_unsigned(Bytes& out, std::uint64_t v) {
-  if (v <= 0x7f) {
-    out.push_back(static_cast<std::uint8_t>(v));
-  } else if (v <= 0xff) {
-    put_marker(out, 0xcc, v, 1);
-  } else if (v <= 0xffff) {
-    put_marker(out, 0xcd, v, 2);
-  } else if (v <= 0xffffffff) {
-    put_marker(out, 0xce, v, 4);
-  } else {
-    put_marker(out, 0xcf, v, 8);
-  }
-}
-
-void write_int(Bytes& out, std::int64_t v) {
-  // Non-negative values always take the unsigned forms.
-  if (v >= 0) return write_unsigned(out, static_cast<std::uint64_t>(v));
-  // The low bytes of the two's complement are the value in every signed width.
-  const auto bits = static_cast<std::uint64_t>(v);
-  if (v >= -32) {
-    out.push_back(static_cast<std::uint8_t>(bits));
-  } else if (v >= std::numeric_limits<std::int8_t>::min()) {
-    put_marker(out, 0xd0, bits, 1);
-  } else if (v >= std::numeric_limits<std::int16_t>::min()) {
-    put_marker(out, 0xd1, bits, 2);
-  } else if (v >= std::numeric_limits<std::int32_t>::min()) {
-    put_marker(out, 0xd2, bits, 4);
-  } else {
-    put_marker(out, 0xd3, bits, 8);
-  }
+void write_head(Bytes& out, std::optional<msgpack::Head> head) {
+  if (!head) throw ValueTooLong{};
+  msgpack::put(out, *head);
 }
 
 // Null is its bare name; every other variant a map of one entry keyed by its name.
@@ -133,10 +60,9 @@ void write_cell(Bytes& out, const Cell& cell) {
   out.push_back(0x81);
   write_str(out, name);
   if (const auto* integer = std::get_if<std::int64_t>(&cell)) {
-    write_int(out, *integer);
+    msgpack::put(out, msgpack::int_head(*integer));
   } else if (const auto* real = std::get_if<double>(&cell)) {
-    // Always float 64 with its bits unchanged: NaN payloads and signed zeros travel too.
-    put_marker(out, 0xcb, std::bit_cast<std::uint64_t>(*real), 8);
+    msgpack::put(out, msgpack::float64_head(*real));
   } else if (const auto* text = std::get_if<std::string>(&cell)) {
     write_str(out, *text);
   } else {
@@ -153,16 +79,16 @@ void encode_columns(const Column& column, Bytes& out) {
 void encode_sync_payload(const Payload& payload, Bytes& out) {
   out.push_back(0x85);
   write_str(out, kFieldNames[0]);
-  write_unsigned(out, payload.schema);
+  msgpack::put(out, msgpack::unsigned_head(payload.schema));
   write_str(out, kFieldNames[1]);
   write_str(out, payload.table);
   write_str(out, kFieldNames[2]);
   write_str(out, payload.pk);
   write_str(out, kFieldNames[3]);
-  write_header(out, payload.columns.size(), 0x90, 0xdc, 0xdd);
+  write_head(out, msgpack::array_head(payload.columns.size()));
   for (const Column& column : payload.columns) encode_columns(column, out);
   write_str(out, kFieldNames[4]);
-  write_header(out, payload.clocks.size(), 0x80, 0xde, 0xdf);
+  write_head(out, msgpack::map_head(payload.clocks.size()));
   // The map iterates in ascending byte order of the column name, the written order.
   for (const auto& [name, clock] : payload.clocks) {
     write_str(out, name);
@@ -172,197 +98,15 @@ void encode_sync_payload(const Payload& payload, Bytes& out) {
 
 // ---- Reading
 
-enum class Type { Nil, Bool, Unsigned, Signed, Float32, Float64, Str, Bin, Ext, Array, Map };
-
-// One value's header. Strings, byte strings and extension data are consumed with it;
-// the elements of an array or a map follow in the input.
-struct Item {
-  Type type = Type::Nil;
-  bool boolean = false;
-  std::uint64_t unsigned_value = 0;  // Unsigned (the positive fixint and 0xcc-0xcf forms)
-  std::int64_t signed_value = 0;     // Signed (negative fixint and 0xd0-0xd3, of any sign)
-  double real = 0;                   // Float32 (widened) and Float64
-  std::uint64_t size = 0;            // Array: elements; Map: entries
-  std::span<const std::uint8_t> bytes;
-
-  bool is_container() const { return type == Type::Array || type == Type::Map; }
-};
-
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> input) : input_(input) {}
-
-  std::optional<Item> next();
-  // Reads past the elements of `item`, whatever they hold; `depth` is the nesting of
-  // the container that holds `item` (the payload's own map is depth 1).
-  bool skip(const Item& item, std::size_t depth);
-  std::size_t remaining() const { return input_.size() - pos_; }
-
- private:
-  std::optional<std::uint64_t> big_endian(std::size_t bytes);
-  // A declared length beyond what is left is truncated input.
-  std::optional<std::span<const std::uint8_t>> take(std::uint64_t n);
-
-  std::span<const std::uint8_t> input_;
-  std::size_t pos_ = 0;
-};
-
-std::optional<std::uint64_t> Reader::big_endian(std::size_t bytes) {
-  if (remaining() < bytes) return std::nullopt;
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < bytes; ++i) value = (value << 8) | input_[pos_ + i];
-  pos_ += bytes;
-  return value;
-}
-
-std::optional<std::span<const std::uint8_t>> Reader::take(std::uint64_t n) {
-  if (remaining() < n) return std::nullopt;
-  auto taken = input_.subspan(pos_, static_cast<std::size_t>(n));
-  pos_ += static_cast<std::size_t>(n);
-  return taken;
-}
-
-std::optional<Item> Reader::next() {
-  auto lead = big_endian(1);
-  if (!lead) return std::nullopt;
-  const auto b = static_cast<std::uint8_t>(*lead);
-  Item item;
-  auto unsigned_of = [&](std::size_t width) -> std::optional<Item> {
-    auto v = big_endian(width);
-    if (!v) return std::nullopt;
-    item.type = Type::Unsigned;
-    item.unsigned_value = *v;
-    return item;
-  };
-  auto signed_of = [&](std::size_t width) -> std::optional<Item> {
-    auto v = big_endian(width);
-    if (!v) return std::nullopt;
-    const unsigned bits = static_cast<unsigned>(width * 8);
-    std::uint64_t extended = *v;
-    if (bits < 64 && (extended >> (bits - 1)) != 0) extended |= ~std::uint64_t{0} << bits;
-    item.type = Type::Signed;
-    item.signed_value = static_cast<std::int64_t>(extended);
-    return item;
-  };
-  auto data_of = [&](Type type, std::optional<std::uint64_t> length) -> std::optional<Item> {
-    if (!length) return std::nullopt;
-    auto data = take(*length);
-    if (!data) return std::nullopt;
-    item.type = type;
-    item.bytes = *data;
-    return item;
-  };
-  // Extensions carry one type byte before their data; only skipped values hold them.
-  auto ext_of = [&](std::optional<std::uint64_t> length) -> std::optional<Item> {
-    if (!length || !take(1)) return std::nullopt;
-    return data_of(Type::Ext, length);
-  };
-  auto container_of = [&](Type type, std::optional<std::uint64_t> size) -> std::optional<Item> {
-    if (!size) return std::nullopt;
-    item.type = type;
-    item.size = *size;
-    return item;
-  };
-
-  if (b <= 0x7f) {
-    item.type = Type::Unsigned;
-    item.unsigned_value = b;
-    return item;
-  }
-  if (b <= 0x8f) return container_of(Type::Map, b & 0x0f);
-  if (b <= 0x9f) return container_of(Type::Array, b & 0x0f);
-  if (b <= 0xbf) return data_of(Type::Str, b & 0x1f);
-  if (b >= 0xe0) {
-    item.type = Type::Signed;
-    item.signed_value = static_cast<std::int8_t>(b);
-    return item;
-  }
-  switch (b) {
-    case 0xc0:
-      item.type = Type::Nil;
-      return item;
-    case 0xc2:
-    case 0xc3:
-      item.type = Type::Bool;
-      item.boolean = b == 0xc3;
-      return item;
-    case 0xc4: return data_of(Type::Bin, big_endian(1));
-    case 0xc5: return data_of(Type::Bin, big_endian(2));
-    case 0xc6: return data_of(Type::Bin, big_endian(4));
-    case 0xc7: return ext_of(big_endian(1));
-    case 0xc8: return ext_of(big_endian(2));
-    case 0xc9: return ext_of(big_endian(4));
-    case 0xca: {
-      auto bits = big_endian(4);
-      if (!bits) return std::nullopt;
-      item.type = Type::Float32;
-      item.real = std::bit_cast<float>(static_cast<std::uint32_t>(*bits));
-      return item;
-    }
-    case 0xcb: {
-      auto bits = big_endian(8);
-      if (!bits) return std::nullopt;
-      item.type = Type::Float64;
-      item.real = std::bit_cast<double>(*bits);
-      return item;
-    }
-    case 0xcc: return unsigned_of(1);
-    case 0xcd: return unsigned_of(2);
-    case 0xce: return unsigned_of(4);
-    case 0xcf: return unsigned_of(8);
-    case 0xd0: return signed_of(1);
-    case 0xd1: return signed_of(2);
-    case 0xd2: return signed_of(4);
-    case 0xd3: return signed_of(8);
-    case 0xd4: return ext_of(1);
-    case 0xd5: return ext_of(2);
-    case 0xd6: return ext_of(4);
-    case 0xd7: return ext_of(8);
-    case 0xd8: return ext_of(16);
-    case 0xd9: return data_of(Type::Str, big_endian(1));
-    case 0xda: return data_of(Type::Str, big_endian(2));
-    case 0xdb: return data_of(Type::Str, big_endian(4));
-    case 0xdc: return container_of(Type::Array, big_endian(2));
-    case 0xdd: return container_of(Type::Array, big_endian(4));
-    case 0xde: return container_of(Type::Map, big_endian(2));
-    case 0xdf: return container_of(Type::Map, big_endian(4));
-    default: return std::nullopt;  // 0xc1, the one byte MessagePack never uses
-  }
-}
-
-bool Reader::skip(const Item& item, std::size_t depth) {
-  if (!item.is_container()) return true;
-  // Values still to read in each open container, innermost last. No recursion: a
-  // hostile nesting costs one counter per level and stops at the depth limit.
-  std::vector<std::uint64_t> open;
-  auto enter = [&](const Item& container) {
-    if (depth + open.size() + 1 > kMaxDepth) return false;
-    open.push_back(container.type == Type::Map ? container.size * 2 : container.size);
-    return true;
-  };
-  if (!enter(item)) return false;
-  while (!open.empty()) {
-    if (open.back() == 0) {
-      open.pop_back();
-      continue;
-    }
-    --open.back();
-    auto value = next();
-    if (!value) return false;
-    if (value->is_container() && !enter(*value)) return false;
-  }
-  return true;
-}
-
-std::string_view view_of(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using msgpack::Item;
+using msgpack::Reader;
+using msgpack::Type;
 
 // Every text of the payload: a str, or a bin whose bytes are UTF-8.
 std::optional<std::string> text_of(const std::optional<Item>& item) {
   if (!item || (item->type != Type::Str && item->type != Type::Bin)) return std::nullopt;
-  if (!text::is_valid_utf8(view_of(item->bytes))) return std::nullopt;
-  return std::string(view_of(item->bytes));
+  if (!text::is_valid_utf8(item->text())) return std::nullopt;
+  return std::string(item->text());
 }
 
 std::optional<std::int64_t> int64_of(const Item& item) {
@@ -393,7 +137,7 @@ struct NamedKey {
 template <std::size_t N>
 std::optional<NamedKey> key_among(const Item& key, const std::array<std::string_view, N>& names) {
   if (key.type == Type::Str || key.type == Type::Bin) {
-    auto found = std::find(names.begin(), names.end(), view_of(key.bytes));
+    auto found = std::find(names.begin(), names.end(), key.text());
     if (found == names.end()) return NamedKey{};
     return NamedKey{true, static_cast<std::size_t>(found - names.begin())};
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -28,22 +29,45 @@ std::unordered_map<std::string_view, const PushItem*> items_by_id(std::span<cons
   return index;
 }
 
-// A row the server took: its new version, clean unless it was edited while the request
-// was on its way (its field clocks then differ from the ones sealed), and the record id
-// that lets a later pull find it.
-Status mark_accepted_row(sql::Connection& conn, const SyncedTable& table, const PushItem& item,
-                         std::int64_t version) {
-  VC_TRY_ASSIGN(auto update, conn.cached("UPDATE " + quote_name(table.name) +
-                                          " SET server_version = ?1, dirty = CASE WHEN field_clocks = ?2 THEN 0 "
-                                          "ELSE dirty END WHERE " +
-                                          quote_name(table.pk) + " = ?3"));
-  VC_TRY(update.bind_all(version, item.field_clocks, item.pk));
-  VC_TRY(update.run());
-  VC_TRY_ASSIGN(auto record,
-                conn.cached("INSERT OR REPLACE INTO sync_records (record_id, tbl, pk) VALUES (?1, ?2, ?3)"));
-  VC_TRY(record.bind_all(item.record_id, item.tbl, item.pk));
-  return record.run();
-}
+// The statements of one batch's bookkeeping, each looked up once for the batch instead
+// of once per result.
+class Bookkeeping {
+ public:
+  explicit Bookkeeping(sql::Connection& conn) : conn_(&conn) {}
+
+  // A row the server took: its new version, clean unless it was edited while the
+  // request was on its way (its field clocks then differ from the ones sealed), and the
+  // record id that lets a later pull find it.
+  Status mark_accepted_row(const SyncedTable& table, const PushItem& item, std::int64_t version) {
+    auto update = accepted_updates_.find(table.name);
+    if (update == accepted_updates_.end()) {
+      VC_TRY_ASSIGN(auto stmt, conn_->cached("UPDATE " + quote_name(table.name) +
+                                             " SET server_version = ?1, dirty = CASE WHEN field_clocks = ?2 THEN 0 "
+                                             "ELSE dirty END WHERE " +
+                                             quote_name(table.pk) + " = ?3"));
+      update = accepted_updates_.emplace(table.name, std::move(stmt)).first;
+    }
+    VC_TRY(run_once(update->second, version, item.field_clocks, item.pk));
+    if (!record_) {
+      VC_TRY_ASSIGN(record_, conn_->cached("INSERT OR REPLACE INTO sync_records (record_id, tbl, pk) VALUES (?1, ?2, ?3)"));
+    }
+    return run_once(*record_, item.record_id, item.tbl, item.pk);
+  }
+
+ private:
+  // Runs a held statement and leaves it ready for the next result, whatever the outcome.
+  template <class... Args>
+  static Status run_once(sql::Statement& stmt, const Args&... args) {
+    Status ran = stmt.bind_all(args...);
+    if (ran) ran = stmt.run();
+    stmt.reset();
+    return ran;
+  }
+
+  sql::Connection* conn_;
+  std::unordered_map<std::string_view, sql::Statement> accepted_updates_;  // by table name
+  std::optional<sql::Statement> record_;
+};
 
 Status forget_deletion(sql::Connection& conn, const PushItem& item) {
   VC_TRY(delete_tombstone(conn, item.tbl, item.pk));
@@ -68,13 +92,13 @@ struct BatchMarks {
   std::int64_t lowest_refused = kNoVersion;   // the lowest current version of a refused live row
 };
 
-Status keep_outcome(sql::Connection& conn, const SyncedTable& table, const PushItem& item,
+Status keep_outcome(sql::Connection& conn, Bookkeeping& bookkeeping, const SyncedTable& table, const PushItem& item,
                     const PushOutcome& outcome, SyncReport& report, PushTally& tally, BatchMarks& marks) {
   if (outcome.status == "accepted") {
     if (item.deleted) {
       VC_TRY(forget_deletion(conn, item));
     } else {
-      VC_TRY(mark_accepted_row(conn, table, item, outcome.version));
+      VC_TRY(bookkeeping.mark_accepted_row(table, item, outcome.version));
       marks.acknowledged = std::max(marks.acknowledged, outcome.version);
     }
     ++report.pushed;
@@ -141,20 +165,34 @@ Result<std::vector<TombstoneRow>> collect_rows(sql::Statement& stmt) {
 
 Result<std::optional<PushItem>> row_item(sql::Connection& conn, const SyncContext& context, const SyncedTable& table,
                                          std::string_view pk) {
-  VC_TRY_ASSIGN(std::optional<LocalRow> row, read_local_row(conn, table, pk));
+  RowItems items(conn, context);
+  return items.item(table, pk);
+}
+
+Result<std::optional<PushItem>> RowItems::item(const SyncedTable& table, std::string_view pk) {
+  auto reader = readers_.find(table.name);
+  if (reader == readers_.end()) {
+    VC_TRY_ASSIGN(LocalRowReader opened, LocalRowReader::open(*conn_, table));
+    reader = readers_.emplace(table.name, std::move(opened)).first;
+  }
+  VC_TRY_ASSIGN(std::optional<LocalRow> row, reader->second.read(pk));
   if (!row || !row->dirty) return std::optional<PushItem>();
 
   Payload payload;
   payload.schema = kSyncSchema;
   payload.table = table.name;
   payload.pk = std::string(pk);
-  payload.columns = row->cells;
-  for (const std::string& column : table.columns) payload.clocks[column] = column_clock(*row, column);
+  // The clocks first: a column without one falls back on the row's cells, which the
+  // payload then takes over.
+  for (const std::string& column : table.columns) payload.clocks.emplace(column, column_clock(*row, column));
+  payload.columns = std::move(row->cells);
   VC_TRY_ASSIGN(Bytes packed, pack_sync_record(payload));
 
+  const SyncContext& context = *context_;
   PushItem item;
   item.record_id = record_id_for(context, table.name, pk);
-  VC_TRY_ASSIGN(item.ciphertext, crypto::seal(context.data_key, context.key_id, context.user_id, item.record_id, packed));
+  VC_TRY_ASSIGN(item.ciphertext, crypto::seal(context.data_key, context.key_id, context.user_id, item.record_id,
+                                              packed, deflater_));
   item.tbl = table.name;
   item.pk = std::string(pk);
   item.field_clocks = std::move(row->field_clocks);
@@ -226,6 +264,7 @@ Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::
   BatchMarks marks;
   Status kept;
   const auto items = items_by_id(batch);
+  Bookkeeping bookkeeping(locked.conn());
   for (const PushOutcome& outcome : outcomes) {
     auto found = items.find(outcome.record_id);
     if (found == items.end()) continue;
@@ -235,7 +274,7 @@ Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::
       ++tally.unsynced;
       continue;
     }
-    kept = keep_outcome(locked.conn(), *table, *item, outcome, report, tally, marks);
+    kept = keep_outcome(locked.conn(), bookkeeping, *table, *item, outcome, report, tally, marks);
     if (!kept) break;
   }
   // The rows marked before a failing statement keep their versions, so the marks cover

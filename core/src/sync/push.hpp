@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/db.hpp"
@@ -66,6 +67,21 @@ struct PushItem {
 // size limit is the caller's to check. Errors: the row read, the packing, the sealing.
 Result<std::optional<PushItem>> row_item(sql::Connection& conn, const SyncContext& context, const SyncedTable& table,
                                          std::string_view pk);
+
+// Builds the items of many rows as row_item does, keeping a row reader per table and
+// one compression context from row to row. Borrows the connection and the context; the
+// caller holds the connection lock for the builder's life.
+class RowItems {
+ public:
+  RowItems(sql::Connection& conn, const SyncContext& context) : conn_(&conn), context_(&context) {}
+  Result<std::optional<PushItem>> item(const SyncedTable& table, std::string_view pk);
+
+ private:
+  sql::Connection* conn_;
+  const SyncContext* context_;
+  crypto::Deflater deflater_;
+  std::unordered_map<std::string_view, LocalRowReader> readers_;  // by table name
+};
 PushItem tombstone_item(const SyncContext& context, const TombstoneRow& tombstone);
 
 // {"records":[{"record_id","base_version","key_id","ciphertext","deleted"},...]}.

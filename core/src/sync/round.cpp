@@ -137,15 +137,14 @@ Result<std::vector<PendingChange>> collect_pending(db::Core& core, const SyncCon
 // The item of one pending change, or none when there is nothing to send for it (its
 // table is no longer synced, the row is gone or clean again). Tombstones go out
 // whatever their table.
-Result<std::optional<PushItem>> item_for(sql::Connection& conn, const SyncContext& context,
-                                         const PendingChange& change) {
+Result<std::optional<PushItem>> item_for(RowItems& rows, const SyncContext& context, const PendingChange& change) {
   if (const auto* tombstone = std::get_if<TombstoneRow>(&change)) {
     return std::optional<PushItem>(tombstone_item(context, *tombstone));
   }
   const auto& row = std::get<RowKey>(change);
   const SyncedTable* table = find_table(context.tables, row.table);
   if (!table) return std::optional<PushItem>();
-  return row_item(conn, context, *table, row.pk);
+  return rows.item(*table, row.pk);
 }
 
 // Fills one batch from `position` on, at most kMaxBatchItems and kMaxBatchBytes of
@@ -157,8 +156,9 @@ Result<std::vector<PushItem>> fill_batch(db::Core& core, const SyncContext& cont
   std::vector<PushItem> batch;
   std::size_t bytes = 0;
   auto locked = core.lock();
+  RowItems rows(locked.conn(), context);
   while (position < pending.size() && batch.size() < kMaxBatchItems) {
-    VC_TRY_ASSIGN(std::optional<PushItem> item, item_for(locked.conn(), context, pending[position]));
+    VC_TRY_ASSIGN(std::optional<PushItem> item, item_for(rows, context, pending[position]));
     if (!item) {
       ++position;
       continue;

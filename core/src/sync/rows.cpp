@@ -59,6 +59,11 @@ const SyncedTable* find_table(std::span<const SyncedTable> tables, std::string_v
 std::string quote_name(std::string_view name) { return sql::quote_ident(name); }
 
 Result<std::optional<LocalRow>> read_local_row(sql::Connection& conn, const SyncedTable& table, std::string_view pk) {
+  VC_TRY_ASSIGN(LocalRowReader reader, LocalRowReader::open(conn, table));
+  return reader.read(pk);
+}
+
+Result<LocalRowReader> LocalRowReader::open(sql::Connection& conn, const SyncedTable& table) {
   std::string columns;
   for (const auto& c : table.columns) columns += quote_name(c) + ", ";
   std::string query = fmt::format("SELECT {}field_clocks, dirty, server_version FROM {} WHERE {} = ?1", columns,
@@ -66,20 +71,30 @@ Result<std::optional<LocalRow>> read_local_row(sql::Connection& conn, const Sync
   // One statement per table for the whole life of the connection: a round reads every
   // row it pushes or merges through here.
   VC_TRY_ASSIGN(auto stmt, conn.cached(query));
-  VC_TRY(stmt.bind(1, pk));
-  VC_TRY_ASSIGN(bool found, stmt.step());
+  return LocalRowReader(table, std::move(stmt));
+}
+
+Result<std::optional<LocalRow>> LocalRowReader::read(std::string_view pk) {
+  // Ready for the next key on every way out.
+  struct Reset {
+    sql::Statement& stmt;
+    ~Reset() { stmt.reset(); }
+  } reset{stmt_};
+  const SyncedTable& table = *table_;
+  VC_TRY(stmt_.bind(1, pk));
+  VC_TRY_ASSIGN(bool found, stmt_.step());
   if (!found) return std::optional<LocalRow>();
   LocalRow row;
   row.cells.reserve(table.columns.size());
   int index = 0;
   for (const auto& c : table.columns) {
-    VC_TRY_ASSIGN(Cell cell, cell_from_value(stmt.column_value(index++), table.name, c));
+    VC_TRY_ASSIGN(Cell cell, cell_from_value(stmt_.column_value(index++), table.name, c));
     row.cells.emplace_back(c, std::move(cell));
   }
-  VC_TRY_ASSIGN(row.field_clocks, stmt.column_text(index++));
+  VC_TRY_ASSIGN(row.field_clocks, stmt_.column_text(index++));
   row.clocks = parse_clocks(row.field_clocks);
-  row.dirty = stmt.column_int64(index++) != 0;
-  row.server_version = stmt.column_opt_int64(index);
+  row.dirty = stmt_.column_int64(index++) != 0;
+  row.server_version = stmt_.column_opt_int64(index);
   return std::optional<LocalRow>(std::move(row));
 }
 

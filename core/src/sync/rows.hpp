@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "storage/crypto.hpp"
@@ -53,6 +54,20 @@ struct LocalRow {
 
 // The row whose primary key is `pk`, or none. Text that is not UTF-8 is a Db error.
 Result<std::optional<LocalRow>> read_local_row(sql::Connection& conn, const SyncedTable& table, std::string_view pk);
+
+// Reads rows of one table as read_local_row does, through one statement held for the
+// reader's life: a batch of rows then costs one statement lookup instead of one per
+// row. Borrows the connection and the table.
+class LocalRowReader {
+ public:
+  static Result<LocalRowReader> open(sql::Connection& conn, const SyncedTable& table);
+  Result<std::optional<LocalRow>> read(std::string_view pk);
+
+ private:
+  LocalRowReader(const SyncedTable& table, sql::Statement stmt) : table_(&table), stmt_(std::move(stmt)) {}
+  const SyncedTable* table_;
+  sql::Statement stmt_;
+};
 
 // The clock a column has when none is stored: the Int "updated_at" among `cells`
 // (0 when absent or of another kind), clamped to 0…9999999999999, as 13 digits, then

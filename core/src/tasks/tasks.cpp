@@ -297,20 +297,14 @@ Result<std::vector<Task>> collect_tasks(sql::Statement& stmt, std::size_t expect
 
 Result<std::vector<Task>> collect_tasks(sql::Statement& stmt, std::size_t expected_rows,
                                         const std::function<Status(const sql::Statement&)>& also) {
-  std::vector<Task> out;
-  out.reserve(expected_rows);
-  std::optional<Columns> columns;
-  while (true) {
-    VC_TRY_ASSIGN(bool has_row, stmt.step());
-    if (!has_row) break;
-    if (!columns) {
-      VC_TRY_ASSIGN(columns, columns_of(stmt));
-    }
-    VC_TRY_ASSIGN(Task task, map_row(stmt, *columns));
-    if (also) VC_TRY(also(stmt));
-    out.push_back(std::move(task));
-  }
-  return out;
+  return sql::collect_rows<Task>(
+      stmt, columns_of,
+      [&](const sql::Statement& row, const Columns& columns) -> Result<Task> {
+        VC_TRY_ASSIGN(Task task, map_row(row, columns));
+        if (also) VC_TRY(also(row));
+        return task;
+      },
+      expected_rows);
 }
 
 Result<std::optional<Task>> load_task(sql::Connection& conn, std::string_view id) {

@@ -86,7 +86,7 @@ TEST(EndlessFeedTest, PullEndsAtTheRoundsDeadlineWithItsText) {
     session.user_id = "0190a1b2-0000-7000-8000-000000000001";
     session.device_id = "0190a1b2-0000-7000-8000-0000000000d1";
     session.refresh_token = "refresh";
-    auto locked = core.lock_account();
+    auto locked = vindrel_core::account::lock_account(core);
     ASSERT_TRUE(vindrel_core::account::save_session(core, locked.cache(), session));
     vindrel_core::account::cache_access_token(locked.cache(), "access",
                                               vindrel_core::db::now_ms() + 15 * 60'000);

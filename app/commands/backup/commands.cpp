@@ -8,6 +8,7 @@
 
 #include "account/session.hpp"
 #include "backup/backup_file.hpp"
+#include "backup/pending_words.hpp"
 #include "backup/records.hpp"
 #include "backup/restore.hpp"
 #include "backup/recovery_words.hpp"
@@ -45,7 +46,7 @@ Status backup_words_confirm(Core& core, std::vector<vb::WordCheck> checks) {
   return vb::confirm_words(core, std::move(checks), &account::flag_words_pending);
 }
 
-void backup_words_cancel(Core& core) { core.wipe_pending_words(); }
+void backup_words_cancel(Core& core) { vb::wipe_pending_words(core); }
 
 Status backup_check_snooze(Core& core) { return vb::snooze_words_check(core, vindrel_core::db::now_ms()); }
 

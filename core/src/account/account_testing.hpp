@@ -202,7 +202,7 @@ struct AccountCore {
   // A session stored and cached with a live access token, as right after a sign-in.
   void sign_in(const Session& session = sample_session(), std::string access = "access-1",
                std::int64_t expires_at = db::now_ms() + 15 * 60'000) {
-    auto locked = fx.core->lock_account();
+    auto locked = lock_account(*fx.core);
     ASSERT_TRUE(save_session(*fx.core, locked.cache(), session));
     cache_access_token(locked.cache(), std::move(access), expires_at);
   }
@@ -230,7 +230,7 @@ struct AccountCore {
     return parse_session(crypto::as_bytes(*text));
   }
   std::optional<std::string> cached_access_token() {
-    auto locked = fx.core->lock_account();
+    auto locked = lock_account(*fx.core);
     auto& token = locked.cache().access_token;
     if (!token) return std::nullopt;
     return token->str();

@@ -64,13 +64,13 @@ AccountStatus status_from_session(const std::optional<Session>& session) {
 }
 
 Result<AccountStatus> account_status(db::Core& core) {
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   VC_TRY_ASSIGN(auto session, load_session(core, account.cache()));
   return status_from_session(session);
 }
 
 Result<LogoutOutcome> logout(db::Core& core) {
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   VC_TRY_ASSIGN(auto session, load_session(core, account.cache()));
   if (!session) return LogoutOutcome{true};
   bool notified = false;
@@ -97,7 +97,7 @@ std::optional<std::vector<AccountDevice>> decode_devices_reply(const nlohmann::j
 }
 
 Result<std::vector<AccountDevice>> account_devices(db::Core& core) {
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   VC_TRY_ASSIGN(net::HttpResponse answer, send_authorized(core, account.cache(), "GET", kDevicesPath));
   if (!is_success(answer.status)) return fail(map_server_error(answer));
   if (is_blank(answer.body)) return fail(no_device_list());
@@ -122,7 +122,7 @@ Status account_device_revoke(db::Core& core, std::string_view id) {
   if (!valid_device_id(id)) return fail_invalid("неверный id устройства");
   std::optional<Session> session;
   {
-    auto account = core.lock_account();
+    auto account = lock_account(core);
     VC_TRY_ASSIGN(session, load_session(core, account.cache()));
   }
   if (session && session->device_id == id) {
@@ -130,7 +130,7 @@ Status account_device_revoke(db::Core& core, std::string_view id) {
     VC_TRY(logout(core));
     return {};
   }
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   VC_TRY_ASSIGN(net::HttpResponse answer,
                 send_authorized(core, account.cache(), "DELETE", std::string(kDevicesPath) + "/" + std::string(id)));
   VC_TRY(read_json_response(answer));

@@ -190,7 +190,7 @@ Result<LoginOutcome> account_login(db::Core& core, LoginInput input) {
   // Spaces alone are a password; only nothing at all is refused.
   if (input.password.empty()) return fail(CoreError::account("введите пароль"));
 
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   VC_TRY_ASSIGN(std::optional<Session> existing, load_session(core, account.cache()));
   if (existing) return fail(already_signed_in());
   VC_TRY_ASSIGN(PasswordKeys keys, prelogin(core, server, email, input.password));

@@ -18,7 +18,7 @@ namespace {
 Status change_signed_in(db::Core& core, const PasswordChangeInput& input) {
   if (input.current.empty()) return fail(CoreError::account("введите нынешний пароль"));
 
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   VC_TRY_ASSIGN(std::optional<Session> session, load_session(core, account.cache()));
   if (!session) return fail(not_signed_in());
   if (auto problem = check_password(input.password, session->email)) {

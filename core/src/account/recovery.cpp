@@ -85,7 +85,7 @@ Result<RecoveryStep> run_recovery_upload(db::Core& core) {
     upload.ciphertext.assign(blob.begin(), blob.end());
   }
   {
-    auto account = core.lock_account();
+    auto account = lock_account(core);
     VC_TRY_ASSIGN(std::optional<Session> session, load_session(core, account.cache()));
     // Signed out, or into another account, since the check above: that account's own
     // round decides what it needs; this one's proof must not be recorded for it.

@@ -100,7 +100,7 @@ class RecoveryUploadTest : public ::testing::Test {
   }
 
   Result<std::optional<Json>> send(const RecoveryUpload& up) {
-    auto locked = ac.core().lock_account();
+    auto locked = lock_account(ac.core());
     return upload_recovery_key(ac.core(), locked.cache(), up);
   }
 };
@@ -121,7 +121,7 @@ TEST_F(RecoveryUploadTest, BodyHoldsTheBlobOnlyWhenThereIsOne) {
     fresh.sign_in();
     fresh.net->expect("PUT", put_url, 204);
     RecoveryUpload up = upload(c.with_blob);
-    auto locked = fresh.core().lock_account();
+    auto locked = lock_account(fresh.core());
     auto result = upload_recovery_key(fresh.core(), locked.cache(), up);
     ASSERT_TRUE(result) << result.error().debug();
     EXPECT_FALSE(result->has_value());
@@ -162,7 +162,7 @@ TEST_F(RecoveryUploadTest, RenewsATokenThatExpiresWithinAMinute) {
                         tokens_body("access-2", db::now_ms() + 900'000, "refresh-2"));
     }
     fresh.net->expect("PUT", put_url, 204);
-    auto locked = fresh.core().lock_account();
+    auto locked = lock_account(fresh.core());
     ASSERT_TRUE(upload_recovery_key(fresh.core(), locked.cache(), upload(false)));
     auto sent = fresh.net->sent();
     ASSERT_EQ(sent.size(), c.renews ? 2u : 1u);
@@ -217,7 +217,7 @@ TEST_F(RecoveryUploadTest, OtherRefusalsAreNotRetriedAndKeepTheSession) {
     AccountCore fresh;
     fresh.sign_in();
     fresh.net->expect("PUT", put_url, c.status, c.body);
-    auto locked = fresh.core().lock_account();
+    auto locked = lock_account(fresh.core());
     expect_account_error(upload_recovery_key(fresh.core(), locked.cache(), upload(false)), c.text);
     EXPECT_EQ(fresh.net->sent().size(), 1u);
     EXPECT_TRUE(fresh.stored_session());
@@ -231,7 +231,7 @@ TEST_F(RecoveryUploadTest, NeedsASessionAndANetwork) {
   AccountCore offline(/*install=*/false);
   offline.fx.core->install_secret_store(offline.store);
   offline.sign_in();
-  auto locked = offline.core().lock_account();
+  auto locked = lock_account(offline.core());
   expect_account_error(upload_recovery_key(offline.core(), locked.cache(), upload(false)),
                        "сеть на этом устройстве недоступна");
 }
@@ -437,7 +437,7 @@ TEST_F(RecoveryStepTest, ASignOutWhileTheStepPreparesSendsNothing) {
   auto store = std::make_shared<HookStore>(ac.store, [&] {
     if (signed_out) return;
     signed_out = true;
-    auto locked = ac.core().lock_account();
+    auto locked = lock_account(ac.core());
     ASSERT_TRUE(delete_session(ac.core(), locked.cache()));
   });
   ac.core().install_secret_store(store);

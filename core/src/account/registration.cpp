@@ -21,7 +21,7 @@ Result<AccountStatus> register_with_key(db::Core& core, const RegisterInput& inp
   std::string invite(text::trim(input.invite));
   if (invite.empty()) return fail(CoreError::account("введите код приглашения"));
 
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   VC_TRY_ASSIGN(std::optional<Session> existing, load_session(core, account.cache()));
   if (existing) return fail(already_signed_in());
   VC_TRY_ASSIGN(std::optional<backup::StoredKey> stored, backup::load_stored_key(core));

@@ -26,7 +26,7 @@ Result<LoginOutcome> reset_with_words(db::Core& core, const ResetInput& input) {
   // failure like every other refusal of this flow.
   if (!phrase) return fail(CoreError::account(phrase.error().message()));
 
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   VC_TRY_ASSIGN(std::optional<Session> existing, load_session(core, account.cache()));
   if (existing) return fail(already_signed_in());
 

@@ -15,6 +15,12 @@ namespace vindrel_core::account {
 
 namespace {
 
+// The account's slot on the Core.
+struct AccountState {
+  std::mutex mutex;
+  SessionCache cache;
+};
+
 CoreError no_tokens() { return CoreError::account("сервер не прислал токены"); }
 
 // One attempt of an authorised request with the cached access token; the body stays
@@ -133,12 +139,17 @@ void cache_access_token(SessionCache& cache, std::string access_token, std::int6
   cache.access_expires_at = expires_at;
 }
 
+LockedAccount lock_account(db::Core& core) {
+  auto& state = core.slot<AccountState>();
+  return LockedAccount(std::unique_lock(state.mutex), state.cache);
+}
+
 bool needs_renewal(const SessionCache& cache, std::int64_t now_ms) {
   return !cache.access_token || now_ms >= cache.access_expires_at - kRenewAheadMs;
 }
 
 Result<std::optional<std::string>> current_session(db::Core& core) {
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   VC_TRY_ASSIGN(auto session, load_session(core, account.cache()));
   if (!session) return std::optional<std::string>();
   return std::optional<std::string>(session->user_id);
@@ -232,7 +243,7 @@ Result<net::HttpResponse> send_authorized(db::Core& core, SessionCache& cache, s
 
 Result<net::HttpResponse> send_authorized_locked(db::Core& core, std::string_view method, std::string_view path,
                                                  std::optional<std::vector<std::uint8_t>> body) {
-  auto account = core.lock_account();
+  auto account = lock_account(core);
   return send_authorized(core, account.cache(), method, path, std::move(body));
 }
 

@@ -6,9 +6,12 @@
 // rejects it, and signs the device out when the server rejects it twice.
 //
 // Locking: functions that take a SessionCache& expect the caller to hold the account
-// lock (db::Core::lock_account) and to pass the cache it guards; they keep holding it
-// across network calls, so renewals never race. The *_locked entries and
-// current_session take the lock themselves. The account lock is not re-entrant.
+// lock (lock_account) and to pass the cache it guards; they keep holding it across
+// network calls, so renewals never race. The *_locked entries and current_session take
+// the lock themselves. The account lock is not re-entrant. It comes after the backup's
+// pending-words lock (confirming new words asks whether anybody is signed in) and before
+// the Core's connection lock and its transport and key-store slot locks; an account-lock
+// holder never takes the pending-words lock.
 //
 // A rotated refresh token that the key store refuses to keep stays in the cache, marked
 // unsaved, together with its access token: the server has already retired the old
@@ -17,10 +20,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,8 +38,51 @@
 
 namespace vindrel_core::account {
 
-using Session = db::Session;
-using SessionCache = db::SessionCache;
+// The signed-in account as kept in the key store. The refresh token is a secret: every
+// copy zeroes it when it goes.
+struct Session {
+  std::string server;
+  std::string email;
+  std::string user_id;
+  std::string device_id;
+  std::string refresh_token;
+
+  Session() = default;
+  Session(const Session&) = default;
+  Session(Session&&) = default;
+  Session& operator=(const Session&) = default;
+  Session& operator=(Session&&) = default;
+  ~Session() { crypto::wipe_string(refresh_token); }
+  bool operator==(const Session&) const = default;
+};
+
+// What the account knows in memory, guarded by the account lock. The session is unread
+// until the key store has been asked once; afterwards it mirrors the store, except while
+// `unsaved` says that the newest session (a rotated refresh token) is only here because
+// the store refused it.
+struct SessionCache {
+  enum class State { Unread, Absent, Present };
+  State state = State::Unread;
+  std::optional<Session> session;  // set exactly when state is Present
+  bool unsaved = false;
+  std::optional<crypto::SecretText> access_token;
+  std::int64_t access_expires_at = 0;  // ms UTC; meaningful only with a token
+};
+
+// The SessionCache under the account lock, for this object's lifetime.
+class LockedAccount {
+ public:
+  LockedAccount(std::unique_lock<std::mutex> lock, SessionCache& cache) : lock_(std::move(lock)), cache_(&cache) {}
+  SessionCache& cache() { return *cache_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  SessionCache* cache_;
+};
+
+// The account lock and the Core's SessionCache it guards, kept in the Core's state slots
+// and wiped with the Core; not re-entrant.
+LockedAccount lock_account(db::Core& core);
 
 // The key-store entry of the session: one fixed name for every installation.
 inline constexpr std::string_view kSessionEntryName = "5e551014acc0047a2b6e7f3d9c81a6b2";

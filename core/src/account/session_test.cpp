@@ -76,7 +76,7 @@ TEST(SessionRecord, CompactKeysInOrderAndStrictWhenRead) {
 TEST(LoadSession, ReadsTheStoreOnceAndThenAnswersFromMemory) {
   AccountCore ac;
   ac.store_session();
-  auto account = ac.core().lock_account();
+  auto account = lock_account(ac.core());
   auto first = load_session(ac.core(), account.cache());
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(**first, sample_session());
@@ -85,7 +85,7 @@ TEST(LoadSession, ReadsTheStoreOnceAndThenAnswersFromMemory) {
   ASSERT_TRUE(second && *second) << "answered from the cache";
 
   AccountCore empty;
-  auto lock = empty.core().lock_account();
+  auto lock = lock_account(empty.core());
   auto none = load_session(empty.core(), lock.cache());
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -98,14 +98,14 @@ TEST(LoadSession, ReadsTheStoreOnceAndThenAnswersFromMemory) {
 TEST(LoadSession, StoreFailuresAndADamagedRecord) {
   AccountCore no_store(/*install=*/false);
   {
-    auto account = no_store.core().lock_account();
+    auto account = lock_account(no_store.core());
     expect_account_error(load_session(no_store.core(), account.cache()),
                          "хранилище ключей на этом устройстве недоступно", CoreError::Kind::Invalid);
   }
 
   AccountCore ac;
   ac.store->fail_get = "dbus gone";
-  auto account = ac.core().lock_account();
+  auto account = lock_account(ac.core());
   expect_account_error(load_session(ac.core(), account.cache()), "хранилище ключей не ответило: dbus gone");
 
   ac.store->fail_get.reset();
@@ -122,7 +122,7 @@ TEST(LoadSession, StoreFailuresAndADamagedRecord) {
 
 TEST(SaveAndDeleteSession, FailuresKeepTheStatesTheyName) {
   AccountCore ac;
-  auto account = ac.core().lock_account();
+  auto account = lock_account(ac.core());
   ac.store->fail_set = "full";
   expect_account_error(save_session(ac.core(), account.cache(), sample_session()),
                        "сессия не сохранилась в хранилище ключей: full");
@@ -335,7 +335,7 @@ TEST(RefreshTokens, ADeletedSessionStaysDeletedWhenTheWriteWasRefused) {
   ac.net->expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kLater, "refresh-2"));
   ASSERT_FALSE(get_devices(ac));
   {
-    auto account = ac.core().lock_account();
+    auto account = lock_account(ac.core());
     ASSERT_TRUE(delete_session(ac.core(), account.cache()));
   }
   expect_account_error(get_devices(ac), "устройство не вошло в аккаунт");

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "backup/backup_file.hpp"
+#include "backup/pending_words.hpp"
 #include "backup/restore.hpp"
 #include "backup/stored_key.hpp"
 #include "backup/words.hpp"
@@ -95,7 +96,7 @@ Result<BackupStatus> backup_status(db::Core& core) {
 
 Result<NewWords> issue_words(db::Core& core) {
   VC_TRY_ASSIGN(auto stored, load_stored_key(core));
-  db::PendingWords pending;
+  PendingWords pending;
   if (stored) {
     // New words re-wrap the same data key, so earlier backups and sealed records stay
     // readable; without that key on this device there is nothing to wrap.
@@ -120,7 +121,7 @@ Result<NewWords> issue_words(db::Core& core) {
   NewWords answer;
   answer.words = split_words(pending.phrase.view());
   answer.check.assign(pending.check.begin(), pending.check.end());
-  auto slot = core.lock_pending_words();
+  auto slot = lock_pending_words(core);
   slot->reset();  // the earlier words can no longer be confirmed
   slot->emplace(std::move(pending));
   return answer;
@@ -133,7 +134,7 @@ Status confirm_words(db::Core& core, std::vector<WordCheck> checks, Status (*the
       for (auto& c : checks) crypto::wipe_string(c.word);
     }
   } wipe{checks};
-  auto slot = core.lock_pending_words();
+  auto slot = lock_pending_words(core);
   if (!slot->has_value()) return fail_invalid("слова устарели: начните заново");
   auto& pending = **slot;
   for (std::uint8_t p : pending.check) {

@@ -7,8 +7,8 @@
 // zeroed once used. The only secret that leaves is the answer of issue_words, the new
 // words shown once to the user.
 //
-// The pending words live in the Core's pending-words slot (storage/db.hpp), behind its
-// lock. Every function may run on any thread.
+// The pending words live in the Core's state slots (backup/pending_words.hpp), behind
+// their lock. Every function may run on any thread.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backup/internal.hpp"
+#include "backup/pending_words.hpp"
 #include "backup/words.hpp"
 #include "sketches/sketches.hpp"
 #include "storage/db.hpp"
@@ -303,7 +304,7 @@ Status restore_backup(db::Core& core, std::span<const std::uint8_t> file, const 
   history::clear_history(core);
   // Words issued before the restore would wrap the data key of the replaced database;
   // confirming them now would overwrite the restored "backup.key" with a foreign key.
-  core.wipe_pending_words();
+  wipe_pending_words(core);
   // Storing is best effort: the restore is done, and the words still open the file.
   (void)crypto::store_data_key(core, header.key.key_id, data_key);
   if (words_used) {

@@ -384,17 +384,6 @@ Result<net::TransportHandle> Core::transport_handle() {
   return transport_;
 }
 
-LockedPendingWords Core::lock_pending_words() {
-  return LockedPendingWords(std::unique_lock(pending_words_mutex_), pending_words_);
-}
-
-LockedAccount Core::lock_account() { return LockedAccount(std::unique_lock(account_mutex_), session_cache_); }
-
-void Core::wipe_pending_words() {
-  auto slot = lock_pending_words();
-  slot->reset();  // the phrase's whole buffer and the key bytes are zeroed by their types
-}
-
 void Core::set_listener(events::ChangeListener listener) {
   std::lock_guard guard(listener_mutex_);
   listener_ = std::move(listener);

@@ -2,21 +2,16 @@
 // connection lock, the undo history behind the history lock and the change listener
 // behind the listener lock. Lock order: connection, then history, then listener. The
 // key-store slot has a lock of its own, held only while its handle is cloned and never
-// together with another lock. The pending-words slot has one too; its holder may take the
-// connection lock (one settings write at a time) and the key-store lock inside it, never
-// the other way round.
+// together with another lock; so has the transport slot.
 //
-// The account lock guards the account's SessionCache and is held across whole account
-// requests, network calls included. It comes after the pending-words lock (confirming new
-// words asks whether anybody is signed in) and before the connection lock and the
-// transport and key-store slot locks; an account-lock holder never takes the
-// pending-words lock.
+// The areas' own in-memory state (the account's session cache, the backup's pending
+// words) lives in the Core's state slots, each with its lock; its area says where that
+// lock comes in the order (account/session.hpp, backup/pending_words.hpp).
 //
 // Every command holds the connection lock for exactly one transaction (writes) or its
 // queries (reads). Opening and migrating run before the Core is shared.
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +33,7 @@
 #include "storage/secret_store.hpp"
 #include "storage/transport.hpp"
 #include "storage/sql.hpp"
+#include "storage/state_slots.hpp"
 #include "storage/sync_clock.hpp"
 
 namespace vindrel_core::db {
@@ -92,72 +88,6 @@ struct CoreInfo {
 };
 
 class Core;
-
-// Recovery words issued and not yet typed back: they live only here, in memory, until
-// the user proves to have written them down. Every member but the key id is secret, and
-// the secret types zero themselves, so dropping the value is the wipe.
-struct PendingWords {
-  crypto::SecretText phrase;            // the 12 words joined by single spaces
-  crypto::Key key;                      // the data key the words will wrap
-  crypto::KeyId key_id{};
-  std::array<std::uint8_t, 2> check{};  // 1-based positions to type back, ascending
-};
-
-// The pending-words slot under its lock, for this object's lifetime.
-class LockedPendingWords {
- public:
-  LockedPendingWords(std::unique_lock<std::mutex> lock, std::optional<PendingWords>& slot)
-      : lock_(std::move(lock)), slot_(&slot) {}
-  std::optional<PendingWords>& operator*() { return *slot_; }
-  std::optional<PendingWords>* operator->() { return slot_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  std::optional<PendingWords>* slot_;
-};
-
-// The signed-in account as kept in the key store. It lives here, beside the slot that
-// caches it, so the Core can hold its cache; the account module owns its rules. The
-// refresh token is a secret: every copy zeroes it when it goes.
-struct Session {
-  std::string server;
-  std::string email;
-  std::string user_id;
-  std::string device_id;
-  std::string refresh_token;
-
-  Session() = default;
-  Session(const Session&) = default;
-  Session(Session&&) = default;
-  Session& operator=(const Session&) = default;
-  Session& operator=(Session&&) = default;
-  ~Session() { crypto::wipe_string(refresh_token); }
-  bool operator==(const Session&) const = default;
-};
-
-// What the account knows in memory, guarded by the account lock. The session is unread
-// until the key store has been asked once; afterwards it mirrors the store, except while
-// `unsaved` says that the newest session (a rotated refresh token) is only here because
-// the store refused it.
-struct SessionCache {
-  enum class State { Unread, Absent, Present };
-  State state = State::Unread;
-  std::optional<Session> session;  // set exactly when state is Present
-  bool unsaved = false;
-  std::optional<crypto::SecretText> access_token;
-  std::int64_t access_expires_at = 0;  // ms UTC; meaningful only with a token
-};
-
-// The SessionCache under the account lock, for this object's lifetime.
-class LockedAccount {
- public:
-  LockedAccount(std::unique_lock<std::mutex> lock, SessionCache& cache) : lock_(std::move(lock)), cache_(&cache) {}
-  SessionCache& cache() { return *cache_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  SessionCache* cache_;
-};
 
 // Holds the connection lock for its lifetime.
 class LockedConnection {
@@ -220,14 +150,12 @@ class Core {
   // Account "сеть на этом устройстве недоступна" while the slot is empty.
   Result<net::TransportHandle> transport_handle();
 
-  // The words waiting for confirmation; empty when the Core is opened and never written
-  // to disk. Taking the lock never fails: a holder that threw released it on the way out.
-  LockedPendingWords lock_pending_words();
-  // Drops any pending words under the slot's lock (the restore and the cancel).
-  void wipe_pending_words();
-
-  // The account lock and the SessionCache it guards; not re-entrant.
-  LockedAccount lock_account();
+  // The one T of this Core, made on first use and destroyed with the Core; for state
+  // that an area keeps in memory (see state_slots.hpp).
+  template <class T>
+  T& slot() {
+    return slots_.get<T>();
+  }
 
   // The sync-round lock: held by a sync round from its first step to its last, so the
   // background round and one asked for by a command run one after the other. Taken
@@ -259,14 +187,11 @@ class Core {
   keystore::SecretStoreHandle key_store_;
   std::mutex transport_mutex_;
   net::TransportHandle transport_;
-  std::mutex pending_words_mutex_;
-  std::optional<PendingWords> pending_words_;
-  std::mutex account_mutex_;
-  SessionCache session_cache_;
   std::mutex sync_round_mutex_;
   std::mutex warmup_mutex_;
   std::condition_variable_any warmup_changed_;
   bool warming_ = false;
+  StateSlots slots_;
   // Last, so that it stops and joins before anything it uses goes.
   std::jthread warmup_;
 };

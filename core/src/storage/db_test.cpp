@@ -12,6 +12,7 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fmt/ranges.h>
 
@@ -732,6 +733,62 @@ TEST(WarmupTest, WaitingWithoutAWarmupReturnsAtOnce) {
   auto core = Core::open_in_memory();
   ASSERT_TRUE(core) << core.error().message();
   (*core)->wait_for_warmup();
+}
+
+
+// Slot types of the state-slot test: each logs its making and its end.
+struct SlotLog {
+  std::atomic<int> made = 0;
+  std::vector<char> gone;  // in order of destruction
+};
+SlotLog* slot_log = nullptr;
+
+template <char Name>
+struct LoggedSlot {
+  LoggedSlot() {
+    ++slot_log->made;
+    // Slow to make, so that a second maker racing the first would be seen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~LoggedSlot() { slot_log->gone.push_back(Name); }
+  int value = 0;
+};
+
+TEST(StateSlotTest, OneObjectPerTypeAndCoreMadeOnceAndDestroyedWithTheCore) {
+  SlotLog log;
+  slot_log = &log;
+  auto core = Core::open_in_memory();
+  ASSERT_TRUE(core) << core.error().message();
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  std::vector<std::future<LoggedSlot<'a'>*>> firsts;
+  for (int i = 0; i < 8; ++i) {
+    firsts.push_back(std::async(std::launch::async, [&, gate] {
+      gate.wait();
+      return &(*core)->slot<LoggedSlot<'a'>>();
+    }));
+  }
+  go.set_value();
+  LoggedSlot<'a'>* a = firsts[0].get();
+  for (std::size_t i = 1; i < firsts.size(); ++i) EXPECT_EQ(firsts[i].get(), a) << "caller " << i;
+  EXPECT_EQ(log.made, 1) << "concurrent first callers made one object";
+
+  a->value = 7;
+  EXPECT_EQ((*core)->slot<LoggedSlot<'a'>>().value, 7) << "later calls reach the same object";
+  auto& b = (*core)->slot<LoggedSlot<'b'>>();
+  EXPECT_NE(static_cast<void*>(&b), static_cast<void*>(a)) << "another type has an object of its own";
+  EXPECT_EQ(log.made, 2);
+
+  auto other = Core::open_in_memory();
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ((*other)->slot<LoggedSlot<'a'>>().value, 0) << "another Core has its own";
+  EXPECT_EQ(log.made, 3);
+  other->reset();
+  EXPECT_EQ(log.gone, std::vector<char>{'a'}) << "the other Core took only its own slot with it";
+
+  core->reset();
+  EXPECT_EQ(log.gone, (std::vector<char>{'a', 'b', 'a'})) << "every slot goes with its Core, newest first";
+  slot_log = nullptr;
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ Result<net::HttpResponse> announce_upload(db::Core& core, std::string_view file_
                                           const crypto::KeyId& key_id) {
   account::JsonBody body;
   body.begin_object().number("size", static_cast<std::int64_t>(sealed_size)).bytes("key_id", key_id).end_object();
-  auto locked = core.lock_account();
+  auto locked = account::lock_account(core);
   return account::send_authorized(core, locked.cache(), "POST", files_path(file_id, "upload"), body.take());
 }
 

@@ -77,7 +77,7 @@ class FileSync : public ::testing::Test {
     fx.core->install_secret_store(store);
     fx.core->install_transport(net);
     {
-      auto locked = fx.core->lock_account();
+      auto locked = account::lock_account(*fx.core);
       EXPECT_TRUE(account::save_session(*fx.core, locked.cache(), account::testing::sample_session()));
       account::cache_access_token(locked.cache(), "access-1", db::now_ms() + 15 * 60'000);
     }

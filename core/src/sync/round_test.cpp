@@ -71,7 +71,7 @@ class RoundTest : public ::testing::Test {
 
   db::Core& core() { return *fx.core; }
   void sign_in() {
-    auto locked = core().lock_account();
+    auto locked = account::lock_account(core());
     testing::must(account::save_session(core(), locked.cache(), sample_session()), "session");
     account::cache_access_token(locked.cache(), "access-1", db::now_ms() + 15 * 60'000);
   }
@@ -159,7 +159,7 @@ TEST_P(RoundMissing, EndsTheRoundBeforeAnyRequestOrWrite) {
   const char* text = "";
   switch (GetParam()) {
     case Missing::Session: {
-      auto locked = core().lock_account();
+      auto locked = account::lock_account(core());
       ASSERT_TRUE(account::delete_session(core(), locked.cache()));
       text = "устройство не вошло в аккаунт";
       break;

@@ -12,7 +12,7 @@
 #include "program.hpp"
 #include "save_dialog.hpp"
 #include "frame/save_file.hpp"
-#include "schema/typed_events.hpp"
+#include "shell/update_state.hpp"
 #include "updates.hpp"
 
 namespace quembly_lib::shell_commands {
@@ -23,7 +23,7 @@ namespace {
 
 updates::UpdateState check_now(Shell& shell) {
   return updates::check_for_update(&shell.updates(), shell.update_settings(), updates::curl_get,
-                                   [&shell](const std::string& json) { shell.emit_event(schema::kUpdateStateId, json); });
+                                   [&shell](const std::string& json) { shell.emit_event(updates::kUpdateStateId, json); });
 }
 
 class ShellApp final : public lib::AppHandle {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/app_handle.hpp"
+#include "shell/app_handle.hpp"
 #include "frame/save_dialog.hpp"
 #include "bridge.hpp"
 #include "tray.hpp"

@@ -550,7 +550,7 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   // event, so it starts after both; its trigger is managed once it runs.
   sync_ = std::make_unique<sync::SyncThread>(
       sync::core_sync_services(*core_, [this](const sync::SyncFinished& finished) {
-        emit_event(schema::kSyncFinishedId, json::to_json(finished));
+        emit_event(sync::kSyncFinishedId, json::to_json(finished));
       }));
   state_.manage("worker", &sync_->trigger());
   // Under automation the end-to-end tests answer save dialogs as plavo-invoke's
@@ -683,7 +683,7 @@ sync::SyncTrigger* sync_trigger(Shell& shell) { return shell.state().lookup<sync
 
 void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
   // Runs on the committing thread under the core's listener lock: no core lock here.
-  shell.emit_event(schema::kCoreChangedId, core_changed_json(kinds));
+  shell.emit_event(commands::kCoreChangedId, core_changed_json(kinds));
   if (wakes_focus_notice(kinds)) wake_focus_notice(shell);
   if (wakes_reminders(kinds)) {
     if (auto* wake = shell.reminders_wake()) wake->send();

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/app_handle.hpp"
+#include "shell/app_handle.hpp"
 #include "frame/save_dialog.hpp"
 #include "autostart.hpp"
 #include "backup/restore.hpp"

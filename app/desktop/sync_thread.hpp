@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-#include "schema/typed_events.hpp"
+#include "sync/sync_records.hpp"
 #include "storage/error.hpp"
 #include "sync/records.hpp"
 #include "sync/round.hpp"

@@ -175,7 +175,7 @@ TEST(AccountCatalogue, EntriesFollowTheExportsWithTheirSignatures) {
     const CommandSpec* spec = find_command(name);
     ASSERT_TRUE(spec) << name;
     const bool plain = name == "account_device_name";
-    EXPECT_EQ(spec->kind, plain ? Kind::Handler : Kind::Async) << name;
+    EXPECT_EQ(spec->kind, plain ? Kind::InCall : Kind::Async) << name;
     EXPECT_EQ(spec->result_form, plain ? ResultForm::Plain : ResultForm::ValueOrError) << name;
     EXPECT_EQ(!spec->doc.empty(), plain) << name;
   }

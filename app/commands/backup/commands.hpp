@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/picked_state.hpp"
 #include "frame/command.hpp"
 #include "storage/error.hpp"
 

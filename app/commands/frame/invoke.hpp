@@ -1,6 +1,6 @@
 // The invoke handler: every call a page makes arrives here as a command name, its
-// arguments as raw JSON text and a way to answer. Known names are run (inline, by
-// their synchronous handler, or handed to the caller's worker pool when async);
+// arguments as raw JSON text and a way to answer. Known names are run (in the call,
+// or handed to the caller's worker pool when async);
 // unknown names are refused before anything is read.
 //
 // Thread safety: invoke_handler keeps no data and takes no lock of its own; it may be
@@ -86,7 +86,7 @@ inline void invoke(ManagedState& state, std::string_view command, std::string_vi
 // on its worker pool.
 bool is_async_command(std::string_view command);
 // True for every name in the command table, the application's commands included
-// (invoke_handler refuses those while no application is managed).
+// (invoke_handler refuses them where their handle is not managed).
 bool is_known_command(std::string_view command);
 
 }  // namespace quembly_lib::lib

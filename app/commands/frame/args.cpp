@@ -28,23 +28,6 @@ std::string Args::failure(std::string_view key, std::string_view reason) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
-std::optional<std::string> read_args(Args& args, std::span<const ArgSlot> slots) {
-  std::string error;
-  for (const auto& slot : slots) {
-    if (!slot.read(args, slot.key, slot.out, error)) return error;
-  }
-  return std::nullopt;
-}
-
-template bool read_arg<std::string>(Args&, std::string_view, void*, std::string&);
-template bool read_arg<std::optional<std::string>>(Args&, std::string_view, void*, std::string&);
-template bool read_arg<std::vector<std::string>>(Args&, std::string_view, void*, std::string&);
-template bool read_arg<bool>(Args&, std::string_view, void*, std::string&);
-template bool read_arg<Millis>(Args&, std::string_view, void*, std::string&);
-template bool read_arg<Days>(Args&, std::string_view, void*, std::string&);
-template bool read_arg<double>(Args&, std::string_view, void*, std::string&);
-template bool read_arg<std::optional<double>>(Args&, std::string_view, void*, std::string&);
-
 std::optional<std::string> Args::unparsable_text() {
   if (payload_.bytes) return std::nullopt;
   std::string error;

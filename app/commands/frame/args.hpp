@@ -6,10 +6,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "frame/invoke.hpp"
 #include "json/record.hpp"
@@ -58,21 +56,6 @@ class Args {
   std::string parse_error_;
 };
 
-// One argument of a command on its way in: its key and its type's reader, which fills
-// the std::optional of that type at `out`. A command's reading is one loop over its
-// slots, so the readers are made once per argument type rather than once per command.
-struct ArgSlot {
-  std::string_view key;
-  bool (*read)(Args& args, std::string_view key, void* out, std::string& error);
-  void* out;
-};
-
-// Reads the slots in order, stopping at the first that fails: its error.
-std::optional<std::string> read_args(Args& args, std::span<const ArgSlot> slots);
-
-template <class T>
-bool read_arg(Args& args, std::string_view key, void* out, std::string& error);
-
 template <class T>
 struct is_optional_arg : std::false_type {};
 template <class T>
@@ -105,26 +88,5 @@ ArgRead<T> Args::read(std::string_view key) {
     }
   }
 }
-
-template <class T>
-bool read_arg(Args& args, std::string_view key, void* out, std::string& error) {
-  auto r = args.read<T>(key);
-  if (!r) {
-    error = std::move(r).error();
-    return false;
-  }
-  static_cast<std::optional<T>*>(out)->emplace(std::move(*r));
-  return true;
-}
-
-// The argument types most commands take are read by the instances in args.cpp.
-extern template bool read_arg<std::string>(Args&, std::string_view, void*, std::string&);
-extern template bool read_arg<std::optional<std::string>>(Args&, std::string_view, void*, std::string&);
-extern template bool read_arg<std::vector<std::string>>(Args&, std::string_view, void*, std::string&);
-extern template bool read_arg<bool>(Args&, std::string_view, void*, std::string&);
-extern template bool read_arg<Millis>(Args&, std::string_view, void*, std::string&);
-extern template bool read_arg<Days>(Args&, std::string_view, void*, std::string&);
-extern template bool read_arg<double>(Args&, std::string_view, void*, std::string&);
-extern template bool read_arg<std::optional<double>>(Args&, std::string_view, void*, std::string&);
 
 }  // namespace quembly_lib::commands

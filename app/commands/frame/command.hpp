@@ -17,7 +17,6 @@
 // elsewhere the invoke handler treats its name as unknown.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -227,17 +226,22 @@ void run(Invocation& invocation) {
     }
   }
   std::tuple<std::optional<typename A::type>...> values;
-  if constexpr (sizeof...(A) > 0) {
-    // The readers are shared by every command with an argument of their type.
-    auto slots = std::apply(
-        [](auto&... v) {
-          return std::array<ArgSlot, sizeof...(A)>{ArgSlot{arg_key<A>(), &read_arg<typename A::type>, &v}...};
-        },
-        values);
-    if (auto error = read_args(invocation.args(), slots)) {
-      invocation.fail_text(*error);
-      return;
-    }
+  std::string error;
+  auto read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      using Item = std::tuple_element_t<I, std::tuple<A...>>;
+      auto r = invocation.args().template read<typename Item::type>(arg_key<Item>());
+      if (!r) {
+        error = std::move(r).error();
+        return false;
+      }
+      std::get<I>(values).emplace(std::move(*r));
+      return true;
+    }() && ...);
+  };
+  if (!read_all(std::index_sequence_for<A...>{})) {
+    invocation.fail_text(error);
+    return;
   }
   using R = decltype(Fn(*handle, std::declval<typename A::type>()...));
   if constexpr (std::is_void_v<R>) {

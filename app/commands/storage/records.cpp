@@ -94,8 +94,6 @@ schema::TypeExpr Record<Position>::define(schema::TypeRegistry& registry) {
 
 namespace quembly_lib::commands {
 
-template bool read_arg<vindrel_core::sort_key::Position>(Args&, std::string_view, void*, std::string&);
-
 schema::EventEntry core_changed_event(schema::TypeRegistry& registry) {
   return {"core-changed", "coreChanged", kCoreChangedId, json::reference<CoreChanged>(registry)};
 }

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/args.hpp"
 #include "json/record.hpp"
 #include "schema/typed_events.hpp"
 #include "storage/db.hpp"
@@ -105,10 +104,6 @@ struct Record<commands::CoreChanged> {
 }  // namespace quembly_lib::json
 
 namespace quembly_lib::commands {
-
-// A position among siblings is an argument of commands in several subsystems; its
-// reader is made once, in records.cpp.
-extern template bool read_arg<vindrel_core::sort_key::Position>(Args&, std::string_view, void*, std::string&);
 
 inline constexpr schema::PayloadId kCoreChangedId{0x7a1c9e40d2b35f18ULL, 0x8e61f0b2c4d9a735ULL};
 

@@ -10,6 +10,7 @@
 #include "frame/line.hpp"
 #include "storage/db.hpp"
 #include "frame/invoke.hpp"
+#include "managed_state.hpp"
 #include "tasks/tasks.hpp"
 
 namespace {

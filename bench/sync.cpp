@@ -37,6 +37,7 @@
 #include "account/session.hpp"
 #include "backup/stored_key.hpp"
 #include "frame/invoke.hpp"
+#include "managed_state.hpp"
 #include "frame/line.hpp"
 #include "storage/crypto.hpp"
 #include "storage/db.hpp"

@@ -9,6 +9,7 @@
 #include "account/session.hpp"
 #include "backup/restore.hpp"
 #include "frame/invoke.hpp"
+#include "managed_state.hpp"
 #include "frame/line.hpp"
 #include "frame/save_dialog.hpp"
 #include "http/http_transport.hpp"

@@ -13,6 +13,7 @@
 #include "sketches/commands.hpp"
 #include "storage/commands.hpp"
 #include "sync/commands.hpp"
+#include "sync/sync_records.hpp"
 #include "tasks/commands.hpp"
 #include "templates/commands.hpp"
 
@@ -88,7 +89,10 @@ std::vector<schema::CommandDesc> command_catalogue(schema::TypeRegistry& registr
 InterfaceSchema build_interface_schema() {
   InterfaceSchema schema;
   schema.commands = command_catalogue(schema.registry);
-  for (auto& entry : schema::typed_events(schema.registry)) schema.events.push_back(std::move(entry));
+  // In the byte order of the event names.
+  schema.events.push_back(commands::core_changed_event(schema.registry));
+  schema.events.push_back(sync::sync_finished_event(schema.registry));
+  schema.events.push_back(updates::update_state_event(schema.registry));
   return schema;
 }
 

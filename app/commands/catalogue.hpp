@@ -1,7 +1,8 @@
 // The command catalogue: the one command table, read from each subsystem's block in
 // catalogue order, and the description of every command in it, built on one type
-// collection that collects every named type the commands mention. The typed events are
-// added to the same collection afterwards.
+// collection that collects every named type the commands mention. The typed events,
+// each declared by the subsystem that emits it, are added to the same collection
+// afterwards.
 #pragma once
 
 #include <array>

@@ -16,6 +16,7 @@
 #include "schema/catalogue_json.hpp"
 #include "schema/typescript.hpp"
 #include "storage/storage_testing.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::lib {
 namespace {

@@ -34,6 +34,7 @@
 #endif
 #ifdef PLAVO_HAS_HTTP
 #include "http/http_transport.hpp"
+#include "managed_state.hpp"
 #endif
 
 int main(int argc, char** argv) {

@@ -17,7 +17,6 @@ struct Record<vindrel_core::account::AccountStatus> {
   static constexpr std::string_view name = "AccountStatus";
   static constexpr std::string_view module = "vindrel_core::account";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/account/records.hpp", 15, 1};
   static constexpr auto fields = std::tuple{
       field("signed_in", &T::signed_in),
       field("email", &T::email),
@@ -32,7 +31,6 @@ struct Record<vindrel_core::account::RegisterInput> {
   static constexpr std::string_view name = "RegisterInput";
   static constexpr std::string_view module = "vindrel_core::account";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/account/records.hpp", 22, 1};
   static constexpr auto fields = std::tuple{
       field("server", &T::server),
       field("invite", &T::invite),
@@ -48,7 +46,6 @@ struct Record<vindrel_core::account::LoginInput> {
   static constexpr std::string_view name = "LoginInput";
   static constexpr std::string_view module = "vindrel_core::account";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/account/records.hpp", 30, 1};
   static constexpr auto fields = std::tuple{
       field("server", &T::server),
       field("email", &T::email),
@@ -63,7 +60,6 @@ struct Record<vindrel_core::account::ResetInput> {
   static constexpr std::string_view name = "ResetInput";
   static constexpr std::string_view module = "vindrel_core::account";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/account/records.hpp", 37, 1};
   static constexpr auto fields = std::tuple{
       field("server", &T::server),
       field("email", &T::email),
@@ -79,7 +75,6 @@ struct Record<vindrel_core::account::PasswordChangeInput> {
   static constexpr std::string_view name = "PasswordChangeInput";
   static constexpr std::string_view module = "vindrel_core::account";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/account/records.hpp", 45, 1};
   static constexpr auto fields = std::tuple{
       field("current", &T::current),
       field("password", &T::password),
@@ -92,7 +87,6 @@ struct Record<vindrel_core::account::LoginOutcome> {
   static constexpr std::string_view name = "LoginOutcome";
   static constexpr std::string_view module = "vindrel_core::account";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/account/records.hpp", 50, 1};
   static constexpr auto fields = std::tuple{
       field("status", &T::status),
       field("words_replaced", &T::words_replaced, " У устройства были свои слова копий, теперь действуют слова аккаунта."),
@@ -105,7 +99,6 @@ struct Record<vindrel_core::account::LogoutOutcome> {
   static constexpr std::string_view name = "LogoutOutcome";
   static constexpr std::string_view module = "vindrel_core::account";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/account/records.hpp", 55, 1};
   static constexpr auto fields = std::tuple{
       field("server_notified", &T::server_notified, " Сервер узнал о выходе. Если нет — устройство надо отключить из списка на другом."),
   };
@@ -117,7 +110,6 @@ struct Record<vindrel_core::account::AccountDevice> {
   static constexpr std::string_view name = "AccountDevice";
   static constexpr std::string_view module = "vindrel_core::account";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/account/records.hpp", 59, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
@@ -134,7 +126,6 @@ struct Record<vindrel_core::account::PasswordCheck> {
   static constexpr std::string_view name = "PasswordCheck";
   static constexpr std::string_view module = "vindrel_core::account";
   static constexpr std::string_view doc = " Оценка пароля для подсказки под полем.";
-  static constexpr schema::SourceLocation location{"core/src/account/records.hpp", 68, 1};
   static constexpr auto fields = std::tuple{
       field("ok", &T::ok),
       field("problem", &T::problem, " Что не так; пусто, если пароль годится."),

@@ -11,6 +11,7 @@
 #include "account/registration.hpp"
 #include "account/reset.hpp"
 #include "storage/db.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 
@@ -35,11 +36,11 @@ void add_account_status_command(std::vector<CommandSpec>& t) {
 }
 
 void add_account_commands(std::vector<CommandSpec>& t) {
-  constexpr Kind kHandler = Kind::Handler;
+  constexpr Kind kInCall = Kind::InCall;
   constexpr Kind kAsync = Kind::Async;
   using Text = std::string;
   t.push_back(make_command<&account_device_name>(
-      "account_device_name", kHandler, " Название этого устройства по умолчанию: имя компьютера или «Телефон»."));
+      "account_device_name", kInCall, " Название этого устройства по умолчанию: имя компьютера или «Телефон»."));
   t.push_back(make_command<&account_password_check, Arg<"password", Text>, Arg<"email", Text>>(
       "account_password_check", kAsync));
   t.push_back(make_command<&va::account_register, Arg<"input", va::RegisterInput>>("account_register", kAsync));

@@ -20,6 +20,7 @@
 #include "storage/secret_store.hpp"
 #include "storage/settings.hpp"
 #include "storage/storage_testing.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 namespace {
@@ -175,7 +176,7 @@ TEST(AccountCatalogue, EntriesFollowTheExportsWithTheirSignatures) {
     const CommandSpec* spec = find_command(name);
     ASSERT_TRUE(spec) << name;
     const bool plain = name == "account_device_name";
-    EXPECT_EQ(spec->kind, plain ? Kind::Handler : Kind::Async) << name;
+    EXPECT_EQ(spec->kind, plain ? Kind::InCall : Kind::Async) << name;
     EXPECT_EQ(spec->result_form, plain ? ResultForm::Plain : ResultForm::ValueOrError) << name;
     EXPECT_EQ(!spec->doc.empty(), plain) << name;
   }

@@ -17,6 +17,7 @@
 #include "sketches/sketches.hpp"
 #include "storage/crypto.hpp"
 #include "storage/db.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 
@@ -111,7 +112,7 @@ CommandResult<void> backup_restore(RestoringState& state, std::optional<std::str
 }
 
 void add_backup_commands(std::vector<CommandSpec>& t) {
-  constexpr Kind kHandler = Kind::Handler;
+  constexpr Kind kInCall = Kind::InCall;
   constexpr Kind kAsync = Kind::Async;
   using Text = std::string;
   t.push_back(make_command<&vb::backup_status>(
@@ -124,10 +125,10 @@ void add_backup_commands(std::vector<CommandSpec>& t) {
       "backup_words_confirm", kAsync,
       " Вывод ключа из слов занимает около полсекунды, поэтому такие команды асинхронные:\n"
       " окно в это время не замирает."));
-  t.push_back(make_command<&backup_words_cancel>("backup_words_cancel", kHandler));
+  t.push_back(make_command<&backup_words_cancel>("backup_words_cancel", kInCall));
   t.push_back(make_command<&vb::unlock_with_typed_words, Arg<"words", Text>>("backup_unlock", kAsync));
   t.push_back(make_command<&vb::verify_words, Arg<"words", Text>>("backup_words_verify", kAsync));
-  t.push_back(make_command<&backup_check_snooze>("backup_check_snooze", kHandler));
+  t.push_back(make_command<&backup_check_snooze>("backup_check_snooze", kInCall));
   t.push_back(make_command<&backup_save, Arg<"suggested_name", Text>>(
       "backup_save", kAsync,
       " Спрашивает, куда положить копию, и пишет её. Возвращает путь или пусто, если отменили."));

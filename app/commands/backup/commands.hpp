@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup/recovery_words.hpp"
+#include "backup/picked_state.hpp"
 #include "frame/command.hpp"
 #include "storage/error.hpp"
 

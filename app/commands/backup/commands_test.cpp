@@ -36,6 +36,7 @@
 #include "storage/secret_store.hpp"
 #include "storage/settings.hpp"
 #include "storage/storage_testing.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 namespace {
@@ -590,8 +591,8 @@ TEST(BackupCatalogue, EntriesSitBetweenTheAccountAndTheRoadmapsWithTheirSignatur
     const CommandSpec* spec = find_command(name);
     ASSERT_TRUE(spec) << name;
     const bool in_call = name == "backup_words_cancel" || name == "backup_check_snooze";
-    EXPECT_EQ(spec->kind, in_call ? Kind::Handler : Kind::Async) << name;
-    EXPECT_FALSE(spec->needs_app) << name;
+    EXPECT_EQ(spec->kind, in_call ? Kind::InCall : Kind::Async) << name;
+    EXPECT_EQ(spec->available, nullptr) << name;
     const bool documented = name == "backup_status" || name == "backup_words_new" || name == "backup_words_confirm" ||
                             name == "backup_save" || name == "backup_pick" || name == "backup_restore";
     EXPECT_EQ(!spec->doc.empty(), documented) << name;

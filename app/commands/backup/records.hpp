@@ -17,7 +17,6 @@ struct Record<vindrel_core::backup::BackupStatus> {
   static constexpr std::string_view name = "BackupStatus";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Состояние копий для Настроек.";
-  static constexpr schema::SourceLocation location{"core/src/backup/recovery_words.hpp", 28, 1};
   static constexpr auto fields = std::tuple{
       field("has_key", &T::has_key, " Слова уже записаны, ключ данных создан."),
       field("key_on_device", &T::key_on_device, " Ключ данных есть на этом устройстве: копия делается без слов."),
@@ -33,7 +32,6 @@ struct Record<vindrel_core::backup::NewWords> {
   static constexpr std::string_view name = "NewWords";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Новые слова и номера двух из них, которые нужно ввести для подтверждения.";
-  static constexpr schema::SourceLocation location{"core/src/backup/recovery_words.hpp", 37, 1};
   static constexpr auto fields = std::tuple{
       field("words", &T::words),
       field("check", &T::check, " Номера с единицы, по возрастанию."),
@@ -46,7 +44,6 @@ struct Record<vindrel_core::backup::WordCheck> {
   static constexpr std::string_view name = "WordCheck";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Слово, введённое для подтверждения.";
-  static constexpr schema::SourceLocation location{"core/src/backup/recovery_words.hpp", 48, 1};
   static constexpr auto fields = std::tuple{
       field("position", &T::position),
       field("word", &T::word),
@@ -59,7 +56,6 @@ struct Record<commands::BackupInfo> {
   static constexpr std::string_view name = "BackupInfo";
   static constexpr std::string_view module = "vindrel_core::backup";
   static constexpr std::string_view doc = " Что известно о файле копии до расшифровки.";
-  static constexpr schema::SourceLocation location{"app/commands/backup/commands.hpp", 23, 1};
   static constexpr auto fields = std::tuple{
       field("created_at", &T::created_at),
       field("schema_version", &T::schema_version),

@@ -5,6 +5,7 @@
 #include "habits/records.hpp"
 #include "recurrence/recurrence.hpp"
 #include "storage/records.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 
@@ -35,43 +36,43 @@ using Text = std::string;
 using OptText = std::optional<std::string>;
 using Ids = std::vector<std::string>;
 
-constexpr Kind kHandler = Kind::Handler;
+constexpr Kind kInCall = Kind::InCall;
 
 }  // namespace
 
 void add_focus_commands(std::vector<CommandSpec>& t) {
-  t.push_back(make_command<&vf::running_session>("focus_running", kHandler));
+  t.push_back(make_command<&vf::running_session>("focus_running", kInCall));
   t.push_back(make_command<&vf::start, Arg<"kind", FocusKind>, Arg<"task_id", OptText>,
-                           Arg<"target_ms", std::optional<double>, kNull>>("focus_start", kHandler));
-  t.push_back(make_command<&vf::pause>("focus_pause", kHandler));
-  t.push_back(make_command<&vf::resume>("focus_resume", kHandler));
-  t.push_back(make_command<&vf::stop>("focus_stop", kHandler));
-  t.push_back(make_command<&vf::discard>("focus_discard", kHandler));
+                           Arg<"target_ms", std::optional<double>, kNull>>("focus_start", kInCall));
+  t.push_back(make_command<&vf::pause>("focus_pause", kInCall));
+  t.push_back(make_command<&vf::resume>("focus_resume", kInCall));
+  t.push_back(make_command<&vf::stop>("focus_stop", kInCall));
+  t.push_back(make_command<&vf::discard>("focus_discard", kInCall));
   t.push_back(make_command<&vf::add_session, Arg<"kind", FocusKind>, Arg<"started_at", Millis>,
                            Arg<"ended_at", Millis>, Arg<"task_id", OptText>, Arg<"note", OptText>>(
-      "focus_session_add", kHandler));
+      "focus_session_add", kInCall));
   t.push_back(make_command<&vf::update_session, Arg<"id", Text>, Arg<"patch", FocusPatch>>("focus_session_update",
-                                                                                          kHandler));
+                                                                                          kInCall));
   t.push_back(make_command<&vf::move_session, Arg<"id", Text>, Arg<"position", Position>>(
-      "focus_session_move", kHandler, " Переставляет сессию в ручном порядке колонки «Сегодня»."));
-  t.push_back(make_command<&vf::delete_session, Arg<"id", Text>>("focus_session_delete", kHandler));
+      "focus_session_move", kInCall, " Переставляет сессию в ручном порядке колонки «Сегодня»."));
+  t.push_back(make_command<&vf::delete_session, Arg<"id", Text>>("focus_session_delete", kInCall));
   t.push_back(make_command<&vf::sessions_between, Arg<"from_ms", Millis>, Arg<"to_ms", Millis>,
-                           Arg<"timezone", Text>>("focus_sessions", kHandler));
+                           Arg<"timezone", Text>>("focus_sessions", kInCall));
   t.push_back(make_command<&vf::day_totals, Arg<"from_day", Text>, Arg<"to_day", Text>, Arg<"timezone", Text>>(
-      "focus_day_totals", kHandler));
+      "focus_day_totals", kInCall));
   t.push_back(make_command<&vf::task_totals, Arg<"from_ms", Millis>, Arg<"to_ms", Millis>, Arg<"timezone", Text>>(
-      "focus_task_totals", kHandler));
+      "focus_task_totals", kInCall));
   t.push_back(make_command<&vf::task_times, Arg<"task_ids", Ids>>(
-      "focus_task_times", kHandler,
+      "focus_task_times", kInCall,
       " Время Фокуса по задачам за всё время — значок и полоса факта на блоках Timeline."));
   t.push_back(make_command<&vf::summary, Arg<"from_ms", Millis>, Arg<"to_ms", Millis>, Arg<"timezone", Text>>(
-      "focus_summary", kHandler));
+      "focus_summary", kInCall));
 }
 
 void add_focus_export_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&focus_csv_save, Arg<"from_ms", Millis>, Arg<"to_ms", Millis>, Arg<"timezone", Text>,
                            Arg<"separator", vindrel_core::csv_export::CsvSeparator>, Arg<"suggested_name", Text>>(
-      "focus_csv_save", kHandler, " Сохраняет сессии фокуса за период."));
+      "focus_csv_save", kInCall, " Сохраняет сессии фокуса за период."));
 }
 
 }  // namespace quembly_lib::commands

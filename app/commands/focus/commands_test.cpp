@@ -445,8 +445,8 @@ TEST(FocusCatalogue, EntriesSitWhereTheirNumbersSayWithTheirSignatures) {
   for (auto name : block) {
     const CommandSpec* spec = find_command(name);
     ASSERT_TRUE(spec) << name;
-    EXPECT_EQ(spec->kind, Kind::Handler) << name;
-    EXPECT_FALSE(spec->needs_app) << name;
+    EXPECT_EQ(spec->kind, Kind::InCall) << name;
+    EXPECT_EQ(spec->available, nullptr) << name;
     EXPECT_EQ(!spec->doc.empty(), name == "focus_session_move" || name == "focus_task_times" ||
                                       name == "habits_csv_save" || name == "focus_csv_save")
         << name;

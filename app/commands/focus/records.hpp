@@ -18,7 +18,6 @@ struct Record<vindrel_core::focus::FocusKind> {
   static constexpr std::string_view name = "FocusKind";
   static constexpr std::string_view module = "vindrel_core::focus";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/focus/focus.hpp", 43, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Focus", E::Focus, " Работа над задачей или просто время."},
       {"Meditation", E::Meditation, " Тишина. Задачи у неё нет."},
@@ -31,7 +30,6 @@ struct Record<vindrel_core::focus::FocusDayPart> {
   static constexpr std::string_view name = "FocusDayPart";
   static constexpr std::string_view module = "vindrel_core::focus";
   static constexpr std::string_view doc = " Часть сессии, пришедшаяся на один день.";
-  static constexpr schema::SourceLocation location{"core/src/focus/focus.hpp", 51, 1};
   static constexpr auto fields = std::tuple{
       field("day", &T::day),
       field("ms", &T::ms),
@@ -44,7 +42,6 @@ struct Record<vindrel_core::focus::FocusSession> {
   static constexpr std::string_view name = "FocusSession";
   static constexpr std::string_view module = "vindrel_core::focus";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/focus/focus.hpp", 57, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("kind", &T::kind),
@@ -72,7 +69,6 @@ struct Record<vindrel_core::focus::FocusPatch> {
   static constexpr std::string_view name = "FocusPatch";
   static constexpr std::string_view module = "vindrel_core::focus";
   static constexpr std::string_view doc = " Что меняем у сессии. Пустые поля остаются как были.";
-  static constexpr schema::SourceLocation location{"core/src/focus/focus.hpp", 81, 1};
   // A clearable field given as null is cleared; left out, it keeps what is stored.
   static constexpr auto fields = std::tuple{
       field("started_at", &T::started_at),
@@ -88,7 +84,6 @@ struct Record<vindrel_core::focus::FocusTaskTotal> {
   static constexpr std::string_view name = "FocusTaskTotal";
   static constexpr std::string_view module = "vindrel_core::focus";
   static constexpr std::string_view doc = " Сколько времени ушло на одну задачу за период.";
-  static constexpr schema::SourceLocation location{"core/src/focus/focus.hpp", 89, 1};
   static constexpr auto fields = std::tuple{
       field("task_id", &T::task_id, " Пусто — время без задачи или медитация."),
       field("title", &T::title),
@@ -106,7 +101,6 @@ struct Record<vindrel_core::focus::FocusTaskTime> {
   static constexpr std::string_view doc =
       " Сколько Фокуса ушло на задачу за всё время: значок и полоса «как было на деле»\n"
       " на блоке Timeline.";
-  static constexpr schema::SourceLocation location{"core/src/focus/focus.hpp", 99, 1};
   static constexpr auto fields = std::tuple{
       field("task_id", &T::task_id),
       field("total_ms", &T::total_ms, " Сумма сессий без пауз; идущая — по сей момент."),
@@ -122,7 +116,6 @@ struct Record<vindrel_core::focus::FocusSummary> {
   static constexpr std::string_view name = "FocusSummary";
   static constexpr std::string_view module = "vindrel_core::focus";
   static constexpr std::string_view doc = " Итог за период.";
-  static constexpr schema::SourceLocation location{"core/src/focus/focus.hpp", 108, 1};
   static constexpr auto fields = std::tuple{
       field("total_ms", &T::total_ms),
       field("sessions", &T::sessions),

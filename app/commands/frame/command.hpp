@@ -4,18 +4,17 @@
 //
 // A command is declared from its typed function: `make_command<&fn, Arg<"id",
 // std::string>, …>(name, kind, doc)`. The function's first parameter is its state
-// handle: the managed Core ("core"), the running application (lib::AppHandle, "app")
-// or AppState, the application with the managed-state table, for a command that looks
-// further state up itself, SavingState, the Core with the save dialogs ("dialogs"), or
-// PickingState and RestoringState, which add the picked backup file ("picked").
+// handle (state_handle.hpp): the managed Core ("core"), SavingState, the Core with the
+// save dialogs ("dialogs", save_dialog.hpp), or a handle its subsystem declares beside
+// its commands.
 // The frame looks that handle up first, reads the arguments
 // in declared order under their camelCase keys (stopping at the first that fails; a
 // command without arguments has its payload text checked as JSON instead),
 // calls the function and answers once: the value's JSON, or the CommandError of a
 // failed Result.
 //
-// Commands on the application exist only where an application is managed: without
-// one (the headless tool) the invoke handler treats their names as unknown.
+// A command whose handle gates its presence exists only where that handle is managed:
+// elsewhere the invoke handler treats its name as unknown.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +29,12 @@
 
 #include <fmt/format.h>
 
-#include "backup/restore.hpp"
-#include "frame/app_handle.hpp"
 #include "frame/args.hpp"
 #include "frame/command_error.hpp"
-#include "frame/save_dialog.hpp"
-#include "storage/db.hpp"
 #include "frame/invoke.hpp"
+#include "frame/save_dialog.hpp"
+#include "frame/state_handle.hpp"
+#include "storage/db.hpp"
 #include "json/record.hpp"
 #include "schema/types.hpp"
 
@@ -65,7 +63,9 @@ struct Arg {
 inline constexpr Key kNull = "null";
 inline constexpr Key kLastPosition = "{ kind: \"last\" }";
 
-enum class Kind { Inline, Handler, Async };
+// InCall: answered on the calling thread before invoke returns. Async: handed to the
+// caller's worker pool (is_async_command).
+enum class Kind { InCall, Async };
 enum class ResultForm { ValueOrError, Plain, None };
 
 // One invoke on its way to its answer. The responder is taken out on the first answer,
@@ -99,83 +99,19 @@ class Invocation {
   lib::Respond respond_;
 };
 
-// The application together with the managed-state table. A command taking it can
-// look a handle up at the moment it needs it, after its own core lock is released,
-// and treat an unmanaged one as its own case rather than a refusal of the frame.
-struct AppState {
-  lib::AppHandle& app;
-  lib::ManagedState& state;
-};
-
-// The Core and the save dialogs, for a command that reads what it saves and then asks
-// where. Both are managed in the program and in the headless tool alike.
-struct SavingState {
-  vindrel_core::db::Core& core;
-  lib::SaveDialogs& dialogs;
-};
-
-// The Core, the dialogs and the bytes of the last picked backup file: the pick asks for
-// a file and keeps what it read. All three are managed in the program and the tool alike.
-struct PickingState {
-  vindrel_core::db::Core& core;
-  lib::SaveDialogs& dialogs;
-  vindrel_core::backup::PickedBackup& picked;
-};
-// The Core and the picked bytes, for the restore that follows a pick.
-struct RestoringState {
-  vindrel_core::db::Core& core;
-  vindrel_core::backup::PickedBackup& picked;
-};
-
 struct CommandSpec {
   std::string_view name;
   std::string_view doc;
-  Kind kind = Kind::Handler;
+  Kind kind = Kind::InCall;
   ResultForm result_form = ResultForm::ValueOrError;
-  bool needs_app = false;  // takes the application handle (or AppState) instead of the Core
+  // Whether the command exists in a table of this state; none: it exists everywhere.
+  bool (*available)(const lib::ManagedState&) = nullptr;
   void (*run)(Invocation&) = nullptr;
   schema::CommandDesc (*describe)(schema::TypeRegistry&, const CommandSpec&) = nullptr;
 };
 
 // "state not managed for field `{}` on command `{}`. …"
 std::string state_not_managed(std::string_view field, std::string_view command);
-
-// The state handle a command function takes first: its slot of the managed state, and
-// the name a refusal gives that slot.
-template <class H>
-struct StateHandle;
-template <>
-struct StateHandle<vindrel_core::db::Core> {
-  static constexpr std::string_view name = "core";
-  static constexpr auto slot = &lib::ManagedState::core;
-};
-template <>
-struct StateHandle<lib::AppHandle> {
-  static constexpr std::string_view name = "app";
-  static constexpr auto slot = &lib::ManagedState::app;
-};
-template <>
-struct StateHandle<AppState> {
-  static constexpr std::string_view name = "app";
-};
-template <>
-struct StateHandle<SavingState> {
-  static constexpr std::string_view name = lib::kSaveDialogsState;
-};
-template <>
-struct StateHandle<vindrel_core::backup::PickedBackup> {
-  static constexpr std::string_view name = "picked";
-  static constexpr auto slot = &lib::ManagedState::picked;
-};
-// Named by what they add to the Core; the frame reports whichever part is missing.
-template <>
-struct StateHandle<PickingState> {
-  static constexpr std::string_view name = "picked";
-};
-template <>
-struct StateHandle<RestoringState> {
-  static constexpr std::string_view name = "picked";
-};
 
 namespace detail {
 
@@ -187,16 +123,6 @@ struct fn_handle<R (*)(H&, P...)> {
 };
 template <auto Fn>
 using handle_t = typename fn_handle<decltype(Fn)>::type;
-
-// The managed value in `slot`, unless an earlier lookup of the same handle already
-// failed; the first slot not managed leaves `name` in `missing`.
-template <class T>
-T* find_state(const lib::Managed<T>& slot, std::string_view name, std::string_view& missing) {
-  if (!missing.empty()) return nullptr;
-  T* found = slot.get();
-  if (!found) missing = name;
-  return found;
-}
 
 template <class R>
 struct result_traits {
@@ -282,52 +208,12 @@ void answer(Invocation& invocation, R&& result) {
 
 template <auto Fn, class... A>
 void run(Invocation& invocation) {
-  using H = handle_t<Fn>;
   // The state is looked up before any argument is read.
-  std::optional<AppState> app_state;
-  std::optional<SavingState> saving;
-  std::optional<PickingState> picking;
-  std::optional<RestoringState> restoring;
-  H* handle = nullptr;
-  if constexpr (std::is_same_v<H, AppState>) {
-    if (auto* app = invocation.state().app.get()) {
-      handle = &app_state.emplace(AppState{*app, invocation.state()});
-    }
-  } else if constexpr (std::is_same_v<H, SavingState>) {
-    // The Core first, as for every command that names it.
-    auto* core = invocation.state().core.get();
-    if (!core) {
-      invocation.fail_text(state_not_managed(StateHandle<vindrel_core::db::Core>::name, invocation.command()));
-      return;
-    }
-    if (auto* dialogs = invocation.state().dialogs.get()) {
-      handle = &saving.emplace(SavingState{*core, *dialogs});
-    }
-  } else if constexpr (std::is_same_v<H, PickingState> || std::is_same_v<H, RestoringState>) {
-    // In the order of the handle's members: the Core, the dialogs, the picked bytes.
-    using vindrel_core::backup::PickedBackup;
-    using vindrel_core::db::Core;
-    std::string_view missing;
-    auto* core = find_state(invocation.state().core, StateHandle<Core>::name, missing);
-    lib::SaveDialogs* dialogs = nullptr;
-    if constexpr (std::is_same_v<H, PickingState>) {
-      dialogs = find_state(invocation.state().dialogs, lib::kSaveDialogsState, missing);
-    }
-    auto* picked = find_state(invocation.state().picked, StateHandle<PickedBackup>::name, missing);
-    if (!missing.empty()) {
-      invocation.fail_text(state_not_managed(missing, invocation.command()));
-      return;
-    }
-    if constexpr (std::is_same_v<H, PickingState>) {
-      handle = &picking.emplace(PickingState{*core, *dialogs, *picked});
-    } else {
-      handle = &restoring.emplace(RestoringState{*core, *picked});
-    }
-  } else {
-    handle = (invocation.state().*StateHandle<H>::slot).get();
-  }
+  std::string_view missing;
+  BoundState<handle_t<Fn>> bound(invocation.state(), missing);
+  auto* handle = bound.get();
   if (!handle) {
-    invocation.fail_text(state_not_managed(StateHandle<H>::name, invocation.command()));
+    invocation.fail_text(state_not_managed(missing, invocation.command()));
     return;
   }
   // Reading a key is what parses the payload, so a command without arguments checks its
@@ -393,7 +279,7 @@ CommandSpec make_command(std::string_view name, Kind kind, std::string_view doc 
                      doc,
                      kind,
                      detail::result_traits<R>::form,
-                     std::is_same_v<H, lib::AppHandle> || std::is_same_v<H, AppState>,
+                     presence_check<H>(),
                      &detail::run<Fn, A...>,
                      &detail::describe<Fn, A...>};
 }

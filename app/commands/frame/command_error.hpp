@@ -34,7 +34,6 @@ struct Record<commands::CommandError> {
   static constexpr std::string_view module = "quembly_lib::commands";
   static constexpr std::string_view doc =
       " Ошибка команды в виде, пригодном для интерфейса. Внутренние детали не раскрываем.";
-  static constexpr schema::SourceLocation location{"app/commands/frame/command_error.hpp", 9, 1};
   static constexpr auto fields = std::tuple{field("message", &T::message)};
 };
 

@@ -9,11 +9,12 @@ namespace quembly_lib::lib {
 
 namespace {
 
-// The entry that answers `command` here: commands on the application exist only
-// where one is managed, so the headless tool reports them as unknown.
+// The entry that answers `command` here: a command whose handle gates its presence
+// exists only where that handle is managed (the application's commands are unknown to
+// the headless tool).
 const commands::CommandSpec* route(const ManagedState& state, std::string_view command) {
   const commands::CommandSpec* spec = commands::find_command(command);
-  if (spec && spec->needs_app && !state.app.get()) return nullptr;
+  if (spec && spec->available && !spec->available(state)) return nullptr;
   return spec;
 }
 

@@ -1,6 +1,6 @@
 // The invoke handler: every call a page makes arrives here as a command name, its
-// arguments as raw JSON text and a way to answer. Known names are run (inline, by
-// their synchronous handler, or handed to the caller's worker pool when async);
+// arguments as raw JSON text and a way to answer. Known names are run (in the call,
+// or handed to the caller's worker pool when async);
 // unknown names are refused before anything is read.
 //
 // Thread safety: invoke_handler keeps no data and takes no lock of its own; it may be
@@ -14,23 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vindrel_core::db {
-class Core;
-}
-namespace vindrel_core::backup {
-class PickedBackup;
-}
-namespace quembly_lib::sync {
-class SyncTrigger;
-}
-namespace quembly_lib::focus_notice {
-class FocusNoticeHandle;
-}
-
 namespace quembly_lib::lib {
-
-class AppHandle;
-class SaveDialogs;
 
 // One value the setup registers for the commands: none until set. The registry does not
 // own it; it must outlive every command.
@@ -45,17 +29,9 @@ class Managed {
   std::atomic<T*> value_{nullptr};
 };
 
-// Everything the commands may be handed, one typed slot each; a command's state handle
-// names its slot (commands::StateHandle), and its refusal names the slot as below. The
-// program sets every slot; the headless tool sets all but `app` and `focus_notice`.
-struct ManagedState {
-  Managed<vindrel_core::db::Core> core;                    // "core"
-  Managed<AppHandle> app;                                  // "app"
-  Managed<SaveDialogs> dialogs;                            // "dialogs"
-  Managed<vindrel_core::backup::PickedBackup> picked;      // "picked"
-  Managed<sync::SyncTrigger> worker;                       // "worker", once the "sync" thread runs
-  Managed<focus_notice::FocusNoticeHandle> focus_notice;   // "focus-notice", once its thread runs
-};
+// Everything the commands may be handed, one typed slot each. The command table
+// declares it (managed_state.hpp), since its slots name the subsystems' types.
+struct ManagedState;
 
 // Answers one invoke: ok=true with the JSON text of the result; ok=false with the JSON
 // text of the error: a bare JSON string for a failure of the frame (unknown command,
@@ -97,7 +73,7 @@ inline void invoke(ManagedState& state, std::string_view command, std::string_vi
 // on its worker pool.
 bool is_async_command(std::string_view command);
 // True for every name in the command table, the application's commands included
-// (invoke_handler refuses those while no application is managed).
+// (invoke_handler refuses them where their handle is not managed).
 bool is_known_command(std::string_view command);
 
 }  // namespace quembly_lib::lib

@@ -6,6 +6,7 @@
 #include "catalogue.hpp"
 #include "frame/command.hpp"
 #include "frame/line.hpp"
+#include "managed_state.hpp"
 #include "storage/db.hpp"
 #include "storage/storage_testing.hpp"
 
@@ -207,8 +208,8 @@ TEST_F(InvokeTest, EveryBuiltNameIsRoutedAndAnswersOnce) {
     // Empty arguments: every command answers once, with its value or a reader's error.
     // Without a managed application its commands are unknown and answer nothing here.
     Answer a = call(spec.name, "{}", &handled);
-    EXPECT_EQ(handled, !spec.needs_app) << spec.name;
-    EXPECT_EQ(a.calls, spec.needs_app ? 0 : 1) << spec.name;
+    EXPECT_EQ(handled, spec.available == nullptr) << spec.name;
+    EXPECT_EQ(a.calls, spec.available ? 0 : 1) << spec.name;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "frame/invoke.hpp"
 #include "frame/line.hpp"
+#include "managed_state.hpp"
 #include "json/value.hpp"
 
 namespace quembly_lib::testing {

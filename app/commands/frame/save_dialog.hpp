@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/state_handle.hpp"
+#include "storage/db.hpp"
+
 namespace quembly_lib::lib {
 
 // What a save dialog offers: its title, the file name it proposes and its filters.
@@ -70,6 +73,23 @@ class FixedPathSaveDialogs final : public SaveDialogs {
 }  // namespace quembly_lib::lib
 
 namespace quembly_lib::commands {
+
+// The Core and the save dialogs, for a command that reads what it saves and then asks
+// where. Both are managed in the program and in the headless tool alike.
+struct SavingState {
+  vindrel_core::db::Core& core;
+  lib::SaveDialogs& dialogs;
+};
+
+template <>
+struct StateHandle<lib::SaveDialogs> {
+  static constexpr std::string_view name = lib::kSaveDialogsState;
+  static auto& slot(auto& state) { return state.dialogs; }
+};
+template <>
+struct StateHandle<SavingState> {
+  using parts = Parts<vindrel_core::db::Core, lib::SaveDialogs>;
+};
 
 // The save of a CSV export: the dialog "Сохранить CSV" proposing `suggested_name` as it
 // is (an empty name too; no extension is added), one filter "CSV", then the write of the

@@ -23,6 +23,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "storage/storage_testing.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 namespace {
@@ -382,8 +383,8 @@ TEST(HabitCatalogue, EntriesSitWhereTheirNumbersSay) {
   for (auto name : block) {
     const CommandSpec* spec = find_command(name);
     ASSERT_TRUE(spec) << name;
-    EXPECT_FALSE(spec->needs_app) << name;
-    EXPECT_EQ(spec->kind == Kind::Inline, name == "habits" || name == "habit") << name;
+    EXPECT_EQ(spec->available, nullptr) << name;
+    EXPECT_EQ(spec->kind, Kind::InCall) << name;
     EXPECT_EQ(!spec->doc.empty(), name == "habit_set_entry" || name == "habits_csv_save") << name;
   }
 }

@@ -39,7 +39,6 @@ struct Record<vindrel_core::habits::HabitKind> {
   static constexpr std::string_view name = "HabitKind";
   static constexpr std::string_view module = "vindrel_core::habits";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/habits/habits.hpp", 34, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Bool", E::Bool, " Да / нет."},
       {"Number", E::Number, " Число с целью."},
@@ -52,7 +51,6 @@ struct Record<vindrel_core::habits::HabitDirection> {
   static constexpr std::string_view name = "HabitDirection";
   static constexpr std::string_view module = "vindrel_core::habits";
   static constexpr std::string_view doc = " Куда стремится число: «не меньше цели» или «не больше цели».";
-  static constexpr schema::SourceLocation location{"core/src/habits/habits.hpp", 35, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"AtLeast", E::AtLeast, ""},
       {"AtMost", E::AtMost, ""},
@@ -65,7 +63,6 @@ struct Record<vindrel_core::habits::Habit> {
   static constexpr std::string_view name = "Habit";
   static constexpr std::string_view module = "vindrel_core::habits";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/habits/habits.hpp", 45, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
@@ -88,7 +85,6 @@ struct Record<vindrel_core::habits::HabitDay> {
   static constexpr std::string_view name = "HabitDay";
   static constexpr std::string_view module = "vindrel_core::habits";
   static constexpr std::string_view doc = " Один день привычки в окне.";
-  static constexpr schema::SourceLocation location{"core/src/habits/window.hpp", 31, 1};
   static constexpr auto fields = std::tuple{
       field("day", &T::day),
       field("planned", &T::planned, " День по расписанию привычки."),
@@ -108,7 +104,6 @@ struct Record<vindrel_core::habits::HabitPatch> {
       "\n"
       " Отдельная пометка нужна там, где «оставить как есть» и «стереть» — разные вещи:\n"
       " `None` в `description` значит «не трогать», а `Some(None)` — «убрать пояснение».";
-  static constexpr schema::SourceLocation location{"core/src/habits/habits.hpp", 83, 1};
   // A clearable field given as null is cleared; left out, it keeps what is stored.
   static constexpr auto fields = std::tuple{
       field("name", &T::name),
@@ -128,7 +123,6 @@ struct Record<vindrel_core::habits::HabitStats> {
   static constexpr std::string_view name = "HabitStats";
   static constexpr std::string_view module = "vindrel_core::habits";
   static constexpr std::string_view doc = " Итоги привычки для её панели.";
-  static constexpr schema::SourceLocation location{"core/src/habits/window.hpp", 46, 1};
   static constexpr auto fields = std::tuple{
       field("streak", &T::streak),
       field("best_streak", &T::best_streak),
@@ -146,7 +140,6 @@ struct Record<vindrel_core::habits::HabitWindowRow> {
   static constexpr std::string_view name = "HabitWindowRow";
   static constexpr std::string_view module = "vindrel_core::habits";
   static constexpr std::string_view doc = " Строка таблицы привычек: сама привычка и её дни в окне.";
-  static constexpr schema::SourceLocation location{"core/src/habits/window.hpp", 39, 1};
   static constexpr auto fields = std::tuple{
       field("habit", &T::habit),
       field("days", &T::days),
@@ -163,7 +156,6 @@ struct Record<vindrel_core::csv_export::CsvSeparator> {
   static constexpr std::string_view name = "CsvSeparator";
   static constexpr std::string_view module = "vindrel_core::export";
   static constexpr std::string_view doc = " Чем разделяются ячейки.";
-  static constexpr schema::SourceLocation location{"core/src/export/csv.hpp", 19, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Comma", E::Comma, ""},
       {"Semicolon", E::Semicolon, ""},
@@ -176,7 +168,6 @@ struct Record<vindrel_core::csv_export::HabitCsvShape> {
   static constexpr std::string_view name = "HabitCsvShape";
   static constexpr std::string_view module = "vindrel_core::export";
   static constexpr std::string_view doc = " Как разложить привычки: таблицей или списком записей.";
-  static constexpr schema::SourceLocation location{"core/src/export/habits_csv.hpp", 17, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Table", E::Table, " Привычки по строкам, даты по столбцам — как на экране."},
       {"Entries", E::Entries, " Одна строка — одна запись: день, привычка, значение."},
@@ -190,7 +181,6 @@ struct Record<commands::NewHabitInput> {
   static constexpr std::string_view module = "quembly_lib::commands";
   static constexpr std::string_view doc =
       " Что нужно для создания привычки. Незаполненные поля берут значения по умолчанию.";
-  static constexpr schema::SourceLocation location{"core/src/habits/habits.hpp", 63, 1};
   static constexpr auto fields = std::tuple{
       field("name", &T::name),
       field("kind", &T::kind),
@@ -212,7 +202,6 @@ struct Record<commands::HabitsCsvRequest> {
   static constexpr std::string_view doc =
       " Что выгружать из привычек: параметры собраны в один объект, иначе у команды\n"
       " набирается восемь отдельных полей и читать вызов становится нечем.";
-  static constexpr schema::SourceLocation location{"app/commands/habits/records.hpp", 23, 1};
   static constexpr auto fields = std::tuple{
       field("from_day", &T::from_day),
       field("to_day", &T::to_day),

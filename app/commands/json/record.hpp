@@ -8,7 +8,7 @@
 //    values travel as the lower camelCase names;
 //  - a tagged enumeration over a std::variant: `alternatives`, each an object record
 //    whose fields keep their declared names, under the tag key "kind".
-// Every specialisation names its type: `name`, `module`, `doc`, `location`.
+// Every specialisation names its type: `name`, `module`, `doc`.
 #pragma once
 
 #include <array>
@@ -129,6 +129,95 @@ constexpr bool container_default() {
   return false;
 }
 
+// Converts to any type, so that braces full of it count the members of an aggregate.
+struct any_member {
+  template <class U>
+  operator U&() const;
+  template <class U>
+  operator U&&() const;
+};
+
+template <class T, std::size_t... I>
+constexpr bool initialisable_with(std::index_sequence<I...>) {
+  return requires { T{(void(I), any_member{})...}; };
+}
+
+// The members of the aggregate T: the most initialisers its braces take.
+template <class T, std::size_t N = 0>
+constexpr std::size_t member_count() {
+  if constexpr (initialisable_with<T>(std::make_index_sequence<N + 1>{})) {
+    return member_count<T, N + 1>();
+  } else {
+    return N;
+  }
+}
+
+template <class F, class G>
+constexpr bool same_member(const F& f, const G& g) {
+  if constexpr (std::is_same_v<F, G>) {
+    return f.member == g.member;
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+constexpr bool names_no_member_twice() {
+  return std::apply(
+      [](const auto&... f) {
+        [[maybe_unused]] auto times_named = [&](const auto& g) {
+          return (std::size_t{0} + ... + std::size_t(same_member(g, f)));
+        };
+        return ((times_named(f) == 1) && ...);
+      },
+      Record<T>::fields);
+}
+
+// A class with constructors of its own (NewWords, which zeroes its words) cannot be
+// counted by its braces. It is decomposed into as many names as its Record has
+// fields instead, which does not compile when its members are more or fewer.
+template <class T, std::size_t N>
+void decompose_into(T& value) {
+  static_assert(N >= 1 && N <= 4, "a record type with constructors has one to four fields; make it an aggregate");
+  if constexpr (N == 1) {
+    auto& [a] = value;
+    (void)a;
+  } else if constexpr (N == 2) {
+    auto& [a, b] = value;
+    (void)a, (void)b;
+  } else if constexpr (N == 3) {
+    auto& [a, b, c] = value;
+    (void)a, (void)b, (void)c;
+  } else {
+    auto& [a, b, c, d] = value;
+    (void)a, (void)b, (void)c, (void)d;
+  }
+}
+
+// As many fields as T has members, and no member named twice: every member is named.
+template <class T>
+constexpr bool names_every_member() {
+  constexpr std::size_t fields = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+  if constexpr (std::is_aggregate_v<T>) {
+    if (fields != member_count<T>()) return false;
+  } else {
+    (void)&decompose_into<T, fields>;
+  }
+  return names_no_member_twice<T>();
+}
+
+}  // namespace detail
+
+// The fields of an object record. A member left out of them would silently never reach
+// the pages, so the build fails unless they name every member of T.
+template <class T>
+constexpr const auto& fields_of() {
+  static_assert(detail::names_every_member<T>(), "Record<T>::fields must name every member of T exactly once");
+  return Record<T>::fields;
+}
+
+namespace detail {
+
 template <class T>
 constexpr std::size_t field_count() {
   return std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
@@ -142,7 +231,7 @@ const std::array<std::string, field_count<T>()>& keys() {
     std::size_t i = 0;
     std::apply([&](const auto&... f) {
       ((out[i++] = camel_keys<T>() ? schema::camel_case(f.name) : std::string(f.name)), ...);
-    }, Record<T>::fields);
+    }, fields_of<T>());
     return out;
   }();
   return table;
@@ -217,7 +306,7 @@ void write_fields(ObjectWriter& object, const T& value) {
   const auto& keys = detail::quoted_keys<T>();
   std::size_t i = 0;
   std::apply([&](const auto&... f) { ((write_value(object.raw_key(keys[i++]), value.*(f.member))), ...); },
-             Record<T>::fields);
+             fields_of<T>());
 }
 
 template <class T>
@@ -322,7 +411,7 @@ Read<T> read_object_record(const Value& v, std::string_view expecting, std::stri
          out.*(f.member) = std::move(*r);
        }()),
        ...);
-    }, Record<T>::fields);
+    }, fields_of<T>());
     return ok;
   };
 
@@ -351,7 +440,7 @@ Read<T> read_object_record(const Value& v, std::string_view expecting, std::stri
                ++i;
              }()),
          ...);
-      }, Record<T>::fields);
+      }, fields_of<T>());
       if (missing) return missing_field(*missing);
     }
     return out;
@@ -399,7 +488,7 @@ Read<A> read_alternative(const Value::Object* entries, const Value::Array* rest,
            out.*(f.member) = std::move(*r);
          }()),
          ...);
-      }, Record<A>::fields);
+      }, fields_of<A>());
       return ok;
     };
     if (entries) {
@@ -569,7 +658,7 @@ std::vector<schema::FieldDesc> describe_fields(schema::TypeRegistry& registry) {
          describe_field<typename std::remove_cvref_t<decltype(f)>::Member>(registry, f.name, f.doc,
                                                                            f.own_reader))),
      ...);
-  }, Record<T>::fields);
+  }, fields_of<T>());
   return out;
 }
 
@@ -633,7 +722,7 @@ void describe(schema::TypeRegistry& registry, schema::NamedType& type) {
 
 template <class T>
 schema::TypeExpr reference(schema::TypeRegistry& registry) {
-  return registry.reference(type_path<T>(), {}, {}, false, &describe<T>, &define<T>, Record<T>::location);
+  return registry.reference(type_path<T>(), {}, {}, false, &describe<T>, &define<T>);
 }
 
 // The list description of an element type.

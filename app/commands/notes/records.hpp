@@ -16,7 +16,6 @@ struct Record<vindrel_core::notes::Note> {
   static constexpr std::string_view name = "Note";
   static constexpr std::string_view module = "vindrel_core::notes";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/notes/notes.hpp", 37, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("text", &T::text),
@@ -36,7 +35,6 @@ struct Record<vindrel_core::notes::TagCount> {
   static constexpr std::string_view name = "TagCount";
   static constexpr std::string_view module = "vindrel_core::notes";
   static constexpr std::string_view doc = " Тег со счётчиком: строка тегов над лентой.";
-  static constexpr schema::SourceLocation location{"core/src/notes/notes.hpp", 51, 1};
   static constexpr auto fields = std::tuple{
       field("name", &T::name),
       field("notes", &T::notes),
@@ -50,7 +48,6 @@ struct Record<vindrel_core::notes::NotePatch> {
   static constexpr std::string_view name = "NotePatch";
   static constexpr std::string_view module = "vindrel_core::notes";
   static constexpr std::string_view doc = " Что меняем у записки. `None` — не трогать, `Some(None)` — стереть.";
-  static constexpr schema::SourceLocation location{"core/src/notes/notes.hpp", 59, 1};
   // "color" is clearable: null clears it, a key left out keeps it. "text" and "pinned"
   // keep their value for both.
   static constexpr auto fields = std::tuple{

@@ -15,7 +15,6 @@ struct Record<vindrel_core::recurrence::Recurrence> {
   static constexpr std::string_view name = "Recurrence";
   static constexpr std::string_view module = "vindrel_core::recurrence";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/recurrence/recurrence.hpp", 37, 1};
   static constexpr auto fields = std::tuple{
       field("task_id", &T::task_id),
       field("rrule", &T::rrule, " Строка RRULE без префикса, совместимая с ICS."),
@@ -43,7 +42,6 @@ struct Record<vindrel_core::recurrence::OccurrenceTime> {
   static constexpr std::string_view module = "vindrel_core::recurrence";
   static constexpr std::string_view doc =
       " Время одного вхождения. Повторяться может и задача с временем, и задача на весь день.";
-  static constexpr schema::SourceLocation location{"core/src/recurrence/recurrence.hpp", 46, 1};
   static constexpr auto alternatives = std::tuple{
       Alternative<T::Timed>{"Timed", ""},
       Alternative<T::AllDay>{"AllDay", ""},
@@ -61,7 +59,6 @@ struct Record<vindrel_core::recurrence::Occurrence> {
   static constexpr std::string_view name = "Occurrence";
   static constexpr std::string_view module = "vindrel_core::recurrence";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/recurrence/recurrence.hpp", 73, 1};
   static constexpr auto fields = std::tuple{
       field("task_id", &T::task_id),
       field("date", &T::date,
@@ -81,7 +78,6 @@ struct Record<vindrel_core::recurrence::OccurrencePatch> {
   static constexpr std::string_view name = "OccurrencePatch";
   static constexpr std::string_view module = "vindrel_core::recurrence";
   static constexpr std::string_view doc = " Что изменено у одного вхождения. Пустые поля берутся из правила.";
-  static constexpr schema::SourceLocation location{"core/src/recurrence/recurrence.hpp", 85, 1};
   static constexpr auto fields = std::tuple{
       field("title", &T::title),
       field("start_at", &T::start_at),
@@ -101,7 +97,6 @@ struct Record<vindrel_core::timeline::WindowItem> {
       " Одна запись сетки: либо обычная задача, либо вхождение повторяющейся.\n"
       " Всё, чем рисуется блок, лежит прямо здесь — за цветом и важностью вхождения\n"
       " интерфейсу не нужно отдельно ходить в задачу.";
-  static constexpr schema::SourceLocation location{"core/src/recurrence/timeline.hpp", 25, 1};
   static constexpr auto fields = std::tuple{
       field("task_id", &T::task_id),
       field("occurrence_date", &T::occurrence_date,

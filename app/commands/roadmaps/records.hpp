@@ -17,7 +17,6 @@ struct Record<vindrel_core::roadmaps::Roadmap> {
   static constexpr std::string_view name = "Roadmap";
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 45, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
@@ -31,7 +30,6 @@ struct Record<vindrel_core::roadmaps::RoadmapSummary> {
   static constexpr std::string_view name = "RoadmapSummary";
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc = " Строка списка роадмэпов: «5 из 12 · сен – ноя».";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 52, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
@@ -49,7 +47,6 @@ struct Record<vindrel_core::roadmaps::Milestone> {
   static constexpr std::string_view name = "Milestone";
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 63, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("roadmap_id", &T::roadmap_id),
@@ -70,7 +67,6 @@ struct Record<vindrel_core::roadmaps::MilestoneTask> {
   static constexpr std::string_view name = "MilestoneTask";
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc = " Задача внутри оболочки вместе с тем, что о ней нужно знать роадмэпу.";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 84, 1};
   static constexpr auto fields = std::tuple{
       field("task", &T::task),
       field("other_roadmaps", &T::other_roadmaps, " В скольких ещё роадмэпах лежит эта задача — значок «+1» на строке."),
@@ -85,7 +81,6 @@ struct Record<vindrel_core::roadmaps::MilestoneView> {
   static constexpr std::string_view name = "MilestoneView";
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc = " Оболочка со всем, чем её рисуют: задачи, вычисленные границы, счётчики.";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 92, 1};
   static constexpr auto fields = std::tuple{
       field("milestone", &T::milestone),
       field("tasks", &T::tasks),
@@ -103,7 +98,6 @@ struct Record<vindrel_core::roadmaps::MilestoneLink> {
   static constexpr std::string_view name = "MilestoneLink";
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 77, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("from_milestone_id", &T::from_milestone_id),
@@ -117,7 +111,6 @@ struct Record<vindrel_core::roadmaps::RoadmapBoard> {
   static constexpr std::string_view name = "RoadmapBoard";
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc = " Всё, что нужно холсту и Ганту за один запрос.";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 103, 1};
   static constexpr auto fields = std::tuple{
       field("roadmap", &T::roadmap),
       field("milestones", &T::milestones),
@@ -131,7 +124,6 @@ struct Record<vindrel_core::roadmaps::RoadmapTarget> {
   static constexpr std::string_view name = "RoadmapTarget";
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc = " Оболочки роадмэпа для подменю «Добавить в…».";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 117, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
@@ -145,7 +137,6 @@ struct Record<vindrel_core::roadmaps::MilestoneTarget> {
   static constexpr std::string_view name = "MilestoneTarget";
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 109, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("title", &T::title),
@@ -162,7 +153,6 @@ struct Record<vindrel_core::roadmaps::MilestonePatch> {
   static constexpr std::string_view module = "vindrel_core::roadmaps";
   static constexpr std::string_view doc =
       " Изменение оболочки. `None` — не трогать, `Some(None)` — стереть необязательное поле.";
-  static constexpr schema::SourceLocation location{"core/src/roadmaps/roadmaps.hpp", 126, 1};
   // A clearable field given as null is cleared; left out, it keeps what is stored.
   static constexpr auto fields = std::tuple{
       field("title", &T::title),

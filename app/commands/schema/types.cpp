@@ -53,20 +53,17 @@ void describe_result(TypeRegistry&, NamedType& type) {
   type.definition = TypeExpr::object({std::move(ok), std::move(err)});
 }
 
-constexpr SourceLocation kBuiltinLocation{"builtin", 0, 0};
-
 }  // namespace
 
 TypeExpr TypeRegistry::reference(std::string_view path, std::vector<std::string> generic_names,
                                  std::vector<TypeExpr> generic_types, bool inline_use, DescribeFn describe,
-                                 DefineFn define, SourceLocation location) {
+                                 DefineFn define) {
   const bool is_inline = inline_use || inline_context_;
   if (!entries_.contains(path)) {
     std::string key(path);
     entries_.emplace(key, std::nullopt);  // the mark of a type being described
     NamedType type;
     type.path = key;
-    type.location = location;
     bool saved = inline_context_;
     inline_context_ = false;
     describe(*this, type);
@@ -108,18 +105,18 @@ const NamedType* TypeRegistry::find(std::string_view path) const {
 TypeExpr string_type(TypeRegistry& registry) {
   bool saved = registry.inline_context();
   registry.set_inline_context(true);
-  TypeExpr t = registry.reference(kStringPath, {}, {}, false, describe_string, define_string, kBuiltinLocation);
+  TypeExpr t = registry.reference(kStringPath, {}, {}, false, describe_string, define_string);
   registry.set_inline_context(saved);
   return t;
 }
 
 TypeExpr list_type(TypeRegistry& registry, TypeExpr element, DefineFn define) {
-  return registry.reference(kListPath, {"T"}, {std::move(element)}, true, describe_list, define, kBuiltinLocation);
+  return registry.reference(kListPath, {"T"}, {std::move(element)}, true, describe_list, define);
 }
 
 TypeExpr result_type(TypeRegistry& registry, TypeExpr value, TypeExpr error, DefineFn define) {
   return registry.reference(kResultPath, {"T", "E"}, {std::move(value), std::move(error)}, false, describe_result,
-                            define, kBuiltinLocation);
+                            define);
 }
 
 std::string camel_case(std::string_view snake) {

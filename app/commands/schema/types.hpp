@@ -99,13 +99,6 @@ struct TypeExpr {
   bool operator==(const TypeExpr&) const = default;
 };
 
-struct SourceLocation {
-  std::string_view file;
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-  bool operator==(const SourceLocation&) const = default;
-};
-
 struct NamedType {
   std::string path;
   std::string name;
@@ -113,7 +106,6 @@ struct NamedType {
   std::string doc;
   std::vector<std::string> generics;
   std::optional<TypeExpr> definition;
-  SourceLocation location;
 };
 
 class TypeRegistry;
@@ -126,8 +118,7 @@ class TypeRegistry {
   // named unless `inline_use` is given or the inline context is on, in which case the
   // reference carries the definition `define` gives.
   TypeExpr reference(std::string_view path, std::vector<std::string> generic_names,
-                     std::vector<TypeExpr> generic_types, bool inline_use, DescribeFn describe, DefineFn define,
-                     SourceLocation location);
+                     std::vector<TypeExpr> generic_types, bool inline_use, DescribeFn describe, DefineFn define);
 
   bool inline_context() const { return inline_context_; }
   void set_inline_context(bool on) { inline_context_ = on; }

@@ -53,7 +53,7 @@ void describe_self(TypeRegistry& registry, NamedType& type);
 TypeExpr define_self(TypeRegistry& registry) {
   FieldDesc f;
   f.name = "next";
-  f.type.push_back(TypeExpr::nullable(registry.reference("test::Node", {}, {}, false, describe_self, define_self, {})));
+  f.type.push_back(TypeExpr::nullable(registry.reference("test::Node", {}, {}, false, describe_self, define_self)));
   return TypeExpr::object({f});
 }
 void describe_self(TypeRegistry& registry, NamedType& type) {
@@ -64,7 +64,7 @@ void describe_self(TypeRegistry& registry, NamedType& type) {
 
 TEST(TypeRegistry, SelfReferenceEndsWithANamedReference) {
   TypeRegistry registry;
-  TypeExpr ref = registry.reference("test::Node", {}, {}, false, describe_self, define_self, {});
+  TypeExpr ref = registry.reference("test::Node", {}, {}, false, describe_self, define_self);
   const NamedType* node = registry.find("test::Node");
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->definition->fields[0].data_type().items[0], ref);

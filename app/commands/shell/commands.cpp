@@ -7,6 +7,7 @@
 #include "focus/focus.hpp"
 #include "shell/focus_notice.hpp"
 #include "storage/settings.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib {
 namespace {
@@ -78,19 +79,19 @@ CommandResult<void> update_install(AppHandle& app) {
 }
 
 void add_shell_commands(std::vector<CommandSpec>& t) {
-  constexpr Kind kHandler = Kind::Handler;
+  constexpr Kind kInCall = Kind::InCall;
   constexpr Kind kAsync = Kind::Async;
   t.push_back(make_command<&focus_mini_open>(
-      "focus_mini_open", kHandler, " Щелчок по мини-окну: открыть приложение. На телефоне мини-окна нет."));
+      "focus_mini_open", kInCall, " Щелчок по мини-окну: открыть приложение. На телефоне мини-окна нет."));
   t.push_back(make_command<&focus_mini_hide, Arg<"forever", bool>>(
-      "focus_mini_hide", kHandler,
+      "focus_mini_hide", kInCall,
       " Меню мини-окна: «Скрыть» (до конца идущей сессии) или «Не показывать»\n"
       " (та же настройка, что в Настройках)."));
-  t.push_back(make_command<&tray_menu, Arg<"action", tray::TrayAction>>("tray_menu", kHandler));
-  t.push_back(make_command<&autostart>("autostart", kHandler));
-  t.push_back(make_command<&autostart_set, Arg<"on", bool>>("autostart_set", kHandler));
+  t.push_back(make_command<&tray_menu, Arg<"action", tray::TrayAction>>("tray_menu", kInCall));
+  t.push_back(make_command<&autostart>("autostart", kInCall));
+  t.push_back(make_command<&autostart_set, Arg<"on", bool>>("autostart_set", kInCall));
   t.push_back(make_command<&update_state>(
-      "update_state", kHandler,
+      "update_state", kInCall,
       " Итог последней проверки обновлений без новой проверки: проверка при запуске могла\n"
       " закончиться раньше, чем открылся интерфейс."));
   t.push_back(make_command<&update_check>("update_check", kAsync,
@@ -113,3 +114,11 @@ void apply_autostart_setting(AppHandle& app) {
 }
 
 }  // namespace quembly_lib::lib
+
+namespace quembly_lib::updates {
+
+schema::EventEntry update_state_event(schema::TypeRegistry& registry) {
+  return {"update-state", "updateState", kUpdateStateId, json::reference<UpdateState>(registry)};
+}
+
+}  // namespace quembly_lib::updates

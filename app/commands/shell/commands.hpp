@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/app_handle.hpp"
 #include "frame/command_error.hpp"
 #include "frame/command.hpp"
 #include "json/record.hpp"
-#include "schema/typed_events.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/tray_action.hpp"
+#include "shell/update_state.hpp"
 
 namespace quembly_lib::commands {
 
@@ -61,7 +61,6 @@ struct Record<tray::TrayAction> {
   static constexpr std::string_view name = "TrayAction";
   static constexpr std::string_view module = "quembly_lib::tray";
   static constexpr std::string_view doc = " Что выбрали в меню трея.";
-  static constexpr schema::SourceLocation location{"app/commands/shell/tray_action.hpp", 7, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Open", E::Open, ""},
       {"Quit", E::Quit, ""},
@@ -75,7 +74,6 @@ struct Record<commands::AutostartState> {
   static constexpr std::string_view name = "AutostartState";
   static constexpr std::string_view module = "quembly_lib::commands";
   static constexpr std::string_view doc = " Автозапуск: есть ли он на этой платформе и включён ли.";
-  static constexpr schema::SourceLocation location{"app/commands/shell/commands.hpp", 20, 1};
   static constexpr auto fields = std::tuple{
       field("supported", &T::supported, " На телефоне автозапуска нет — переключатель не показывается."),
       field("on", &T::on),

@@ -15,6 +15,7 @@
 #include "frame/invoke.hpp"
 #include "storage/settings.hpp"
 #include "storage/storage_testing.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 namespace {
@@ -333,8 +334,10 @@ TEST_F(ShellCommands, UpdateCommandsAnswerPlainStatesAndInstallRefusals) {
 TEST_F(ShellCommands, WithoutAnApplicationTheyAreUnknown) {
   lib::ManagedState headless;
   headless.core.set(core.get());
+  std::vector<std::string_view> on_the_application;
   for (const auto& spec : command_table()) {
-    if (!spec.needs_app) continue;
+    if (!spec.available) continue;
+    on_the_application.push_back(spec.name);
     Answer a = call(spec.name, "{}", &headless);
     EXPECT_FALSE(a.handled) << spec.name;
     EXPECT_EQ(a.calls, 0) << spec.name;
@@ -342,6 +345,11 @@ TEST_F(ShellCommands, WithoutAnApplicationTheyAreUnknown) {
     lib::invoke(headless, spec.name, "{}", [&](bool, std::string j) { json = std::move(j); });
     EXPECT_EQ(json, "\"Command " + std::string(spec.name) + " not found\"");
   }
+  // Exactly the commands that take the application, alone or with the state table.
+  EXPECT_EQ(on_the_application,
+            (std::vector<std::string_view>{"open_data_folder", "focus_mini_open", "focus_mini_hide", "tray_menu",
+                                           "autostart", "autostart_set", "update_state", "update_check",
+                                           "update_install"}));
   EXPECT_TRUE(app_->requests.empty());
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "json/record.hpp"
+#include "schema/typed_events.hpp"
 
 namespace quembly_lib::updates {
 
@@ -33,7 +34,6 @@ struct Record<updates::UpdateState> {
   static constexpr std::string_view doc =
       " Итог последней проверки. Он же событие: проверка при запуске заканчивается, когда\n"
       " интерфейс, может быть, уже открыт.";
-  static constexpr schema::SourceLocation location{"app/commands/shell/update_state.hpp", 12, 1};
   static constexpr auto fields = std::tuple{
       field("current", &T::current, " Установленная версия."),
       field("available", &T::available, " Новая версия, если она есть."),
@@ -46,3 +46,12 @@ struct Record<updates::UpdateState> {
 };
 
 }  // namespace quembly_lib::json
+
+namespace quembly_lib::updates {
+
+inline constexpr schema::PayloadId kUpdateStateId{0xc5e2a8194b7f3d06ULL, 0x4a9d1e6c0f82b573ULL};
+
+// "update-state", with its payload type registered on `registry`.
+schema::EventEntry update_state_event(schema::TypeRegistry& registry);
+
+}  // namespace quembly_lib::updates

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "storage/records.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 
@@ -56,36 +57,36 @@ using Text = std::string;
 using OptText = std::optional<std::string>;
 using Ids = std::vector<std::string>;
 
-constexpr Kind kHandler = Kind::Handler;
+constexpr Kind kInCall = Kind::InCall;
 
 }  // namespace
 
 void add_sketch_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&vs::find_sketches, Arg<"query", OptText>, Arg<"sort", vs::SketchSort>,
                            Arg<"descending", bool>>(
-      "sketches", kHandler, " Каталог. `descending` — «сначала новые» для дат и «от Я к А» для названий."));
-  t.push_back(make_command<&vs::find_sketch, Arg<"id", Text>>("sketch", kHandler));
-  t.push_back(make_command<&vs::create_sketch, Arg<"name", OptText, kNull>>("sketch_create", kHandler,
+      "sketches", kInCall, " Каталог. `descending` — «сначала новые» для дат и «от Я к А» для названий."));
+  t.push_back(make_command<&vs::find_sketch, Arg<"id", Text>>("sketch", kInCall));
+  t.push_back(make_command<&vs::create_sketch, Arg<"name", OptText, kNull>>("sketch_create", kInCall,
                                                                      " Пустое название — «Без названия»."));
-  t.push_back(make_command<&vs::rename_sketch, Arg<"id", Text>, Arg<"name", Text>>("sketch_rename", kHandler));
+  t.push_back(make_command<&vs::rename_sketch, Arg<"id", Text>, Arg<"name", Text>>("sketch_rename", kInCall));
   t.push_back(make_command<&vs::move_sketch, Arg<"id", Text>, Arg<"position", Position>>(
-      "sketch_move", kHandler, " Переставляет эскиз в ручном порядке каталога."));
-  t.push_back(make_command<&vs::duplicate_sketch, Arg<"id", Text>>("sketch_duplicate", kHandler));
+      "sketch_move", kInCall, " Переставляет эскиз в ручном порядке каталога."));
+  t.push_back(make_command<&vs::duplicate_sketch, Arg<"id", Text>>("sketch_duplicate", kInCall));
   t.push_back(make_command<&vs::delete_sketches, Arg<"ids", Ids>>(
-      "sketches_delete", kHandler, " Удаляет один или несколько эскизов одним шагом истории."));
-  t.push_back(make_command<&vs::read_scene, Arg<"id", Text>>("sketch_scene", kHandler, " JSON сцены Excalidraw."));
+      "sketches_delete", kInCall, " Удаляет один или несколько эскизов одним шагом истории."));
+  t.push_back(make_command<&vs::read_scene, Arg<"id", Text>>("sketch_scene", kInCall, " JSON сцены Excalidraw."));
   t.push_back(make_command<&vs::save_scene, Arg<"id", Text>, Arg<"scene", Text>, Arg<"thumbnail", OptText>>(
-      "sketch_save", kHandler, " Автосохранение сцены и миниатюры. В историю отмены не попадает."));
+      "sketch_save", kInCall, " Автосохранение сцены и миниатюры. В историю отмены не попадает."));
   t.push_back(make_command<&vs::put_file, Arg<"sketch_id", Text>, Arg<"file_id", Text>, Arg<"data_url", Text>>(
-      "sketch_file_put", kHandler, " Картинка сцены строкой `data:`. Куда её положить на диске, решает ядро."));
-  t.push_back(make_command<&vs::list_files, Arg<"sketch_id", Text>>("sketch_files", kHandler));
+      "sketch_file_put", kInCall, " Картинка сцены строкой `data:`. Куда её положить на диске, решает ядро."));
+  t.push_back(make_command<&vs::list_files, Arg<"sketch_id", Text>>("sketch_files", kInCall));
   t.push_back(make_command<&sketch_export_save, Arg<"name", Text>, Arg<"data_url", Text>>(
-      "sketch_export_save", kHandler,
+      "sketch_export_save", kInCall,
       " Сохраняет один эскиз. Картинку собирает интерфейс (это умеет только Excalidraw),\n"
       " а куда положить файл, спрашивает диалог GTK: путь в интерфейс не уходит.\n"
       " Возвращает путь или пусто, если выбор отменили."));
   t.push_back(make_command<&sketches_export_save, Arg<"items", std::vector<SketchExportItem>>>(
-      "sketches_export_save", kHandler,
+      "sketches_export_save", kInCall,
       " Сохраняет несколько эскизов в одну папку, выбранную пользователем.\n"
       " Совпавшие имена получают номер: «Схема (2).png». Возвращает папку или пусто."));
 }

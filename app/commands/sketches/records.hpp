@@ -28,7 +28,6 @@ struct Record<vindrel_core::sketches::Sketch> {
   static constexpr std::string_view name = "Sketch";
   static constexpr std::string_view module = "vindrel_core::sketches";
   static constexpr std::string_view doc = " Эскиз в каталоге.";
-  static constexpr schema::SourceLocation location{"core/src/sketches/sketches.hpp", 65, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
@@ -45,7 +44,6 @@ struct Record<vindrel_core::sketches::SketchSort> {
   static constexpr std::string_view name = "SketchSort";
   static constexpr std::string_view module = "vindrel_core::sketches";
   static constexpr std::string_view doc = " Порядок каталога.";
-  static constexpr schema::SourceLocation location{"core/src/sketches/sketches.hpp", 75, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Updated", E::Updated, ""},
       {"Created", E::Created, ""},
@@ -60,7 +58,6 @@ struct Record<vindrel_core::sketches::SketchFile> {
   static constexpr std::string_view name = "SketchFile";
   static constexpr std::string_view module = "vindrel_core::sketches";
   static constexpr std::string_view doc = " Картинка сцены в том виде, в каком её принимает Excalidraw.";
-  static constexpr schema::SourceLocation location{"core/src/sketches/sketches.hpp", 78, 1};
   static constexpr auto fields = std::tuple{
       field("file_id", &T::file_id),
       field("mime", &T::mime),
@@ -75,7 +72,6 @@ struct Record<commands::SketchExportItem> {
   static constexpr std::string_view name = "SketchExportItem";
   static constexpr std::string_view module = "quembly_lib::commands";
   static constexpr std::string_view doc = " Один файл группового экспорта.";
-  static constexpr schema::SourceLocation location{"app/commands/sketches/records.hpp", 16, 1};
   static constexpr auto fields = std::tuple{
       field("name", &T::name),
       field("data_url", &T::data_url),

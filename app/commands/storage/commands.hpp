@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/command.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/records.hpp"
 
 namespace quembly_lib::commands {

@@ -91,3 +91,11 @@ schema::TypeExpr Record<Position>::define(schema::TypeRegistry& registry) {
 }
 
 }  // namespace quembly_lib::json
+
+namespace quembly_lib::commands {
+
+schema::EventEntry core_changed_event(schema::TypeRegistry& registry) {
+  return {"core-changed", "coreChanged", kCoreChangedId, json::reference<CoreChanged>(registry)};
+}
+
+}  // namespace quembly_lib::commands

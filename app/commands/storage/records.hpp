@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "schema/typed_events.hpp"
 #include "storage/db.hpp"
 #include "storage/events.hpp"
 #include "storage/history.hpp"
@@ -32,7 +33,6 @@ struct Record<vindrel_core::events::ChangeKind> {
   static constexpr std::string_view name = "ChangeKind";
   static constexpr std::string_view module = "vindrel_core::events";
   static constexpr std::string_view doc = " Набор записей, который изменился.";
-  static constexpr schema::SourceLocation location{"core/src/storage/events.hpp", 19, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Folders", E::Folders, ""},
       {"Tasks", E::Tasks, ""},
@@ -61,7 +61,6 @@ struct Record<vindrel_core::db::CoreInfo> {
   static constexpr std::string_view name = "CoreInfo";
   static constexpr std::string_view module = "vindrel_core::db";
   static constexpr std::string_view doc = " Сведения о ядре для интерфейса.";
-  static constexpr schema::SourceLocation location{"core/src/storage/db.hpp", 61, 1};
   static constexpr auto fields = std::tuple{
       field("schema_version", &T::schema_version),
       field("db_path", &T::db_path),
@@ -79,7 +78,6 @@ struct Record<vindrel_core::sort_key::Position> {
   static constexpr std::string_view name = "Position";
   static constexpr std::string_view module = "vindrel_core::sort_key";
   static constexpr std::string_view doc = " Куда поставить запись в списке соседей.";
-  static constexpr schema::SourceLocation location{"core/src/storage/sort_key.hpp", 16, 1};
   static Read<T> read(const Value& v);
   static schema::TypeExpr define(schema::TypeRegistry& registry);
 };
@@ -90,7 +88,6 @@ struct Record<commands::HistoryLabels> {
   static constexpr std::string_view name = "HistoryLabels";
   static constexpr std::string_view module = "quembly_lib::commands";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"app/commands/storage/records.hpp", 19, 1};
   static constexpr auto fields = std::tuple{field("undo", &T::undo), field("redo", &T::redo)};
 };
 
@@ -101,8 +98,16 @@ struct Record<commands::CoreChanged> {
   static constexpr std::string_view module = "quembly_lib::commands";
   static constexpr std::string_view doc =
       " Ядро сообщило, что изменилось. Интерфейс перечитывает только названные наборы.";
-  static constexpr schema::SourceLocation location{"app/commands/storage/records.hpp", 22, 1};
   static constexpr auto fields = std::tuple{field("kinds", &T::kinds)};
 };
 
 }  // namespace quembly_lib::json
+
+namespace quembly_lib::commands {
+
+inline constexpr schema::PayloadId kCoreChangedId{0x7a1c9e40d2b35f18ULL, 0x8e61f0b2c4d9a735ULL};
+
+// "core-changed", with its payload type registered on `registry`.
+schema::EventEntry core_changed_event(schema::TypeRegistry& registry);
+
+}  // namespace quembly_lib::commands

@@ -2,6 +2,7 @@
 
 #include "sync/round.hpp"
 #include "sync/sync_records.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 
@@ -21,9 +22,17 @@ void add_sync_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&vs::sync_status>("sync_status", kAsync));
   t.push_back(make_command<&vs::sync_usage>("sync_usage", kAsync));
   t.push_back(make_command<&sync_nudge>(
-      "sync_nudge", Kind::Handler,
+      "sync_nudge", Kind::InCall,
       " Повод свериться: интерфейс перешёл в другой раздел. Сверку делает фоновый поток,\n"
       " и не чаще раза в десять секунд; команда возвращается сразу."));
 }
 
 }  // namespace quembly_lib::commands
+
+namespace quembly_lib::sync {
+
+schema::EventEntry sync_finished_event(schema::TypeRegistry& registry) {
+  return {"sync-finished", "syncFinished", kSyncFinishedId, json::reference<SyncFinished>(registry)};
+}
+
+}  // namespace quembly_lib::sync

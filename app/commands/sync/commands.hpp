@@ -16,7 +16,7 @@ namespace quembly_lib::commands {
 template <>
 struct StateHandle<sync::SyncTrigger> {
   static constexpr std::string_view name = "worker";
-  static constexpr auto slot = &lib::ManagedState::worker;
+  static auto& slot(auto& state) { return state.worker; }
 };
 
 // "sync_now", "sync_status", "sync_usage", "sync_nudge".

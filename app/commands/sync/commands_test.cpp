@@ -137,7 +137,7 @@ TEST(SyncCatalogue, EntriesFollowTheAccountStatusWithTheirShapes) {
        " Сверка с сервером сейчас (кнопка «Синхронизировать»). Фоновая сверка при этом ждёт."},
       {"sync_status", Kind::Async, ResultForm::ValueOrError, ""},
       {"sync_usage", Kind::Async, ResultForm::ValueOrError, ""},
-      {"sync_nudge", Kind::Handler, ResultForm::None,
+      {"sync_nudge", Kind::InCall, ResultForm::None,
        " Повод свериться: интерфейс перешёл в другой раздел. Сверку делает фоновый поток,\n"
        " и не чаще раза в десять секунд; команда возвращается сразу."},
   };
@@ -147,7 +147,7 @@ TEST(SyncCatalogue, EntriesFollowTheAccountStatusWithTheirShapes) {
     EXPECT_EQ(spec->kind, e.kind) << e.name;
     EXPECT_EQ(spec->result_form, e.form) << e.name;
     EXPECT_EQ(spec->doc, e.doc) << e.name;
-    EXPECT_FALSE(spec->needs_app) << e.name;
+    EXPECT_EQ(spec->available, nullptr) << e.name;
   }
 }
 

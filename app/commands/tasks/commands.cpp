@@ -7,6 +7,7 @@
 #include "tasks/folders.hpp"
 #include "tasks/task_sort.hpp"
 #include "tasks/tasks.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::commands {
 
@@ -37,65 +38,64 @@ using Text = std::string;
 using OptText = std::optional<std::string>;
 using Ids = std::vector<std::string>;
 
-constexpr Kind kInline = Kind::Inline;
-constexpr Kind kHandler = Kind::Handler;
+constexpr Kind kInCall = Kind::InCall;
 
 }  // namespace
 
 void add_folder_and_task_commands(std::vector<CommandSpec>& t) {
-  t.push_back(make_command<&vfolders::list_folders>("folders", kInline));
+  t.push_back(make_command<&vfolders::list_folders>("folders", kInCall));
   t.push_back(make_command<&vfolders::create_folder, Arg<"name", Text>, Arg<"parent_id", OptText>,
-                           Arg<"position", Position, kLastPosition>>("folder_create", kInline));
-  t.push_back(make_command<&vfolders::rename_folder, Arg<"id", Text>, Arg<"name", Text>>("folder_rename", kInline));
+                           Arg<"position", Position, kLastPosition>>("folder_create", kInCall));
+  t.push_back(make_command<&vfolders::rename_folder, Arg<"id", Text>, Arg<"name", Text>>("folder_rename", kInCall));
   t.push_back(make_command<&vfolders::move_folder, Arg<"id", Text>, Arg<"parent_id", OptText>,
-                           Arg<"position", Position>>("folder_move", kInline));
-  t.push_back(make_command<&vfolders::delete_folder, Arg<"id", Text>>("folder_delete", kInline));
-  t.push_back(make_command<&folder_open_task_count, Arg<"folder_id", OptText>>("folder_open_task_count", kInline));
-  t.push_back(make_command<&vtasks::get_task, Arg<"id", Text>>("task", kInline));
-  t.push_back(make_command<&vtasks::top_level_tasks, Arg<"folder_id", OptText>>("tasks_in_folder", kInline));
+                           Arg<"position", Position>>("folder_move", kInCall));
+  t.push_back(make_command<&vfolders::delete_folder, Arg<"id", Text>>("folder_delete", kInCall));
+  t.push_back(make_command<&folder_open_task_count, Arg<"folder_id", OptText>>("folder_open_task_count", kInCall));
+  t.push_back(make_command<&vtasks::get_task, Arg<"id", Text>>("task", kInCall));
+  t.push_back(make_command<&vtasks::top_level_tasks, Arg<"folder_id", OptText>>("tasks_in_folder", kInCall));
   t.push_back(make_command<&vindrel_core::task_sort::folder_tasks, Arg<"folder_id", OptText>, Arg<"sort", TaskSort>,
                            Arg<"descending", bool>, Arg<"timezone", Text>>(
-      "folder_tasks", kInline, " Задачи папки вместе с подзадачами — весь список раздела одним запросом."));
-  t.push_back(make_command<&vtasks::subtasks, Arg<"parent_id", Text>>("subtasks", kInline));
-  t.push_back(make_command<&task_create, Arg<"task", NewTaskInput>>("task_create", kHandler));
-  t.push_back(make_command<&vtasks::set_title, Arg<"id", Text>, Arg<"title", Text>>("task_set_title", kInline));
+      "folder_tasks", kInCall, " Задачи папки вместе с подзадачами — весь список раздела одним запросом."));
+  t.push_back(make_command<&vtasks::subtasks, Arg<"parent_id", Text>>("subtasks", kInCall));
+  t.push_back(make_command<&task_create, Arg<"task", NewTaskInput>>("task_create", kInCall));
+  t.push_back(make_command<&vtasks::set_title, Arg<"id", Text>, Arg<"title", Text>>("task_set_title", kInCall));
   t.push_back(make_command<&vtasks::set_description, Arg<"id", Text>, Arg<"description", OptText>>(
-      "task_set_description", kInline));
-  t.push_back(make_command<&vtasks::set_color, Arg<"id", Text>, Arg<"color", OptText>>("task_set_color", kHandler));
+      "task_set_description", kInCall));
+  t.push_back(make_command<&vtasks::set_color, Arg<"id", Text>, Arg<"color", OptText>>("task_set_color", kInCall));
   t.push_back(make_command<&vtasks::set_importance, Arg<"id", Text>, Arg<"importance", std::uint8_t>>(
-      "task_set_importance", kInline));
+      "task_set_importance", kInCall));
   t.push_back(
-      make_command<&vtasks::set_schedule, Arg<"id", Text>, Arg<"schedule", Schedule>>("task_set_schedule", kInline));
+      make_command<&vtasks::set_schedule, Arg<"id", Text>, Arg<"schedule", Schedule>>("task_set_schedule", kInCall));
   t.push_back(make_command<&vtasks::set_show_in_calendar, Arg<"id", Text>, Arg<"show", bool>>(
-      "task_set_show_in_calendar", kInline));
+      "task_set_show_in_calendar", kInCall));
   t.push_back(make_command<&vtasks::set_shown, Arg<"id", Text>, Arg<"view", TaskView>, Arg<"show", bool>,
                            Arg<"schedule", std::optional<Schedule>, kNull>>(
-      "task_set_shown", kHandler,
+      "task_set_shown", kInCall,
       " Показать задачу в разделе или скрыть её оттуда. `schedule` приходит, когда для показа\n"
       " нужно время (задачу без «с — до» ставят на Timeline): время и флаг — один шаг отмены."));
   t.push_back(make_command<&vtasks::unschedule, Arg<"id", Text>>(
-      "task_unschedule", kHandler, " «Убрать из расписания»: время очищается, задача остаётся в своей папке."));
+      "task_unschedule", kInCall, " «Убрать из расписания»: время очищается, задача остаётся в своей папке."));
   t.push_back(make_command<&vtasks::set_task_status, Arg<"id", Text>, Arg<"status", TaskStatus>>(
-      "task_set_status", kHandler,
+      "task_set_status", kInCall,
       " Статус задачи: не начата, в работе, готово.\n"
       " У задачи с подзадачами он считается по ним и руками не ставится."));
   t.push_back(make_command<&vtasks::move_task, Arg<"id", Text>, Arg<"folder_id", OptText>, Arg<"parent_id", OptText>,
                            Arg<"position", Position, kLastPosition>>(
-      "task_move", kHandler, " Одно перетаскивание — один вызов и один шаг истории."));
-  t.push_back(make_command<&vtasks::delete_task, Arg<"id", Text>>("task_delete", kHandler));
+      "task_move", kInCall, " Одно перетаскивание — один вызов и один шаг истории."));
+  t.push_back(make_command<&vtasks::delete_task, Arg<"id", Text>>("task_delete", kInCall));
 }
 
 void add_search_and_attachment_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&vtasks::search_tasks, Arg<"query", OptText>, Arg<"limit", std::uint32_t, "50">>(
-      "tasks_search", kHandler, " Поиск задачи по названию во всех папках: окно «Прикрепить к задаче»."));
-  t.push_back(make_command<&vattach::task_attachments, Arg<"task_id", Text>>("task_attachments", kHandler));
+      "tasks_search", kInCall, " Поиск задачи по названию во всех папках: окно «Прикрепить к задаче»."));
+  t.push_back(make_command<&vattach::task_attachments, Arg<"task_id", Text>>("task_attachments", kInCall));
   t.push_back(make_command<&vattach::attached_tasks, Arg<"kind", AttachmentKind>, Arg<"target_id", Text>>(
-      "attached_tasks", kHandler, " Задачи, к которым прикреплён эскиз, прогон или записка."));
+      "attached_tasks", kInCall, " Задачи, к которым прикреплён эскиз, прогон или записка."));
   t.push_back(make_command<&vattach::attach, Arg<"kind", AttachmentKind>, Arg<"target_id", Text>,
                            Arg<"task_ids", Ids>>(
-      "attach", kHandler, " Прикрепляет к нескольким задачам одним шагом. Возвращает, к скольким — впервые."));
+      "attach", kInCall, " Прикрепляет к нескольким задачам одним шагом. Возвращает, к скольким — впервые."));
   t.push_back(make_command<&vattach::detach, Arg<"task_id", Text>, Arg<"kind", AttachmentKind>,
-                           Arg<"target_id", Text>>("detach", kHandler));
+                           Arg<"target_id", Text>>("detach", kInCall));
 }
 
 }  // namespace quembly_lib::commands

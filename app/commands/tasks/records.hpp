@@ -27,7 +27,6 @@ struct Record<vindrel_core::tasks::TaskStatus> {
   static constexpr std::string_view name = "TaskStatus";
   static constexpr std::string_view module = "vindrel_core::tasks";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/tasks/tasks.hpp", 33, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Open", E::Open, " Не начата."},
       {"Doing", E::Doing, " В работе."},
@@ -41,7 +40,6 @@ struct Record<vindrel_core::tasks::TaskView> {
   static constexpr std::string_view name = "TaskView";
   static constexpr std::string_view module = "vindrel_core::tasks";
   static constexpr std::string_view doc = " Раздел, где задача может быть видна или скрыта.";
-  static constexpr schema::SourceLocation location{"core/src/tasks/tasks.hpp", 107, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Timeline", E::Timeline, ""},
       {"Calendar", E::Calendar, ""},
@@ -94,7 +92,6 @@ struct Record<vindrel_core::tasks::Schedule> {
       "\n"
       " Время задачи. Набор вариантов ровно такой, как в ТЗ: «только с» здесь выразить нельзя,\n"
       " поэтому недопустимое состояние не попадёт в базу даже по ошибке.";
-  static constexpr schema::SourceLocation location{"core/src/tasks/tasks.hpp", 43, 1};
   static constexpr auto alternatives = std::tuple{
       Alternative<T::None>{"None", " Без времени: задача видна в списках и на холсте роадмэпов."},
       Alternative<T::Deadline>{"Deadline", " Дедлайн: известен только срок. Моменты — миллисекунды UTC."},
@@ -116,7 +113,6 @@ struct Record<vindrel_core::tasks::Task> {
   static constexpr std::string_view name = "Task";
   static constexpr std::string_view module = "vindrel_core::tasks";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/tasks/tasks.hpp", 86, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("title", &T::title),
@@ -144,7 +140,6 @@ struct Record<vindrel_core::folders::Folder> {
   static constexpr std::string_view name = "Folder";
   static constexpr std::string_view module = "vindrel_core::folders";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/tasks/folders.hpp", 24, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
@@ -159,7 +154,6 @@ struct Record<vindrel_core::task_sort::TaskSort> {
   static constexpr std::string_view name = "TaskSort";
   static constexpr std::string_view module = "vindrel_core::task_sort";
   static constexpr std::string_view doc = " Как упорядочить список задач.";
-  static constexpr schema::SourceLocation location{"core/src/tasks/task_sort.hpp", 22, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Manual", E::Manual, " Как разложены перетаскиванием."},
       {"Importance", E::Importance, " По важности: 4 … 1, без важности."},
@@ -177,7 +171,6 @@ struct Record<vindrel_core::attachments::AttachmentKind> {
   static constexpr std::string_view name = "AttachmentKind";
   static constexpr std::string_view module = "vindrel_core::attachments";
   static constexpr std::string_view doc = " Что прикреплено к задаче.";
-  static constexpr schema::SourceLocation location{"core/src/tasks/attachments.hpp", 23, 1};
   static constexpr UnitVariant<E> variants[] = {
       {"Sketch", E::Sketch, ""},
       {"Run", E::Run, ""},
@@ -191,7 +184,6 @@ struct Record<vindrel_core::attachments::Attachment> {
   static constexpr std::string_view name = "Attachment";
   static constexpr std::string_view module = "vindrel_core::attachments";
   static constexpr std::string_view doc = " Вложение в панели задачи.";
-  static constexpr schema::SourceLocation location{"core/src/tasks/attachments.hpp", 29, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("task_id", &T::task_id),
@@ -210,7 +202,6 @@ struct Record<commands::NewTaskInput> {
   static constexpr std::string_view module = "quembly_lib::commands";
   static constexpr std::string_view doc =
       " Что нужно для создания задачи. Незаполненные поля берут значения по умолчанию.";
-  static constexpr schema::SourceLocation location{"app/commands/storage/records.hpp", 17, 1};
   static constexpr auto fields = std::tuple{
       field("title", &T::title),
       field("description", &T::description),

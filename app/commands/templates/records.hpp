@@ -16,7 +16,6 @@ struct Record<vindrel_core::templates::Template> {
   static constexpr std::string_view name = "Template";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 36, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
@@ -32,7 +31,6 @@ struct Record<vindrel_core::templates::TemplateSummary> {
   static constexpr std::string_view name = "TemplateSummary";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = " Строка списка слева: «15 пунктов · 3 прогона · 22 сен».";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 86, 1};
   static constexpr auto fields = std::tuple{
       field("template", &T::template_),
       field("items", &T::items),
@@ -51,7 +49,6 @@ struct Record<vindrel_core::templates::TemplateSection> {
   static constexpr std::string_view name = "TemplateSection";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 45, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("title", &T::title),
@@ -65,7 +62,6 @@ struct Record<vindrel_core::templates::TemplateItem> {
   static constexpr std::string_view name = "TemplateItem";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 52, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("section_id", &T::section_id, " `None` — пункт лежит в шаблоне вне секций."),
@@ -80,7 +76,6 @@ struct Record<vindrel_core::templates::Run> {
   static constexpr std::string_view name = "Run";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 60, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("template_id", &T::template_id),
@@ -96,7 +91,6 @@ struct Record<vindrel_core::templates::RunSummary> {
   static constexpr std::string_view name = "RunSummary";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = " Строка истории прогонов: «22 сен · Поездка в Пекин · 9 / 15 · в процессе».";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 79, 1};
   static constexpr auto fields = std::tuple{
       field("run", &T::run),
       field("done", &T::done),
@@ -110,7 +104,6 @@ struct Record<vindrel_core::templates::TemplateView> {
   static constexpr std::string_view name = "TemplateView";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = " Шаблон целиком: то, чем рисуется правая часть экрана.";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 97, 1};
   static constexpr auto fields = std::tuple{
       field("template", &T::template_),
       field("sections", &T::sections),
@@ -126,7 +119,6 @@ struct Record<vindrel_core::templates::RunItem> {
   static constexpr std::string_view name = "RunItem";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = "";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 69, 1};
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("section_title", &T::section_title, " Название секции копией; `None` — пункт вне секций."),
@@ -143,7 +135,6 @@ struct Record<vindrel_core::templates::RunView> {
   static constexpr std::string_view name = "RunView";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = " Прогон целиком.";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 106, 1};
   static constexpr auto fields = std::tuple{
       field("run", &T::run),
       field("template_name", &T::template_name,
@@ -162,7 +153,6 @@ struct Record<vindrel_core::templates::TemplatePatch> {
   static constexpr std::string_view name = "TemplatePatch";
   static constexpr std::string_view module = "vindrel_core::templates";
   static constexpr std::string_view doc = " Что меняем у шаблона. `None` — не трогать, `Some(None)` — стереть.";
-  static constexpr schema::SourceLocation location{"core/src/templates/templates.hpp", 118, 1};
   // A clearable field given as null is cleared; left out, it keeps what is stored.
   static constexpr auto fields = std::tuple{
       field("name", &T::name),

@@ -11,6 +11,7 @@
 
 #include "windows/windows.hpp"
 #include "storage/storage_testing.hpp"
+#include "managed_state.hpp"
 
 namespace quembly_lib::bridge {
 namespace {

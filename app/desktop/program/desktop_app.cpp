@@ -10,7 +10,7 @@
 #include "config/config.hpp"
 #include "program/fan_out.hpp"
 #include "program/program.hpp"
-#include "schema/typed_events.hpp"
+#include "shell/update_state.hpp"
 #include "services/file_manager.hpp"
 #include "services/updates.hpp"
 #include "windows/monitors.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 updates::UpdateState check_now(Shell& shell) {
   return updates::check_for_update(&shell.updates(), shell.update_settings(), updates::curl_get,
-                                   [&shell](const std::string& json) { shell.emit_event(schema::kUpdateStateId, json); });
+                                   [&shell](const std::string& json) { shell.emit_event(updates::kUpdateStateId, json); });
 }
 
 class ShellApp final : public lib::AppHandle {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "frame/app_handle.hpp"
+#include "shell/app_handle.hpp"
 #include "tray/tray.hpp"
 #include "windows/windows.hpp"
 

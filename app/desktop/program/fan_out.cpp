@@ -6,7 +6,7 @@
 
 #include "json/record.hpp"
 #include "program/program.hpp"
-#include "schema/typed_events.hpp"
+#include "storage/records.hpp"
 #include "services/sync_thread.hpp"
 #include "shell/commands.hpp"
 #include "shell/focus_notice.hpp"
@@ -65,7 +65,7 @@ sync::SyncTrigger* sync_trigger(Shell& shell) { return shell.state().worker.get(
 
 void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
   // Runs on the committing thread under the core's listener lock: no core lock here.
-  shell.emit_event(schema::kCoreChangedId, core_changed_json(kinds));
+  shell.emit_event(commands::kCoreChangedId, core_changed_json(kinds));
   if (wakes_focus_notice(kinds)) wake_focus_notice(shell);
   if (wakes_reminders(kinds)) {
     if (auto* wake = shell.reminders_wake()) wake->send();

@@ -100,7 +100,7 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   // event, so it starts after both; its trigger is managed once it runs.
   sync_ = std::make_unique<sync::SyncThread>(
       sync::core_sync_services(*core_, [this](const sync::SyncFinished& finished) {
-        emit_event(schema::kSyncFinishedId, json::to_json(finished));
+        emit_event(sync::kSyncFinishedId, json::to_json(finished));
       }));
   state_.worker.set(&sync_->trigger());
   // Under automation the end-to-end tests answer save dialogs as plavo-invoke's

@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "schema/typed_events.hpp"
+#include "sync/sync_records.hpp"
 #include "storage/error.hpp"
 #include "sync/records.hpp"
 #include "sync/round.hpp"

@@ -1,4 +1,5 @@
 #include "services/updates.hpp"
+#include "managed_state.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -3,7 +3,7 @@
 // Save dialogs are a service of their own (save_dialog.hpp), which the headless tool
 // has too.
 // The desktop shell implements it and manages it as "app"; the headless tool manages
-// none, so those commands do not exist there.
+// none, so the commands taking it do not exist there.
 //
 // Every member may be called from any command thread. Window requests are carried
 // over to the window thread and run there in the order they were made; their errors
@@ -15,8 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "storage/db.hpp"
+#include "frame/invoke.hpp"
+#include "frame/state_handle.hpp"
 #include "shell/update_state.hpp"
+#include "storage/db.hpp"
 
 namespace quembly_lib::lib {
 
@@ -49,3 +51,26 @@ class AppHandle {
 };
 
 }  // namespace quembly_lib::lib
+
+namespace quembly_lib::commands {
+
+// The application together with the managed-state table. A command taking it can
+// look a handle up at the moment it needs it, after its own core lock is released,
+// and treat an unmanaged one as its own case rather than a refusal of the frame.
+struct AppState {
+  lib::AppHandle& app;
+  lib::ManagedState& state;
+};
+
+template <>
+struct StateHandle<lib::AppHandle> {
+  static constexpr std::string_view name = "app";
+  static auto& slot(auto& state) { return state.app; }
+  static constexpr bool gates_presence = true;
+};
+template <>
+struct StateHandle<AppState> {
+  using parts = Parts<lib::AppHandle, lib::ManagedState>;
+};
+
+}  // namespace quembly_lib::commands

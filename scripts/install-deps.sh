@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libsodium-dev libargon2-dev libzstd-dev zlib1g-dev
   libmsgpack-cxx-dev libhowardhinnant-date-dev tzdata libical-dev libicu-dev libcurl4-openssl-dev

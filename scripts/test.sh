@@ -37,10 +37,22 @@ stage build
 bash scripts/build.sh
 status=0
 stage "C++ tests"
+# CTest starts the tests it knows to be slow first, from the times of its last run in this
+# build folder; a fresh folder takes them from .ci/ctest-costs.txt, so the Argon2id tests
+# at the floor costs do not start last and end the run alone. (To refresh that file, keep
+# the lines of a whole run's CTestCostData.txt for tests of a second or more.)
+costs=build/Testing/Temporary/CTestCostData.txt
+if [ ! -f "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp .ci/ctest-costs.txt "$costs"
+fi
 ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 if [ -f web/package.json ]; then
   stage "page tests"
-  (cd web && npm ci --no-audit --no-fund && npm test) || status=1
+  # The build has just installed web/'s packages for the pages; install them again only
+  # when the lock file has changed since.
+  (cd web && { [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] \
+    || npm ci --no-audit --no-fund; } && npm test) || status=1
 fi
 if [ -x scripts/e2e.sh ]; then
   stage end-to-end

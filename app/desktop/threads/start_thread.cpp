@@ -27,20 +27,26 @@ Thread start_thread(const ThreadStart& start, std::move_only_function<void()> bo
   if (start.stack_bytes != 0) {
     if (const int rc = pthread_attr_setstacksize(&attr, start.stack_bytes); rc != 0) stop(start, rc);
   }
-  auto boxed = std::make_unique<std::move_only_function<void()>>(std::move(body));
+  // The thread names itself before its body runs: named from outside after the start,
+  // the body could already be looking at (or logging) the process's name.
+  struct Boxed {
+    const char* name;
+    std::move_only_function<void()> body;
+  };
+  auto boxed = std::make_unique<Boxed>(Boxed{start.name, std::move(body)});
   pthread_t handle;
   const int rc = pthread_create(
       &handle, &attr,
       [](void* raw) -> void* {
-        std::unique_ptr<std::move_only_function<void()>> run(static_cast<std::move_only_function<void()>*>(raw));
-        (*run)();
+        std::unique_ptr<Boxed> run(static_cast<Boxed*>(raw));
+        if (run->name) pthread_setname_np(pthread_self(), run->name);
+        run->body();
         return nullptr;
       },
       boxed.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) stop(start, rc);
   (void)boxed.release();  // the thread owns it now
-  if (start.name) pthread_setname_np(handle, start.name);
   return Thread(handle);
 }
 

@@ -46,6 +46,7 @@
 #include "backup/backup_file.hpp"
 #include "backup/restore.hpp"
 #include "catalogue.hpp"
+#include "managed_state.hpp"
 #include "frame/invoke.hpp"
 #include "frame/save_dialog.hpp"
 #include "json/read.hpp"
@@ -269,11 +270,12 @@ std::size_t g_command_count = 0;
 
 Reader args_reader(const fs::path& dir, Rng& rng) {
   auto cr = std::make_shared<CommandReader>();
+  const lib::ManagedState without_app;
   for (const auto& desc : cr->schema.commands) {
     const auto* spec = quembly_lib::commands::find_command(desc.name);
     // Commands on the running application are unknown without one (as in plavo-invoke);
     // every other command runs, its files going to the run's folder (see run()).
-    if (!spec || spec->needs_app) continue;
+    if (!spec || (spec->available && !spec->available(without_app))) continue;
     cr->commands.push_back(&desc);
   }
   g_command_count = cr->commands.size();

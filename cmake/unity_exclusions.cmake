@@ -33,8 +33,7 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/sketches/cleanup.cpp
 set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/sync/merge.cpp
   TARGET_DIRECTORY vindrel_sync PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-# Nearly every command file has its own kInCall; the library compiles file by
-# file. The probe must fail on its own include, in a file of its own.
-set_target_properties(quembly_lib headless_desktop_probe PROPERTIES UNITY_BUILD OFF)
+# The probe must fail on its own include, in a file of its own.
+set_target_properties(headless_desktop_probe PROPERTIES UNITY_BUILD OFF)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/backup/recovery_words.cpp
   TARGET_DIRECTORY vindrel_backup PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

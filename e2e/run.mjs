@@ -1,7 +1,9 @@
-// Runs every spec in specs/ (file name order) and ends with "N passed, N failed".
-// PLAVO_E2E_SHARD=i/n runs only every n-th spec from the i-th on (scripts/e2e.sh runs the
-// shards side by side).
-import { readdirSync, writeSync } from 'node:fs';
+// Runs the specs in specs/ and ends with "N passed, N failed".
+// The specs go longest first, by their times in spec-costs.txt (a spec not listed there
+// goes before them all, its cost unknown), so the longest does not start last and end the
+// run alone. With PLAVO_E2E_CLAIMS=DIR, several runs side by side (scripts/e2e.sh's
+// shards) share the list: each takes the next spec no other run has claimed in DIR.
+import { mkdirSync, readFileSync, readdirSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { cleanups, registered } from './lib/harness.mjs';
@@ -12,8 +14,25 @@ const files = readdirSync(path.join(here, 'specs'))
   .filter((f) => /\.(mjs|js)$/.test(f))
   .filter((f) => !only || f.includes(only))
   .sort();
-const [shard, shards] = (process.env.PLAVO_E2E_SHARD ?? '0/1').split('/').map(Number);
-const mine = files.filter((_, i) => i % shards === shard);
+const costs = new Map(readFileSync(path.join(here, 'spec-costs.txt'), 'utf8').split('\n')
+  .map((line) => line.replace(/#.*/, '').trim().split(/\s+/))
+  .filter((fields) => fields.length === 2)
+  .map(([file, seconds]) => [file, Number(seconds)]));
+const cost = (file) => costs.get(file) ?? Infinity;
+const queue = [...files].sort((a, b) => cost(b) - cost(a));
+
+const claims = process.env.PLAVO_E2E_CLAIMS;
+// Whether this run takes `file`: the first run to make its claim folder does.
+function claim(file) {
+  if (!claims) return true;
+  try {
+    mkdirSync(path.join(claims, file));
+    return true;
+  } catch (error) {
+    if (error.code === 'EEXIST') return false;
+    throw error;
+  }
+}
 
 // A test that neither passes nor fails within this time (or the longer one it asks for)
 // fails, and the run goes on.
@@ -31,7 +50,8 @@ function withTimeout(promise, ms) {
 
 let passed = 0;
 let failed = 0;
-for (const file of mine) {
+for (const file of queue) {
+  if (!claim(file)) continue;
   registered.length = 0;
   cleanups.length = 0;
   await import(pathToFileURL(path.join(here, 'specs', file)).href);
@@ -51,4 +71,5 @@ for (const file of mine) {
   }
 }
 log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 && passed > 0 ? 0 : 1);
+// A shard may find every spec claimed by the others; the script sums the shards' counts.
+process.exit(failed === 0 && (passed > 0 || claims) ? 0 : 1);

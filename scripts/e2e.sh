@@ -2,7 +2,8 @@
 # End-to-end tests of the real program: installs e2e's npm packages, then runs the specs of
 # e2e/specs in parallel shards, each against BUILD_DIR/app/plavo (default: build) under
 # its own Xvfb, private session bus and unlocked key store, and stops every process it
-# started. Ends with "N passed, N failed" over all shards.
+# started. The shards share one list of the specs, longest first: each takes the next one
+# no other has taken. Ends with "N passed, N failed" over all shards.
 #   scripts/e2e.sh [BUILD_DIR] [FILTER]    FILTER: part of a spec file name
 # PLAVO_E2E_JOBS sets the number of shards (default: the number of processors, 2 to 4);
 # the specs are independent, and most of their time is spent waiting on the program.
@@ -81,11 +82,12 @@ for shard in $(seq 0 $((jobs - 1))); do
   display=$((display + 1))
 done
 
+mkdir -p "$work/claims"
 runners=()
 for shard in $(seq 0 $((jobs - 1))); do
   dir="$work/$shard"
   DISPLAY=$(cat "$dir/display") DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus.address") \
-    PLAVO_E2E_SHARD="$shard/$jobs" \
+    PLAVO_E2E_CLAIMS="$work/claims" \
     timeout "${PLAVO_E2E_TIMEOUT:-1200}" node e2e/run.mjs "$filter" >"$dir/out.log" 2>&1 &
   runners+=($!)
   pids+=($!)

@@ -11,14 +11,17 @@ cd "$(dirname "$0")/.."
 
 # --fuzz-only builds just the fuzz driver (and the libraries under it) and skips the
 # tests: the short form that CI runs, since the sanitized tests double the build.
+# --build-only builds that same driver and stops (scripts/test.sh builds it beside the
+# other tests, then fuzzes with --fuzz-only).
 fuzz_only=0
-if [ "${1:-}" = "--fuzz-only" ]; then
-  fuzz_only=1
-  shift
-fi
+build_only=0
+case "${1:-}" in
+  --fuzz-only) fuzz_only=1; shift ;;
+  --build-only) fuzz_only=1; build_only=1; shift ;;
+esac
 fuzz_seconds="${1:-60}"
 if ! [[ "$fuzz_seconds" =~ ^[0-9]+$ ]]; then
-  echo "usage: scripts/sanitize.sh [--fuzz-only] [SECONDS]" >&2
+  echo "usage: scripts/sanitize.sh [--fuzz-only | --build-only] [SECONDS]" >&2
   exit 2
 fi
 build_dir=build-sanitize
@@ -48,6 +51,10 @@ else
   cmake --build "$build_dir"
 fi
 built=$(date +%s)
+if [ "$build_only" = 1 ]; then
+  echo "sanitize: build $((built - started)) s"
+  exit 0
+fi
 
 # Each test program runs once with all its cases: a sanitized process takes seconds to
 # start, which one process per case (as CTest runs them) would pay a thousand times.

@@ -29,13 +29,27 @@ print_time_line() {
   done
   printf '  %-22s %5d s\n' "whole run" $(($(date +%s) - run_started))
 }
-trap print_time_line EXIT
+sanitize_build=
+on_exit() {
+  # A run that ends early stops the build beside it (its own process group).
+  [ -n "$sanitize_build" ] && kill -- "-$sanitize_build" 2>/dev/null
+  print_time_line
+}
+trap on_exit EXIT
 
 stage install
 bash scripts/install-deps.sh
 stage build
 bash scripts/build.sh
 status=0
+# The sanitized fuzz driver needs nothing the tests below build, and they leave the
+# processors idle much of the time (waiting on the disk, on timers, on the program under
+# test): it builds in those gaps, in the idle scheduling class, so it takes no processor
+# time they would use. The fuzzing itself comes last, after it.
+sanitize_log=build/sanitize-build.log
+CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) setsid chrt --idle 0 nice -n 19 \
+  bash scripts/sanitize.sh --build-only >"$sanitize_log" 2>&1 &
+sanitize_build=$!
 stage "C++ tests"
 # CTest starts the tests it knows to be slow first, from the times of its last run in this
 # build folder; a fresh folder takes them from .ci/ctest-costs.txt, so the Argon2id tests
@@ -59,5 +73,16 @@ if [ -x scripts/e2e.sh ]; then
   bash scripts/e2e.sh build || status=1
 fi
 stage "sanitizer build, fuzz"
-bash scripts/sanitize.sh --fuzz-only 30 || status=1
+sanitize_status=0
+wait "$sanitize_build" || sanitize_status=$?
+sanitize_build=
+if [ "$sanitize_status" = 0 ]; then
+  sanitize_built=$(grep -o 'build [0-9]* s' "$sanitize_log" | tail -n1)
+  echo "sanitizer build, beside the tests: ${sanitize_built#build }"
+  bash scripts/sanitize.sh --fuzz-only 30 || status=1
+else
+  echo "the sanitizer build failed:"
+  tail -n 80 "$sanitize_log"
+  status=1
+fi
 exit $status

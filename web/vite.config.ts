@@ -4,6 +4,7 @@ import autoprefixer from "autoprefixer";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 import { readdirSync, readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import type { Plugin } from "vite";
 
 const root = path.dirname(fileURLToPath(import.meta.url));
@@ -136,6 +137,10 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     setupFiles: ["src/test/setup.ts"],
+    // Vitest keeps a processor for itself by default, which leaves one worker on a
+    // two-processor machine; its own process mostly waits, so each processor gets one.
+    maxWorkers: availableParallelism(),
+    minWorkers: availableParallelism(),
     // A zone with daylight-saving changes, so date arithmetic is tested across them.
     env: { TZ: "Europe/Berlin" },
   },

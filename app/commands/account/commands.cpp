@@ -36,8 +36,6 @@ void add_account_status_command(std::vector<CommandSpec>& t) {
 }
 
 void add_account_commands(std::vector<CommandSpec>& t) {
-  constexpr Kind kInCall = Kind::InCall;
-  constexpr Kind kAsync = Kind::Async;
   using Text = std::string;
   t.push_back(make_command<&account_device_name>(
       "account_device_name", kInCall, " Название этого устройства по умолчанию: имя компьютера или «Телефон»."));

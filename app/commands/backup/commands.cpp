@@ -112,8 +112,6 @@ CommandResult<void> backup_restore(RestoringState& state, std::optional<std::str
 }
 
 void add_backup_commands(std::vector<CommandSpec>& t) {
-  constexpr Kind kInCall = Kind::InCall;
-  constexpr Kind kAsync = Kind::Async;
   using Text = std::string;
   t.push_back(make_command<&vb::backup_status>(
       "backup_status", kAsync,

@@ -36,8 +36,6 @@ using Text = std::string;
 using OptText = std::optional<std::string>;
 using Ids = std::vector<std::string>;
 
-constexpr Kind kInCall = Kind::InCall;
-
 }  // namespace
 
 void add_focus_commands(std::vector<CommandSpec>& t) {

@@ -66,6 +66,8 @@ inline constexpr Key kLastPosition = "{ kind: \"last\" }";
 // InCall: answered on the calling thread before invoke returns. Async: handed to the
 // caller's worker pool (is_async_command).
 enum class Kind { InCall, Async };
+inline constexpr Kind kInCall = Kind::InCall;
+inline constexpr Kind kAsync = Kind::Async;
 enum class ResultForm { ValueOrError, Plain, None };
 
 // One invoke on its way to its answer. The responder is taken out on the first answer,

@@ -25,7 +25,6 @@ namespace {
 using vindrel_core::sort_key::Position;
 using Text = std::string;
 
-constexpr Kind kInCall = Kind::InCall;
 constexpr Key kFalse = "false";
 
 }  // namespace

@@ -12,8 +12,6 @@ using vn::NotePatch;
 using Text = std::string;
 using OptText = std::optional<std::string>;
 
-constexpr Kind kInCall = Kind::InCall;
-
 }  // namespace
 
 void add_note_commands(std::vector<CommandSpec>& t) {

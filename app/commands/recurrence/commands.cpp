@@ -15,7 +15,6 @@ using vindrel_core::tasks::TaskView;
 void add_recurrence_commands(std::vector<CommandSpec>& t) {
   using Text = std::string;
   using Patch = vrec::OccurrencePatch;
-  constexpr Kind kInCall = Kind::InCall;
   t.push_back(make_command<&vrec::recurrence, Arg<"task_id", Text>>("recurrence", kInCall));
   t.push_back(make_command<&vrec::set_recurrence, Arg<"task_id", Text>, Arg<"rrule", Text>, Arg<"timezone", Text>>(
       "task_set_recurrence", kInCall));

@@ -24,8 +24,6 @@ using vr::MilestonePatch;
 using Text = std::string;
 using OptText = std::optional<std::string>;
 
-constexpr Kind kInCall = Kind::InCall;
-
 }  // namespace
 
 void add_roadmap_commands(std::vector<CommandSpec>& t) {

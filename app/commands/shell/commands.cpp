@@ -79,8 +79,6 @@ CommandResult<void> update_install(AppHandle& app) {
 }
 
 void add_shell_commands(std::vector<CommandSpec>& t) {
-  constexpr Kind kInCall = Kind::InCall;
-  constexpr Kind kAsync = Kind::Async;
   t.push_back(make_command<&focus_mini_open>(
       "focus_mini_open", kInCall, " Щелчок по мини-окну: открыть приложение. На телефоне мини-окна нет."));
   t.push_back(make_command<&focus_mini_hide, Arg<"forever", bool>>(

@@ -57,8 +57,6 @@ using Text = std::string;
 using OptText = std::optional<std::string>;
 using Ids = std::vector<std::string>;
 
-constexpr Kind kInCall = Kind::InCall;
-
 }  // namespace
 
 void add_sketch_commands(std::vector<CommandSpec>& t) {

@@ -28,8 +28,6 @@ vindrel_core::Result<HistoryLabels> history_labels(vindrel_core::db::Core& core)
 using Text = std::string;
 using Ids = std::vector<std::string>;
 
-constexpr Kind kInCall = Kind::InCall;
-
 }  // namespace
 
 void add_core_and_settings_commands(std::vector<CommandSpec>& t) {

@@ -16,7 +16,6 @@ void sync_nudge(sync::SyncTrigger& worker) { worker.nudge(); }
 }  // namespace
 
 void add_sync_commands(std::vector<CommandSpec>& t) {
-  constexpr Kind kAsync = Kind::Async;
   t.push_back(make_command<&vs::run_sync>(
       "sync_now", kAsync, " Сверка с сервером сейчас (кнопка «Синхронизировать»). Фоновая сверка при этом ждёт."));
   t.push_back(make_command<&vs::sync_status>("sync_status", kAsync));

@@ -13,8 +13,6 @@ using vt::TemplatePatch;
 using Text = std::string;
 using OptText = std::optional<std::string>;
 
-constexpr Kind kInCall = Kind::InCall;
-
 }  // namespace
 
 void add_template_commands(std::vector<CommandSpec>& t) {

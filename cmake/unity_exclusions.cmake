@@ -12,15 +12,6 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/app/commands/focus/commands_te
   TARGET_DIRECTORY app_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/backup/backup_file_test.cpp
   TARGET_DIRECTORY backup_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/export/focus_csv_test.cpp
-  TARGET_DIRECTORY export_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/focus/queries_test.cpp
-  TARGET_DIRECTORY focus_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/recurrence/series_span_test.cpp
-  ${PROJECT_SOURCE_DIR}/core/src/recurrence/stored_patch_test.cpp
-  TARGET_DIRECTORY recurrence_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/sketches/export_test.cpp
-  TARGET_DIRECTORY sketches_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/sync/payload_test.cpp
   ${PROJECT_SOURCE_DIR}/core/src/sync/pull_test.cpp
   ${PROJECT_SOURCE_DIR}/core/src/sync/push_test.cpp
@@ -28,8 +19,6 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/sync/payload_test.cpp
   ${PROJECT_SOURCE_DIR}/core/src/sync/status_test.cpp
   ${PROJECT_SOURCE_DIR}/core/src/sync/wire_test.cpp
   TARGET_DIRECTORY sync_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/sketches/cleanup.cpp
-  TARGET_DIRECTORY vindrel_sketches PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/core/src/sync/merge.cpp
   TARGET_DIRECTORY vindrel_sync PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 

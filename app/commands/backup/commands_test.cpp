@@ -27,6 +27,7 @@
 #include "backup/words.hpp"
 #include "backup/words_check.hpp"
 #include "catalogue.hpp"
+#include "frame/answer_testing.hpp"
 #include "frame/line_testing.hpp"
 #include "frame/save_dialog.hpp"
 #include "frame/tool_testing.hpp"
@@ -45,7 +46,7 @@ namespace fs = std::filesystem;
 namespace vb = vindrel_core::backup;
 using vindrel_core::testing::read_bytes;
 
-std::string invalid(std::string_view text) { return fmt::format("err\t{{\"message\":\"неверные данные: {}\"}}", text); }
+using quembly_lib::testing::invalid;
 std::string plain_error(std::string_view text) { return fmt::format("err\t{{\"message\":\"{}\"}}", text); }
 std::string json_text(std::string_view text) {
   std::string out;

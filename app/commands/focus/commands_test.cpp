@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue.hpp"
+#include "frame/answer_testing.hpp"
 #include "frame/line_testing.hpp"
 #include "frame/save_dialog.hpp"
 #include "frame/tool_testing.hpp"
@@ -39,7 +40,7 @@ std::int64_t utc_ms(std::int64_t year, unsigned month, unsigned day, int hour, i
 const std::int64_t kFrom = utc_ms(2024, 2, 29, 21, 0);
 const std::int64_t kTo = utc_ms(2024, 3, 1, 21, 0);
 
-std::string invalid(std::string_view text) { return fmt::format("err\t{{\"message\":\"неверные данные: {}\"}}", text); }
+using quembly_lib::testing::invalid;
 std::string bad_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("err\t\"invalid args `{}` for command `{}`: {}\"", key, command, reason);
 }

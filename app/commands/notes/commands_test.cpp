@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue.hpp"
+#include "frame/answer_testing.hpp"
 #include "frame/line_testing.hpp"
 #include "schema/typescript.hpp"
 #include "storage/storage_testing.hpp"
@@ -15,7 +16,7 @@
 namespace quembly_lib::commands {
 namespace {
 
-std::string invalid(std::string_view text) { return fmt::format("err\t{{\"message\":\"неверные данные: {}\"}}", text); }
+using quembly_lib::testing::invalid;
 
 class NoteCommands : public ::testing::Test,
                      protected vindrel_core::testing::CoreFixture,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue.hpp"
+#include "frame/answer_testing.hpp"
 #include "frame/line_testing.hpp"
 #include "frame/tool_testing.hpp"
 #include "json/writer.hpp"
@@ -27,7 +28,7 @@ using vindrel_core::testing::read_bytes;
 
 constexpr std::string_view kPngMagic = "\x89PNG\r\n\x1a\n";
 
-std::string invalid(std::string_view text) { return fmt::format("err\t{{\"message\":\"неверные данные: {}\"}}", text); }
+using quembly_lib::testing::invalid;
 std::string json_quote(std::string_view text) {
   std::string out;
   json::write_string(out, text);

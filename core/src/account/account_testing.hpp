@@ -32,11 +32,29 @@
 namespace vindrel_core::account::testing {
 
 inline constexpr std::string_view kServer = "https://sync.example.test";
+// The account and device the tests sign in as.
+inline constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-000000000001";
+inline constexpr std::string_view kDeviceId = "0190a1b2-0000-7000-8000-0000000000d1";
+// The account's answer to a reply it cannot read.
+inline constexpr std::string_view kUnreadableAnswer = "сервер прислал ответ, который приложение не понимает: обновите его";
+// A password the checks accept, for a new account or a reset.
+inline constexpr std::string_view kNewPassword = "glacier trombone 47 saffron quietly";
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 // Padded standard base64, as the server writes byte fields.
 inline std::string base64(std::span<const std::uint8_t> bytes) { return text::base64_encode(bytes); }
+// A server answer with the given status and body.
+inline net::HttpResponse answer(std::uint16_t status, std::string_view body,
+                                std::optional<std::uint64_t> retry_after = std::nullopt) {
+  return {status, retry_after, bytes_of(body)};
+}
+// The member names of a JSON object in their order.
+inline std::vector<std::string> member_names(const nlohmann::ordered_json& object) {
+  std::vector<std::string> out;
+  for (const auto& item : object.items()) out.push_back(item.key());
+  return out;
+}
 
 // The bytes of a base64 member of a sent body; empty (and a failure) when it is not base64.
 inline std::vector<std::uint8_t> unb64(const std::string& text) {
@@ -153,16 +171,16 @@ inline Session sample_session(std::string refresh_token = "refresh-1") {
   Session s;
   s.server = std::string(kServer);
   s.email = "ada@example.test";
-  s.user_id = "0190a1b2-0000-7000-8000-000000000001";
-  s.device_id = "0190a1b2-0000-7000-8000-0000000000d1";
+  s.user_id = std::string(kUserId);
+  s.device_id = std::string(kDeviceId);
   s.refresh_token = std::move(refresh_token);
   return s;
 }
 
 // The answer of "/v1/auth/refresh" with the given tokens.
 inline std::string tokens_body(std::string_view access, std::int64_t expires_at, std::string_view refresh) {
-  nlohmann::json j = {{"user_id", "0190a1b2-0000-7000-8000-000000000001"},
-                      {"device_id", "0190a1b2-0000-7000-8000-0000000000d1"},
+  nlohmann::json j = {{"user_id", kUserId},
+                      {"device_id", kDeviceId},
                       {"access_token", access},
                       {"access_expires_at", expires_at},
                       {"refresh_token", refresh}};

@@ -16,9 +16,7 @@ using testing::AccountCore;
 using testing::bytes_of;
 using testing::expect_account_error;
 
-net::HttpResponse answer(std::uint16_t status, std::string_view body, std::optional<std::uint64_t> retry = {}) {
-  return net::HttpResponse{status, retry, bytes_of(body)};
-}
+using testing::answer;
 
 struct ErrorCase {
   const char* name;

@@ -19,9 +19,10 @@ using testing::kServer;
 using nlohmann::ordered_json;
 
 // Leading and trailing spaces belong to the password: nothing trims it.
-constexpr std::string_view kPassword = " correct horse battery staple ";
-constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-0000000000u1";
-constexpr std::string_view kDeviceId = "0190a1b2-0000-7000-8000-0000000000d7";
+using testing::kDeviceId;
+using testing::kUserId;
+
+constexpr std::string_view kPaddedPassword = " correct horse battery staple ";
 
 // Standard base64 with padding, written here rather than borrowed so that the answers
 // the tests build do not lean on the reader they check.
@@ -57,7 +58,7 @@ struct ServerAccount {
 const ServerAccount& server_account() {
   static const ServerAccount account = [] {
     ServerAccount a;
-    auto keys = derive_password_keys(crypto::as_bytes(kPassword), a.salt, crypto::kDefaultKdfParams);
+    auto keys = derive_password_keys(crypto::as_bytes(kPaddedPassword), a.salt, crypto::kDefaultKdfParams);
     if (!keys) throw std::runtime_error(keys.error().debug());
     a.keys = *keys;
     std::iota(a.data_key.data(), a.data_key.data() + 32, std::uint8_t{0x80});
@@ -103,7 +104,7 @@ class LoginTest : public ::testing::Test {
  protected:
   AccountCore ac;
 
-  static LoginInput input(std::string password = std::string(kPassword)) {
+  static LoginInput input(std::string password = std::string(kPaddedPassword)) {
     return LoginInput{" https://sync.example.test// ", " Ada@Example.TEST ", std::move(password), "  Ноутбук  "};
   }
   void expect_prelogin() { expect_prelogin(ac); }
@@ -385,9 +386,7 @@ TEST(AdoptServerKey, RestartsTheWordsCheckOnlyForNewWords) {
   }
 }
 
-net::HttpResponse answer(std::uint16_t status, std::string body, std::optional<std::uint64_t> retry_after = {}) {
-  return {status, retry_after, testing::bytes_of(body)};
-}
+using testing::answer;
 
 TEST(DecodeSessionReply, ReadsTheAnswerAndItsCopies) {
   const auto& a = server_account();

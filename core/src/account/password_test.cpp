@@ -16,6 +16,7 @@ namespace {
 using nlohmann::ordered_json;
 using testing::AccountCore;
 using testing::expect_account_error;
+using testing::member_names;
 using testing::sample_session;
 
 constexpr std::string_view kCurrent = "old lantern 19 pebble orchard";
@@ -24,12 +25,6 @@ constexpr std::string_view kNew = "glacier trombone 47 saffron quietly";
 constexpr crypto::KdfParams kAccountCosts{65536, 4, 1};
 
 using testing::unb64;
-
-std::vector<std::string> member_names(const ordered_json& object) {
-  std::vector<std::string> out;
-  for (const auto& item : object.items()) out.push_back(item.key());
-  return out;
-}
 
 // A signed-in device with its words and data key in place.
 class PasswordChangeTest : public ::testing::Test {

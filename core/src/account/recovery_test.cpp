@@ -19,7 +19,7 @@ using testing::ScriptedTransport;
 using testing::SwitchableStore;
 using testing::tokens_body;
 
-constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-000000000001";
+using testing::kUserId;
 
 backup::StoredKey sample_stored_key() {
   backup::StoredKey key;

@@ -21,21 +21,16 @@ using testing::AccountCore;
 using testing::expect_account_error;
 using testing::kServer;
 
-constexpr std::string_view kPassword = "glacier trombone 47 saffron quietly";
-constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-0000000000f1";
-constexpr std::string_view kDeviceId = "0190a1b2-0000-7000-8000-0000000000f9";
+using testing::kDeviceId;
+using testing::kNewPassword;
+using testing::kUserId;
+using testing::member_names;
 
 using testing::unb64;
 
 std::string session_reply_body() {
   return testing::session_reply_body(kUserId, kDeviceId, "access-new", 1'900'000'000'000, "refresh-new",
                                      nlohmann::json::array());
-}
-
-std::vector<std::string> member_names(const ordered_json& object) {
-  std::vector<std::string> out;
-  for (const auto& item : object.items()) out.push_back(item.key());
-  return out;
 }
 
 // A device whose recovery words are set up: the stored backup key (cheap words costs)
@@ -55,7 +50,7 @@ class AccountRegisterTest : public ::testing::Test {
   }
   static RegisterInput input() {
     return RegisterInput{" https://sync.example.test// ", "\n  Welcome to the CLUB \t", " Ada@Example.TEST ",
-                         std::string(kPassword), "  Ноутбук  "};
+                         std::string(kNewPassword), "  Ноутбук  "};
   }
   std::optional<std::string> setting(AccountCore& on, std::string_view key) {
     auto value = settings::get_setting(on.core(), key);
@@ -159,7 +154,7 @@ TEST_F(AccountRegisterTest, SendsBothCopiesOfTheDataKeyAndSignsIn) {
   // The verifier and the password copy come from this salt at the floor costs.
   std::vector<std::uint8_t> salt = unb64(body["salt"]);
   EXPECT_FALSE(std::equal(salt.begin(), salt.end(), stored.salt.begin()));
-  auto keys = derive_password_keys(crypto::as_bytes(kPassword), salt, {65536, 3, 1});
+  auto keys = derive_password_keys(crypto::as_bytes(kNewPassword), salt, {65536, 3, 1});
   ASSERT_TRUE(keys);
   EXPECT_EQ(body["verifier"], testing::base64(keys->verifier));
   std::vector<std::uint8_t> wrapped = unb64(copies[0]["ciphertext"]);

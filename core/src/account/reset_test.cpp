@@ -21,9 +21,10 @@ using testing::AccountCore;
 using testing::expect_account_error;
 using testing::kServer;
 
-constexpr std::string_view kNewPassword = "glacier trombone 47 saffron quietly";
-constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-0000000000e1";
-constexpr std::string_view kDeviceId = "0190a1b2-0000-7000-8000-0000000000e9";
+using testing::kDeviceId;
+using testing::kNewPassword;
+using testing::kUserId;
+using testing::member_names;
 constexpr std::string_view kWordsDoNotFit = "слова не подходят к аккаунту с этим email";
 
 using testing::unb64;
@@ -59,12 +60,6 @@ struct WordsAccount {
 std::string session_reply_body() {
   return testing::session_reply_body(kUserId, kDeviceId, "access-reset", 1'900'000'000'000, "refresh-reset",
                                      nlohmann::json::array());
-}
-
-std::vector<std::string> member_names(const ordered_json& object) {
-  std::vector<std::string> out;
-  for (const auto& item : object.items()) out.push_back(item.key());
-  return out;
 }
 
 std::optional<std::string> setting(AccountCore& ac, std::string_view key) {

@@ -17,14 +17,9 @@ namespace vindrel_core::backup {
 namespace {
 
 using testing::bytes_of;
+using testing::expect_invalid;
 using testing::KeyedCore;
-
-template <class T>
-void expect_invalid(const Result<T>& result, std::string_view text) {
-  ASSERT_FALSE(result) << "expected: " << text;
-  EXPECT_EQ(result.error().kind(), CoreError::Kind::Invalid);
-  EXPECT_EQ(result.error().text(), text);
-}
+using testing::picture;
 
 StoredKey fixed_key() {
   StoredKey key;
@@ -100,12 +95,6 @@ TEST(ParseHeader, RefusesInCheckOrder) {
   }
   // The schema version is the restore's business, not the header's.
   EXPECT_TRUE(parse_header(with(6, 12)));
-}
-
-PayloadFile picture(std::string_view content, std::string_view ext = "png") {
-  std::array<std::uint8_t, 32> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  return {fmt::format("{}.{}", crypto::hex_lower(digest), ext), bytes_of(content)};
 }
 
 TEST(EncodePayload, SmallestFormOfEveryLength) {

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "backup/backup_file.hpp"
 #include "backup/stored_key.hpp"
@@ -56,5 +61,19 @@ inline std::map<std::string, std::string> folder_image(const std::filesystem::pa
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A picture of the payload, named as the writer names one: its SHA-256 in hex and the extension.
+inline PayloadFile picture(std::string_view content, std::string_view ext = "png") {
+  std::array<std::uint8_t, 32> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  return {fmt::format("{}.{}", crypto::hex_lower(digest), ext), bytes_of(content)};
+}
+
+template <class T>
+void expect_invalid(const Result<T>& result, std::string_view text) {
+  ASSERT_FALSE(result) << "expected: " << text;
+  EXPECT_EQ(result.error().kind(), CoreError::Kind::Invalid);
+  EXPECT_EQ(result.error().text(), text);
+}
 
 }  // namespace vindrel_core::backup::testing

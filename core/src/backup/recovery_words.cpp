@@ -20,11 +20,7 @@ namespace vindrel_core::backup {
 
 namespace {
 
-// Zeroes the typed words of an argument on every way out.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { crypto::wipe_string(text); }
-};
+using crypto::WipeOnExit;
 
 // A typed check word as it is compared: trimmed of White_Space and lower-cased. Every
 // word of the list is ASCII, so ASCII is lower-cased in this zeroed buffer; anything

@@ -18,17 +18,13 @@ namespace {
 using testing::bytes_of;
 using testing::folder_image;
 using testing::KeyedCore;
+using testing::picture;
 
 void expect_refused(const Status& result, std::string_view text) {
   ASSERT_FALSE(result) << "expected: " << text;
   EXPECT_EQ(result.error().text(), text) << result.error().debug();
 }
 
-PayloadFile picture(std::string_view content) {
-  std::array<std::uint8_t, 32> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  return {crypto::hex_lower(digest) + ".png", bytes_of(content)};
-}
 
 // A file sealed under `kc`'s key around any payload bytes, for payloads the writer
 // would never make.

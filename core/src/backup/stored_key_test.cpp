@@ -47,7 +47,7 @@ std::string params_hex(crypto::KdfParams params) { return crypto::hex_lower(cryp
 
 class StoredKeyTest : public ::testing::Test {
  protected:
-  testing::CoreFixture fx;
+  vindrel_core::testing::CoreFixture fx;
   std::shared_ptr<keystore::MemorySecretStore> store = std::make_shared<keystore::MemorySecretStore>();
 
   void put(std::string_view text) { ASSERT_TRUE(settings::set_setting(*fx.core, kStoredKeySetting, text)); }

@@ -34,16 +34,7 @@ class ZeroOnExit {
   Container& c_;
 };
 
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& s) : s_(s) {}
-  ~WipeOnExit() { crypto::wipe_string(s_); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  std::string& s_;
-};
+using crypto::WipeOnExit;
 
 std::vector<std::string_view> load_list() {
   std::vector<std::string_view> words;

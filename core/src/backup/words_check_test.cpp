@@ -64,7 +64,7 @@ TEST(WordsCheckDueAt, IntervalAfterTheLastProof) {
 
 class WordsCheckOnCore : public ::testing::Test {
  protected:
-  testing::CoreFixture fx;
+  vindrel_core::testing::CoreFixture fx;
   WordsCheckTimes times() {
     auto read = read_words_check_times(*fx.core);
     EXPECT_TRUE(read) << read.error().message();

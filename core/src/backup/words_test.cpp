@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_testing.hpp"
+
 namespace vindrel_core::backup {
 namespace {
+
+using testing::expect_invalid;
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
   std::vector<std::uint8_t> out;
@@ -25,13 +29,6 @@ std::string repeat(std::string_view word, int times, std::string_view last) {
   std::string out;
   for (int i = 0; i < times; ++i) (out += word) += ' ';
   return out += last;
-}
-
-template <class T>
-void expect_invalid(const Result<T>& result, std::string_view text) {
-  ASSERT_FALSE(result) << "expected: " << text;
-  EXPECT_EQ(result.error().kind(), CoreError::Kind::Invalid);
-  EXPECT_EQ(result.error().text(), text);
 }
 
 constexpr std::string_view kLegal = "legal winner thank year wave sausage worth useful legal winner thank yellow";

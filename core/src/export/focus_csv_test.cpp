@@ -49,7 +49,7 @@ FocusSession finished(FocusKind kind, std::int64_t started_at, std::int64_t ende
 //   note holds a semicolon, quotes and a line break;
 // - 25 minutes 59 seconds of work after a two-minute pause, ending at 10:27:59, under a
 //   task and a note that a spreadsheet would run as formulas.
-std::vector<FocusSession> sample() {
+std::vector<FocusSession> sample_sessions() {
   FocusSession running;
   running.started_at = utc_ms(2024, 4, 1, 8, 0);
   running.paused_at = utc_ms(2024, 4, 1, 8, 10);
@@ -63,16 +63,16 @@ std::vector<FocusSession> sample() {
                    "-5 минут")};
 }
 
-struct FileCase {
+struct FocusFileCase {
   std::string name;
   CsvSeparator separator;
   std::vector<FocusSession> sessions;
   std::string text;  // after the byte-order mark
 };
 
-void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FocusFileCase& c, std::ostream* out) { *out << c.name; }
 
-class FocusCsvTest : public ::testing::TestWithParam<FileCase> {};
+class FocusCsvTest : public ::testing::TestWithParam<FocusFileCase> {};
 
 TEST_P(FocusCsvTest, ExactBytes) {
   const auto& c = GetParam();
@@ -84,19 +84,19 @@ TEST_P(FocusCsvTest, ExactBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Files, FocusCsvTest,
     ::testing::Values(
-        FileCase{"Commas", CsvSeparator::Comma, sample(),
+        FocusFileCase{"Commas", CsvSeparator::Comma, sample_sessions(),
                  "начало,конец,минут,задача,пометка,вид\n"
                  "2024-02-29 10:00,2024-02-29 10:27,25,'=SUM(A1),'-5 минут,фокус\n"
                  "2024-03-01 23:50,2024-03-02 00:20,30,\"Отчёт, черновик\",\"Звонок; \"\"срочно\"\"\nпотом\",фокус\n"
                  "2024-03-31 01:30,2024-03-31 03:30,60,,тишина; дыхание,медитация\n"},
-        FileCase{"Semicolons", CsvSeparator::Semicolon, sample(),
+        FocusFileCase{"Semicolons", CsvSeparator::Semicolon, sample_sessions(),
                  "начало;конец;минут;задача;пометка;вид\n"
                  "2024-02-29 10:00;2024-02-29 10:27;25;'=SUM(A1);'-5 минут;фокус\n"
                  "2024-03-01 23:50;2024-03-02 00:20;30;Отчёт, черновик;\"Звонок; \"\"срочно\"\"\nпотом\";фокус\n"
                  "2024-03-31 01:30;2024-03-31 03:30;60;;\"тишина; дыхание\";медитация\n"},
-        FileCase{"OnlyARunningSession", CsvSeparator::Comma, {sample().front()},
+        FocusFileCase{"OnlyARunningSession", CsvSeparator::Comma, {sample_sessions().front()},
                  "начало,конец,минут,задача,пометка,вид\n"},
-        FileCase{"NoSessions", CsvSeparator::Semicolon, {}, "начало;конец;минут;задача;пометка;вид\n"}),
+        FocusFileCase{"NoSessions", CsvSeparator::Semicolon, {}, "начало;конец;минут;задача;пометка;вид\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FocusCsv, MinutesAreWholeWithTheRemainderDropped) {

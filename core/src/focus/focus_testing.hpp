@@ -20,6 +20,7 @@ namespace vindrel_core::testing {
 
 inline constexpr std::int64_t kHourMs = 3'600'000;
 inline constexpr std::int64_t kMinuteMs = 60'000;
+inline constexpr std::int64_t kDayMs = 86'400'000;
 
 // An instant given as its UTC wall-clock time.
 inline std::int64_t utc(std::int64_t year, unsigned month, unsigned day, std::int64_t hour = 0,

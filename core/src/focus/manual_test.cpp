@@ -13,13 +13,12 @@ namespace vindrel_core::focus {
 namespace {
 
 using events::ChangeKind;
+using testing::kDayMs;
 using testing::kHourMs;
 using testing::kMinuteMs;
 using testing::outcome;
 using testing::SessionRow;
 using testing::utc;
-
-constexpr std::int64_t kDay = 86'400'000;
 
 std::string repeated(std::string_view text, int times) {
   std::string out;
@@ -29,7 +28,7 @@ std::string repeated(std::string_view text, int times) {
 
 TEST(ManualFieldRules, Times) {
   const std::int64_t now = db::now_ms();
-  const std::int64_t past = now - 2 * kDay;
+  const std::int64_t past = now - 2 * kDayMs;
   struct Case {
     const char* what;
     std::int64_t started_at;
@@ -38,8 +37,8 @@ TEST(ManualFieldRules, Times) {
   };
   const Case cases[] = {
       {"no length", past, past, "ok"},
-      {"exactly a day", past, past + kDay, "ok"},
-      {"a millisecond over a day", past, past + kDay + 1, "неверные данные: сессия длиннее суток"},
+      {"exactly a day", past, past + kDayMs, "ok"},
+      {"a millisecond over a day", past, past + kDayMs + 1, "неверные данные: сессия длиннее суток"},
       {"end before start", past, past - 1, "неверные данные: конец сессии раньше её начала"},
       {"the widest span does not wrap", std::numeric_limits<std::int64_t>::min(),
        std::numeric_limits<std::int64_t>::max(), "неверные данные: сессия длиннее суток"},
@@ -155,7 +154,7 @@ TEST_F(FocusManual, AddRefusals) {
       // Refused before the task is looked up, so even an unknown task gets this text.
       {"meditation with a task", FocusKind::Meditation, start, start + 1, "nope", {}, "у медитации задачи нет"},
       {"end before start", FocusKind::Focus, start, start - 1, {}, {}, "конец сессии раньше её начала"},
-      {"longer than a day", FocusKind::Focus, start, start + kDay + 1, {}, {}, "сессия длиннее суток"},
+      {"longer than a day", FocusKind::Focus, start, start + kDayMs + 1, {}, {}, "сессия длиннее суток"},
       {"in the future", FocusKind::Focus, db::now_ms() + kHourMs, db::now_ms() + 2 * kHourMs, {}, {},
        "сессия начинается в будущем"},
       {"note too long", FocusKind::Focus, start, start + 1, {}, std::string(501, 'n'), "пометка длиннее 500 символов"},
@@ -186,7 +185,7 @@ struct EditFixture {
   }
   // A timer stopped three days after it was started, paused for two and a half of them.
   SessionRow forgotten() const {
-    return {.id = "s", .started_at = kStart, .ended_at = kStart + 3 * kDay, .paused_ms = 5 * kDay / 2};
+    return {.id = "s", .started_at = kStart, .ended_at = kStart + 3 * kDayMs, .paused_ms = 5 * kDayMs / 2};
   }
   SessionRow meditation() const {
     return {.id = "s", .started_at = kStart, .ended_at = kStart + kHourMs, .kind = "meditation"};
@@ -220,7 +219,7 @@ TEST_F(FocusManual, UpdateRefusals) {
       {"end before start", f.finished(), "s", with_end(start - 1), "конец сессии раньше её начала"},
       {"start after the kept end", f.finished(), "s", with_start(start + kHourMs + 1),
        "конец сессии раньше её начала"},
-      {"longer than a day", f.finished(), "s", with_end(start + kDay + 1), "сессия длиннее суток"},
+      {"longer than a day", f.finished(), "s", with_end(start + kDayMs + 1), "сессия длиннее суток"},
       {"in the future", f.finished(), "s", with_times(f.now + kHourMs, f.now + 2 * kHourMs),
        "сессия начинается в будущем"},
       {"shorter than its pause", f.finished(), "s", with_end(start + 10 * kMinuteMs - 1),
@@ -231,12 +230,12 @@ TEST_F(FocusManual, UpdateRefusals) {
       {"a running session ended shorter than its pause", f.running(), "s", with_end(f.running().started_at + 6),
        "пауза длиннее самой сессии"},
       {"a running session ended more than a day after its start", f.running(), "s",
-       with_times(f.now - kDay - 1, f.now), "сессия длиннее суток"},
+       with_times(f.now - kDayMs - 1, f.now), "сессия длиннее суток"},
       {"the kept task of a session was deleted", f.orphan(), "s", with_note("новая"), "задачи old нет"},
       {"a task for a meditation", f.meditation(), "s", with_task("t1"), "у медитации задачи нет"},
       // An overlong stored session is judged by its times even when only the note changes.
       {"a note on an overlong session", f.forgotten(), "s", with_note("забыл"), "сессия длиннее суток"},
-      {"an overlong session still too long", f.forgotten(), "s", with_end(start + kDay + 1), "сессия длиннее суток"},
+      {"an overlong session still too long", f.forgotten(), "s", with_end(start + kDayMs + 1), "сессия длиннее суток"},
   };
   for (const auto& c : cases) {
     reset();
@@ -279,7 +278,7 @@ TEST_F(FocusManual, UpdateResults) {
       {"another task", f.finished(), with_task("t2"), {start, start + kHourMs, 10 * kMinuteMs, {}, "t2", "старая"}},
       {"a span equal to the pause", f.finished(), with_end(start + 10 * kMinuteMs),
        {start, start + 10 * kMinuteMs, 10 * kMinuteMs, {}, "t1", "старая"}},
-      {"exactly a day", f.finished(), with_end(start + kDay), {start, start + kDay, 10 * kMinuteMs, {}, "t1", "старая"}},
+      {"exactly a day", f.finished(), with_end(start + kDayMs), {start, start + kDayMs, 10 * kMinuteMs, {}, "t1", "старая"}},
       {"a running session's start is free", f.running(), with_start(0), {0, {}, 7, {}, {}, {}}},
       {"a paused session stays paused with a new start", f.paused(), with_start(f.now - 3 * kHourMs),
        {f.now - 3 * kHourMs, {}, kMinuteMs, f.now - 30 * kMinuteMs, {}, {}}},
@@ -296,8 +295,8 @@ TEST_F(FocusManual, UpdateResults) {
       // days shrinks to the new span.
       {"an overlong session shortened to an hour", f.forgotten(), with_end(start + kHourMs),
        {start, start + kHourMs, kHourMs, {}, {}, {}}},
-      {"an overlong session cut to its last day", f.forgotten(), with_start(start + 2 * kDay),
-       {start + 2 * kDay, start + 3 * kDay, kDay, {}, {}, {}}},
+      {"an overlong session cut to its last day", f.forgotten(), with_start(start + 2 * kDayMs),
+       {start + 2 * kDayMs, start + 3 * kDayMs, kDayMs, {}, {}, {}}},
       {"a meditation without a task", f.meditation(), with_task(std::nullopt),
        {start, start + kHourMs, 0, {}, {}, {}}},
       {"an orphan takes no task", f.orphan(), with_task(std::nullopt), {start, start + kHourMs, 0, {}, {}, {}}},

@@ -10,13 +10,12 @@
 namespace vindrel_core::focus {
 namespace {
 
+using testing::kDayMs;
 using testing::kHourMs;
 using testing::kMinuteMs;
 using testing::outcome;
 using testing::SessionRow;
 using testing::utc;
-
-constexpr std::int64_t kDay = 86'400'000;
 
 class FocusQueries : public ::testing::Test, protected testing::FocusFixture {
  protected:
@@ -295,8 +294,8 @@ TEST_F(FocusQueries, SummaryDaysAreTheDaysLivedInTheZone) {
   const Case cases[] = {
       {"a past period in UTC", utc(2024, 5, 1, 22), utc(2024, 5, 3, 1), "UTC", 3},
       {"the same instants in Moscow", utc(2024, 5, 1, 22), utc(2024, 5, 3, 1), "Europe/Moscow", 2},
-      {"began three days ago, ends next week", now - 3 * kDay, now + 7 * kDay, "UTC", 4},
-      {"entirely in the future", now + kDay, now + 7 * kDay, "UTC", 0},
+      {"began three days ago, ends next week", now - 3 * kDayMs, now + 7 * kDayMs, "UTC", 4},
+      {"entirely in the future", now + kDayMs, now + 7 * kDayMs, "UTC", 0},
   };
   for (const auto& c : cases) {
     auto got = summary(*core, c.from, c.to, c.zone);

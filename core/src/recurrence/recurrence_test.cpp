@@ -16,8 +16,8 @@ using testing::utc_ms;
 using tasks::Schedule;
 using tasks::TaskStatus;
 
-constexpr std::int64_t kHour = 3'600'000;
-constexpr std::int64_t kDay = 24 * kHour;
+using testing::kDay;
+using testing::kHour;
 
 TEST(LocalInstant, BeginningOfTheDay) {
   struct Case {

@@ -17,6 +17,10 @@
 
 namespace vindrel_core::testing {
 
+inline constexpr std::int64_t kMinute = 60'000;
+inline constexpr std::int64_t kHour = 60 * kMinute;
+inline constexpr std::int64_t kDay = 24 * kHour;
+
 inline std::int64_t utc_ms(std::int64_t y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
   return (rrule::days_from_civil({y, mo, d}) * 86400 + h * 3600 + mi * 60 + s) * 1000;
 }

@@ -21,9 +21,9 @@ using testing::Fixture;
 using testing::utc_ms;
 using tasks::Schedule;
 
-constexpr std::int64_t kMinute = 60'000;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
+using testing::kDay;
+using testing::kHour;
+using testing::kMinute;
 
 const ReminderSettings kStartsOnly{.lead_ms = 5 * 60'000, .starts = true, .summary = false, .summary_at = 540};
 const ReminderSettings kDigestOnly{.lead_ms = 0, .starts = false, .summary = true, .summary_at = 540};

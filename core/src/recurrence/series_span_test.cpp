@@ -24,8 +24,8 @@ using testing::CoreFixture;
 using testing::Fixture;
 using testing::utc_ms;
 
-constexpr std::int64_t kHour = 3'600'000;
-constexpr std::int64_t kDay = 24 * kHour;
+using testing::kDay;
+using testing::kHour;
 
 // Every live series expanded by itself, in the order of the rules' rows, sorted as
 // "occurrences_in_window" sorts: what the reads answered before they had the index.

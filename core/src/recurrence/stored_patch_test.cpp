@@ -13,8 +13,8 @@ namespace {
 using testing::Fixture;
 using testing::utc_ms;
 
-constexpr std::int64_t kHour = 3'600'000;
-constexpr std::int64_t kDay = 24 * kHour;
+using testing::kDay;
+using testing::kHour;
 
 // `text` as an SQL expression that stores its bytes as TEXT, whatever they are.
 std::string sql_text(std::string_view text) {

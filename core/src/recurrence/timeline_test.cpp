@@ -15,8 +15,8 @@ using tasks::Schedule;
 using tasks::TaskStatus;
 using tasks::TaskView;
 
-constexpr std::int64_t kHour = 3'600'000;
-constexpr std::int64_t kDay = 24 * kHour;
+using testing::kDay;
+using testing::kHour;
 
 std::vector<std::string> titles(const Result<std::vector<WindowItem>>& items) {
   std::vector<std::string> out;

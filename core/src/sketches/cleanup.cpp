@@ -3,6 +3,7 @@
 // removed. Anything younger than the grace period is spared, so a picture the editor put
 // a moment ago, before its scene was saved, survives.
 #include "sketches/sketches.hpp"
+#include "sketches/internal.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +23,6 @@ namespace vindrel_core::sketches {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kPathPrefix = "sketch-files/";
 
 // The file ids a scene names; none when the scene cannot be read or understood, and
 // then its rows all stay.

@@ -10,8 +10,7 @@ namespace vindrel_core::sketches {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+using testing::bytes_of;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;

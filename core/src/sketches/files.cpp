@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr DataUrlTexts kPictureTexts{"картинка должна прийти строкой data:", "картинка должна быть в base64"};
-constexpr std::string_view kPathPrefix = "sketch-files/";
 constexpr std::string_view kNoFolder = "у базы в памяти нет папки для файлов";
 
 struct ImageType {

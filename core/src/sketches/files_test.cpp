@@ -15,9 +15,8 @@ namespace vindrel_core::sketches {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytes_of;
 using testing::CoreFixture;
-
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(PictureUrls, ParseCheckTypeThenSize) {
   struct Case {

@@ -9,6 +9,9 @@
 
 namespace vindrel_core::sketches {
 
+// A sketch file's stored path is this prefix and the file's name in the sketch-files folder.
+inline constexpr std::string_view kPathPrefix = "sketch-files/";
+
 // The texts of one kind of data: URL: pictures say "картинка", exports "файл".
 struct DataUrlTexts {
   std::string_view not_data_url;

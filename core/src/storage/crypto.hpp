@@ -144,6 +144,18 @@ class SecretText {
 // Zeroes a std::string's whole buffer and empties it (for working copies of secrets).
 void wipe_string(std::string& text);
 
+// Wipes a working copy of a secret on every way out of its scope.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& s) : s_(s) {}
+  ~WipeOnExit() { wipe_string(s_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& s_;
+};
+
 // The Argon2id costs: memory in KiB, iterations, lanes.
 struct KdfParams {
   std::uint32_t memory = 0;

@@ -78,13 +78,6 @@ Status bind_cell(sql::Statement& stmt, int index, const Cell& cell) {
       cell);
 }
 
-const Cell* find_cell(std::span<const Column> cells, std::string_view column) {
-  for (const auto& [name, cell] : cells) {
-    if (name == column) return &cell;
-  }
-  return nullptr;
-}
-
 // The columns in first-seen order, each with its last value: a repeated name counts once.
 std::vector<Column> last_values(std::span<const Column> columns) {
   std::vector<Column> out;

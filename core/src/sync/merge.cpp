@@ -21,13 +21,6 @@ bool has_column(const SyncedTable& table, std::string_view column) {
   return std::find(table.columns.begin(), table.columns.end(), column) != table.columns.end();
 }
 
-const Cell* find_cell(std::span<const Column> cells, std::string_view column) {
-  for (const auto& [name, cell] : cells) {
-    if (name == column) return &cell;
-  }
-  return nullptr;
-}
-
 bool differs(const LocalRow& base, std::string_view column, const Cell& value) {
   const Cell* local = find_cell(base.cells, column);
   return local == nullptr || !same_cell(*local, value);

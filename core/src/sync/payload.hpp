@@ -13,6 +13,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,6 +33,14 @@ using Cell = std::variant<Null, std::int64_t, double, std::string, Bytes>;
 
 // (column name, value).
 using Column = std::pair<std::string, Cell>;
+
+// The value of the named column among `cells`; null when none is named so.
+inline const Cell* find_cell(std::span<const Column> cells, std::string_view column) {
+  for (const auto& [name, cell] : cells) {
+    if (name == column) return &cell;
+  }
+  return nullptr;
+}
 
 struct Payload {
   // The record schema the writer follows; this version writes its database schema, 11.

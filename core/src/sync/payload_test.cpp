@@ -353,11 +353,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Refusals: each input is the valid payload above with one piece changed.
 
-struct RefusalCase {
+struct PayloadRefusalCase {
   const char* name;
   Bytes input;
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PayloadRefusalCase& c, std::ostream* os) { *os << c.name; }
 
 void expect_refused(const Bytes& input) {
   auto read = decode_sync_payload(input);
@@ -366,95 +366,95 @@ void expect_refused(const Bytes& input) {
   EXPECT_EQ(read.error().message(), "запись с сервера не разбирается: обновите приложение");
 }
 
-class DecodeRefusesTest : public ::testing::TestWithParam<RefusalCase> {};
+class DecodeRefusesTest : public ::testing::TestWithParam<PayloadRefusalCase> {};
 
 TEST_P(DecodeRefusesTest, GivesTheOneUnreadableRecordError) { expect_refused(GetParam().input); }
 
 INSTANTIATE_TEST_SUITE_P(
     Shape, DecodeRefusesTest,
     ::testing::Values(
-        RefusalCase{"EmptyInput", {}},
-        RefusalCase{"TopLevelText", str("notes")},
-        RefusalCase{"TopLevelNil", hex("c0")},
-        RefusalCase{"TopLevelInteger", hex("0b")},
-        RefusalCase{"NeverUsedByte", hex("c1")},
-        RefusalCase{"ClocksMissing",
+        PayloadRefusalCase{"EmptyInput", {}},
+        PayloadRefusalCase{"TopLevelText", str("notes")},
+        PayloadRefusalCase{"TopLevelNil", hex("c0")},
+        PayloadRefusalCase{"TopLevelInteger", hex("0b")},
+        PayloadRefusalCase{"NeverUsedByte", hex("c1")},
+        PayloadRefusalCase{"ClocksMissing",
                     cat({hex("84"), kSchemaKey, hex("0b"), kTableKey, str("notes"), kPkKey, str("k1"), kColumnsKey,
                          hex("90")})},
-        RefusalCase{"PkTwice", map_form({}, {kPkKey, str("k2")}, 1)},
-        RefusalCase{"PkTwiceByNameAndIndex", map_form({}, {hex("02"), str("k1")}, 1)},
-        RefusalCase{"ArrayFormOfFour", cat({hex("94 0b"), str("notes"), str("k1"), hex("90")})},
-        RefusalCase{"ArrayFormOfSix", cat({hex("96 0b"), str("notes"), str("k1"), hex("90 80 c0")})},
-        RefusalCase{"KeyNil", map_form({}, {hex("c0 c0")}, 1)},
-        RefusalCase{"KeyNegativeInteger", map_form({}, {hex("ff c0")}, 1)},
-        RefusalCase{"KeyIndexInSignedForm", map_form({}, {hex("d0 05 c0")}, 1)},
-        RefusalCase{"KeyFloat", map_form({}, {hex("cb 00 00 00 00 00 00 00 00 c0")}, 1)},
-        RefusalCase{"KeyArray", map_form({}, {hex("91 00 c0")}, 1)},
-        RefusalCase{"MapDeclaresMoreEntriesThanItHas", map_form({}, {}, 1)},
-        RefusalCase{"StrLengthPastTheEnd", map_form(with_table(cat({hex("d9 c8"), raw("notes")})))},
-        RefusalCase{"BinLengthPastTheEndInASkippedValue", map_form({}, {str("extra"), hex("c6 ff ff ff ff 00")}, 1)},
-        RefusalCase{"ForgedColumnCount", cat({hex("85"), kSchemaKey, hex("0b"), kTableKey, str("notes"), kPkKey,
+        PayloadRefusalCase{"PkTwice", map_form({}, {kPkKey, str("k2")}, 1)},
+        PayloadRefusalCase{"PkTwiceByNameAndIndex", map_form({}, {hex("02"), str("k1")}, 1)},
+        PayloadRefusalCase{"ArrayFormOfFour", cat({hex("94 0b"), str("notes"), str("k1"), hex("90")})},
+        PayloadRefusalCase{"ArrayFormOfSix", cat({hex("96 0b"), str("notes"), str("k1"), hex("90 80 c0")})},
+        PayloadRefusalCase{"KeyNil", map_form({}, {hex("c0 c0")}, 1)},
+        PayloadRefusalCase{"KeyNegativeInteger", map_form({}, {hex("ff c0")}, 1)},
+        PayloadRefusalCase{"KeyIndexInSignedForm", map_form({}, {hex("d0 05 c0")}, 1)},
+        PayloadRefusalCase{"KeyFloat", map_form({}, {hex("cb 00 00 00 00 00 00 00 00 c0")}, 1)},
+        PayloadRefusalCase{"KeyArray", map_form({}, {hex("91 00 c0")}, 1)},
+        PayloadRefusalCase{"MapDeclaresMoreEntriesThanItHas", map_form({}, {}, 1)},
+        PayloadRefusalCase{"StrLengthPastTheEnd", map_form(with_table(cat({hex("d9 c8"), raw("notes")})))},
+        PayloadRefusalCase{"BinLengthPastTheEndInASkippedValue", map_form({}, {str("extra"), hex("c6 ff ff ff ff 00")}, 1)},
+        PayloadRefusalCase{"ForgedColumnCount", cat({hex("85"), kSchemaKey, hex("0b"), kTableKey, str("notes"), kPkKey,
                                               str("k1"), kColumnsKey, hex("dd ff ff ff ff")})},
-        RefusalCase{"ExtensionCutShort", map_form({}, {str("extra"), hex("d8 01 00 00 00")}, 1)},
-        RefusalCase{"NeverUsedByteInASkippedValue", map_form({}, {str("extra"), hex("91 c1")}, 1)},
-        RefusalCase{"SkippedNestingPastTheLimit", map_form({}, {str("extra"), nested_arrays(1024)}, 1)},
-        RefusalCase{"SkippedMapNestingPastTheLimit",
+        PayloadRefusalCase{"ExtensionCutShort", map_form({}, {str("extra"), hex("d8 01 00 00 00")}, 1)},
+        PayloadRefusalCase{"NeverUsedByteInASkippedValue", map_form({}, {str("extra"), hex("91 c1")}, 1)},
+        PayloadRefusalCase{"SkippedNestingPastTheLimit", map_form({}, {str("extra"), nested_arrays(1024)}, 1)},
+        PayloadRefusalCase{"SkippedMapNestingPastTheLimit",
                     map_form({}, {str("extra"), repeat(hex("81 00"), 1023), hex("80")}, 1)},
-        RefusalCase{"HostileNesting", map_form({}, {str("extra"), nested_arrays(200000)}, 1)}),
+        PayloadRefusalCase{"HostileNesting", map_form({}, {str("extra"), nested_arrays(200000)}, 1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, DecodeRefusesTest,
     ::testing::Values(
-        RefusalCase{"SchemaNegative", map_form(with_schema(hex("ff")))},
-        RefusalCase{"SchemaNegativeWide", map_form(with_schema(hex("d2 80 00 00 00")))},
-        RefusalCase{"SchemaPast32Bits", map_form(with_schema(hex("cf 00 00 00 01 00 00 00 00")))},
-        RefusalCase{"SchemaFloat", map_form(with_schema(hex("cb 40 26 00 00 00 00 00 00")))},
-        RefusalCase{"SchemaText", map_form(with_schema(str("11")))},
-        RefusalCase{"TableInteger", map_form(with_table(hex("05")))},
-        RefusalCase{"TableNotUtf8", map_form(with_table(hex("a2 c3 28")))},
-        RefusalCase{"TableSurrogate", map_form(with_table(hex("a3 ed a0 80")))},
-        RefusalCase{"TableOverlong", map_form(with_table(hex("a2 c0 af")))},
-        RefusalCase{"TableBinNotUtf8", map_form(with_table(hex("c4 02 c3 28")))},
-        RefusalCase{"PkNil", map_form(with_pk(hex("c0")))},
-        RefusalCase{"ColumnsMap", map_form(with_columns(hex("80")))},
-        RefusalCase{"ColumnsNil", map_form(with_columns(hex("c0")))},
-        RefusalCase{"ColumnNotAnArray", map_form(with_columns(cat({hex("91"), str("c")})))},
-        RefusalCase{"ColumnOfOne", map_form(with_columns(cat({hex("91 91"), str("c")})))},
-        RefusalCase{"ColumnOfThree", map_form(with_columns(cat({hex("91 93"), str("c"), hex("a4 4e 75 6c 6c c0")})))},
-        RefusalCase{"ColumnNameInteger", map_form(with_columns(hex("91 92 05 a4 4e 75 6c 6c")))},
-        RefusalCase{"ColumnNameNotUtf8", map_form(with_columns(hex("91 92 a1 ff a4 4e 75 6c 6c")))},
-        RefusalCase{"ClocksArray", map_form(with_clocks(hex("90")))},
-        RefusalCase{"ClockInteger", map_form(with_clocks(cat({hex("81"), str("a"), hex("05")})))},
-        RefusalCase{"ClockNameInteger", map_form(with_clocks(cat({hex("81 05"), str("x")})))},
-        RefusalCase{"ClockNotUtf8", map_form(with_clocks(cat({hex("81"), str("a"), hex("a1 80")})))}),
+        PayloadRefusalCase{"SchemaNegative", map_form(with_schema(hex("ff")))},
+        PayloadRefusalCase{"SchemaNegativeWide", map_form(with_schema(hex("d2 80 00 00 00")))},
+        PayloadRefusalCase{"SchemaPast32Bits", map_form(with_schema(hex("cf 00 00 00 01 00 00 00 00")))},
+        PayloadRefusalCase{"SchemaFloat", map_form(with_schema(hex("cb 40 26 00 00 00 00 00 00")))},
+        PayloadRefusalCase{"SchemaText", map_form(with_schema(str("11")))},
+        PayloadRefusalCase{"TableInteger", map_form(with_table(hex("05")))},
+        PayloadRefusalCase{"TableNotUtf8", map_form(with_table(hex("a2 c3 28")))},
+        PayloadRefusalCase{"TableSurrogate", map_form(with_table(hex("a3 ed a0 80")))},
+        PayloadRefusalCase{"TableOverlong", map_form(with_table(hex("a2 c0 af")))},
+        PayloadRefusalCase{"TableBinNotUtf8", map_form(with_table(hex("c4 02 c3 28")))},
+        PayloadRefusalCase{"PkNil", map_form(with_pk(hex("c0")))},
+        PayloadRefusalCase{"ColumnsMap", map_form(with_columns(hex("80")))},
+        PayloadRefusalCase{"ColumnsNil", map_form(with_columns(hex("c0")))},
+        PayloadRefusalCase{"ColumnNotAnArray", map_form(with_columns(cat({hex("91"), str("c")})))},
+        PayloadRefusalCase{"ColumnOfOne", map_form(with_columns(cat({hex("91 91"), str("c")})))},
+        PayloadRefusalCase{"ColumnOfThree", map_form(with_columns(cat({hex("91 93"), str("c"), hex("a4 4e 75 6c 6c c0")})))},
+        PayloadRefusalCase{"ColumnNameInteger", map_form(with_columns(hex("91 92 05 a4 4e 75 6c 6c")))},
+        PayloadRefusalCase{"ColumnNameNotUtf8", map_form(with_columns(hex("91 92 a1 ff a4 4e 75 6c 6c")))},
+        PayloadRefusalCase{"ClocksArray", map_form(with_clocks(hex("90")))},
+        PayloadRefusalCase{"ClockInteger", map_form(with_clocks(cat({hex("81"), str("a"), hex("05")})))},
+        PayloadRefusalCase{"ClockNameInteger", map_form(with_clocks(cat({hex("81 05"), str("x")})))},
+        PayloadRefusalCase{"ClockNotUtf8", map_form(with_clocks(cat({hex("81"), str("a"), hex("a1 80")})))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, DecodeRefusesTest,
     ::testing::Values(
-        RefusalCase{"EmptyMap", map_form(with_cell(hex("80")))},
-        RefusalCase{"MapOfTwo", map_form(with_cell(cat({hex("82 a4 4e 75 6c 6c c0 a3 49 6e 74 01")})))},
-        RefusalCase{"UnknownVariantName", map_form(with_cell(cat({hex("81"), str("Bool"), hex("c3")})))},
-        RefusalCase{"VariantNameInOtherCase", map_form(with_cell(cat({hex("81"), str("int"), hex("01")})))},
-        RefusalCase{"VariantIndexFive", map_form(with_cell(hex("81 05 c0")))},
-        RefusalCase{"VariantKeyNil", map_form(with_cell(hex("81 c0 c0")))},
-        RefusalCase{"BareNameOfIntVariant", map_form(with_cell(str("Int")))},
-        RefusalCase{"BareIndexOne", map_form(with_cell(hex("01")))},
-        RefusalCase{"BareUnknownName", map_form(with_cell(str("Nul")))},
-        RefusalCase{"BareNil", map_form(with_cell(hex("c0")))},
-        RefusalCase{"NullWithAValue", map_form(with_cell(hex("81 a4 4e 75 6c 6c 00")))},
-        RefusalCase{"IntPastSigned64Bits", map_form(with_cell(cat({kInt, hex("cf ff ff ff ff ff ff ff ff")})))},
-        RefusalCase{"IntFromFloat", map_form(with_cell(cat({kInt, hex("cb 3f f0 00 00 00 00 00 00")})))},
-        RefusalCase{"IntFromText", map_form(with_cell(cat({kInt, str("1")})))},
-        RefusalCase{"RealFromText", map_form(with_cell(cat({kReal, str("1")})))},
-        RefusalCase{"RealFromNil", map_form(with_cell(cat({kReal, hex("c0")})))},
-        RefusalCase{"TextFromInteger", map_form(with_cell(cat({kText, hex("05")})))},
-        RefusalCase{"TextNotUtf8", map_form(with_cell(cat({kText, hex("a2 c3 28")})))},
-        RefusalCase{"BlobFromInteger", map_form(with_cell(cat({kBlob, hex("05")})))},
-        RefusalCase{"BlobArrayValueAbove255", map_form(with_cell(cat({kBlob, hex("91 cd 01 00")})))},
-        RefusalCase{"BlobArrayNegativeValue", map_form(with_cell(cat({kBlob, hex("91 ff")})))},
-        RefusalCase{"BlobArrayOfArrays", map_form(with_cell(cat({kBlob, hex("91 90")})))}),
+        PayloadRefusalCase{"EmptyMap", map_form(with_cell(hex("80")))},
+        PayloadRefusalCase{"MapOfTwo", map_form(with_cell(cat({hex("82 a4 4e 75 6c 6c c0 a3 49 6e 74 01")})))},
+        PayloadRefusalCase{"UnknownVariantName", map_form(with_cell(cat({hex("81"), str("Bool"), hex("c3")})))},
+        PayloadRefusalCase{"VariantNameInOtherCase", map_form(with_cell(cat({hex("81"), str("int"), hex("01")})))},
+        PayloadRefusalCase{"VariantIndexFive", map_form(with_cell(hex("81 05 c0")))},
+        PayloadRefusalCase{"VariantKeyNil", map_form(with_cell(hex("81 c0 c0")))},
+        PayloadRefusalCase{"BareNameOfIntVariant", map_form(with_cell(str("Int")))},
+        PayloadRefusalCase{"BareIndexOne", map_form(with_cell(hex("01")))},
+        PayloadRefusalCase{"BareUnknownName", map_form(with_cell(str("Nul")))},
+        PayloadRefusalCase{"BareNil", map_form(with_cell(hex("c0")))},
+        PayloadRefusalCase{"NullWithAValue", map_form(with_cell(hex("81 a4 4e 75 6c 6c 00")))},
+        PayloadRefusalCase{"IntPastSigned64Bits", map_form(with_cell(cat({kInt, hex("cf ff ff ff ff ff ff ff ff")})))},
+        PayloadRefusalCase{"IntFromFloat", map_form(with_cell(cat({kInt, hex("cb 3f f0 00 00 00 00 00 00")})))},
+        PayloadRefusalCase{"IntFromText", map_form(with_cell(cat({kInt, str("1")})))},
+        PayloadRefusalCase{"RealFromText", map_form(with_cell(cat({kReal, str("1")})))},
+        PayloadRefusalCase{"RealFromNil", map_form(with_cell(cat({kReal, hex("c0")})))},
+        PayloadRefusalCase{"TextFromInteger", map_form(with_cell(cat({kText, hex("05")})))},
+        PayloadRefusalCase{"TextNotUtf8", map_form(with_cell(cat({kText, hex("a2 c3 28")})))},
+        PayloadRefusalCase{"BlobFromInteger", map_form(with_cell(cat({kBlob, hex("05")})))},
+        PayloadRefusalCase{"BlobArrayValueAbove255", map_form(with_cell(cat({kBlob, hex("91 cd 01 00")})))},
+        PayloadRefusalCase{"BlobArrayNegativeValue", map_form(with_cell(cat({kBlob, hex("91 ff")})))},
+        PayloadRefusalCase{"BlobArrayOfArrays", map_form(with_cell(cat({kBlob, hex("91 90")})))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeSyncPayloadTest, RefusesEveryCutOfAWholeRecord) {

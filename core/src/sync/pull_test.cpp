@@ -23,8 +23,8 @@ using account::testing::AccountCore;
 using account::testing::base64;
 using account::testing::expect_account_error;
 
-constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-000000000001";
-constexpr std::string_view kUnreadable = "сервер прислал ответ, который приложение не понимает: обновите его";
+using account::testing::kUserId;
+using account::testing::kUnreadableAnswer;
 
 TEST(Cursor, ReadsSignedDecimalsAndFallsBackToTheStart) {
   struct Case {
@@ -233,7 +233,7 @@ TEST_F(PullTest, SecondGoneInOneRoundEndsIt) {
   set_cursor("120");
   ac.net->expect("GET", page_url("120"), 410, "");
   ac.net->expect("GET", page_url("0"), 410, "");
-  expect_account_error(pull(), kUnreadable);
+  expect_account_error(pull(), kUnreadableAnswer);
   EXPECT_EQ(cursor(), "120");
 
   // The same holds across the pulls of one round: the first used the one restart.
@@ -243,7 +243,7 @@ TEST_F(PullTest, SecondGoneInOneRoundEndsIt) {
   expect_page("0", {folder_record("a", 1)});
   ASSERT_TRUE(pull_records(core(), ctx, report, fresh));
   ac.net->expect("GET", page_url("1"), 410, "");
-  expect_account_error(pull_records(core(), ctx, report, fresh), kUnreadable);
+  expect_account_error(pull_records(core(), ctx, report, fresh), kUnreadableAnswer);
 }
 
 TEST_F(PullTest, MorePromisedWithoutProgressEndsThePull) {
@@ -257,7 +257,7 @@ TEST_F(PullTest, MorePromisedWithoutProgressEndsThePull) {
     SCOPED_TRACE(c.name);
     set_cursor("10");
     expect_page("10", c.records, true);
-    expect_account_error(pull(), kUnreadable);
+    expect_account_error(pull(), kUnreadableAnswer);
     EXPECT_EQ(cursor(), "10");
   }
 }
@@ -288,10 +288,10 @@ struct PageFault {
 const PageFault kPageFaults[] = {
     {"ThreeSpaces", 200, "   ", "сервер прислал пустой ответ"},
     {"Empty", 200, "", "сервер прислал пустой ответ"},
-    {"JsonNull", 200, "null", kUnreadable.data()},
-    {"NoHasMore", 200, R"({"records":[]})", kUnreadable.data()},
-    {"KeyTwice", 200, R"({"records":[],"records":[],"has_more":false})", kUnreadable.data()},
-    {"TextAfter", 200, R"({"records":[],"has_more":false}!)", kUnreadable.data()},
+    {"JsonNull", 200, "null", kUnreadableAnswer.data()},
+    {"NoHasMore", 200, R"({"records":[]})", kUnreadableAnswer.data()},
+    {"KeyTwice", 200, R"({"records":[],"records":[],"has_more":false})", kUnreadableAnswer.data()},
+    {"TextAfter", 200, R"({"records":[],"has_more":false}!)", kUnreadableAnswer.data()},
     {"ServiceUnavailable", 503, "", "ошибка на сервере: попробуйте позже"},
 };
 

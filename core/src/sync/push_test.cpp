@@ -25,7 +25,7 @@ using account::testing::base64;
 using account::testing::expect_account_error;
 using account::testing::unb64;
 
-constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-000000000001";
+using account::testing::kUserId;
 
 // {"results":[...]} from (record id, status, version) triples.
 std::string results(const std::vector<std::tuple<std::string, std::string, std::int64_t>>& outcomes) {
@@ -215,22 +215,22 @@ struct BadAnswer {
   const char* text;
 };
 
-constexpr std::string_view kUnreadable = "сервер прислал ответ, который приложение не понимает: обновите его";
+using account::testing::kUnreadableAnswer;
 const BadAnswer kBadAnswers[] = {
     {"Empty", 200, "", "сервер прислал пустой ответ"},
     {"Blanks", 200, " \t\r\n\f", "сервер прислал пустой ответ"},
-    {"EmptyObject", 200, "{}", kUnreadable.data()},
-    {"NotJson", 200, "results", kUnreadable.data()},
-    {"ResultsNotArray", 200, R"({"results":{}})", kUnreadable.data()},
-    {"VersionMissing", 200, R"({"results":[{"record_id":"a","status":"accepted"}]})", kUnreadable.data()},
+    {"EmptyObject", 200, "{}", kUnreadableAnswer.data()},
+    {"NotJson", 200, "results", kUnreadableAnswer.data()},
+    {"ResultsNotArray", 200, R"({"results":{}})", kUnreadableAnswer.data()},
+    {"VersionMissing", 200, R"({"results":[{"record_id":"a","status":"accepted"}]})", kUnreadableAnswer.data()},
     {"VersionFraction", 200, R"({"results":[{"record_id":"a","status":"accepted","version":1.5}]})",
-     kUnreadable.data()},
+     kUnreadableAnswer.data()},
     {"VersionOutOfRange", 200, R"({"results":[{"record_id":"a","status":"accepted","version":9223372036854775808}]})",
-     kUnreadable.data()},
-    {"StatusNotText", 200, R"({"results":[{"record_id":"a","status":1,"version":1}]})", kUnreadable.data()},
+     kUnreadableAnswer.data()},
+    {"StatusNotText", 200, R"({"results":[{"record_id":"a","status":1,"version":1}]})", kUnreadableAnswer.data()},
     {"KeyTwice", 200, R"({"results":[{"record_id":"a","record_id":"b","status":"accepted","version":1}]})",
-     kUnreadable.data()},
-    {"TextAfter", 200, R"({"results":[]} x)", kUnreadable.data()},
+     kUnreadableAnswer.data()},
+    {"TextAfter", 200, R"({"results":[]} x)", kUnreadableAnswer.data()},
     {"ServerError", 503, "", "ошибка на сервере: попробуйте позже"},
 };
 

@@ -37,8 +37,8 @@ using account::testing::SentRequest;
 using account::testing::SwitchableStore;
 using Where = vindrel_core::testing::CoreFixture::Where;
 
-constexpr std::string_view kUserId = "0190a1b2-0000-7000-8000-000000000001";
-constexpr std::string_view kUnreadable = "сервер прислал ответ, который приложение не понимает: обновите его";
+using account::testing::kUserId;
+using account::testing::kUnreadableAnswer;
 constexpr std::string_view kEmptyPage = R"({"records":[],"has_more":false})";
 
 // A device signed in with its data key in place, the recovery material already on the
@@ -451,7 +451,7 @@ TEST_F(RoundTest, SecondGoneAcrossPassesEndsTheRound) {
   expect_empty_pull("0");
   expect_push(refuse(ids_of("folders"), 5));
   net->expect("GET", page_url("0"), 410, "");
-  expect_account_error(run(), kUnreadable);
+  expect_account_error(run(), kUnreadableAnswer);
   EXPECT_FALSE(setting(kLastAtSetting));
 }
 

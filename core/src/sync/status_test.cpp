@@ -15,7 +15,7 @@ namespace {
 using account::testing::AccountCore;
 using account::testing::expect_account_error;
 
-constexpr std::string_view kUnreadable = "сервер прислал ответ, который приложение не понимает: обновите его";
+using account::testing::kUnreadableAnswer;
 
 class StatusTest : public ::testing::Test {
  protected:
@@ -87,15 +87,15 @@ const UsageCase kUsageCases[] = {
      SyncUsage{INT64_MIN, INT64_MAX}},
     {"Empty", 200, "", std::nullopt, "сервер прислал пустой ответ"},
     {"SpacesAndLineBreaks", 200, "  \n \r\n", std::nullopt, "сервер прислал пустой ответ"},
-    {"EmptyObject", 200, "{}", std::nullopt, kUnreadable.data()},
-    {"QuotaMissing", 200, R"({"used_bytes":1})", std::nullopt, kUnreadable.data()},
-    {"Fraction", 200, R"({"used_bytes":1.5,"quota_bytes":2})", std::nullopt, kUnreadable.data()},
-    {"WholeFloat", 200, R"({"used_bytes":1.0,"quota_bytes":2})", std::nullopt, kUnreadable.data()},
-    {"Text", 200, R"({"used_bytes":"1","quota_bytes":2})", std::nullopt, kUnreadable.data()},
-    {"Overflow", 200, R"({"used_bytes":9223372036854775808,"quota_bytes":2})", std::nullopt, kUnreadable.data()},
-    {"KeyTwice", 200, R"({"used_bytes":1,"used_bytes":1,"quota_bytes":2})", std::nullopt, kUnreadable.data()},
-    {"TextAfter", 200, R"({"used_bytes":1,"quota_bytes":2} x)", std::nullopt, kUnreadable.data()},
-    {"ArrayForm", 200, "[1,2]", std::nullopt, kUnreadable.data()},
+    {"EmptyObject", 200, "{}", std::nullopt, kUnreadableAnswer.data()},
+    {"QuotaMissing", 200, R"({"used_bytes":1})", std::nullopt, kUnreadableAnswer.data()},
+    {"Fraction", 200, R"({"used_bytes":1.5,"quota_bytes":2})", std::nullopt, kUnreadableAnswer.data()},
+    {"WholeFloat", 200, R"({"used_bytes":1.0,"quota_bytes":2})", std::nullopt, kUnreadableAnswer.data()},
+    {"Text", 200, R"({"used_bytes":"1","quota_bytes":2})", std::nullopt, kUnreadableAnswer.data()},
+    {"Overflow", 200, R"({"used_bytes":9223372036854775808,"quota_bytes":2})", std::nullopt, kUnreadableAnswer.data()},
+    {"KeyTwice", 200, R"({"used_bytes":1,"used_bytes":1,"quota_bytes":2})", std::nullopt, kUnreadableAnswer.data()},
+    {"TextAfter", 200, R"({"used_bytes":1,"quota_bytes":2} x)", std::nullopt, kUnreadableAnswer.data()},
+    {"ArrayForm", 200, "[1,2]", std::nullopt, kUnreadableAnswer.data()},
     {"ServerError", 500, R"({"error":"internal"})", std::nullopt, "ошибка на сервере: попробуйте позже"},
 };
 

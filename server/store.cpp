@@ -56,6 +56,11 @@ class Stmt {
     while (step()) {
     }
   }
+  // Ready for the next bindings, so that one statement serves every item of a batch.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   std::int64_t col_int(int i) { return sqlite3_column_int64(stmt_, i); }
   bool col_null(int i) { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
   std::string col_text(int i) {
@@ -669,17 +674,20 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
   std::int64_t counter = a.version;
   std::vector<PushResult> results;
   results.reserve(items.size());
+  // Prepared once for the batch: preparing them per item was a fifth of the server's time
+  // on a push of 500 records.
+  Stmt select(db_, "SELECT version, LENGTH(ciphertext) FROM records WHERE account_id = ?1 AND record_id = ?2");
+  Stmt ins(db_, "INSERT INTO records (account_id, record_id, version, deleted, ciphertext) VALUES (?1, ?2, ?3, 0, ?4)");
+  Stmt up(db_, "UPDATE records SET version = ?3, deleted = ?4, ciphertext = ?5 WHERE account_id = ?1 AND record_id = ?2");
   for (const auto& item : items) {
     std::optional<std::int64_t> current;
     std::int64_t current_bytes = 0;
-    {
-      Stmt s(db_, "SELECT version, LENGTH(ciphertext) FROM records WHERE account_id = ?1 AND record_id = ?2");
-      s.text(1, a.id).text(2, item.record_id);
-      if (s.step()) {
-        current = s.col_int(0);
-        current_bytes = s.col_int(1);
-      }
+    select.text(1, a.id).text(2, item.record_id);
+    if (select.step()) {
+      current = select.col_int(0);
+      current_bytes = select.col_int(1);
     }
+    select.reset();
     const std::int64_t cur = current.value_or(0);
     PushResult r{item.record_id, "", cur};
     if (!item.deleted && item.ciphertext.empty()) {
@@ -694,17 +702,16 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
       } else {
         r.status = "accepted";
         r.version = ++counter;
-        Stmt ins(db_,
-                 "INSERT INTO records (account_id, record_id, version, deleted, ciphertext) VALUES (?1, ?2, ?3, 0, ?4)");
         ins.text(1, a.id).text(2, item.record_id).integer(3, r.version).blob(4, item.ciphertext).run();
+        ins.reset();
         used_after += static_cast<std::int64_t>(item.ciphertext.size());
       }
     } else if (item.base_version == cur) {
       r.status = "accepted";
       r.version = ++counter;
-      Stmt up(db_, "UPDATE records SET version = ?3, deleted = ?4, ciphertext = ?5 WHERE account_id = ?1 AND record_id = ?2");
       up.text(1, a.id).text(2, item.record_id).integer(3, r.version).integer(4, item.deleted ? 1 : 0);
       up.blob(5, item.deleted ? Bytes() : item.ciphertext).run();
+      up.reset();
       used_after += (item.deleted ? 0 : static_cast<std::int64_t>(item.ciphertext.size())) - current_bytes;
     } else {
       r.status = "conflict";
@@ -739,11 +746,16 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
   bool has_more = false;
   // Rows are read one at a time so that a page never holds more than it sends.
   while (s.step()) {
-    ojson item = {{"record_id", s.col_text(0)},
-                 {"version", s.col_int(1)},
-                 {"ciphertext", base64_encode(s.col_blob(3))},
-                 {"deleted", s.col_int(2) != 0}};
-    std::string text = item.dump();
+    // The item's text is written out rather than built as a JSON value and dumped: the
+    // value cost a third of a page's time. Members in the protocol's order, as ojson
+    // gives them; only the record id can need escaping.
+    std::string text = "{\"record_id\":";
+    text += ojson(s.col_text(0)).dump();
+    text += ",\"version\":";
+    text += std::to_string(s.col_int(1));
+    text += ",\"ciphertext\":\"";
+    text += base64_encode(s.col_blob(3));
+    text += s.col_int(2) != 0 ? "\",\"deleted\":true}" : "\",\"deleted\":false}";
     // The page must close within the bound too: "," before the item, the tail after it.
     constexpr std::size_t kTail = sizeof("],\"has_more\":false}") - 1;
     const bool full = count == limit || (count > 0 && out.size() + 1 + text.size() + kTail > kMaxPageJsonBytes);

@@ -40,6 +40,9 @@ std::optional<std::string> base64_decode(std::string_view text);
 // Parses a request body: one JSON object, no key twice anywhere. A refusal names the
 // field "body" or the repeated key.
 json parse_body(std::string_view body);
+// The quick reader parse_body tries first: the same value for a body in the plain form
+// devices send (no white space, no escapes, no fractions), none for any other body.
+std::optional<json> parse_plain_body(std::string_view body);
 
 // Readers of one member of an object; `name` is the member and also the field named in
 // the refusal (callers pass a nested object's own name when a member inside it is wrong).

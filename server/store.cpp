@@ -67,6 +67,11 @@ class Stmt {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
   }
+  // Valid until the next step or reset.
+  std::string_view col_view(int i) {
+    auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string_view();
+  }
   Bytes col_blob(int i) {
     auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
     return p ? Bytes(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : Bytes();
@@ -744,27 +749,28 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
   std::string out = head;
   std::int64_t count = 0;
   bool has_more = false;
-  // Rows are read one at a time so that a page never holds more than it sends.
+  // Rows are read one at a time, each written straight onto the page and taken off
+  // again when it does not fit, so a page holds at most one item more than it sends.
   while (s.step()) {
+    const std::size_t before = out.size();
+    if (count > 0) out.push_back(',');
     // The item's text is written out rather than built as a JSON value and dumped: the
     // value cost a third of a page's time. Members in the protocol's order, as ojson
     // gives them; only the record id can need escaping.
-    std::string text = "{\"record_id\":";
-    text += ojson(s.col_text(0)).dump();
-    text += ",\"version\":";
-    text += std::to_string(s.col_int(1));
-    text += ",\"ciphertext\":\"";
-    text += base64_encode(s.col_blob(3));
-    text += s.col_int(2) != 0 ? "\",\"deleted\":true}" : "\",\"deleted\":false}";
-    // The page must close within the bound too: "," before the item, the tail after it.
+    out += "{\"record_id\":";
+    out += ojson(s.col_text(0)).dump();
+    out += ",\"version\":";
+    out += std::to_string(s.col_int(1));
+    out += ",\"ciphertext\":\"";
+    base64_append(out, s.col_view(3));
+    out += s.col_int(2) != 0 ? "\",\"deleted\":true}" : "\",\"deleted\":false}";
+    // The page must close within the bound too: the tail comes after the item.
     constexpr std::size_t kTail = sizeof("],\"has_more\":false}") - 1;
-    const bool full = count == limit || (count > 0 && out.size() + 1 + text.size() + kTail > kMaxPageJsonBytes);
-    if (full) {
+    if (count == limit || (count > 0 && out.size() + kTail > kMaxPageJsonBytes)) {
+      out.resize(before);
       has_more = true;
       break;
     }
-    if (count > 0) out.push_back(',');
-    out += text;
     ++count;
   }
   out += has_more ? "],\"has_more\":true}" : "],\"has_more\":false}";

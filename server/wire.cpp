@@ -34,8 +34,15 @@ constexpr auto kDecode = decode_table();
 // Both directions write into a string sized once: appending byte by byte was a twentieth
 // of the server's time on a push.
 std::string base64_encode(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  char* o = out.data();
+  std::string out;
+  base64_append(out, bytes);
+  return out;
+}
+
+void base64_append(std::string& out, std::string_view bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
@@ -59,7 +66,6 @@ std::string base64_encode(std::string_view bytes) {
     *o++ = kAlphabet[(v >> 6) & 63];
     *o++ = '=';
   }
-  return out;
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -33,6 +33,8 @@ struct ApiError : std::runtime_error {
 ApiError invalid(std::string field);
 
 std::string base64_encode(std::string_view bytes);
+// The same spelling, written at the end of `out`.
+void base64_append(std::string& out, std::string_view bytes);
 // Standard alphabet, "=" padding required, no white space, unused bits zero: the one
 // spelling each byte string has. Anything else gives no value.
 std::optional<std::string> base64_decode(std::string_view text);

@@ -275,6 +275,18 @@ TEST(SeriesSpan, WindowReadsMatchEverySeriesExpandedOnItsOwn) {
   }
 }
 
+derived::State span_state(db::Core& core) {
+  auto locked = core.lock();
+  auto state = derived::state(locked.conn(), "series_span");
+  EXPECT_TRUE(state) << state.error().message();
+  return state.value_or(derived::State::Stale);
+}
+
+void forget_indexes(db::Core& core) {
+  auto locked = core.lock();
+  ASSERT_TRUE(derived::forget_all(locked.conn()));
+}
+
 // The warm-up fills the index a few series per turn while writes go on; every read
 // between two turns, before the index is complete, answers as every series expanded.
 TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
@@ -284,10 +296,7 @@ TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
     Planner planner(seed);
     planner.fill(f, 20, 40);
     auto windows = planner.windows(8);
-    {
-      auto locked = f.core->lock();
-      ASSERT_TRUE(derived::forget_all(locked.conn()));
-    }
+    forget_indexes(*f.core);
     auto turn = [&] {
       auto locked = f.core->lock();
       auto done = series_span::warm_turn(locked.conn(), 3);
@@ -296,12 +305,7 @@ TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
     };
     std::size_t turns = 0;
     for (std::size_t i = 0; !turn(); ++i, ++turns) {
-      {
-        auto locked = f.core->lock();
-        auto state = derived::state(locked.conn(), "series_span");
-        ASSERT_TRUE(state);
-        ASSERT_EQ(*state, derived::State::Filling);
-      }
+      ASSERT_EQ(span_state(*f.core), derived::State::Filling);
       const tasks::Task& task = planner.series[i % planner.series.size()];
       switch (i % 4) {
         case 0: ASSERT_TRUE(set_recurrence(*f.core, task.id, "FREQ=DAILY;COUNT=2", "UTC")); break;
@@ -327,20 +331,11 @@ TEST(SeriesSpan, ReadsBeforeTheWarmUpHasBegunAnswerAsTheWarmedIndex) {
     Planner planner(seed);
     planner.fill(f, 30, 40);
     auto windows = planner.windows(8);
-    {
-      auto locked = f.core->lock();
-      ASSERT_TRUE(derived::forget_all(locked.conn()));
-    }
+    forget_indexes(*f.core);
     // A first step that holds the warm-up back, between turns, until the reads are done.
     std::atomic<bool> go{false};
     derived::WarmStep gate{"gate", [&](sql::Connection&) -> Result<bool> { return go.load(); }};
     f.core->start_warmup({gate, series_span::warm_step()});
-    auto not_begun = [&] {
-      auto locked = f.core->lock();
-      auto state = derived::state(locked.conn(), "series_span");
-      ASSERT_TRUE(state);
-      ASSERT_EQ(*state, derived::State::Pending);
-    };
     auto read_all = [&] {
       std::vector<std::vector<timeline::WindowItem>> out;
       for (auto [from, to] : windows) {
@@ -350,23 +345,18 @@ TEST(SeriesSpan, ReadsBeforeTheWarmUpHasBegunAnswerAsTheWarmedIndex) {
       }
       return out;
     };
-    not_begun();
+    ASSERT_EQ(span_state(*f.core), derived::State::Pending);
     expect_all_windows(*f.core, windows, "before the warm-up");
     const tasks::Task& moved = planner.series.front();
     ASSERT_TRUE(set_recurrence(*f.core, moved.id, "FREQ=DAILY;COUNT=2", "UTC"));
     ASSERT_TRUE(tasks::delete_task(*f.core, planner.series.back().id));
     expect_all_windows(*f.core, windows, "after writes before the warm-up");
     auto at_once = read_all();
-    not_begun();
+    EXPECT_EQ(span_state(*f.core), derived::State::Pending);  // the reads left the building to the warm-up
 
     go = true;
     f.core->wait_for_warmup();
-    {
-      auto locked = f.core->lock();
-      auto state = derived::state(locked.conn(), "series_span");
-      ASSERT_TRUE(state);
-      ASSERT_EQ(*state, derived::State::Current);
-    }
+    ASSERT_EQ(span_state(*f.core), derived::State::Current);
     EXPECT_EQ(read_all(), at_once);
   }
 }

@@ -112,6 +112,8 @@ class Recorder {
 
   sql::Connection& conn_;
   std::vector<RowSnapshot> before_;
+  // The rowid each "before" row was read at, so that finish() finds it without its key.
+  std::vector<std::int64_t> rowids_;
   std::unordered_set<std::size_t, KeyHash, KeyEqual> seen_;
   std::vector<RowSnapshot> after_;
   std::string label_;

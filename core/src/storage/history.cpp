@@ -141,6 +141,12 @@ Status read_snapshots(sql::Connection& conn, std::span<RowSnapshot> out, std::sp
 // over, and such rows, like those never read, are then looked up by id.
 Status read_snapshots_at(sql::Connection& conn, std::span<RowSnapshot> out, std::span<const std::int64_t> rowids) {
   VC_TRY(for_each_run(out, [&](const std::string& table, std::span<RowSnapshot> run, std::size_t first) -> Status {
+    if (run.size() == 1) {
+      if (rowids[first] == kNoRowid) return {};
+      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("SELECT 0, rowid, * FROM {} WHERE rowid = ?1", table)));
+      VC_TRY(stmt.bind(1, rowids[first]));
+      return read_rows_into(stmt, run, {}, true);
+    }
     std::string list = "[";
     bool any = false;
     for (std::size_t i = 0; i < run.size(); ++i) {

@@ -138,13 +138,14 @@ TEST(RecorderTest, SnapshotsEachRowOnceAtItsFirstTouch) {
 
 // The "after" rows are found where the "before" rows were read; a row that left that
 // place within the step (deleted, or deleted and inserted again under its id) is not
-// mistaken for whatever row is there now.
+// mistaken for whatever row is there now, whether read with others of its table or alone.
 TEST(RecorderTest, AfterRowsFollowTheirIdsWhenRowsMove) {
   testing::CoreFixture f;
   auto locked = f.core->lock();
   sql::Connection& conn = locked.conn();
   exec_or_fail(conn, "INSERT INTO notes (id, text, created_at, updated_at) VALUES "
-                     "('a', 'a0', 1, 1), ('b', 'b0', 1, 1), ('c', 'c0', 1, 1), ('d', 'd0', 1, 1)");
+                     "('a', 'a0', 1, 1), ('b', 'b0', 1, 1), ('c', 'c0', 1, 1), ('d', 'd0', 1, 1);"
+                     "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('r', 'r0', 'V', 1, 1)");
   auto rowid_of = [&](std::string_view id) {
     auto stmt = conn.prepare("SELECT rowid FROM notes WHERE id = ?1");
     EXPECT_TRUE(stmt && stmt->bind(1, id) && stmt->step().value_or(false));
@@ -153,22 +154,24 @@ TEST(RecorderTest, AfterRowsFollowTheirIdsWhenRowsMove) {
   const std::int64_t d_was = rowid_of("d");
 
   Recorder rec(conn);
-  ASSERT_TRUE(rec.touch_all("notes", {"a", "b", "d"}));
-  ASSERT_TRUE(rec.touch("notes", "c"));
-  // d's rowid goes to a new row z; b comes back under a new rowid; a is only changed.
+  ASSERT_TRUE(rec.touch_all("notes", {"a", "b", "c"}));
+  ASSERT_TRUE(rec.touch("roadmaps", "r"));
+  ASSERT_TRUE(rec.touch("notes", "d"));  // a run of its own
+  // d's rowid goes to a new row z; b comes back under a new rowid; the others only change.
   exec_or_fail(conn, "DELETE FROM notes WHERE id = 'd';"
                      "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('z', 'z0', 1, 1);"
                      "DELETE FROM notes WHERE id = 'b';"
                      "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('b', 'b1', 2, 2);"
-                     "UPDATE notes SET text = 'a1' WHERE id = 'a'; UPDATE notes SET text = 'c1' WHERE id = 'c'");
+                     "UPDATE notes SET text = 'a1' WHERE id = 'a'; UPDATE notes SET text = 'c1' WHERE id = 'c';"
+                     "UPDATE roadmaps SET name = 'r1'");
   ASSERT_EQ(rowid_of("z"), d_was);
   ASSERT_TRUE(rec.finish());
   auto after = rec.take_after();
   std::vector<std::string> got;
   for (const auto& s : after) got.push_back(s.id + "=" + (s.row ? std::get<std::string>((*s.row)[1].second) : "-"));
-  EXPECT_EQ(got, (std::vector<std::string>{"a=a1", "b=b1", "d=-", "c=c1"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"a=a1", "b=b1", "c=c1", "r=r1", "d=-"}));
   for (const auto& s : after) {
-    auto single = snapshot_row(conn, {{s.id, "notes"}});
+    auto single = snapshot_row(conn, {{s.id, s.table}});
     ASSERT_TRUE(single);
     EXPECT_EQ(s.row, single->front().row) << s.id;
   }

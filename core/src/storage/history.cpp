@@ -138,8 +138,9 @@ Status read_snapshots(sql::Connection& conn, std::span<RowSnapshot> out, std::sp
 // rowid, which spares the lookup of each key in the key's index (for the "after" rows
 // of a bulk delete of 100 notes about 95,000 of 740,000 instructions). A rowid that no
 // longer holds the snapshot's row (deleted, or deleted and inserted again) is passed
-// over, and such rows, like those never read, are then looked up by id.
-Status read_snapshots_at(sql::Connection& conn, std::span<RowSnapshot> out, std::span<const std::int64_t> rowids) {
+// over, and such rows, like those never read, are then looked up by id; `rowids` then
+// receives where they were found.
+Status read_snapshots_at(sql::Connection& conn, std::span<RowSnapshot> out, std::span<std::int64_t> rowids) {
   VC_TRY(for_each_run(out, [&](const std::string& table, std::span<RowSnapshot> run, std::size_t first) -> Status {
     if (run.size() == 1) {
       if (rowids[first] == kNoRowid) return {};
@@ -171,8 +172,12 @@ Status read_snapshots_at(sql::Connection& conn, std::span<RowSnapshot> out, std:
   std::vector<RowSnapshot> by_id;
   by_id.reserve(missed.size());
   for (std::size_t i : missed) by_id.push_back(RowSnapshot{out[i].id, std::nullopt, out[i].table});
-  VC_TRY(read_snapshots(conn, by_id));
-  for (std::size_t k = 0; k < missed.size(); ++k) out[missed[k]].row = std::move(by_id[k].row);
+  std::vector<std::int64_t> found(missed.size(), kNoRowid);
+  VC_TRY(read_snapshots(conn, by_id, found));
+  for (std::size_t k = 0; k < missed.size(); ++k) {
+    out[missed[k]].row = std::move(by_id[k].row);
+    rowids[missed[k]] = found[k];
+  }
   return {};
 }
 
@@ -280,12 +285,13 @@ Recorder::RowKey Recorder::KeyEqual::key(std::size_t pos) const noexcept {
   return RowKey{s.table, s.id};
 }
 
-// Reads the rows of before_[first..]; on failure they are forgotten again, so a later
-// touch of the same rows reads them afresh.
-Status Recorder::read_new_rows(std::size_t first) {
+// Reads the rows of before_[first..], by the rowids already in rowids_ where `at_rowids`;
+// on failure they are forgotten again, so a later touch of the same rows reads them afresh.
+Status Recorder::read_new_rows(std::size_t first, bool at_rowids) {
   rowids_.resize(before_.size(), kNoRowid);
-  Status read = read_snapshots(conn_, std::span<RowSnapshot>(before_).subspan(first),
-                               std::span<std::int64_t>(rowids_).subspan(first));
+  std::span<RowSnapshot> rows = std::span<RowSnapshot>(before_).subspan(first);
+  std::span<std::int64_t> rowids = std::span<std::int64_t>(rowids_).subspan(first);
+  Status read = at_rowids ? read_snapshots_at(conn_, rows, rowids) : read_snapshots(conn_, rows, rowids);
   if (!read) {
     for (std::size_t pos = first; pos < before_.size(); ++pos) seen_.erase(pos);
     before_.resize(first);
@@ -299,19 +305,24 @@ Status Recorder::touch(std::string_view table, std::string_view id) {
   std::size_t first = before_.size();
   before_.push_back(RowSnapshot{std::string(id), std::nullopt, std::string(table)});
   seen_.insert(first);
-  return read_new_rows(first);
+  return read_new_rows(first, false);
 }
 
-Status Recorder::touch_all(std::string_view table, const std::vector<std::string>& ids) {
+Status Recorder::touch_all(std::string_view table, const std::vector<std::string>& ids,
+                           std::span<const std::int64_t> rowids) {
+  // Without one rowid per id the rows are looked up by id, which is never wrong.
+  const bool at_rowids = !ids.empty() && rowids.size() == ids.size();
   std::size_t first = before_.size();
   seen_.reserve(seen_.size() + ids.size());
   before_.reserve(first + ids.size());
-  for (const auto& id : ids) {
-    if (seen_.contains(RowKey{table, id})) continue;
-    before_.push_back(RowSnapshot{id, std::nullopt, std::string(table)});
+  rowids_.reserve(first + ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (seen_.contains(RowKey{table, ids[i]})) continue;
+    before_.push_back(RowSnapshot{ids[i], std::nullopt, std::string(table)});
+    rowids_.push_back(at_rowids ? rowids[i] : kNoRowid);
     seen_.insert(before_.size() - 1);
   }
-  return read_new_rows(first);
+  return read_new_rows(first, at_rowids);
 }
 
 Status Recorder::finish() {

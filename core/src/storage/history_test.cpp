@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include "storage/db.hpp"
@@ -175,6 +176,37 @@ TEST(RecorderTest, AfterRowsFollowTheirIdsWhenRowsMove) {
     ASSERT_TRUE(single);
     EXPECT_EQ(s.row, single->front().row) << s.id;
   }
+}
+
+// Rows touched at the rowids a caller's query gave are the rows of their ids, before
+// and after, even where a rowid names another row or none.
+TEST(RecorderTest, RowsTouchedAtRowidsAreTheRowsOfTheirIds) {
+  testing::CoreFixture f;
+  auto locked = f.core->lock();
+  sql::Connection& conn = locked.conn();
+  exec_or_fail(conn, "INSERT INTO notes (id, text, created_at, updated_at) VALUES "
+                     "('a', 'a0', 1, 1), ('b', 'b0', 1, 1), ('c', 'c0', 1, 1)");
+  std::map<std::string, std::int64_t> at;
+  {
+    auto stmt = conn.prepare("SELECT id, rowid FROM notes");
+    ASSERT_TRUE(stmt);
+    while (stmt->step().value_or(false)) at[stmt->column_text(0).value_or("")] = stmt->column_int64(1);
+  }
+  Recorder rec(conn);
+  // a where it is; b at c's rowid; c at no row; a missing id at a's rowid.
+  ASSERT_TRUE(rec.touch_all("notes", {"a", "b", "c", "gone"}, std::vector<std::int64_t>{at["a"], at["c"], 999999, at["a"]}));
+  exec_or_fail(conn, "UPDATE notes SET text = text || '+'");
+  ASSERT_TRUE(rec.finish());
+  const auto before = rec.before();
+  const auto after = rec.take_after();
+  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(after.size(), 4u);
+  std::vector<std::string> got;
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto text = [](const RowSnapshot& s) { return s.row ? std::get<std::string>((*s.row)[1].second) : "-"; };
+    got.push_back(before[i].id + ":" + text(before[i]) + ">" + text(after[i]));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a:a0>a0+", "b:b0>b0+", "c:c0>c0+", "gone:->-"}));
 }
 
 // Undo and redo put rows back exactly: same values, same storage classes, including an

@@ -422,7 +422,8 @@ void BM_WindowAtScale(benchmark::State& state) {
 // on a fresh open of the same file. The "ratio" counter is first / second (goal: at most
 // 3). Beside it: how long the warm-up took ("warm_ms", which the program spends while
 // its page loads), and a window asked at once after open, before the warm-up is done
-// ("at_once_ms", answered without the part of the index not yet filled).
+// ("at_once_ms", answered without the part of the index not yet filled), over the second
+// as "at_once_ratio" (goal: at most 3), which is the home screen's case.
 void BM_FirstWindowAfterOpen(benchmark::State& state) {
   Planners& p = planners();
   const std::filesystem::path dir = p.large.dir;
@@ -457,7 +458,7 @@ void BM_FirstWindowAfterOpen(benchmark::State& state) {
     auto between = std::chrono::steady_clock::now();
     auto second = timeline::window_items(*p.large.core, from, to, kZone, std::nullopt);
     auto done = std::chrono::steady_clock::now();
-    if (!at_once || !first || !second || first->size() != second->size() || at_once->size() != second->size()) {
+    if (!at_once || !first || !second || first->size() != second->size() || *at_once != *second) {
       state.SkipWithError("the windows differ");
       break;
     }
@@ -471,6 +472,7 @@ void BM_FirstWindowAfterOpen(benchmark::State& state) {
   state.counters["warm_ms"] = warm_s / n * 1000;
   state.counters["at_once_ms"] = at_once_s / n * 1000;
   state.counters["ratio"] = first_s / second_s;
+  state.counters["at_once_ratio"] = at_once_s / second_s;
 }
 
 BENCHMARK(BM_WindowItems)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);

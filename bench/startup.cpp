@@ -10,20 +10,24 @@
 // Shell::quit_after_first_paint: the day's blocks shown, the boot screen gone, the
 // animations ended, two frames drawn.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -124,44 +128,126 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-// Proportional set size of the tree: the pages shared between its processes (and with
-// the rest of the machine) are counted once over all who map them, so the web and network
-// processes' shared libraries are not counted twice as they are in a resident-size sum.
-double tree_pss_bytes(pid_t root) {
+// The PSS of one process, from its smaps_rollup; 0 when it ended meanwhile.
+double process_pss_bytes(pid_t pid) {
+  std::ifstream rollup(fs::path("/proc") / std::to_string(pid) / "smaps_rollup");
+  std::string key;
+  double kib = 0;
+  while (rollup >> key) {
+    if (key == "Pss:") {
+      rollup >> kib;
+      return kib * 1024;
+    }
+    rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+// What a process of the tree is, by the name the engine gives its helpers.
+enum class Role { Root, Web, Other };
+
+Role role_of(pid_t pid, pid_t root) {
+  if (pid == root) return Role::Root;
+  std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
+  std::string name;
+  std::getline(comm, name);
+  return name.starts_with("WebKitWebProces") ? Role::Web : Role::Other;
+}
+
+// Proportional set size of the tree, whole and for its root and web processes: the pages
+// shared between its processes (and with the rest of the machine) are counted once over
+// all who map them, so the web and network processes' shared libraries are not counted
+// twice as they are in a resident-size sum. The parts say which side a change moved.
+//
+// PSS also shares a page with every other process on the machine that maps it, so another
+// WebKit program running meanwhile lowers the figure of whichever side it overlaps (runs
+// here ranged from 124 to 181 MiB for the same floor). `alone` counts each resident page
+// of the tree once, whoever else maps it: what the tree would hold on a machine of its own.
+struct TreePss {
   double total = 0;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream rollup(fs::path("/proc") / std::to_string(pid) / "smaps_rollup");
-    std::string key;
-    double kib = 0;
-    while (rollup >> key) {
-      if (key == "Pss:") {
-        rollup >> kib;
-        total += kib * 1024;
-        break;
+  double root = 0;
+  double web = 0;
+  double alone = 0;  // 0 when frame numbers are hidden from this user
+};
+
+// Adds the physical frames of `pid`'s resident pages to `frames`; false when the system
+// hides frame numbers (reading them takes CAP_SYS_ADMIN). Only mappings with resident
+// pages are read: the engine reserves many GiB it never touches.
+bool add_resident_frames(pid_t pid, std::unordered_set<std::uint64_t>& frames) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  const int pagemap = open((proc / "pagemap").c_str(), O_RDONLY);
+  if (pagemap < 0) return true;  // ended meanwhile
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kFrameMask = (std::uint64_t{1} << 55) - 1;
+  std::ifstream smaps(proc / "smaps");
+  std::string line;
+  std::uint64_t start = 0, end = 0;
+  bool hidden = false;
+  std::vector<std::uint64_t> entries(1 << 14);
+  while (std::getline(smaps, line)) {
+    if (line.empty()) continue;
+    const auto dash = line.find('-');
+    const auto space = line.find(' ');
+    if (dash != std::string::npos && dash < space && line.find(':') > space) {
+      start = std::stoull(line.substr(0, dash), nullptr, 16);
+      end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+      continue;
+    }
+    if (!line.starts_with("Rss:") || std::stoull(line.substr(4)) == 0) continue;
+    for (std::uint64_t at = start / page; at < end / page;) {
+      const std::uint64_t count = std::min<std::uint64_t>(entries.size(), end / page - at);
+      const ssize_t got = pread(pagemap, entries.data(), count * 8, static_cast<off_t>(at * 8));
+      if (got <= 0) break;
+      for (ssize_t i = 0; i < got / 8; ++i) {
+        if (!(entries[i] & kPresent)) continue;
+        const std::uint64_t frame = entries[i] & kFrameMask;
+        if (frame == 0) hidden = true;
+        frames.insert(frame);
       }
-      rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      at += static_cast<std::uint64_t>(got / 8);
     }
   }
-  return total;
+  close(pagemap);
+  return !hidden;
+}
+
+TreePss tree_pss(pid_t root) {
+  TreePss pss;
+  std::unordered_set<std::uint64_t> frames;
+  bool frames_known = true;
+  for (pid_t pid : process_tree(root)) {
+    const double bytes = process_pss_bytes(pid);
+    pss.total += bytes;
+    switch (role_of(pid, root)) {
+      case Role::Root: pss.root += bytes; break;
+      case Role::Web: pss.web += bytes; break;
+      case Role::Other: break;
+    }
+    frames_known = add_resident_frames(pid, frames) && frames_known;
+  }
+  if (frames_known) pss.alone = static_cast<double>(frames.size()) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  return pss;
 }
 
 constexpr auto kIdleSettle = std::chrono::seconds(10);
 
 // PSS of one start's tree after it has stood idle on an empty data folder; then ends it
-// with SIGTERM, as a closing session does. Negative when the process ended by itself.
-double idle_pss_bytes(const fs::path& program, const std::vector<std::string>& args) {
+// with SIGTERM, as a closing session does. None when the process ended by itself.
+std::optional<TreePss> idle_pss(const fs::path& program, const std::vector<std::string>& args) {
   const fs::path home = fresh_home();
   const pid_t pid = spawn(program, args, home);
   std::this_thread::sleep_for(kIdleSettle);
   int status = 0;
   const bool ended = waitpid(pid, &status, WNOHANG) == pid;
-  const double bytes = ended ? -1 : tree_pss_bytes(pid);
+  std::optional<TreePss> pss;
   if (!ended) {
+    pss = tree_pss(pid);
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
   }
   fs::remove_all(home);
-  return bytes;
+  return pss;
 }
 
 double median(std::vector<double> values) {
@@ -172,29 +258,49 @@ double median(std::vector<double> values) {
 
 // The idle program's tree against the floor's window left standing ("--idle"), started
 // in turn the same way. The "ratio" counter is the median program PSS / the median floor
-// PSS (goal <= 1.2).
+// PSS (goal <= 1.2); the "root" and "web" counters are the medians of the program's (or
+// the floor window's) own process and of its web process; "alone_ratio" is the same
+// comparison of the trees' pages each counted once (TreePss::alone), which other programs
+// on the machine do not move.
 void BM_IdleMemory(benchmark::State& state) {
   constexpr double kMiB = 1024.0 * 1024.0;
-  std::vector<double> floor, program;
+  std::vector<TreePss> floor, program;
   for (auto _ : state) {
-    const double f = idle_pss_bytes(app_dir() / "plavo_bench_floor", {"--idle"});
-    if (f < 0) {
+    const auto f = idle_pss(app_dir() / "plavo_bench_floor", {"--idle"});
+    if (!f) {
       state.SkipWithError("the floor program ended before it was measured (is there a display?)");
       return;
     }
-    const double p = idle_pss_bytes(app_dir() / "plavo", {});
-    if (p < 0) {
+    const auto p = idle_pss(app_dir() / "plavo", {});
+    if (!p) {
       state.SkipWithError("the program ended before it was measured (display and session bus needed)");
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(2 * kIdleSettle).count());
-    floor.push_back(f);
-    program.push_back(p);
+    floor.push_back(*f);
+    program.push_back(*p);
   }
-  state.counters["floor_MiB"] = median(floor) / kMiB;
-  state.counters["program_MiB"] = median(program) / kMiB;
-  state.counters["program_max_MiB"] = *std::max_element(program.begin(), program.end()) / kMiB;
-  state.counters["ratio"] = median(program) / median(floor);
+  auto median_of = [](const std::vector<TreePss>& runs, double TreePss::*part) {
+    std::vector<double> values;
+    for (const TreePss& run : runs) values.push_back(run.*part);
+    return median(std::move(values));
+  };
+  state.counters["floor_MiB"] = median_of(floor, &TreePss::total) / kMiB;
+  state.counters["program_MiB"] = median_of(program, &TreePss::total) / kMiB;
+  state.counters["program_max_MiB"] =
+      std::max_element(program.begin(), program.end(), [](const TreePss& a, const TreePss& b) {
+        return a.total < b.total;
+      })->total / kMiB;
+  state.counters["floor_root_MiB"] = median_of(floor, &TreePss::root) / kMiB;
+  state.counters["program_root_MiB"] = median_of(program, &TreePss::root) / kMiB;
+  state.counters["floor_web_MiB"] = median_of(floor, &TreePss::web) / kMiB;
+  state.counters["program_web_MiB"] = median_of(program, &TreePss::web) / kMiB;
+  state.counters["ratio"] = median_of(program, &TreePss::total) / median_of(floor, &TreePss::total);
+  if (const double floor_alone = median_of(floor, &TreePss::alone); floor_alone > 0) {
+    state.counters["floor_alone_MiB"] = floor_alone / kMiB;
+    state.counters["program_alone_MiB"] = median_of(program, &TreePss::alone) / kMiB;
+    state.counters["alone_ratio"] = median_of(program, &TreePss::alone) / floor_alone;
+  }
 }
 
 }  // namespace

@@ -114,6 +114,37 @@ TEST_F(Records, OneBatchAnswersEveryItemInOrder) {
   EXPECT_EQ(results, expected);
 }
 
+TEST_F(Records, PageTextIsTheOrderedJsonOfItsRecords) {
+  // The page is written out by hand; its bytes must be what dumping the same page as an
+  // ordered JSON value gives, escapes of odd record ids included.
+  struct Case {
+    const char* what;
+    std::string record_id;
+    std::size_t size;
+  };
+  const Case cases[] = {{"plain", "plain", 40},
+                        {"quote and backslash", "q\"uo\\te", 3},
+                        {"control character", std::string("ctl\x01\t\n", 6), 1},
+                        {"cyrillic", "Задача-№1", 700},
+                        {"slash kept", "a/b", 2}};
+  json items = json::array();
+  for (const auto& c : cases) items.push_back(item(c.record_id, 0, random_bytes(c.size)));
+  push_ok(items);
+  push_ok(json::array({item("plain", 1, {}, true)}));
+
+  ojson records = ojson::array();
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    records.push_back(ojson{{"record_id", cases[i].record_id},
+                            {"version", static_cast<std::int64_t>(i + 1)},
+                            {"ciphertext", items[i]["ciphertext"]},
+                            {"deleted", false}});
+  }
+  records.push_back(ojson{{"record_id", "plain"}, {"version", 6}, {"ciphertext", ""}, {"deleted", true}});
+  Reply r = pull("0");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, (ojson{{"records", records}, {"has_more", false}}.dump()));
+}
+
 TEST_F(Records, PagesFollowTheCursorAndHasMoreIsExact) {
   json items = json::array();
   for (int i = 0; i < 7; ++i) items.push_back(item("rec" + std::to_string(i), 0, random_bytes(8)));

@@ -261,6 +261,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // slowest rate accepted.
     const std::uint64_t announced = p.content_length() ? *p.content_length() : p.keep;
     deadline_ += transfer_time(announced);
+    // Room for an announced body that will be kept, so a megabyte push is not copied
+    // along as it grows (a tenth of the server's time on a push). Only address space until
+    // the bytes arrive.
+    if (p.content_length() && *p.content_length() <= p.keep) p.body.reserve(*p.content_length());
     tcp().expires_at(deadline_);
     if (p.is_done()) {
       handle();

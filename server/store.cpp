@@ -56,11 +56,21 @@ class Stmt {
     while (step()) {
     }
   }
+  // Ready for the next bindings, so that one statement serves every item of a batch.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   std::int64_t col_int(int i) { return sqlite3_column_int64(stmt_, i); }
   bool col_null(int i) { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
   std::string col_text(int i) {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
+  }
+  // Valid until the next step or reset.
+  std::string_view col_view(int i) {
+    auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string_view();
   }
   Bytes col_blob(int i) {
     auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
@@ -669,17 +679,20 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
   std::int64_t counter = a.version;
   std::vector<PushResult> results;
   results.reserve(items.size());
+  // Prepared once for the batch: preparing them per item was a fifth of the server's time
+  // on a push of 500 records.
+  Stmt select(db_, "SELECT version, LENGTH(ciphertext) FROM records WHERE account_id = ?1 AND record_id = ?2");
+  Stmt ins(db_, "INSERT INTO records (account_id, record_id, version, deleted, ciphertext) VALUES (?1, ?2, ?3, 0, ?4)");
+  Stmt up(db_, "UPDATE records SET version = ?3, deleted = ?4, ciphertext = ?5 WHERE account_id = ?1 AND record_id = ?2");
   for (const auto& item : items) {
     std::optional<std::int64_t> current;
     std::int64_t current_bytes = 0;
-    {
-      Stmt s(db_, "SELECT version, LENGTH(ciphertext) FROM records WHERE account_id = ?1 AND record_id = ?2");
-      s.text(1, a.id).text(2, item.record_id);
-      if (s.step()) {
-        current = s.col_int(0);
-        current_bytes = s.col_int(1);
-      }
+    select.text(1, a.id).text(2, item.record_id);
+    if (select.step()) {
+      current = select.col_int(0);
+      current_bytes = select.col_int(1);
     }
+    select.reset();
     const std::int64_t cur = current.value_or(0);
     PushResult r{item.record_id, "", cur};
     if (!item.deleted && item.ciphertext.empty()) {
@@ -694,17 +707,16 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
       } else {
         r.status = "accepted";
         r.version = ++counter;
-        Stmt ins(db_,
-                 "INSERT INTO records (account_id, record_id, version, deleted, ciphertext) VALUES (?1, ?2, ?3, 0, ?4)");
         ins.text(1, a.id).text(2, item.record_id).integer(3, r.version).blob(4, item.ciphertext).run();
+        ins.reset();
         used_after += static_cast<std::int64_t>(item.ciphertext.size());
       }
     } else if (item.base_version == cur) {
       r.status = "accepted";
       r.version = ++counter;
-      Stmt up(db_, "UPDATE records SET version = ?3, deleted = ?4, ciphertext = ?5 WHERE account_id = ?1 AND record_id = ?2");
       up.text(1, a.id).text(2, item.record_id).integer(3, r.version).integer(4, item.deleted ? 1 : 0);
       up.blob(5, item.deleted ? Bytes() : item.ciphertext).run();
+      up.reset();
       used_after += (item.deleted ? 0 : static_cast<std::int64_t>(item.ciphertext.size())) - current_bytes;
     } else {
       r.status = "conflict";
@@ -737,22 +749,28 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
   std::string out = head;
   std::int64_t count = 0;
   bool has_more = false;
-  // Rows are read one at a time so that a page never holds more than it sends.
+  // Rows are read one at a time, each written straight onto the page and taken off
+  // again when it does not fit, so a page holds at most one item more than it sends.
   while (s.step()) {
-    ojson item = {{"record_id", s.col_text(0)},
-                 {"version", s.col_int(1)},
-                 {"ciphertext", base64_encode(s.col_blob(3))},
-                 {"deleted", s.col_int(2) != 0}};
-    std::string text = item.dump();
-    // The page must close within the bound too: "," before the item, the tail after it.
+    const std::size_t before = out.size();
+    if (count > 0) out.push_back(',');
+    // The item's text is written out rather than built as a JSON value and dumped: the
+    // value cost a third of a page's time. Members in the protocol's order, as ojson
+    // gives them; only the record id can need escaping.
+    out += "{\"record_id\":";
+    out += ojson(s.col_text(0)).dump();
+    out += ",\"version\":";
+    out += std::to_string(s.col_int(1));
+    out += ",\"ciphertext\":\"";
+    base64_append(out, s.col_view(3));
+    out += s.col_int(2) != 0 ? "\",\"deleted\":true}" : "\",\"deleted\":false}";
+    // The page must close within the bound too: the tail comes after the item.
     constexpr std::size_t kTail = sizeof("],\"has_more\":false}") - 1;
-    const bool full = count == limit || (count > 0 && out.size() + 1 + text.size() + kTail > kMaxPageJsonBytes);
-    if (full) {
+    if (count == limit || (count > 0 && out.size() + kTail > kMaxPageJsonBytes)) {
+      out.resize(before);
       has_more = true;
       break;
     }
-    if (count > 0) out.push_back(',');
-    out += text;
     ++count;
   }
   out += has_more ? "],\"has_more\":true}" : "],\"has_more\":false}";

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "harness.hpp"
 #include "store.hpp"
@@ -100,6 +102,44 @@ TEST(StoreFile, EveryAnsweredWriteIsFlushedToDisk) {
     ASSERT_EQ(results.at(0).status, "accepted");
     EXPECT_GE(g_flushes - before, 1) << "push " << i << " was answered before it reached the disk";
   }
+}
+
+TEST(StoreFile, AnAnsweredBatchIsWholeInTheFileAfterReopening) {
+  // Every item of a batch goes through the same few statements; each accepted one must be
+  // in the file, at the version it was answered with, once the batch is answered.
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Signed who;
+  std::vector<PushResult> answered;
+  {
+    Store store(path.string(), Limits{}, {});
+    who = sign_up(store, unique_email("batch"));
+    std::vector<PushItem> first;
+    for (int i = 0; i < 40; ++i) first.push_back(item(who, "r" + std::to_string(i), 0, 100 + i));
+    store.push(who.caller, first);
+    const int before = g_flushes;
+    answered = store.push(who.caller, {item(who, "r1", 2, 77), item(who, "r2", 3, 0, true), item(who, "new", 0, 9),
+                                       item(who, "r3", 0, 5), item(who, "r4", 5, 300)});
+    EXPECT_GE(g_flushes - before, 1) << "the batch was answered before it reached the disk";
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"r1", "accepted"}, {"r2", "accepted"}, {"new", "accepted"}, {"r3", "conflict"}, {"r4", "accepted"}};
+  ASSERT_EQ(answered.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(answered[i].record_id, expected[i].first);
+    EXPECT_EQ(answered[i].status, expected[i].second) << answered[i].record_id;
+  }
+
+  Store reopened(path.string(), Limits{}, {});
+  const json page = json::parse(reopened.pull(who.caller, 40, 500));
+  std::vector<std::tuple<std::string, std::int64_t, bool, std::size_t>> feed;
+  for (const auto& r : page["records"]) {
+    feed.emplace_back(r["record_id"], r["version"], r["deleted"], base64_decode(r["ciphertext"].get<std::string>())->size());
+  }
+  const std::vector<std::tuple<std::string, std::int64_t, bool, std::size_t>> stored = {
+      {"r1", 41, false, 77}, {"r2", 42, true, 0}, {"new", 43, false, 9}, {"r4", 44, false, 300}};
+  EXPECT_EQ(feed, stored);
+  EXPECT_EQ(reopened.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
 }
 
 TEST(StoreFile, UsageTotalMatchesTheSumAfterEveryKindOfChange) {

@@ -31,40 +31,49 @@ constexpr auto kDecode = decode_table();
 
 }  // namespace
 
+// Both directions write into a string sized once: appending byte by byte was a twentieth
+// of the server's time on a push.
 std::string base64_encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  base64_append(out, bytes);
+  return out;
+}
+
+void base64_append(std::string& out, std::string_view bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                  static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 1) {
     unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = '=';
+    *o++ = '=';
   } else if (rest == 2) {
     unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = '=';
   }
-  return out;
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  std::string out(text.size() / 4 * 3 - pad, '\0');
+  char* o = out.data();
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     int v[4];
@@ -80,9 +89,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
       }
     }
     const unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<char>((n >> 16) & 0xff));
-    if (!(last && pad == 2)) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (!(last && pad >= 1)) out.push_back(static_cast<char>(n & 0xff));
+    *o++ = static_cast<char>((n >> 16) & 0xff);
+    if (!(last && pad == 2)) *o++ = static_cast<char>((n >> 8) & 0xff);
+    if (!(last && pad >= 1)) *o++ = static_cast<char>(n & 0xff);
     // Bits that the padding leaves unused must be zero; otherwise two texts would decode
     // to the same bytes.
     if (last && pad == 2 && (v[1] & 0x0f) != 0) return std::nullopt;
@@ -91,7 +100,130 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Reads the plain JSON that devices send, at memory speed: no white space, strings of
+// printable ASCII without escapes, non-negative integers, true, false and null, nested a
+// few levels. Anything else, a repeated key included, gives no value and goes to the full
+// parser, which alone decides refusals. A push of 500 records is a megabyte of such text,
+// and the full parser spent a third of the server's time on it, byte by byte.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text) : text_(text) {}
+
+  std::optional<json> document() {
+    if (peek() != '{') return std::nullopt;
+    json value;
+    if (!read_value(value, 0) || pos_ != text_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 16;
+
+  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool take_word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool read_value(json& out, int depth) {
+    const char c = peek();
+    if (c == '{') return depth < kMaxDepth && read_object(out, depth + 1);
+    if (c == '[') return depth < kMaxDepth && read_array(out, depth + 1);
+    if (c == '"') {
+      std::string_view s;
+      if (!read_string(s)) return false;
+      out = std::string(s);
+      return true;
+    }
+    if (c >= '0' && c <= '9') return read_unsigned(out);
+    if (take_word("true")) {
+      out = true;
+    } else if (take_word("false")) {
+      out = false;
+    } else if (take_word("null")) {
+      out = nullptr;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool read_object(json& out, int depth) {
+    ++pos_;  // '{'
+    out = json::object();
+    if (take('}')) return true;
+    do {
+      std::string_view key;
+      if (!read_string(key) || !take(':')) return false;
+      json value;
+      if (!read_value(value, depth)) return false;
+      if (!out.emplace(std::string(key), std::move(value)).second) return false;  // repeated key
+    } while (take(','));
+    return take('}');
+  }
+
+  bool read_array(json& out, int depth) {
+    ++pos_;  // '['
+    out = json::array();
+    if (take(']')) return true;
+    do {
+      json value;
+      if (!read_value(value, depth)) return false;
+      out.push_back(std::move(value));
+    } while (take(','));
+    return take(']');
+  }
+
+  bool read_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+      ++pos_;
+    }
+    return false;
+  }
+
+  // Up to 19 digits always fit an unsigned 64-bit number, which is how the full parser
+  // keeps a non-negative integer; fractions and exponents are left to it.
+  bool read_unsigned(json& out) {
+    if (peek() == '0' && pos_ + 1 < text_.size() && text_[pos_ + 1] >= '0' && text_[pos_ + 1] <= '9') return false;
+    std::uint64_t n = 0;
+    std::size_t digits = 0;
+    while (peek() >= '0' && peek() <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(text_[pos_++] - '0');
+      if (++digits > 19) return false;
+    }
+    const char next = peek();
+    if (next == '.' || next == 'e' || next == 'E') return false;
+    out = n;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<json> parse_plain_body(std::string_view body) { return PlainReader(body).document(); }
+
 json parse_body(std::string_view body) {
+  if (auto plain = parse_plain_body(body)) return std::move(*plain);
   // nlohmann keeps the last of two equal keys silently; the callback sees every key and
   // refuses the second one, so a body means one thing only.
   std::vector<std::set<std::string>> seen;

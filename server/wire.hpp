@@ -33,6 +33,8 @@ struct ApiError : std::runtime_error {
 ApiError invalid(std::string field);
 
 std::string base64_encode(std::string_view bytes);
+// The same spelling, written at the end of `out`.
+void base64_append(std::string& out, std::string_view bytes);
 // Standard alphabet, "=" padding required, no white space, unused bits zero: the one
 // spelling each byte string has. Anything else gives no value.
 std::optional<std::string> base64_decode(std::string_view text);
@@ -40,6 +42,9 @@ std::optional<std::string> base64_decode(std::string_view text);
 // Parses a request body: one JSON object, no key twice anywhere. A refusal names the
 // field "body" or the repeated key.
 json parse_body(std::string_view body);
+// The quick reader parse_body tries first: the same value for a body in the plain form
+// devices send (no white space, no escapes, no fractions), none for any other body.
+std::optional<json> parse_plain_body(std::string_view body);
 
 // Readers of one member of an object; `name` is the member and also the field named in
 // the refusal (callers pass a nested object's own name when a member inside it is wrong).

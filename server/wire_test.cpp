@@ -82,6 +82,51 @@ TEST(ParseBody, RefusesWhatIsNotOneObjectAsBody) {
   }
 }
 
+TEST(ParseBody, QuickReaderGivesTheFullParsersValueOrNone) {
+  // Every body here, read quickly or not, must mean what the full parser makes of it; the
+  // plain ones must take the quick way, or a push pays the slow one again.
+  struct Case {
+    const char* what;
+    std::string text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"a push batch",
+       R"({"records":[{"record_id":"r1","base_version":0,"key_id":"AAAAAAAAAAAAAAAAAAAAAA==","ciphertext":"Zm9v",)"
+       R"("deleted":false},{"record_id":"r2","base_version":17,"key_id":"AAAAAAAAAAAAAAAAAAAAAA==","ciphertext":"",)"
+       R"("deleted":true}]})",
+       true},
+      {"empty object", "{}", true},
+      {"nesting, null and empty texts", R"({"":{"a":[[],{},null,"",0]},"b":[true,false]})", true},
+      {"largest number kept whole", R"({"n":9999999999999999999})", true},
+      {"twenty digits", R"({"n":18446744073709551615})", false},
+      {"white space", R"({ "a":1})", false},
+      {"escape", R"({"a":"line\nbreak"})", false},
+      {"escaped quote", R"({"a":"x\"y"})", false},
+      {"non-ASCII text", R"({"a":"ключ"})", false},
+      {"raw control character", std::string("{\"a\":\"\x01\"}"), false},
+      {"fraction", R"({"a":1.5})", false},
+      {"exponent", R"({"a":1e3})", false},
+      {"negative", R"({"a":-1})", false},
+      {"leading zero", R"({"a":01})", false},
+      {"repeated key", R"({"a":1,"a":2})", false},
+      {"trailing text", R"({"a":1} x)", false},
+      {"second document", R"({"a":1}{})", false},
+      {"array as body", "[]", false},
+      {"cut off string", R"({"a":"x)", false},
+      {"trailing comma", R"({"a":[1,]})", false},
+      {"misspelt word", R"({"a":tru})", false},
+      {"word run on", R"({"a":truex})", false},
+      {"too deep", std::string(17, '[').insert(0, "{\"a\":") + std::string(17, ']') + "}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto quick = parse_plain_body(c.text);
+    EXPECT_EQ(quick.has_value(), c.plain);
+    if (quick) EXPECT_EQ(*quick, json::parse(c.text));
+  }
+}
+
 TEST(Readers, NameTheRefusedMemberAndRefuseWrongTypes) {
   const json body = json::parse(R"({"n":1.5,"s":7,"b":"true","big":18446744073709551615,"ok":3,"bytes":"Zg"})");
   EXPECT_EQ(refused_field([&] { read_int(body, "n", 0, 10); }), "n");

@@ -357,13 +357,18 @@ class AgentTransport::Agent {
   std::vector<CURL*> idle_;  // guarded by idle_mutex_
 };
 
-AgentTransport::AgentTransport(AgentSettings settings) : agent_(std::make_unique<Agent>(std::move(settings))) {}
+AgentTransport::AgentTransport(AgentSettings settings) : settings_(std::move(settings)) {}
 
 AgentTransport::~AgentTransport() = default;
 
 net::TransportResult<net::HttpResponse> AgentTransport::request(net::HttpRequest request) {
   auto plan = plan_for(request);
   if (!plan) return std::unexpected(fmt::format("метод {} не поддерживается", request.method));
+  // libcurl's global start-up brings up OpenSSL (its configuration, providers and error
+  // tables): 2.3 MiB of the idle program's PSS (bench_startup, BM_IdleMemory) that a
+  // program without an account or an update to fetch never needs, so the first request
+  // pays it instead.
+  std::call_once(agent_once_, [this] { agent_ = std::make_unique<Agent>(settings_); });
   return agent_->perform(request, *plan);
 }
 

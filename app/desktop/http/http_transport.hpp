@@ -8,7 +8,8 @@
 // https is spoken, on every request and every redirect target, because file-store links
 // come from the server and must not reach file:// or plain http; redirects are returned,
 // never followed. Each call has two time limits, one for the whole call and one for the
-// connection, and an answer's body is cut at net::kMaxResponseBytes.
+// connection, and an answer's body is cut at net::kMaxResponseBytes. libcurl (and the TLS
+// library under it) starts with the first request, not with the transport.
 //
 // request() may be called from any number of threads at once. Connections, resolved names
 // and TLS sessions are kept between calls and shared by them, so that requests to the
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +65,9 @@ class AgentTransport final : public net::HttpTransport {
 
  private:
   class Agent;
-  std::unique_ptr<Agent> agent_;
+  const AgentSettings settings_;
+  std::once_flag agent_once_;
+  std::unique_ptr<Agent> agent_;  // built by the first request, under agent_once_
 };
 
 // The program's transport, with the settings of the process's environment at this moment.

@@ -538,7 +538,7 @@ Result<std::vector<Occurrence>> occurrences_in_window(db::Core& core, std::int64
   // In the order of the rules' rows, which breaks ties of the sort below.
   VC_TRY_ASSIGN(auto stmt, locked->cached(fmt::format("SELECT t.* FROM {} JOIN recurrences r ON r.task_id = t.id AND "
                                                       "r.deleted_at IS NULL WHERE t.deleted_at IS NULL ORDER BY r.rowid",
-                                                      series_span::from_clause(1, 2))));
+                                                      series_span::from_clause(bounds, 1, 2))));
   VC_TRY(stmt.bind_all(bounds.reach_after, bounds.first_before));
   VC_TRY_ASSIGN(auto series, tasks::collect_tasks(stmt));
   std::vector<Occurrence> out;

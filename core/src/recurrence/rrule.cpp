@@ -452,4 +452,77 @@ std::optional<std::int64_t> Rule::last_start_bound() const {
   return walked.starts.empty() ? start_ms_ : walked.starts.back();
 }
 
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A whole number of one to nine digits, nothing else.
+std::optional<std::int64_t> small_number(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::int64_t out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out = out * 10 + (c - '0');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> rough_last_start_bound(std::string_view text, std::int64_t start_ms) {
+  std::optional<std::string_view> freq, count, interval, until;
+  bool by_part = false;
+  for (auto part : split_parts(text)) {
+    auto eq = part.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string key = upper_key(part);
+    std::string_view value = trimmed(part.substr(eq + 1));
+    std::optional<std::string_view>* slot = key == "FREQ"       ? &freq
+                                            : key == "COUNT"    ? &count
+                                            : key == "INTERVAL" ? &interval
+                                            : key == "UNTIL"    ? &until
+                                                                : nullptr;
+    if (slot == nullptr) {
+      if (key.starts_with("BY")) {
+        by_part = true;
+      } else if (key != "WKST") {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (*slot) return std::nullopt;  // which of two the engine reads is its own affair
+    *slot = value;
+  }
+  if (until && count) return std::nullopt;
+  if (until) {
+    // Whatever follows the date (a time, a Z) lies within its day; the margin covers the
+    // zone of a floating or date-only limit.
+    if (until->size() < 8 || (until->size() > 8 && (*until)[8] != 'T' && (*until)[8] != 't')) return std::nullopt;
+    auto year = small_number(until->substr(0, 4));
+    auto month = small_number(until->substr(4, 2));
+    auto day = small_number(until->substr(6, 2));
+    if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+    std::int64_t days = days_from_civil(
+        {*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)});
+    return (days + 4) * 86'400'000;
+  }
+  if (!count || !freq || by_part) return std::nullopt;
+  std::string unit_name;
+  for (char c : *freq) unit_name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::int64_t unit = unit_name == "DAILY" ? 86'400'000 : unit_name == "WEEKLY" ? 7 * 86'400'000 : 0;
+  auto starts = small_number(*count);
+  auto every = interval ? small_number(*interval) : std::optional<std::int64_t>(1);
+  if (unit == 0 || !starts || *starts < 1 || !every || *every < 1) return std::nullopt;
+  if (*starts * *every > 1'000'000'000) return std::nullopt;  // centuries of days: no bound worth the reading
+  // Twice the steps: a start the engine drops in a gap of the zone's clock is made up later.
+  std::int64_t reach = add_sat(start_ms, 2 * *starts * *every * unit);
+  return add_sat(reach, 2 * 86'400'000);
+}
+
 }  // namespace vindrel_core::rrule

@@ -44,6 +44,15 @@ std::string format_utc_basic(std::int64_t ms);
 
 // ---- Rules.
 
+// An instant no start of the rule `text` from `start_ms` lies after, read from the text
+// alone, without the engine: from UNTIL's date, or from the COUNT of a daily or weekly
+// rule without BY parts (at least two days or two weeks per start, so a start the
+// engine skips or moves never carries one past it). Days looser than
+// Rule::last_start_bound, for a read that cannot afford the engine for every series;
+// none where the text alone does not tell, and for a text the engine may read otherwise.
+std::optional<std::int64_t> rough_last_start_bound(std::string_view text, std::int64_t start_ms);
+
+
 // The parts of a rule text the engine and this layer agree on.
 struct RuleInfo {
   std::optional<int> count;

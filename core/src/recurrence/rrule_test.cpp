@@ -157,6 +157,47 @@ TEST(Rule, CountAndLimits) {
             (std::vector<std::int64_t>{start + 250, start + 86'400'250LL}));
 }
 
+// The rough bound is read from the text alone; it must never lie before a start the
+// engine gives, in zones far from UTC and across changes of their clocks.
+TEST(Rule, RoughLastStartLiesAfterEveryStart) {
+  struct Case {
+    const char* text;
+    const char* zone;
+    std::int64_t start;
+  };
+  const Case cases[] = {
+      {"FREQ=DAILY;COUNT=20", "Europe/Berlin", utc_ms(2025, 3, 20, 1, 30)},  // 02:30 on the day of the gap
+      {"FREQ=DAILY;INTERVAL=3;COUNT=7", "America/New_York", utc_ms(2025, 10, 30, 6)},
+      {"FREQ=WEEKLY;COUNT=5", "Pacific/Kiritimati", utc_ms(2025, 1, 1, 10)},
+      {"freq=weekly;interval=2;count=4;wkst=su", "Pacific/Pago_Pago", utc_ms(2025, 2, 1, 23)},
+      {"FREQ=DAILY;UNTIL=20250305T005959Z", "America/New_York", utc_ms(2025, 3, 2, 1)},
+      {"FREQ=DAILY;UNTIL=20250303", "Pacific/Kiritimati", utc_ms(2025, 3, 1, 11)},
+      {"FREQ=DAILY;UNTIL=20250304T235959", "Pacific/Pago_Pago", utc_ms(2025, 3, 1, 11)},
+      {"FREQ=MONTHLY;BYMONTHDAY=31;UNTIL=20251231", "Europe/Moscow", utc_ms(2025, 1, 31, 9)},
+      {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;UNTIL=20400301T000000Z", "UTC", utc_ms(2024, 2, 29, 12)},
+      {"FREQ=HOURLY;INTERVAL=5;UNTIL=20250110T120000Z", "Asia/Kolkata", utc_ms(2025, 1, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto rule = Rule::parse(c.text, zone(c.zone), c.start);
+    ASSERT_TRUE(rule) << rule.error().message();
+    auto starts = rule->starts_between(c.start - 1, utc_ms(2100, 1, 1), 10'000);
+    ASSERT_FALSE(starts.empty());
+    auto rough = rough_last_start_bound(c.text, c.start);
+    ASSERT_TRUE(rough);
+    EXPECT_GE(*rough, starts.back());
+  }
+  // Where the text alone does not bound the starts, or the engine may read it otherwise,
+  // there is no rough bound: the caller expands the rule instead.
+  for (const char* text : {"FREQ=DAILY", "FREQ=MONTHLY;COUNT=3", "FREQ=DAILY;BYDAY=MO;COUNT=3", "FREQ=YEARLY;COUNT=2",
+                           "FREQ=DAILY;COUNT=0", "FREQ=DAILY;COUNT=x", "FREQ=DAILY;UNTIL=2025-03-05",
+                           "FREQ=DAILY;UNTIL=20250101;UNTIL=20300101", "FREQ=DAILY;COUNT=3;UNTIL=20250101",
+                           "FREQ=DAILY;FOO=1;COUNT=3", "RRULE:FREQ=DAILY;COUNT=3", "FREQ=HOURLY;COUNT=3"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(rough_last_start_bound(text, utc_ms(2025, 1, 1)));
+  }
+}
+
 // Jumping ahead must give the starts a walk from DTSTART gives.
 TEST(Rule, JumpingAheadMatchesTheWalk) {
   const char* rules[] = {"FREQ=DAILY",

@@ -1,6 +1,10 @@
 #include "recurrence/series_span.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "recurrence/recurrence.hpp"
 #include "recurrence/rrule.hpp"
@@ -86,6 +90,80 @@ Span span_of(const tasks::Task& task, const recurrence::Recurrence& rule_row) {
   return span;
 }
 
+// A span no tighter than span_of's, from the task's stored columns and the text of its
+// rule alone: what a read can afford for every series the index does not hold yet.
+Span rough_span(std::string_view rule, bool all_day, std::optional<std::int64_t> start_at,
+                std::optional<std::int64_t> end_at, std::optional<std::string_view> start_date,
+                std::optional<std::string_view> end_date) {
+  // The start lies in [low, high]; an all-day start is its date's midnight in the rule's
+  // zone, which no zone puts two days off the UTC one.
+  std::int64_t low = 0, high = 0, duration = 0;
+  if (!all_day) {
+    if (!start_at || !end_at) return {};
+    low = high = *start_at;
+    duration = std::max<std::int64_t>(0, sub_sat(*end_at, *start_at));
+  } else {
+    if (!start_date || !end_date) return {};
+    auto first = recurrence::parse_date(*start_date);
+    auto last = recurrence::parse_date(*end_date);
+    if (!first || !last) return {};
+    std::int64_t first_day = rrule::days_from_civil(*first);
+    std::int64_t days = std::max<std::int64_t>(0, rrule::days_from_civil(*last) - first_day);
+    low = first_day * kDayMs - kMarginMs;
+    high = first_day * kDayMs + kMarginMs;
+    duration = (days + 1) * kDayMs;
+  }
+  if (!bounded(low) || !bounded(high) || !bounded(duration)) return {};
+  Span span;
+  span.first_ms = low - kMarginMs;
+  if (auto last = rrule::rough_last_start_bound(rule, high); last && bounded(*last)) {
+    std::int64_t reach = add_sat(*last, duration);
+    if (bounded(reach)) span.reach_ms = reach;
+  }
+  return span;
+}
+
+std::optional<std::int64_t> int_arg(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_int64(value);
+}
+
+std::optional<std::string_view> text_arg(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (!bytes) return std::nullopt;
+  return std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+constexpr std::string_view kRoughFunction = "plavo_series_may_reach";
+
+// plavo_series_may_reach(rrule, all_day, start_at, end_at, start_date, end_date,
+// reach_after, first_before): whether the series' rough span passes the bounds.
+void sql_may_reach(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  try {
+    Span span = rough_span(text_arg(argv[0]).value_or(""), sqlite3_value_int64(argv[1]) != 0, int_arg(argv[2]),
+                           int_arg(argv[3]), text_arg(argv[4]), text_arg(argv[5]));
+    bool passes = span.reach_ms > sqlite3_value_int64(argv[6]) && span.first_ms < sqlite3_value_int64(argv[7]);
+    sqlite3_result_int(ctx, passes ? 1 : 0);
+  } catch (const std::exception&) {
+    // Never let an exception unwind through SQLite; the statement fails instead.
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+Status register_rough(sql::Connection& conn) {
+  VC_TRY_ASSIGN(auto known, conn.cached("SELECT 1 FROM pragma_function_list WHERE name = ?1"));
+  VC_TRY(known.bind_all(kRoughFunction));
+  VC_TRY_ASSIGN(bool there, known.step());
+  known.reset();
+  if (there) return {};
+  int rc = sqlite3_create_function_v2(conn.raw(), std::string(kRoughFunction).c_str(), 8,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &sql_may_reach, nullptr, nullptr,
+                                      nullptr);
+  if (rc != SQLITE_OK) return fail(CoreError::db(conn.error(rc)));
+  return {};
+}
+
 // Recomputes the rows of at most `limit` series marked stale and unmarks them; answers
 // whether none is left marked.
 Result<bool> settle(sql::Connection& conn, std::int64_t limit) {
@@ -147,17 +225,20 @@ Result<Bounds> bounds_for(sql::Connection& conn, std::int64_t from_ms, std::int6
   VC_TRY_ASSIGN(derived::State state, derived::state(conn, kName));
   switch (state) {
     case derived::State::Current: VC_TRY(settle(conn, kEveryStale)); break;
-    // The warm-up settles the marked series; until then the read passes them all.
+    // The warm-up settles the marked series; until then the read judges them roughly.
+    case derived::State::Pending:
     case derived::State::Filling: break;
     case derived::State::Stale: VC_TRY(build(conn)); break;
   }
-  if (!bounded(from_ms) || !bounded(to_ms)) return Bounds{INT64_MIN, INT64_MAX};
-  return Bounds{from_ms - kMarginMs, to_ms + kMarginMs};
+  VC_TRY(register_rough(conn));
+  bool pending = state == derived::State::Pending;
+  if (!bounded(from_ms) || !bounded(to_ms)) return Bounds{INT64_MIN, INT64_MAX, pending};
+  return Bounds{from_ms - kMarginMs, to_ms + kMarginMs, pending};
 }
 
 Result<bool> warm_turn(sql::Connection& conn, std::int64_t budget) {
   VC_TRY_ASSIGN(derived::State state, derived::state(conn, kName));
-  if (state == derived::State::Stale) {
+  if (state == derived::State::Stale || state == derived::State::Pending) {
     VC_TRY(create(conn));
     VC_TRY(derived::mark_filling(conn, kName));
     return false;
@@ -174,12 +255,21 @@ derived::WarmStep warm_step() {
   return {kName, [](sql::Connection& conn) { return warm_turn(conn, kSeriesPerTurn); }};
 }
 
-std::string from_clause(int reach_param, int first_param) {
+std::string from_clause(const Bounds& bounds, int reach_param, int first_param) {
+  std::string rough = fmt::format("{}(r.rrule, t.all_day, t.start_at, t.end_at, t.start_date, t.end_date, ?{}, ?{})",
+                                  kRoughFunction, reach_param, first_param);
+  // Before the warm-up has made the index, every live series is judged roughly.
+  if (bounds.pending) {
+    return fmt::format("(SELECT r.task_id FROM main.recurrences r JOIN main.tasks t ON t.id = r.task_id WHERE "
+                       "r.deleted_at IS NULL AND {}) s CROSS JOIN tasks t ON t.id = s.task_id",
+                       rough);
+  }
   // The range on reach_ms, on its index, is what leaves ended series out. A series still
-  // marked stale passes whatever its row says: its row is missing or old.
+  // marked stale is judged roughly on what is stored now: its row is missing or old.
   return fmt::format("(SELECT task_id FROM temp.series_span WHERE reach_ms > ?{} AND first_ms < ?{} UNION "
-                     "SELECT task_id FROM temp.series_stale) s CROSS JOIN tasks t ON t.id = s.task_id",
-                     reach_param, first_param);
+                     "SELECT st.task_id FROM temp.series_stale st JOIN main.recurrences r ON r.task_id = st.task_id "
+                     "JOIN main.tasks t ON t.id = st.task_id WHERE {}) s CROSS JOIN tasks t ON t.id = s.task_id",
+                     reach_param, first_param, rough);
 }
 
 }  // namespace vindrel_core::series_span

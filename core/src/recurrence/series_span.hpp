@@ -8,8 +8,10 @@
 // It lives in the connection's temporary schema (storage/derived.hpp): built by the
 // warm-up after open (or by the first read that finds it missing), and marked stale for
 // a task by temporary triggers on every write of its schedule, its deletion and its
-// rule, then brought up to date at the next read. Every series marked stale passes, so
-// a read while the warm-up is still filling answers without the rows not yet in. Exceptions do
+// rule, then brought up to date at the next read. A series marked stale passes on a rough
+// span read from its stored columns and its rule's text, so a read before the warm-up has
+// filled the index answers without the rows not yet in, and without expanding every
+// series. Exceptions do
 // not count: they change occurrences of starts the expansion already looks at, never
 // which starts it looks at.
 #pragma once
@@ -28,17 +30,21 @@ namespace vindrel_core::series_span {
 struct Bounds {
   std::int64_t reach_after = 0;
   std::int64_t first_before = 0;
+  bool pending = false;  // the warm-up has not made the index yet: the read goes without it
 };
 
-// Brings the index up to date (unless the warm-up is filling it) and answers the bounds for the window [from_ms, to_ms];
-// a window far outside the calendar's usual years passes every series.
+// Brings the index up to date (unless the warm-up is about to build it or filling it) and
+// answers the bounds for the window [from_ms, to_ms]; a window far outside the calendar's
+// usual years passes every series.
 Result<Bounds> bounds_for(sql::Connection& conn, std::int64_t from_ms, std::int64_t to_ms);
 
-// The FROM clause of a series read: the index, then as `t` the task of each series that
-// passes; ?reach_param and ?first_param bind Bounds' two fields. Every live series has
-// its row or is marked stale, so the clause keeps exactly those that pass (the caller
-// still joins the rule and checks that the task is live).
-std::string from_clause(int reach_param, int first_param);
+// The FROM clause of a series read for these bounds: the index, then as `t` the task of
+// each series that passes; ?reach_param and ?first_param bind Bounds' two fields. Every
+// live series has its row or is marked stale, and a stale one (every one, before the
+// index is made) passes on a rough span from its stored columns and its rule's text
+// alone, looser than its row's; so the clause keeps every series that can reach the
+// window (the caller still joins the rule and checks that the task is live).
+std::string from_clause(const Bounds& bounds, int reach_param, int first_param);
 
 // One warm-up turn: creates the index empty with every live series marked stale, or
 // settles at most `budget` marked series; true once none is left and the index is current.

@@ -5,6 +5,7 @@
 #include "recurrence/series_span.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <tuple>
 
@@ -13,6 +14,7 @@
 
 #include "recurrence/recurrence_testing.hpp"
 #include "recurrence/timeline.hpp"
+#include "storage/db.hpp"
 #include "storage/derived.hpp"
 #include "storage/history.hpp"
 
@@ -155,6 +157,9 @@ struct Planner {
         "FREQ=WEEKLY;COUNT=3",
         "FREQ=MONTHLY;BYDAY=-1FR;COUNT=4",
         "FREQ=DAILY;UNTIL=20240101T000000Z",  // ends before most starts: not a fit, never expanded
+        "FREQ=WEEKLY;INTERVAL=2;COUNT=4",
+        "FREQ=DAILY;BYHOUR=9,17;COUNT=6",
+        "freq=daily;count=3;wkst=mo",
     };
     static const char* kZones[] = {"Europe/Moscow", "America/New_York", "Pacific/Kiritimati", "Pacific/Pago_Pago",
                                    "UTC"};
@@ -270,6 +275,18 @@ TEST(SeriesSpan, WindowReadsMatchEverySeriesExpandedOnItsOwn) {
   }
 }
 
+derived::State span_state(db::Core& core) {
+  auto locked = core.lock();
+  auto state = derived::state(locked.conn(), "series_span");
+  EXPECT_TRUE(state) << state.error().message();
+  return state.value_or(derived::State::Stale);
+}
+
+void forget_indexes(db::Core& core) {
+  auto locked = core.lock();
+  ASSERT_TRUE(derived::forget_all(locked.conn()));
+}
+
 // The warm-up fills the index a few series per turn while writes go on; every read
 // between two turns, before the index is complete, answers as every series expanded.
 TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
@@ -279,10 +296,7 @@ TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
     Planner planner(seed);
     planner.fill(f, 20, 40);
     auto windows = planner.windows(8);
-    {
-      auto locked = f.core->lock();
-      ASSERT_TRUE(derived::forget_all(locked.conn()));
-    }
+    forget_indexes(*f.core);
     auto turn = [&] {
       auto locked = f.core->lock();
       auto done = series_span::warm_turn(locked.conn(), 3);
@@ -291,12 +305,7 @@ TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
     };
     std::size_t turns = 0;
     for (std::size_t i = 0; !turn(); ++i, ++turns) {
-      {
-        auto locked = f.core->lock();
-        auto state = derived::state(locked.conn(), "series_span");
-        ASSERT_TRUE(state);
-        ASSERT_EQ(*state, derived::State::Filling);
-      }
+      ASSERT_EQ(span_state(*f.core), derived::State::Filling);
       const tasks::Task& task = planner.series[i % planner.series.size()];
       switch (i % 4) {
         case 0: ASSERT_TRUE(set_recurrence(*f.core, task.id, "FREQ=DAILY;COUNT=2", "UTC")); break;
@@ -309,6 +318,46 @@ TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
     // More turns than one: the reads above came before the index was complete.
     EXPECT_GT(turns, 3u);
     expect_all_windows(*f.core, windows, "filled");
+  }
+}
+
+// The home screen asks its window the instant the planner opens, before the warm-up's
+// first turn: that read and the ones after it, writes among them, answer as the warmed
+// index does, item for item and in the same order, and leave the building to the warm-up.
+TEST(SeriesSpan, ReadsBeforeTheWarmUpHasBegunAnswerAsTheWarmedIndex) {
+  for (unsigned seed : {6u, 7u}) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    Fixture f;
+    Planner planner(seed);
+    planner.fill(f, 30, 40);
+    auto windows = planner.windows(8);
+    forget_indexes(*f.core);
+    // A first step that holds the warm-up back, between turns, until the reads are done.
+    std::atomic<bool> go{false};
+    derived::WarmStep gate{"gate", [&](sql::Connection&) -> Result<bool> { return go.load(); }};
+    f.core->start_warmup({gate, series_span::warm_step()});
+    auto read_all = [&] {
+      std::vector<std::vector<timeline::WindowItem>> out;
+      for (auto [from, to] : windows) {
+        auto items = timeline::window_items(*f.core, from, to, kGridZone, std::nullopt);
+        EXPECT_TRUE(items) << items.error().message();
+        out.push_back(items.value_or(std::vector<timeline::WindowItem>{}));
+      }
+      return out;
+    };
+    ASSERT_EQ(span_state(*f.core), derived::State::Pending);
+    expect_all_windows(*f.core, windows, "before the warm-up");
+    const tasks::Task& moved = planner.series.front();
+    ASSERT_TRUE(set_recurrence(*f.core, moved.id, "FREQ=DAILY;COUNT=2", "UTC"));
+    ASSERT_TRUE(tasks::delete_task(*f.core, planner.series.back().id));
+    expect_all_windows(*f.core, windows, "after writes before the warm-up");
+    auto at_once = read_all();
+    EXPECT_EQ(span_state(*f.core), derived::State::Pending);  // the reads left the building to the warm-up
+
+    go = true;
+    f.core->wait_for_warmup();
+    ASSERT_EQ(span_state(*f.core), derived::State::Current);
+    EXPECT_EQ(read_all(), at_once);
   }
 }
 

@@ -142,7 +142,7 @@ Result<std::vector<WindowItem>> window_items(db::Core& core, std::int64_t from_m
   VC_TRY_ASSIGN(auto series_stmt,
                 conn.cached(fmt::format("SELECT t.* FROM {} JOIN recurrences r ON r.task_id = t.id AND "
                                         "r.deleted_at IS NULL WHERE t.deleted_at IS NULL {} ORDER BY r.rowid",
-                                        series_span::from_clause(1, 2), section)));
+                                        series_span::from_clause(bounds, 1, 2), section)));
   VC_TRY(series_stmt.bind_all(bounds.reach_after, bounds.first_before));
   VC_TRY_ASSIGN(auto repeating, tasks::collect_tasks(series_stmt));
 

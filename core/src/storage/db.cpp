@@ -400,6 +400,17 @@ void Core::start_warmup(std::vector<derived::WarmStep> steps) {
     if (warmup_.joinable()) return;
     warming_ = true;
   }
+  {
+    // Before the thread's first turn: a read that comes first must not build what the
+    // warm-up is about to.
+    auto locked = lock();
+    for (const auto& step : steps) {
+      if (auto marked = derived::mark_pending(locked.conn(), step.name); !marked) {
+        std::fprintf(stderr, "plavo: a read index was not marked for the warm-up (%s)\n",
+                     marked.error().message().c_str());
+      }
+    }
+  }
   warmup_ = std::jthread([this, steps = std::move(steps)](std::stop_token stop) {
     // Between turns the thread waits this long, so that a command queued on the
     // connection lock takes it (std::mutex hands it to no one in particular).

@@ -1,6 +1,7 @@
 #include "storage/history.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 
 #include <fmt/format.h>
@@ -59,55 +60,123 @@ Status write_back(sql::Connection& conn, const RowSnapshot& snapshot) {
   return insert.run();
 }
 
-// Reads the rows of a statement whose column `first_column` onwards are the table's
-// columns; `slot_of(stmt)` names the snapshot each row belongs to.
-template <class SlotOf>
-Status read_rows_into(sql::Statement& stmt, int first_column, std::span<RowSnapshot> out, SlotOf slot_of) {
-  int count = stmt.column_count();
+// A snapshot whose row was not read, or is not there.
+constexpr std::int64_t kNoRowid = std::numeric_limits<std::int64_t>::min();
+
+// Reads the rows of a statement that gives a snapshot's position in `out`, the row's
+// rowid and then the table's columns. With `check_id`, a row whose id is not its
+// snapshot's is dropped again, so the snapshot stays absent.
+Status read_rows_into(sql::Statement& stmt, std::span<RowSnapshot> out, std::span<std::int64_t> rowids,
+                      bool check_id) {
+  constexpr int kFirst = 2;
+  const int count = stmt.column_count();
   std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(count - first_column));
-  for (int i = first_column; i < count; ++i) names.push_back(stmt.column_name(i));
+  names.reserve(static_cast<std::size_t>(count - kFirst));
+  for (int i = kFirst; i < count; ++i) names.push_back(stmt.column_name(i));
+  const auto id_at = static_cast<std::size_t>(std::find(names.begin(), names.end(), "id") - names.begin());
   for (;;) {
     VC_TRY_ASSIGN(bool row, stmt.step());
     if (!row) return {};
-    std::size_t slot = slot_of(stmt);
+    auto slot = static_cast<std::size_t>(stmt.column_int64(0));
     if (slot >= out.size()) continue;
     auto& columns = out[slot].row.emplace();
     columns.reserve(names.size());
-    for (int i = first_column; i < count; ++i) {
-      columns.emplace_back(names[static_cast<std::size_t>(i - first_column)], stmt.column_value(i));
+    for (int i = kFirst; i < count; ++i) {
+      columns.emplace_back(names[static_cast<std::size_t>(i - kFirst)], stmt.column_value(i));
     }
+    if (check_id) {
+      const auto* id = id_at < columns.size() ? std::get_if<std::string>(&columns[id_at].second) : nullptr;
+      if (id == nullptr || *id != out[slot].id) {
+        out[slot].row.reset();
+        continue;
+      }
+    }
+    if (!rowids.empty()) rowids[slot] = stmt.column_int64(1);
   }
+}
+
+// Calls `body(table, run, first)` for each run of consecutive snapshots of one table,
+// `first` being the run's position in `out`.
+template <class Body>
+Status for_each_run(std::span<RowSnapshot> out, Body body) {
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = start + 1;
+    while (end < out.size() && out[end].table == out[start].table) ++end;
+    VC_TRY(body(sql::quote_ident(out[start].table), out.subspan(start, end - start), start));
+    start = end;
+  }
+  return {};
 }
 
 // Fills the rows of snapshots whose ids and tables are set and whose rows are absent;
 // a row that does not exist stays absent. Consecutive snapshots of one table are read
 // with one query, which hands back each row with its position in the id list, so
-// no id needs matching here.
-Status read_snapshots(sql::Connection& conn, std::span<RowSnapshot> out) {
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = start + 1;
-    while (end < out.size() && out[end].table == out[start].table) ++end;
-    std::string table = sql::quote_ident(out[start].table);
-    std::span<RowSnapshot> run = out.subspan(start, end - start);
+// no id needs matching here. Where `rowids` is given (as long as `out`), it receives
+// each row's rowid.
+Status read_snapshots(sql::Connection& conn, std::span<RowSnapshot> out, std::span<std::int64_t> rowids = {}) {
+  return for_each_run(out, [&](const std::string& table, std::span<RowSnapshot> run, std::size_t first) -> Status {
+    std::span<std::int64_t> run_rowids = rowids.empty() ? rowids : rowids.subspan(first, run.size());
     if (run.size() == 1) {
-      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("SELECT * FROM {} WHERE id = ?1", table)));
+      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("SELECT 0, rowid, * FROM {} WHERE id = ?1", table)));
       VC_TRY(stmt.bind(1, run.front().id));
-      VC_TRY(read_rows_into(stmt, 0, run, [](sql::Statement&) { return std::size_t{0}; }));
-    } else {
-      std::vector<std::string> ids;
-      ids.reserve(run.size());
-      for (const auto& snapshot : run) ids.push_back(snapshot.id);
-      // CROSS JOIN keeps the id list as the outer loop: one key lookup per id.
-      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format(
-                                   "SELECT p.key, t.* FROM json_each(?1) AS p CROSS JOIN {} AS t ON t.id = p.value",
-                                   table)));
-      VC_TRY(stmt.bind(1, db::json_text_array(ids)));
-      VC_TRY(read_rows_into(stmt, 1, run,
-                            [](sql::Statement& s) { return static_cast<std::size_t>(s.column_int64(0)); }));
+      return read_rows_into(stmt, run, run_rowids, false);
     }
-    start = end;
+    std::vector<std::string> ids;
+    ids.reserve(run.size());
+    for (const auto& snapshot : run) ids.push_back(snapshot.id);
+    // CROSS JOIN keeps the id list as the outer loop: one key lookup per id.
+    VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format(
+                                 "SELECT p.key, t.rowid, t.* FROM json_each(?1) AS p CROSS JOIN {} AS t ON t.id = p.value",
+                                 table)));
+    VC_TRY(stmt.bind(1, db::json_text_array(ids)));
+    return read_rows_into(stmt, run, run_rowids, false);
+  });
+}
+
+// As read_snapshots, for rows read before at `rowids` (kNoRowid where not): found by
+// rowid, which spares the lookup of each key in the key's index (for the "after" rows
+// of a bulk delete of 100 notes about 95,000 of 740,000 instructions). A rowid that no
+// longer holds the snapshot's row (deleted, or deleted and inserted again) is passed
+// over, and such rows, like those never read, are then looked up by id; `rowids` then
+// receives where they were found.
+Status read_snapshots_at(sql::Connection& conn, std::span<RowSnapshot> out, std::span<std::int64_t> rowids) {
+  VC_TRY(for_each_run(out, [&](const std::string& table, std::span<RowSnapshot> run, std::size_t first) -> Status {
+    if (run.size() == 1) {
+      if (rowids[first] == kNoRowid) return {};
+      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("SELECT 0, rowid, * FROM {} WHERE rowid = ?1", table)));
+      VC_TRY(stmt.bind(1, rowids[first]));
+      return read_rows_into(stmt, run, {}, true);
+    }
+    std::string list = "[";
+    bool any = false;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      std::int64_t rowid = rowids[first + i];
+      if (i > 0) list += ',';
+      list += rowid == kNoRowid ? std::string("null") : std::to_string(rowid);
+      any = any || rowid != kNoRowid;
+    }
+    if (!any) return {};
+    list += ']';
+    VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format(
+                                 "SELECT p.key, t.rowid, t.* FROM json_each(?1) AS p CROSS JOIN {} AS t ON t.rowid = p.value",
+                                 table)));
+    VC_TRY(stmt.bind(1, std::string_view(list)));
+    return read_rows_into(stmt, run, {}, true);
+  }));
+  std::vector<std::size_t> missed;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!out[i].row) missed.push_back(i);
+  }
+  if (missed.empty()) return {};
+  std::vector<RowSnapshot> by_id;
+  by_id.reserve(missed.size());
+  for (std::size_t i : missed) by_id.push_back(RowSnapshot{out[i].id, std::nullopt, out[i].table});
+  std::vector<std::int64_t> found(missed.size(), kNoRowid);
+  VC_TRY(read_snapshots(conn, by_id, found));
+  for (std::size_t k = 0; k < missed.size(); ++k) {
+    out[missed[k]].row = std::move(by_id[k].row);
+    rowids[missed[k]] = found[k];
   }
   return {};
 }
@@ -216,13 +285,17 @@ Recorder::RowKey Recorder::KeyEqual::key(std::size_t pos) const noexcept {
   return RowKey{s.table, s.id};
 }
 
-// Reads the rows of before_[first..]; on failure they are forgotten again, so a later
-// touch of the same rows reads them afresh.
-Status Recorder::read_new_rows(std::size_t first) {
-  Status read = read_snapshots(conn_, std::span<RowSnapshot>(before_).subspan(first));
+// Reads the rows of before_[first..], by the rowids already in rowids_ where `at_rowids`;
+// on failure they are forgotten again, so a later touch of the same rows reads them afresh.
+Status Recorder::read_new_rows(std::size_t first, bool at_rowids) {
+  rowids_.resize(before_.size(), kNoRowid);
+  std::span<RowSnapshot> rows = std::span<RowSnapshot>(before_).subspan(first);
+  std::span<std::int64_t> rowids = std::span<std::int64_t>(rowids_).subspan(first);
+  Status read = at_rowids ? read_snapshots_at(conn_, rows, rowids) : read_snapshots(conn_, rows, rowids);
   if (!read) {
     for (std::size_t pos = first; pos < before_.size(); ++pos) seen_.erase(pos);
     before_.resize(first);
+    rowids_.resize(first);
   }
   return read;
 }
@@ -232,32 +305,38 @@ Status Recorder::touch(std::string_view table, std::string_view id) {
   std::size_t first = before_.size();
   before_.push_back(RowSnapshot{std::string(id), std::nullopt, std::string(table)});
   seen_.insert(first);
-  return read_new_rows(first);
+  return read_new_rows(first, false);
 }
 
-Status Recorder::touch_all(std::string_view table, const std::vector<std::string>& ids) {
+Status Recorder::touch_all(std::string_view table, const std::vector<std::string>& ids,
+                           std::span<const std::int64_t> rowids) {
+  // Without one rowid per id the rows are looked up by id, which is never wrong.
+  const bool at_rowids = !ids.empty() && rowids.size() == ids.size();
   std::size_t first = before_.size();
   seen_.reserve(seen_.size() + ids.size());
   before_.reserve(first + ids.size());
-  for (const auto& id : ids) {
-    if (seen_.contains(RowKey{table, id})) continue;
-    before_.push_back(RowSnapshot{id, std::nullopt, std::string(table)});
+  rowids_.reserve(first + ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (seen_.contains(RowKey{table, ids[i]})) continue;
+    before_.push_back(RowSnapshot{ids[i], std::nullopt, std::string(table)});
+    rowids_.push_back(at_rowids ? rowids[i] : kNoRowid);
     seen_.insert(before_.size() - 1);
   }
-  return read_new_rows(first);
+  return read_new_rows(first, at_rowids);
 }
 
 Status Recorder::finish() {
   std::vector<RowSnapshot> after;
   after.reserve(before_.size());
   for (const auto& snapshot : before_) after.push_back(RowSnapshot{snapshot.id, std::nullopt, snapshot.table});
-  VC_TRY(read_snapshots(conn_, after));
+  VC_TRY(read_snapshots_at(conn_, after, rowids_));
   after_ = std::move(after);
   return {};
 }
 
 std::vector<RowSnapshot> Recorder::take_before() {
   seen_.clear();  // its positions point into before_
+  rowids_.clear();
   return std::move(before_);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -74,7 +75,11 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
   Status touch(std::string_view table, std::string_view id);
-  Status touch_all(std::string_view table, const std::vector<std::string>& ids);
+  // With `rowids` (one per id), where the caller's own query just found each row: the
+  // rows are read there, without a lookup of each key (a row not there is looked up by
+  // id after all).
+  Status touch_all(std::string_view table, const std::vector<std::string>& ids,
+                   std::span<const std::int64_t> rowids = {});
   Status finish();
   bool empty() const { return before_.empty(); }
   void set_label(std::string label) { label_ = std::move(label); }
@@ -108,10 +113,12 @@ class Recorder {
       return x.table == y.table && x.id == y.id;
     }
   };
-  Status read_new_rows(std::size_t first);
+  Status read_new_rows(std::size_t first, bool at_rowids);
 
   sql::Connection& conn_;
   std::vector<RowSnapshot> before_;
+  // The rowid each "before" row was read at, so that finish() finds it without its key.
+  std::vector<std::int64_t> rowids_;
   std::unordered_set<std::size_t, KeyHash, KeyEqual> seen_;
   std::vector<RowSnapshot> after_;
   std::string label_;

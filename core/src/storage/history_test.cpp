@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include "storage/db.hpp"
@@ -134,6 +135,78 @@ TEST(RecorderTest, SnapshotsEachRowOnceAtItsFirstTouch) {
   EXPECT_EQ(text_of(after[0]), "новая");
   EXPECT_EQ(text_of(after[2]), "n");
   EXPECT_EQ(after[3].table, "roadmaps");
+}
+
+// The "after" rows are found where the "before" rows were read; a row that left that
+// place within the step (deleted, or deleted and inserted again under its id) is not
+// mistaken for whatever row is there now, whether read with others of its table or alone.
+TEST(RecorderTest, AfterRowsFollowTheirIdsWhenRowsMove) {
+  testing::CoreFixture f;
+  auto locked = f.core->lock();
+  sql::Connection& conn = locked.conn();
+  exec_or_fail(conn, "INSERT INTO notes (id, text, created_at, updated_at) VALUES "
+                     "('a', 'a0', 1, 1), ('b', 'b0', 1, 1), ('c', 'c0', 1, 1), ('d', 'd0', 1, 1);"
+                     "INSERT INTO roadmaps (id, name, sort_key, created_at, updated_at) VALUES ('r', 'r0', 'V', 1, 1)");
+  auto rowid_of = [&](std::string_view id) {
+    auto stmt = conn.prepare("SELECT rowid FROM notes WHERE id = ?1");
+    EXPECT_TRUE(stmt && stmt->bind(1, id) && stmt->step().value_or(false));
+    return stmt ? stmt->column_int64(0) : -1;
+  };
+  const std::int64_t d_was = rowid_of("d");
+
+  Recorder rec(conn);
+  ASSERT_TRUE(rec.touch_all("notes", {"a", "b", "c"}));
+  ASSERT_TRUE(rec.touch("roadmaps", "r"));
+  ASSERT_TRUE(rec.touch("notes", "d"));  // a run of its own
+  // d's rowid goes to a new row z; b comes back under a new rowid; the others only change.
+  exec_or_fail(conn, "DELETE FROM notes WHERE id = 'd';"
+                     "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('z', 'z0', 1, 1);"
+                     "DELETE FROM notes WHERE id = 'b';"
+                     "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('b', 'b1', 2, 2);"
+                     "UPDATE notes SET text = 'a1' WHERE id = 'a'; UPDATE notes SET text = 'c1' WHERE id = 'c';"
+                     "UPDATE roadmaps SET name = 'r1'");
+  ASSERT_EQ(rowid_of("z"), d_was);
+  ASSERT_TRUE(rec.finish());
+  auto after = rec.take_after();
+  std::vector<std::string> got;
+  for (const auto& s : after) got.push_back(s.id + "=" + (s.row ? std::get<std::string>((*s.row)[1].second) : "-"));
+  EXPECT_EQ(got, (std::vector<std::string>{"a=a1", "b=b1", "c=c1", "r=r1", "d=-"}));
+  for (const auto& s : after) {
+    auto single = snapshot_row(conn, {{s.id, s.table}});
+    ASSERT_TRUE(single);
+    EXPECT_EQ(s.row, single->front().row) << s.id;
+  }
+}
+
+// Rows touched at the rowids a caller's query gave are the rows of their ids, before
+// and after, even where a rowid names another row or none.
+TEST(RecorderTest, RowsTouchedAtRowidsAreTheRowsOfTheirIds) {
+  testing::CoreFixture f;
+  auto locked = f.core->lock();
+  sql::Connection& conn = locked.conn();
+  exec_or_fail(conn, "INSERT INTO notes (id, text, created_at, updated_at) VALUES "
+                     "('a', 'a0', 1, 1), ('b', 'b0', 1, 1), ('c', 'c0', 1, 1)");
+  std::map<std::string, std::int64_t> at;
+  {
+    auto stmt = conn.prepare("SELECT id, rowid FROM notes");
+    ASSERT_TRUE(stmt);
+    while (stmt->step().value_or(false)) at[stmt->column_text(0).value_or("")] = stmt->column_int64(1);
+  }
+  Recorder rec(conn);
+  // a where it is; b at c's rowid; c at no row; a missing id at a's rowid.
+  ASSERT_TRUE(rec.touch_all("notes", {"a", "b", "c", "gone"}, std::vector<std::int64_t>{at["a"], at["c"], 999999, at["a"]}));
+  exec_or_fail(conn, "UPDATE notes SET text = text || '+'");
+  ASSERT_TRUE(rec.finish());
+  const auto before = rec.before();
+  const auto after = rec.take_after();
+  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(after.size(), 4u);
+  std::vector<std::string> got;
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto text = [](const RowSnapshot& s) { return s.row ? std::get<std::string>((*s.row)[1].second) : "-"; };
+    got.push_back(before[i].id + ":" + text(before[i]) + ">" + text(after[i]));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a:a0>a0+", "b:b0>b0+", "c:c0>c0+", "gone:->-"}));
 }
 
 // Undo and redo put rows back exactly: same values, same storage classes, including an

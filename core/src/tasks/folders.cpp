@@ -204,15 +204,23 @@ Status delete_folder(db::Core& core, std::string_view id) {
     // The whole tree in one statement per table, each binding its folders as one JSON
     // array, rather than two statements per folder.
     const std::string tree = db::json_text_array(doomed);
+    // With each task's rowid, so that its snapshot is read without a lookup of its id.
     std::vector<std::string> moved_tasks;
+    std::vector<std::int64_t> moved_rowids;
     {
-      VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT t.id FROM json_each(?1) AS f JOIN tasks AS t ON t.folder_id = f.value "
-                                           "WHERE t.deleted_at IS NULL ORDER BY f.key, t.id"));
+      VC_TRY_ASSIGN(auto stmt, conn.cached("SELECT t.id, t.rowid FROM json_each(?1) AS f JOIN tasks AS t "
+                                           "ON t.folder_id = f.value WHERE t.deleted_at IS NULL ORDER BY f.key, t.id"));
       VC_TRY(stmt.bind(1, std::string_view(tree)));
-      VC_TRY_ASSIGN(moved_tasks, db::read_ids(stmt));
+      while (true) {
+        VC_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        VC_TRY_ASSIGN(std::string task, stmt.column_text(0));
+        moved_tasks.push_back(std::move(task));
+        moved_rowids.push_back(stmt.column_int64(1));
+      }
     }
     VC_TRY(recorder.touch_all(kTable, doomed));
-    VC_TRY(recorder.touch_all("tasks", moved_tasks));
+    VC_TRY(recorder.touch_all("tasks", moved_tasks, moved_rowids));
 
     std::int64_t now = db::now_ms();
     {

@@ -237,6 +237,7 @@ Result<bool> warm_turn(sql::Connection& conn, std::int64_t budget) {
   switch (state) {
     case derived::State::Current: return true;
     case derived::State::Stale:
+    case derived::State::Pending:
       VC_TRY(create(conn));
       VC_TRY(derived::mark_filling(conn, kIndexName));
       return false;
@@ -259,7 +260,7 @@ Result<std::vector<Task>> search(sql::Connection& conn, std::string_view needle,
   auto bound = static_cast<std::int64_t>(limit);
   VC_TRY_ASSIGN(auto tx, ReadTransaction::begin(conn));
   VC_TRY_ASSIGN(derived::State state, derived::state(conn, kIndexName));
-  bool filled = state != derived::State::Filling;
+  bool filled = state != derived::State::Filling && state != derived::State::Pending;
   std::vector<Task> out;
   if (needle.empty()) {
     VC_TRY_ASSIGN(out, query_tasks(conn, kAllQuery, bound));
@@ -267,7 +268,7 @@ Result<std::vector<Task>> search(sql::Connection& conn, std::string_view needle,
     VC_TRY(ensure_current(conn));
     VC_TRY_ASSIGN(out, query_tasks(conn, kMatchQuery, std::string_view(*phrase), bound));
   } else {
-    // Also while the warm-up is filling the index: the scan needs none of it.
+    // Also until the warm-up has filled the index: the scan needs none of it.
     VC_TRY_ASSIGN(auto rowids, scan(conn, needle, limit));
     VC_TRY_ASSIGN(out, load_rows(conn, rowids));
   }

@@ -2,8 +2,8 @@
 // of the folded titles (text::to_lower) in the connection's temporary schema, kept by
 // temporary triggers on main.tasks, filled by the warm-up after open (or at once by the
 // first search that needs it), and rebuilt through storage/derived.hpp when another
-// connection or a restore changed the file under it. Nothing of it is stored. While the
-// warm-up is still filling it, searches are answered by the scan.
+// connection or a restore changed the file under it. Nothing of it is stored. Until the
+// warm-up has filled it, searches are answered by the scan.
 //
 // The rule is the one of "tasks_search": a live task matches when its folded title
 // holds the folded needle as a byte substring. A trigram phrase finds exactly the
@@ -58,7 +58,7 @@ extern const std::string kMatchQuery;
 // The live tasks whose title folded holds `needle` (already trimmed and folded; empty
 // matches all), not done first, then newest change, then id descending, at most
 // `limit`. Uses the index when match_phrase takes the needle, building it if needed,
-// unless the warm-up is filling it.
+// unless the warm-up is about to build it or filling it.
 // Everything is read in one read transaction (unless the caller has one open), so the
 // freshness check, the index and the rows agree even while another process commits.
 Result<std::vector<Task>> search(sql::Connection& conn, std::string_view needle, std::size_t limit);

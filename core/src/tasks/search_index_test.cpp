@@ -1,6 +1,7 @@
 #include "tasks/search_index.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 #include <fmt/format.h>
@@ -190,6 +191,45 @@ TEST(TaskSearchIndex, FilledInTurnsBesideWritesAgreesWithTheScan) {
     }
     EXPECT_TRUE(expect_same(*f.core, needles(), "filled"));
   }
+}
+
+// A search that comes before the warm-up's first turn answers by the scan, renames
+// among them too, and leaves the index to the warm-up rather than building it whole.
+TEST(TaskSearchIndex, SearchesBeforeTheWarmUpHasBegunAnswerAsTheScan) {
+  testing::CoreFixture f(testing::CoreFixture::Where::Folder);
+  Generator gen(9);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) {
+    NewTask input;
+    input.title = gen.title();
+    auto created = create_task(*f.core, std::move(input));
+    ASSERT_TRUE(created) << created.error().message();
+    ids.push_back(created->id);
+  }
+  {
+    auto locked = f.core->lock();
+    ASSERT_TRUE(derived::forget_all(locked.conn()));
+  }
+  // A first step that holds the warm-up back, between turns, until the searches are done.
+  std::atomic<bool> go{false};
+  derived::WarmStep gate{"gate", [&](sql::Connection&) -> Result<bool> { return go.load(); }};
+  f.core->start_warmup({gate, search_index::warm_step()});
+  auto state = [&] {
+    auto locked = f.core->lock();
+    return derived::state(locked.conn(), search_index::kIndexName).value_or(derived::State::Stale);
+  };
+  std::vector<std::string> needles{"", "aaa"};
+  for (int i = 0; i < 20; ++i) needles.push_back(gen.needle(live_titles(f)));
+  EXPECT_TRUE(expect_same(*f.core, needles, "before the warm-up"));
+  ASSERT_TRUE(set_title(*f.core, ids.front(), "ааа яяя"));
+  needles.push_back("ааа");
+  EXPECT_TRUE(expect_same(*f.core, needles, "after a rename before the warm-up"));
+  EXPECT_EQ(state(), derived::State::Pending);
+
+  go = true;
+  f.core->wait_for_warmup();
+  EXPECT_EQ(state(), derived::State::Current);
+  EXPECT_TRUE(expect_same(*f.core, needles, "warmed"));
 }
 
 TEST(TaskSearchIndex, AgreesWithTheScanAcrossEveryKindOfWrite) {

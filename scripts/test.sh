@@ -42,10 +42,11 @@ bash scripts/install-deps.sh
 stage build
 bash scripts/build.sh
 status=0
-# The sanitized fuzz driver needs nothing the tests below build, and they leave the
-# processors idle much of the time (waiting on the disk, on timers, on the program under
-# test): it builds in those gaps, in the idle scheduling class, so it takes no processor
-# time they would use. The fuzzing itself comes last, after it.
+# The sanitized fuzz driver needs nothing the tests below build. It builds beside them in
+# the idle scheduling class, so they always come first: it takes the processor time they
+# leave (waits on the disk, on timers, on the program under test) and slows them only
+# through the memory and caches it shares, less than building it after them would cost.
+# The fuzzing itself comes last.
 sanitize_log=build/sanitize-build.log
 CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) setsid chrt --idle 0 nice -n 19 \
   bash scripts/sanitize.sh --build-only >"$sanitize_log" 2>&1 &

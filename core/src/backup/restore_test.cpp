@@ -25,7 +25,6 @@ void expect_refused(const Status& result, std::string_view text) {
   EXPECT_EQ(result.error().text(), text) << result.error().debug();
 }
 
-
 // A file sealed under `kc`'s key around any payload bytes, for payloads the writer
 // would never make.
 std::vector<std::uint8_t> seal_compressed(const KeyedCore& kc, std::span<const std::uint8_t> compressed,

@@ -452,7 +452,6 @@ std::optional<std::int64_t> Rule::last_start_bound() const {
   return walked.starts.empty() ? start_ms_ : walked.starts.back();
 }
 
-
 namespace {
 
 std::string_view trimmed(std::string_view text) {

@@ -52,7 +52,6 @@ std::string format_utc_basic(std::int64_t ms);
 // none where the text alone does not tell, and for a text the engine may read otherwise.
 std::optional<std::int64_t> rough_last_start_bound(std::string_view text, std::int64_t start_ms);
 
-
 // The parts of a rule text the engine and this layer agree on.
 struct RuleInfo {
   std::optional<int> count;

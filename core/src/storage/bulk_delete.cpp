@@ -30,6 +30,13 @@ bool is_live(const history::RowSnapshot& snapshot) {
 
 std::string json_ids(const std::vector<std::string>& ids) { return db::json_text_array(ids); }
 
+std::string json_numbers(const std::vector<std::int64_t>& numbers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) fmt::format_to(std::back_inserter(out), "{}{}", i > 0 ? "," : "", numbers[i]);
+  out += ']';
+  return out;
+}
+
 // Appends the live rows that depend on `parents`, dependents of dependents first. The
 // ids go in as one JSON array, so a whole level costs one query whatever its size.
 Status collect_dependents(sql::Connection& conn, std::span<const Dependent> deps, const std::vector<std::string>& parents,
@@ -77,11 +84,14 @@ Status bulk_delete::delete_records(db::Core& core, const DeleteKind& kind, const
 
     std::int64_t now = db::now_ms();
     for (const auto& [group_table, group_ids] : groups) {
+      // At the rowids the "before" rows were just read at, which spares the lookup of
+      // each id in the key's index; by id where a row was not found there.
+      auto rowids = recorder.rowids_of(group_table, group_ids);
       VC_TRY_ASSIGN(auto update, conn.cached(fmt::format(
                                      "UPDATE {} SET deleted_at = ?1, updated_at = ?1, dirty = 1 "
-                                     "WHERE id IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL",
-                                     sql::quote_ident(group_table))));
-      VC_TRY(update.bind_all(now, json_ids(group_ids)));
+                                     "WHERE {} IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL",
+                                     sql::quote_ident(group_table), rowids ? "rowid" : "id")));
+      VC_TRY(update.bind_all(now, rowids ? json_numbers(*rowids) : json_ids(group_ids)));
       VC_TRY(update.run());
     }
     recorder.set_label(std::string(ids.size() == 1 ? kind.label_one : kind.label_many));

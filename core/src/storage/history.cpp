@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -82,7 +84,10 @@ Status read_rows_into(sql::Statement& stmt, std::span<RowSnapshot> out, std::spa
     auto& columns = out[slot].row.emplace();
     columns.reserve(names.size());
     for (int i = kFirst; i < count; ++i) {
-      columns.emplace_back(names[static_cast<std::size_t>(i - kFirst)], stmt.column_value(i));
+      auto& column = columns.emplace_back(std::piecewise_construct,
+                                          std::forward_as_tuple(names[static_cast<std::size_t>(i - kFirst)]),
+                                          std::forward_as_tuple());
+      stmt.column_value_to(i, column.second);
     }
     if (check_id) {
       const auto* id = id_at < columns.size() ? std::get_if<std::string>(&columns[id_at].second) : nullptr;
@@ -323,6 +328,18 @@ Status Recorder::touch_all(std::string_view table, const std::vector<std::string
     seen_.insert(before_.size() - 1);
   }
   return read_new_rows(first, at_rowids);
+}
+
+std::optional<std::vector<std::int64_t>> Recorder::rowids_of(std::string_view table,
+                                                             const std::vector<std::string>& ids) const {
+  std::vector<std::int64_t> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto it = seen_.find(RowKey{table, id});
+    if (it == seen_.end() || rowids_[*it] == kNoRowid) return std::nullopt;
+    out.push_back(rowids_[*it]);
+  }
+  return out;
 }
 
 Status Recorder::finish() {

@@ -81,6 +81,9 @@ class Recorder {
   Status touch_all(std::string_view table, const std::vector<std::string>& ids,
                    std::span<const std::int64_t> rowids = {});
   Status finish();
+  // The rowids the rows of `ids` in `table` were read at, in the order of `ids`; none
+  // unless every one of them was touched and found.
+  std::optional<std::vector<std::int64_t>> rowids_of(std::string_view table, const std::vector<std::string>& ids) const;
   bool empty() const { return before_.empty(); }
   void set_label(std::string label) { label_ = std::move(label); }
   const std::string& label() const { return label_; }

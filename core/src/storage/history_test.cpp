@@ -209,6 +209,43 @@ TEST(RecorderTest, RowsTouchedAtRowidsAreTheRowsOfTheirIds) {
   EXPECT_EQ(got, (std::vector<std::string>{"a:a0>a0+", "b:b0>b0+", "c:c0>c0+", "gone:->-"}));
 }
 
+// The rowids a writer may update at instead of the ids: where each row was found, a
+// stale rowid replaced by the row's own, and none at all when any row was not read.
+TEST(RecorderTest, RowidsOfTouchedRowsAreWhereTheyWereFound) {
+  testing::CoreFixture f;
+  auto locked = f.core->lock();
+  sql::Connection& conn = locked.conn();
+  exec_or_fail(conn, "INSERT INTO notes (id, text, created_at, updated_at) VALUES "
+                     "('a', 'a0', 1, 1), ('b', 'b0', 1, 1), ('c', 'c0', 1, 1), ('d', 'd0', 1, 1)");
+  std::map<std::string, std::int64_t> at;
+  {
+    auto stmt = conn.prepare("SELECT id, rowid FROM notes");
+    ASSERT_TRUE(stmt);
+    while (stmt->step().value_or(false)) at[stmt->column_text(0).value_or("")] = stmt->column_int64(1);
+  }
+  Recorder rec(conn);
+  ASSERT_TRUE(rec.touch_all("notes", {"c", "a"}));
+  // b given a's rowid: found by id after all.
+  ASSERT_TRUE(rec.touch_all("notes", {"b", "gone"}, std::vector<std::int64_t>{at["a"], at["a"]}));
+  using Rowids = std::optional<std::vector<std::int64_t>>;
+  struct Ask {
+    std::string_view table;
+    std::vector<std::string> ids;
+    Rowids want;
+  };
+  const Ask asks[] = {
+      {"notes", {"a", "b", "c"}, std::vector<std::int64_t>{at["a"], at["b"], at["c"]}},
+      {"notes", {"c", "c"}, std::vector<std::int64_t>{at["c"], at["c"]}},
+      {"notes", {}, std::vector<std::int64_t>{}},
+      {"notes", {"a", "gone"}, std::nullopt},  // touched, no row
+      {"notes", {"a", "d"}, std::nullopt},     // there, never touched
+      {"tags", {"a"}, std::nullopt},           // the id of another table's row
+  };
+  for (const auto& ask : asks) {
+    EXPECT_EQ(rec.rowids_of(ask.table, ask.ids), ask.want) << ask.table << " " << ::testing::PrintToString(ask.ids);
+  }
+}
+
 // Undo and redo put rows back exactly: same values, same storage classes, including an
 // INTEGER kept in a column whose declared type would otherwise convert it.
 TEST(UndoTest, RestoresRowsByteForByte) {

@@ -123,24 +123,32 @@ Status find_columns(const Statement& row, std::span<const std::pair<std::string_
 }
 
 Value Statement::column_value(int index) const {
+  Value out;
+  column_value_to(index, out);
+  return out;
+}
+
+void Statement::column_value_to(int index, Value& out) const {
   // One column lookup for type and contents, where each sqlite3_column_* call finds the
   // column again and checks the connection's error state (a quarter of the time of reading
   // the undo rows of a bulk delete went there). The value object is only safe to read
   // while nothing else uses the connection, which its lock already ensures.
   sqlite3_value* v = sqlite3_column_value(stmt_, index);
   switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return sqlite3_value_int64(v);
-    case SQLITE_FLOAT: return sqlite3_value_double(v);
+    case SQLITE_INTEGER: out.emplace<std::int64_t>(sqlite3_value_int64(v)); return;
+    case SQLITE_FLOAT: out.emplace<double>(sqlite3_value_double(v)); return;
     case SQLITE_TEXT: {
       auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-      return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      out.emplace<std::string>(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      return;
     }
     case SQLITE_BLOB: {
       auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
       int n = sqlite3_value_bytes(v);
-      return Blob{std::vector<std::uint8_t>(p, p + n)};
+      out.emplace<Blob>(Blob{std::vector<std::uint8_t>(p, p + n)});
+      return;
     }
-    default: return Null{};
+    default: out.emplace<Null>(); return;
   }
 }
 

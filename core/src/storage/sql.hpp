@@ -84,6 +84,9 @@ class Statement {
   int column_count() const;
   std::string column_name(int index) const;
   Value column_value(int index) const;
+  // The same value, built in `out` itself: a row reader that keeps its values in place
+  // saves the move of each one out of a temporary.
+  void column_value_to(int index, Value& out) const;
   bool column_is_null(int index) const;
   std::int64_t column_int64(int index) const;
   double column_double(int index) const;

@@ -178,20 +178,25 @@ TEST(RecorderTest, AfterRowsFollowTheirIdsWhenRowsMove) {
   }
 }
 
+// Inserts a note per id (its text the id and "0") and gives each id's rowid.
+std::map<std::string, std::int64_t> notes_at_rowids(sql::Connection& conn, const std::vector<std::string>& ids) {
+  std::map<std::string, std::int64_t> at;
+  for (const auto& id : ids) {
+    exec_or_fail(conn, fmt::format("INSERT INTO notes (id, text, created_at, updated_at) VALUES ('{0}', '{0}0', 1, 1)", id));
+  }
+  auto stmt = conn.prepare("SELECT id, rowid FROM notes");
+  EXPECT_TRUE(stmt);
+  while (stmt && stmt->step().value_or(false)) at[stmt->column_text(0).value_or("")] = stmt->column_int64(1);
+  return at;
+}
+
 // Rows touched at the rowids a caller's query gave are the rows of their ids, before
 // and after, even where a rowid names another row or none.
 TEST(RecorderTest, RowsTouchedAtRowidsAreTheRowsOfTheirIds) {
   testing::CoreFixture f;
   auto locked = f.core->lock();
   sql::Connection& conn = locked.conn();
-  exec_or_fail(conn, "INSERT INTO notes (id, text, created_at, updated_at) VALUES "
-                     "('a', 'a0', 1, 1), ('b', 'b0', 1, 1), ('c', 'c0', 1, 1)");
-  std::map<std::string, std::int64_t> at;
-  {
-    auto stmt = conn.prepare("SELECT id, rowid FROM notes");
-    ASSERT_TRUE(stmt);
-    while (stmt->step().value_or(false)) at[stmt->column_text(0).value_or("")] = stmt->column_int64(1);
-  }
+  auto at = notes_at_rowids(conn, {"a", "b", "c"});
   Recorder rec(conn);
   // a where it is; b at c's rowid; c at no row; a missing id at a's rowid.
   ASSERT_TRUE(rec.touch_all("notes", {"a", "b", "c", "gone"}, std::vector<std::int64_t>{at["a"], at["c"], 999999, at["a"]}));
@@ -215,14 +220,7 @@ TEST(RecorderTest, RowidsOfTouchedRowsAreWhereTheyWereFound) {
   testing::CoreFixture f;
   auto locked = f.core->lock();
   sql::Connection& conn = locked.conn();
-  exec_or_fail(conn, "INSERT INTO notes (id, text, created_at, updated_at) VALUES "
-                     "('a', 'a0', 1, 1), ('b', 'b0', 1, 1), ('c', 'c0', 1, 1), ('d', 'd0', 1, 1)");
-  std::map<std::string, std::int64_t> at;
-  {
-    auto stmt = conn.prepare("SELECT id, rowid FROM notes");
-    ASSERT_TRUE(stmt);
-    while (stmt->step().value_or(false)) at[stmt->column_text(0).value_or("")] = stmt->column_int64(1);
-  }
+  auto at = notes_at_rowids(conn, {"a", "b", "c", "d"});
   Recorder rec(conn);
   ASSERT_TRUE(rec.touch_all("notes", {"c", "a"}));
   // b given a's rowid: found by id after all.

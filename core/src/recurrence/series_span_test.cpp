@@ -299,6 +299,14 @@ std::vector<std::vector<timeline::WindowItem>> window_answers(
   return out;
 }
 
+// One turn of the warm-up of the window's index; true once it is current.
+bool warm_turn(db::Core& core, std::int64_t budget) {
+  auto locked = core.lock();
+  auto done = series_span::warm_turn(locked.conn(), budget);
+  EXPECT_TRUE(done) << done.error().message();
+  return done.value_or(true);
+}
+
 std::int64_t count_rows(db::Core& core, const std::string& query) {
   auto locked = core.lock();
   auto stmt = locked->prepare(query);
@@ -317,12 +325,7 @@ TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
     planner.fill(f, 20, 40);
     auto windows = planner.windows(8);
     forget_indexes(*f.core);
-    auto turn = [&] {
-      auto locked = f.core->lock();
-      auto done = series_span::warm_turn(locked.conn(), 3);
-      EXPECT_TRUE(done) << done.error().message();
-      return done.value_or(true);
-    };
+    auto turn = [&] { return warm_turn(*f.core, 3); };
     std::size_t turns = 0;
     for (std::size_t i = 0; !turn(); ++i, ++turns) {
       ASSERT_EQ(span_state(*f.core), derived::State::Filling);
@@ -384,12 +387,7 @@ TEST(SeriesSpan, AfterTheFirstTurnReadsFindEverySeriesInTheIndex) {
     planner.fill(f, 30, 40);
     auto windows = planner.windows(8);
     forget_indexes(*f.core);
-    auto turn = [&] {
-      auto locked = f.core->lock();
-      auto done = series_span::warm_turn(locked.conn(), 5);
-      EXPECT_TRUE(done) << done.error().message();
-      return done.value_or(true);
-    };
+    auto turn = [&] { return warm_turn(*f.core, 5); };
     ASSERT_FALSE(turn());
     ASSERT_EQ(span_state(*f.core), derived::State::Filling);
     const std::int64_t live = count_rows(*f.core, "SELECT COUNT(*) FROM recurrences WHERE deleted_at IS NULL");

@@ -299,6 +299,20 @@ std::vector<std::vector<timeline::WindowItem>> window_answers(
   return out;
 }
 
+// A random planner of 40 series with 8 windows, its read indexes forgotten as on a fresh
+// open.
+struct ReopenedPlanner {
+  Fixture f;
+  Planner planner;
+  std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+
+  ReopenedPlanner(unsigned seed, int plain_tasks) : planner(seed) {
+    planner.fill(f, plain_tasks, 40);
+    windows = planner.windows(8);
+    forget_indexes(*f.core);
+  }
+};
+
 // One turn of the warm-up of the window's index; true once it is current.
 bool warm_turn(db::Core& core, std::int64_t budget) {
   auto locked = core.lock();
@@ -320,11 +334,8 @@ std::int64_t count_rows(db::Core& core, const std::string& query) {
 TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
   for (unsigned seed : {4u, 5u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
-    Fixture f;
-    Planner planner(seed);
-    planner.fill(f, 20, 40);
-    auto windows = planner.windows(8);
-    forget_indexes(*f.core);
+    ReopenedPlanner reopened(seed, 20);
+    auto& [f, planner, windows] = reopened;
     auto turn = [&] { return warm_turn(*f.core, 3); };
     std::size_t turns = 0;
     for (std::size_t i = 0; !turn(); ++i, ++turns) {
@@ -350,11 +361,8 @@ TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
 TEST(SeriesSpan, ReadsBeforeTheWarmUpHasBegunAnswerAsTheWarmedIndex) {
   for (unsigned seed : {6u, 7u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
-    Fixture f;
-    Planner planner(seed);
-    planner.fill(f, 30, 40);
-    auto windows = planner.windows(8);
-    forget_indexes(*f.core);
+    ReopenedPlanner reopened(seed, 30);
+    auto& [f, planner, windows] = reopened;
     // A first step that holds the warm-up back, between turns, until the reads are done.
     std::atomic<bool> go{false};
     derived::WarmStep gate{"gate", [&](sql::Connection&) -> Result<bool> { return go.load(); }};
@@ -382,11 +390,8 @@ TEST(SeriesSpan, ReadsBeforeTheWarmUpHasBegunAnswerAsTheWarmedIndex) {
 TEST(SeriesSpan, AfterTheFirstTurnReadsFindEverySeriesInTheIndex) {
   for (unsigned seed : {8u, 9u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
-    Fixture f;
-    Planner planner(seed);
-    planner.fill(f, 30, 40);
-    auto windows = planner.windows(8);
-    forget_indexes(*f.core);
+    ReopenedPlanner reopened(seed, 30);
+    auto& [f, planner, windows] = reopened;
     auto turn = [&] { return warm_turn(*f.core, 5); };
     ASSERT_FALSE(turn());
     ASSERT_EQ(span_state(*f.core), derived::State::Filling);

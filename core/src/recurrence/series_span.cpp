@@ -221,7 +221,8 @@ Result<bool> settle(sql::Connection& conn, std::int64_t limit) {
 // on a read finds every series in the index and judges only the written ones itself. The
 // rows need every rule and its task's schedule, which on a fresh open is most of the
 // file's pages (on 100,000 tasks, 10,000 repeating: about as long as the first read
-// before the index), while a read of the filling index then costs what a warmed one does.
+// before the index), while a read of the filling index then costs 1.6-1.9 times a warmed
+// one rather than 3.9-4.9 times, judging every series roughly.
 Status create(sql::Connection& conn) {
   for (std::string_view trigger : kTriggers) VC_TRY(conn.exec(fmt::format("DROP TRIGGER IF EXISTS temp.{}", trigger)));
   for (std::string_view table : {"series_span", "series_stale", "series_rough"}) {

@@ -19,12 +19,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "storage/db.hpp"
+#include "storage/derived.hpp"
 #include "recurrence/recurrence.hpp"
 #include "recurrence/rrule.hpp"
 #include "recurrence/timeline.hpp"
@@ -424,11 +426,42 @@ void BM_WindowAtScale(benchmark::State& state) {
 // its page loads), and a window asked at once after open, before the warm-up is done
 // ("at_once_ms", answered without the part of the index not yet filled), over the second
 // as "at_once_ratio" (goal: at most 3), which is the home screen's case.
+//
+// A read before the index has to see every live rule and its task's schedule, and on a
+// fresh open each page it reads is a first touch of the file's new mapping, which is
+// what most of "at_once_ms" is. Its floor, "cold_rules_ms": a bare SELECT of exactly
+// those columns on a fresh open; "at_once_floor_ratio" is at_once over it. And a window
+// asked once the warm-up's first turn is over, while it fills the index ("filling_ms",
+// over the second as "filling_ratio"), which is the home screen's case when its page
+// takes longer to load than that turn.
+// Where the window's index stands; a failed look reads as already filled.
+derived::State filling_state(db::Core& core) {
+  auto locked = core.lock();
+  return derived::state(locked.conn(), "series_span").value_or(derived::State::Filling);
+}
+
+// Every live rule's text with its task's schedule, read row by row: the rows answered.
+Result<std::int64_t> cold_rules(sql::Connection& conn) {
+  VC_TRY_ASSIGN(auto stmt, conn.prepare("SELECT r.rrule, t.all_day, t.start_at, t.end_at, t.start_date, t.end_date "
+                                        "FROM recurrences r CROSS JOIN tasks t ON t.id = r.task_id "
+                                        "WHERE r.deleted_at IS NULL AND t.deleted_at IS NULL"));
+  std::int64_t rows = 0;
+  std::int64_t seen = 0;
+  while (true) {
+    VC_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    ++rows;
+    seen += stmt.column_int64(1) + stmt.column_int64(2) + static_cast<std::int64_t>(stmt.column_text(0).value_or("").size());
+  }
+  benchmark::DoNotOptimize(seen);
+  return rows;
+}
+
 void BM_FirstWindowAfterOpen(benchmark::State& state) {
   Planners& p = planners();
   const std::filesystem::path dir = p.large.dir;
   std::int64_t from = kWindowStart, to = kWindowStart + 7 * kDay - 1;
-  double first_s = 0, second_s = 0, warm_s = 0, at_once_s = 0;
+  double first_s = 0, second_s = 0, warm_s = 0, at_once_s = 0, cold_rules_s = 0, filling_s = 0;
   auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   auto reopen = [&]() -> bool {
     p.large.core.reset();
@@ -439,13 +472,34 @@ void BM_FirstWindowAfterOpen(benchmark::State& state) {
     return true;
   };
   for (auto _ : state) {
-    if (!reopen()) {
+    p.large.core.reset();
+    auto bare = db::Core::open(dir);
+    if (!bare) {
       state.SkipWithError("the planner did not open");
       break;
     }
     auto began = std::chrono::steady_clock::now();
+    Result<std::int64_t> rules = cold_rules((*bare)->lock().conn());
+    cold_rules_s += seconds(began, std::chrono::steady_clock::now());
+    bare->reset();
+    if (!rules || *rules != kHistory / 10 + kRecent / 10) {
+      state.SkipWithError("the floor did not read every rule");
+      break;
+    }
+
+    if (!reopen()) {
+      state.SkipWithError("the planner did not open");
+      break;
+    }
+    began = std::chrono::steady_clock::now();
     auto at_once = timeline::window_items(*p.large.core, from, to, kZone, std::nullopt);
     at_once_s += seconds(began, std::chrono::steady_clock::now());
+    while (filling_state(*p.large.core) == derived::State::Pending) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    began = std::chrono::steady_clock::now();
+    auto filling = timeline::window_items(*p.large.core, from, to, kZone, std::nullopt);
+    filling_s += seconds(began, std::chrono::steady_clock::now());
 
     if (!reopen()) {
       state.SkipWithError("the planner did not open");
@@ -458,7 +512,8 @@ void BM_FirstWindowAfterOpen(benchmark::State& state) {
     auto between = std::chrono::steady_clock::now();
     auto second = timeline::window_items(*p.large.core, from, to, kZone, std::nullopt);
     auto done = std::chrono::steady_clock::now();
-    if (!at_once || !first || !second || first->size() != second->size() || *at_once != *second) {
+    if (!at_once || !filling || !first || !second || first->size() != second->size() || *at_once != *second ||
+        *filling != *second) {
       state.SkipWithError("the windows differ");
       break;
     }
@@ -473,6 +528,10 @@ void BM_FirstWindowAfterOpen(benchmark::State& state) {
   state.counters["at_once_ms"] = at_once_s / n * 1000;
   state.counters["ratio"] = first_s / second_s;
   state.counters["at_once_ratio"] = at_once_s / second_s;
+  state.counters["cold_rules_ms"] = cold_rules_s / n * 1000;
+  state.counters["at_once_floor_ratio"] = at_once_s / cold_rules_s;
+  state.counters["filling_ms"] = filling_s / n * 1000;
+  state.counters["filling_ratio"] = filling_s / second_s;
 }
 
 BENCHMARK(BM_WindowItems)->Arg(7)->Arg(42)->Unit(benchmark::kMillisecond);

@@ -10,10 +10,11 @@
 // a task by temporary triggers on every write of its schedule, its deletion and its
 // rule, then brought up to date at the next read. A series marked stale passes on a rough
 // span read from its stored columns and its rule's text, so a read before the warm-up has
-// filled the index answers without the rows not yet in, and without expanding every
-// series. Exceptions do
-// not count: they change occurrences of starts the expansion already looks at, never
-// which starts it looks at.
+// made the index answers without it, and without expanding every series; the warm-up's
+// first turn stores that rough span for every series and its later turns replace it with
+// the series' own, so a read between them judges only the written series itself.
+// Exceptions do not count: they change occurrences of starts the expansion already looks
+// at, never which starts it looks at.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +47,9 @@ Result<Bounds> bounds_for(sql::Connection& conn, std::int64_t from_ms, std::int6
 // window (the caller still joins the rule and checks that the task is live).
 std::string from_clause(const Bounds& bounds, int reach_param, int first_param);
 
-// One warm-up turn: creates the index empty with every live series marked stale, or
-// settles at most `budget` marked series; true once none is left and the index is current.
+// One warm-up turn: creates the index with a rough span for every live series, or settles
+// at most `budget` series marked stale or still rough; true once none is left and the
+// index is current.
 Result<bool> warm_turn(sql::Connection& conn, std::int64_t budget);
 // The index's warm-up for db::Core::start_warmup, with turns of a bounded length.
 derived::WarmStep warm_step();

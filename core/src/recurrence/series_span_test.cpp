@@ -287,22 +287,56 @@ void forget_indexes(db::Core& core) {
   ASSERT_TRUE(derived::forget_all(locked.conn()));
 }
 
+// The grid's items of every window, in the order the read answers them.
+std::vector<std::vector<timeline::WindowItem>> window_answers(
+    db::Core& core, const std::vector<std::pair<std::int64_t, std::int64_t>>& windows) {
+  std::vector<std::vector<timeline::WindowItem>> out;
+  for (auto [from, to] : windows) {
+    auto items = timeline::window_items(core, from, to, kGridZone, std::nullopt);
+    EXPECT_TRUE(items) << items.error().message();
+    out.push_back(items.value_or(std::vector<timeline::WindowItem>{}));
+  }
+  return out;
+}
+
+// A random planner of 40 series with 8 windows, its read indexes forgotten as on a fresh
+// open.
+struct ReopenedPlanner {
+  Fixture f;
+  Planner planner;
+  std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+
+  ReopenedPlanner(unsigned seed, int plain_tasks) : planner(seed) {
+    planner.fill(f, plain_tasks, 40);
+    windows = planner.windows(8);
+    forget_indexes(*f.core);
+  }
+};
+
+// One turn of the warm-up of the window's index; true once it is current.
+bool warm_turn(db::Core& core, std::int64_t budget) {
+  auto locked = core.lock();
+  auto done = series_span::warm_turn(locked.conn(), budget);
+  EXPECT_TRUE(done) << done.error().message();
+  return done.value_or(true);
+}
+
+std::int64_t count_rows(db::Core& core, const std::string& query) {
+  auto locked = core.lock();
+  auto stmt = locked->prepare(query);
+  EXPECT_TRUE(stmt) << stmt.error().message();
+  if (!stmt || !stmt->step().value_or(false)) return -1;
+  return stmt->column_int64(0);
+}
+
 // The warm-up fills the index a few series per turn while writes go on; every read
 // between two turns, before the index is complete, answers as every series expanded.
 TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
   for (unsigned seed : {4u, 5u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
-    Fixture f;
-    Planner planner(seed);
-    planner.fill(f, 20, 40);
-    auto windows = planner.windows(8);
-    forget_indexes(*f.core);
-    auto turn = [&] {
-      auto locked = f.core->lock();
-      auto done = series_span::warm_turn(locked.conn(), 3);
-      EXPECT_TRUE(done) << done.error().message();
-      return done.value_or(true);
-    };
+    ReopenedPlanner reopened(seed, 20);
+    auto& [f, planner, windows] = reopened;
+    auto turn = [&] { return warm_turn(*f.core, 3); };
     std::size_t turns = 0;
     for (std::size_t i = 0; !turn(); ++i, ++turns) {
       ASSERT_EQ(span_state(*f.core), derived::State::Filling);
@@ -327,24 +361,13 @@ TEST(SeriesSpan, ReadsWhileTheWarmUpFillsMatchEverySeriesExpandedOnItsOwn) {
 TEST(SeriesSpan, ReadsBeforeTheWarmUpHasBegunAnswerAsTheWarmedIndex) {
   for (unsigned seed : {6u, 7u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
-    Fixture f;
-    Planner planner(seed);
-    planner.fill(f, 30, 40);
-    auto windows = planner.windows(8);
-    forget_indexes(*f.core);
+    ReopenedPlanner reopened(seed, 30);
+    auto& [f, planner, windows] = reopened;
     // A first step that holds the warm-up back, between turns, until the reads are done.
     std::atomic<bool> go{false};
     derived::WarmStep gate{"gate", [&](sql::Connection&) -> Result<bool> { return go.load(); }};
     f.core->start_warmup({gate, series_span::warm_step()});
-    auto read_all = [&] {
-      std::vector<std::vector<timeline::WindowItem>> out;
-      for (auto [from, to] : windows) {
-        auto items = timeline::window_items(*f.core, from, to, kGridZone, std::nullopt);
-        EXPECT_TRUE(items) << items.error().message();
-        out.push_back(items.value_or(std::vector<timeline::WindowItem>{}));
-      }
-      return out;
-    };
+    auto read_all = [&] { return window_answers(*f.core, windows); };
     ASSERT_EQ(span_state(*f.core), derived::State::Pending);
     expect_all_windows(*f.core, windows, "before the warm-up");
     const tasks::Task& moved = planner.series.front();
@@ -358,6 +381,42 @@ TEST(SeriesSpan, ReadsBeforeTheWarmUpHasBegunAnswerAsTheWarmedIndex) {
     f.core->wait_for_warmup();
     ASSERT_EQ(span_state(*f.core), derived::State::Current);
     EXPECT_EQ(read_all(), at_once);
+  }
+}
+
+// The warm-up's first turn gives every live series its rough span, so that the reads
+// before the warm-up is done find every series in the index and judge none themselves
+// but the ones written since; their answers are the warmed index's, in the same order.
+TEST(SeriesSpan, AfterTheFirstTurnReadsFindEverySeriesInTheIndex) {
+  for (unsigned seed : {8u, 9u}) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    ReopenedPlanner reopened(seed, 30);
+    auto& [f, planner, windows] = reopened;
+    auto turn = [&] { return warm_turn(*f.core, 5); };
+    ASSERT_FALSE(turn());
+    ASSERT_EQ(span_state(*f.core), derived::State::Filling);
+    const std::int64_t live = count_rows(*f.core, "SELECT COUNT(*) FROM recurrences WHERE deleted_at IS NULL");
+    ASSERT_GT(live, 10);
+    EXPECT_EQ(count_rows(*f.core, "SELECT COUNT(*) FROM temp.series_span"), live);
+    EXPECT_EQ(count_rows(*f.core, "SELECT COUNT(*) FROM temp.series_stale"), 0);
+    auto filling = window_answers(*f.core, windows);
+    expect_all_windows(*f.core, windows, "after the first turn");
+
+    // A series written now is judged on what it is now, its rough row notwithstanding.
+    ASSERT_TRUE(set_recurrence(*f.core, planner.series.front().id, "FREQ=DAILY;COUNT=2", "UTC"));
+    ASSERT_TRUE(tasks::set_schedule(*f.core, planner.series.back().id,
+                                    Schedule::Interval{kEpoch + 200 * kDay, kEpoch + 200 * kDay + kHour}));
+    EXPECT_EQ(count_rows(*f.core, "SELECT COUNT(DISTINCT task_id) FROM temp.series_stale"), 2);
+    expect_all_windows(*f.core, windows, "after writes between turns");
+    auto written = window_answers(*f.core, windows);
+
+    while (!turn()) {
+    }
+    EXPECT_EQ(count_rows(*f.core, "SELECT COUNT(*) FROM temp.series_rough"), 0);
+    EXPECT_EQ(window_answers(*f.core, windows), written);
+    // Undone, the writes leave the answers of the first turn.
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(history::undo(*f.core));
+    EXPECT_EQ(window_answers(*f.core, windows), filling);
   }
 }
 

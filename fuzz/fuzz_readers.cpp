@@ -9,15 +9,19 @@
 // from valid seeds (the shapes its tests use) and keeps the inputs it accepted as further
 // seeds, so mutations reach past the first check.
 //
-// A fault is anything a sanitizer reports (the process dies), an exception out of a
+// A fault is anything a sanitizer reports or a fatal signal (the process dies), an exception out of a
 // reader, an input that runs longer than a minute, or a reader's own answer that breaks
 // its contract (a command answering twice or with text that is not JSON, a value that
 // does not survive its writer and reader). The input at fault is written to the crash
 // folder as crash-READER, for --replay. The exit code is 0 only when no fault was seen.
 //
 // The last line printed is the count of inputs tried, in total and by reader.
+#if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#endif
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +132,24 @@ void save_current_input(std::string_view why) {
                why.data(), g_current.reader.c_str(), g_current.input.size(), file.c_str());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
 void on_sanitizer_death() { save_current_input("sanitizer report"); }
+
+void save_input_on_death() { __sanitizer_set_death_callback(on_sanitizer_death); }
+#else
+// Without the sanitizers (the fuzzing every check runs, on the optimised build) a bad
+// access ends the process by a signal: the input at fault is saved the same way, then the
+// signal takes its default course, so the exit still says what happened.
+void on_fatal_signal(int signal) {
+  save_current_input(strsignal(signal));
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void save_input_on_death() {
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, on_fatal_signal);
+}
+#endif
 
 // Stops the run when one input takes longer than a minute: a reader that loops or
 // grinds on a small input is a fault too.
@@ -784,7 +806,7 @@ int run(const Options& o) {
   }
   const fs::path work(pattern);
   fs::current_path(work);
-  __sanitizer_set_death_callback(on_sanitizer_death);
+  save_input_on_death();
 
   const std::uint64_t seed = o.seeded ? o.seed : static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
   Rng rng(seed);

@@ -10,18 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # --fuzz-only builds just the fuzz driver (and the libraries under it) and skips the
-# tests: the short form that CI runs, since the sanitized tests double the build.
-# --build-only builds that same driver and stops (scripts/test.sh builds it beside the
-# other tests, then fuzzes with --fuzz-only).
+# tests: the short form, when only a reader has changed.
 fuzz_only=0
-build_only=0
 case "${1:-}" in
   --fuzz-only) fuzz_only=1; shift ;;
-  --build-only) fuzz_only=1; build_only=1; shift ;;
 esac
 fuzz_seconds="${1:-60}"
 if ! [[ "$fuzz_seconds" =~ ^[0-9]+$ ]]; then
-  echo "usage: scripts/sanitize.sh [--fuzz-only | --build-only] [SECONDS]" >&2
+  echo "usage: scripts/sanitize.sh [--fuzz-only] [SECONDS]" >&2
   exit 2
 fi
 build_dir=build-sanitize
@@ -51,10 +47,6 @@ else
   cmake --build "$build_dir"
 fi
 built=$(date +%s)
-if [ "$build_only" = 1 ]; then
-  echo "sanitize: build $((built - started)) s"
-  exit 0
-fi
 
 # Each test program runs once with all its cases: a sanitized process takes seconds to
 # start, which one process per case (as CTest runs them) would pay a thousand times.
@@ -70,13 +62,7 @@ if [ "$fuzz_only" = 0 ]; then
 fi
 tested=$(date +%s)
 
-crash_dir="$build_dir/fuzz-crashes"
-rm -rf "$crash_dir"
-"$build_dir/fuzz/fuzz_readers" "$fuzz_seconds" --crash-dir "$crash_dir" || {
-  status=1
-  echo "sanitize: the fuzz driver found a fault; replay it with" \
-    "$build_dir/fuzz/fuzz_readers --replay READER $crash_dir/crash-READER" >&2
-}
+bash scripts/fuzz.sh "$build_dir" "$fuzz_seconds" || status=1
 fuzzed=$(date +%s)
 
 echo "sanitize: build $((built - started)) s, tests $((tested - built)) s, fuzz $((fuzzed - tested)) s"

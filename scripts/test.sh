@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ unit and integration
-# tests (CTest), the page tests (Vitest) and the end-to-end tests of the real program.
+# tests (CTest), the page tests (Vitest), the end-to-end tests of the real program, and a
+# fuzzing of the readers of outside input.
 # Ends with a time line of its stages, so every log shows where the time went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,28 +30,16 @@ print_time_line() {
   done
   printf '  %-22s %5d s\n' "whole run" $(($(date +%s) - run_started))
 }
-sanitize_build=
-on_exit() {
-  # A run that ends early stops the build beside it (its own process group).
-  [ -n "$sanitize_build" ] && kill -- "-$sanitize_build" 2>/dev/null
-  print_time_line
-}
-trap on_exit EXIT
+trap print_time_line EXIT
 
 stage install
 bash scripts/install-deps.sh
 stage build
-bash scripts/build.sh
+# The fuzz driver comes with this build, so every run fuzzes the readers of outside input
+# (at the end). The sanitized build of the same driver and of every test is the scheduled
+# check, .ci/scheduled: built beside these tests, it made them half as slow again.
+bash scripts/build.sh -DPLAVO_FUZZ=ON
 status=0
-# The sanitized fuzz driver needs nothing the tests below build. It builds beside them in
-# the idle scheduling class, so they always come first: it takes the processor time they
-# leave (waits on the disk, on timers, on the program under test) and slows them only
-# through the memory and caches it shares, less than building it after them would cost.
-# The fuzzing itself comes last.
-sanitize_log=build/sanitize-build.log
-CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) setsid chrt --idle 0 nice -n 19 \
-  bash scripts/sanitize.sh --build-only >"$sanitize_log" 2>&1 &
-sanitize_build=$!
 stage "C++ tests"
 # CTest starts the tests it knows to be slow first, from the times of its last run in this
 # build folder; a fresh folder takes them from .ci/ctest-costs.txt, so the Argon2id tests
@@ -73,17 +62,6 @@ if [ -x scripts/e2e.sh ]; then
   stage end-to-end
   bash scripts/e2e.sh build || status=1
 fi
-stage "sanitizer build, fuzz"
-sanitize_status=0
-wait "$sanitize_build" || sanitize_status=$?
-sanitize_build=
-if [ "$sanitize_status" = 0 ]; then
-  sanitize_built=$(grep -o 'build [0-9]* s' "$sanitize_log" | tail -n1)
-  echo "sanitizer build, beside the tests: ${sanitize_built#build }"
-  bash scripts/sanitize.sh --fuzz-only 30 || status=1
-else
-  echo "the sanitizer build failed:"
-  tail -n 80 "$sanitize_log"
-  status=1
-fi
+stage fuzz
+bash scripts/fuzz.sh build 30 || status=1
 exit $status

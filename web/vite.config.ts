@@ -110,6 +110,29 @@ function editorFontsPlugin(): Plugin {
 export const WEBKITGTK_TARGETS = ["safari >= 16"];
 export const pageCss = { postcss: { plugins: [autoprefixer({ overrideBrowserslist: WEBKITGTK_TARGETS })] } };
 
+// Each test file runs in a fresh process by default, which costs a jsdom file a second or more.
+// The files that say `@vitest-environment node` on their first line render nothing and leave
+// nothing behind, so `npm test` runs them in a pass of their own that shares one process and
+// module registry per worker (PLAVO_TEST_SET=logic) after the other files (=pages). Unset, all
+// files run in one isolated pass, as a single file does.
+const TEST_FILES = "src/**/*.test.{ts,tsx}";
+const NODE_DOCBLOCK = "// @vitest-environment node";
+
+function nodeTestFiles(): string[] {
+  const src = path.join(root, "src");
+  return readdirSync(src, { recursive: true, encoding: "utf8" })
+    .filter((name) => /\.test\.tsx?$/.test(name))
+    .filter((name) => readFileSync(path.join(src, name), "utf8").split("\n", 1)[0].trim() === NODE_DOCBLOCK)
+    .map((name) => `src/${name.split(path.sep).join("/")}`);
+}
+
+function testSet(set: string | undefined) {
+  if (set === undefined) return { include: [TEST_FILES] };
+  if (set === "pages") return { include: [TEST_FILES], exclude: nodeTestFiles() };
+  if (set === "logic") return { include: nodeTestFiles(), poolOptions: { forks: { isolate: false } } };
+  throw new Error(`PLAVO_TEST_SET is "pages", "logic" or unset, not "${set}"`);
+}
+
 export default defineConfig({
   plugins: [react(), editorFontsPlugin()],
   css: pageCss,
@@ -134,7 +157,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    ...testSet(process.env.PLAVO_TEST_SET),
     restoreMocks: true,
     setupFiles: ["src/test/setup.ts"],
     // Vitest keeps a processor for itself by default, which leaves one worker on a

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import {
   NO_SOURCES, type PaletteItem, type PaletteSources, buildPaletteItems, fuzzyScore, paletteList, readQuery, settleSources, splitTitle,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
   drawerOpenAfter, drawerShown, keyboardInset, moveDrawerGesture, nextExtraRegion, pxToken, shellClass, shellFlags,

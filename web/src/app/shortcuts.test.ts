@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { visibleSections } from "./sections";
 import { type KeyPress, type ShortcutContext, shortcutAction } from "./shortcuts";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
   daysBreakdown, focusCsvName, formatClock, formatDuration, formatDurationShort, formatHms, isPaused,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { errorText, formatBytes, platformName, serverErrorText } from "./texts";
 

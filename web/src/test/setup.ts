@@ -1,20 +1,24 @@
-import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 
-afterEach(() => cleanup());
+// Files that run without a DOM (`@vitest-environment node`) render nothing, so they skip the
+// rendering library: loading it with React's DOM renderer costs every such file a third of a second.
+if (typeof document !== "undefined") {
+  const { cleanup } = await import("@testing-library/react");
+  afterEach(() => cleanup());
 
-// jsdom has no PointerEvent; a MouseEvent with the pointer fields stands in.
-if (typeof window !== "undefined" && !("PointerEvent" in window)) {
-  class PointerEventPolyfill extends MouseEvent {
-    pointerId: number;
-    pointerType: string;
-    isPrimary: boolean;
-    constructor(type: string, init: PointerEventInit = {}) {
-      super(type, init);
-      this.pointerId = init.pointerId ?? 1;
-      this.pointerType = init.pointerType ?? "mouse";
-      this.isPrimary = init.isPrimary ?? true;
+  // jsdom has no PointerEvent; a MouseEvent with the pointer fields stands in.
+  if (!("PointerEvent" in window)) {
+    class PointerEventPolyfill extends MouseEvent {
+      pointerId: number;
+      pointerType: string;
+      isPrimary: boolean;
+      constructor(type: string, init: PointerEventInit = {}) {
+        super(type, init);
+        this.pointerId = init.pointerId ?? 1;
+        this.pointerType = init.pointerType ?? "mouse";
+        this.isPrimary = init.isPrimary ?? true;
+      }
     }
+    (window as unknown as { PointerEvent: unknown }).PointerEvent = PointerEventPolyfill;
   }
-  (window as unknown as { PointerEvent: unknown }).PointerEvent = PointerEventPolyfill;
 }

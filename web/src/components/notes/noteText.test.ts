@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
   groupNotesByDay, isLongNote, missingTags, noteColumns, noteDayLabel, noteTimeLabel, notesWord, splitNoteText, textTags, withTag,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { dateFieldText } from "./fieldDate";
 import { setTestZone } from "../../test/testZone";

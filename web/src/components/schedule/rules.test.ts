@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
   type RecurrenceModel, buildRule, clampWhole, parseRule, pluralRu, recurrenceLabel, ruleLabel, untilDate, untilValue,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { dayKey, startOfMonth } from "../../lib/dates";
 import { setTestZone } from "../../test/testZone";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { focusSession } from "../../test/records";
 import { dayKey } from "../../lib/dates";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { DEFAULT_DRAFT, HABIT_PRESETS, canAdd, kindChange, newHabitInput, ruleChange, targetChange } from "./habitDraft";
 

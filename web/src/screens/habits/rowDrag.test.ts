@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { dragOffset, dragOver, dropPosition, inDisplayOrder, movedOrder, rowShift } from "./rowDrag";
 

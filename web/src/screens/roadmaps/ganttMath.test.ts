@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
   PX_PER_DAY, dateOfEpochDay, daysBetween, defaultOrigin, dragDays, drawnSpan, epochDay, headerCells, moveOrigin, rowAt,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { countText, dateRangeText, milestoneTasksLine, monthSpan, percentDone, roadmapSummary, roadmapsBadge } from "./roadmapText";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { AccountDevice, BackupStatus, SyncReport, SyncStatus } from "../../lib/api";
 import {

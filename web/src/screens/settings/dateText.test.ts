@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { setTestZone } from "../../test/testZone";
 import { backupFileName, formatDateTime, nextCheckMonth } from "./dateText";

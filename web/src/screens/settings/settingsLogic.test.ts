@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { NOTIFY_DEFAULTS, developerRows, notifyFrom, notifyText, recordsWord, type StoredNotify } from "./settingsLogic";
 

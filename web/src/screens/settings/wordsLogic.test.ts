@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { WORD_COUNT, emptyWords, splitPastedWords, spreadPasted, wordsPhrase } from "./wordsLogic";
 

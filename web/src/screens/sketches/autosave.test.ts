@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Autosave, FILE_PROBLEM, SAVE_DELAY_MS, SCENE_PROBLEM, type SaveState, saveStateLabel } from "./autosave";
 

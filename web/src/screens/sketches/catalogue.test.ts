@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
   INITIAL_LOOK, chooseSort, clickItem, countBadge, dragEnabled, dropMove, nameParts, pressColumn, renamedTo, sketchTimeLabel, stillListed,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { exportContent, exportSize, filesMap, fittingThumbnail, parseScene, sizeLabel, svgDataUrl, THUMBNAIL_LIMIT } from "./scene";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
   type Palette, type StyleChange, type StyleState, type StyledElement, currentItemPatch, fillName, propsSignature, propsTitle, selectionOf,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { layoutIntervalItems, type TimelineSegment, hourHeight, snapStep } from "../../lib/timeline";
 import type { WindowItem } from "../../lib/api";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { dayKey, miniMonthDays } from "../../lib/dates";
 import { layoutIntervalItems, type TimelineSegment } from "../../lib/timeline";

@@ -384,6 +384,18 @@ std::string record_id(KeyView record_id_key, std::string_view text) {
 Result<Key> derive_argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                             const KdfParams& params) {
   Key out;
+  // libsodium computes the same function with vector code, in half the time of
+  // libargon2's portable code, but only over one lane and a salt of its own length. Every
+  // other case goes to libargon2, and so does every refusal, whose text libargon2 gives.
+  if (params.lanes == 1 && salt.size() == crypto_pwhash_argon2id_SALTBYTES && params.iterations >= 1 &&
+      params.memory >= 8 && password.size() <= crypto_pwhash_argon2id_PASSWD_MAX) {
+    ensure_sodium();
+    if (crypto_pwhash_argon2id(out.data(), out.size(), reinterpret_cast<const char*>(password.data()),
+                               password.size(), salt.data(), params.iterations, std::size_t{params.memory} * 1024,
+                               crypto_pwhash_argon2id_ALG_ARGON2ID13) == 0) {
+      return out;
+    }
+  }
   argon2_context ctx{};
   ctx.out = out.data();
   ctx.outlen = static_cast<std::uint32_t>(out.size());

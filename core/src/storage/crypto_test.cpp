@@ -117,6 +117,8 @@ TEST(RecordIds, SameInputSameIdAndEachFieldCounts) {
 
 // Produced with the Debian `argon2` tool (0~20171227), for example
 //   printf '%s' password | argon2 somesaltsomesalt -id -t 3 -k 65536 -p 1 -l 32 -r
+// The one-lane cases with 16-byte salts are derived by libsodium, the others by
+// libargon2: the tool holds both to the same function.
 struct Argon2Case {
   std::string name, password, salt;
   KdfParams params;

@@ -34,11 +34,13 @@ trap print_time_line EXIT
 
 stage install
 bash scripts/install-deps.sh
-stage build
+stage configure
 # The fuzz driver comes with this build, so every run fuzzes the readers of outside input
 # (at the end). The sanitized build of the same driver and of every test is the scheduled
 # check, .ci/scheduled: built beside these tests, it made them half as slow again.
-bash scripts/build.sh -DPLAVO_FUZZ=ON
+bash scripts/build.sh --configure-only -DPLAVO_FUZZ=ON
+stage build
+cmake --build build
 status=0
 stage "C++ tests"
 # CTest starts the tests it knows to be slow first, from the times of its last run in this

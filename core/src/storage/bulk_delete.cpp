@@ -1,5 +1,6 @@
 #include "storage/bulk_delete.hpp"
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "storage/db.hpp"
+#include "storage/sync_clock.hpp"
 
 namespace vindrel_core {
 
@@ -56,6 +58,8 @@ Status collect_dependents(sql::Connection& conn, std::span<const Dependent> deps
   return {};
 }
 
+constexpr sync::clock::Assignment kSoftDelete[] = {{"deleted_at", "?1"}, {"updated_at", "?1"}};
+
 }  // namespace
 
 Status bulk_delete::delete_records(db::Core& core, const DeleteKind& kind, const std::vector<std::string>& given) {
@@ -84,15 +88,20 @@ Status bulk_delete::delete_records(db::Core& core, const DeleteKind& kind, const
 
     std::int64_t now = db::now_ms();
     for (const auto& [group_table, group_ids] : groups) {
+      // The UPDATE stamps its rows' field clocks itself, with the capture's trigger muted:
+      // a bulk delete of 100 notes takes 3.2x its bare UPDATE with the trigger writing each
+      // row again, 2.7-2.8x so (bench_storage). The capture tests hold both to one result.
+      VC_TRY_ASSIGN(auto stamp, sync::clock::own_stamp(core, conn, group_table, kSoftDelete));
       // At the rowids the "before" rows were just read at, which spares the lookup of
       // each id in the key's index; by id where a row was not found there.
       auto rowids = recorder.rowids_of(group_table, group_ids);
       VC_TRY_ASSIGN(auto update, conn.cached(fmt::format(
-                                     "UPDATE {} SET deleted_at = ?1, updated_at = ?1, dirty = 1 "
+                                     "UPDATE {} SET deleted_at = ?1, updated_at = ?1, dirty = 1{} "
                                      "WHERE {} IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL",
-                                     sql::quote_ident(group_table), rowids ? "rowid" : "id")));
+                                     sql::quote_ident(group_table), stamp ? ", field_clocks = " + *stamp : "",
+                                     rowids ? "rowid" : "id")));
       VC_TRY(update.bind_all(now, rowids ? json_numbers(*rowids) : json_ids(group_ids)));
-      VC_TRY(update.run());
+      VC_TRY(sync::clock::run_stamped(core, update, stamp));
     }
     recorder.set_label(std::string(ids.size() == 1 ? kind.label_one : kind.label_many));
     return {};

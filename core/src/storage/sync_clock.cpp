@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -441,6 +443,64 @@ Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, c
 
 Status install_change_capture(sql::Connection& conn) {
   return install_change_capture(conn, std::make_shared<SharedClock>(), std::make_shared<std::atomic<bool>>(false));
+}
+
+namespace {
+
+Result<std::optional<std::string>> stamp_for(sql::Connection& conn, std::string_view table,
+                                             std::span<const Assignment> assigned) {
+  if (table == "settings") return std::nullopt;
+  VC_TRY_ASSIGN(auto columns, conn.cached("SELECT name, pk FROM pragma_table_info(?1) ORDER BY cid"));
+  VC_TRY(columns.bind(1, table));
+  bool captured = false, keyed = false;
+  std::vector<std::string> change_test, stamp_pairs;
+  while (true) {
+    VC_TRY_ASSIGN(bool row, columns.step());
+    if (!row) break;
+    VC_TRY_ASSIGN(std::string name, columns.column_text(0));
+    captured = captured || name == "field_clocks";
+    keyed = keyed || columns.column_int64(1) > 0;
+    for (const Assignment& a : assigned) {
+      if (a.column != name) continue;
+      std::string test = fmt::format("{} IS NOT {}", sql::quote_ident(name), a.value);
+      stamp_pairs.push_back(fmt::format("{}, {}", quote_literal(name), test));
+      change_test.push_back(std::move(test));
+    }
+  }
+  // The tables list_tables() gives, which the triggers are made for.
+  if (!captured || !keyed) return std::nullopt;
+  if (change_test.size() != assigned.size()) {
+    return fail_invalid(fmt::format("в таблице {} нет столбца из присваиваемых", table));
+  }
+  return fmt::format("CASE WHEN {} THEN sync_stamp(field_clocks, sync_clock(), {}) ELSE field_clocks END",
+                     join(change_test, " OR "), join(stamp_pairs, ", "));
+}
+
+// The stamps made so far on one Core, by table and assignments.
+struct OwnStamps {
+  std::mutex mutex;
+  std::map<std::string, std::optional<std::string>, std::less<>> by_key;
+};
+
+}  // namespace
+
+Result<std::optional<std::string>> own_stamp(db::Core& core, sql::Connection& conn, std::string_view table,
+                                             std::span<const Assignment> assigned) {
+  if (core.sync_muted()->load()) return std::nullopt;
+  std::string key(table);
+  for (const Assignment& a : assigned) fmt::format_to(std::back_inserter(key), "\n{}={}", a.column, a.value);
+  OwnStamps& stamps = core.slot<OwnStamps>();
+  std::lock_guard guard(stamps.mutex);
+  if (auto known = stamps.by_key.find(key); known != stamps.by_key.end()) return known->second;
+  VC_TRY_ASSIGN(auto stamp, stamp_for(conn, table, assigned));
+  stamps.by_key.emplace(std::move(key), stamp);
+  return stamp;
+}
+
+Status run_stamped(db::Core& core, sql::Statement& update, const std::optional<std::string>& stamp) {
+  if (!stamp) return update.run();
+  MuteCapture stamped_here(core.sync_muted());
+  return update.run();
 }
 
 }  // namespace vindrel_core::sync::clock

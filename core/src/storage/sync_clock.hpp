@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "storage/error.hpp"
 #include "storage/sql.hpp"
+
+namespace vindrel_core::db {
+class Core;
+}
 
 namespace vindrel_core::sync::clock {
 
@@ -53,5 +59,40 @@ Result<std::string> device_node_id(sql::Connection& conn);
 Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, const MuteFlag& muted);
 // The same with a clock and mute flag of the connection's own.
 Status install_change_capture(sql::Connection& conn);
+
+// Raises a mute flag for its lifetime (an atomic exchange each way); the flag was down.
+class MuteCapture {
+ public:
+  explicit MuteCapture(const MuteFlag& flag) : flag_(flag) { flag_->exchange(true); }
+  ~MuteCapture() { flag_->exchange(false); }
+  MuteCapture(const MuteCapture&) = delete;
+  MuteCapture& operator=(const MuteCapture&) = delete;
+
+ private:
+  MuteFlag flag_;
+};
+
+// A column an UPDATE sets, and the SQL of its new value: a parameter or a constant, since
+// the stamp below evaluates it once more per row.
+struct Assignment {
+  std::string_view column;
+  std::string_view value;
+};
+
+// The field_clocks value with which an UPDATE of `table` that sets exactly `assigned`
+// (and dirty = 1) stamps its own rows as the capture's update trigger would: one fresh
+// clock per row for the assigned columns whose value changes, members added in the
+// table's column order, the clocks untouched on a row where nothing changes. Run through
+// run_stamped(), such an UPDATE writes each row once, where the trigger writes it a
+// second time. Made once per Core, table and assignments (a table's columns do not change
+// while a Core is open); `conn` is the Core's connection, locked by the caller. None while
+// the capture is muted, and for a table that is not captured or is "settings" (whose
+// trigger also asks for `synced`): the UPDATE then leaves the clocks to the trigger.
+// Invalid when an assigned column is not the table's.
+Result<std::optional<std::string>> own_stamp(db::Core& core, sql::Connection& conn, std::string_view table,
+                                             std::span<const Assignment> assigned);
+// Runs an UPDATE built with own_stamp()'s value, with the capture trigger muted for it
+// when it carries a stamp.
+Status run_stamped(db::Core& core, sql::Statement& update, const std::optional<std::string>& stamp);
 
 }  // namespace vindrel_core::sync::clock

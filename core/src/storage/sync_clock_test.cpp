@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <sqlite3.h>
 
 #include "storage/crypto.hpp"
@@ -252,6 +254,121 @@ TEST_F(CaptureTest, StampMatchesTheJsonFunctionsItReplaces) {
   // The plain path really edits: a changed existing key and a new one, order kept.
   Case plain{R"({"b":"1","a":"1"})", "2", {{"a", 1}, {"c", 1}, {"b", 0}}};
   EXPECT_EQ(run("SELECT sync_stamp(?1, ?2, 'a', 1, 'c', 1, 'b', 0)", plain), R"(text:{"b":"1","a":"2","c":"2"})");
+}
+
+// An UPDATE that stamps its own rows (own_stamp, run_stamped) must leave every row as the
+// same UPDATE leaves it with the trigger stamping: the same members in the same order, one
+// fresh clock per changed row handed out in the same row order, no clock for a row that
+// does not change, and the same dirty flags. Each case runs both ways from one start.
+TEST_F(CaptureTest, UpdatesThatStampTheirOwnRowsWriteWhatTheTriggerWrites) {
+  struct Case {
+    std::string_view name;
+    std::string_view table;
+    std::vector<Assignment> assigned;
+    std::string_view set;  // the UPDATE's own assignments, as `assigned` gives them
+    std::string_view rows;  // written with the capture on, then edited with it muted
+    std::string_view muted_edits;
+  };
+  const Case cases[] = {
+      {"soft delete of notes", "notes", {{"deleted_at", "?1"}, {"updated_at", "?1"}}, "deleted_at = ?1, updated_at = ?1",
+       "INSERT INTO notes (id, text, created_at, updated_at) VALUES ('n1', 'a', 1, 1), ('n2', 'b', 1, 1), "
+       "('n3', 'c', 1, 1), ('n4', 'd', 1, 1), ('n5', 'e', 1, 1), ('n6', 'f', 1, 1)",
+       // n2 as a row written before the capture (no members), n3 without deleted_at,
+       // n4 with a member only the JSON functions read, n5 already at the new time (only
+       // deleted_at changes), n6 at the new time and deleted (nothing changes).
+       "UPDATE notes SET field_clocks = '{}' WHERE id = 'n2';"
+       "UPDATE notes SET field_clocks = json_remove(field_clocks, '$.deleted_at') WHERE id = 'n3';"
+       "UPDATE notes SET field_clocks = json_set(field_clocks, '$.extra', 'a\"b') WHERE id = 'n4';"
+       "UPDATE notes SET updated_at = 99 WHERE id = 'n5';"
+       "UPDATE notes SET updated_at = 99, deleted_at = 99 WHERE id = 'n6';"
+       "UPDATE notes SET dirty = 0"},
+      {"tasks out of a folder", "tasks", {{"folder_id", "NULL"}, {"updated_at", "?1"}}, "folder_id = NULL, updated_at = ?1",
+       "INSERT INTO folders (id, name, sort_key, created_at, updated_at) VALUES ('f', 'F', 'V', 1, 1);"
+       "INSERT INTO tasks (id, title, sort_key, folder_id, created_at, updated_at) VALUES "
+       "('t1', 'a', 'V', 'f', 1, 1), ('t2', 'b', 'W', NULL, 1, 1), ('t3', 'c', 'X', 'f', 1, 99)",
+       "UPDATE tasks SET field_clocks = '{}' WHERE id = 't1'; UPDATE tasks SET dirty = 0"},
+  };
+  using Rows = std::vector<std::pair<std::string, std::int64_t>>;  // field_clocks, dirty by id
+  auto read = [&](std::string_view table) {
+    Rows rows;
+    auto stmt = conn().prepare(fmt::format("SELECT field_clocks, dirty FROM {} ORDER BY rowid", table));
+    while (*stmt->step()) rows.emplace_back(*stmt->column_text(0), stmt->column_int64(1));
+    return rows;
+  };
+  // The clocks a run handed out, each replaced by its rank among them.
+  auto ranked = [](Rows rows, const Rows& before) {
+    std::set<std::string> old_clocks, new_clocks;
+    for (const auto& row : before) {
+      const auto members = nlohmann::ordered_json::parse(row.first);
+      for (const auto& [key, clock] : members.items()) old_clocks.insert(clock.dump());
+    }
+    for (const auto& row : rows) {
+      const auto members = nlohmann::ordered_json::parse(row.first);
+      for (const auto& [key, clock] : members.items()) {
+        if (!old_clocks.contains(clock.dump())) new_clocks.insert(clock.get<std::string>());
+      }
+    }
+    int rank = 0;
+    for (const auto& clock : new_clocks) {
+      for (auto& row : rows) {
+        for (auto at = row.first.find(clock); at != std::string::npos; at = row.first.find(clock)) {
+          row.first.replace(at, clock.size(), fmt::format("new#{}", rank));
+        }
+      }
+      ++rank;
+    }
+    return std::pair(rows, rank);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(c.rows);
+    {
+      MuteCapture muted(core->sync_muted());
+      exec(c.muted_edits);
+    }
+    const Rows before = read(c.table);
+      exec(fmt::format("CREATE TEMP TABLE start AS SELECT * FROM {}", c.table));
+
+    // The rows written, by the UPDATE and by the triggers it fires.
+    auto update = [&](std::optional<std::string> stamp) {
+      auto stmt = conn().prepare(fmt::format("UPDATE {} SET {}, dirty = 1{}", c.table, c.set,
+                                             stamp ? ", field_clocks = " + *stamp : ""));
+      EXPECT_TRUE(stmt->bind(1, std::int64_t{99}));
+      const int written = sqlite3_total_changes(conn().raw());
+      EXPECT_TRUE(run_stamped(*core, *stmt, stamp));
+      return sqlite3_total_changes(conn().raw()) - written;
+    };
+    EXPECT_GT(update(std::nullopt), static_cast<int>(before.size()));  // the trigger stamps
+    const auto [by_trigger, trigger_clocks] = ranked(read(c.table), before);
+    {
+      MuteCapture muted(core->sync_muted());
+      exec(fmt::format("DELETE FROM {0}; INSERT INTO {0} SELECT * FROM temp.start; DROP TABLE temp.start", c.table));
+    }
+    auto stamp = own_stamp(*core, conn(), c.table, c.assigned);
+    ASSERT_TRUE(stamp && *stamp);
+    EXPECT_EQ(update(*stamp), static_cast<int>(before.size()));  // each row once
+    EXPECT_FALSE(core->sync_muted()->load());
+    const auto [by_itself, own_clocks] = ranked(read(c.table), before);
+    EXPECT_EQ(by_itself, by_trigger);
+    EXPECT_EQ(own_clocks, trigger_clocks);
+    EXPECT_GT(trigger_clocks, 0);
+  }
+}
+
+// Where the trigger does more than stamp, or there is nothing to stamp, the UPDATE keeps it.
+TEST_F(CaptureTest, OwnStampIsOnlyMadeForCapturedTables) {
+  const Assignment deleted[] = {{"deleted_at", "?1"}};
+  EXPECT_EQ(own_stamp(*core, conn(), "settings", deleted).value(), std::nullopt);
+  EXPECT_EQ(own_stamp(*core, conn(), "sync_tombstones", deleted).value(), std::nullopt);
+  {
+    MuteCapture muted(core->sync_muted());
+    EXPECT_EQ(own_stamp(*core, conn(), "notes", deleted).value(), std::nullopt);
+  }
+  EXPECT_NE(own_stamp(*core, conn(), "notes", deleted).value(), std::nullopt);
+  const Assignment unknown[] = {{"deleted_at", "?1"}, {"nothing", "?1"}};
+  auto refused = own_stamp(*core, conn(), "notes", unknown);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), CoreError::Kind::Invalid);
 }
 
 TEST_F(CaptureTest, TombstonesForRowsTheServerKnew) {

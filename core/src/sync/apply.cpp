@@ -552,7 +552,7 @@ Status apply_pulled(db::Core& core, sql::Connection& conn, std::span<const Pulle
                     std::unordered_set<std::string>* seen_ids, const SyncContext& context,
                     std::set<std::string>& changed_tables, std::uint32_t& pulled, std::uint32_t& newer_schema) {
   // Declared before the transaction, so the page is rolled back before capture wakes.
-  MuteCapture mute(core);
+  MuteCapture mute(core.sync_muted());
   VC_TRY_ASSIGN(auto tx, db::Transaction::begin(conn));
   VC_TRY_ASSIGN(SchemaLinks links, read_schema_links(conn, context.tables));
   Page page{core, conn, context, changed_tables, std::move(links)};

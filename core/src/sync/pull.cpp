@@ -159,7 +159,7 @@ Status sweep(db::Core& core, const SyncContext& context, const FullPull& full) {
     Status swept;
     {
       // Deleting what the server dropped is no local change to capture.
-      MuteCapture mute(core);
+      MuteCapture mute(core.sync_muted());
       swept = sweep_in_transaction(locked.conn(), context, full, known, changed);
     }
     VC_TRY(foreign_keys.restore());

@@ -257,7 +257,7 @@ Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::
   auto locked = core.lock();
   // The bookkeeping is the server's word, not a local edit: the capture must not mark
   // these rows dirty again nor stamp their clocks.
-  MuteCapture mute(core);
+  MuteCapture mute(core.sync_muted());
   // One transaction for the batch: a commit per statement cost more than the writes
   // themselves. A failing statement still keeps what was written before it.
   VC_TRY_ASSIGN(auto tx, db::Transaction::begin(locked.conn()));

@@ -111,7 +111,7 @@ Status check_bookkeeping(sql::Connection& conn, const SyncContext& context) {
 
 Status prepare_bookkeeping(db::Core& core, const SyncContext& context) {
   auto locked = core.lock();
-  MuteCapture mute(core);
+  MuteCapture mute(core.sync_muted());
   return check_bookkeeping(locked.conn(), context);
 }
 

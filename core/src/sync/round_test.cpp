@@ -201,7 +201,7 @@ TEST_F(RoundTest, FirstRoundAfterSignInSendsEverything) {
   testing::exec(core(), "INSERT INTO settings (key, value, synced, created_at, updated_at) VALUES "
                         "('ui.shared', 'x', 1, 1, 1), ('ui.local', 'y', 0, 1, 1)");
   {
-    MuteCapture mute(core());  // as a round of the other account left them
+    MuteCapture mute(core().sync_muted());  // as a round of the other account left them
     testing::exec(core(), "UPDATE folders SET server_version = 5, dirty = 0");
     testing::exec(core(), "UPDATE settings SET server_version = 5, dirty = 0 WHERE key LIKE 'ui.%'");
   }

@@ -144,10 +144,6 @@ std::string file_id_for(const SyncContext& context, std::string_view hash) {
   return crypto::record_id(context.record_id_key, id_text("file", hash, std::nullopt));
 }
 
-MuteCapture::MuteCapture(db::Core& core) : core_(&core) { core_->sync_muted()->exchange(true); }
-
-MuteCapture::~MuteCapture() { core_->sync_muted()->exchange(false); }
-
 Result<ForeignKeysOff> ForeignKeysOff::enter(sql::Connection& conn) {
   // Inside a transaction SQLite ignores the switch: the caller would believe the
   // checks off while every out-of-order write of a page still failed.

@@ -205,14 +205,14 @@ TEST(RowsIds, RecordAndFileIdsAreKeyedAndSeparated) {
 TEST(RowsGuards, MuteCaptureSilencesTheTriggersAndClearsOnEveryWayOut) {
   SyncFixture f;
   {
-    MuteCapture mute(*f.core);
+    MuteCapture mute(f.core->sync_muted());
     EXPECT_TRUE(f.core->sync_muted()->load());
     exec(*f.core, "INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t1', 'a', 1, 1)");
   }
   EXPECT_FALSE(f.core->sync_muted()->load());
   EXPECT_EQ(testing::read_text(*f.core, "SELECT field_clocks FROM tags"), "{}");
   try {
-    MuteCapture mute(*f.core);
+    MuteCapture mute(f.core->sync_muted());
     throw std::runtime_error("out");
   } catch (const std::runtime_error&) {
   }

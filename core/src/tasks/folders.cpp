@@ -222,17 +222,26 @@ Status delete_folder(db::Core& core, std::string_view id) {
     VC_TRY(recorder.touch_all(kTable, doomed));
     VC_TRY(recorder.touch_all("tasks", moved_tasks, moved_rowids));
 
+    // Both UPDATEs stamp their rows' field clocks themselves, with the capture's trigger
+    // muted, rather than have the trigger write every row a second time.
     std::int64_t now = db::now_ms();
     {
-      VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE tasks SET folder_id = NULL, updated_at = ?2, dirty = 1 "
-                                           "WHERE folder_id IN (SELECT value FROM json_each(?1)) AND deleted_at IS NULL"));
+      constexpr sync::clock::Assignment kMovedOut[] = {{"folder_id", "NULL"}, {"updated_at", "?2"}};
+      VC_TRY_ASSIGN(auto stamp, sync::clock::own_stamp(core, conn, "tasks", kMovedOut));
+      VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format(
+                                   "UPDATE tasks SET folder_id = NULL, updated_at = ?2, dirty = 1{} "
+                                   "WHERE folder_id IN (SELECT value FROM json_each(?1)) AND deleted_at IS NULL",
+                                   stamp ? ", field_clocks = " + *stamp : "")));
       VC_TRY(stmt.bind_all(std::string_view(tree), now));
-      VC_TRY(stmt.run());
+      VC_TRY(sync::clock::run_stamped(core, stmt, stamp));
     }
-    VC_TRY_ASSIGN(auto stmt, conn.cached("UPDATE folders SET deleted_at = ?2, updated_at = ?2, dirty = 1 "
-                                         "WHERE id IN (SELECT value FROM json_each(?1))"));
+    constexpr sync::clock::Assignment kDeleted[] = {{"deleted_at", "?2"}, {"updated_at", "?2"}};
+    VC_TRY_ASSIGN(auto stamp, sync::clock::own_stamp(core, conn, kTable, kDeleted));
+    VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("UPDATE folders SET deleted_at = ?2, updated_at = ?2, dirty = 1{} "
+                                                     "WHERE id IN (SELECT value FROM json_each(?1))",
+                                                     stamp ? ", field_clocks = " + *stamp : "")));
     VC_TRY(stmt.bind_all(std::string_view(tree), now));
-    VC_TRY(stmt.run());
+    VC_TRY(sync::clock::run_stamped(core, stmt, stamp));
     recorder.set_label("Удаление папки");
     return {};
   });

@@ -3,6 +3,12 @@
 // page from a custom scheme, to its second frame), and the idle memory (PSS) of the
 // program's whole process tree against the same floor left standing.
 //
+// A second floor shows how much of that the pages themselves bring: the same bare window
+// loading the program's built pages (web-dist beside the embedded assets) with no program
+// behind them, to Home's settled frame ("pages" counters; missing when the pages were not
+// built). "pages_ratio" is pages / floor, "program_pages_ratio" program / pages: what the
+// program's own process, data and bridge add.
+//
 // Needs a display and a session bus: run as
 //   xvfb-run -a dbus-run-session build/bench/bench_startup
 // Each start uses a fresh data folder. The "ratio" counters are program / floor (goals:
@@ -37,6 +43,13 @@ namespace {
 fs::path app_dir() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "app";
+}
+
+// The built pages the program embeds, or none when the build packed the fallback pages.
+std::optional<fs::path> built_pages() {
+  fs::path dir = app_dir() / "desktop" / "pages" / "web-dist";
+  if (!fs::exists(dir / "index.html")) return std::nullopt;
+  return dir;
 }
 
 // Starts `program` with `args` in a fresh home; returns the pid.
@@ -75,14 +88,23 @@ double timed_run(const fs::path& program, const std::vector<std::string>& args) 
   return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? seconds : -1;
 }
 
-// The floor and the program start in turn, so a busy machine weighs on both alike.
+// The floors and the program start in turn, so a busy machine weighs on all alike.
 void BM_FirstPaint(benchmark::State& state) {
-  double floor = 0, program = 0;
+  const auto pages = built_pages();
+  double floor = 0, page_floor = 0, program = 0;
   for (auto _ : state) {
     const double f = timed_run(app_dir() / "plavo_bench_floor", {});
     if (f < 0) {
       state.SkipWithError("the floor program failed (is there a display?)");
       return;
+    }
+    if (pages) {
+      const double g = timed_run(app_dir() / "plavo_bench_floor", {"--pages", pages->string()});
+      if (g < 0) {
+        state.SkipWithError("the floor program failed on the built pages");
+        return;
+      }
+      page_floor += g;
     }
     const double p = timed_run(app_dir() / "plavo", {"--automation", "--exit-after-first-paint"});
     if (p < 0) {
@@ -97,6 +119,11 @@ void BM_FirstPaint(benchmark::State& state) {
   state.counters["floor_ms"] = floor / n * 1e3;
   state.counters["program_ms"] = program / n * 1e3;
   state.counters["ratio"] = program / floor;
+  if (pages) {
+    state.counters["pages_ms"] = page_floor / n * 1e3;
+    state.counters["pages_ratio"] = page_floor / floor;
+    state.counters["program_pages_ratio"] = program / page_floor;
+  }
 }
 
 // The processes of the tree below `root`, `root` included.
@@ -257,26 +284,35 @@ double median(std::vector<double> values) {
 }
 
 // The idle program's tree against the floor's window left standing ("--idle"), started
-// in turn the same way. The "ratio" counter is the median program PSS / the median floor
-// PSS (goal <= 1.2); the "root" and "web" counters are the medians of the program's (or
-// the floor window's) own process and of its web process; "alone_ratio" is the same
-// comparison of the trees' pages each counted once (TreePss::alone), which other programs
-// on the machine do not move.
+// in turn the same way, and against the pages' floor left standing. The "ratio" counter
+// is the median program PSS / the median floor PSS (goal <= 1.2); the "root" and "web"
+// counters are the medians of the program's (or the floor window's) own process and of
+// its web process; "alone_ratio" is the same comparison of the trees' pages each counted
+// once (TreePss::alone), which other programs on the machine do not move.
 void BM_IdleMemory(benchmark::State& state) {
   constexpr double kMiB = 1024.0 * 1024.0;
-  std::vector<TreePss> floor, program;
+  const auto pages = built_pages();
+  std::vector<TreePss> floor, page_floor, program;
   for (auto _ : state) {
     const auto f = idle_pss(app_dir() / "plavo_bench_floor", {"--idle"});
     if (!f) {
       state.SkipWithError("the floor program ended before it was measured (is there a display?)");
       return;
     }
+    if (pages) {
+      const auto g = idle_pss(app_dir() / "plavo_bench_floor", {"--pages", pages->string(), "--idle"});
+      if (!g) {
+        state.SkipWithError("the floor program ended on the built pages before it was measured");
+        return;
+      }
+      page_floor.push_back(*g);
+    }
     const auto p = idle_pss(app_dir() / "plavo", {});
     if (!p) {
       state.SkipWithError("the program ended before it was measured (display and session bus needed)");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(2 * kIdleSettle).count());
+    state.SetIterationTime(std::chrono::duration<double>((pages ? 3 : 2) * kIdleSettle).count());
     floor.push_back(*f);
     program.push_back(*p);
   }
@@ -296,6 +332,12 @@ void BM_IdleMemory(benchmark::State& state) {
   state.counters["floor_web_MiB"] = median_of(floor, &TreePss::web) / kMiB;
   state.counters["program_web_MiB"] = median_of(program, &TreePss::web) / kMiB;
   state.counters["ratio"] = median_of(program, &TreePss::total) / median_of(floor, &TreePss::total);
+  if (pages) {
+    state.counters["pages_MiB"] = median_of(page_floor, &TreePss::total) / kMiB;
+    state.counters["pages_ratio"] = median_of(page_floor, &TreePss::total) / median_of(floor, &TreePss::total);
+    state.counters["program_pages_ratio"] =
+        median_of(program, &TreePss::total) / median_of(page_floor, &TreePss::total);
+  }
   if (const double floor_alone = median_of(floor, &TreePss::alone); floor_alone > 0) {
     state.counters["floor_alone_MiB"] = floor_alone / kMiB;
     state.counters["program_alone_MiB"] = median_of(program, &TreePss::alone) / kMiB;

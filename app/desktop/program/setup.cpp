@@ -27,6 +27,7 @@
 #include "threads/start_thread.hpp"
 #include "tray/tray_icon.hpp"
 #include "warmup.hpp"
+#include "windows/first_paint.hpp"
 #include "windows/web_context.hpp"
 
 namespace quembly_lib::lib {
@@ -163,37 +164,12 @@ void Shell::stop_sync() {
   if (sync_) sync_->stop();
 }
 
-namespace {
-
-// The home screen's first settled frame: Home shows the day's blocks ("data-loaded"),
-// the boot screen has faded out and gone, no finite animation runs, the fonts are in,
-// and two more frames were drawn. Checked once a frame, so it is found within one. A
-// start that never gets there throws, and the benchmark fails instead of timing
-// another screen.
-constexpr const char* kHomeSettledScript = R"js(
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const moving = () => document.getAnimations().some((a) =>
-    a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
-  const deadline = performance.now() + 30000;
-  while (!document.querySelector(".screen.home[data-loaded]") || document.getElementById("boot") || moving()) {
-    if (performance.now() > deadline) throw new Error("the home screen did not settle in 30 s");
-    await frame();
-  }
-  await document.fonts.ready;
-  await frame();
-  await frame();
-  return 1;
-)js";
-
-}  // namespace
-
 void Shell::quit_after_first_paint(windows::AppWindow& w) {
-  // For the start-up benchmark. evaluate_javascript would answer as soon as the script
-  // hands back its Promise; the body of an async function is awaited.
+  // For the start-up benchmark.
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      webkit_web_view_call_async_javascript_function(
-                         view, kHomeSettledScript, -1, nullptr, nullptr, nullptr, nullptr,
+                         view, windows::kHomeSettledScript, -1, nullptr, nullptr, nullptr, nullptr,
                          +[](GObject* source, GAsyncResult* result, gpointer shell) {
                            GError* error = nullptr;
                            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(

@@ -90,7 +90,7 @@ Status bulk_delete::delete_records(db::Core& core, const DeleteKind& kind, const
     for (const auto& [group_table, group_ids] : groups) {
       // The UPDATE stamps its rows' field clocks itself, with the capture's trigger muted:
       // a bulk delete of 100 notes takes 3.2x its bare UPDATE with the trigger writing each
-      // row again, 2.7-2.8x so (bench_storage). The capture tests hold both to one result.
+      // row again, 2.6-2.8x so (bench_storage). The capture tests hold both to one result.
       VC_TRY_ASSIGN(auto stamp, sync::clock::own_stamp(core, conn, group_table, kSoftDelete));
       // At the rowids the "before" rows were just read at, which spares the lookup of
       // each id in the key's index; by id where a row was not found there.

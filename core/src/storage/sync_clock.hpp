@@ -1,5 +1,6 @@
 // The hybrid clock of field clocks, this device's node id, and the change capture that
-// keeps field clocks, dirty flags and tombstones on every synced table.
+// keeps field clocks, dirty flags and tombstones on every synced table, with the stamp
+// that lets a bulk UPDATE keep its rows' field clocks itself.
 //
 // Lock order: the Core connection lock, then the clock mutex, never the reverse. The
 // capture triggers draw clocks from inside statements, so under the connection lock.
@@ -60,7 +61,8 @@ Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, c
 // The same with a clock and mute flag of the connection's own.
 Status install_change_capture(sql::Connection& conn);
 
-// Raises a mute flag for its lifetime (an atomic exchange each way); the flag was down.
+// Raises a mute flag for its lifetime and lowers it at the end (an atomic exchange each
+// way), so it is for a flag that is down.
 class MuteCapture {
  public:
   explicit MuteCapture(const MuteFlag& flag) : flag_(flag) { flag_->exchange(true); }

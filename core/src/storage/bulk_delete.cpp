@@ -98,7 +98,7 @@ Status bulk_delete::delete_records(db::Core& core, const DeleteKind& kind, const
       VC_TRY_ASSIGN(auto update, conn.cached(fmt::format(
                                      "UPDATE {} SET deleted_at = ?1, updated_at = ?1, dirty = 1{} "
                                      "WHERE {} IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL",
-                                     sql::quote_ident(group_table), stamp ? ", field_clocks = " + *stamp : "",
+                                     sql::quote_ident(group_table), stamp.value_or(""),
                                      rowids ? "rowid" : "id")));
       VC_TRY(update.bind_all(now, rowids ? json_numbers(*rowids) : json_ids(group_ids)));
       VC_TRY(sync::clock::run_stamped(core, update, stamp));

@@ -472,7 +472,7 @@ Result<std::optional<std::string>> stamp_for(sql::Connection& conn, std::string_
   if (change_test.size() != assigned.size()) {
     return fail_invalid(fmt::format("в таблице {} нет столбца из присваиваемых", table));
   }
-  return fmt::format("CASE WHEN {} THEN sync_stamp(field_clocks, sync_clock(), {}) ELSE field_clocks END",
+  return fmt::format(", field_clocks = CASE WHEN {} THEN sync_stamp(field_clocks, sync_clock(), {}) ELSE field_clocks END",
                      join(change_test, " OR "), join(stamp_pairs, ", "));
 }
 

@@ -81,16 +81,17 @@ struct Assignment {
   std::string_view value;
 };
 
-// The field_clocks value with which an UPDATE of `table` that sets exactly `assigned`
-// (and dirty = 1) stamps its own rows as the capture's update trigger would: one fresh
-// clock per row for the assigned columns whose value changes, members added in the
-// table's column order, the clocks untouched on a row where nothing changes. Run through
-// run_stamped(), such an UPDATE writes each row once, where the trigger writes it a
-// second time. Made once per Core, table and assignments (a table's columns do not change
-// while a Core is open); `conn` is the Core's connection, locked by the caller. None while
-// the capture is muted, and for a table that is not captured or is "settings" (whose
-// trigger also asks for `synced`): the UPDATE then leaves the clocks to the trigger.
-// Invalid when an assigned column is not the table's.
+// The assignment ", field_clocks = …" that closes the SET list of an UPDATE of `table`
+// setting exactly `assigned` (and dirty = 1), with which the UPDATE stamps its own rows as
+// the capture's update trigger would: one fresh clock per row for the assigned columns
+// whose value changes, members added in the table's column order, the clocks untouched
+// on a row where nothing changes. Run through run_stamped(), such an UPDATE writes each
+// row once, where the trigger writes it a second time. Made once per Core, table and
+// assignments (a table's columns do not change while a Core is open); `conn` is the
+// Core's connection, locked by the caller. None while the capture is muted, and for a
+// table that is not captured or is "settings" (whose trigger also asks for `synced`): the
+// UPDATE then leaves the clocks to the trigger. Invalid when an assigned column is not
+// the table's.
 Result<std::optional<std::string>> own_stamp(db::Core& core, sql::Connection& conn, std::string_view table,
                                              std::span<const Assignment> assigned);
 // Runs an UPDATE built with own_stamp()'s value, with the capture trigger muted for it

@@ -332,7 +332,7 @@ TEST_F(CaptureTest, UpdatesThatStampTheirOwnRowsWriteWhatTheTriggerWrites) {
     // The rows written, by the UPDATE and by the triggers it fires.
     auto update = [&](std::optional<std::string> stamp) {
       auto stmt = conn().prepare(fmt::format("UPDATE {} SET {}, dirty = 1{}", c.table, c.set,
-                                             stamp ? ", field_clocks = " + *stamp : ""));
+                                             stamp.value_or("")));
       EXPECT_TRUE(stmt->bind(1, std::int64_t{99}));
       const int written = sqlite3_total_changes(conn().raw());
       EXPECT_TRUE(run_stamped(*core, *stmt, stamp));

@@ -231,7 +231,7 @@ Status delete_folder(db::Core& core, std::string_view id) {
       VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format(
                                    "UPDATE tasks SET folder_id = NULL, updated_at = ?2, dirty = 1{} "
                                    "WHERE folder_id IN (SELECT value FROM json_each(?1)) AND deleted_at IS NULL",
-                                   stamp ? ", field_clocks = " + *stamp : "")));
+                                   stamp.value_or(""))));
       VC_TRY(stmt.bind_all(std::string_view(tree), now));
       VC_TRY(sync::clock::run_stamped(core, stmt, stamp));
     }
@@ -239,7 +239,7 @@ Status delete_folder(db::Core& core, std::string_view id) {
     VC_TRY_ASSIGN(auto stamp, sync::clock::own_stamp(core, conn, kTable, kDeleted));
     VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("UPDATE folders SET deleted_at = ?2, updated_at = ?2, dirty = 1{} "
                                                      "WHERE id IN (SELECT value FROM json_each(?1))",
-                                                     stamp ? ", field_clocks = " + *stamp : "")));
+                                                     stamp.value_or(""))));
     VC_TRY(stmt.bind_all(std::string_view(tree), now));
     VC_TRY(sync::clock::run_stamped(core, stmt, stamp));
     recorder.set_label("Удаление папки");

@@ -1,18 +1,53 @@
-// Route plumbing. Handlers throw ApiError for every refusal; answer() turns it into the JSON
-// error answer, and anything else into a bare 500 that says nothing about the inside.
+// Route plumbing. Gates and handlers throw ApiError for every refusal; guarded() turns it
+// into the JSON error answer, and anything else into a bare 500 that says nothing about
+// the inside.
 #include "http.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <regex>
+#include <stdexcept>
 
 namespace plavo_sync {
 
-struct Router::Compiled {
-  Route route;
-  std::regex pattern;
-};
+namespace {
+
+constexpr std::string_view kAnySegment = "{}";
+
+std::vector<std::string> segments_of(std::string_view pattern) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at <= pattern.size();) {
+    const std::size_t slash = std::min(pattern.find('/', at), pattern.size());
+    out.emplace_back(pattern.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return out;
+}
+
+// Walks the path once, segment by segment; `captured` gets the segments that "{}" stood
+// for, and only when the whole path matches.
+bool segments_match(const std::vector<std::string>& pattern, std::string_view path,
+                    std::vector<std::string>* captured) {
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (at > path.size()) return false;  // the path has fewer segments
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string_view segment = path.substr(at, slash - at);
+    if (pattern[i] == kAnySegment) {
+      if (segment.empty()) return false;
+      if (captured) found.emplace_back(segment);
+    } else if (segment != pattern[i]) {
+      return false;
+    }
+    at = slash + 1;
+  }
+  if (at <= path.size()) return false;  // the path has more segments
+  if (captured) *captured = std::move(found);
+  return true;
+}
+
+}  // namespace
 
 bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
   return std::ranges::lexicographical_compare(a, b, [](unsigned char x, unsigned char y) {
@@ -25,6 +60,11 @@ std::string Request::get_param_value(const std::string& name) const {
   return it == params.end() ? std::string() : it->second;
 }
 
+const Caller& Request::caller() const {
+  if (!authenticated) throw std::logic_error("the route " + path + " has no bearer gate");
+  return *authenticated;
+}
+
 std::string Request::get_header_value(const std::string& name) const {
   // lower_bound finds the first of several equal names, which is the first one received.
   auto it = headers.lower_bound(name);
@@ -32,68 +72,54 @@ std::string Request::get_header_value(const std::string& name) const {
 }
 
 void Router::add(Route route) {
-  std::regex pattern(route.pattern);
-  routes_.push_back(std::make_shared<const Compiled>(Compiled{std::move(route), std::move(pattern)}));
+  std::vector<std::string> segments = segments_of(route.pattern);
+  routes_.emplace_back(std::move(route), std::move(segments));
 }
 
 const Router::Route* Router::find(const std::string& method, Request& req) const {
-  for (const auto& r : routes_) {
-    if (r->route.method != method) continue;
-    std::smatch m;
-    if (!std::regex_match(req.path, m, r->pattern)) continue;
-    req.matches.assign(m.begin(), m.end());
-    return &r->route;
+  for (const auto& [route, segments] : routes_) {
+    std::vector<std::string> captured;
+    if (route.method != method || !segments_match(segments, req.path, &captured)) continue;
+    req.matches.clear();
+    req.matches.push_back(req.path);
+    req.matches.insert(req.matches.end(), std::make_move_iterator(captured.begin()),
+                       std::make_move_iterator(captured.end()));
+    return &route;
   }
   return nullptr;
 }
 
-std::size_t Router::body_limit(const std::string& method, const std::string& path) const {
-  for (const auto& r : routes_) {
-    if (r->route.method == method && std::regex_match(path, r->pattern)) return r->route.body_limit;
-  }
-  return kJsonBodyLimit;
-}
-
 std::string Router::methods_for(const std::string& path) const {
   std::string out;
-  for (const auto& r : routes_) {
-    if (!std::regex_match(path, r->pattern) || out.find(r->route.method) != std::string::npos) continue;
+  for (const auto& [route, segments] : routes_) {
+    if (out.find(route.method) != std::string::npos || !segments_match(segments, path, nullptr)) continue;
     if (!out.empty()) out += ", ";
-    out += r->route.method;
+    out += route.method;
   }
   return out;
 }
 
-void on(Router& router, const std::string& method, const std::string& pattern, Handler handler) {
+void on(Router& router, const std::string& method, const std::string& pattern, Handler handler, Gate gate) {
   if (method != "GET") throw std::logic_error("no bodiless route for " + method);
   router.add({method, pattern, kJsonBodyLimit, "batch_too_large",
-              [h = std::move(handler)](const Request& req, const std::string&, Response& res) { h(req, res); }});
+              [h = std::move(handler)](const Request& req, const std::string&, Response& res) { h(req, res); },
+              std::move(gate)});
 }
 
 void on_body(Router& router, const std::string& method, const std::string& pattern, std::size_t limit,
-             std::string too_large, BodyHandler handler) {
+             std::string too_large, BodyHandler handler, Gate gate) {
   if (method != "POST" && method != "PUT" && method != "DELETE") throw std::logic_error("no body route for " + method);
-  router.add({method, pattern, limit, std::move(too_large), std::move(handler)});
+  router.add({method, pattern, limit, std::move(too_large), std::move(handler), std::move(gate)});
 }
 
-Response answer(const Router& router, Request& req, const std::string& body, bool body_over_limit) {
+namespace {
+
+// Runs a gate or a handler: its ApiError becomes its answer, anything else a bare 500.
+template <class Step>
+Response guarded(Step&& step) {
   Response res;
-  if (req.method == "HEAD") {
-    res.status = 405;
-    if (std::string allow = router.methods_for(req.path); !allow.empty()) res.set_header("Allow", allow);
-    return res;
-  }
-  const Router::Route* route = router.find(req.method, req);
-  if (!route) {
-    send_error(res, ApiError(404, "not_found"));
-    return res;
-  }
-  if (body_over_limit) {
-    send_error(res, ApiError(413, route->too_large));
-    return res;
-  }
   try {
-    route->handler(req, body, res);
+    step(res);
   } catch (const ApiError& e) {
     res = Response();
     send_error(res, e);
@@ -107,6 +133,34 @@ Response answer(const Router& router, Request& req, const std::string& body, boo
   return res;
 }
 
+}  // namespace
+
+const Router::Route* route_request(const Router& router, Request& req, Response& refusal) {
+  refusal = Response();
+  if (req.method == "HEAD") {
+    refusal.status = 405;
+    if (std::string allow = router.methods_for(req.path); !allow.empty()) refusal.set_header("Allow", allow);
+    return nullptr;
+  }
+  const Router::Route* route = router.find(req.method, req);
+  if (!route) send_error(refusal, ApiError(404, "not_found"));
+  return route;
+}
+
+bool pass_gate(const Router::Route& route, Request& req, Response& refusal) {
+  if (!route.gate) return true;
+  bool passed = false;
+  refusal = guarded([&](Response&) {
+    route.gate(req);
+    passed = true;
+  });
+  return passed;
+}
+
+Response run_handler(const Router::Route& route, const Request& req, const std::string& body) {
+  return guarded([&](Response& res) { route.handler(req, body, res); });
+}
+
 Caller bearer(Store& store, const Request& req) {
   const std::string header = req.get_header_value("Authorization");
   constexpr std::string_view kScheme = "Bearer ";
@@ -114,6 +168,10 @@ Caller bearer(Store& store, const Request& req) {
     throw ApiError(401, "unauthorized");
   }
   return store.authenticate(header.substr(kScheme.size()));
+}
+
+Gate bearer_gate(Store& store) {
+  return [&store](Request& req) { req.authenticated = bearer(store, req); };
 }
 
 void send_json(Response& res, int status, const ojson& body) { send_json_text(res, status, body.dump()); }

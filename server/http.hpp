@@ -1,11 +1,12 @@
 // The HTTP side shared by every route: the request and answer as handlers see them, the
-// route table with each route's body limit, bearer authentication, JSON and error answers,
-// and the one log line per request. Nothing here touches a socket; serve.hpp does.
+// route table with each route's body limit and gate, bearer authentication, JSON and error
+// answers, and the one log line per request. Nothing here touches a socket; serve.hpp does.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,12 @@ struct Request {
   std::string path;  // percent-decoded, without the query
   std::multimap<std::string, std::string> params;  // the query, decoded
   std::multimap<std::string, std::string, HeaderNameLess> headers;
-  std::vector<std::string> matches;  // [0] the whole path, then the route pattern's groups
+  std::vector<std::string> matches;  // [0] the whole path, then the pattern's "{}" segments
+  std::optional<std::uint64_t> body_length;  // as the header announces it; none when chunked
+  // Left by the route's gate, on the header, before any of the body is read: who sent the
+  // request (routes behind bearer_gate), and the file-store upload its body streams to.
+  std::optional<Caller> authenticated;
+  std::shared_ptr<Upload> upload;
 
   bool has_param(const std::string& name) const { return params.contains(name); }
   // The first value of the parameter; empty when it is absent.
@@ -46,6 +52,8 @@ struct Request {
   bool has_header(const std::string& name) const { return headers.contains(name); }
   // The first value of the header; empty when it is absent.
   std::string get_header_value(const std::string& name) const;
+  // The caller its gate found; a logic error on a route without bearer_gate.
+  const Caller& caller() const;
 };
 
 struct Response {
@@ -63,6 +71,9 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 using BodyHandler = std::function<void(const Request&, const std::string& body, Response&)>;
+// Decides on the header whether the request may send its body, and leaves on the request
+// what the handler will need; refuses by throwing ApiError.
+using Gate = std::function<void(Request&)>;
 
 // Every route of the server, in the order they were added. Filled before the server
 // starts and only read afterwards, so the serving threads share it without a lock.
@@ -70,42 +81,49 @@ class Router {
  public:
   struct Route {
     std::string method;
+    // Segments between slashes; "{}" stands for any one non-empty segment, which the
+    // request's `matches` then holds.
     std::string pattern;
     std::size_t body_limit;
     std::string too_large;  // the error code of a body over the limit
     BodyHandler handler;
+    Gate gate;  // none: anyone may send the body
   };
 
   void add(Route route);
   // The route for the method and the decoded path, with `matches` filled; none when no
-  // route has both.
+  // route has both. The path is compared segment by segment, in one pass over each route.
   const Route* find(const std::string& method, Request& req) const;
-  // The body limit of the request the header announces: its route's, or the JSON limit
-  // when no route takes it (the answer is a refusal then, and the body is thrown away).
-  std::size_t body_limit(const std::string& method, const std::string& path) const;
   // "GET, POST" and the like: the methods some route takes on the path, for Allow.
   std::string methods_for(const std::string& path) const;
 
  private:
-  struct Compiled;
-  std::vector<std::shared_ptr<const Compiled>> routes_;
+  std::vector<std::pair<Route, std::vector<std::string>>> routes_;  // each with its segments
 };
 
 // A route without a request body (GET).
-void on(Router& router, const std::string& method, const std::string& pattern, Handler handler);
-// A route whose body is read up to `limit` bytes. A longer body is read to its end and
-// thrown away (so the client gets to read the answer) and refused with 413 `too_large`.
+void on(Router& router, const std::string& method, const std::string& pattern, Handler handler, Gate gate = {});
+// A route whose body is kept up to `limit` bytes; one announced longer is refused with 413
+// `too_large` before it is read.
 void on_body(Router& router, const std::string& method, const std::string& pattern, std::size_t limit,
-             std::string too_large, BodyHandler handler);
+             std::string too_large, BodyHandler handler, Gate gate = {});
 
-// The answer to one whole request. `body_over_limit` says the body was longer than the
-// route's limit and was not kept. Handlers' ApiErrors become their JSON answers, anything
-// else a bare 500; HEAD is refused with 405, since answering it would run the GET route and
-// spend what that route hands out once (a file-store link).
-Response answer(const Router& router, Request& req, const std::string& body, bool body_over_limit);
+// The steps of one request, as the server takes them. Handlers' and gates' ApiErrors become
+// their JSON answers, anything else a bare 500.
+//
+// The route of a request whose header has arrived; none when no route takes it, and then
+// `refusal` holds the answer: 404, or 405 with Allow for HEAD, since answering HEAD would run
+// the GET route and spend what that route hands out once (a file-store link).
+const Router::Route* route_request(const Router& router, Request& req, Response& refusal);
+// Runs the route's gate: true when the body may come; else `refusal` holds the answer.
+bool pass_gate(const Router::Route& route, Request& req, Response& refusal);
+// The handler's answer to the request with its whole body.
+Response run_handler(const Router::Route& route, const Request& req, const std::string& body);
 
 // The caller behind "Authorization: Bearer <access token>", or ApiError 401.
 Caller bearer(Store& store, const Request& req);
+// The gate of every route that takes an access token: the caller goes on the request.
+Gate bearer_gate(Store& store);
 
 void send_json(Response& res, int status, const ojson& body);
 void send_json_text(Response& res, int status, std::string body);

@@ -4,7 +4,9 @@
 // accepted; everything else goes to standard error.
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -103,6 +105,39 @@ std::string public_host(const std::string& bind) {
   return bind;
 }
 
+// Sweeps the store's lapsed uploads every little while, on a thread of its own, until it
+// goes.
+class UploadSweeper {
+ public:
+  explicit UploadSweeper(Store& store)
+      : every_(std::min<std::int64_t>(store.limits().link_ttl_ms, 60'000)),
+        thread_([this, &store] {
+          std::unique_lock lock(mutex_);
+          while (!wake_.wait_for(lock, every_, [this] { return done_; })) {
+            try {
+              store.sweep_uploads();
+            } catch (const std::exception& e) {
+              std::fprintf(stderr, "plavo-sync-server: sweeping uploads: %s\n", e.what());
+            }
+          }
+        }) {}
+  ~UploadSweeper() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::chrono::milliseconds every_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,8 +170,13 @@ int main(int argc, char** argv) {
     }
     Store store(db_path, opt.limits, opt.invites);
 
+    // Silent connections may fill the table only in the thousands, and a newcomer then takes
+    // the place of the oldest of them.
+    ServeLimits serve = opt.serve;
+    serve.max_connections = connection_table_size();
+
     Router router;
-    HttpsServer server(router, cert, key, opt.serve);
+    HttpsServer server(router, cert, key, serve);
     const int port = server.listen(opt.bind, opt.port);
     App app{store, "https://" + public_host(opt.bind) + ":" + std::to_string(port)};
     add_routes(router, app, opt.test_endpoints);
@@ -153,6 +193,9 @@ int main(int argc, char** argv) {
       if (!finished) server.stop();
     });
     waiter.detach();
+
+    // Unfinished uploads go, bytes and all, soon after their link lapses.
+    UploadSweeper sweeper(store);
 
     // The socket is bound and listening: connections made from now on are accepted.
     std::cout << app.base_url << std::endl;

@@ -141,14 +141,14 @@ void add_auth_routes(Router& router, App& app) {
 
   on_body(router, "POST", "/v1/auth/logout", kJsonBodyLimit, big,
           [&store](const Request& req, const std::string&, Response& res) {
-            const Caller caller = bearer(store, req);
+            const Caller& caller = req.caller();
             store.revoke_device(caller, caller.device_id);
             send_no_content(res);
-          });
+          }, bearer_gate(store));
 
   on_body(router, "PUT", "/v1/auth/recovery", kJsonBodyLimit, big,
           [&store](const Request& req, const std::string& raw, Response& res) {
-            const Caller caller = bearer(store, req);
+            const Caller& caller = req.caller();
             const json body = parse_body(raw);
             const Bytes key_id = read_bytes(body, "key_id", 16, 16);
             const Bytes proof = read_bytes(body, "proof", 32, 32);
@@ -156,7 +156,7 @@ void add_auth_routes(Router& router, App& app) {
             if (body.contains("ciphertext")) blob = read_bytes(body, "ciphertext", 100, 100);
             store.put_recovery(caller, key_id, proof, blob);
             send_no_content(res);
-          });
+          }, bearer_gate(store));
 
   on_body(router, "POST", "/v1/auth/recovery/prelogin", kJsonBodyLimit, big,
           [&store](const Request&, const std::string& raw, Response& res) {
@@ -179,14 +179,14 @@ void add_auth_routes(Router& router, App& app) {
 
   on_body(router, "POST", "/v1/auth/password", kJsonBodyLimit, big,
           [&store](const Request& req, const std::string& raw, Response& res) {
-            const Caller caller = bearer(store, req);
+            const Caller& caller = req.caller();
             const json body = parse_body(raw);
             const Bytes verifier = read_bytes(body, "verifier", 32, 32);
             const Bytes key_id = read_bytes(body, "key_id", 16, 16);
             const PasswordInput pw = read_password(body);
             store.change_password(caller, verifier, key_id, pw);
             send_no_content(res);
-          });
+          }, bearer_gate(store));
 }
 
 }  // namespace plavo_sync

@@ -2,6 +2,7 @@
 // deletion, and the file store itself. A link token is the only credential a file-store
 // request carries, so it is single-use, short-lived and kept only as a digest.
 #include <algorithm>
+#include <cstdint>
 
 #include "routes.hpp"
 
@@ -30,9 +31,9 @@ void add_file_routes(Router& router, App& app) {
   Store& store = app.store;
   const std::string store_base = app.base_url + "/store/";
 
-  on_body(router, "POST", R"(/v1/files/([^/]+)/upload)", kJsonBodyLimit, "batch_too_large",
+  on_body(router, "POST", "/v1/files/{}/upload", kJsonBodyLimit, "batch_too_large",
           [&store, store_base](const Request& req, const std::string& raw, Response& res) {
-            const Caller caller = bearer(store, req);
+            const Caller& caller = req.caller();
             const std::string file_id = file_id_of(req);
             const json body = parse_body(raw);
             const std::int64_t size = read_int(body, "size", 0, INT64_MAX);
@@ -44,39 +45,51 @@ void add_file_routes(Router& router, App& app) {
             }
             send_json(res, 200,
                       ojson{{"status", "upload"}, {"link", {{"method", "PUT"}, {"url", store_base + *token}}}});
-          });
+          }, bearer_gate(store));
 
-  on_body(router, "POST", R"(/v1/files/([^/]+)/complete)", kJsonBodyLimit, "batch_too_large",
+  on_body(router, "POST", "/v1/files/{}/complete", kJsonBodyLimit, "batch_too_large",
           [&store](const Request& req, const std::string&, Response& res) {
-            const Caller caller = bearer(store, req);
+            const Caller& caller = req.caller();
             store.complete(caller, file_id_of(req));
             send_no_content(res);
-          });
+          }, bearer_gate(store));
 
-  on(router, "GET", R"(/v1/files/([^/]+))",
+  on(router, "GET", "/v1/files/{}",
      [&store, store_base](const Request& req, Response& res) {
-       const Caller caller = bearer(store, req);
+       const Caller& caller = req.caller();
        const std::string token = store.download_link(caller, file_id_of(req));
        send_json(res, 200, ojson{{"method", "GET"}, {"url", store_base + token}});
-     });
+     }, bearer_gate(store));
 
-  on_body(router, "DELETE", R"(/v1/files/([^/]+))", kJsonBodyLimit, "batch_too_large",
+  on_body(router, "DELETE", "/v1/files/{}", kJsonBodyLimit, "batch_too_large",
           [&store](const Request& req, const std::string&, Response& res) {
-            const Caller caller = bearer(store, req);
+            const Caller& caller = req.caller();
             store.delete_file(caller, file_id_of(req));
             send_no_content(res);
-          });
+          }, bearer_gate(store));
 
-  on_body(router, "PUT", R"(/store/([^/]+))", kStoreBodyLimit, "file_too_large",
-          [&store](const Request& req, const std::string& body, Response& res) {
-            store.store_put(link_token_of(req), body);
+  // The file store: the link is the credential, so it is checked (and an upload's taken)
+  // on the header, and an upload's body goes straight to its spool.
+  on_body(router, "PUT", "/store/{}", kStoreBodyLimit, "file_too_large",
+          [&store](const Request& req, const std::string&, Response& res) {
+            store.finish_store_put(*req.upload);
             res.status = 200;
+          },
+          [&store](Request& req) {
+            req.upload = store.begin_store_put(link_token_of(req));
+            if (req.body_length && *req.body_length != static_cast<std::uint64_t>(req.upload->size())) {
+              throw ApiError(400, "upload_mismatch");
+            }
           });
 
-  on(router, "GET", R"(/store/([^/]+))", [&store](const Request& req, Response& res) {
-    res.status = 200;
-    res.set_content(store.store_get(link_token_of(req)), "application/octet-stream");
-  });
+  on(router, "GET", "/store/{}",
+     [&store](const Request& req, Response& res) {
+       res.status = 200;
+       res.set_content(store.store_get(link_token_of(req)), "application/octet-stream");
+     },
+     [&store](Request& req) {
+       if (!store.has_download_link(link_token_of(req))) throw ApiError(404, "file_not_found");
+     });
 }
 
 }  // namespace plavo_sync

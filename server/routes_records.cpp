@@ -27,17 +27,17 @@ void add_record_routes(Router& router, App& app) {
   Store& store = app.store;
 
   on(router, "GET", "/v1/sync/records", [&store](const Request& req, Response& res) {
-    const Caller caller = bearer(store, req);
+    const Caller& caller = req.caller();
     auto after = req.has_param("after") ? parse_decimal(req.get_param_value("after")) : std::nullopt;
     if (!after) throw invalid("after");
     auto limit = req.has_param("limit") ? parse_decimal(req.get_param_value("limit")) : std::nullopt;
     if (!limit || *limit < 1 || *limit > static_cast<std::int64_t>(kMaxBatch)) throw invalid("limit");
     send_json_text(res, 200, store.pull(caller, *after, *limit));
-  });
+  }, bearer_gate(store));
 
   on_body(router, "POST", "/v1/sync/records", kRecordsBodyLimit, "batch_too_large",
           [&store](const Request& req, const std::string& raw, Response& res) {
-            const Caller caller = bearer(store, req);
+            const Caller& caller = req.caller();
             const json body = parse_body(raw);
             const json& records = read_array(body, "records");
             if (records.size() > kMaxBatch) throw ApiError(413, "batch_too_large");
@@ -49,12 +49,12 @@ void add_record_routes(Router& router, App& app) {
               results.push_back(ojson{{"record_id", r.record_id}, {"status", r.status}, {"version", r.version}});
             }
             send_json(res, 200, ojson{{"results", std::move(results)}});
-          });
+          }, bearer_gate(store));
 
   on(router, "GET", "/v1/sync/usage", [&store](const Request& req, Response& res) {
-    const Caller caller = bearer(store, req);
+    const Caller& caller = req.caller();
     send_json(res, 200, ojson{{"used_bytes", store.used_bytes(caller)}, {"quota_bytes", store.limits().quota_bytes}});
-  });
+  }, bearer_gate(store));
 }
 
 }  // namespace plavo_sync

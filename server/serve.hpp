@@ -1,12 +1,14 @@
 // The HTTPS server: TLS and HTTP/1.1 on an event loop (Boost.Beast over asio), the routes'
-// handlers on a pool of their own. A connection holds a worker only while its request's
-// handler runs; the handshake, the reading of a request and the writing of its answer wait
-// on the event loop, so clients that are slow, idle or silent cost a socket and a few
-// kilobytes, never a thread.
+// gates and handlers on a pool of their own. A connection holds a worker only while its
+// gate or handler runs; the handshake, the reading of a request and the writing of its
+// answer wait on the event loop, so clients that are slow, idle or silent cost a socket and
+// a few kilobytes, never a thread.
 //
-// What one client can take is bounded: connections per address and in all, the request
-// header (bytes and fields), and one deadline for the whole of a request (its header, then
-// its body at a minimum average rate), set once and not renewed by each read.
+// What a client without an account can take is bounded: a place in the connection table
+// that any newcomer may take over until its request header is whole, at most
+// max_connections_per_address places per address, a deadline for each stage of a request,
+// and no body read before the route's gate has let it in. Bodies held in memory share one
+// budget; a file-store upload goes to a spool file instead.
 #pragma once
 
 #include <chrono>
@@ -14,26 +16,51 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http.hpp"
 
 namespace plavo_sync {
 
 struct ServeLimits {
-  // From accepting a connection to the end of its TLS handshake, and from the first byte of
-  // a request to the end of its header; the body then has this again plus its length at
-  // kMinBodyBytesPerSecond, and so does the writing of an answer.
+  // From accepting a connection to the end of its TLS handshake.
+  std::chrono::milliseconds handshake_timeout{5'000};
+  // From accepting a connection, or from the end of the answer before, to a whole request
+  // header; never longer than request_timeout.
+  std::chrono::milliseconds header_timeout{10'000};
+  // A request as a whole, from its first byte: its header, then its body, which has this
+  // plus the time its kept length takes at kMinBodyBytesPerSecond. The writing of an answer
+  // has the same: this plus its length at that rate.
   std::chrono::milliseconds request_timeout{30'000};
-  // How long a kept-alive connection may wait for its next request.
+  // How long a kept-alive connection may wait for the first byte of its next request.
   std::chrono::milliseconds idle_timeout{5'000};
-  std::size_t max_connections = 512;
+  // The connection table. When it is full, a new connection takes the place of the oldest
+  // one that has not yet sent a whole request header; one inside a request keeps its place.
+  std::size_t max_connections = 4096;
   std::size_t max_connections_per_address = 64;
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_header_fields = 100;
+  // What the bodies held in memory may take together; a request past it is answered 503
+  // with Retry-After before its body is read.
+  std::size_t body_budget_bytes = 256 * 1024 * 1024;
   std::size_t workers = 16;
 };
 
 inline constexpr std::size_t kMinBodyBytesPerSecond = 64 * 1024;
+// A body is cut when a window this long passes in which less of it came than this many
+// seconds at kMinBodyBytesPerSecond (or than the rest of it).
+inline constexpr std::chrono::seconds kBodyWindow{10};
+inline constexpr std::size_t kMaxConnectionTable = 8192;
+
+// The connection table's size for this process, from its open-file limit (raised first to
+// the hard limit): what is left beside the descriptors of the state and the uploads under
+// way, at most kMaxConnectionTable.
+std::size_t connection_table_size();
+
+// What the per-address cap counts a client by: the IPv4 address, also when it comes
+// IPv4-mapped, or the /64 of an IPv6 address, since one host commonly holds a whole /64.
+// The address text as given when it is not an address.
+std::string client_key(std::string_view address);
 
 class HttpsServer {
  public:

@@ -7,7 +7,12 @@
 // file-store link tokens. A stolen database file gives no way in.
 #include "store.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <stdexcept>
@@ -289,6 +294,7 @@ Store::Store(const std::string& path, Limits limits, std::vector<std::string> in
   // the destructor removes.
   if (path == ":memory:") scratch_dir_ = make_scratch_dir();
   path_ = scratch_dir_ ? (*scratch_dir_ / "state.db").string() : path;
+  spool_dir_ = std::filesystem::absolute(path_).parent_path();
   db_ = open_connection();
   exec("PRAGMA journal_mode=WAL");
   // An answered write must survive a power cut: a device told "accepted" never sends that
@@ -312,6 +318,8 @@ Store::Store(const std::string& path, Limits limits, std::vector<std::string> in
     Stmt s(db_, "INSERT OR IGNORE INTO invites (code, used_at) VALUES (?1, NULL)");
     s.text(1, code).run();
   }
+  // Uploads left unfinished while the server was down lapse as they would have running.
+  sweep_uploads();
 }
 
 Store::~Store() {
@@ -784,6 +792,7 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   std::lock_guard lock(mutex_);
   const auto now = now_ms();
   std::optional<bool> complete;
+  sweep_locked(caller.account_id, now);
   {
     Stmt s(db_, "SELECT complete FROM files WHERE account_id = ?1 AND file_id = ?2");
     s.text(1, caller.account_id).text(2, file_id);
@@ -791,14 +800,13 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   }
   if (complete.value_or(false)) return std::nullopt;
   if (size > kMaxFileBytes) throw ApiError(413, "file_too_large");
-  // The other uploads announced while their links live hold their share too, so that
-  // several announcements cannot each fit and together pass the quota.
+  // The account's other unfinished uploads hold their share too, so that several
+  // announcements cannot each fit and together pass the quota. They hold it until they are
+  // removed, bytes and all (the ones whose link had lapsed went above).
   std::int64_t reserved = 0;
   {
-    Stmt s(db_,
-           "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 0 AND file_id <> ?2 "
-           "AND announced_at > ?3");
-    s.text(1, caller.account_id).text(2, file_id).integer(3, now - limits_.link_ttl_ms).step();
+    Stmt s(db_, "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 0 AND file_id <> ?2");
+    s.text(1, caller.account_id).text(2, file_id).step();
     reserved = s.col_int(0);
   }
   if (used_of(db_, caller.account_id) + reserved + size > limits_.quota_bytes) throw ApiError(403, "quota_exceeded");
@@ -848,23 +856,89 @@ std::optional<Link> take_link(sqlite3* db, const std::string& token, const char*
 
 }  // namespace
 
-void Store::store_put(const std::string& token, const std::string& body) {
+Upload::~Upload() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Upload::write(std::string_view bytes) {
+  if (written_ + static_cast<std::int64_t>(bytes.size()) > size_) {
+    overflowed_ = true;
+    return false;
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += n;
+  }
+  return true;
+}
+
+namespace {
+
+// A file of no name in `dir`, read and written by its descriptor alone.
+int open_spool(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  // A file system without unnamed files: a named one, its name removed at once.
+  std::string tmpl = (dir / ".upload-XXXXXX").string();
+  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(tmpl.c_str());
+  return fd;
+}
+
+}  // namespace
+
+std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
+  std::optional<Link> link;
+  {
+    std::lock_guard lock(mutex_);
+    Tx tx(db_);
+    link = take_link(db_, token, "PUT", now_ms());
+    tx.commit();
+  }
+  if (!link) throw ApiError(404, "file_not_found");
+  const int fd = open_spool(spool_dir_);
+  if (fd < 0) throw std::runtime_error("cannot open an upload spool in " + spool_dir_.string() + ": " + std::strerror(errno));
+  return std::shared_ptr<Upload>(new Upload(link->account_id, link->file_id, link->size, fd));
+}
+
+void Store::finish_store_put(Upload& upload) {
+  if (upload.failed_) throw std::runtime_error(std::string("cannot write an upload spool: ") + std::strerror(errno));
+  // The link was spent when the request began, whatever its body turns out to be.
+  if (upload.overflowed_ || upload.written_ != upload.size_) throw ApiError(400, "upload_mismatch");
   std::lock_guard lock(mutex_);
   Tx tx(db_);
-  auto link = take_link(db_, token, "PUT", now_ms());
-  if (!link) {
-    tx.commit();
-    throw ApiError(404, "file_not_found");
+  Stmt up(db_, "UPDATE files SET data = zeroblob(?3) WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
+  up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).run();
+  if (sqlite3_changes(db_) != 1) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
+  std::int64_t rowid = 0;
+  {
+    Stmt s(db_, "SELECT rowid FROM files WHERE account_id = ?1 AND file_id = ?2");
+    s.text(1, upload.account_id_).text(2, upload.file_id_).step();
+    rowid = s.col_int(0);
   }
-  if (static_cast<std::int64_t>(body.size()) != link->size) {
-    tx.commit();  // the link is spent all the same
-    throw ApiError(400, "upload_mismatch");
+  // Copied across a piece at a time: the page cache spills to the log as it fills, so the
+  // file is never whole in memory here either.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", "files", "data", rowid, 1, &blob) != SQLITE_OK) db_fail(db_, "blob open");
+  std::string piece(256 * 1024, '\0');
+  std::int64_t at = 0;
+  while (at < upload.size_) {
+    const ssize_t n = ::pread(upload.fd_, piece.data(), std::min<std::int64_t>(piece.size(), upload.size_ - at), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || sqlite3_blob_write(blob, piece.data(), static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      throw std::runtime_error(n <= 0 ? "cannot read an upload spool" : "database: blob write");
+    }
+    at += n;
   }
-  Stmt up(db_, "UPDATE files SET data = ?3 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
-  up.text(1, link->account_id).text(2, link->file_id).blob(3, body).run();
-  const bool stored = sqlite3_changes(db_) == 1;
+  if (sqlite3_blob_close(blob) != SQLITE_OK) db_fail(db_, "blob close");
   tx.commit();
-  if (!stored) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
 }
 
 void Store::complete(const Caller& caller, const std::string& file_id) {
@@ -906,6 +980,13 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
   return token;
 }
 
+bool Store::has_download_link(const std::string& token) {
+  Reader r(*this);
+  Stmt s(r.db(), "SELECT 1 FROM links WHERE hash = ?1 AND method = 'GET' AND expires_at > ?2");
+  s.blob(1, sha256(token)).integer(2, now_ms());
+  return s.step();
+}
+
 std::string Store::store_get(const std::string& token) {
   std::optional<Link> link;
   {
@@ -939,6 +1020,24 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
   Stmt links(db_, "DELETE FROM links WHERE account_id = ?1 AND file_id = ?2");
   links.text(1, caller.account_id).text(2, file_id).run();
   tx.commit();
+}
+
+std::int64_t Store::sweep_uploads() {
+  std::lock_guard lock(mutex_);
+  return sweep_locked(std::nullopt, now_ms());
+}
+
+std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, std::int64_t now) {
+  // An unfinished upload lives as long as its upload link: announced_at is when that link
+  // was made, and it lapses link_ttl_ms later. Its download links cannot exist yet.
+  const char* sql = account_id
+                        ? "DELETE FROM files WHERE account_id = ?2 AND complete = 0 AND announced_at <= ?1"
+                        : "DELETE FROM files WHERE complete = 0 AND announced_at <= ?1";
+  Stmt s(db_, sql);
+  s.integer(1, now - limits_.link_ttl_ms);
+  if (account_id) s.text(2, *account_id);
+  s.run();
+  return sqlite3_changes(db_);
 }
 
 // ----- test endpoints -----

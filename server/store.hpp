@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -119,6 +121,36 @@ struct Counts {
   std::int64_t accounts = 0, devices = 0, records = 0, files = 0;
 };
 
+// A file-store upload under way: the link it came with, taken when its header arrived (a
+// link serves one request, whatever that request brings), and the spool file its body is
+// written to as it arrives, so that no upload is ever held whole in memory. The spool has
+// no name in any folder: it goes with its descriptor, also when the process dies. Used by
+// one request at a time.
+class Upload {
+ public:
+  ~Upload();
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
+
+  // The size the upload was announced with: exactly this many bytes are taken.
+  std::int64_t size() const { return size_; }
+  // Appends to the spool; false when the bytes would pass size() (then `overflowed()`) or
+  // the disk refuses them.
+  bool write(std::string_view bytes);
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  friend class Store;
+  Upload(std::string account_id, std::string file_id, std::int64_t size, int fd)
+      : account_id_(std::move(account_id)), file_id_(std::move(file_id)), size_(size), fd_(fd) {}
+
+  std::string account_id_, file_id_;
+  std::int64_t size_ = 0;
+  int fd_ = -1;
+  std::int64_t written_ = 0;
+  bool overflowed_ = false, failed_ = false;
+};
+
 class Store {
  public:
   // `path` is a database file or ":memory:". `invites` empty: any non-empty code opens a
@@ -152,11 +184,21 @@ class Store {
   // Files. `upload` gives the link token, or none when the file is already complete.
   std::optional<std::string> upload(const Caller& caller, const std::string& file_id, std::int64_t size,
                                     const Bytes& key_id);
-  void store_put(const std::string& token, const std::string& body);
+  // A PUT to an upload link: `begin_store_put` takes the link (ApiError 404 when there is
+  // none) and opens the spool its body goes to; `finish_store_put` moves the spooled bytes
+  // into the file: 400 upload_mismatch when they are not exactly its announced size, 404
+  // when the file was deleted or completed meanwhile.
+  std::shared_ptr<Upload> begin_store_put(const std::string& token);
+  void finish_store_put(Upload& upload);
   void complete(const Caller& caller, const std::string& file_id);
   std::string download_link(const Caller& caller, const std::string& file_id);
+  // Whether a download link is live, without spending it.
+  bool has_download_link(const std::string& token);
   std::string store_get(const std::string& token);
   void delete_file(const Caller& caller, const std::string& file_id);
+  // Removes every unfinished upload whose link has lapsed, with its bytes, so that they stop
+  // counting against the quota; gives how many went. Also run by the constructor.
+  std::int64_t sweep_uploads();
 
   // Test endpoints.
   void expire_access();
@@ -180,8 +222,11 @@ class Store {
   void check_attempts(const std::string& email, std::int64_t now);
   void note_failure(const std::string& email, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
+  // The sweep's DELETE, for every account or for one; the caller holds mutex_.
+  std::int64_t sweep_locked(const std::optional<std::string>& account_id, std::int64_t now);
 
   std::string path_;
+  std::filesystem::path spool_dir_;  // beside the database, so the bytes move within one file system
   std::optional<std::filesystem::path> scratch_dir_;  // for ":memory:"; removed with the Store
   std::mutex mutex_;  // held for every use of db_ and attempts_
   sqlite3* db_ = nullptr;  // the one writing connection

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -81,6 +83,27 @@ std::int64_t summed_usage(const std::filesystem::path& db_path, const std::strin
   sqlite3_finalize(s);
   sqlite3_close(db);
   return sum;
+}
+
+// A PUT to the file store as the server makes one: the link taken on the header, the body
+// streamed to the spool in pieces, the bytes moved into the file.
+void store_put(Store& store, const std::string& token, const Bytes& body) {
+  const auto upload = store.begin_store_put(token);
+  for (std::size_t at = 0; at < body.size(); at += 1000) ASSERT_TRUE(upload->write(std::string_view(body).substr(at, 1000)));
+  store.finish_store_put(*upload);
+}
+
+// One number the file itself gives.
+std::int64_t query_on(const std::filesystem::path& db_path, const char* sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sql;
+  sqlite3_step(s);
+  const std::int64_t value = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return value;
 }
 
 void exec_on(const std::filesystem::path& db_path, const char* sql) {
@@ -165,7 +188,7 @@ TEST(StoreFile, UsageTotalMatchesTheSumAfterEveryKindOfChange) {
   const std::string file = hex(random_bytes(16));
   const auto token = store.upload(who.caller, file, 4096, who.key_id);
   ASSERT_TRUE(token);
-  store.store_put(*token, random_bytes(4096));
+  store_put(store, *token, random_bytes(4096));
   check("an uploaded file not yet completed");
   store.complete(who.caller, file);
   check("a completed file");
@@ -173,6 +196,80 @@ TEST(StoreFile, UsageTotalMatchesTheSumAfterEveryKindOfChange) {
   check("a deleted file");
   store.compact();
   check("compaction");
+}
+
+TEST(StoreFile, AStreamedUploadLandsWholeAndAWrongLengthIsRefused) {
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("stream"));
+  // Larger than one piece of the copy into the file, and not a whole number of them.
+  const Bytes sealed = random_bytes(600'001);
+  const std::string file = hex(random_bytes(16));
+  store_put(store, *store.upload(who.caller, file, static_cast<std::int64_t>(sealed.size()), who.key_id), sealed);
+  store.complete(who.caller, file);
+  EXPECT_EQ(store.store_get(store.download_link(who.caller, file)), sealed);
+
+  const std::string other = hex(random_bytes(16));
+  for (const std::size_t sent : {std::size_t{99}, std::size_t{101}}) {
+    const auto upload = store.begin_store_put(*store.upload(who.caller, other, 100, who.key_id));
+    EXPECT_EQ(upload->write(random_bytes(sent)), sent <= 100) << sent;
+    try {
+      store.finish_store_put(*upload);
+      ADD_FAILURE() << sent << " bytes were taken for 100";
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.status, 400) << sent;
+      EXPECT_EQ(e.code, "upload_mismatch") << sent;
+    }
+  }
+  // A link serves one request, however it ends.
+  const std::string token = *store.upload(who.caller, other, 100, who.key_id);
+  store.begin_store_put(token);
+  EXPECT_THROW(store.begin_store_put(token), ApiError);
+}
+
+TEST(StoreFile, AnUnfinishedUploadCountsUntilItIsSweptWhenItsLinkLapses) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Limits limits;
+  limits.quota_bytes = 1000;
+  limits.link_ttl_ms = 1000;
+  auto unfinished_bytes = [&] {
+    return query_on(path, "SELECT COALESCE(SUM(LENGTH(data)), 0) FROM files WHERE complete = 0");
+  };
+  auto quota_refuses = [](Store& store, const Signed& who, std::int64_t size) {
+    try {
+      store.upload(who.caller, hex(random_bytes(16)), size, who.key_id);
+      return false;
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.code, "quota_exceeded");
+      return true;
+    }
+  };
+  Signed who;
+  {
+    Store store(path.string(), limits, {});
+    who = sign_up(store, unique_email("sweep"));
+    // Announced and put, never completed: it holds its share for as long as it is there.
+    store_put(store, *store.upload(who.caller, hex(random_bytes(16)), 800, who.key_id), random_bytes(800));
+    EXPECT_TRUE(quota_refuses(store, who, 300));
+    EXPECT_EQ(unfinished_bytes(), 800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Lapsed: the sweep takes it, bytes and all, and the room is there again.
+    EXPECT_EQ(store.sweep_uploads(), 1);
+    EXPECT_EQ(unfinished_bytes(), 0);
+    EXPECT_FALSE(quota_refuses(store, who, 300));  // announced, left unfinished in turn
+    // An announcement also clears the account's lapsed uploads first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_FALSE(quota_refuses(store, who, 900));
+    EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE complete = 0"), 1);
+    store_put(store, *store.upload(who.caller, hex(random_bytes(16)), 50, who.key_id), random_bytes(50));
+  }
+  // Lapsed while no server ran: gone at the next start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(unfinished_bytes(), 50);
+  Store reopened(path.string(), limits, {});
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE complete = 0"), 0);
+  EXPECT_EQ(reopened.used_bytes(who.caller), 0);
 }
 
 TEST(StoreFile, AFileOfThePreviousLayoutGetsItsUsageFilledIn) {
@@ -185,7 +282,7 @@ TEST(StoreFile, AFileOfThePreviousLayoutGetsItsUsageFilledIn) {
     who = sign_up(store, unique_email("older"));
     store.push(who.caller, {item(who, "a", 0, 1500), item(who, "b", 0, 2500)});
     const std::string file = hex(random_bytes(16));
-    store.store_put(*store.upload(who.caller, file, 300, who.key_id), random_bytes(300));
+    store_put(store, *store.upload(who.caller, file, 300, who.key_id), random_bytes(300));
     store.complete(who.caller, file);
     used = store.used_bytes(who.caller);
   }

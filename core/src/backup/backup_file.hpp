@@ -121,8 +121,8 @@ Status set_last_backup_at(db::Core& core);
 // A saved backup file: written through "{target}.{uuid v7}.part" beside it and moved over
 // it in one step (part_file::replace_through_part), so the chosen name never shows a
 // half-written copy and an earlier file there stays whole on any failure. Io naming the
-// part file when it cannot be made or written whole, naming `target` when the move fails
-// or `target` is a folder.
+// part file when it cannot be made or written whole, naming `target` when the move fails,
+// when its folder cannot be flushed after the move, or when `target` is a folder.
 Status write_backup_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // A picked file read whole. Its kind and size are checked first, on the open

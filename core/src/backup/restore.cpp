@@ -13,12 +13,12 @@
 #include "backup/pending_words.hpp"
 #include "backup/words.hpp"
 #include "sketches/sketches.hpp"
+#include "storage/change_capture.hpp"
 #include "storage/db.hpp"
 #include "storage/derived.hpp"
 #include "storage/events.hpp"
 #include "storage/history.hpp"
 #include "storage/settings.hpp"
-#include "storage/sync_clock.hpp"
 
 namespace vindrel_core::backup {
 
@@ -261,7 +261,7 @@ Status restore_database(db::Core& core, const fs::path& work_file, Payload& payl
   VC_TRY(db::configure_connection(live));
   VC_TRY(reset_sync_identity(live));
   // The node id was just deleted, so this makes a new one.
-  VC_TRY(sync::clock::install_change_capture(live, core.sync_clock(), core.sync_muted()));
+  VC_TRY(change_capture::install_change_capture(live, core.sync_clock(), core.sync_muted()));
   return {};
 }
 

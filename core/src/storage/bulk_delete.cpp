@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "storage/change_capture.hpp"
 #include "storage/db.hpp"
-#include "storage/sync_clock.hpp"
 
 namespace vindrel_core {
 
@@ -58,7 +58,7 @@ Status collect_dependents(sql::Connection& conn, std::span<const Dependent> deps
   return {};
 }
 
-constexpr sync::clock::Assignment kSoftDelete[] = {{"deleted_at", "?1"}, {"updated_at", "?1"}};
+constexpr change_capture::Assignment kSoftDelete[] = {{"deleted_at", "?1"}, {"updated_at", "?1"}};
 
 }  // namespace
 
@@ -91,7 +91,7 @@ Status bulk_delete::delete_records(db::Core& core, const DeleteKind& kind, const
       // The UPDATE stamps its rows' field clocks itself, with the capture's trigger muted:
       // a bulk delete of 100 notes takes 3.2x its bare UPDATE with the trigger writing each
       // row again, 2.6-2.8x so (bench_storage). The capture tests hold both to one result.
-      VC_TRY_ASSIGN(auto stamp, sync::clock::own_stamp(core, conn, group_table, kSoftDelete));
+      VC_TRY_ASSIGN(auto stamp, change_capture::own_stamp(core, conn, group_table, kSoftDelete));
       // At the rowids the "before" rows were just read at, which spares the lookup of
       // each id in the key's index; by id where a row was not found there.
       auto rowids = recorder.rowids_of(group_table, group_ids);
@@ -101,7 +101,7 @@ Status bulk_delete::delete_records(db::Core& core, const DeleteKind& kind, const
                                      sql::quote_ident(group_table), stamp.value_or(""),
                                      rowids ? "rowid" : "id")));
       VC_TRY(update.bind_all(now, rowids ? json_numbers(*rowids) : json_ids(group_ids)));
-      VC_TRY(sync::clock::run_stamped(core, update, stamp));
+      VC_TRY(change_capture::run_stamped(core, update, stamp));
     }
     recorder.set_label(std::string(ids.size() == 1 ? kind.label_one : kind.label_many));
     return {};

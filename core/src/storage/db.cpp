@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "storage/change_capture.hpp"
 #include "storage/crypto.hpp"
 #include "storage/json_text.hpp"
-#include "storage/sync_clock.hpp"
 
 namespace vindrel_core::db {
 
@@ -264,7 +264,7 @@ Result<CoreInfo> core_info(Core& core) {
   CoreInfo info;
   VC_TRY_ASSIGN(info.schema_version, read_user_version(conn));
   info.db_path = core.db_path() ? core.db_path()->string() : std::string("в памяти");
-  VC_TRY_ASSIGN(info.device_node, sync::clock::device_node_id(conn));
+  VC_TRY_ASSIGN(info.device_node, change_capture::device_node_id(conn));
   info.db_bytes = static_cast<double>(page_count) * static_cast<double>(page_size);
   info.records = records > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                                        : static_cast<std::uint32_t>(records);
@@ -296,9 +296,9 @@ Result<std::unique_ptr<Core>> open_connection(const std::string& target, std::op
     VC_TRY(copy_before_migration(conn, *db_path, version));
   }
   VC_TRY(run_migrations(conn, migrations()));
-  auto clock = std::make_shared<sync::clock::SharedClock>();
+  auto clock = std::make_shared<change_capture::SharedClock>();
   auto muted = std::make_shared<std::atomic<bool>>(false);
-  VC_TRY(sync::clock::install_change_capture(conn, clock, muted));
+  VC_TRY(change_capture::install_change_capture(conn, clock, muted));
   return std::make_unique<Core>(std::move(conn), std::move(db_path), std::move(sketch_files), std::move(clock),
                                 std::move(muted));
 }
@@ -349,11 +349,11 @@ Result<std::unique_ptr<Core>> Core::open_file(const std::filesystem::path& db_pa
 Result<std::unique_ptr<Core>> Core::open_in_memory() { return open_connection(":memory:", std::nullopt, {}); }
 
 Core::Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files)
-    : Core(std::move(conn), std::move(db_path), std::move(sketch_files), std::make_shared<sync::clock::SharedClock>(),
-           std::make_shared<std::atomic<bool>>(false)) {}
+    : Core(std::move(conn), std::move(db_path), std::move(sketch_files),
+           std::make_shared<change_capture::SharedClock>(), std::make_shared<std::atomic<bool>>(false)) {}
 
 Core::Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files,
-           sync::clock::ClockHandle clock, sync::clock::MuteFlag muted)
+           change_capture::ClockHandle clock, change_capture::MuteFlag muted)
     : conn_(std::move(conn)),
       db_path_(std::move(db_path)),
       sketch_files_(std::move(sketch_files)),

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/change_capture.hpp"
 #include "storage/crypto.hpp"
 #include "storage/derived.hpp"
 #include "storage/error.hpp"
@@ -34,7 +35,6 @@
 #include "storage/transport.hpp"
 #include "storage/sql.hpp"
 #include "storage/state_slots.hpp"
-#include "storage/sync_clock.hpp"
 
 namespace vindrel_core::db {
 
@@ -119,7 +119,7 @@ class Core {
   Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files);
   // With the clock and mute flag that the connection's change capture was installed over.
   Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, std::filesystem::path sketch_files,
-       sync::clock::ClockHandle clock, sync::clock::MuteFlag muted);
+       change_capture::ClockHandle clock, change_capture::MuteFlag muted);
 
   LockedConnection lock();
   const std::optional<std::filesystem::path>& db_path() const { return db_path_; }
@@ -135,8 +135,8 @@ class Core {
   void call_listener(std::span<const events::ChangeKind> kinds);
 
   // The hybrid clock and mute flag shared with the registered SQL functions.
-  const sync::clock::ClockHandle& sync_clock() const { return clock_; }
-  const sync::clock::MuteFlag& sync_muted() const { return muted_; }
+  const change_capture::ClockHandle& sync_clock() const { return clock_; }
+  const change_capture::MuteFlag& sync_muted() const { return muted_; }
 
   // Puts the system's key store into the slot, replacing any earlier one.
   void install_secret_store(keystore::SecretStoreHandle store);
@@ -181,8 +181,8 @@ class Core {
   history::History history_;
   std::mutex listener_mutex_;
   events::ChangeListener listener_;
-  sync::clock::ClockHandle clock_;
-  sync::clock::MuteFlag muted_;
+  change_capture::ClockHandle clock_;
+  change_capture::MuteFlag muted_;
   std::mutex key_store_mutex_;
   keystore::SecretStoreHandle key_store_;
   std::mutex transport_mutex_;

@@ -27,6 +27,15 @@ fs::path part_path(const fs::path& target) {
   return target.parent_path() / part;
 }
 
+// 0 or the errno of opening or flushing `folder`.
+int flush_folder(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const int err = ::fsync(dir) == 0 ? 0 : errno;
+  ::close(dir);
+  return err;
+}
+
 }  // namespace
 
 PartFile write_part(const fs::path& target, std::span<const std::uint8_t> bytes) {
@@ -83,12 +92,12 @@ std::optional<ReplaceFailure> replace_through_part(const fs::path& target, std::
     ::unlink(part.path.c_str());
     return ReplaceFailure{Step::Rename, target, err};
   }
-  // The rename itself reaches the disk with the folder; a folder that cannot be synced
-  // still holds the whole file, so that is no failure of the write.
+  // The rename reaches the disk only with its folder: a folder that was not flushed may
+  // come back from a power cut with the old file, or none. A file system that cannot
+  // flush folders at all (EINVAL) keeps the rename as it keeps any, so that is no failure.
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (const int err = flush_folder(folder); err != 0 && err != EINVAL) {
+    return ReplaceFailure{Step::FlushFolder, target, err};
   }
   return std::nullopt;
 }

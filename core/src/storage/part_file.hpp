@@ -33,6 +33,9 @@ struct ReplaceFailure {
     Open,    // the part file could not be made (`path` is the part), or `target` is a folder (`path` is it)
     Write,   // the part file was made but not written whole and flushed (`path` is the part)
     Rename,  // the part file could not be moved over the target (`path` is the target)
+    // The part file was moved over the target, but the folder could not be opened or
+    // flushed, so the move may not outlast a power cut (`path` is the target).
+    FlushFolder,
   };
   Step step;
   std::filesystem::path path;
@@ -42,8 +45,10 @@ struct ReplaceFailure {
 // Writes through a part file (write_part) and renames it over `target` in one step: a
 // regular file there is replaced and keeps its permissions, a symbolic link there is
 // replaced by the file, never written through, and a folder there is refused before
-// anything is written. The folder is flushed after the rename. A failed step removes its
-// part file, so the target holds either its old content or the new.
+// anything is written. The folder is flushed after the rename, and a flush that fails is
+// the write's failure (FlushFolder), except on a file system that cannot flush folders
+// (EINVAL). A failed step removes its part file, so the target holds either its old
+// content or the new.
 std::optional<ReplaceFailure> replace_through_part(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
 

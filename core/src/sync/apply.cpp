@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "storage/change_capture.hpp"
 #include "storage/crypto.hpp"
 #include "storage/json_text.hpp"
-#include "storage/sync_clock.hpp"
 #include "sync/merge.hpp"
 #include "sync/natural_keys.hpp"
 
@@ -45,7 +45,7 @@ struct Page {
   std::set<std::string>& changed_tables;
   SchemaLinks links;
   // The sync clock's state while its lock is held for a live record, else null.
-  clock::HybridClock* clock = nullptr;
+  change_capture::HybridClock* clock = nullptr;
   crypto::Inflater inflater;
   std::vector<HeldDeletion> held;
 };
@@ -109,9 +109,9 @@ MergeInput known_columns(const SyncedTable& table, const Payload& payload) {
 }
 
 std::string draw_clock(Page& page) {
-  if (page.clock) return clock::next_clock(*page.clock, db::now_ms());
+  if (page.clock) return change_capture::next_clock(*page.clock, db::now_ms());
   std::lock_guard guard(page.core.sync_clock()->mutex);
-  return clock::next_clock(page.core.sync_clock()->state, db::now_ms());
+  return change_capture::next_clock(page.core.sync_clock()->state, db::now_ms());
 }
 
 Result<LocalRow> must_read(Page& page, const SyncedTable& table, std::string_view pk) {
@@ -372,7 +372,9 @@ Status apply_live(Page& page, const PulledRecord& record, std::uint32_t& pulled,
     std::unique_lock clock_lock(page.core.sync_clock()->mutex);
     // Records are sealed and only this account's devices send them, so their clocks
     // are adopted as they are; the clock saturates at its top.
-    for (const auto& [column, text] : payload.clocks) clock::observe_clock(page.core.sync_clock()->state, text);
+    for (const auto& [column, text] : payload.clocks) {
+      change_capture::observe_clock(page.core.sync_clock()->state, text);
+    }
     page.clock = &page.core.sync_clock()->state;
     struct ClearClock {
       Page& page;

@@ -13,9 +13,9 @@
 #include "account/recovery.hpp"
 #include "account/session.hpp"
 #include "backup/stored_key.hpp"
+#include "storage/change_capture.hpp"
 #include "storage/crypto.hpp"
 #include "storage/settings.hpp"
-#include "storage/sync_clock.hpp"
 #include "sync/files.hpp"
 #include "sync/pull.hpp"
 #include "sync/push.hpp"
@@ -217,7 +217,7 @@ Status write_stamps(db::Core& core) {
   {
     const auto& clock = core.sync_clock();
     std::lock_guard guard(clock->mutex);
-    clock_now = clock::clock_text(clock->state);
+    clock_now = change_capture::clock_text(clock->state);
   }
   auto locked = core.lock();
   VC_TRY(settings::set_local_setting(locked.conn(), kLastAtSetting, std::to_string(db::now_ms())));

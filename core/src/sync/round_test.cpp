@@ -18,10 +18,10 @@
 #include "account/account_testing.hpp"
 #include "account/recovery.hpp"
 #include "backup/stored_key.hpp"
+#include "storage/change_capture.hpp"
 #include "storage/crypto.hpp"
 #include "storage/settings.hpp"
 #include "storage/storage_testing.hpp"
-#include "storage/sync_clock.hpp"
 #include "sync/pull.hpp"
 #include "sync/push.hpp"
 #include "sync/sync_testing.hpp"
@@ -277,7 +277,7 @@ TEST_F(RoundTest, EmptyDatabaseSendsNothingAndStampsTheRound) {
   EXPECT_GE(*last_at, before);
   EXPECT_LE(*last_at, db::now_ms());
   std::lock_guard guard(core().sync_clock()->mutex);
-  EXPECT_EQ(setting(kClockSetting), clock::clock_text(core().sync_clock()->state));
+  EXPECT_EQ(setting(kClockSetting), change_capture::clock_text(core().sync_clock()->state));
 }
 
 // ---- Batches.

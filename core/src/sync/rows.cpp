@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "storage/sync_clock.hpp"
+#include "storage/change_capture.hpp"
 #include "text/text.hpp"
 
 namespace vindrel_core::sync {
@@ -105,8 +105,8 @@ std::string fallback_clock(std::span<const Column> cells) {
     if (const auto* v = std::get_if<std::int64_t>(&cell)) ms = *v;
     break;
   }
-  clock::HybridClock at{"", std::clamp<std::int64_t>(ms, 0, clock::kMaxClockMs), 0};
-  return clock::clock_text(at);
+  change_capture::HybridClock at{"", std::clamp<std::int64_t>(ms, 0, change_capture::kMaxClockMs), 0};
+  return change_capture::clock_text(at);
 }
 
 std::string column_clock(const LocalRow& row, std::string_view column) {

@@ -84,7 +84,7 @@ std::string record_id_for(const SyncContext& context, std::string_view table, st
 // The server's name of a picture file: record_id(record_id_key, "file" 0 hash).
 std::string file_id_for(const SyncContext& context, std::string_view hash);
 
-using clock::MuteCapture;
+using change_capture::MuteCapture;
 
 // PRAGMA foreign_keys = 0 for its lifetime, outside any transaction (enter() inside one
 // is a Db error: SQLite would ignore the switch); restore() switches it back on and

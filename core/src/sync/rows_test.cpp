@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/sync_clock.hpp"
+#include "storage/change_capture.hpp"
 #include "sync/sync_testing.hpp"
 
 namespace vindrel_core::sync {
@@ -254,18 +254,18 @@ TEST(RowsGuards, ForeignKeysOffRestoresOnRestoreAndOnDestruction) {
 }
 
 TEST(RowsClock, SaturatesAtItsTopInsteadOfWrapping) {
-  clock::HybridClock c{"n", clock::kMaxClockMs, clock::kMaxCounter - 1};
-  EXPECT_EQ(clock::next_clock(c, 5), "999999999999999999n");
-  EXPECT_EQ(clock::next_clock(c, 5), "999999999999999999n");
-  EXPECT_EQ(clock::next_clock(c, clock::kMaxClockMs + 100), "999999999999999999n");
+  change_capture::HybridClock c{"n", change_capture::kMaxClockMs, change_capture::kMaxCounter - 1};
+  EXPECT_EQ(change_capture::next_clock(c, 5), "999999999999999999n");
+  EXPECT_EQ(change_capture::next_clock(c, 5), "999999999999999999n");
+  EXPECT_EQ(change_capture::next_clock(c, change_capture::kMaxClockMs + 100), "999999999999999999n");
   // A wall clock beyond the top is the top.
-  clock::HybridClock fresh{"n", 0, 0};
-  EXPECT_EQ(clock::next_clock(fresh, clock::kMaxClockMs + 100), "999999999999900000n");
-  EXPECT_EQ(clock::next_clock(fresh, clock::kMaxClockMs + 100), "999999999999900001n");
+  change_capture::HybridClock fresh{"n", 0, 0};
+  EXPECT_EQ(change_capture::next_clock(fresh, change_capture::kMaxClockMs + 100), "999999999999900000n");
+  EXPECT_EQ(change_capture::next_clock(fresh, change_capture::kMaxClockMs + 100), "999999999999900001n");
   // An adopted remote clock at the top is kept and never passed backwards.
-  clock::HybridClock adopted{"n", 1000, 0};
-  clock::observe_clock(adopted, "999999999999999999zz");
-  EXPECT_EQ(clock::next_clock(adopted, 2000), "999999999999999999n");
+  change_capture::HybridClock adopted{"n", 1000, 0};
+  change_capture::observe_clock(adopted, "999999999999999999zz");
+  EXPECT_EQ(change_capture::next_clock(adopted, 2000), "999999999999999999n");
 }
 
 }  // namespace

@@ -226,22 +226,22 @@ Status delete_folder(db::Core& core, std::string_view id) {
     // muted, rather than have the trigger write every row a second time.
     std::int64_t now = db::now_ms();
     {
-      constexpr sync::clock::Assignment kMovedOut[] = {{"folder_id", "NULL"}, {"updated_at", "?2"}};
-      VC_TRY_ASSIGN(auto stamp, sync::clock::own_stamp(core, conn, "tasks", kMovedOut));
+      constexpr change_capture::Assignment kMovedOut[] = {{"folder_id", "NULL"}, {"updated_at", "?2"}};
+      VC_TRY_ASSIGN(auto stamp, change_capture::own_stamp(core, conn, "tasks", kMovedOut));
       VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format(
                                    "UPDATE tasks SET folder_id = NULL, updated_at = ?2, dirty = 1{} "
                                    "WHERE folder_id IN (SELECT value FROM json_each(?1)) AND deleted_at IS NULL",
                                    stamp.value_or(""))));
       VC_TRY(stmt.bind_all(std::string_view(tree), now));
-      VC_TRY(sync::clock::run_stamped(core, stmt, stamp));
+      VC_TRY(change_capture::run_stamped(core, stmt, stamp));
     }
-    constexpr sync::clock::Assignment kDeleted[] = {{"deleted_at", "?2"}, {"updated_at", "?2"}};
-    VC_TRY_ASSIGN(auto stamp, sync::clock::own_stamp(core, conn, kTable, kDeleted));
+    constexpr change_capture::Assignment kDeleted[] = {{"deleted_at", "?2"}, {"updated_at", "?2"}};
+    VC_TRY_ASSIGN(auto stamp, change_capture::own_stamp(core, conn, kTable, kDeleted));
     VC_TRY_ASSIGN(auto stmt, conn.cached(fmt::format("UPDATE folders SET deleted_at = ?2, updated_at = ?2, dirty = 1{} "
                                                      "WHERE id IN (SELECT value FROM json_each(?1))",
                                                      stamp.value_or(""))));
     VC_TRY(stmt.bind_all(std::string_view(tree), now));
-    VC_TRY(sync::clock::run_stamped(core, stmt, stamp));
+    VC_TRY(change_capture::run_stamped(core, stmt, stamp));
     recorder.set_label("Удаление папки");
     return {};
   });

@@ -1,4 +1,4 @@
-#include "storage/sync_clock.hpp"
+#include "storage/change_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "storage/settings.hpp"
 #include "storage/storage_testing.hpp"
 
-namespace vindrel_core::sync::clock {
+namespace vindrel_core::change_capture {
 namespace {
 
 using testing::count_rows;
@@ -448,4 +448,4 @@ TEST_F(CaptureTest, ReinstallKeepsThreeTriggersPerTableAndSeedsTheClock) {
 }
 
 }  // namespace
-}  // namespace vindrel_core::sync::clock
+}  // namespace vindrel_core::change_capture

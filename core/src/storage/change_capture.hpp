@@ -1,6 +1,6 @@
-// The hybrid clock of field clocks, this device's node id, and the change capture that
-// keeps field clocks, dirty flags and tombstones on every synced table, with the stamp
-// that lets a bulk UPDATE keep its rows' field clocks itself.
+// The change capture that keeps field clocks, dirty flags and tombstones on every synced
+// table, the hybrid clock it draws field clocks from and this device's node id, with the
+// stamp that lets a bulk UPDATE keep its rows' field clocks itself.
 //
 // Lock order: the Core connection lock, then the clock mutex, never the reverse. The
 // capture triggers draw clocks from inside statements, so under the connection lock.
@@ -22,7 +22,7 @@ namespace vindrel_core::db {
 class Core;
 }
 
-namespace vindrel_core::sync::clock {
+namespace vindrel_core::change_capture {
 
 inline constexpr std::int64_t kMaxClockMs = 9999999999999;
 inline constexpr std::uint32_t kMaxCounter = 99999;
@@ -98,4 +98,4 @@ Result<std::optional<std::string>> own_stamp(db::Core& core, sql::Connection& co
 // when it carries a stamp.
 Status run_stamped(db::Core& core, sql::Statement& update, const std::optional<std::string>& stamp);
 
-}  // namespace vindrel_core::sync::clock
+}  // namespace vindrel_core::change_capture

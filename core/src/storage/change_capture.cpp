@@ -1,4 +1,4 @@
-#include "storage/sync_clock.hpp"
+#include "storage/change_capture.hpp"
 
 #include <sqlite3.h>
 #if defined(__SSE2__)
@@ -19,7 +19,7 @@
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 
-namespace vindrel_core::sync::clock {
+namespace vindrel_core::change_capture {
 
 namespace {
 
@@ -503,4 +503,4 @@ Status run_stamped(db::Core& core, sql::Statement& update, const std::optional<s
   return update.run();
 }
 
-}  // namespace vindrel_core::sync::clock
+}  // namespace vindrel_core::change_capture

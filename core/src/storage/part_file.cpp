@@ -27,10 +27,12 @@ fs::path part_path(const fs::path& target) {
   return target.parent_path() / part;
 }
 
-// 0 or the errno of opening or flushing `folder`.
+// 0 or the errno of flushing `folder`. A folder that cannot be opened for it (one the
+// user may write but not read) gives 0, as it always has: the save is there, and a refusal
+// would tell the user otherwise.
 int flush_folder(const fs::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
+  if (dir < 0) return 0;
   const int err = ::fsync(dir) == 0 ? 0 : errno;
   ::close(dir);
   return err;

@@ -33,8 +33,8 @@ struct ReplaceFailure {
     Open,    // the part file could not be made (`path` is the part), or `target` is a folder (`path` is it)
     Write,   // the part file was made but not written whole and flushed (`path` is the part)
     Rename,  // the part file could not be moved over the target (`path` is the target)
-    // The part file was moved over the target, but the folder could not be opened or
-    // flushed, so the move may not outlast a power cut (`path` is the target).
+    // The part file was moved over the target, but flushing the folder failed, so the move
+    // may not outlast a power cut (`path` is the target).
     FlushFolder,
   };
   Step step;

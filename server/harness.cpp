@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +42,8 @@ std::string Reply::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::string> extra)
+ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::string> extra,
+                             std::optional<long> open_files)
     : cert_dir_(std::move(cert_dir)), ca_file_(cert_dir_ / "ca.pem") {
   static int serial = 0;
   log_path_ = cert_dir_.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".log");
@@ -58,6 +60,10 @@ ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::st
     int err = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(out[1], 1);
     if (err >= 0) ::dup2(err, 2);
+    if (open_files) {
+      const rlimit limit{static_cast<rlim_t>(*open_files), static_cast<rlim_t>(*open_files)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

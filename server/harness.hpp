@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,9 @@ struct Reply {
 class ServerProcess {
  public:
   // Starts the binary with --port 0 --cert-dir `cert_dir` and `extra` and waits for its
-  // address line. Fails the test (fatally) when it does not come.
-  ServerProcess(std::filesystem::path cert_dir, std::vector<std::string> extra);
+  // address line. Fails the test (fatally) when it does not come. `open_files`, when given,
+  // is the process's open-file limit, soft and hard, which sizes its connection table.
+  ServerProcess(std::filesystem::path cert_dir, std::vector<std::string> extra, std::optional<long> open_files = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

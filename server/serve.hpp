@@ -50,7 +50,7 @@ inline constexpr std::size_t kMinBodyBytesPerSecond = 64 * 1024;
 // A body is cut when a window this long passes in which less of it came than this many
 // seconds at kMinBodyBytesPerSecond (or than the rest of it).
 inline constexpr std::chrono::seconds kBodyWindow{10};
-inline constexpr std::size_t kMaxConnectionTable = 8192;
+inline constexpr std::size_t kMaxConnectionTable = 4096;
 
 // The connection table's size for this process, from its open-file limit (raised first to
 // the hard limit): what is left beside the descriptors of the state and the uploads under

@@ -67,16 +67,20 @@ TEST(Router, MatchesWholeSegments) {
 TEST(Router, AMegabytePathIsLookedUpWithoutRecursion) {
   // A matcher that recursed per character overflowed its thread's stack at about 25,000.
   const Router router = test_router();
-  const std::vector<std::string> paths = {"/store/" + std::string(1 << 20, 'a'), "/v1/files/" + std::string(1 << 20, 'a'),
-                                          "/" + std::string(1 << 20, '/'), std::string(1 << 20, 'x')};
-  for (const std::string& path : paths) {
+  const std::string long_segment(1 << 20, 'a');
+  const std::pair<std::string, const char*> cases[] = {
+      {"/store/" + long_segment, "PUT"},
+      {"/v1/files/" + long_segment, "GET, DELETE"},
+      {"/v1/files/" + long_segment + "/upload", "POST"},
+      {"/" + std::string(1 << 20, '/'), ""},
+      {std::string(1 << 20, 'x'), ""},
+  };
+  for (const auto& [path, methods] : cases) {
     Request req;
     req.method = "PUT";
     req.path = path;
-    const Router::Route* route = router.find("PUT", req);
-    const bool stored = path.starts_with("/store/a");
-    EXPECT_EQ(route != nullptr, stored) << path.substr(0, 12);
-    EXPECT_EQ(router.methods_for(path), stored ? "PUT" : "") << path.substr(0, 12);
+    EXPECT_EQ(router.find("PUT", req) != nullptr, path.starts_with("/store/")) << path.substr(0, 12);
+    EXPECT_EQ(router.methods_for(path), methods) << path.substr(0, 12);
   }
 }
 

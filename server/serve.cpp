@@ -67,26 +67,6 @@ std::string key_of(const asio::ip::address& address) {
   return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
-// What request bodies held in memory may still take, server-wide.
-class BodyBudget {
- public:
-  explicit BodyBudget(std::size_t total) : left_(total) {}
-  bool take(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes > left_) return false;
-    left_ -= bytes;
-    return true;
-  }
-  void give(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    left_ += bytes;
-  }
-
- private:
-  std::mutex mutex_;
-  std::size_t left_;
-};
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -129,6 +109,30 @@ void read_target(std::string_view target, Request& req) {
   }
 }
 
+}  // namespace
+
+// The two below are parts of the connection, which the server's state names, so they are
+// not in the anonymous namespace.
+
+// What request bodies held in memory may still take, server-wide.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t total) : left_(total) {}
+  bool take(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+  void give(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    left_ += bytes;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t left_;
+};
 
 // The request as the parser reads it: fields counted, the body kept in memory or written
 // to the request's upload as it comes. The route's body limit is set once the header has
@@ -189,6 +193,8 @@ class RequestParser : public http::basic_parser<true> {
   std::size_t max_fields_;
   std::size_t fields_ = 0;
 };
+
+namespace {
 
 // Method and path of a request whose header could not be read, from its first line, for
 // the log.
@@ -256,6 +262,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<State> server, tcp::socket socket, std::string key)
       : key(std::move(key)),
         server_(std::move(server)),
+        executor_(socket.get_executor()),
         plain_(std::move(socket)),
         buffer_(server_->limits.max_header_bytes + 16 * 1024) {}
 
@@ -313,7 +320,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // On the strand: a newcomer took this connection's place.
   void displace() { tcp().close(); }
 
-  asio::any_io_executor executor() { return plain_.get_executor(); }
+  // The connection's strand; kept apart, since the socket moves into the TLS stream.
+  asio::any_io_executor executor() { return executor_; }
 
  private:
   enum class Phase { Handshake, Idle, Header, Gate, Body, Handling, Writing, Closing };
@@ -636,7 +644,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   std::shared_ptr<State> server_;
-  beast::tcp_stream plain_;  // the socket until its first bytes; then inside tls_
+  asio::any_io_executor executor_;
+  beast::tcp_stream plain_;  // the socket until its first bytes; then moved into tls_, and left alone
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;

@@ -9,6 +9,12 @@
 // the usage) for one account while eight pulls of 24 MiB pages of another account run, over
 // its floor: the same request with nothing else running, in the same iterations; medians of
 // both. The goal for "ratio" is at most 2.
+//
+// BM_PushOverHttps: an honest client's push of one record over a kept-alive TLS connection
+// to the whole server in this process (the header's checks, the token before the body, the
+// body's budget and pace, the handler on the pool), over its floor: the store's own part of
+// the same push (the token, then the push) of another record of the account, right after it
+// in the same iteration; medians of both. It shows what the HTTP side adds to a push.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -22,6 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "certs.hpp"
+#include "routes.hpp"
+#include "serve.hpp"
 #include "store.hpp"
 
 namespace {
@@ -31,6 +46,11 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+  return v[v.size() / 2];
+}
 
 struct Session {
   Caller caller;
@@ -167,10 +187,6 @@ void BM_BystanderBesideLargePulls(benchmark::State& state) {
     for (auto& t : pulls) t.join();
     state.SetIterationTime(asked > 0 ? spent / asked : 0);
   }
-  auto median = [](std::vector<double> v) {
-    std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
-    return v[v.size() / 2];
-  };
   state.counters["page_mib"] = static_cast<double>(page_bytes.load()) / (1024.0 * 1024.0);
   if (loaded.empty()) {
     state.SkipWithError("no bystander request started while the pulls ran");
@@ -181,6 +197,85 @@ void BM_BystanderBesideLargePulls(benchmark::State& state) {
   state.counters["ratio"] = median(loaded) / median(alone);
 }
 BENCHMARK(BM_BystanderBesideLargePulls)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Standard error goes to /dev/null while it lives: the server logs a line per request.
+class QuietLog {
+ public:
+  QuietLog() : saved_(::dup(2)) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 2);
+    ::close(null);
+  }
+  ~QuietLog() {
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+void BM_PushOverHttps(benchmark::State& state) {
+  Scratch dir;
+  const CertFiles certs = ensure_certificates(dir.path() / "certs");
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const Session who = sign_up(store, "honest");
+  fill(store, who, 1'000, 100);
+  Router router;
+  HttpsServer server(router, certs.cert, certs.key, ServeLimits{});
+  const int port = server.listen("127.0.0.1", 0);
+  App app{store, "https://127.0.0.1:" + std::to_string(port)};
+  add_routes(router, app, false);
+  const QuietLog quiet;
+  std::thread serving([&] { server.run(); });
+
+  httplib::SSLClient client("127.0.0.1", port);
+  client.set_ca_cert_path(certs.ca.c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);  // as the program's client: a body written apart from its header goes at once
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + who.access_token}};
+  const std::string key_id = base64_encode(who.key_id);
+  std::int64_t version = 0;
+  auto push_over_https = [&] {
+    const nlohmann::json item = {{"record_id", "hot-https"},     {"base_version", version},
+                                 {"key_id", key_id},             {"ciphertext", base64_encode(random_bytes(200))},
+                                 {"deleted", false}};
+    const std::string body = nlohmann::json{{"records", nlohmann::json::array({item})}}.dump();
+    const auto begin = Clock::now();
+    const auto res = client.Post("/v1/sync/records", bearer, body, "application/json");
+    const auto spent = Clock::now() - begin;
+    if (!res || res->status != 200) return Clock::duration::max();
+    version = nlohmann::json::parse(res->body)["results"][0]["version"];
+    return spent;
+  };
+  HotRecord floor(who);
+  auto push_in_store = [&] {
+    const auto begin = Clock::now();
+    benchmark::DoNotOptimize(store.authenticate(who.access_token));
+    floor.push(store);
+    return Clock::now() - begin;
+  };
+  push_over_https();  // the handshake, outside the figures
+  std::vector<double> https, direct;
+  for (auto _ : state) {
+    const auto spent = push_over_https();
+    if (spent == Clock::duration::max()) {
+      state.SkipWithError("a push over HTTPS was not answered 200");
+      break;
+    }
+    https.push_back(seconds(spent));
+    direct.push_back(seconds(push_in_store()));
+    state.SetIterationTime(seconds(spent));
+  }
+  server.stop();
+  serving.join();
+  if (https.empty()) return;
+  state.counters["https_us"] = median(https) * 1e6;
+  state.counters["store_us"] = median(direct) * 1e6;
+  state.counters["ratio"] = median(https) / median(direct);
+}
+BENCHMARK(BM_PushOverHttps)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -303,7 +303,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       const auto now = Clock::now();
       self->header_deadline_ = now + self->header_time();
-      self->tcp().expires_at(now + std::min(self->header_time(), self->server_->limits.handshake_timeout));
+      self->handshake_deadline_ = now + std::min(self->header_time(), self->server_->limits.handshake_timeout);
+      self->tcp().expires_at(self->handshake_deadline_);
       self->plain_.async_read_some(self->buffer_.prepare(kHelloBytes), [self](beast::error_code ec, std::size_t n) {
         if (ec) return;
         self->buffer_.commit(n);
@@ -347,6 +348,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void handshake() {
     tls_.emplace(std::move(plain_), server_->tls);
+    tcp().expires_at(handshake_deadline_);
     tls_->async_handshake(asio::ssl::stream_base::server, buffer_.data(),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) return;
@@ -653,7 +655,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool gate_passed_ = false;
   bool body_announced_ = false;  // the request has a body that has not been read whole
   Phase phase_ = Phase::Handshake;
-  Clock::time_point header_deadline_, request_start_, body_deadline_, window_end_;
+  Clock::time_point handshake_deadline_, header_deadline_, request_start_, body_deadline_, window_end_;
   std::uint64_t body_expected_ = 0, window_start_bytes_ = 0;
   std::size_t granted_ = 0;  // taken from the body budget
   std::shared_ptr<http::response<http::string_body>> answer_;

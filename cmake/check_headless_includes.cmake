@@ -1,15 +1,29 @@
 # cmake -DDIR=app/commands -P check_headless_includes.cmake: fails when a source below
-# DIR includes a desktop header by a path of its own or a GTK/WebKit header.
-file(GLOB_RECURSE sources ${DIR}/*.cpp ${DIR}/*.hpp)
+# DIR includes a desktop header by a path of its own or a GTK/WebKit header. A DIR with
+# no sources, or sources with no include the check can read, fails as well: a wrong
+# folder or a pattern that matches nothing would otherwise pass every time.
+if(NOT IS_DIRECTORY "${DIR}")
+  message(FATAL_ERROR "no folder ${DIR} to check")
+endif()
+file(GLOB_RECURSE sources ${DIR}/*.cpp ${DIR}/*.hpp ${DIR}/*.h ${DIR}/*.cc)
+if(NOT sources)
+  message(FATAL_ERROR "no sources below ${DIR} to check")
+endif()
 set(bad "")
+set(includes 0)
 foreach(source IN LISTS sources)
   file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include")
+  list(LENGTH lines count)
+  math(EXPR includes "${includes} + ${count}")
   foreach(line IN LISTS lines)
     if(line MATCHES "desktop/|<gtk/|<gdk/|<webkit2/|<glib|<gio/")
       list(APPEND bad "${source}: ${line}")
     endif()
   endforeach()
 endforeach()
+if(includes EQUAL 0)
+  message(FATAL_ERROR "no #include line read below ${DIR}")
+endif()
 if(bad)
   list(JOIN bad "\n" text)
   message(FATAL_ERROR "headless sources reach the desktop:\n${text}")

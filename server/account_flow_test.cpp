@@ -230,16 +230,25 @@ class Device {
   std::string pending_;
 };
 
+int count_lines(const std::string& requests, const std::string& line) {
+  int n = 0;
+  const std::string needle = "\n" + line + "\n";
+  for (auto at = requests.find(needle); at != std::string::npos; at = requests.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // The request lines ("METHOD PATH STATUS") the server logged since `mark` (a length of its
-// log), once `awaited` is among them or a few seconds have passed: a line is written just
-// after its answer went out, so it may trail the answer slightly.
-std::string requests_since(const ServerProcess& server, std::size_t mark, const std::string& awaited) {
+// log), once `awaited` is among them `times` times or a few seconds have passed: a line is
+// written just after its answer went out, so it may trail the answer slightly, and the
+// first of two alike says nothing of the second.
+std::string requests_since(const ServerProcess& server, std::size_t mark, const std::string& awaited,
+                           int times = 1) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   std::string part;
   do {
     std::string log = server.log();
     part = "\n" + (log.size() > mark ? log.substr(mark) : std::string());
-    if (part.find("\n" + awaited + "\n") != std::string::npos) break;
+    if (count_lines(part, awaited) >= times) break;
     std::this_thread::sleep_for(20ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return part;
@@ -251,13 +260,6 @@ std::string requests_after_a_pause(const ServerProcess& server, std::size_t mark
   std::this_thread::sleep_for(300ms);
   std::string log = server.log();
   return "\n" + (log.size() > mark ? log.substr(mark) : std::string());
-}
-
-int count_lines(const std::string& requests, const std::string& line) {
-  int n = 0;
-  const std::string needle = "\n" + line + "\n";
-  for (auto at = requests.find(needle); at != std::string::npos; at = requests.find(needle, at + 1)) ++n;
-  return n;
 }
 
 // A suite's server and its cases' installations. The server is the harness's shared one;
@@ -571,6 +573,30 @@ TEST_F(AccountFlow, LogoutTellsTheServerAndTheDeviceLeavesTheList) {
   EXPECT_EQ(device_names(*a), (std::vector<std::string>{"A", "B"}));
 }
 
+// The server's window for failed logins, from the first failure in it.
+constexpr std::int64_t kAttemptWindowMs = 10 * 60 * 1000;
+
+// Every refusal a correct wait can read while between `least_ms` and `most_ms` of the
+// window are left: the server's Retry-After is the whole seconds left, rounded up, and the
+// client shows seconds below a minute and whole minutes, rounded up, from a minute on.
+std::vector<std::string> locked_texts(std::int64_t least_ms, std::int64_t most_ms) {
+  const auto seconds_up = [](std::int64_t ms) { return std::max<std::int64_t>(1, (ms + 999) / 1000); };
+  std::vector<std::string> texts;
+  for (std::int64_t s = seconds_up(least_ms); s <= seconds_up(most_ms); ++s) {
+    std::string text = "слишком много неудачных попыток: подождите " +
+                       (s < 60 ? std::to_string(s) + " с" : std::to_string((s + 59) / 60) + " мин");
+    if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+::testing::AssertionResult is_one_of(const std::string& text, const std::vector<std::string>& texts) {
+  if (std::ranges::find(texts, text) != texts.end()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "\"" << text << "\" is none of:";
+  for (const auto& t : texts) failure << "\n  \"" << t << "\"";
+  return failure;
+}
+
 // Tight limits: two failed logins per e-mail, and access tokens that live less than the
 // minute ahead of expiry at which the client renews them.
 class AccountLimits : public DeviceTest {
@@ -584,17 +610,28 @@ TEST_F(AccountLimits, TooManyFailedLoginsAreRefusedWithTheWait) {
   const std::string email = unique_email("guess");
   ASSERT_FALSE(register_account(*a, email, "A").empty());
 
+  // The first failure opens the window at a moment between these two readings of the
+  // server's clock. Each login derives its key first, which takes seconds on a loaded
+  // machine, so the wait the server gives is not always the whole window.
   const std::string wrong = "Совсем другой пароль для входа 55";
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    EXPECT_EQ(c->ask("account_login", login_input(email, wrong, "C")).message(), kBadCredentials) << attempt;
-  }
-  // The server holds the address for its ten-minute window from the first failure;
-  // the right password waits as well.
-  const std::string locked = "слишком много неудачных попыток: подождите 10 мин";
+  const std::int64_t first_sent = now_ms();
+  EXPECT_EQ(c->ask("account_login", login_input(email, wrong, "C")).message(), kBadCredentials);
+  const std::int64_t first_answered = now_ms();
+  EXPECT_EQ(c->ask("account_login", login_input(email, wrong, "C")).message(), kBadCredentials);
+
+  // The address is held for the window; the right password waits as well, and the wait
+  // shown is what was left of the window when the server refused it.
   const std::size_t mark = server().log().size();
-  EXPECT_EQ(c->ask("account_login", login_input(email, wrong, "C")).message(), locked);
-  EXPECT_EQ(c->ask("account_login", login_input(email, kPassword, "C")).message(), locked);
-  const std::string requests = requests_since(server(), mark, "POST /v1/auth/login 429");
+  for (const std::string& password : {wrong, kPassword}) {
+    SCOPED_TRACE(password == kPassword ? "the right password" : "a wrong password");
+    const std::int64_t sent = now_ms();
+    const std::string text = c->ask("account_login", login_input(email, password, "C")).message();
+    const std::int64_t answered = now_ms();
+    ASSERT_LT(answered - first_sent, kAttemptWindowMs) << "the logins took longer than the window itself";
+    EXPECT_TRUE(is_one_of(text, locked_texts(kAttemptWindowMs - (answered - first_sent),
+                                             kAttemptWindowMs - (sent - first_answered))));
+  }
+  const std::string requests = requests_since(server(), mark, "POST /v1/auth/login 429", 2);
   EXPECT_EQ(count_lines(requests, "POST /v1/auth/login 429"), 2) << requests;
   ASSERT_NO_FATAL_FAILURE(expect_signed_out(*c));
   // The device that was already signed in is not affected.

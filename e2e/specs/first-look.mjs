@@ -154,19 +154,30 @@ test('the Gantt view keeps today off the first bar and the undated chip, and the
 });
 
 test('note rows keep every mark on their own line', async () => {
-  // Three notes of today, so that the feed's first column holds two cards and the second one.
+  // Three notes of today, so that both of the feed's columns hold cards.
   await call('note_create', { text: 'Купить билеты на концерт в субботу, пока есть места у сцены #планы' });
   await program.goTo('Записки');
-  await shown('.nc');
+  await shown('.ngrid[aria-label="Сегодня"] .nc');
   await shots('notes-feed');
-  const tops = await exec(() => {
-    const grid = document.querySelector('.ngrid');
+  // Today's group, not the pinned one above it with its single card. The program's window
+  // leaves the feed between 720 and 1080 px, which the page sets to two columns, so a feed
+  // that fell back to one cannot pass for level: the columns the grid is set to, and the
+  // first card of each.
+  const feed = await exec(() => {
+    const grid = document.querySelector('.ngrid[aria-label="Сегодня"]');
     const cards = [...grid.querySelectorAll('.nc')].map((c) => c.getBoundingClientRect());
     const columns = new Map();
     for (const r of cards) columns.set(Math.round(r.left), Math.min(columns.get(Math.round(r.left)) ?? Infinity, r.top));
-    return [...columns.values()];
+    const box = document.querySelector('.notes-feed');
+    const style = getComputedStyle(box);
+    return {
+      width: box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+      set: Number(getComputedStyle(grid).columnCount),
+      tops: [...columns.values()],
+    };
   });
-  assert(tops.length < 2 || Math.max(...tops) - Math.min(...tops) < 1, `the feed's columns start level: ${JSON.stringify(tops)}`);
+  assertEqual([feed.set, feed.tops.length], [2, 2], `the columns today's cards are set to and lie in, in a feed ${feed.width} px wide`);
+  assert(Math.max(...feed.tops) - Math.min(...feed.tops) < 1, `the feed's columns start level: ${JSON.stringify(feed.tops)}`);
   await clickText('body', 'Список');
   await shown('.nr');
   assertEqual(await overflowingRows(program.browser, '.nr'), [], 'note rows with content outside them');

@@ -239,8 +239,8 @@ int count_lines(const std::string& requests, const std::string& line) {
 
 // The request lines ("METHOD PATH STATUS") the server logged since `mark` (a length of its
 // log), once `awaited` is among them `times` times or a few seconds have passed: a line is
-// written just after its answer went out, so it may trail the answer slightly, and the
-// first of two alike says nothing of the second.
+// written as its answer goes out, and waiting for it keeps the check from leaning on which
+// of the two the client sees first; the first of two alike says nothing of the second.
 std::string requests_since(const ServerProcess& server, std::size_t mark, const std::string& awaited,
                            int times = 1) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -10,11 +10,12 @@
 // its floor: the same request with nothing else running, in the same iterations; medians of
 // both. The goal for "ratio" is at most 2.
 //
-// BM_PushOverHttps: an honest client's push of one record over a kept-alive TLS connection
-// to the whole server in this process (the header's checks, the token before the body, the
-// body's budget and pace, the handler on the pool), over its floor: the store's own part of
-// the same push (the token, then the push) of another record of the account, right after it
-// in the same iteration; medians of both. It shows what the HTTP side adds to a push.
+// BM_PushOverHttps: the program's own client pushing one record over a kept-alive TLS
+// connection to the whole server in this process (the header's checks, the token before
+// the body, the body's budget and pace, the handler on the pool), over its floor: the
+// store's own part of the same push (the token, then the push) of another record of the
+// account, right after it in the same iteration; medians of both, and of the difference
+// ("added_us"), which is what the HTTP side adds to a push.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -29,7 +30,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +38,10 @@
 #include "routes.hpp"
 #include "serve.hpp"
 #include "store.hpp"
+
+#ifdef PLAVO_BENCH_HTTP
+#include "http/http_transport.hpp"
+#endif
 
 namespace {
 
@@ -216,6 +220,10 @@ class QuietLog {
 };
 
 void BM_PushOverHttps(benchmark::State& state) {
+#ifndef PLAVO_BENCH_HTTP
+  state.SkipWithError("this build has no HTTP client for the sync server (built without the desktop)");
+  return;
+#else
   Scratch dir;
   const CertFiles certs = ensure_certificates(dir.path() / "certs");
   Store store((dir.path() / "state.db").string(), Limits{}, {});
@@ -229,12 +237,10 @@ void BM_PushOverHttps(benchmark::State& state) {
   const QuietLog quiet;
   std::thread serving([&] { server.run(); });
 
-  httplib::SSLClient client("127.0.0.1", port);
-  client.set_ca_cert_path(certs.ca.c_str());
-  client.enable_server_certificate_verification(true);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);  // as the program's client: a body written apart from its header goes at once
-  const httplib::Headers bearer = {{"Authorization", "Bearer " + who.access_token}};
+  // The program's own client: one kept-alive connection, a small body sent with its header.
+  quembly_lib::http::AgentSettings settings;
+  settings.ca_file = certs.ca.string();
+  quembly_lib::http::AgentTransport client(std::move(settings));
   const std::string key_id = base64_encode(who.key_id);
   std::int64_t version = 0;
   auto push_over_https = [&] {
@@ -243,7 +249,8 @@ void BM_PushOverHttps(benchmark::State& state) {
                                  {"deleted", false}};
     const std::string body = nlohmann::json{{"records", nlohmann::json::array({item})}}.dump();
     const auto begin = Clock::now();
-    const auto res = client.Post("/v1/sync/records", bearer, body, "application/json");
+    const auto res = client.request({"POST", app.base_url + "/v1/sync/records", who.access_token,
+                                     std::vector<std::uint8_t>(body.begin(), body.end())});
     const auto spent = Clock::now() - begin;
     if (!res || res->status != 200) return Clock::duration::max();
     version = nlohmann::json::parse(res->body)["results"][0]["version"];
@@ -257,7 +264,7 @@ void BM_PushOverHttps(benchmark::State& state) {
     return Clock::now() - begin;
   };
   push_over_https();  // the handshake, outside the figures
-  std::vector<double> https, direct;
+  std::vector<double> https, direct, added;
   for (auto _ : state) {
     const auto spent = push_over_https();
     if (spent == Clock::duration::max()) {
@@ -266,6 +273,7 @@ void BM_PushOverHttps(benchmark::State& state) {
     }
     https.push_back(seconds(spent));
     direct.push_back(seconds(push_in_store()));
+    added.push_back(https.back() - direct.back());
     state.SetIterationTime(seconds(spent));
   }
   server.stop();
@@ -273,7 +281,10 @@ void BM_PushOverHttps(benchmark::State& state) {
   if (https.empty()) return;
   state.counters["https_us"] = median(https) * 1e6;
   state.counters["store_us"] = median(direct) * 1e6;
+  // What the HTTP side adds, apart from the flush to disk, which swings from push to push.
+  state.counters["added_us"] = median(added) * 1e6;
   state.counters["ratio"] = median(https) / median(direct);
+#endif
 }
 BENCHMARK(BM_PushOverHttps)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 

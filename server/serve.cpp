@@ -421,6 +421,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     p.body_limit(route_->body_limit);
+    if (body_announced_ && route_->gate && body_in_buffer()) {
+      // The body came with the header (a small one mostly does): it is read already, so the
+      // gate runs with the handler, in one turn on the pool.
+      if (!take_budget()) return;
+      beast::error_code put_ec;
+      buffer_.consume(p.put(buffer_.data(), put_ec));
+      if (put_ec || !p.is_done()) {
+        refuse_unreadable(put_ec ? put_ec : http::error::partial_message);
+        return;
+      }
+      body_announced_ = false;
+      handle();
+      return;
+    }
     if (!body_announced_ || !route_->gate) {
       // Nothing to keep out, or nobody to keep out: the gate, if any, runs with the handler.
       if (body_announced_) {
@@ -446,23 +460,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void read_body() {
+  // Whether the rest of the request, a body of announced length, is in the buffer already.
+  bool body_in_buffer() const {
+    const auto& length = parser_->req.body_length;
+    return length && buffer_.size() >= *length && !beast::iequals(parser_->req.get_header_value("Expect"), "100-continue");
+  }
+
+  // The body's share of the server-wide budget for bodies held in memory; false (and the
+  // request refused with 503) when it is not there. An upload goes to its spool and takes none.
+  bool take_budget() {
     RequestParser& p = *parser_;
     const std::uint64_t keep = p.req.upload ? static_cast<std::uint64_t>(p.req.upload->size()) : route_->body_limit;
     body_expected_ = std::min(p.req.body_length.value_or(keep), keep);
-    if (!p.req.upload) {
-      if (!server_->budget.take(body_expected_)) {
-        ApiError busy(503, "server_busy");
-        busy.retry_after_s = 1;
-        refuse(busy);
-        return;
-      }
-      granted_ = body_expected_;
-      // Room for the announced body at once, so a megabyte push is not copied along as it
-      // grows (a tenth of the server's time on a push). Only address space until the bytes
-      // arrive.
-      p.body.reserve(body_expected_);
+    if (p.req.upload) return true;
+    if (!server_->budget.take(body_expected_)) {
+      ApiError busy(503, "server_busy");
+      busy.retry_after_s = 1;
+      refuse(busy);
+      return false;
     }
+    granted_ = body_expected_;
+    // Room for the announced body at once, so a megabyte push is not copied along as it
+    // grows (a tenth of the server's time on a push). Only address space until the bytes
+    // arrive.
+    p.body.reserve(body_expected_);
+    return true;
+  }
+
+  void read_body() {
+    if (!take_budget()) return;
+    RequestParser& p = *parser_;
     phase_ = Phase::Body;
     // The body's time comes from what the route keeps, never from a larger announced length.
     body_deadline_ = request_start_ + server_->limits.request_timeout + transfer_time(body_expected_);

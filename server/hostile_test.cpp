@@ -646,6 +646,32 @@ TEST_F(Hostile, ContinueComesOnlyForABodyTheRouteWillTake) {
   }
 }
 
+TEST_F(Hostile, ABodyThatCameWithItsHeaderIsGatedAllTheSame) {
+  start();
+  Account a = new_account(unique_email("together"));
+  register_account(*server_, a);
+  const std::string item = json{{"record_id", "together"}, {"base_version", 0}, {"key_id", b64(a.key_id)},
+                                {"ciphertext", b64(random_bytes(100))}, {"deleted", false}}
+                               .dump();
+  const std::string body = R"({"records":[)" + item + "]}";
+  auto push = [&](const std::string& token) {
+    std::string head = "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n";
+    if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
+    return head + "\r\n" + body;  // one write, as a client with a small body sends it
+  };
+  auto client = connect("127.0.0.15");
+  ASSERT_TRUE(client->secured());
+  client->send(push(""));
+  EXPECT_EQ(status_line(client->read_until_closed(500ms)), "HTTP/1.1 401 Unauthorized");
+  // The body was read whole with its header, so the connection goes on.
+  EXPECT_FALSE(client->closed());
+  client->send(push(a.access));
+  const std::string accepted = client->read_until_closed(500ms);
+  EXPECT_EQ(status_line(accepted), "HTTP/1.1 200 OK");
+  EXPECT_NE(accepted.find(R"("status":"accepted")"), std::string::npos) << accepted;
+}
+
 TEST_F(Hostile, BodiesInFlightShareOneBudget) {
   start();
   Account a = new_account(unique_email("budget"));

@@ -854,6 +854,15 @@ std::optional<Link> take_link(sqlite3* db, const std::string& token, const char*
   return l;
 }
 
+// take_link in a transaction of its own, under the writer's lock.
+std::optional<Link> take_link_alone(std::mutex& mutex, sqlite3* db, const std::string& token, const char* method) {
+  std::lock_guard lock(mutex);
+  Tx tx(db);
+  std::optional<Link> link = take_link(db, token, method, now_ms());
+  tx.commit();
+  return link;
+}
+
 }  // namespace
 
 Upload::~Upload() {
@@ -894,13 +903,7 @@ int open_spool(const std::filesystem::path& dir) {
 }  // namespace
 
 std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
-  std::optional<Link> link;
-  {
-    std::lock_guard lock(mutex_);
-    Tx tx(db_);
-    link = take_link(db_, token, "PUT", now_ms());
-    tx.commit();
-  }
+  const std::optional<Link> link = take_link_alone(mutex_, db_, token, "PUT");
   if (!link) throw ApiError(404, "file_not_found");
   const int fd = open_spool(spool_dir_);
   if (fd < 0) throw std::runtime_error("cannot open an upload spool in " + spool_dir_.string() + ": " + std::strerror(errno));
@@ -988,13 +991,7 @@ bool Store::has_download_link(const std::string& token) {
 }
 
 std::string Store::store_get(const std::string& token) {
-  std::optional<Link> link;
-  {
-    std::lock_guard lock(mutex_);
-    Tx tx(db_);
-    link = take_link(db_, token, "GET", now_ms());
-    tx.commit();
-  }
+  const std::optional<Link> link = take_link_alone(mutex_, db_, token, "GET");
   if (!link) throw ApiError(404, "file_not_found");
   // The bytes (up to 25 MiB) are read beside the writer, not under its lock.
   Reader r(*this);

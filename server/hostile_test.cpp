@@ -670,6 +670,21 @@ TEST_F(Hostile, ABodyThatCameWithItsHeaderIsGatedAllTheSame) {
   const std::string accepted = client->read_until_closed(500ms);
   EXPECT_EQ(status_line(accepted), "HTTP/1.1 200 OK");
   EXPECT_NE(accepted.find(R"("status":"accepted")"), std::string::npos) << accepted;
+
+  // A small file goes to its upload all the same.
+  const std::string file_id = hex(random_bytes(16));
+  const Bytes sealed = random_bytes(100);
+  const json link = server_->post("/v1/files/" + file_id + "/upload", json{{"size", 100}, {"key_id", b64(a.key_id)}},
+                                  a.access)
+                        .json_body()["link"];
+  ASSERT_TRUE(link.is_object());
+  const std::string url = link["url"];
+  client->send("PUT " + url.substr(url.find("/store/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n" +
+               sealed);
+  EXPECT_EQ(status_line(client->read_until_closed(500ms)), "HTTP/1.1 200 OK");
+  ASSERT_EQ(server_->post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+  const json download = server_->get("/v1/files/" + file_id, a.access).json_body();
+  EXPECT_EQ(server_->get(download["url"]).body, sealed);
 }
 
 TEST_F(Hostile, BodiesInFlightShareOneBudget) {

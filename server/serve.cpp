@@ -603,6 +603,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!gate_passed_) {
         Response refusal;
         if (!pass_gate(*route_, p.req, refusal)) return refusal;
+        // A body that came with its header was read before the gate opened its upload; the
+        // upload takes it now (a refusal to is its handler's to answer).
+        if (p.req.upload && !p.body.empty()) p.req.upload->write(p.body);
       }
       return run_handler(*route_, p.req, p.body);
     }, [this](Response res) {

@@ -137,6 +137,17 @@ class RawClient {
     }
     return out;
   }
+  // Reads what has come without waiting: false once the server has closed. Records with no
+  // data (session tickets) leave the connection as it was.
+  bool still_open() {
+    char buf[4096];
+    while (true) {
+      const int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(::recv(fd_, buf, sizeof buf, MSG_DONTWAIT));
+      if (n > 0) continue;
+      if (ssl_) return SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
   // Whether the last read_until_closed ended because the server closed.
   bool closed() const { return closed_; }
 
@@ -389,47 +400,41 @@ class MemoryWatch {
 };
 
 // Connections from many addresses of 127.0.1.0/24 that never say a word, `per_address`
-// from each, held on a thread of their own; each one the server closes is opened again at
+// from each, held by a thread per address; each one the server closes is opened again at
 // once. Silent before the TLS hello, or silent after a whole handshake. Bounded: it stops
-// with the object, or after a million connections.
+// with the object, or after a million connections in all.
 class SilentCrowd {
  public:
   SilentCrowd(int port, std::filesystem::path ca, int addresses, int per_address, bool tls)
       : port_(port), ca_(std::move(ca)), tls_(tls) {
     for (int a = 0; a < addresses; ++a) {
-      for (int i = 0; i < per_address; ++i) members_.push_back(Member{"127.0.1." + std::to_string(a + 1), nullptr});
+      threads_.emplace_back([this, from = "127.0.1." + std::to_string(a + 1), per_address] { hold(from, per_address); });
     }
-    for (auto& m : members_) open(m);
-    thread_ = std::thread([this] { run(); });
+    // Every member made once before the crowd counts as there.
+    while (opened_ < static_cast<std::size_t>(addresses * per_address) && !done_) std::this_thread::sleep_for(10ms);
   }
   ~SilentCrowd() {
     done_ = true;
-    thread_.join();
+    for (auto& t : threads_) t.join();
   }
   std::size_t opened() const { return opened_; }
 
  private:
-  struct Member {
-    std::string from;
-    std::unique_ptr<RawClient> client;
-  };
-
-  void open(Member& m) {
-    if (opened_ >= 1'000'000) return;
-    m.client = std::make_unique<RawClient>(port_, ca_, m.from, tls_);
+  std::unique_ptr<RawClient> open(const std::string& from) {
     ++opened_;
+    return std::make_unique<RawClient>(port_, ca_, from, tls_);
   }
 
-  void run() {
-    std::vector<pollfd> polled(members_.size());
+  void hold(const std::string& from, int count) {
+    std::vector<std::unique_ptr<RawClient>> members;
+    for (int i = 0; i < count && !done_; ++i) members.push_back(open(from));
+    std::vector<pollfd> polled(members.size());
     while (!done_) {
-      for (std::size_t i = 0; i < members_.size(); ++i) polled[i] = pollfd{members_[i].client->fd(), POLLIN | POLLRDHUP, 0};
+      for (std::size_t i = 0; i < members.size(); ++i) polled[i] = pollfd{members[i]->fd(), POLLIN | POLLRDHUP, 0};
       if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
-      for (std::size_t i = 0; i < members_.size() && !done_; ++i) {
-        if (polled[i].revents == 0) continue;
-        // The server said something (it never does to a silent client but to close it) or
-        // closed: opened again, the crowd as big as before.
-        open(members_[i]);
+      for (std::size_t i = 0; i < members.size() && !done_ && opened_ < 1'000'000; ++i) {
+        // Closed by the server: opened again, the crowd as big as before.
+        if (polled[i].revents != 0 && !members[i]->still_open()) members[i] = open(from);
       }
     }
   }
@@ -437,10 +442,9 @@ class SilentCrowd {
   int port_;
   std::filesystem::path ca_;
   bool tls_;
-  std::vector<Member> members_;
   std::atomic<std::size_t> opened_{0};
   std::atomic<bool> done_{false};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 std::string devices_request(const std::string& token) {

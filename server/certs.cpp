@@ -149,7 +149,7 @@ bool reusable(const std::filesystem::path& dir, time_t now) {
   KeyPtr ca_pub(X509_get_pubkey(ca.get()));
   if (!ca_pub || X509_verify(cert.get(), ca_pub.get()) != 1) return false;
   if (X509_check_private_key(cert.get(), key.get()) != 1) return false;
-  if (X509_check_ip_asc(cert.get(), "127.0.0.1", 0) != 1) return false;
+  if (X509_check_ip_asc(cert.get(), "127.0.0.1", 0) != 1 || X509_check_ip_asc(cert.get(), "::1", 0) != 1) return false;
   if (X509_check_host(cert.get(), "localhost", 0, 0, nullptr) != 1) return false;
   time_t until = now + std::chrono::seconds(kCertMinRemaining).count();
   for (X509* c : {ca.get(), cert.get()}) {
@@ -188,7 +188,7 @@ CertFiles ensure_certificates(const std::filesystem::path& dir, std::chrono::sys
   add_ext(cert.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
   add_ext(cert.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_ext(cert.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  add_ext(cert.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
   add_ext(cert.get(), ca.get(), NID_subject_key_identifier, "hash");
   add_ext(cert.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   if (X509_sign(cert.get(), ca_key.get(), EVP_sha256()) == 0) fail("cannot sign the server certificate");

@@ -21,8 +21,8 @@ inline constexpr std::chrono::hours kCertMinRemaining{12};
 
 // Reuses DIR/ca.pem, DIR/server.pem and DIR/server.key when they parse, belong together
 // (the server certificate is signed by the CA and matches the key) and are valid from `now`
-// for at least kCertMinRemaining; otherwise makes a fresh pair (EC P-256, SAN IP:127.0.0.1
-// and DNS:localhost, valid kCertLifetime). Throws std::runtime_error when it cannot.
+// for at least kCertMinRemaining; otherwise makes a fresh pair (EC P-256, SAN IP:127.0.0.1,
+// IP:::1 and DNS:localhost, valid kCertLifetime). Throws std::runtime_error when it cannot.
 CertFiles ensure_certificates(const std::filesystem::path& dir,
                               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

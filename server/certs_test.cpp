@@ -55,6 +55,7 @@ TEST(Certificates, MadePairIsAP256ServerCertificateSignedByTheCa) {
   EXPECT_EQ(X509_check_ca(ca.get()), 1);
   EXPECT_EQ(X509_check_ca(cert.get()), 0);
   EXPECT_EQ(X509_check_ip_asc(cert.get(), "127.0.0.1", 0), 1);
+  EXPECT_EQ(X509_check_ip_asc(cert.get(), "::1", 0), 1);
   EXPECT_EQ(X509_check_host(cert.get(), "localhost", 0, 0, nullptr), 1);
   EXPECT_NE(X509_check_host(cert.get(), "example.org", 0, 0, nullptr), 1);
 

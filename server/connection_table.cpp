@@ -1,0 +1,81 @@
+#include "connection_table.hpp"
+
+namespace plavo_sync {
+
+ConnectionTable::ConnectionTable(std::size_t places, std::size_t places_per_address)
+    : capacity_(places), per_address_(places_per_address) {}
+
+std::size_t ConnectionTable::places_of(const std::string& address) const {
+  const auto it = addresses_.find(address);
+  return it == addresses_.end() ? 0 : it->second.places;
+}
+
+void ConnectionTable::unrank(Address& a) {
+  if (displaceable(a)) ranking_.erase({a.places, &a});
+}
+
+void ConnectionTable::rank(Address& a) {
+  if (displaceable(a)) ranking_.emplace(a.places, &a);
+}
+
+void ConnectionTable::put(Id id, Address& a, Stage stage) {
+  unrank(a);
+  ++a.places;
+  Place place{&a, stage, {}};
+  if (const int tier = tier_of(stage); tier >= 0) place.in_tier = a.tiers[tier].insert(a.tiers[tier].end(), id);
+  places_.emplace(id, place);
+  rank(a);
+}
+
+void ConnectionTable::remove(Id id) {
+  const auto it = places_.find(id);
+  Address& a = *it->second.address;
+  unrank(a);
+  if (const int tier = tier_of(it->second.stage); tier >= 0) a.tiers[tier].erase(it->second.in_tier);
+  places_.erase(it);
+  if (--a.places == 0) {
+    addresses_.erase(addresses_.find(a.key));  // unranked already: nothing names it now
+    return;
+  }
+  rank(a);
+}
+
+std::optional<ConnectionTable::Admission> ConnectionTable::admit(const std::string& address) {
+  const std::size_t own = places_of(address);
+  if (own >= per_address_) return std::nullopt;
+  std::optional<Id> displaced;
+  if (places_.size() >= capacity_) {
+    if (ranking_.empty()) return std::nullopt;  // every place is inside a handler
+    Address& top = *ranking_.begin()->second;
+    // The newcomer's address would then hold no more than the one that gave way.
+    if (top.places < own + 2) return std::nullopt;
+    const int tier = top.tiers[0].empty() ? 1 : 0;
+    displaced = top.tiers[tier].front();
+    remove(*displaced);
+  }
+  auto [it, made] = addresses_.try_emplace(address);
+  if (made) it->second.key = address;
+  const Id id = next_id_++;
+  put(id, it->second, Stage::Waiting);
+  return Admission{id, displaced};
+}
+
+bool ConnectionTable::enter(Id id, Stage stage) {
+  const auto it = places_.find(id);
+  if (it == places_.end()) return false;
+  Place& place = it->second;
+  if (place.stage == stage) return true;
+  Address& a = *place.address;
+  unrank(a);
+  if (const int from = tier_of(place.stage); from >= 0) a.tiers[from].erase(place.in_tier);
+  place.stage = stage;
+  if (const int to = tier_of(stage); to >= 0) place.in_tier = a.tiers[to].insert(a.tiers[to].end(), id);
+  rank(a);
+  return true;
+}
+
+void ConnectionTable::leave(Id id) {
+  if (places_.contains(id)) remove(id);
+}
+
+}  // namespace plavo_sync

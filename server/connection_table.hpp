@@ -1,0 +1,92 @@
+// The connection table's policy: who holds a place, and whom a newcomer may take one from
+// when the table is full. Places are shared fairly between client addresses: a newcomer
+// may displace only a connection of the address that holds the most places (of those with
+// a connection that may be displaced), and only when that address holds at least two more
+// places than the newcomer's own. Of that address it takes the connection furthest from its
+// answer: first one that has not sent a whole header or that only lingers after its answer,
+// then one whose body is arriving or whose answer is being written; a connection whose gate
+// or handler runs is never taken. So a client with a few connections is never displaced by
+// a crowd, however many connections the crowd opens: to lock it out an attacker needs as
+// many addresses as the table has places.
+//
+// Every operation costs a few map operations, never a scan. A place is named by the id it
+// was given, never by a node of the table, so a connection that was displaced and one that
+// leaves at the same moment cannot both remove the same entry: the second finds nothing.
+//
+// Not synchronised: the caller keeps every use of one table under one lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace plavo_sync {
+
+class ConnectionTable {
+ public:
+  using Id = std::uint64_t;
+
+  // Where a connection is, as far as displacing it goes.
+  enum class Stage {
+    Waiting,   // before a whole header (hello, handshake, idle between requests, header arriving), or lingering
+    Moving,    // its body arriving or its answer being written
+    Running,   // its gate or handler running: never displaced
+  };
+
+  struct Admission {
+    Id id;                         // the newcomer's place
+    std::optional<Id> displaced;   // the place it took, whose connection must now be closed
+  };
+
+  ConnectionTable(std::size_t places, std::size_t places_per_address);
+
+  // A place for a new connection from `address`, which starts Waiting; none when the address
+  // has its cap, or the table is full and nobody may give way to it.
+  std::optional<Admission> admit(const std::string& address);
+  // Moves the connection to `stage`; false when it holds no place any more (it was displaced).
+  bool enter(Id id, Stage stage);
+  // The place goes back to the table; nothing happens when it was taken already.
+  void leave(Id id);
+
+  std::size_t size() const { return places_.size(); }
+  std::size_t places_of(const std::string& address) const;
+
+ private:
+  // Of the two stages a newcomer may take a place from, the first goes first.
+  static constexpr int kTiers = 2;
+
+  struct Address {
+    std::string key;
+    std::size_t places = 0;
+    std::list<Id> tiers[kTiers];  // the connections that may be displaced, longest there first
+  };
+  struct Place {
+    Address* address;
+    Stage stage;
+    std::list<Id>::iterator in_tier;  // valid while the stage may be displaced
+  };
+  // The addresses that have a connection that may be displaced, the most places first.
+  using Ranking = std::set<std::pair<std::size_t, Address*>, std::greater<>>;
+
+  static int tier_of(Stage stage) { return stage == Stage::Waiting ? 0 : stage == Stage::Moving ? 1 : -1; }
+  bool displaceable(const Address& a) const { return !a.tiers[0].empty() || !a.tiers[1].empty(); }
+  // Brackets every change to an address's places or tiers, which its rank depends on.
+  void unrank(Address& a);
+  void rank(Address& a);
+  void put(Id id, Address& a, Stage stage);
+  void remove(Id id);
+
+  std::size_t capacity_, per_address_;
+  Id next_id_ = 1;
+  std::unordered_map<std::string, Address> addresses_;  // node-based: Address pointers stay valid
+  std::unordered_map<Id, Place> places_;
+  Ranking ranking_;
+};
+
+}  // namespace plavo_sync

@@ -47,7 +47,11 @@ ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::st
     : cert_dir_(std::move(cert_dir)), ca_file_(cert_dir_ / "ca.pem") {
   static int serial = 0;
   log_path_ = cert_dir_.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".log");
-  std::vector<std::string> args = {PLAVO_SYNC_SERVER_BINARY, "--port", "0", "--cert-dir", cert_dir_.string()};
+  // Another build of the server may stand in, as when a check is tried on the code before a
+  // change.
+  const char* binary = std::getenv("PLAVO_SYNC_SERVER_UNDER_TEST");
+  std::vector<std::string> args = {binary && *binary ? binary : PLAVO_SYNC_SERVER_BINARY, "--port", "0", "--cert-dir",
+                                   cert_dir_.string()};
   args.insert(args.end(), extra.begin(), extra.end());
 
   int out[2];
@@ -91,12 +95,13 @@ ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::st
   }
   later_stdout_ = line.substr(nl + 1);
   url_ = line.substr(0, nl);
-  const std::string prefix = "https://127.0.0.1:";
-  if (url_.rfind(prefix, 0) != 0) {
+  const auto colon = url_.rfind(':');
+  if (!(url_.starts_with("https://127.0.0.1:") || url_.starts_with("https://[::1]:")) || colon == std::string::npos) {
     ADD_FAILURE() << "unexpected address line: " << url_;
     return;
   }
-  port_ = std::atoi(url_.c_str() + prefix.size());
+  port_ = std::atoi(url_.c_str() + colon + 1);
+  host_ = url_.starts_with("https://[::1]:") ? "::1" : "127.0.0.1";
 }
 
 ServerProcess::~ServerProcess() {
@@ -113,8 +118,19 @@ ServerProcess::~ServerProcess() {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    expect_no_sanitizer_report();
   }
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
+}
+
+void ServerProcess::expect_no_sanitizer_report() const {
+  const std::string text = log();
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", "runtime error:"}) {
+    if (const auto at = text.find(mark); at != std::string::npos) {
+      ADD_FAILURE() << "the server reported a fault:\n" << text.substr(text.rfind('\n', at) + 1, 6000);
+      return;
+    }
+  }
 }
 
 int ServerProcess::stop(int signal_number) {
@@ -126,6 +142,7 @@ int ServerProcess::stop(int signal_number) {
   char buf[4096];
   ssize_t n;
   while ((n = ::read(stdout_fd_, buf, sizeof buf)) > 0) later_stdout_.append(buf, static_cast<std::size_t>(n));
+  expect_no_sanitizer_report();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -137,7 +154,7 @@ std::string ServerProcess::log() const {
 }
 
 std::unique_ptr<httplib::SSLClient> ServerProcess::client() const {
-  auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
+  auto c = std::make_unique<httplib::SSLClient>(host_, port_);
   c->set_ca_cert_path(ca_file_.c_str());
   c->enable_server_certificate_verification(true);
   c->set_connection_timeout(10);

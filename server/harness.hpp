@@ -45,7 +45,8 @@ struct Reply {
 class ServerProcess {
  public:
   // Starts the binary with --port 0 --cert-dir `cert_dir` and `extra` and waits for its
-  // address line. Fails the test (fatally) when it does not come. `open_files`, when given,
+  // address line (https://127.0.0.1:P, or https://[::1]:P when it listens there); the
+  // environment's PLAVO_SYNC_SERVER_UNDER_TEST, when set, names another build of it. Fails the test (fatally) when it does not come. `open_files`, when given,
   // is the process's open-file limit, soft and hard, which sizes its connection table.
   ServerProcess(std::filesystem::path cert_dir, std::vector<std::string> extra, std::optional<long> open_files = {});
   ~ServerProcess();
@@ -77,6 +78,9 @@ class ServerProcess {
  private:
   std::unique_ptr<httplib::SSLClient> client() const;
   std::string relative(const std::string& path) const;
+  // Once the server has ended: a test failure when a sanitizer it was built with reported
+  // a fault in its log.
+  void expect_no_sanitizer_report() const;
 
   std::filesystem::path cert_dir_;
   std::filesystem::path log_path_;
@@ -85,6 +89,7 @@ class ServerProcess {
   int stdout_fd_ = -1;
   int port_ = 0;
   std::string url_;
+  std::string host_;  // the address the client connects to, as the address line names it
   std::string later_stdout_;
 };
 

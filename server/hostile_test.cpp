@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "hostile_clients.hpp"
 #include "serve.hpp"
 
 namespace plavo_sync::testing {
@@ -36,135 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// What a hand-made TLS client offers: at most this version, and for TLS 1.2 these ciphers.
-struct TlsOffer {
-  int max_version = 0;  // 0: the library's highest
-  const char* ciphers = nullptr;
-};
-
-class RawClient {
- public:
-  // Connects from `from` (port chosen by the system); with `tls`, also completes the
-  // handshake, trusting only `ca`.
-  RawClient(int port, const std::filesystem::path& ca, const std::string& from, bool tls = true, TlsOffer offer = {}) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    // The port is picked at connect, knowing the whole address pair, so the many short
-    // connections of a crowd do not run out of ports held by closed ones.
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    // Every blocking call gives up after a while, so a server that never answers fails the
-    // test instead of hanging it.
-    timeval limit{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-      return;
-    }
-    connected_ = true;
-    if (!tls) return;
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    if (offer.max_version) SSL_CTX_set_max_proto_version(ctx_, offer.max_version);
-    if (offer.ciphers) SSL_CTX_set_cipher_list(ctx_, offer.ciphers);
-    SSL_CTX_load_verify_locations(ctx_, ca.c_str(), nullptr);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    SSL_set1_host(ssl_, "127.0.0.1");
-    secured_ = SSL_connect(ssl_) == 1;
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  }
-  ~RawClient() {
-    if (ssl_) SSL_free(ssl_);
-    if (ctx_) SSL_CTX_free(ctx_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return connected_; }
-  bool secured() const { return secured_; }
-  int fd() const { return fd_; }
-  // The cipher the handshake settled on.
-  std::string cipher() const { return ssl_ ? SSL_get_cipher_name(ssl_) : ""; }
-
-  // Writes it all; false when the server closed, or took nothing for 5 s.
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      const int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
-      if (n > 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      const int why = SSL_get_error(ssl_, n);
-      if (why != SSL_ERROR_WANT_WRITE && why != SSL_ERROR_WANT_READ) return false;
-      pollfd p{fd_, static_cast<short>(why == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
-      if (::poll(&p, 1, 5000) <= 0) return false;
-    }
-    return true;
-  }
-
-  // What arrives until the server closes the connection or `within` has passed. The socket
-  // does not block here: TLS records that carry no data (session tickets) must not hold the
-  // read past `within`.
-  std::string read_until_closed(std::chrono::milliseconds within) {
-    std::string out;
-    const auto end = Clock::now() + within;
-    closed_ = false;
-    while (Clock::now() < end) {
-      if (ssl_ ? SSL_pending(ssl_) == 0 : true) {
-        pollfd p{fd_, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
-      }
-      char buf[4096];
-      const int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(::read(fd_, buf, sizeof buf));
-      if (n <= 0) {
-        if (ssl_ && SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ) continue;
-        if (!ssl_ && n < 0 && errno == EAGAIN) continue;
-        closed_ = true;
-        break;
-      }
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-  // Reads what has come without waiting: false once the server has closed. Records with no
-  // data (session tickets) leave the connection as it was.
-  bool still_open() {
-    char buf[4096];
-    while (true) {
-      const int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(::recv(fd_, buf, sizeof buf, MSG_DONTWAIT));
-      if (n > 0) continue;
-      if (ssl_) return SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ;
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-  }
-  // Whether the last read_until_closed ended because the server closed.
-  bool closed() const { return closed_; }
-
- private:
-  int fd_ = -1;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  bool connected_ = false, secured_ = false, closed_ = false;
-};
-
-std::int64_t resident_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
 
 std::string prelogin_request() {
   const std::string body = R"({"email":"bystander@example.org"})";
@@ -370,99 +243,23 @@ TEST_F(Hostile, LoggedPathsCannotForgeLines) {
   EXPECT_EQ(lines, expected);
 }
 
-// The server's resident memory, sampled on a thread of its own while the object lives: the
-// highest figure seen.
-class MemoryWatch {
- public:
-  explicit MemoryWatch(pid_t pid) : pid_(pid), before_(resident_kib(pid)), peak_(before_) {
-    thread_ = std::thread([this] {
-      while (!done_) {
-        peak_ = std::max<std::int64_t>(peak_, resident_kib(pid_));
-        std::this_thread::sleep_for(20ms);
-      }
-    });
-  }
-  ~MemoryWatch() { stop(); }
-  void stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::int64_t before_kib() const { return before_; }
-  std::int64_t peak_kib() const { return peak_; }
-  std::int64_t grown_kib() const { return peak_ - before_; }
-
- private:
-  pid_t pid_;
-  std::int64_t before_;
-  std::atomic<std::int64_t> peak_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
-// Connections from many addresses of 127.0.1.0/24 that never say a word, `per_address`
-// from each, held by a thread per address; each one the server closes is opened again at
-// once. Silent before the TLS hello, or silent after a whole handshake. Bounded: it stops
-// with the object, or after a million connections in all.
-class SilentCrowd {
- public:
-  SilentCrowd(int port, std::filesystem::path ca, int addresses, int per_address, bool tls)
-      : port_(port), ca_(std::move(ca)), tls_(tls) {
-    for (int a = 0; a < addresses; ++a) {
-      threads_.emplace_back([this, from = "127.0.1." + std::to_string(a + 1), per_address] { hold(from, per_address); });
-    }
-    // Every member made once before the crowd counts as there.
-    while (opened_ < static_cast<std::size_t>(addresses * per_address) && !done_) std::this_thread::sleep_for(10ms);
-  }
-  ~SilentCrowd() {
-    done_ = true;
-    for (auto& t : threads_) t.join();
-  }
-  std::size_t opened() const { return opened_; }
-
- private:
-  std::unique_ptr<RawClient> open(const std::string& from) {
-    ++opened_;
-    return std::make_unique<RawClient>(port_, ca_, from, tls_);
-  }
-
-  void hold(const std::string& from, int count) {
-    std::vector<std::unique_ptr<RawClient>> members;
-    for (int i = 0; i < count && !done_; ++i) members.push_back(open(from));
-    std::vector<pollfd> polled(members.size());
-    while (!done_) {
-      for (std::size_t i = 0; i < members.size(); ++i) polled[i] = pollfd{members[i]->fd(), POLLIN | POLLRDHUP, 0};
-      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
-      for (std::size_t i = 0; i < members.size() && !done_ && opened_ < 1'000'000; ++i) {
-        // Closed by the server: opened again, the crowd as big as before.
-        if (polled[i].revents != 0 && !members[i]->still_open()) members[i] = open(from);
-      }
-    }
-  }
-
-  int port_;
-  std::filesystem::path ca_;
-  bool tls_;
-  std::atomic<std::size_t> opened_{0};
-  std::atomic<bool> done_{false};
-  std::vector<std::thread> threads_;
-};
-
 std::string devices_request(const std::string& token) {
   return "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
 }
 
-// The server as a crowd finds it: a small connection table (its open-file limit makes it),
-// and an account for the client that only wants to be served.
+// The server as a crowd finds it: a connection table set outright, descriptors enough for
+// it, and an account for the client that only wants to be served.
 class Crowded : public Hostile {
  protected:
-  // 1,024 descriptors leave the table 768 places, fewer than a crowd of 40 addresses can
-  // fill; 600 leave it 344, fewer than 8 addresses can.
-  void start_small(long open_files) {
-    server_ = std::make_unique<ServerProcess>(dir_.path() / "certs", std::vector<std::string>{}, open_files);
+  void start_crowded(std::size_t places) {
+    server_ = std::make_unique<ServerProcess>(dir_.path() / "certs",
+                                              std::vector<std::string>{"--max-connections", std::to_string(places)},
+                                              static_cast<long>(places) + 512);
     ASSERT_TRUE(server_->started());
     bystander_ = new_account(unique_email("bystander"));
     register_account(*server_, bystander_);
   }
+  std::filesystem::path ca() const { return dir_.path() / "certs" / "ca.pem"; }
   // A fresh connection for each of `asks` requests, one every `every`, from 127.0.0.1: how
   // many were answered 200 within 5 s of starting to connect.
   int answered_in_time(int asks, std::chrono::milliseconds every) const {
@@ -494,22 +291,22 @@ struct CrowdCase {
   const char* name;
   int addresses;
   bool tls;
-  long open_files;
+  std::size_t places;
 };
 
 TEST_F(Crowded, SilentConnectionsFromManyAddressesCannotLockOutASignedInClient) {
   const CrowdCase cases[] = {
-      {"40 addresses x 64, silent before the TLS hello", 40, false, 1024},
-      {"8 addresses x 64, silent after the handshake", 8, true, 600},
+      {"40 addresses x 64, silent before the TLS hello", 40, false, 768},
+      {"8 addresses x 64, silent after the handshake", 8, true, 344},
   };
   for (const CrowdCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(start_small(c.open_files));
+    ASSERT_NO_FATAL_FAILURE(start_crowded(c.places));
     MemoryWatch memory(server_->pid());
     int answered = 0;
     std::size_t opened = 0;
     {
-      SilentCrowd crowd(server_->port(), dir_.path() / "certs" / "ca.pem", c.addresses, 64, c.tls);
+      SilentCrowd crowd(server_->port(), ca(), c.addresses, 64, c.tls);
       std::this_thread::sleep_for(1s);  // the table full and turning over
       answered = answered_in_time(40, 250ms);
       opened = crowd.opened();
@@ -526,9 +323,10 @@ TEST_F(Crowded, SilentConnectionsFromManyAddressesCannotLockOutASignedInClient) 
 }
 
 TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionInsideARequest) {
-  ASSERT_NO_FATAL_FAILURE(start_small(600));
+  ASSERT_NO_FATAL_FAILURE(start_crowded(344));
   // A whole header sent, the body on its way at a slow but accepted pace, while a crowd
-  // bigger than the table keeps displacing whoever waits longest.
+  // bigger than the table keeps reconnecting: the pusher's address holds one place, fewer
+  // than any of the crowd's, so no newcomer of the crowd may take it.
   auto pusher = connect("127.0.0.2");
   ASSERT_TRUE(pusher->secured());
   const std::string item = json{{"record_id", "slow"}, {"base_version", 0}, {"key_id", b64(bystander_.key_id)},
@@ -539,8 +337,7 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionInsideARequest) {
                            bystander_.access + "\r\nConnection: close\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n"));
   {
-    SilentCrowd crowd(server_->port(), dir_.path() / "certs" / "ca.pem", 8, 64, true);
-    // 400,000 bytes in 4 s: above the slowest pace accepted.
+    SilentCrowd crowd(server_->port(), ca(), 8, 64, true);
     const std::size_t step = body.size() / 20 + 1;
     for (std::size_t at = 0; at < body.size(); at += step) {
       ASSERT_TRUE(pusher->send(std::string_view(body).substr(at, step))) << "cut at byte " << at;
@@ -548,6 +345,143 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionInsideARequest) {
     }
   }
   EXPECT_EQ(status_line(pusher->read_until_closed(5s)), "HTTP/1.1 200 OK");
+}
+
+// Connections made and reset at once from a few addresses against a small table, so that
+// places are taken and given up at the same moments, over and over: the server neither
+// crashes nor stops serving. (The table before this one freed one entry twice after about
+// two million such connections under the address sanitizer.)
+constexpr std::size_t kCycles = 3'000'000;
+constexpr auto kCyclingTime = 90s;
+
+TEST_F(Crowded, ConnectAndCloseCyclingCannotBreakTheTable) {
+  ASSERT_NO_FATAL_FAILURE(start_crowded(150));
+  const auto begin = Clock::now();
+  std::size_t cycles = 0;
+  {
+    ConnectCycler cycler(server_->port(), 3, 4, 15, kCycles);
+    while (!cycler.finished() && Clock::now() - begin < kCyclingTime) std::this_thread::sleep_for(100ms);
+    cycles = cycler.cycles();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  std::printf("[ figures  ] %zu connections made and reset in %.1f s (%.0f a second)\n", cycles, seconds,
+              static_cast<double>(cycles) / seconds);
+  EXPECT_EQ(::waitpid(server_->pid(), nullptr, WNOHANG), 0) << "the server is gone:\n" << server_->log().substr(0, 4000);
+  EXPECT_EQ(answered_in_time(5, 0ms), 5);
+}
+
+// A signed-in client 80 ms away, on fresh or kept-alive connections, over TLS 1.2 or 1.3.
+struct FarClient {
+  const char* name;
+  bool kept_alive;
+  int tls_version;  // 0: the highest, TLS 1.3
+};
+
+// The far client's `asks` requests through the relay, one every `every`: how many were
+// answered 200 within 5 s of starting (a fresh connection's from its connect; a kept-alive
+// one the server closed is made again within those 5 s).
+int far_answered(const FarClient& kind, int relay_port, const std::filesystem::path& ca, const std::string& token,
+                 int asks, std::chrono::milliseconds every) {
+  const TlsOffer offer{kind.tls_version, nullptr, nullptr};
+  const std::string kept_request =
+      "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  int answered = 0;
+  std::unique_ptr<RawClient> kept;
+  for (int i = 0; i < asks; ++i) {
+    const auto begin = Clock::now();
+    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(begin + 5s - Clock::now()); };
+    bool ok = false;
+    if (kind.kept_alive) {
+      while (!ok && left() > 0ms) {
+        if (!kept || !kept->still_open()) kept = std::make_unique<RawClient>(relay_port, ca, "127.0.0.1", true, offer);
+        if (!kept->secured() || !kept->send(kept_request)) {
+          kept.reset();
+          std::this_thread::sleep_for(50ms);
+          continue;
+        }
+        ok = kept->read_answer(left()).status == 200;
+        if (!ok) kept.reset();
+      }
+    } else {
+      RawClient c(relay_port, ca, "127.0.0.1", true, offer);
+      if (c.secured() && c.send(devices_request(token))) ok = c.read_until_closed(left()).starts_with("HTTP/1.1 200");
+    }
+    if (ok && left() >= 0ms) ++answered;
+    std::this_thread::sleep_for(every);
+  }
+  return answered;
+}
+
+// The whole table held against a signed-in client 80 ms away (a relay delays each chunk 40
+// ms each way): by one-byte bodies on an open route, whose byte comes just before the body's
+// stall time, and by a silent crowd bigger than the table that reconnects as fast as it is
+// closed. Whatever it takes the crowd, the far client's handshake and header are slower than
+// the crowd's turnover; only its share of the table keeps it served.
+TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
+  enum class Kind { Holders, Silent };
+  const std::pair<const char*, Kind> crowds[] = {
+      {"64 addresses x 64 holding one-byte bodies on an open route", Kind::Holders},
+      {"80 addresses x 64 silent, reconnecting as fast as they are closed", Kind::Silent},
+  };
+  const FarClient kinds[] = {{"fresh, TLS 1.2", false, TLS1_2_VERSION},
+                             {"fresh, TLS 1.3", false, 0},
+                             {"kept alive, TLS 1.2", true, TLS1_2_VERSION},
+                             {"kept alive, TLS 1.3", true, 0}};
+  constexpr int kAsks = 40;
+  for (const auto& [crowd_name, crowd_kind] : crowds) {
+    SCOPED_TRACE(crowd_name);
+    ASSERT_NO_FATAL_FAILURE(start_crowded(4096));
+    const DelayRelay relay(server_->port(), "127.0.0.1", 40ms);
+    ASSERT_GT(relay.port(), 0);
+    std::vector<int> answered(std::size(kinds));
+    {
+      std::unique_ptr<BodyHolders> holders;
+      std::unique_ptr<SilentCrowd> silent;
+      if (crowd_kind == Kind::Holders) {
+        holders = std::make_unique<BodyHolders>(server_->port(), ca(), 64, 64, 9s);
+        const auto until = Clock::now() + 60s;
+        while (holders->established() < 64 * 64 && Clock::now() < until) std::this_thread::sleep_for(100ms);
+      } else {
+        silent = std::make_unique<SilentCrowd>(server_->port(), ca(), 80, 64, false);
+      }
+      std::this_thread::sleep_for(1s);  // the table full and turning over
+      std::vector<std::thread> far;
+      for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        far.emplace_back([&, k] { answered[k] = far_answered(kinds[k], relay.port(), ca(), bystander_.access, kAsks, 250ms); });
+      }
+      for (auto& t : far) t.join();
+      if (holders) {
+        EXPECT_GT(holders->answered(), 0u) << "the holders' bodies were never answered";
+      }
+    }
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      std::printf("[ figures  ] %s: %s, 80 ms away: %d of %d answered within 5 s\n", crowd_name, kinds[k].name,
+                  answered[k], kAsks);
+      EXPECT_GE(answered[k], kAsks * 95 / 100) << kinds[k].name;
+    }
+    server_.reset();
+  }
+}
+
+// A connection that has done its handshake and then says nothing holds OpenSSL's state and
+// little else: no record buffers, no read buffer.
+TEST_F(Crowded, AConnectionSilentAfterItsHandshakeCostsLittle) {
+  ASSERT_NO_FATAL_FAILURE(start_crowded(4096));
+  constexpr int kAddresses = 32, kPerAddress = 64;
+  const std::int64_t before = resident_kib(server_->pid());
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int a = 0; a < kAddresses; ++a) {
+    for (int i = 0; i < kPerAddress; ++i) {
+      held.push_back(std::make_unique<RawClient>(server_->port(), ca(), "127.0.4." + std::to_string(a + 1)));
+      ASSERT_TRUE(held.back()->secured());
+    }
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::int64_t per_connection = (resident_kib(server_->pid()) - before) * 1024 / (kAddresses * kPerAddress);
+  std::printf("[ figures  ] %d connections silent after their handshake: %lld bytes each\n", kAddresses * kPerAddress,
+              static_cast<long long>(per_connection));
+  EXPECT_LT(per_connection, 24 * 1024);
+  EXPECT_EQ(answered_in_time(1, 0ms), 1);
 }
 
 TEST_F(Hostile, BodiesWithoutAnAccountAreRefusedOnTheHeaderAndNeverHeld) {
@@ -585,42 +519,57 @@ TEST_F(Hostile, BodiesWithoutAnAccountAreRefusedOnTheHeaderAndNeverHeld) {
 
 struct BodyTimeCase {
   const char* name;
-  const char* head;
-  const char* drip;  // sent every 200 ms; empty: nothing
+  const char* request_timeout_ms;  // nullptr: the default, 30 s
+  const char* path;
+  std::size_t announced;
+  std::size_t step;  // bytes sent every 200 ms after the header; 0: none
+  const char* outcome;  // the status line, or "cut" with 408 in the log
   std::chrono::seconds at_least, at_most;
-  const char* logged;
 };
 
-TEST_F(Hostile, ABodyIsTimedFromWhatItsRouteKeepsAndMustKeepItsPace) {
-  start();  // the default request time, 30 s: the body's pace cuts first
+// A body's time is the request's time plus what the route keeps of it at the slowest rate
+// an honest client may have, counted over the whole request; one that stalls is cut sooner.
+TEST_F(Hostile, ABodyIsTimedFromWhatItsRouteKeepsAndCutWhenItStalls) {
   const BodyTimeCase cases[] = {
-      {"silent after its header", "POST /v1/auth/prelogin HTTP/1.1\r\nContent-Length: 1000\r\n", "", 9s, 11s,
-       "POST /v1/auth/prelogin 408\n"},
-      {"a byte every 200 ms", "POST /v1/auth/prelogin HTTP/1.1\r\nContent-Length: 1000\r\n", " ", 9s, 11s,
-       "POST /v1/auth/prelogin 408\n"},
+      {"silent after its header", nullptr, "/v1/auth/prelogin", 1000, 0, "cut", 9s, 11s},
+      {"a byte every 200 ms", "3000", "/v1/auth/prelogin", 1000, 1, "cut", 2s, 4s},
+      {"48 KiB at 9 KB/s, over the slowest rate", "3000", "/v1/auth/prelogin", 48 * 1024, 1800, "HTTP/1.1 200 OK", 5s,
+       8s},
       // A route that keeps nothing of it: refused on the header, whatever it announces.
-      {"64 MiB announced to no route", "POST /nowhere HTTP/1.1\r\nContent-Length: 67108864\r\n", "", 0s, 1s,
-       "POST /nowhere 404\n"},
+      {"64 MiB announced to no route", nullptr, "/nowhere", 64 << 20, 0, "HTTP/1.1 404 Not Found", 0s, 1s},
   };
   for (const BodyTimeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.request_timeout_ms ? std::vector<std::string>{"--request-timeout-ms", c.request_timeout_ms}
+                               : std::vector<std::string>{});
     auto client = connect("127.0.0.10");
-    ASSERT_TRUE(client->secured()) << c.name;
+    ASSERT_TRUE(client->secured());
+    // Valid JSON, whatever its length: the address, then white space.
+    std::string body = R"({"email":"slow@example.org"})";
+    body.resize(c.announced, ' ');
     const auto begin = Clock::now();
-    client->send(std::string(c.head) + "Host: 127.0.0.1\r\n\r\n");
-    bool cut = false;
-    for (int i = 0; i < 100 && !cut; ++i) {
-      client->read_until_closed(200ms);
-      cut = client->closed();
-      if (!cut && *c.drip) cut = !client->send(c.drip);
+    client->send("POST " + std::string(c.path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                 std::to_string(c.announced) + "\r\n\r\n");
+    std::string answer;
+    std::size_t sent = 0;
+    while (Clock::now() - begin < 20s && !client->closed() && answer.find("\r\n") == std::string::npos) {
+      if (c.step > 0 && sent < body.size()) {
+        const std::size_t n = std::min(c.step, body.size() - sent);
+        if (!client->send(std::string_view(body).substr(sent, n))) break;
+        sent += n;
+      }
+      answer += client->read_until_closed(200ms);
     }
     const auto took = Clock::now() - begin;
-    EXPECT_TRUE(cut) << c.name;
-    EXPECT_GE(took, c.at_least) << c.name;
-    EXPECT_LT(took, c.at_most) << c.name << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                               << " ms";
+    const std::string outcome = answer.empty() ? "cut" : status_line(answer);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.at_most) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    ASSERT_EQ(server_->stop(SIGTERM), 0);
+    if (outcome == "cut") {
+      EXPECT_NE(server_->log().find("POST /v1/auth/prelogin 408\n"), std::string::npos);
+    }
   }
-  ASSERT_EQ(server_->stop(SIGTERM), 0);
-  for (const BodyTimeCase& c : cases) EXPECT_NE(server_->log().find(c.logged), std::string::npos) << c.name;
 }
 
 struct ContinueCase {
@@ -691,34 +640,195 @@ TEST_F(Hostile, ABodyThatCameWithItsHeaderIsGatedAllTheSame) {
   EXPECT_EQ(server_->get(download["url"]).body, sealed);
 }
 
-TEST_F(Hostile, BodiesInFlightShareOneBudget) {
+// A push's header, its body announced at the batch limit and not sent: it holds that room.
+std::string held_push(const Account& who) {
+  return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.access +
+         "\r\nContent-Length: " + std::to_string(kRecordsBodyLimit) + "\r\n\r\n{";
+}
+
+// Whether the request waits for the rest of its body: nothing answered, nothing closed.
+bool waits_for_its_body(RawClient& c) { return c.read_until_closed(100ms).empty() && !c.closed(); }
+
+// Whether the request was refused for want of room: 503 with a Retry-After.
+bool refused_as_busy(RawClient& c) {
+  const std::string answer = c.read_until_closed(2s);
+  return status_line(answer) == "HTTP/1.1 503 Service Unavailable" && answer.find("Retry-After: 1\r\n") != std::string::npos;
+}
+
+TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
   start();
-  Account a = new_account(unique_email("budget"));
-  register_account(*server_, a);
-  const std::string head = "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + a.access +
-                           "\r\nContent-Length: " + std::to_string(kRecordsBodyLimit) + "\r\n\r\n{";
-  // Each holds a whole batch's room, its body coming; together they take the budget.
-  const std::size_t fit = ServeLimits{}.body_budget_bytes / kRecordsBodyLimit;
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (std::size_t i = 0; i < fit; ++i) {
-    held.push_back(connect("127.0.0.12"));
-    ASSERT_TRUE(held.back()->secured());
-    held.back()->send(head);
+  const ServeLimits limits;
+  const std::size_t share = limits.body_budget_bytes / 8 / kRecordsBodyLimit;  // batches
+  std::vector<Account> accounts;
+  for (int i = 0; i < 9; ++i) {
+    accounts.push_back(new_account(unique_email("budget")));
+    register_account(*server_, accounts.back());
   }
-  std::this_thread::sleep_for(300ms);
-  auto over = connect("127.0.0.12");
-  ASSERT_TRUE(over->secured());
-  over->send(head);
-  const std::string answer = over->read_until_closed(2s);
-  EXPECT_EQ(status_line(answer), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos) << answer;
+  const auto hold = [&](const Account& who, const std::string& from) {
+    auto c = connect(from);
+    EXPECT_TRUE(c->secured());
+    c->send(held_push(who));
+    return c;
+  };
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i < share; ++i) {
+    held.push_back(hold(accounts[0], "127.0.0.12"));
+    EXPECT_TRUE(waits_for_its_body(*held.back())) << i;
+  }
+  EXPECT_TRUE(refused_as_busy(*hold(accounts[0], "127.0.0.12"))) << "past the address's and the account's share";
+  EXPECT_TRUE(refused_as_busy(*hold(accounts[0], "127.0.0.16"))) << "the account's share, from another address";
+  EXPECT_TRUE(refused_as_busy(*hold(accounts[1], "127.0.0.12"))) << "the address's share, for another account";
+  // Everybody else goes on, until the whole budget is held.
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::size_t i = 0; i < share; ++i) {
+      held.push_back(hold(accounts[k], "127.0.0." + std::to_string(16 + k)));
+      EXPECT_TRUE(waits_for_its_body(*held.back())) << k << " " << i;
+    }
+  }
+  EXPECT_TRUE(refused_as_busy(*hold(accounts[8], "127.0.0.30"))) << "the server's whole budget";
   // Room given back is room again.
-  held.pop_back();
+  held.front().reset();
   std::this_thread::sleep_for(300ms);
-  auto again = connect("127.0.0.12");
-  ASSERT_TRUE(again->secured());
-  again->send(head);
-  EXPECT_EQ(again->read_until_closed(500ms), "") << "the room of a closed connection was not given back";
+  auto again = hold(accounts[8], "127.0.0.30");
+  EXPECT_TRUE(waits_for_its_body(*again)) << "the room of a closed connection was not given back";
+  EXPECT_EQ(::waitpid(server_->pid(), nullptr, WNOHANG), 0);
+}
+
+// One account pushing 32 batches at once, each trickling its body at 80 KB/s: it holds
+// its share of the budget, and every other account and every anonymous request goes on.
+TEST_F(Hostile, OneAccountsSlowPushesLeaveOthersServed) {
+  start();
+  Account heavy = new_account(unique_email("heavy")), other = new_account(unique_email("other"));
+  register_account(*server_, heavy);
+  register_account(*server_, other);
+  std::vector<std::unique_ptr<RawClient>> pushes;
+  int waiting = 0, busy = 0;
+  for (int i = 0; i < 32; ++i) {
+    auto c = connect("127.0.0." + std::to_string(40 + i / 4));
+    ASSERT_TRUE(c->secured());
+    c->send("POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + heavy.access +
+            "\r\nContent-Length: " + std::to_string(kRecordsBodyLimit) + "\r\n\r\n");
+    if (waits_for_its_body(*c)) {
+      ++waiting;
+      pushes.push_back(std::move(c));
+    } else {
+      ++busy;
+    }
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string piece(8 * 1024, ' ');
+    while (!done) {
+      for (auto& c : pushes) c->send(piece);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  int others_answered = 0;
+  for (int i = 0; i < 5; ++i) {
+    const json item = {{"record_id", "other-" + std::to_string(i)}, {"base_version", 0}, {"key_id", b64(other.key_id)},
+                       {"ciphertext", b64(random_bytes(1000))}, {"deleted", false}};
+    others_answered += server_->post("/v1/sync/records", json{{"records", json::array({item})}}, other.access).status == 200;
+  }
+  const auto anonymous = bystander_time();
+  done = true;
+  trickle.join();
+  std::printf("[ figures  ] 32 slow pushes of one account: %d held, %d refused 503; the other account's 5 pushes: %d "
+              "answered 200\n",
+              waiting, busy, others_answered);
+  EXPECT_EQ(static_cast<std::size_t>(waiting), ServeLimits{}.body_budget_bytes / 8 / kRecordsBodyLimit);
+  EXPECT_EQ(others_answered, 5);
+  EXPECT_LT(anonymous, 2s);
+}
+
+// An honest push of a megabyte from a poor uplink, 40 KB/s: answered, however long it takes.
+TEST_F(Hostile, AnHonestPushOnASlowUplinkIsAnswered) {
+  start();
+  Account a = new_account(unique_email("uplink"));
+  register_account(*server_, a);
+  const json item = {{"record_id", "slow"}, {"base_version", 0}, {"key_id", b64(a.key_id)},
+                     {"ciphertext", b64(random_bytes(750'000))}, {"deleted", false}};
+  const std::string body = json{{"records", json::array({item})}}.dump();
+  auto c = connect("127.0.0.17");
+  ASSERT_TRUE(c->secured());
+  ASSERT_TRUE(c->send("POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + a.access +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+  const auto begin = Clock::now();
+  for (std::size_t at = 0; at < body.size(); at += 4000) {
+    ASSERT_TRUE(c->send(std::string_view(body).substr(at, 4000))) << "cut at byte " << at;
+    std::this_thread::sleep_for(100ms);
+  }
+  const RawAnswer answer = c->read_answer(5s);
+  std::printf("[ figures  ] a push of %zu bytes at 40 KB/s: sent in %.1f s, answered %d\n", body.size(),
+              std::chrono::duration<double>(Clock::now() - begin).count(), answer.status);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find(R"("status":"accepted")"), std::string::npos) << answer.body.substr(0, 200);
+}
+
+// Whether the server still holds its end of the client's connection: the system keeps the
+// end of a connection that was closed with data unsent, but owned by no process any more.
+bool server_holds(int server_port, const RawClient& client) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, ":%04X %08X:%04X", server_port, local.sin_addr.s_addr, ntohs(local.sin_port));
+  std::ifstream table("/proc/net/tcp");
+  for (std::string line; std::getline(table, line);) {
+    if (line.find(wanted) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 10; ++i) fields >> field;  // the inode is the tenth
+    return field != "0";
+  }
+  return false;
+}
+
+// Answers the client never reads: once the socket's buffers are full, nothing moves, and
+// the connection is cut after the stall time instead of holding its place.
+TEST_F(Hostile, AnAnswerTheClientStopsReadingIsCut) {
+  start();
+  Account a = new_account(unique_email("reader"));
+  register_account(*server_, a);
+  const std::string file_id = hex(random_bytes(16));
+  const Bytes sealed = random_bytes(25 * 1024 * 1024);
+  const json link = server_->post("/v1/files/" + file_id + "/upload",
+                                  json{{"size", sealed.size()}, {"key_id", b64(a.key_id)}}, a.access)
+                        .json_body()["link"];
+  ASSERT_TRUE(link.is_object());
+  ASSERT_EQ(server_->put_raw(link["url"], sealed, "", "application/octet-stream").status, 200);
+  ASSERT_EQ(server_->post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+  const std::string download = server_->get("/v1/files/" + file_id, a.access).json_body()["url"];
+  // And pages of the feed, 1.3 MB each: a few pipelined fill whatever the sockets buffer.
+  json records = json::array();
+  for (int i = 0; i < 60; ++i) {
+    records.push_back({{"record_id", "page-" + std::to_string(i)}, {"base_version", 0}, {"key_id", b64(a.key_id)},
+                       {"ciphertext", b64(random_bytes(16 * 1024))}, {"deleted", false}});
+  }
+  ASSERT_EQ(server_->post("/v1/sync/records", json{{"records", records}}, a.access).status, 200);
+  std::string pipelined;
+  for (int i = 0; i < 20; ++i) {
+    pipelined += "GET /v1/sync/records?after=0&limit=500 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                 a.access + "\r\n\r\n";
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"20 pipelined pages of the feed", pipelined},
+      {"a 25 MiB download", "GET " + download.substr(download.find("/store/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+  };
+  for (const auto& [name, requests] : cases) {
+    SCOPED_TRACE(name);
+    auto c = connect("127.0.0.18");
+    ASSERT_TRUE(c->secured());
+    // A small window, so that the server's side fills soon.
+    const int small = 4096;
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const auto begin = Clock::now();
+    c->send(requests);
+    while (server_holds(server_->port(), *c) && Clock::now() - begin < 25s) std::this_thread::sleep_for(100ms);
+    const auto took = Clock::now() - begin;
+    std::printf("[ figures  ] %s never read: cut after %.1f s\n", name, std::chrono::duration<double>(took).count());
+    EXPECT_GE(took, kStallTime - 1s);
+    EXPECT_LT(took, kStallTime + 8s);
+  }
 }
 
 TEST_F(Hostile, AnUploadNeverCompletedIsSweptAndStopsCounting) {
@@ -808,6 +918,38 @@ TEST_F(Hostile, TlsOffersOnlyForwardSecretAeadSuites) {
     auto client = std::make_unique<RawClient>(server_->port(), dir_.path() / "certs" / "ca.pem", "127.0.0.1", true, c.offer);
     EXPECT_EQ(client->secured(), c.accepted) << c.name << " " << client->cipher();
   }
+}
+
+struct GroupCase {
+  const char* name;
+  TlsOffer offer;
+  const char* group;  // the one agreed on; nullptr: refused
+};
+
+// Key exchange only over X25519, P-256 and P-384: a finite-field group would cost the server
+// a fifth of a second of a processor for each hello that offers nothing else.
+TEST_F(Hostile, KeyExchangeIsOnlyOverEllipticCurves) {
+  start();
+  const GroupCase cases[] = {
+      {"TLS 1.3, X25519", {0, nullptr, "X25519"}, "X25519"},
+      {"TLS 1.3, P-256", {0, nullptr, "P-256"}, "prime256v1"},
+      {"TLS 1.3, P-384", {0, nullptr, "P-384"}, "secp384r1"},
+      {"TLS 1.3, ffdhe8192 only", {0, nullptr, "ffdhe8192"}, nullptr},
+      {"TLS 1.3, ffdhe2048 only", {0, nullptr, "ffdhe2048"}, nullptr},
+      {"TLS 1.3, X448 only", {0, nullptr, "X448"}, nullptr},
+      {"TLS 1.3, P-521 only", {0, nullptr, "P-521"}, nullptr},
+      // In TLS 1.2 the client must also offer the curve of the server's key, P-256.
+      {"TLS 1.2, P-384 first", {TLS1_2_VERSION, nullptr, "P-384:P-256"}, "secp384r1"},
+      {"TLS 1.2, ffdhe8192 only", {TLS1_2_VERSION, nullptr, "ffdhe8192"}, nullptr},
+  };
+  for (const GroupCase& c : cases) {
+    auto client = std::make_unique<RawClient>(server_->port(), dir_.path() / "certs" / "ca.pem", "127.0.0.1", true, c.offer);
+    EXPECT_EQ(client->secured(), c.group != nullptr) << c.name;
+    if (c.group) {
+      EXPECT_EQ(client->group(), c.group) << c.name;
+    }
+  }
+  EXPECT_LT(bystander_time(), 2s);
 }
 
 }  // namespace

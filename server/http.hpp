@@ -41,6 +41,8 @@ struct Request {
   std::multimap<std::string, std::string, HeaderNameLess> headers;
   std::vector<std::string> matches;  // [0] the whole path, then the pattern's "{}" segments
   std::optional<std::uint64_t> body_length;  // as the header announces it; none when chunked
+  // What the per-address limits count the client by (client_key of its address).
+  std::string client;
   // Left by the route's gate, on the header, before any of the body is read: who sent the
   // request (routes behind bearer_gate), and the file-store upload its body streams to.
   std::optional<Caller> authenticated;
@@ -56,14 +58,28 @@ struct Request {
   const Caller& caller() const;
 };
 
+// An answer body too large to hold: its length, and a reader that gives its bytes from an
+// offset on (at least one), called on the worker pool, one call at a time, as the client
+// takes them. It throws when they cannot be read any more; the connection is then cut,
+// since the answer cannot be whole.
+struct BodyStream {
+  std::uint64_t size = 0;
+  std::function<std::string(std::uint64_t offset)> read;
+};
+
 struct Response {
   int status = 200;
   std::string body;
+  std::optional<BodyStream> stream;  // instead of `body`
   std::string content_type;  // sent only with a body
   std::vector<std::pair<std::string, std::string>> headers;
 
   void set_content(std::string content, std::string type) {
     body = std::move(content);
+    content_type = std::move(type);
+  }
+  void set_stream(BodyStream content, std::string type) {
+    stream = std::move(content);
     content_type = std::move(type);
   }
   void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }

@@ -34,23 +34,27 @@ struct Options {
   std::vector<std::string> invites;
   Limits limits;
   ServeLimits serve;
+  std::optional<std::size_t> max_connections;
 };
 
 constexpr const char* kUsage =
     "usage: plavo-sync-server --port P --cert-dir DIR [--data DIR] [--test-endpoints] [--invite CODE]...\n"
     "                         [--access-ttl-ms N] [--quota-bytes N] [--max-devices N] [--max-attempts N]\n"
-    "                         [--bind ADDR] [--cert FILE --key FILE] [--request-timeout-ms N]\n";
+    "                         [--bind ADDR] [--cert FILE --key FILE] [--request-timeout-ms N (at most 86400000)]\n"
+    "                         [--max-connections N]\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "plavo-sync-server: %s\n%s", why.c_str(), kUsage);
   std::exit(2);
 }
 
-std::int64_t positive(const std::string& flag, const std::string& text, std::int64_t min) {
+std::int64_t positive(const std::string& flag, const std::string& text, std::int64_t min,
+                      std::int64_t max = INT64_MAX) {
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < min) {
-    usage_error(flag + " needs a whole number of at least " + std::to_string(min));
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) {
+    usage_error(flag + " needs a whole number of at least " + std::to_string(min) +
+                (max < INT64_MAX ? " and at most " + std::to_string(max) : std::string()));
   }
   return v;
 }
@@ -85,7 +89,9 @@ Options parse(int argc, char** argv) {
     else if (flag == "--quota-bytes") o.limits.quota_bytes = positive(flag, value(), 0);
     else if (flag == "--max-devices") o.limits.max_devices = positive(flag, value(), 1);
     else if (flag == "--max-attempts") o.limits.max_attempts = positive(flag, value(), 1);
-    else if (flag == "--request-timeout-ms") o.serve.request_timeout = std::chrono::milliseconds(positive(flag, value(), 1));
+    else if (flag == "--request-timeout-ms") {
+      o.serve.request_timeout = std::chrono::milliseconds(positive(flag, value(), 1, kMaxRequestTimeout.count()));
+    } else if (flag == "--max-connections") o.max_connections = static_cast<std::size_t>(positive(flag, value(), 1, 1'000'000));
     else if (flag == "--help" || flag == "-h") {
       std::fputs(kUsage, stderr);
       std::exit(0);
@@ -170,10 +176,11 @@ int main(int argc, char** argv) {
     }
     Store store(db_path, opt.limits, opt.invites);
 
-    // Silent connections may fill the table only in the thousands, and a newcomer then takes
-    // the place of the oldest of them.
+    // The table in the thousands, so that a crowd must hold as many addresses to fill it.
+    // Sizing it raises the open-file limit, which a table set outright needs as well.
     ServeLimits serve = opt.serve;
-    serve.max_connections = connection_table_size();
+    const std::size_t fitting = connection_table_size();
+    serve.max_connections = opt.max_connections.value_or(fitting);
 
     Router router;
     HttpsServer server(router, cert, key, serve);

@@ -1,34 +1,40 @@
-// The HTTPS server over Boost.Beast. Each connection lives on its own strand of the event
-// loop and moves through: its first bytes, the TLS handshake, idle (waiting for a request's
-// first byte), the header, the route's gate (on the worker pool), the body, the handler (on
-// the pool), the writing of the answer, and back to idle or to closing. Every wait has a
-// deadline on the connection's stream; a deadline that passes closes the socket, which ends
-// the wait.
+// The HTTPS server. Each connection lives on its own strand of the event loop and moves
+// through its phases, each a function below: Hello (waiting for its first bytes), Handshake,
+// Idle (waiting for a request's first byte), Header, Gate (the route's gate, on the worker
+// pool), Body, Handling (the handler, on the pool), Writing (the answer), then back to Idle
+// or to Lingering before it closes. One request and its answer are an Exchange, made when a
+// header starts and dropped, with the body's memory, its room in the budget and its upload,
+// as soon as the handler has answered.
 //
-// The connection table: every connection holds a place from accept until it goes. The ones
-// that have not yet sent a whole request header (and the ones whose answer is written and
-// that only wait or linger) stand in a line, the longest waiting first; when the table is
-// full, a newcomer takes the place of the first in that line. So silent connections can
-// delay others, never lock them out, and nothing that has sent a whole header is cut.
+// Every wait has a deadline, kept on the connection's one timer; a deadline that passes
+// closes the socket, which ends the wait. Every phase tells the connection table where the
+// connection is, which decides whom a newcomer may displace when the table is full; a
+// displaced connection is closed on its own strand.
 #include "serve.hpp"
 
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <atomic>
 #include <limits>
-#include <list>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+
+#include "body_budget.hpp"
+#include "connection_table.hpp"
+#include "tls_socket.hpp"
 
 namespace plavo_sync {
 namespace {
@@ -45,17 +51,20 @@ using Clock = std::chrono::steady_clock;
 // body of twice the largest limit before it reads, at the speed of a near network.
 constexpr std::size_t kMaxLingerBytes = 2 * kStoreBodyLimit;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::size_t kIoThreads = 2;
-// The first read of a connection, which holds the start of a TLS hello.
-constexpr std::size_t kHelloBytes = 2048;
-constexpr std::uint64_t kWindowBytes =
-    kMinBodyBytesPerSecond * static_cast<std::uint64_t>(std::chrono::seconds(kBodyWindow).count());
+// How much one read asks for: a header comes in small pieces, a body in whole TLS records.
+constexpr std::size_t kHeaderReadBytes = 4096;
+constexpr std::size_t kBodyReadBytes = 16 * 1024;
+// An upload's body goes to its spool in pieces of this much, on the worker pool; what it
+// holds in memory meanwhile is this and one read.
+constexpr std::size_t kUploadPieceBytes = 64 * 1024;
+// An answer this small goes out in one write with its head.
+constexpr std::size_t kOneWriteBytes = 16 * 1024;
 // Descriptors the connection table leaves to the rest: the state's database connections
 // with their logs, upload spools, the listener and the event loop's own.
 constexpr std::size_t kReservedDescriptors = 256;
 
 std::chrono::milliseconds transfer_time(std::uint64_t bytes) {
-  return std::chrono::milliseconds(bytes * 1000 / kMinBodyBytesPerSecond);
+  return std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
 }
 
 std::string key_of(const asio::ip::address& address) {
@@ -65,6 +74,14 @@ std::string key_of(const asio::ip::address& address) {
   auto bytes = v6.to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), 0);
   return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+std::size_t io_threads_for(std::size_t asked) {
+  if (asked > 0) return asked;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  return std::max<std::size_t>(2, static_cast<std::size_t>(usable));
 }
 
 int hex_digit(char c) {
@@ -111,32 +128,9 @@ void read_target(std::string_view target, Request& req) {
 
 }  // namespace
 
-// The two below are parts of the connection, which the server's state names, so they are
-// not in the anonymous namespace.
-
-// What request bodies held in memory may still take, server-wide.
-class BodyBudget {
- public:
-  explicit BodyBudget(std::size_t total) : left_(total) {}
-  bool take(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes > left_) return false;
-    left_ -= bytes;
-    return true;
-  }
-  void give(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    left_ += bytes;
-  }
-
- private:
-  std::mutex mutex_;
-  std::size_t left_;
-};
-
-// The request as the parser reads it: fields counted, the body kept in memory or written
-// to the request's upload as it comes. The route's body limit is set once the header has
-// said which route it is.
+// The request as the parser reads it: fields counted, the body kept in memory as it comes
+// (an upload's is taken off to its spool a piece at a time). The body's limit is set once
+// the header has said which route it is.
 class RequestParser : public http::basic_parser<true> {
  public:
   explicit RequestParser(const ServeLimits& limits) : max_fields_(limits.max_header_fields) {
@@ -148,9 +142,7 @@ class RequestParser : public http::basic_parser<true> {
 
   Request req;
   std::string body;
-  std::uint64_t body_bytes = 0;  // of the body so far, kept or streamed
   bool too_many_fields = false;  // the header had more fields than allowed
-  bool upload_refused = false;   // the upload took no more: a longer body than it announced, or the disk
 
  private:
   void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int,
@@ -169,26 +161,16 @@ class RequestParser : public http::basic_parser<true> {
   }
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
-  std::size_t on_body_impl(beast::string_view data, beast::error_code& ec) override {
-    take(data, ec);
+  std::size_t on_body_impl(beast::string_view data, beast::error_code&) override {
+    body.append(data.data(), data.size());  // within the body's limit: the parser holds it to that
     return data.size();
   }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, beast::error_code& ec) override {
-    take(data, ec);
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, beast::error_code&) override {
+    body.append(data.data(), data.size());
     return data.size();
   }
   void on_finish_impl(beast::error_code&) override {}
-
-  void take(beast::string_view data, beast::error_code& ec) {
-    body_bytes += data.size();
-    if (!req.upload) {
-      body.append(data.data(), data.size());  // within the route's limit: the parser holds it to that
-    } else if (!req.upload->write(std::string_view(data.data(), data.size()))) {
-      upload_refused = true;
-      ec = http::error::body_limit;
-    }
-  }
 
   std::size_t max_fields_;
   std::size_t fields_ = 0;
@@ -233,338 +215,609 @@ std::string client_key(std::string_view address) {
   return ec ? std::string(address) : key_of(parsed);
 }
 
+
 class Connection;
 
 struct HttpsServer::State {
-  State(const Router& r, ServeLimits l) : router(r), limits(l), workers(l.workers), budget(l.body_budget_bytes) {}
+  State(const Router& r, ServeLimits l)
+      : router(r),
+        limits(l),
+        loops(make_loops(io_threads_for(l.io_threads))),
+        workers(l.workers),
+        budget(l.body_budget_bytes),
+        table(l.max_connections, l.max_connections_per_address) {
+    for (auto& loop : loops) keep_running.push_back(asio::make_work_guard(*loop));
+  }
+  ~State() {
+    if (tls) SSL_CTX_free(tls);
+  }
+
+  // Each loop runs on one thread of its own, so a connection's loop is its strand.
+  static std::vector<std::unique_ptr<asio::io_context>> make_loops(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  // The loop that takes the next connection: each in turn, so that handshakes spread over
+  // all of them.
+  asio::io_context& next_loop() { return *loops[next++ % loops.size()]; }
 
   const Router& router;
   const ServeLimits limits;
-  asio::io_context ioc;
-  asio::ssl::context tls{asio::ssl::context::tls_server};
-  tcp::acceptor acceptor{ioc};
+  std::vector<std::unique_ptr<asio::io_context>> loops;  // the first one also accepts
+  // Keep each loop running while it has no connection, until the server stops.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  std::atomic<std::size_t> next{0};
+  SSL_CTX* tls = nullptr;
+  tcp::acceptor acceptor{*loops.front()};
   asio::thread_pool workers;
   std::atomic<bool> stopping{false};
   BodyBudget budget;
 
-  std::mutex mutex;  // guards what follows, and each connection's place
-  std::size_t connections = 0;  // places taken in the table
-  std::unordered_map<std::string, std::size_t> per_address;
-  std::unordered_map<const Connection*, std::weak_ptr<Connection>> live;
-  // The connections a newcomer may displace, the longest waiting first.
-  std::list<std::weak_ptr<Connection>> line;
+  std::mutex mutex;  // guards what follows
+  ConnectionTable table;
+  // Every connection by its place, to close the one a newcomer displaces.
+  std::unordered_map<ConnectionTable::Id, std::weak_ptr<Connection>> live;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using State = HttpsServer::State;
 
-  Connection(std::shared_ptr<State> server, tcp::socket socket, std::string key)
-      : key(std::move(key)),
-        server_(std::move(server)),
+  Connection(std::shared_ptr<State> server, tcp::socket socket, std::string client, ConnectionTable::Id place)
+      : server_(std::move(server)),
+        client_(std::move(client)),
+        place_(place),
         executor_(socket.get_executor()),
-        plain_(std::move(socket)),
-        buffer_(server_->limits.max_header_bytes + 16 * 1024) {}
+        timer_(executor_),
+        tls_(std::move(socket)),
+        buffer_(server_->limits.max_header_bytes + kBodyReadBytes) {}
 
   ~Connection() {
-    if (granted_ > 0) server_->budget.give(granted_);
     std::lock_guard lock(server_->mutex);
-    give_up_place();
-    server_->live.erase(this);
-  }
-
-  // Kept under the server's mutex.
-  const std::string key;  // what the per-address cap counts it by
-  bool holds_place = true;
-  std::optional<std::list<std::weak_ptr<Connection>>::iterator> in_line;
-
-  // With the server's mutex held: the place goes back to the table (once).
-  void give_up_place() {
-    if (!holds_place) return;
-    holds_place = false;
-    --server_->connections;
-    if (auto it = server_->per_address.find(key); it != server_->per_address.end() && --it->second == 0) {
-      server_->per_address.erase(it);
-    }
-    if (in_line) {
-      server_->line.erase(*in_line);
-      in_line.reset();
-    }
+    server_->table.leave(place_);
+    server_->live.erase(place_);
   }
 
   // The first wait: until the client's first bytes, which start its TLS hello. The TLS
-  // stream, with its buffers, is made only then, so a connection that never speaks costs
-  // a socket and this object.
+  // state is made only then, so a connection that never speaks costs a socket and this.
   void start() {
-    asio::dispatch(executor(), [self = shared_from_this()] {
+    asio::dispatch(executor_, [self = shared_from_this()] {
       if (self->server_->stopping) {
-        self->tcp().close();
+        self->close();
         return;
       }
       const auto now = Clock::now();
       self->header_deadline_ = now + self->header_time();
-      self->handshake_deadline_ = now + std::min(self->header_time(), self->server_->limits.handshake_timeout);
-      self->tcp().expires_at(self->handshake_deadline_);
-      self->plain_.async_read_some(self->buffer_.prepare(kHelloBytes), [self](beast::error_code ec, std::size_t n) {
-        if (ec) return;
-        self->buffer_.commit(n);
-        self->handshake();
+      self->arm(now + std::min(self->header_time(), self->server_->limits.handshake_timeout));
+      self->tls_.async_wait_readable([self](beast::error_code ec) {
+        if (!ec) self->handshake();
       });
     });
   }
 
   // On the strand: a connection that is not inside a request ends now.
   void on_stop() {
-    if (phase_ == Phase::Handshake || phase_ == Phase::Idle || phase_ == Phase::Closing) tcp().close();
+    if (phase_ == Phase::Hello || phase_ == Phase::Handshake || phase_ == Phase::Idle || phase_ == Phase::Lingering) {
+      close();
+    }
   }
 
-  // On the strand: a newcomer took this connection's place.
-  void displace() { tcp().close(); }
+  // On the strand: ends whatever the connection waits for; it goes once nothing holds it.
+  void close() {
+    tls_.close();
+    timer_.cancel();
+  }
 
-  // The connection's strand; kept apart, since the socket moves into the TLS stream.
   asio::any_io_executor executor() { return executor_; }
 
  private:
-  enum class Phase { Handshake, Idle, Header, Gate, Body, Handling, Writing, Closing };
+  enum class Phase { Hello, Handshake, Idle, Header, Gate, Body, Handling, Writing, Lingering };
 
-  beast::tcp_stream& tcp() { return tls_ ? beast::get_lowest_layer(*tls_) : plain_; }
+  // One request and its answer's making: dropped, memory and all, once the handler answered.
+  struct Exchange {
+    explicit Exchange(const ServeLimits& limits) : parser(limits) {}
+    RequestParser parser;
+    const Router::Route* route = nullptr;
+    Clock::time_point start = Clock::now();  // of the request: its first byte is here
+    std::optional<BodyBudget::Grant> room;   // of the body in memory
+  };
+
+  static ConnectionTable::Stage stage_of(Phase phase) {
+    switch (phase) {
+      case Phase::Gate:
+      case Phase::Handling:
+        return ConnectionTable::Stage::Running;
+      case Phase::Body:
+      case Phase::Writing:
+        return ConnectionTable::Stage::Moving;
+      default:
+        return ConnectionTable::Stage::Waiting;
+    }
+  }
+
+  // Every phase starts here. False when the connection's place was taken meanwhile: it is
+  // closed then, and the caller stops.
+  bool enter(Phase phase) {
+    const auto stage = stage_of(phase);
+    phase_ = phase;
+    if (stage == stage_) return true;
+    stage_ = stage;
+    bool holds_place;
+    {
+      std::lock_guard lock(server_->mutex);
+      holds_place = server_->table.enter(place_, stage);
+    }
+    if (!holds_place) close();
+    return holds_place;
+  }
+
   std::chrono::milliseconds header_time() const {
     return std::min(server_->limits.header_timeout, server_->limits.request_timeout);
   }
 
-  // Steps into the line (a newcomer may take this place) or out of it. False when the
-  // place was taken already: the connection is on its way out.
-  bool stand_in_line(bool waiting) {
-    std::lock_guard lock(server_->mutex);
-    if (!holds_place) return false;
-    if (waiting && !in_line) {
-      in_line = server_->line.insert(server_->line.end(), weak_from_this());
-    } else if (!waiting && in_line) {
-      server_->line.erase(*in_line);
-      in_line.reset();
-    }
-    return true;
+  // ----- deadlines -----
+
+  // The time the current wait must end by. Moving it later, as every read of a body does,
+  // costs nothing: the timer, when it fires, looks at the deadline and waits again.
+  void arm(Clock::time_point at) {
+    deadline_ = at;
+    if (timer_due_ && *timer_due_ <= at) return;
+    timer_due_ = at;
+    timer_.expires_at(at);
+    // The timer does not keep the connection: one that has nothing else to wait for goes.
+    timer_.async_wait([weak = weak_from_this(), at](beast::error_code ec) {
+      if (auto self = weak.lock(); self && !ec) self->on_timer(at);
+    });
   }
+  void disarm() { deadline_ = Clock::time_point::max(); }
+  // A body or an answer moved: it has kStallTime more, within its whole limit.
+  void moved() { arm(std::min(limit_, Clock::now() + kStallTime)); }
+
+  void on_timer(Clock::time_point at) {
+    if (timer_due_ != at) return;
+    timer_due_.reset();
+    if (deadline_ == Clock::time_point::max()) return;
+    if (Clock::now() < deadline_) {
+      arm(deadline_);
+      return;
+    }
+    // A request begun and cut is still a request the log should show.
+    if (phase_ == Phase::Header || phase_ == Phase::Body) log_unread(408);
+    close();
+  }
+
+  // ----- Hello, Handshake, Idle -----
 
   void handshake() {
-    tls_.emplace(std::move(plain_), server_->tls);
-    tcp().expires_at(handshake_deadline_);
-    tls_->async_handshake(asio::ssl::stream_base::server, buffer_.data(),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) return;
-                            // A client sends nothing more before the handshake is done.
-                            self->buffer_.consume(self->buffer_.size());
-                            self->wait_for_request(true);
-                          });
+    // A client that went before saying a word (as a crowd reconnecting does) costs no TLS
+    // state.
+    char first;
+    const ssize_t peeked = ::recv(tls_.socket().native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked < 0 && (errno == EAGAIN || errno == EINTR)) {
+      tls_.async_wait_readable([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->handshake();
+      });
+      return;
+    }
+    if (peeked <= 0) {
+      close();
+      return;
+    }
+    if (!enter(Phase::Handshake)) return;
+    if (!tls_.start(server_->tls)) {
+      close();
+      return;
+    }
+    tls_.async_handshake([self = shared_from_this()](beast::error_code ec) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->await_request(true);
+    });
   }
 
-  void wait_for_request(bool first) {
-    phase_ = Phase::Idle;
+  void await_request(bool first) {
+    if (!enter(Phase::Idle)) return;
     if (server_->stopping) {
-      tcp().close();
+      close();
       return;
     }
     auto deadline = header_deadline_;
     if (!first) {
-      if (!stand_in_line(true)) return;
       const auto now = Clock::now();
       header_deadline_ = now + header_time();
       deadline = std::min(header_deadline_, now + server_->limits.idle_timeout);
     }
-    if (buffer_.size() > 0) {  // a pipelined request is already here
+    arm(deadline);
+    if (buffer_.size() > 0 || tls_.has_pending()) {  // a pipelined request is here already
       read_header();
       return;
     }
-    tcp().expires_at(deadline);
-    tls_->async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return;
-      self->buffer_.commit(n);
-      self->read_header();
+    // Waiting holds no buffer.
+    buffer_.shrink_to_fit();
+    tls_.async_wait_readable([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->read_header();
     });
   }
+
+  // ----- Header -----
 
   void read_header() {
-    phase_ = Phase::Header;
-    parser_.emplace(server_->limits);
-    route_ = nullptr;
-    gate_passed_ = false;
-    body_announced_ = false;
-    request_start_ = Clock::now();
-    tcp().expires_at(header_deadline_);
-    http::async_read_header(*tls_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_header(ec);
-    });
+    if (!enter(Phase::Header)) return;
+    exchange_.emplace(server_->limits);
+    arm(header_deadline_);
+    parse_header();
   }
 
-  void on_header(beast::error_code ec) {
-    // A whole header: from here on the connection is inside a request and keeps its place.
-    if (!ec && !stand_in_line(false)) {
-      tcp().close();
+  void parse_header() {
+    RequestParser& p = exchange_->parser;
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      buffer_.consume(p.put(buffer_.data(), ec));
+      if (!ec && p.is_header_done()) {
+        on_header();
+        return;
+      }
+      if (ec && ec != http::error::need_more) {
+        refuse_unreadable(ec);
+        return;
+      }
+    }
+    read_more(kHeaderReadBytes, [this] { parse_header(); });
+  }
+
+  // Reads what comes into the buffer, then goes on with `then`.
+  template <class Then>
+  void read_more(std::size_t at_most, Then then) {
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) {  // a header longer than its cap: the parser says so first, this is the backstop
+      refuse_unreadable(http::error::header_limit);
       return;
     }
-    if (ec) {
-      refuse_unreadable(ec);
-      return;
-    }
-    RequestParser& p = *parser_;
+    tls_.async_read_some(buffer_.prepare(std::min(at_most, room)),
+                         [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t n) mutable {
+                           if (ec) return;  // the client went, or a deadline closed the socket
+                           self->buffer_.commit(n);
+                           if (self->phase_ == Phase::Body) self->moved();
+                           then();
+                         });
+  }
+
+  void on_header() {
+    Exchange& x = *exchange_;
+    RequestParser& p = x.parser;
     Request& req = p.req;
+    req.client = client_;
     if (p.content_length()) req.body_length = *p.content_length();
-    body_announced_ = !p.is_done();
     Response refusal;
-    route_ = route_request(server_->router, req, refusal);
-    if (!route_) {
-      respond(std::move(refusal));
+    x.route = route_request(server_->router, req, refusal);
+    if (!x.route) {
+      answer(std::move(refusal));
       return;
     }
-    if (req.body_length && *req.body_length > route_->body_limit) {
-      refuse(ApiError(413, route_->too_large));
+    if (req.body_length && *req.body_length > x.route->body_limit) {
+      refuse(ApiError(413, x.route->too_large));
       return;
     }
-    p.body_limit(route_->body_limit);
-    if (body_announced_ && route_->gate && body_in_buffer()) {
+    p.body_limit(x.route->body_limit);
+    if (p.is_done()) {  // no body: nothing to keep out, the gate runs with the handler
+      handle(true);
+      return;
+    }
+    if (!x.route->gate) {
+      if (take_room()) read_body();
+      return;
+    }
+    if (body_in_buffer()) {
       // The body came with the header (a small one mostly does): it is read already, so the
       // gate runs with the handler, in one turn on the pool.
-      if (!take_budget()) return;
-      beast::error_code put_ec;
-      buffer_.consume(p.put(buffer_.data(), put_ec));
-      if (put_ec || !p.is_done()) {
-        refuse_unreadable(put_ec ? put_ec : http::error::partial_message);
+      if (!take_room()) return;
+      beast::error_code ec;
+      buffer_.consume(p.put(buffer_.data(), ec));
+      if (ec || !p.is_done()) {
+        refuse_unreadable(ec ? ec : http::error::partial_message);
         return;
       }
-      body_announced_ = false;
-      handle();
+      handle(true);
       return;
     }
-    if (!body_announced_ || !route_->gate) {
-      // Nothing to keep out, or nobody to keep out: the gate, if any, runs with the handler.
-      if (body_announced_) {
-        read_body();
-      } else {
-        handle();
-      }
-      return;
-    }
-    phase_ = Phase::Gate;
-    tcp().expires_never();
-    off_loop([this] {
-      Response res;
-      const bool passed = pass_gate(*route_, parser_->req, res);
-      return std::make_pair(passed, std::move(res));
-    }, [this](std::pair<bool, Response> gate) {
-      gate_passed_ = gate.first;
-      if (!gate_passed_) {
-        respond(std::move(gate.second));
-        return;
-      }
-      read_body();
-    });
+    check_gate();
   }
 
   // Whether the rest of the request, a body of announced length, is in the buffer already.
   bool body_in_buffer() const {
-    const auto& length = parser_->req.body_length;
-    return length && buffer_.size() >= *length && !beast::iequals(parser_->req.get_header_value("Expect"), "100-continue");
+    const auto& length = exchange_->parser.req.body_length;
+    return length && buffer_.size() >= *length &&
+           !beast::iequals(exchange_->parser.req.get_header_value("Expect"), "100-continue");
   }
 
-  // The body's share of the server-wide budget for bodies held in memory; false (and the
-  // request refused with 503) when it is not there. An upload goes to its spool and takes none.
-  bool take_budget() {
-    RequestParser& p = *parser_;
-    const std::uint64_t keep = p.req.upload ? static_cast<std::uint64_t>(p.req.upload->size()) : route_->body_limit;
-    body_expected_ = std::min(p.req.body_length.value_or(keep), keep);
-    if (p.req.upload) return true;
-    if (!server_->budget.take(body_expected_)) {
+  // ----- Gate -----
+
+  void check_gate() {
+    if (!enter(Phase::Gate)) return;
+    disarm();
+    off_loop(
+        [this] {
+          Response res;
+          const bool passed = pass_gate(*exchange_->route, exchange_->parser.req, res);
+          return std::make_pair(passed, std::move(res));
+        },
+        [this](std::pair<bool, Response> gate) {
+          if (!gate.first) {
+            answer(std::move(gate.second));
+            return;
+          }
+          if (take_room()) read_body();
+        });
+  }
+
+  // ----- Body -----
+
+  // The body's room in memory, within the server's budget and the shares of the client's
+  // address and account; false, and the request refused with 503, when it is not there. An
+  // upload holds only a piece at a time, the rest goes to its spool.
+  bool take_room() {
+    Exchange& x = *exchange_;
+    Request& req = x.parser.req;
+    std::size_t bytes = std::min<std::uint64_t>(req.body_length.value_or(x.route->body_limit), x.route->body_limit);
+    if (req.upload) {
+      bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(req.upload->size()), kUploadPieceBytes + kBodyReadBytes);
+      // Exactly the announced size is taken; the parser refuses a longer body.
+      x.parser.body_limit(static_cast<std::uint64_t>(req.upload->size()));
+    }
+    x.room = server_->budget.take(bytes, client_, req.authenticated ? req.authenticated->account_id : std::string());
+    if (!x.room) {
       ApiError busy(503, "server_busy");
       busy.retry_after_s = 1;
       refuse(busy);
       return false;
     }
-    granted_ = body_expected_;
     // Room for the announced body at once, so a megabyte push is not copied along as it
     // grows (a tenth of the server's time on a push). Only address space until the bytes
     // arrive.
-    p.body.reserve(body_expected_);
+    if (!req.upload) x.parser.body.reserve(bytes);
     return true;
   }
 
-  void read_body() {
-    if (!take_budget()) return;
-    RequestParser& p = *parser_;
-    phase_ = Phase::Body;
-    // The body's time comes from what the route keeps, never from a larger announced length.
-    body_deadline_ = request_start_ + server_->limits.request_timeout + transfer_time(body_expected_);
-    window_end_ = Clock::now() + kBodyWindow;
-    window_start_bytes_ = p.body_bytes;
-    if (beast::iequals(p.req.get_header_value("Expect"), "100-continue")) {
-      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      tcp().expires_at(body_deadline_);
-      asio::async_write(*tls_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code e, std::size_t) {
-        if (e) return;
-        self->read_body_some();
-      });
-      return;
-    }
-    read_body_some();
+  // The body's time comes from what its route keeps, never from a larger announced length.
+  std::uint64_t kept_length() const {
+    const Request& req = exchange_->parser.req;
+    if (req.upload) return static_cast<std::uint64_t>(req.upload->size());
+    return std::min<std::uint64_t>(req.body_length.value_or(exchange_->route->body_limit), exchange_->route->body_limit);
   }
 
-  // What the current window must bring: the slowest rate accepted, or the rest of the body.
-  std::uint64_t window_need() const { return std::min(kWindowBytes, body_expected_ - window_start_bytes_); }
+  void read_body() {
+    if (!enter(Phase::Body)) return;
+    limit_ = exchange_->start + server_->limits.request_timeout + transfer_time(kept_length());
+    moved();
+    if (beast::iequals(exchange_->parser.req.get_header_value("Expect"), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      send(kContinue, [this] { take_body(); });
+      return;
+    }
+    take_body();
+  }
 
-  void read_body_some() {
-    const bool met = parser_->body_bytes - window_start_bytes_ >= window_need();
-    // A window not yet met must be by its end; a met one leaves until the end of the next.
-    tcp().expires_at(std::min(body_deadline_, met ? window_end_ + kBodyWindow : window_end_));
-    http::async_read_some(*tls_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_body_some(ec);
+  void take_body() {
+    RequestParser& p = exchange_->parser;
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      buffer_.consume(p.put(buffer_.data(), ec));
+      if (ec && ec != http::error::need_more) {
+        refuse_unreadable(ec);
+        return;
+      }
+    }
+    if (p.req.upload && (p.body.size() >= kUploadPieceBytes || (p.is_done() && !p.body.empty()))) {
+      spool();
+      return;
+    }
+    if (p.is_done()) {
+      handle(false);
+      return;
+    }
+    read_more(kBodyReadBytes, [this] { take_body(); });
+  }
+
+  // Writes what the body has brought to the upload's spool, on the pool, then reads on.
+  void spool() {
+    RequestParser& p = exchange_->parser;
+    off_loop([upload = p.req.upload, piece = std::exchange(p.body, std::string())] { return upload->write(piece); },
+             [this](bool written) {
+               if (written) {
+                 take_body();
+                 return;
+               }
+               const auto& upload = exchange_->parser.req.upload;
+               refuse(upload->overflowed() ? ApiError(400, "upload_mismatch") : ApiError(500, "internal_error"));
+             });
+  }
+
+  // A request that could not be read whole: too large a header or body, or a malformed one.
+  void refuse_unreadable(beast::error_code ec) {
+    const RequestParser& p = exchange_->parser;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow || p.too_many_fields) {
+      refuse(ApiError(431, "invalid_request"));
+    } else if (ec == http::error::body_limit && p.req.upload) {
+      refuse(ApiError(400, "upload_mismatch"));  // longer than the upload announced
+    } else if (ec == http::error::body_limit) {
+      refuse(ApiError(413, exchange_->route ? exchange_->route->too_large : "batch_too_large"));
+    } else {
+      refuse(ApiError(400, "invalid_request"));
+    }
+  }
+
+  // ----- Handling -----
+
+  // Runs the handler on the pool, and the route's gate before it when the gate has not run
+  // yet (a request whose body was read with its header, or that has none).
+  void handle(bool gate_first) {
+    if (!enter(Phase::Handling)) return;
+    disarm();
+    off_loop(
+        [this, gate_first] {
+          Exchange& x = *exchange_;
+          Request& req = x.parser.req;
+          if (gate_first) {
+            Response refusal;
+            if (!pass_gate(*x.route, req, refusal)) return refusal;
+            // A body that came with its header was read before the gate opened its upload;
+            // the upload takes it now (a refusal to is its handler's to answer).
+            if (req.upload && !x.parser.body.empty()) req.upload->write(x.parser.body);
+          }
+          return run_handler(*x.route, req, x.parser.body);
+        },
+        [this](Response res) { answer(std::move(res)); });
+  }
+
+  // Runs `work` on the worker pool, then `then` with its result back on the strand.
+  template <class Work, class Then>
+  void off_loop(Work work, Then then) {
+    // The tracked executor keeps the event loop running while the work has no wait pending
+    // on it.
+    auto back = asio::prefer(executor_, asio::execution::outstanding_work.tracked);
+    asio::post(server_->workers, [self = shared_from_this(), back, work = std::move(work), then = std::move(then)]() mutable {
+      auto result = work();
+      asio::post(back, [self, result = std::move(result), then = std::move(then)]() mutable { then(std::move(result)); });
     });
   }
 
-  void on_body_some(beast::error_code ec) {
-    if (ec) {
-      refuse_unreadable(ec);
-      return;
-    }
-    if (parser_->is_done()) {
-      handle();
-      return;
-    }
-    if (const auto now = Clock::now(); now >= window_end_) {
-      if (parser_->body_bytes - window_start_bytes_ < window_need()) {
-        log_unread(408);
-        tcp().close();
-        return;
-      }
-      window_start_bytes_ = parser_->body_bytes;
-      window_end_ = now + kBodyWindow;
-    }
-    read_body_some();
+  // ----- Writing -----
+
+  void refuse(const ApiError& error) {
+    Response res;
+    send_error(res, error);
+    answer(std::move(res));
   }
 
-  // A request that could not be read whole: too large a header or body, a malformed one,
-  // a deadline passed or the client gone.
-  void refuse_unreadable(beast::error_code ec) {
-    if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::ssl::error::stream_truncated || ec == asio::error::operation_aborted ||
-        ec == asio::error::connection_reset) {
-      // Nobody to answer: the socket is closed or the client left. A deadline is still a
-      // request the log should show.
-      if (ec == beast::error::timeout) log_unread(408);
+  // The answer to the exchange under way. The request's memory, its room in the budget and
+  // its upload go first: nothing of them is needed any more. A body announced and not read
+  // whole ends the connection after the answer.
+  void answer(Response res) {
+    const RequestParser& p = exchange_->parser;
+    const bool keep_alive = p.is_header_done() && p.keep_alive() && p.is_done();
+    const auto [method, path] = request_line();
+    exchange_.reset();
+    write_answer(std::move(res), method, path, keep_alive);
+  }
+
+  void write_answer(Response res, const std::string& method, const std::string& path, bool keep_alive) {
+    if (!enter(Phase::Writing)) return;
+    log_request(method, path, res.status);
+    keep_alive = keep_alive && !server_->stopping;
+    const std::uint64_t length = res.stream ? res.stream->size : res.body.size();
+    http::response<http::empty_body> head{static_cast<http::status>(res.status), 11};
+    if (length > 0 && !res.content_type.empty()) head.set(http::field::content_type, res.content_type);
+    for (auto& [name, value] : res.headers) head.insert(name, value);
+    // As Beast's prepare_payload has it: no length for the statuses that never carry a body.
+    if (res.status >= 200 && res.status != 204 && res.status != 304) head.content_length(length);
+    head.keep_alive(keep_alive);
+    std::ostringstream text;
+    text << head.base();
+    out_ = std::move(text).str();
+    limit_ = Clock::now() + server_->limits.request_timeout + transfer_time(out_.size() + length);
+    moved();
+    const auto done = [this, keep_alive] { end_answer(keep_alive); };
+    if (res.stream) {
+      stream_ = std::move(res.stream);
+      send(out_, [this, done] { send_piece(0, done); });
+    } else if (res.body.size() <= kOneWriteBytes) {
+      out_ += res.body;
+      send(out_, done);
+    } else {
+      rest_ = std::move(res.body);
+      send(out_, [this, done] { send(rest_, done); });
+    }
+  }
+
+  // The stream's piece from `at` on, read on the pool, then sent.
+  template <class Done>
+  void send_piece(std::uint64_t at, Done done) {
+    if (at >= stream_->size) {
+      done();
       return;
     }
-    RequestParser& p = *parser_;
-    Response res;
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow || p.too_many_fields) {
-      send_error(res, ApiError(431, "invalid_request"));
-    } else if (ec == http::error::body_limit && p.upload_refused) {
-      send_error(res, p.req.upload->overflowed() ? ApiError(400, "upload_mismatch") : ApiError(500, "internal_error"));
-    } else if (ec == http::error::body_limit) {
-      send_error(res, ApiError(413, route_ ? route_->too_large : "batch_too_large"));
-    } else {
-      send_error(res, ApiError(400, "invalid_request"));
-    }
-    const auto [method, path] = request_line();
-    write(std::move(res), method, path, false);
+    off_loop(
+        [read = stream_->read, at]() -> std::optional<std::string> {
+          try {
+            return read(at);
+          } catch (const std::exception& e) {
+            std::fputs(("internal error: " + loggable(e.what()) + "\n").c_str(), stderr);
+            return std::nullopt;
+          }
+        },
+        [this, at, done](std::optional<std::string> piece) {
+          if (!piece || piece->empty()) {
+            close();  // the answer cannot be whole: the client sees it cut
+            return;
+          }
+          if (piece->size() > stream_->size - at) piece->resize(static_cast<std::size_t>(stream_->size - at));
+          rest_ = std::move(*piece);
+          send(rest_, [this, next = at + rest_.size(), done] { send_piece(next, done); });
+        });
   }
+
+  // Writes all of `data`, which lives until `then` runs, and goes on with `then`.
+  template <class Then>
+  void send(std::string_view data, Then then) {
+    tls_.async_write_some(asio::buffer(data.data(), data.size()),
+                          [self = shared_from_this(), data, then = std::move(then)](beast::error_code ec, std::size_t n) mutable {
+                            if (ec) return;  // the client went, or a deadline closed the socket
+                            self->moved();
+                            if (n < data.size()) {
+                              self->send(data.substr(n), std::move(then));
+                              return;
+                            }
+                            then();
+                          });
+  }
+
+  void end_answer(bool keep_alive) {
+    std::string().swap(out_);
+    std::string().swap(rest_);
+    stream_.reset();
+    if (keep_alive) {
+      await_request(false);
+    } else {
+      linger();
+    }
+  }
+
+  // ----- Lingering -----
+
+  // Ends the sending side and reads what the client still sends until it closes, a little
+  // while passes or enough has come; then the socket is closed. Meanwhile the place may go
+  // to a newcomer first of all.
+  void linger() {
+    if (!enter(Phase::Lingering)) return;
+    beast::error_code ignored;
+    tls_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    arm(Clock::now() + kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    tls_.async_wait_readable([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      // Thrown away unread, so one buffer per thread serves every lingering connection.
+      thread_local std::array<char, 16 * 1024> scratch;
+      while (true) {
+        const std::size_t n = self->tls_.socket().read_some(asio::buffer(scratch), ec);
+        self->lingered_ += n;
+        if (ec == asio::error::would_block) break;
+        if (ec || self->lingered_ >= kMaxLingerBytes) {
+          self->close();
+          return;
+        }
+      }
+      self->drain();
+    });
+  }
+
+  // ----- the log -----
 
   std::string_view unread_text() const {
     auto data = buffer_.cdata();
@@ -574,7 +827,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Method and path for the log: as parsed once the request line has been, else from what
   // is still in the buffer.
   std::pair<std::string, std::string> request_line() const {
-    if (parser_ && !parser_->req.method.empty()) return {parser_->req.method, parser_->req.path};
+    if (exchange_ && !exchange_->parser.req.method.empty()) return {exchange_->parser.req.method, exchange_->parser.req.path};
     return request_line_of(unread_text());
   }
 
@@ -583,113 +836,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     log_request(method, path, status);
   }
 
-  // Runs `work` on the worker pool, then `then` with its result back on the strand.
-  template <class Work, class Then>
-  void off_loop(Work work, Then then) {
-    // The tracked executor keeps the event loop running while the work has no wait pending
-    // on it.
-    auto back = asio::prefer(executor(), asio::execution::outstanding_work.tracked);
-    asio::post(server_->workers, [self = shared_from_this(), back, work = std::move(work), then = std::move(then)]() mutable {
-      auto result = work();
-      asio::post(back, [self, result = std::move(result), then = std::move(then)]() mutable { then(std::move(result)); });
-    });
-  }
-
-  void handle() {
-    phase_ = Phase::Handling;
-    tcp().expires_never();
-    off_loop([this] {
-      RequestParser& p = *parser_;
-      if (!gate_passed_) {
-        Response refusal;
-        if (!pass_gate(*route_, p.req, refusal)) return refusal;
-        // A body that came with its header was read before the gate opened its upload; the
-        // upload takes it now (a refusal to is its handler's to answer).
-        if (p.req.upload && !p.body.empty()) p.req.upload->write(p.body);
-      }
-      return run_handler(*route_, p.req, p.body);
-    }, [this](Response res) {
-      if (granted_ > 0) server_->budget.give(std::exchange(granted_, 0));
-      body_announced_ = false;  // read whole
-      respond(std::move(res));
-    });
-  }
-
-  void refuse(const ApiError& error) {
-    Response res;
-    send_error(res, error);
-    respond(std::move(res));
-  }
-
-  // The answer to the request whose header was read; a body announced and not read ends
-  // the connection after it.
-  void respond(Response res) {
-    const bool keep_alive = parser_->keep_alive() && !body_announced_;
-    Request& req = parser_->req;
-    write(std::move(res), req.method, req.path, keep_alive);
-  }
-
-  void write(Response res, const std::string& method, const std::string& path, bool keep_alive) {
-    phase_ = Phase::Writing;
-    log_request(method, path, res.status);
-    keep_alive = keep_alive && !server_->stopping;
-    answer_ = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(res.status), 11);
-    if (!res.body.empty() && !res.content_type.empty()) answer_->set(http::field::content_type, res.content_type);
-    for (auto& [name, value] : res.headers) answer_->insert(name, value);
-    answer_->body() = std::move(res.body);
-    answer_->keep_alive(keep_alive);
-    answer_->prepare_payload();
-    tcp().expires_after(server_->limits.request_timeout + transfer_time(answer_->body().size()));
-    http::async_write(*tls_, *answer_, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-      self->answer_.reset();
-      if (ec) return;
-      if (keep_alive) {
-        self->wait_for_request(false);
-      } else {
-        self->linger();
-      }
-    });
-  }
-
-  // Ends the sending side and reads what the client still sends until it closes, a little
-  // while passes or enough has come; then the socket is closed. Meanwhile the place may go
-  // to a newcomer.
-  void linger() {
-    phase_ = Phase::Closing;
-    if (!stand_in_line(true)) return;
-    beast::error_code ignored;
-    tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
-    tcp().expires_after(kLingerTime);
-    scratch_ = std::make_unique<std::array<char, 16 * 1024>>();
-    drain();
-  }
-
-  void drain() {
-    tcp().async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->lingered_ += n;
-      if (ec || self->lingered_ >= kMaxLingerBytes) {
-        self->tcp().close();
-        return;
-      }
-      self->drain();
-    });
-  }
-
   std::shared_ptr<State> server_;
-  asio::any_io_executor executor_;
-  beast::tcp_stream plain_;  // the socket until its first bytes; then moved into tls_, and left alone
-  std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+  const std::string client_;  // what the shares count it by
+  const ConnectionTable::Id place_;
+  asio::any_io_executor executor_;  // the connection's loop, one thread: its strand
+  asio::steady_timer timer_;
+  TlsSocket tls_;
   beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
-  const Router::Route* route_ = nullptr;
-  bool gate_passed_ = false;
-  bool body_announced_ = false;  // the request has a body that has not been read whole
-  Phase phase_ = Phase::Handshake;
-  Clock::time_point handshake_deadline_, header_deadline_, request_start_, body_deadline_, window_end_;
-  std::uint64_t body_expected_ = 0, window_start_bytes_ = 0;
-  std::size_t granted_ = 0;  // taken from the body budget
-  std::shared_ptr<http::response<http::string_body>> answer_;
-  std::unique_ptr<std::array<char, 16 * 1024>> scratch_;
+  Phase phase_ = Phase::Hello;
+  ConnectionTable::Stage stage_ = ConnectionTable::Stage::Waiting;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  std::optional<Clock::time_point> timer_due_;  // when the timer is set to fire
+  Clock::time_point header_deadline_;
+  Clock::time_point limit_;  // the whole time of the body or answer under way
+  std::optional<Exchange> exchange_;
+  std::string out_, rest_;  // the answer's head (and small body), then its large body or the piece under way
+  std::optional<BodyStream> stream_;
   std::size_t lingered_ = 0;
 };
 
@@ -699,37 +861,31 @@ void admit(const std::shared_ptr<HttpsServer::State>& s, tcp::socket socket) {
   beast::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return;
-  // An answer goes out as several TLS records (head, then body); without this the later
-  // ones wait for the client's delayed acknowledgement of the first, 40 ms an answer.
-  socket.set_option(tcp::no_delay(true), ec);
-  std::string key = key_of(peer.address());
+  std::string client = key_of(peer.address());
   std::shared_ptr<Connection> displaced, admitted;
   {
     std::lock_guard lock(s->mutex);
-    // Over a cap the connection is closed at once, before any TLS work is spent on it.
-    if (auto it = s->per_address.find(key); it != s->per_address.end() && it->second >= s->limits.max_connections_per_address) {
-      return;
-    }
-    if (s->connections >= s->limits.max_connections) {
-      while (!s->line.empty() && !displaced) {
-        displaced = s->line.front().lock();
-        if (!displaced) s->line.pop_front();  // on its way out already
+    // Refused, the socket closes at once, before any TLS work is spent on it.
+    const auto admission = s->table.admit(client);
+    if (!admission) return;
+    if (admission->displaced) {
+      if (auto it = s->live.find(*admission->displaced); it != s->live.end()) {
+        displaced = it->second.lock();  // none when it is on its way out already
+        s->live.erase(it);
       }
-      if (!displaced) return;  // every place is inside a request
-      displaced->give_up_place();
     }
-    ++s->per_address[key];
-    ++s->connections;
-    admitted = std::make_shared<Connection>(s, std::move(socket), std::move(key));
-    s->live.emplace(admitted.get(), admitted);
-    admitted->in_line = s->line.insert(s->line.end(), admitted);
+    // An answer goes out as several TLS records (head, then body); without this the later
+    // ones wait for the client's delayed acknowledgement of the first, 40 ms an answer.
+    socket.set_option(tcp::no_delay(true), ec);
+    admitted = std::make_shared<Connection>(s, std::move(socket), std::move(client), admission->id);
+    s->live.emplace(admission->id, admitted);
   }
-  if (displaced) asio::post(displaced->executor(), [displaced] { displaced->displace(); });
+  if (displaced) asio::post(displaced->executor(), [displaced] { displaced->close(); });
   admitted->start();
 }
 
 void accept(const std::shared_ptr<HttpsServer::State>& s) {
-  s->acceptor.async_accept(asio::make_strand(s->ioc), [s](beast::error_code ec, tcp::socket socket) {
+  s->acceptor.async_accept(s->next_loop(), [s](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !s->acceptor.is_open()) return;
     if (!ec) {
       admit(s, std::move(socket));
@@ -737,7 +893,7 @@ void accept(const std::shared_ptr<HttpsServer::State>& s) {
       return;
     }
     // Out of descriptors or the like: try again a little later instead of spinning.
-    auto timer = std::make_shared<asio::steady_timer>(s->ioc, std::chrono::milliseconds(50));
+    auto timer = std::make_shared<asio::steady_timer>(*s->loops.front(), std::chrono::milliseconds(50));
     timer->async_wait([s, timer](beast::error_code) { accept(s); });
   });
 }
@@ -747,25 +903,27 @@ void accept(const std::shared_ptr<HttpsServer::State>& s) {
 HttpsServer::HttpsServer(const Router& router, const std::filesystem::path& cert, const std::filesystem::path& key,
                          ServeLimits limits)
     : state_(std::make_shared<State>(router, limits)) {
-  auto& tls = state_->tls;
-  tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                  asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
-  SSL_CTX* ctx = tls.native_handle();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) throw std::runtime_error("cannot make a TLS context");
+  state_->tls = ctx;
   // For TLS 1.2 only forward-secret key exchange with an AEAD cipher, as the common
-  // intermediate server profile has it; TLS 1.3 keeps OpenSSL's own suites, all of that kind.
+  // intermediate server profile has it; TLS 1.3 keeps OpenSSL's own suites, all of that
+  // kind. Key exchange only over elliptic curves: a finite-field group costs the server
+  // up to a fifth of a second of a processor for one client's hello.
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_cipher_list(ctx,
                               "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
                               "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-                              "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") != 1) {
-    throw std::runtime_error("cannot set the TLS protocols and ciphers");
+                              "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") != 1 ||
+      SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384") != 1) {
+    throw std::runtime_error("cannot set the TLS protocols, ciphers and groups");
   }
-  // An idle connection gives its record buffers back.
-  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
-  beast::error_code ec;
-  tls.use_certificate_chain_file(cert.string(), ec);
-  if (!ec) tls.use_private_key_file(key.string(), asio::ssl::context::pem, ec);
-  if (ec) {
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  // Record buffers go back whenever a connection has nothing in them; writes may stop
+  // after any whole record and go on later with the rest.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
     throw std::runtime_error("cannot load the certificate " + cert.string() + " with the key " + key.string());
   }
 }
@@ -792,17 +950,19 @@ int HttpsServer::listen(const std::string& address, int port) {
 
 void HttpsServer::run() {
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < kIoThreads; ++i) threads.emplace_back([this] { state_->ioc.run(); });
-  state_->ioc.run();
+  for (std::size_t i = 1; i < state_->loops.size(); ++i) threads.emplace_back([this, i] { state_->loops[i]->run(); });
+  state_->loops.front()->run();
   for (auto& t : threads) t.join();
 }
 
 void HttpsServer::stop() {
   auto s = state_;
   if (s->stopping.exchange(true)) return;
-  asio::post(s->ioc, [s] {
+  asio::post(*s->loops.front(), [s] {
     beast::error_code ignored;
     s->acceptor.close(ignored);
+    // Each loop ends once its connections have.
+    for (auto& guard : s->keep_running) guard.reset();
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(s->mutex);

@@ -1,14 +1,14 @@
-// The HTTPS server: TLS and HTTP/1.1 on an event loop (Boost.Beast over asio), the routes'
-// gates and handlers on a pool of their own. A connection holds a worker only while its
-// gate or handler runs; the handshake, the reading of a request and the writing of its
-// answer wait on the event loop, so clients that are slow, idle or silent cost a socket and
-// a few kilobytes, never a thread.
+// The HTTPS server: TLS and HTTP/1.1 on an event loop (asio, OpenSSL straight over each
+// socket, Beast's HTTP parser), the routes' gates and handlers on a pool of their own. A
+// connection holds a worker only while its gate or handler runs; the handshake, the reading
+// of a request and the writing of its answer wait on the event loop, so clients that are
+// slow, idle or silent cost a socket and a few kilobytes, never a thread.
 //
-// What a client without an account can take is bounded: a place in the connection table
-// that any newcomer may take over until its request header is whole, at most
-// max_connections_per_address places per address, a deadline for each stage of a request,
-// and no body read before the route's gate has let it in. Bodies held in memory share one
-// budget; a file-store upload goes to a spool file instead.
+// What runs short under pressure is shared fairly between client addresses and accounts:
+// the connection table (connection_table.hpp) and the memory of bodies (body_budget.hpp),
+// so whoever holds the most gives way first. Every stage of a request has its deadline, no
+// body is read before the route's gate has let it in, and file-store uploads and downloads
+// move through the store a piece at a time.
 #pragma once
 
 #include <chrono>
@@ -29,35 +29,39 @@ struct ServeLimits {
   // header; never longer than request_timeout.
   std::chrono::milliseconds header_timeout{10'000};
   // A request as a whole, from its first byte: its header, then its body, which has this
-  // plus the time its kept length takes at kMinBodyBytesPerSecond. The writing of an answer
+  // plus the time its kept length takes at kSlowestBytesPerSecond. The writing of an answer
   // has the same: this plus its length at that rate.
   std::chrono::milliseconds request_timeout{30'000};
   // How long a kept-alive connection may wait for the first byte of its next request.
   std::chrono::milliseconds idle_timeout{5'000};
-  // The connection table. When it is full, a new connection takes the place of the oldest
-  // one that has not yet sent a whole request header; one inside a request keeps its place.
+  // The connection table (see connection_table.hpp for who may take whose place).
   std::size_t max_connections = 4096;
   std::size_t max_connections_per_address = 64;
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_header_fields = 100;
-  // What the bodies held in memory may take together; a request past it is answered 503
-  // with Retry-After before its body is read.
+  // What the bodies held in memory may take together, an eighth of it for any one address
+  // or account; a request past it is answered 503 with Retry-After before its body is read.
   std::size_t body_budget_bytes = 256 * 1024 * 1024;
   std::size_t workers = 16;
+  // Threads of the event loop; 0: one per processor this process may run on, at least 2.
+  std::size_t io_threads = 0;
 };
 
-inline constexpr std::size_t kMinBodyBytesPerSecond = 64 * 1024;
-// A body is cut when a window this long passes in which less of it came than this many
-// seconds at kMinBodyBytesPerSecond (or than the rest of it).
-inline constexpr std::chrono::seconds kBodyWindow{10};
+// The slowest a body may arrive, or an answer be taken, over its whole length: an honest
+// client on a poor uplink.
+inline constexpr std::size_t kSlowestBytesPerSecond = 8 * 1024;
+// A body or an answer that moves not a byte for this long is cut, whatever time it has left.
+inline constexpr std::chrono::seconds kStallTime{10};
 inline constexpr std::size_t kMaxConnectionTable = 4096;
+// The longest --request-timeout-ms, so that a deadline is always a time the clock can hold.
+inline constexpr std::chrono::milliseconds kMaxRequestTimeout{24 * 60 * 60 * 1000};
 
 // The connection table's size for this process, from its open-file limit (raised first to
 // the hard limit): what is left beside the descriptors of the state and the uploads under
 // way, at most kMaxConnectionTable.
 std::size_t connection_table_size();
 
-// What the per-address cap counts a client by: the IPv4 address, also when it comes
+// What the per-address shares count a client by: the IPv4 address, also when it comes
 // IPv4-mapped, or the /64 of an IPv6 address, since one host commonly holds a whole /64.
 // The address text as given when it is not an address.
 std::string client_key(std::string_view address);

@@ -61,9 +61,17 @@ struct Response {
   std::string body;
   std::string content_type;  // sent only with a body
   std::vector<std::pair<std::string, std::string>> headers;
+  // An answer body read a piece at a time as the client takes it, never whole: when set,
+  // `body` is empty and the Content-Length is download->size().
+  std::shared_ptr<Download> download;
 
   void set_content(std::string content, std::string type) {
     body = std::move(content);
+    content_type = std::move(type);
+  }
+  void set_download(std::shared_ptr<Download> file, std::string type) {
+    body.clear();
+    download = std::move(file);
     content_type = std::move(type);
   }
   void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }

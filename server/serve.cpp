@@ -630,6 +630,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write(Response res, const std::string& method, const std::string& path, bool keep_alive) {
+    // Stopgap until the connection writes a download a piece at a time as its client takes
+    // it: here every piece is read into the body first, so the answer is whole in memory as
+    // it was before downloads came in pieces. A file deleted meanwhile is answered 404.
+    if (res.download) {
+      const std::shared_ptr<Download> download = std::move(res.download);
+      try {
+        while (static_cast<std::int64_t>(res.body.size()) < download->size()) {
+          res.body += download->read(static_cast<std::int64_t>(res.body.size()));
+        }
+      } catch (const ApiError& e) {
+        res = Response();
+        send_error(res, e);
+      } catch (const std::exception&) {
+        res = Response();
+        send_error(res, ApiError(500, "internal_error"));
+      }
+    }
     phase_ = Phase::Writing;
     log_request(method, path, res.status);
     keep_alive = keep_alive && !server_->stopping;

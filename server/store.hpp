@@ -173,8 +173,8 @@ class Download {
 
   std::int64_t size() const { return size_; }
   // The bytes from `offset` to the end of the stored piece that holds it: never empty for
-  // an offset below size(), empty at or past it. ApiError 404 file_not_found when the file
-  // was deleted (or deleted and stored anew) since the download began.
+  // an offset from 0 to below size(), empty for any other. ApiError 404 file_not_found when
+  // the file was deleted (or deleted and stored anew) since the download began.
   std::string read(std::int64_t offset);
 
  private:

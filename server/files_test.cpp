@@ -93,6 +93,21 @@ TEST_F(Files, UploadCompleteDownloadAndDelete) {
   EXPECT_EQ(log.find(account_.access), std::string::npos);
 }
 
+TEST_F(Files, AFileOfSeveralPiecesComesBackByteExact) {
+  const std::string id = new_file_id();
+  // Whole pieces and a short last one.
+  const Bytes sealed = random_bytes(3 * kFilePieceBytes + 123);
+  ASSERT_EQ(server().put_raw(upload_link(id, static_cast<std::int64_t>(sealed.size())), sealed, "",
+                             "application/octet-stream").status, 200);
+  ASSERT_EQ(complete(id).status, 204);
+  const std::string link = server().get("/v1/files/" + id, account_.access).json_body()["url"];
+  Reply bytes = server().get(link);
+  ASSERT_EQ(bytes.status, 200);
+  EXPECT_EQ(bytes.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(bytes.header("Content-Length"), std::to_string(sealed.size()));
+  EXPECT_TRUE(bytes.body == sealed) << "the bytes that came back differ from the ones put";
+}
+
 TEST_F(Files, StorePutTakesExactlyTheAnnouncedSizeOnce) {
   const std::string id = new_file_id();
   const std::string link = upload_link(id, 100);
@@ -133,26 +148,25 @@ TEST_F(Files, QuotaHoldsAcrossAnnouncementsAndAtCompletion) {
   // Announcing the same file again replaces its own share rather than adding to it.
   EXPECT_EQ(announce(first, 900'000).status, 200);
 
-  // Records do not wait for announced files; completion checks the room that is left.
+  // Records wait for announced files too: a record that does not fit beside them is
+  // refused, and fits once the announcement goes.
   const std::string later = new_file_id();
-  Bytes sealed = random_bytes(100'000);
+  const Bytes sealed = random_bytes(100'000);
   ASSERT_EQ(server().put_raw(upload_link(later, 100'000), sealed, "", "application/octet-stream").status, 200);
-  json record{{"record_id", "big"}, {"base_version", 0}, {"key_id", b64(account_.key_id)},
-              {"ciphertext", b64(random_bytes(950'000))}, {"deleted", false}};
+  const json record{{"record_id", "big"}, {"base_version", 0}, {"key_id", b64(account_.key_id)},
+                    {"ciphertext", b64(random_bytes(900'000))}, {"deleted", false}};
+  Reply held = server().post("/v1/sync/records", json{{"records", json::array({record})}}, account_.access);
+  EXPECT_EQ(held.status, 403);
+  EXPECT_EQ(held.json_body(), (json{{"error", "quota_exceeded"}}));
+  EXPECT_EQ(used(), 0);
+  ASSERT_EQ(server().del("/v1/files/" + first, account_.access).status, 204);
   ASSERT_EQ(server().post("/v1/sync/records", json{{"records", json::array({record})}}, account_.access).status, 200);
-  Reply full = complete(later);
-  EXPECT_EQ(full.status, 403);
-  EXPECT_EQ(full.json_body(), (json{{"error", "quota_exceeded"}}));
-  EXPECT_EQ(used(), 950'000);
-  EXPECT_EQ(server().get("/v1/files/" + later, account_.access).status, 404);
+  EXPECT_EQ(used(), 900'000);
 
-  // Freed room lets the same upload complete.
-  record["base_version"] = 1;
-  record["deleted"] = true;
-  record["ciphertext"] = "";
-  ASSERT_EQ(server().post("/v1/sync/records", json{{"records", json::array({record})}}, account_.access).status, 200);
+  // Completion turns the upload's own share into usage, counted once: it fits exactly.
   EXPECT_EQ(complete(later).status, 204);
-  EXPECT_EQ(used(), 100'000);
+  EXPECT_EQ(used(), 1'000'000);
+  EXPECT_EQ(server().get("/v1/files/" + later, account_.access).status, 200);
 }
 
 TEST_F(Files, CompleteNeedsTheAnnouncedBytes) {
@@ -191,15 +205,21 @@ TEST_F(Files, SizeLimitAndQuota) {
   ASSERT_EQ(server().put_raw(upload_link(id, 600'000), random_bytes(600'000), "", "application/octet-stream").status, 200);
   ASSERT_EQ(complete(id).status, 204);
   EXPECT_EQ(announce(new_file_id(), 400'001).json_body(), (json{{"error", "quota_exceeded"}}));
-  EXPECT_EQ(announce(new_file_id(), 400'000).status, 200);
+  const std::string announced = new_file_id();
+  EXPECT_EQ(announce(announced, 400'000).status, 200);
 
-  // Records share the quota: a batch that would pass it stores nothing ...
+  // Records share the quota, with what unfinished uploads hold: a batch that would pass it
+  // stores nothing ...
   auto record = [&](const std::string& rid, std::int64_t base, const Bytes& c, bool deleted) {
     return json{{"record_id", rid}, {"base_version", base}, {"key_id", b64(account_.key_id)},
                 {"ciphertext", b64(c)}, {"deleted", deleted}};
   };
-  ASSERT_EQ(server().post("/v1/sync/records", json{{"records", json::array({record("r1", 0, random_bytes(300'000), false)})}},
-                          account_.access).status, 200);
+  const json first_batch{{"records", json::array({record("r1", 0, random_bytes(300'000), false)})}};
+  Reply beside_upload = server().post("/v1/sync/records", first_batch, account_.access);
+  EXPECT_EQ(beside_upload.status, 403);
+  EXPECT_EQ(beside_upload.json_body(), (json{{"error", "quota_exceeded"}}));
+  ASSERT_EQ(server().del("/v1/files/" + announced, account_.access).status, 204);
+  ASSERT_EQ(server().post("/v1/sync/records", first_batch, account_.access).status, 200);
   Reply full = server().post("/v1/sync/records",
                              json{{"records", json::array({record("r2", 0, random_bytes(50'000), false),
                                                            record("r3", 0, random_bytes(60'000), false)})}},

@@ -58,28 +58,22 @@ struct Request {
   const Caller& caller() const;
 };
 
-// An answer body too large to hold: its length, and a reader that gives its bytes from an
-// offset on (at least one), called on the worker pool, one call at a time, as the client
-// takes them. It throws when they cannot be read any more; the connection is then cut,
-// since the answer cannot be whole.
-struct BodyStream {
-  std::uint64_t size = 0;
-  std::function<std::string(std::uint64_t offset)> read;
-};
-
 struct Response {
   int status = 200;
   std::string body;
-  std::optional<BodyStream> stream;  // instead of `body`
   std::string content_type;  // sent only with a body
   std::vector<std::pair<std::string, std::string>> headers;
+  // An answer body read a piece at a time as the client takes it, never whole: when set,
+  // `body` is empty and the Content-Length is download->size().
+  std::shared_ptr<Download> download;
 
   void set_content(std::string content, std::string type) {
     body = std::move(content);
     content_type = std::move(type);
   }
-  void set_stream(BodyStream content, std::string type) {
-    stream = std::move(content);
+  void set_download(std::shared_ptr<Download> file, std::string type) {
+    body.clear();
+    download = std::move(file);
     content_type = std::move(type);
   }
   void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }

@@ -708,7 +708,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!enter(Phase::Writing)) return;
     log_request(method, path, res.status);
     keep_alive = keep_alive && !server_->stopping;
-    const std::uint64_t length = res.stream ? res.stream->size : res.body.size();
+    const std::uint64_t length = res.download ? static_cast<std::uint64_t>(res.download->size()) : res.body.size();
     http::response<http::empty_body> head{static_cast<http::status>(res.status), 11};
     if (length > 0 && !res.content_type.empty()) head.set(http::field::content_type, res.content_type);
     for (auto& [name, value] : res.headers) head.insert(name, value);
@@ -721,8 +721,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     limit_ = Clock::now() + server_->limits.request_timeout + transfer_time(out_.size() + length);
     moved();
     const auto done = [this, keep_alive] { end_answer(keep_alive); };
-    if (res.stream) {
-      stream_ = std::move(res.stream);
+    if (res.download) {
+      download_ = std::move(res.download);
       send(out_, [this, done] { send_piece(0, done); });
     } else if (res.body.size() <= kOneWriteBytes) {
       out_ += res.body;
@@ -733,17 +733,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // The stream's piece from `at` on, read on the pool, then sent.
+  // The download's piece from `at` on, read on the pool, then sent.
   template <class Done>
-  void send_piece(std::uint64_t at, Done done) {
-    if (at >= stream_->size) {
+  void send_piece(std::int64_t at, Done done) {
+    if (at >= download_->size()) {
       done();
       return;
     }
     off_loop(
-        [read = stream_->read, at]() -> std::optional<std::string> {
+        [download = download_, at]() -> std::optional<std::string> {
           try {
-            return read(at);
+            return download->read(at);
+          } catch (const ApiError&) {
+            return std::nullopt;  // the file went meanwhile
           } catch (const std::exception& e) {
             std::fputs(("internal error: " + loggable(e.what()) + "\n").c_str(), stderr);
             return std::nullopt;
@@ -754,9 +756,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             close();  // the answer cannot be whole: the client sees it cut
             return;
           }
-          if (piece->size() > stream_->size - at) piece->resize(static_cast<std::size_t>(stream_->size - at));
           rest_ = std::move(*piece);
-          send(rest_, [this, next = at + rest_.size(), done] { send_piece(next, done); });
+          send(rest_, [this, next = at + static_cast<std::int64_t>(rest_.size()), done] { send_piece(next, done); });
         });
   }
 
@@ -778,7 +779,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void end_answer(bool keep_alive) {
     std::string().swap(out_);
     std::string().swap(rest_);
-    stream_.reset();
+    download_.reset();
     if (keep_alive) {
       await_request(false);
     } else {
@@ -850,8 +851,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point header_deadline_;
   Clock::time_point limit_;  // the whole time of the body or answer under way
   std::optional<Exchange> exchange_;
-  std::string out_, rest_;  // the answer's head (and small body), then its large body or the piece under way
-  std::optional<BodyStream> stream_;
+  std::string out_, rest_;  // the answer's head (and small body), then its large body or the download's piece under way
+  std::shared_ptr<Download> download_;
   std::size_t lingered_ = 0;
 };
 

@@ -15,7 +15,9 @@
 #include <cstring>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace plavo_sync {
 namespace {
@@ -158,6 +160,7 @@ CREATE TABLE IF NOT EXISTS files (
   size INTEGER NOT NULL,
   key_id BLOB NOT NULL,
   complete INTEGER NOT NULL DEFAULT 0,
+  -- The bytes whole, as they were kept before layout 2; NULL since (see migrate).
   data BLOB,
   PRIMARY KEY (account_id, file_id));
 CREATE TABLE IF NOT EXISTS links (
@@ -233,6 +236,31 @@ void change_used(sqlite3* db, const std::string& account_id, std::int64_t delta)
   s.text(1, account_id).integer(2, delta).run();
 }
 
+// What the account's unfinished uploads hold of its quota, but for `except_file_id`'s (empty:
+// all of them). An announced upload holds its size from its announcement until it completes
+// or is swept, bytes or no bytes, so that records, announcements and completions together
+// cannot pass the quota.
+std::int64_t held_by_uploads(sqlite3* db, const std::string& account_id, std::string_view except_file_id = {}) {
+  Stmt s(db, "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 0 AND file_id IS NOT ?2");
+  s.text(1, account_id);
+  if (except_file_id.empty()) s.null(2);  // no file has a NULL id
+  else s.text(2, except_file_id);
+  s.step();
+  return s.col_int(0);
+}
+
+// 403 quota_exceeded unless `size` bytes for the file fit beside what the account uses and
+// what its other unfinished uploads hold: asked when the file is announced, and again when
+// it is completed, since records pushed, other files completed or a quota lowered meanwhile
+// may have taken the room it had. Its own earlier share is not counted: it is what turns
+// into usage, or what a new announcement of it replaces.
+void check_room_for_file(sqlite3* db, const std::string& account_id, const std::string& file_id, std::int64_t size,
+                         std::int64_t quota) {
+  if (used_of(db, account_id) + held_by_uploads(db, account_id, file_id) + size > quota) {
+    throw ApiError(403, "quota_exceeded");
+  }
+}
+
 // BEGIN … COMMIT on a reader: the statements inside see one committed state.
 class ReadTx {
  public:
@@ -258,7 +286,68 @@ std::filesystem::path make_scratch_dir() {
   return tmpl;
 }
 
+// Moves the bytes of every file kept whole in files.data (the layout before 2) into
+// file_pieces, and clears data; true when there were any. Each blob is read front to back
+// through one handle, which follows its chain of overflow pages once. The caller holds the
+// transaction.
+bool move_whole_files_into_pieces(sqlite3* db) {
+  struct Whole {
+    std::int64_t rowid = 0, length = 0;
+    std::string account_id, file_id;
+  };
+  std::vector<Whole> wholes;
+  {
+    Stmt s(db, "SELECT rowid, LENGTH(data), account_id, file_id FROM files WHERE data IS NOT NULL");
+    while (s.step()) wholes.push_back(Whole{s.col_int(0), s.col_int(1), s.col_text(2), s.col_text(3)});
+  }
+  Stmt ins(db, "INSERT INTO file_pieces (account_id, file_id, piece, bytes) VALUES (?1, ?2, ?3, ?4)");
+  std::string piece(kFilePieceBytes, '\0');
+  for (const Whole& w : wholes) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", "files", "data", w.rowid, 0, &blob) != SQLITE_OK) db_fail(db, "blob open");
+    for (std::int64_t at = 0, index = 0; at < w.length; at += kFilePieceBytes, ++index) {
+      const int n = static_cast<int>(std::min(kFilePieceBytes, w.length - at));
+      if (sqlite3_blob_read(blob, piece.data(), n, static_cast<int>(at)) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        db_fail(db, "blob read");
+      }
+      ins.text(1, w.account_id).text(2, w.file_id).integer(3, index).blob(4, std::string_view(piece.data(), n)).run();
+      ins.reset();
+    }
+    sqlite3_blob_close(blob);
+  }
+  // LENGTH(NULL) is NULL: a file announced without bytes keeps none.
+  Stmt clear(db, "UPDATE files SET stored_bytes = LENGTH(data), data = NULL WHERE data IS NOT NULL");
+  clear.run();
+  return !wholes.empty();
+}
+
 }  // namespace
+
+// The uploads whose PUT is still writing, by account and file, which the sweep leaves alone.
+// An Upload counts itself in before its link is spent and out as it goes; it may go after
+// the Store, so both share this.
+class UploadsUnderWay {
+ public:
+  void add(const std::string& account_id, const std::string& file_id) {
+    std::lock_guard lock(mutex_);
+    ++writing_[{account_id, file_id}];
+  }
+  void remove(const std::string& account_id, const std::string& file_id) {
+    std::lock_guard lock(mutex_);
+    auto it = writing_.find({account_id, file_id});
+    if (it != writing_.end() && --it->second == 0) writing_.erase(it);
+  }
+  bool contains(const std::string& account_id, const std::string& file_id) {
+    std::lock_guard lock(mutex_);
+    return writing_.contains({account_id, file_id});
+  }
+
+ private:
+  std::mutex mutex_;  // taken after the Store's mutex_ when both are held, never before
+  // How many PUTs are writing each file: a file announced again may have two links in use.
+  std::map<std::pair<std::string, std::string>, int> writing_;
+};
 
 class Store::Reader {
  public:
@@ -289,7 +378,7 @@ class Store::Reader {
 };
 
 Store::Store(const std::string& path, Limits limits, std::vector<std::string> invites)
-    : limits_(limits), invites_(invites.begin(), invites.end()) {
+    : limits_(limits), invites_(invites.begin(), invites.end()), uploads_under_way_(std::make_shared<UploadsUnderWay>()) {
   // Readers need a file to share, so state kept "in memory" lives in a private folder that
   // the destructor removes.
   if (path == ":memory:") scratch_dir_ = make_scratch_dir();
@@ -361,6 +450,32 @@ void Store::migrate() {
     exec("ALTER TABLE files ADD COLUMN announced_at INTEGER NOT NULL DEFAULT 0");
     exec("PRAGMA user_version = 1");
     tx.commit();
+  }
+  if (version < 2) {
+    // 2: a file's bytes as pieces of kFilePieceBytes, a row each, no longer one blob in
+    // files.data. Reading at an offset of one large blob walks its chain of overflow pages
+    // from the start each time, so reading it piece by piece cost the square of its size,
+    // and a download that held a blob open held a read transaction (which stops
+    // checkpoints) for as long as its client took. The unique key finds a piece by its
+    // index; the table keeps its rowid, since a WITHOUT ROWID table holds whole rows in its
+    // b-tree's cells, which SQLite advises against for rows over a twentieth of a page.
+    // stored_bytes is what /complete read off the blob's length: how many bytes were
+    // stored, NULL while none have been since the announcement. stored_id tells one stored
+    // copy of a file's bytes from the next, so that a download reading across pieces
+    // notices the file deleted and stored anew. Every blob moves in this one transaction,
+    // so a start cut short leaves the file as it was; the log is cut back afterwards.
+    Tx tx(db_);
+    exec("CREATE TABLE file_pieces (account_id TEXT NOT NULL, file_id TEXT NOT NULL, piece INTEGER NOT NULL, "
+         "bytes BLOB NOT NULL, UNIQUE (account_id, file_id, piece))");
+    // A file's pieces go with its row, however the row goes (deletion, the sweep).
+    exec("CREATE TRIGGER file_pieces_go_with_their_file AFTER DELETE ON files BEGIN "
+         "DELETE FROM file_pieces WHERE account_id = old.account_id AND file_id = old.file_id; END");
+    exec("ALTER TABLE files ADD COLUMN stored_bytes INTEGER");
+    exec("ALTER TABLE files ADD COLUMN stored_id INTEGER NOT NULL DEFAULT 0");
+    const bool moved = move_whole_files_into_pieces(db_);
+    exec("PRAGMA user_version = 2");
+    tx.commit();
+    if (moved) exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
 }
 
@@ -731,8 +846,11 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
     }
     results.push_back(std::move(r));
   }
-  // A batch that frees space always goes through, even over a lowered quota.
-  if (used_after > limits_.quota_bytes && used_after > used_before) throw ApiError(403, "quota_exceeded");
+  // A batch that frees space always goes through, even over a lowered quota. One that adds
+  // must fit beside the account's unfinished uploads, as they fit beside each other.
+  if (used_after > used_before && used_after + held_by_uploads(db_, a.id) > limits_.quota_bytes) {
+    throw ApiError(403, "quota_exceeded");
+  }
   Stmt v(db_, "UPDATE accounts SET version = ?2, used_bytes = ?3 WHERE id = ?1");
   v.text(1, a.id).integer(2, counter).integer(3, used_after).run();
   tx.commit();
@@ -801,15 +919,9 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   if (complete.value_or(false)) return std::nullopt;
   if (size > kMaxFileBytes) throw ApiError(413, "file_too_large");
   // The account's other unfinished uploads hold their share too, so that several
-  // announcements cannot each fit and together pass the quota. They hold it until they are
-  // removed, bytes and all (the ones whose link had lapsed went above).
-  std::int64_t reserved = 0;
-  {
-    Stmt s(db_, "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 0 AND file_id <> ?2");
-    s.text(1, caller.account_id).text(2, file_id).step();
-    reserved = s.col_int(0);
-  }
-  if (used_of(db_, caller.account_id) + reserved + size > limits_.quota_bytes) throw ApiError(403, "quota_exceeded");
+  // announcements cannot each fit and together pass the quota (the ones whose link had
+  // lapsed went above).
+  check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);
   Tx tx(db_);
   if (complete) {
     // A new announcement of an unfinished upload: the bytes already in the store stay, and
@@ -818,7 +930,7 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
     up.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).integer(5, now).run();
   } else {
     Stmt ins(db_,
-             "INSERT INTO files (account_id, file_id, size, key_id, complete, data, announced_at) "
+             "INSERT INTO files (account_id, file_id, size, key_id, complete, stored_bytes, announced_at) "
              "VALUES (?1, ?2, ?3, ?4, 0, NULL, ?5)");
     ins.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).integer(5, now).run();
   }
@@ -831,41 +943,44 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   return token;
 }
 
-namespace {
-
-struct Link {
+struct Store::Link {
   std::string account_id, file_id;
   std::int64_t size = 0;
 };
 
-// Takes a link out of the table: it serves one request, whatever that request brings.
-std::optional<Link> take_link(sqlite3* db, const std::string& token, const char* method, std::int64_t now) {
+std::optional<Store::Link> Store::live_link(const std::string& token, const char* method) {
+  Reader r(*this);
+  Stmt s(r.db(), "SELECT account_id, file_id, size FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
+  s.blob(1, sha256(token)).text(2, method).integer(3, now_ms());
+  if (!s.step()) return std::nullopt;
+  return Link{s.col_text(0), s.col_text(1), s.col_int(2)};
+}
+
+bool Store::spend_link(const std::string& token, const char* method) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_ms();
+  Tx tx(db_);
   {
-    Stmt gc(db, "DELETE FROM links WHERE expires_at <= ?1");
+    Stmt gc(db_, "DELETE FROM links WHERE expires_at <= ?1");
     gc.integer(1, now).run();
   }
-  const Bytes hash = sha256(token);
-  Stmt s(db, "SELECT account_id, file_id, size FROM links WHERE hash = ?1 AND method = ?2");
-  s.blob(1, hash).text(2, method);
-  if (!s.step()) return std::nullopt;
-  Link l{s.col_text(0), s.col_text(1), s.col_int(2)};
-  Stmt del(db, "DELETE FROM links WHERE hash = ?1");
-  del.blob(1, hash).run();
-  return l;
-}
-
-// take_link in a transaction of its own, under the writer's lock.
-std::optional<Link> take_link_alone(std::mutex& mutex, sqlite3* db, const std::string& token, const char* method) {
-  std::lock_guard lock(mutex);
-  Tx tx(db);
-  std::optional<Link> link = take_link(db, token, method, now_ms());
+  // Still there: of two requests that found the same link, the one that comes here second
+  // finds it gone.
+  Stmt del(db_, "DELETE FROM links WHERE hash = ?1 AND method = ?2");
+  del.blob(1, sha256(token)).text(2, method).run();
+  const bool spent = sqlite3_changes(db_) == 1;
   tx.commit();
-  return link;
+  return spent;
 }
 
-}  // namespace
+Upload::Upload(std::shared_ptr<UploadsUnderWay> under_way, std::string account_id, std::string file_id,
+               std::int64_t size)
+    : under_way_(std::move(under_way)), account_id_(std::move(account_id)), file_id_(std::move(file_id)), size_(size) {
+  under_way_->add(account_id_, file_id_);
+}
 
 Upload::~Upload() {
+  under_way_->remove(account_id_, file_id_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -900,14 +1015,40 @@ int open_spool(const std::filesystem::path& dir) {
   return fd;
 }
 
+// Fills `length` bytes at `out` from the spool at `at`; false when the spool gives less.
+bool read_spool(int fd, char* out, std::size_t length, std::int64_t at) {
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out + got, length - got, at + static_cast<std::int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Tells one stored copy of a file's bytes from the one before it.
+std::int64_t new_stored_id() {
+  const Bytes r = random_bytes(sizeof(std::int64_t));
+  std::int64_t id = 0;
+  std::memcpy(&id, r.data(), sizeof id);
+  return id;
+}
+
 }  // namespace
 
 std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
-  const std::optional<Link> link = take_link_alone(mutex_, db_, token, "PUT");
+  const std::optional<Link> link = live_link(token, "PUT");
   if (!link) throw ApiError(404, "file_not_found");
-  const int fd = open_spool(spool_dir_);
-  if (fd < 0) throw std::runtime_error("cannot open an upload spool in " + spool_dir_.string() + ": " + std::strerror(errno));
-  return std::shared_ptr<Upload>(new Upload(link->account_id, link->file_id, link->size, fd));
+  // Counted as under way before the link is spent, so that no sweep comes between the two
+  // and takes the file its link was still live for.
+  std::shared_ptr<Upload> upload(new Upload(uploads_under_way_, link->account_id, link->file_id, link->size));
+  if (!spend_link(token, "PUT")) throw ApiError(404, "file_not_found");
+  upload->fd_ = open_spool(spool_dir_);
+  if (upload->fd_ < 0) {
+    throw std::runtime_error("cannot open an upload spool in " + spool_dir_.string() + ": " + std::strerror(errno));
+  }
+  return upload;
 }
 
 void Store::finish_store_put(Upload& upload) {
@@ -916,31 +1057,25 @@ void Store::finish_store_put(Upload& upload) {
   if (upload.overflowed_ || upload.written_ != upload.size_) throw ApiError(400, "upload_mismatch");
   std::lock_guard lock(mutex_);
   Tx tx(db_);
-  Stmt up(db_, "UPDATE files SET data = zeroblob(?3) WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
-  up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).run();
+  Stmt up(db_,
+          "UPDATE files SET stored_bytes = ?3, stored_id = ?4 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
+  up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, new_stored_id()).run();
   if (sqlite3_changes(db_) != 1) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
-  std::int64_t rowid = 0;
   {
-    Stmt s(db_, "SELECT rowid FROM files WHERE account_id = ?1 AND file_id = ?2");
-    s.text(1, upload.account_id_).text(2, upload.file_id_).step();
-    rowid = s.col_int(0);
+    Stmt earlier(db_, "DELETE FROM file_pieces WHERE account_id = ?1 AND file_id = ?2");  // of an earlier PUT
+    earlier.text(1, upload.account_id_).text(2, upload.file_id_).run();
   }
   // Copied across a piece at a time: the page cache spills to the log as it fills, so the
-  // file is never whole in memory here either.
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_, "main", "files", "data", rowid, 1, &blob) != SQLITE_OK) db_fail(db_, "blob open");
-  std::string piece(256 * 1024, '\0');
-  std::int64_t at = 0;
-  while (at < upload.size_) {
-    const ssize_t n = ::pread(upload.fd_, piece.data(), std::min<std::int64_t>(piece.size(), upload.size_ - at), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || sqlite3_blob_write(blob, piece.data(), static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
-      sqlite3_blob_close(blob);
-      throw std::runtime_error(n <= 0 ? "cannot read an upload spool" : "database: blob write");
-    }
-    at += n;
+  // file is never whole in memory here either. Every piece but the last is whole, so that
+  // a piece's index is its offset over kFilePieceBytes.
+  Stmt ins(db_, "INSERT INTO file_pieces (account_id, file_id, piece, bytes) VALUES (?1, ?2, ?3, ?4)");
+  std::string piece(kFilePieceBytes, '\0');
+  for (std::int64_t at = 0, index = 0; at < upload.size_; at += kFilePieceBytes, ++index) {
+    const std::string_view bytes(piece.data(), static_cast<std::size_t>(std::min(kFilePieceBytes, upload.size_ - at)));
+    if (!read_spool(upload.fd_, piece.data(), bytes.size(), at)) throw std::runtime_error("cannot read an upload spool");
+    ins.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, index).blob(4, bytes).run();
+    ins.reset();
   }
-  if (sqlite3_blob_close(blob) != SQLITE_OK) db_fail(db_, "blob close");
   tx.commit();
 }
 
@@ -948,17 +1083,15 @@ void Store::complete(const Caller& caller, const std::string& file_id) {
   std::lock_guard lock(mutex_);
   std::int64_t size = 0;
   {
-    Stmt s(db_, "SELECT complete, size, data IS NULL, LENGTH(data) FROM files WHERE account_id = ?1 AND file_id = ?2");
+    Stmt s(db_, "SELECT complete, size, stored_bytes FROM files WHERE account_id = ?1 AND file_id = ?2");
     s.text(1, caller.account_id).text(2, file_id);
     if (!s.step()) throw ApiError(409, "upload_missing");
     if (s.col_int(0) != 0) return;  // completing twice changes nothing
-    if (s.col_int(2) != 0) throw ApiError(409, "upload_missing");
-    if (s.col_int(3) != s.col_int(1)) throw ApiError(409, "upload_mismatch");
+    if (s.col_null(2)) throw ApiError(409, "upload_missing");
+    if (s.col_int(2) != s.col_int(1)) throw ApiError(409, "upload_mismatch");
     size = s.col_int(1);
   }
-  // Checked again here, where the bytes start to count: records pushed or other files
-  // completed since the announcement may have taken the room it had.
-  if (used_of(db_, caller.account_id) + size > limits_.quota_bytes) throw ApiError(403, "quota_exceeded");
+  check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);  // where the bytes start to count
   Tx tx(db_);
   Stmt up(db_, "UPDATE files SET complete = 1 WHERE account_id = ?1 AND file_id = ?2");
   up.text(1, caller.account_id).text(2, file_id).run();
@@ -983,22 +1116,35 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
   return token;
 }
 
-bool Store::has_download_link(const std::string& token) {
-  Reader r(*this);
-  Stmt s(r.db(), "SELECT 1 FROM links WHERE hash = ?1 AND method = 'GET' AND expires_at > ?2");
-  s.blob(1, sha256(token)).integer(2, now_ms());
-  return s.step();
-}
+bool Store::has_download_link(const std::string& token) { return live_link(token, "GET").has_value(); }
 
-std::string Store::store_get(const std::string& token) {
-  const std::optional<Link> link = take_link_alone(mutex_, db_, token, "GET");
-  if (!link) throw ApiError(404, "file_not_found");
-  // The bytes (up to 25 MiB) are read beside the writer, not under its lock.
+std::shared_ptr<Download> Store::store_get(const std::string& token) {
+  const std::optional<Link> link = live_link(token, "GET");
+  if (!link || !spend_link(token, "GET")) throw ApiError(404, "file_not_found");
   Reader r(*this);
-  Stmt s(r.db(), "SELECT data FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
+  Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);
   if (!s.step()) throw ApiError(404, "file_not_found");
-  return s.col_blob(0);
+  return std::shared_ptr<Download>(new Download(*this, link->account_id, link->file_id, s.col_int(0), s.col_int(1)));
+}
+
+std::string Download::read(std::int64_t offset) {
+  if (offset < 0 || offset >= size_) return {};
+  Store::Reader r(store_);
+  // One statement, so the file and its piece come from one snapshot, and no more: the read
+  // transaction ends with it.
+  Stmt s(r.db(),
+         "SELECT p.bytes FROM files f LEFT JOIN file_pieces p "
+         "ON p.account_id = f.account_id AND p.file_id = f.file_id AND p.piece = ?3 "
+         "WHERE f.account_id = ?1 AND f.file_id = ?2 AND f.complete = 1 AND f.stored_id = ?4");
+  s.text(1, account_id_).text(2, file_id_).integer(3, offset / kFilePieceBytes).integer(4, stored_id_);
+  if (!s.step()) throw ApiError(404, "file_not_found");  // deleted, or deleted and stored anew
+  const std::string_view piece = s.col_view(0);
+  const auto within = static_cast<std::size_t>(offset % kFilePieceBytes);
+  if (s.col_null(0) || within >= piece.size()) {
+    throw std::runtime_error("database: file " + file_id_ + " lacks the piece at " + std::to_string(offset));
+  }
+  return std::string(piece.substr(within));
 }
 
 void Store::delete_file(const Caller& caller, const std::string& file_id) {
@@ -1011,7 +1157,7 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
     if (!s.step()) throw ApiError(404, "file_not_found");
     if (s.col_int(0) != 0) counted = s.col_int(1);
   }
-  Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");
+  Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");  // its pieces with it
   del.text(1, caller.account_id).text(2, file_id).run();
   change_used(db_, caller.account_id, -counted);
   Stmt links(db_, "DELETE FROM links WHERE account_id = ?1 AND file_id = ?2");
@@ -1026,15 +1172,34 @@ std::int64_t Store::sweep_uploads() {
 
 std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, std::int64_t now) {
   // An unfinished upload lives as long as its upload link: announced_at is when that link
-  // was made, and it lapses link_ttl_ms later. Its download links cannot exist yet.
-  const char* sql = account_id
-                        ? "DELETE FROM files WHERE account_id = ?2 AND complete = 0 AND announced_at <= ?1"
-                        : "DELETE FROM files WHERE complete = 0 AND announced_at <= ?1";
-  Stmt s(db_, sql);
-  s.integer(1, now - limits_.link_ttl_ms);
-  if (account_id) s.text(2, *account_id);
-  s.run();
-  return sqlite3_changes(db_);
+  // was made, and it lapses link_ttl_ms later. One that a PUT is still writing stays until
+  // that PUT is over, however long it takes; no new PUT can begin on it, since its link
+  // has lapsed. Its download links cannot exist yet.
+  std::vector<std::pair<std::string, std::string>> lapsed;
+  {
+    Stmt s(db_, account_id
+                    ? "SELECT account_id, file_id FROM files WHERE account_id = ?2 AND complete = 0 AND announced_at <= ?1"
+                    : "SELECT account_id, file_id FROM files WHERE complete = 0 AND announced_at <= ?1");
+    s.integer(1, now - limits_.link_ttl_ms);
+    if (account_id) s.text(2, *account_id);
+    while (s.step()) {
+      std::string account = s.col_text(0), file = s.col_text(1);
+      // An Upload counts itself in before it spends its link, and a link is spent under
+      // mutex_ (which the caller holds) only while it is live. A file is swept only once
+      // its last link has lapsed, so an Upload that counts itself in after this look finds
+      // its link gone and ends there.
+      if (!uploads_under_way_->contains(account, file)) lapsed.emplace_back(std::move(account), std::move(file));
+    }
+  }
+  if (lapsed.empty()) return 0;
+  Tx tx(db_);
+  Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");  // pieces and all
+  for (const auto& [account, file] : lapsed) {
+    del.text(1, account).text(2, file).run();
+    del.reset();
+  }
+  tx.commit();
+  return static_cast<std::int64_t>(lapsed.size());
 }
 
 // ----- test endpoints -----

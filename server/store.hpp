@@ -121,11 +121,21 @@ struct Counts {
   std::int64_t accounts = 0, devices = 0, records = 0, files = 0;
 };
 
+// A stored file's bytes are kept as pieces of this many, each in a row of its own, so that a
+// download reads one piece at a time in a short read of its own, and no reader holds a
+// transaction (or a snapshot that stops the log from being checkpointed) for as long as a
+// slow client takes.
+inline constexpr std::int64_t kFilePieceBytes = 64 * 1024;
+
+class Store;
+class UploadsUnderWay;
+
 // A file-store upload under way: the link it came with, taken when its header arrived (a
 // link serves one request, whatever that request brings), and the spool file its body is
 // written to as it arrives, so that no upload is ever held whole in memory. The spool has
-// no name in any folder: it goes with its descriptor, also when the process dies. Used by
-// one request at a time.
+// no name in any folder: it goes with its descriptor, also when the process dies. While it
+// exists the sweep leaves its file alone, however long ago the file was announced. Used by
+// one request at a time; it may outlive its Store.
 class Upload {
  public:
   ~Upload();
@@ -141,14 +151,42 @@ class Upload {
 
  private:
   friend class Store;
-  Upload(std::string account_id, std::string file_id, std::int64_t size, int fd)
-      : account_id_(std::move(account_id)), file_id_(std::move(file_id)), size_(size), fd_(fd) {}
+  // Counts itself among the uploads under way until it goes.
+  Upload(std::shared_ptr<UploadsUnderWay> under_way, std::string account_id, std::string file_id, std::int64_t size);
 
+  std::shared_ptr<UploadsUnderWay> under_way_;
   std::string account_id_, file_id_;
   std::int64_t size_ = 0;
   int fd_ = -1;
   std::int64_t written_ = 0;
   bool overflowed_ = false, failed_ = false;
+};
+
+// A completed file as a GET of its file-store link reads it: a piece at a time, as the
+// client takes them, each piece in a short read of its own on one of the Store's reader
+// connections, so that neither the file nor a transaction is held between pieces. Reads
+// of one Download come one at a time, from any thread; the Store that gave it outlives it.
+class Download {
+ public:
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+  std::int64_t size() const { return size_; }
+  // The bytes from `offset` to the end of the stored piece that holds it: never empty for
+  // an offset from 0 to below size(), empty for any other. ApiError 404 file_not_found when
+  // the file was deleted (or deleted and stored anew) since the download began.
+  std::string read(std::int64_t offset);
+
+ private:
+  friend class Store;
+  Download(Store& store, std::string account_id, std::string file_id, std::int64_t size, std::int64_t stored_id)
+      : store_(store), account_id_(std::move(account_id)), file_id_(std::move(file_id)), size_(size),
+        stored_id_(stored_id) {}
+
+  Store& store_;
+  std::string account_id_, file_id_;
+  std::int64_t size_ = 0;
+  std::int64_t stored_id_ = 0;  // which stored copy of the file's bytes this reads
 };
 
 class Store {
@@ -186,18 +224,25 @@ class Store {
                                     const Bytes& key_id);
   // A PUT to an upload link: `begin_store_put` takes the link (ApiError 404 when there is
   // none) and opens the spool its body goes to; `finish_store_put` moves the spooled bytes
-  // into the file: 400 upload_mismatch when they are not exactly its announced size, 404
-  // when the file was deleted or completed meanwhile.
+  // into the file, replacing any stored before: 400 upload_mismatch when they are not
+  // exactly its announced size, 404 when the file was deleted or completed meanwhile.
+  // A made-up link is refused without the writer's lock.
   std::shared_ptr<Upload> begin_store_put(const std::string& token);
   void finish_store_put(Upload& upload);
+  // Counts the file's bytes from now on: 409 upload_missing when none were stored since its
+  // last announcement, 409 upload_mismatch when they are not its announced size, 403
+  // quota_exceeded when they do not fit beside the account's other unfinished uploads.
   void complete(const Caller& caller, const std::string& file_id);
   std::string download_link(const Caller& caller, const std::string& file_id);
   // Whether a download link is live, without spending it.
   bool has_download_link(const std::string& token);
-  std::string store_get(const std::string& token);
+  // Spends a download link (ApiError 404 when there is none, taken without the writer's
+  // lock) and gives its file to read.
+  std::shared_ptr<Download> store_get(const std::string& token);
   void delete_file(const Caller& caller, const std::string& file_id);
-  // Removes every unfinished upload whose link has lapsed, with its bytes, so that they stop
-  // counting against the quota; gives how many went. Also run by the constructor.
+  // Removes every unfinished upload whose link has lapsed and that no PUT is still writing,
+  // with its bytes, so that they stop counting against the quota; gives how many went.
+  // Also run by the constructor.
   std::int64_t sweep_uploads();
 
   // Test endpoints.
@@ -209,6 +254,9 @@ class Store {
   struct AttemptLog {
     std::deque<std::int64_t> failures;  // times of failed attempts inside the window
   };
+
+  friend class Download;
+  struct Link;
 
   // A read connection taken from the pool for one operation, and given back after it.
   class Reader;
@@ -222,8 +270,14 @@ class Store {
   void check_attempts(const std::string& email, std::int64_t now);
   void note_failure(const std::string& email, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
-  // The sweep's DELETE, for every account or for one; the caller holds mutex_.
+  // The sweep, for every account or for one; the caller holds mutex_.
   std::int64_t sweep_locked(const std::optional<std::string>& account_id, std::int64_t now);
+  // A link serves one request. It is looked up on a reader first, so that a made-up
+  // token costs neither the writer's lock nor a transaction; only one that exists is then
+  // spent (deleted) under mutex_: true for the one request that spent it, false when it
+  // was spent by another or lapsed meanwhile.
+  std::optional<Link> live_link(const std::string& token, const char* method);
+  bool spend_link(const std::string& token, const char* method);
 
   std::string path_;
   std::filesystem::path spool_dir_;  // beside the database, so the bytes move within one file system
@@ -236,6 +290,7 @@ class Store {
   std::set<std::string> invites_;
   Bytes secret_;  // keys the made-up salts of unknown e-mails
   std::unordered_map<std::string, AttemptLog> attempts_;
+  std::shared_ptr<UploadsUnderWay> uploads_under_way_;  // shared with the Uploads it gave
 };
 
 }  // namespace plavo_sync

@@ -1,14 +1,21 @@
 // The store on a real database file, in this process: every answered write is flushed to
-// disk, the usage kept as a running total matches the sum it stands for, and a file of the
-// previous layout gets its totals filled in when it is opened.
+// disk, the usage kept as a running total matches the sum it stands for, files are stored
+// and read back in pieces, uploads under way outlive their link, a made-up link costs no
+// writer's lock, and a file of an earlier layout is carried over when it is opened.
 #include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <latch>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -22,9 +29,27 @@ namespace {
 // through the dynamic linker, which resolves them to the executable's own first.
 std::atomic<int> g_flushes{0};
 
+// While closed, every flush waits for it to open: a write then stays inside its commit,
+// holding the store's writer lock, for as long as a test needs.
+struct FlushGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  int waiting = 0;
+} g_flush_gate;
+
 template <const char* Name>
 int counted_flush(int fd) {
   ++g_flushes;
+  {
+    std::unique_lock lock(g_flush_gate.mutex);
+    if (g_flush_gate.closed) {
+      ++g_flush_gate.waiting;
+      g_flush_gate.changed.notify_all();
+      g_flush_gate.changed.wait(lock, [] { return !g_flush_gate.closed; });
+      --g_flush_gate.waiting;
+    }
+  }
   static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, Name));
   return real(fd);
 }
@@ -93,6 +118,47 @@ void store_put(Store& store, const std::string& token, const Bytes& body) {
   store.finish_store_put(*upload);
 }
 
+// A download read as the connection reads it: a piece at a time from where the last ended,
+// each piece ending at a piece's end or the file's.
+Bytes read_whole(Download& download) {
+  Bytes out;
+  while (static_cast<std::int64_t>(out.size()) < download.size()) {
+    const std::string piece = download.read(static_cast<std::int64_t>(out.size()));
+    if (piece.empty()) {
+      ADD_FAILURE() << "an empty read at " << out.size() << " of " << download.size();
+      break;
+    }
+    out += piece;
+    EXPECT_TRUE(out.size() % kFilePieceBytes == 0 || static_cast<std::int64_t>(out.size()) == download.size())
+        << "a read that ended at " << out.size();
+  }
+  EXPECT_EQ(download.read(download.size()), "") << "a read past the end";
+  return out;
+}
+
+// The bytes of a completed file, through a download link of its own.
+Bytes download(Store& store, const Signed& who, const std::string& file_id) {
+  return read_whole(*store.store_get(store.download_link(who.caller, file_id)));
+}
+
+// An uploaded and completed file of these bytes.
+std::string stored_file(Store& store, const Signed& who, const Bytes& sealed) {
+  const std::string file = hex(random_bytes(16));
+  store_put(store, *store.upload(who.caller, file, static_cast<std::int64_t>(sealed.size()), who.key_id), sealed);
+  store.complete(who.caller, file);
+  return file;
+}
+
+// The ApiError code an operation refuses with; empty when it goes through.
+std::string refusal_of(const std::function<void()>& operation) {
+  try {
+    operation();
+    return "";
+  } catch (const ApiError& e) {
+    return std::to_string(e.status) + " " + e.code;
+  }
+}
+
 // One number the file itself gives.
 std::int64_t query_on(const std::filesystem::path& db_path, const char* sql) {
   sqlite3* db = nullptr;
@@ -111,6 +177,52 @@ void exec_on(const std::filesystem::path& db_path, const char* sql) {
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   char* err = nullptr;
   EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+// Back to the layout before files were kept in pieces: each file's bytes whole in
+// files.data (NULL when none were stored since its announcement), and no pieces.
+void back_to_whole_files(const std::filesystem::path& db_path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* files = nullptr;
+  sqlite3_prepare_v2(db, "SELECT rowid, account_id, file_id, stored_bytes IS NULL FROM files", -1, &files, nullptr);
+  sqlite3_stmt* pieces = nullptr;
+  sqlite3_prepare_v2(db, "SELECT bytes FROM file_pieces WHERE account_id = ?1 AND file_id = ?2 ORDER BY piece", -1,
+                     &pieces, nullptr);
+  sqlite3_stmt* whole = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE files SET data = ?2 WHERE rowid = ?1", -1, &whole, nullptr);
+  while (sqlite3_step(files) == SQLITE_ROW) {
+    sqlite3_bind_int64(whole, 1, sqlite3_column_int64(files, 0));
+    if (sqlite3_column_int(files, 3) == 0) {
+      Bytes bytes;
+      sqlite3_bind_text(pieces, 1, reinterpret_cast<const char*>(sqlite3_column_text(files, 1)), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(pieces, 2, reinterpret_cast<const char*>(sqlite3_column_text(files, 2)), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(pieces) == SQLITE_ROW) {
+        bytes.append(static_cast<const char*>(sqlite3_column_blob(pieces, 0)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(pieces, 0)));
+      }
+      sqlite3_reset(pieces);
+      sqlite3_bind_blob(whole, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(whole, 2);
+    }
+    EXPECT_EQ(sqlite3_step(whole), SQLITE_DONE);
+    sqlite3_reset(whole);
+  }
+  sqlite3_finalize(files);
+  sqlite3_finalize(pieces);
+  sqlite3_finalize(whole);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db,
+                         "DROP TRIGGER file_pieces_go_with_their_file; DROP TABLE file_pieces; "
+                         "ALTER TABLE files DROP COLUMN stored_bytes; ALTER TABLE files DROP COLUMN stored_id; "
+                         "PRAGMA user_version = 1; COMMIT",
+                         nullptr, nullptr, &err),
+            SQLITE_OK)
+      << (err ? err : "");
   sqlite3_free(err);
   sqlite3_close(db);
 }
@@ -207,7 +319,7 @@ TEST(StoreFile, AStreamedUploadLandsWholeAndAWrongLengthIsRefused) {
   const std::string file = hex(random_bytes(16));
   store_put(store, *store.upload(who.caller, file, static_cast<std::int64_t>(sealed.size()), who.key_id), sealed);
   store.complete(who.caller, file);
-  EXPECT_EQ(store.store_get(store.download_link(who.caller, file)), sealed);
+  EXPECT_EQ(download(store, who, file), sealed);
 
   const std::string other = hex(random_bytes(16));
   for (const std::size_t sent : {std::size_t{99}, std::size_t{101}}) {
@@ -234,7 +346,9 @@ TEST(StoreFile, AnUnfinishedUploadCountsUntilItIsSweptWhenItsLinkLapses) {
   limits.quota_bytes = 1000;
   limits.link_ttl_ms = 1000;
   auto unfinished_bytes = [&] {
-    return query_on(path, "SELECT COALESCE(SUM(LENGTH(data)), 0) FROM files WHERE complete = 0");
+    return query_on(path,
+                    "SELECT COALESCE(SUM(LENGTH(p.bytes)), 0) FROM file_pieces p JOIN files f "
+                    "ON f.account_id = p.account_id AND f.file_id = p.file_id WHERE f.complete = 0");
   };
   auto quota_refuses = [](Store& store, const Signed& who, std::int64_t size) {
     try {
@@ -288,6 +402,7 @@ TEST(StoreFile, AFileOfThePreviousLayoutGetsItsUsageFilledIn) {
   }
   ASSERT_EQ(used, 4300);
   // Back to the layout the server had before it kept totals.
+  back_to_whole_files(path);
   exec_on(path,
           "ALTER TABLE accounts DROP COLUMN used_bytes; ALTER TABLE files DROP COLUMN announced_at; "
           "PRAGMA user_version = 0;");
@@ -295,6 +410,285 @@ TEST(StoreFile, AFileOfThePreviousLayoutGetsItsUsageFilledIn) {
   EXPECT_EQ(reopened.used_bytes(who.caller), used);
   reopened.push(who.caller, {item(who, "c", 0, 200)});
   EXPECT_EQ(reopened.used_bytes(who.caller), used + 200);
+}
+
+TEST(StoreFile, FilesKeptWholeInTheEarlierLayoutComeOverAsPieces) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  const Bytes several = random_bytes(3 * kFilePieceBytes + 5);
+  const Bytes one = random_bytes(1);
+  const Bytes none;
+  Signed who;
+  std::string several_id, one_id, none_id;
+  const std::string put = hex(random_bytes(16)), announced_again = hex(random_bytes(16)), bare = hex(random_bytes(16));
+  std::int64_t used = 0;
+  {
+    Store store(path.string(), Limits{}, {});
+    who = sign_up(store, unique_email("pieces-older"));
+    several_id = stored_file(store, who, several);
+    one_id = stored_file(store, who, one);
+    none_id = stored_file(store, who, none);
+    // Unfinished: bytes put, not completed; bytes put, then announced with another size;
+    // announced only.
+    store_put(store, *store.upload(who.caller, put, 40, who.key_id), random_bytes(40));
+    store_put(store, *store.upload(who.caller, announced_again, 10, who.key_id), random_bytes(10));
+    store.upload(who.caller, announced_again, 20, who.key_id);
+    store.upload(who.caller, bare, 30, who.key_id);
+    used = store.used_bytes(who.caller);
+  }
+  ASSERT_EQ(used, static_cast<std::int64_t>(several.size() + one.size()));
+  back_to_whole_files(path);
+  ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 5);
+
+  Store reopened(path.string(), Limits{}, {});
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 0);
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 4 + 1 + 0 + 1 + 1);
+  EXPECT_EQ(reopened.used_bytes(who.caller), used);
+  EXPECT_EQ(download(reopened, who, several_id), several);
+  EXPECT_EQ(download(reopened, who, one_id), one);
+  EXPECT_EQ(download(reopened, who, none_id), none);
+  // /complete answers as it would have on the earlier layout.
+  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, announced_again); }), "409 upload_mismatch");
+  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, bare); }), "409 upload_missing");
+  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, put); }), "");
+  EXPECT_EQ(reopened.used_bytes(who.caller), used + 40);
+  EXPECT_EQ(reopened.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
+}
+
+TEST(StoreDownload, ADownloadReadPieceByPieceIsTheUploadedBytes) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Store store(path.string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("download"));
+  for (const std::int64_t size : {std::int64_t{0}, std::int64_t{1}, kFilePieceBytes, kFilePieceBytes + 1, kMaxFileBytes}) {
+    SCOPED_TRACE(size);
+    const Bytes sealed = random_bytes(static_cast<std::size_t>(size));
+    const std::string file = stored_file(store, who, sealed);
+    const std::string token = store.download_link(who.caller, file);
+    const auto download = store.store_get(token);
+    EXPECT_EQ(download->size(), size);
+    EXPECT_EQ(read_whole(*download), sealed);
+    // From inside a piece, a read goes to that piece's end.
+    if (size > 1) {
+      EXPECT_EQ(download->read(1), sealed.substr(1, static_cast<std::size_t>(kFilePieceBytes) - 1));
+    }
+    EXPECT_EQ(refusal_of([&] { store.store_get(token); }), "404 file_not_found");  // the link served once
+    store.delete_file(who.caller, file);
+  }
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 0) << "pieces outlived their file";
+}
+
+TEST(StoreDownload, AFileGoneWhileItIsReadEndsTheDownloadWith404) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Store store(path.string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("download-gone"));
+  const Bytes sealed = random_bytes(3 * kFilePieceBytes);
+  // Deleted; and deleted, then stored anew under the same id with bytes of the same size,
+  // which a download that went on reading would mix with the first ones.
+  for (const bool stored_anew : {false, true}) {
+    SCOPED_TRACE(stored_anew ? "stored anew" : "deleted");
+    const std::string file = stored_file(store, who, sealed);
+    const auto download = store.store_get(store.download_link(who.caller, file));
+    ASSERT_EQ(download->read(0), sealed.substr(0, kFilePieceBytes));
+    store.delete_file(who.caller, file);
+    if (stored_anew) {
+      store_put(store, *store.upload(who.caller, file, static_cast<std::int64_t>(sealed.size()), who.key_id),
+                random_bytes(sealed.size()));
+      store.complete(who.caller, file);
+    }
+    EXPECT_EQ(refusal_of([&] { download->read(kFilePieceBytes); }), "404 file_not_found");
+    if (stored_anew) store.delete_file(who.caller, file);
+  }
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 0);
+}
+
+TEST(StoreFile, AnUploadPutAgainKeepsOnlyItsLastBytes) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Store store(path.string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("put-again"));
+  const std::string file = hex(random_bytes(16));
+  store_put(store, *store.upload(who.caller, file, 3 * kFilePieceBytes, who.key_id), random_bytes(3 * kFilePieceBytes));
+  const Bytes last = random_bytes(kFilePieceBytes + 7);
+  store_put(store, *store.upload(who.caller, file, static_cast<std::int64_t>(last.size()), who.key_id), last);
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 2) << "pieces of the first PUT were left behind";
+  store.complete(who.caller, file);
+  EXPECT_EQ(download(store, who, file), last);
+}
+
+TEST(StoreFile, AnUploadStillBeingWrittenOutlivesItsLinkUntilItsPutIsOver) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Limits limits;
+  limits.link_ttl_ms = 200;
+  const auto past_the_link = std::chrono::milliseconds(300);
+  Store store(path.string(), limits, {});
+  const Signed who = sign_up(store, unique_email("under-way"));
+  const Bytes sealed = random_bytes(2 * kFilePieceBytes + 1);
+  const std::string file = hex(random_bytes(16));
+  const std::string_view half = std::string_view(sealed).substr(0, kFilePieceBytes);
+
+  auto upload = store.begin_store_put(*store.upload(who.caller, file, static_cast<std::int64_t>(sealed.size()), who.key_id));
+  ASSERT_TRUE(upload->write(half));
+  std::this_thread::sleep_for(past_the_link);
+  // Neither the sweep nor the sweep of an announcement by the same account takes it.
+  EXPECT_EQ(store.sweep_uploads(), 0);
+  const std::string announced = hex(random_bytes(16));
+  store.upload(who.caller, announced, 10, who.key_id);
+  ASSERT_TRUE(upload->write(std::string_view(sealed).substr(half.size())));
+  store.finish_store_put(*upload);
+  upload.reset();
+  EXPECT_EQ(refusal_of([&] { store.complete(who.caller, file); }), "");
+  EXPECT_EQ(store.used_bytes(who.caller), static_cast<std::int64_t>(sealed.size()));
+  EXPECT_EQ(download(store, who, file), sealed);
+
+  // Once its PUT is over, a lapsed unfinished upload goes as before: one whose bytes were
+  // all put, one whose PUT gave up half-way, and the one only announced above.
+  const std::string put = hex(random_bytes(16)), given_up = hex(random_bytes(16));
+  store_put(store, *store.upload(who.caller, put, 100, who.key_id), random_bytes(100));
+  store.begin_store_put(*store.upload(who.caller, given_up, 100, who.key_id))->write(random_bytes(50));
+  std::this_thread::sleep_for(past_the_link);
+  EXPECT_EQ(store.sweep_uploads(), 3);
+  EXPECT_EQ(refusal_of([&] { store.complete(who.caller, put); }), "409 upload_missing");
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE complete = 0"), 0);
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 3) << "only the completed file's pieces stay";
+}
+
+// The two ways a file-store link is used, each given a fresh live link to spend.
+struct LinkKind {
+  const char* name;
+  std::function<std::string(Store&, const Signed&)> fresh_link;
+  std::function<void(Store&, const std::string&)> use;
+};
+
+std::vector<LinkKind> link_kinds() {
+  return {
+      {"upload",
+       [](Store& store, const Signed& who) { return *store.upload(who.caller, hex(random_bytes(16)), 10, who.key_id); },
+       [](Store& store, const std::string& token) { store.begin_store_put(token); }},
+      {"download",
+       [](Store& store, const Signed& who) {
+         return store.download_link(who.caller, stored_file(store, who, random_bytes(10)));
+       },
+       [](Store& store, const std::string& token) { store.store_get(token); }},
+  };
+}
+
+TEST(StoreLinks, AMadeUpLinkIsRefusedWhileAWriteHoldsTheStore) {
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("made-up"));
+  for (const LinkKind& kind : link_kinds()) {
+    SCOPED_TRACE(kind.name);
+    // A push held in its commit, with the writer's lock, until the gate opens again.
+    {
+      std::lock_guard lock(g_flush_gate.mutex);
+      g_flush_gate.closed = true;
+    }
+    std::thread writer([&] { store.push(who.caller, {item(who, hex(random_bytes(8)), 0, 64)}); });
+    bool held = false;
+    {
+      std::unique_lock lock(g_flush_gate.mutex);
+      held = g_flush_gate.changed.wait_for(lock, std::chrono::seconds(10), [] { return g_flush_gate.waiting > 0; });
+    }
+    auto answer = std::async(std::launch::async, [&] {
+      return refusal_of([&] { kind.use(store, hex(random_bytes(32))); });
+    });
+    const bool prompt = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    {
+      std::lock_guard lock(g_flush_gate.mutex);
+      g_flush_gate.closed = false;
+    }
+    g_flush_gate.changed.notify_all();
+    writer.join();
+    ASSERT_TRUE(held) << "the push never reached its commit";
+    EXPECT_TRUE(prompt) << "a made-up link waited for the write to end";
+    EXPECT_EQ(answer.get(), "404 file_not_found");
+  }
+}
+
+TEST(StoreLinks, OfTwoRequestsForOneLinkExactlyOneGetsIt) {
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("race"));
+  for (const LinkKind& kind : link_kinds()) {
+    SCOPED_TRACE(kind.name);
+    for (int round = 0; round < 20; ++round) {
+      const std::string token = kind.fresh_link(store, who);
+      std::latch start(2);
+      std::string answers[2];
+      auto request = [&](int i) {
+        start.arrive_and_wait();
+        answers[i] = refusal_of([&] { kind.use(store, token); });
+      };
+      std::thread first(request, 0), second(request, 1);
+      first.join();
+      second.join();
+      std::vector<std::string> sorted = {answers[0], answers[1]};
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(sorted, (std::vector<std::string>{"", "404 file_not_found"})) << "round " << round;
+    }
+  }
+}
+
+TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
+  // The account holds a record "a" of 500 bytes and two unfinished uploads: one of 300
+  // announced only, one of 100 whose bytes are in. Each case opens the store on that state
+  // with its own quota and tries one thing.
+  struct Case {
+    const char* name;
+    std::int64_t quota;
+    std::function<void(Store&, const Signed&, const std::string& put_file)> attempt;
+    std::string refusal;
+    std::int64_t used_after;
+  };
+  const std::vector<Case> cases = {
+      {"a new record that fits only without the unfinished uploads", 1000,
+       [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "b", 0, 150)}); },
+       "403 quota_exceeded", 500},
+      {"a new record that fits beside them", 1000,
+       [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "b", 0, 100)}); },
+       "", 600},
+      {"a push that frees space under a quota already passed", 800,
+       [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 450)}); },
+       "", 450},
+      {"a push that adds under a quota already passed", 800,
+       [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 501)}); },
+       "403 quota_exceeded", 500},
+      {"completion that fits beside the other unfinished upload, its own share counted once", 900,
+       [](Store& store, const Signed& who, const std::string& put_file) { store.complete(who.caller, put_file); },
+       "", 600},
+      {"completion with the other unfinished upload holding the room", 899,
+       [](Store& store, const Signed& who, const std::string& put_file) { store.complete(who.caller, put_file); },
+       "403 quota_exceeded", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / "state.db";
+    Signed who;
+    const std::string put_file = hex(random_bytes(16));
+    {
+      Limits roomy;
+      roomy.quota_bytes = 1000;
+      Store store(path.string(), roomy, {});
+      who = sign_up(store, unique_email("held"));
+      ASSERT_EQ(store.push(who.caller, {item(who, "a", 0, 500)}).at(0).status, "accepted");
+      store.upload(who.caller, hex(random_bytes(16)), 300, who.key_id);
+      store_put(store, *store.upload(who.caller, put_file, 100, who.key_id), random_bytes(100));
+    }
+    Limits limits;
+    limits.quota_bytes = c.quota;
+    Store store(path.string(), limits, {});
+    EXPECT_EQ(refusal_of([&] { c.attempt(store, who, put_file); }), c.refusal);
+    EXPECT_EQ(store.used_bytes(who.caller), c.used_after);
+    EXPECT_EQ(store.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(json::parse(store.pull(who.caller, 1, 500))["records"].size(), 0u) << "a refused push stored something";
+    }
+  }
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::st
     : cert_dir_(std::move(cert_dir)), ca_file_(cert_dir_ / "ca.pem") {
   static int serial = 0;
   log_path_ = cert_dir_.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".log");
-  std::vector<std::string> args = {PLAVO_SYNC_SERVER_BINARY, "--port", "0", "--cert-dir", cert_dir_.string()};
+  std::vector<std::string> args = {PLAVO_SYNC_SERVER_BINARY, "--port", "0", "--cert-dir", cert_dir_.string(),
+                                   "--registrations-per-hour", kTestRegistrationsPerHour};
   args.insert(args.end(), extra.begin(), extra.end());
 
   int out[2];
@@ -136,8 +137,10 @@ std::string ServerProcess::log() const {
   return s.str();
 }
 
-std::unique_ptr<httplib::SSLClient> ServerProcess::client() const {
+std::unique_ptr<httplib::SSLClient> ServerProcess::client(const std::string& from) const {
   auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
+  // The client binds the socket to an interface by name, or else to the address given.
+  if (!from.empty()) c->set_interface(from);
   c->set_ca_cert_path(ca_file_.c_str());
   c->enable_server_certificate_verification(true);
   c->set_connection_timeout(10);
@@ -191,6 +194,10 @@ Reply ServerProcess::post_raw(const std::string& path, const std::string& body, 
 Reply ServerProcess::put_raw(const std::string& path, const std::string& body, const std::string& token,
                              const std::string& content_type) const {
   return to_reply(client()->Put(relative(path), auth(token), body, content_type.c_str()));
+}
+
+Reply ServerProcess::post_from(const std::string& from, const std::string& path, const json& body) const {
+  return to_reply(client(from)->Post(relative(path), body.dump(), "application/json"));
 }
 
 std::string b64(const Bytes& bytes) { return base64_encode(bytes); }

@@ -39,7 +39,10 @@ struct Options {
 constexpr const char* kUsage =
     "usage: plavo-sync-server --port P --cert-dir DIR [--data DIR] [--test-endpoints] [--invite CODE]...\n"
     "                         [--access-ttl-ms N] [--quota-bytes N] [--max-devices N] [--max-attempts N]\n"
-    "                         [--bind ADDR] [--cert FILE --key FILE] [--request-timeout-ms N]\n";
+    "                         [--registrations-per-hour N] [--bind ADDR] [--cert FILE --key FILE]\n"
+    "                         [--request-timeout-ms N]\n"
+    "  --max-attempts N             failed logins per e-mail per 10 minutes, 1 to 1000 (default 5)\n"
+    "  --registrations-per-hour N   accounts made per client address per hour, at least 1 (default 10)\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "plavo-sync-server: %s\n%s", why.c_str(), kUsage);
@@ -53,6 +56,11 @@ std::int64_t positive(const std::string& flag, const std::string& text, std::int
     usage_error(flag + " needs a whole number of at least " + std::to_string(min));
   }
   return v;
+}
+
+std::int64_t at_most(const std::string& flag, std::int64_t value, std::int64_t max) {
+  if (value > max) usage_error(flag + " needs a whole number of at most " + std::to_string(max));
+  return value;
 }
 
 Options parse(int argc, char** argv) {
@@ -84,7 +92,11 @@ Options parse(int argc, char** argv) {
     } else if (flag == "--access-ttl-ms") o.limits.access_ttl_ms = positive(flag, value(), 1);
     else if (flag == "--quota-bytes") o.limits.quota_bytes = positive(flag, value(), 0);
     else if (flag == "--max-devices") o.limits.max_devices = positive(flag, value(), 1);
-    else if (flag == "--max-attempts") o.limits.max_attempts = positive(flag, value(), 1);
+    // Each e-mail's entry in the attempt log keeps this many times, so it stays small.
+    else if (flag == "--max-attempts") o.limits.max_attempts = at_most(flag, positive(flag, value(), 1), AttemptLog::kMaxLimit);
+    else if (flag == "--registrations-per-hour") {
+      o.limits.registrations_per_hour = at_most(flag, positive(flag, value(), 1), AttemptLog::kMaxLimit);
+    }
     else if (flag == "--request-timeout-ms") o.serve.request_timeout = std::chrono::milliseconds(positive(flag, value(), 1));
     else if (flag == "--help" || flag == "-h") {
       std::fputs(kUsage, stderr);

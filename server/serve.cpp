@@ -408,6 +408,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     RequestParser& p = *parser_;
     Request& req = p.req;
+    req.client = key;
     if (p.content_length()) req.body_length = *p.content_length();
     body_announced_ = !p.is_done();
     Response refusal;

@@ -58,9 +58,12 @@ struct Signed {
   Bytes key_id;
 };
 
+// Where the store's callers come from, for its per-address limits.
+constexpr const char* kClient = "192.0.2.1";
+
 Signed sign_up(Store& store, const std::string& email) {
   const RegisterInput in = new_registration(email);
-  const SessionReply reply = store.register_account(in);
+  const SessionReply reply = store.register_account(in, kClient);
   return Signed{Caller{reply.tokens.user_id, reply.tokens.device_id}, in.key_id};
 }
 

@@ -42,7 +42,7 @@ constexpr const char* kUsage =
     "                         [--registrations-per-hour N] [--bind ADDR] [--cert FILE --key FILE]\n"
     "                         [--request-timeout-ms N]\n"
     "  --max-attempts N             failed logins per e-mail per 10 minutes, 1 to 1000 (default 5)\n"
-    "  --registrations-per-hour N   accounts made per client address per hour, at least 1 (default 10)\n";
+    "  --registrations-per-hour N   accounts made per client address per hour, 1 to 1000 (default 10)\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "plavo-sync-server: %s\n%s", why.c_str(), kUsage);

@@ -15,7 +15,8 @@ AttemptLog::AttemptLog(std::int64_t limit, std::int64_t window_ms, std::size_t m
     : limit_(limit),
       window_ms_(window_ms),
       slice_ms_(window_ms >= 1 ? (window_ms + kSlices - 1) / kSlices : 1),
-      max_keys_(std::min(max_keys, kMaxExactTimes / static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxLimit)))),
+      max_keys_(std::min(max_keys,
+                         kMaxExactTimes / static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxLimit)))),
       secret_(random_bytes(32)) {
   if (limit < 1 || limit > kMaxLimit) throw std::invalid_argument("an attempt limit must be from 1 to 1000");
   if (window_ms < 1) throw std::invalid_argument("an attempt window must be at least 1 ms");

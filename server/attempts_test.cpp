@@ -158,7 +158,8 @@ TEST(AccountAttempts, AFloodOfMadeUpKeysNeitherErasesACountNorGrowsTheLog) {
     const std::size_t flood = 10 * c.max_keys;
     const std::int64_t flood_start = kT0 + c.limit;
     for (std::size_t i = 0; i < flood; ++i) {
-      log.note(made_up(i), flood_start + static_cast<std::int64_t>(i) * (c.window / 10) / static_cast<std::int64_t>(flood));
+      const auto at = static_cast<std::int64_t>(i) * (c.window / 10) / static_cast<std::int64_t>(flood);
+      log.note(made_up(i), flood_start + at);
     }
     const std::int64_t now = flood_start + c.window / 10;
     EXPECT_TRUE(log.sketch_used());
@@ -190,10 +191,14 @@ TEST(AccountAttempts, KeysOfTheirOwnStayClearOfTheCountsPushedOut) {
   // failed: a refused one is what sharing the counters costs, measured under one in 10^6.
   AttemptLog log(5, kWindow);
   const std::size_t pushed_out = 300'000;
-  for (std::size_t i = 0; i < log.max_keys() + pushed_out; ++i) log.note(made_up(i), kT0 + static_cast<std::int64_t>(i) / 10'000);
+  for (std::size_t i = 0; i < log.max_keys() + pushed_out; ++i) {
+    log.note(made_up(i), kT0 + static_cast<std::int64_t>(i) / 10'000);
+  }
   const std::int64_t now = kT0 + kMinute * 5;
   int refused = 0;
-  for (int i = 0; i < 20'000; ++i) refused += log.wait_ms("honest-" + std::to_string(i) + "@example.org", now).has_value();
+  for (int i = 0; i < 20'000; ++i) {
+    refused += log.wait_ms("honest-" + std::to_string(i) + "@example.org", now).has_value();
+  }
   std::printf("[ figures  ] %zu events pushed out: %d of 20000 fresh keys refused\n", pushed_out, refused);
   EXPECT_LE(refused, 1);
 }

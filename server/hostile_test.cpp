@@ -864,7 +864,8 @@ class FailingCrowd {
       }
       const std::string answers = client.read_until_closed(10s);
       for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1)) {
-        ++(answers.compare(at, 13, "HTTP/1.1 401 ") == 0 ? failures_ : others_);
+        if (answers.compare(at, 13, "HTTP/1.1 401 ") == 0) ++failures_;
+        else ++others_;
       }
     }
   }

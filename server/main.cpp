@@ -93,8 +93,9 @@ Options parse(int argc, char** argv) {
     else if (flag == "--quota-bytes") o.limits.quota_bytes = positive(flag, value(), 0);
     else if (flag == "--max-devices") o.limits.max_devices = positive(flag, value(), 1);
     // Each e-mail's entry in the attempt log keeps this many times, so it stays small.
-    else if (flag == "--max-attempts") o.limits.max_attempts = at_most(flag, positive(flag, value(), 1), AttemptLog::kMaxLimit);
-    else if (flag == "--registrations-per-hour") {
+    else if (flag == "--max-attempts") {
+      o.limits.max_attempts = at_most(flag, positive(flag, value(), 1), AttemptLog::kMaxLimit);
+    } else if (flag == "--registrations-per-hour") {
       o.limits.registrations_per_hour = at_most(flag, positive(flag, value(), 1), AttemptLog::kMaxLimit);
     }
     else if (flag == "--request-timeout-ms") o.serve.request_timeout = std::chrono::milliseconds(positive(flag, value(), 1));

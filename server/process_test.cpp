@@ -239,10 +239,10 @@ TEST(Process, FailedLoginsAreLimitedPerAddressWhateverTheEmails) {
   Account a = new_account(unique_email("shared"));
   register_account(server, a);
   // A new e-mail each time: only the address's count can stop them.
-  for (std::int64_t i = 0; i < Limits{}.max_attempts_per_client; ++i) {
-    ASSERT_EQ(server.post_from("127.0.0.2", "/v1/auth/login", login_body(new_account(unique_email("guess")))).status, 401)
-        << "failure " << i;
-  }
+  const auto guess_from = [&](const char* from) {
+    return server.post_from(from, "/v1/auth/login", login_body(new_account(unique_email("guess")))).status;
+  };
+  for (std::int64_t i = 0; i < Limits{}.max_attempts_per_client; ++i) ASSERT_EQ(guess_from("127.0.0.2"), 401) << i;
   // The address is held, for a right password too, and for the whole window at most.
   const Reply held = server.post_from("127.0.0.2", "/v1/auth/login", login_body(a));
   EXPECT_EQ(held.status, 429);
@@ -251,7 +251,7 @@ TEST(Process, FailedLoginsAreLimitedPerAddressWhateverTheEmails) {
   EXPECT_GT(wait, 590);
   EXPECT_LE(wait, 600);
   // Another address is not.
-  EXPECT_EQ(server.post_from("127.0.0.3", "/v1/auth/login", login_body(new_account(unique_email("guess")))).status, 401);
+  EXPECT_EQ(guess_from("127.0.0.3"), 401);
   EXPECT_EQ(server.post_from("127.0.0.3", "/v1/auth/login", login_body(a)).status, 200);
 }
 
@@ -264,8 +264,10 @@ TEST(Process, NewAccountsAreLimitedPerAddressPerHour) {
   for (std::int64_t i = 0; i < per_hour; ++i) {
     const Account a = new_account(unique_email("many"));
     ASSERT_EQ(server.post_from("127.0.0.4", "/v1/auth/register", register_body(a)).status, 200) << "account " << i;
-    // A refused registration does not count.
-    if (i == 0) ASSERT_EQ(server.post_from("127.0.0.4", "/v1/auth/register", register_body(a)).status, 409);
+    if (i == 0) {
+      // A refused registration does not count.
+      ASSERT_EQ(server.post_from("127.0.0.4", "/v1/auth/register", register_body(a)).status, 409);
+    }
   }
   const Account over = new_account(unique_email("many"));
   const Reply refused = server.post_from("127.0.0.4", "/v1/auth/register", register_body(over));

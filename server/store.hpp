@@ -2,9 +2,10 @@
 // stored files, in one SQLite database in WAL mode: the file given, or for ":memory:" a file
 // in a private temporary folder that goes away with the Store. Writes go through one
 // connection behind one mutex; reads run on connections of their own beside them, each on
-// the last committed state; failed logins and new accounts are counted in memory, in
-// attempt logs of bounded size. Operations speak the protocol's terms and refuse with ApiError,
-// which the routes send as they are. Every public operation is safe from any thread.
+// the last committed state. Failed logins and new accounts are counted in memory, in
+// attempt logs of bounded size. Operations speak the protocol's terms and refuse with
+// ApiError, which the routes send as they are. Every public operation is safe from any
+// thread.
 #pragma once
 
 #include <sqlite3.h>

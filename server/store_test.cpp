@@ -348,7 +348,8 @@ TEST(StoreLimits, ConcurrentAttemptsCannotAllPassALimitOneShort) {
   });
   EXPECT_EQ(guesses, (std::map<int, int>{{401, 5}, {429, 27}}));
 
-  const auto registrations = at_once(24, [&](int) { store.register_account(new_registration(unique_email("many")), "203.0.113.9"); });
+  const auto registrations =
+      at_once(24, [&](int) { store.register_account(new_registration(unique_email("many")), "203.0.113.9"); });
   EXPECT_EQ(registrations, (std::map<int, int>{{200, 10}, {429, 14}}));
 }
 

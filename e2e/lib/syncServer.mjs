@@ -17,8 +17,8 @@ export class SyncServer {
   async start(extraArgs = []) {
     this.dir = mkdtempSync(path.join(os.tmpdir(), 'plavo-e2e-server-'));
     this.log = '';
-    this.child = spawn(serverPath, ['--port', '0', '--cert-dir', path.join(this.dir, 'certs'), ...registrationsPerHour, ...extraArgs],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
+    const args = ['--port', '0', '--cert-dir', path.join(this.dir, 'certs'), ...registrationsPerHour, ...extraArgs];
+    this.child = spawn(serverPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (d) => { this.log += d; });
     const exited = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
     this.exited = exited;

@@ -1,7 +1,9 @@
 // Counts events per key in a sliding window against a limit: the server's failed logins per
 // e-mail and per client address, and its new accounts per client address. Whoever floods it
-// with keys, it holds a bounded amount of memory, spends O(1) expected per call (never a
-// pass over the keys it holds), and never counts a key lower than the truth.
+// with keys, it holds a bounded amount of memory (memory_bound()), spends per call a time
+// that does not grow with the keys it holds (a few expected probes of its index, and the
+// key's own times, at most `limit`; never a pass over the keys), and never counts a key
+// lower than the truth.
 //
 // How: up to max_keys() keys are kept exactly, each as a keyed digest (not the key's text)
 // with the times of its newest `limit` events, in one list ordered by last event. Entries
@@ -27,9 +29,13 @@
 // of a million fresh keys refused after 300,000 events, 7 of 20,000 after 500,000. Such a
 // flood within one window takes 3,000 addresses at the server's 100 failed logins each.
 //
+// Memory, as the server sets its logs: failed logins per e-mail (limit 5, 65,536 keys)
+// 8,650,984 bytes at most, per address (limit 100, 4,096 keys) 6,111,464, new accounts per
+// address (limit 10, 4,096 keys) 3,162,344; of each, the sketch's 2.5 MiB only once an
+// entry was pushed out, and the rest as keys come.
+//
 // Not safe across threads: the caller runs one call at a time (the Store holds a mutex of
-// its own for its logs). Times are milliseconds, at least 0, from one clock; a clock that
-// steps back makes waits longer, never shorter.
+// its own for its logs). Times are milliseconds, at least 0, from one clock.
 #pragma once
 
 #include <cstddef>

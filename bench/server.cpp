@@ -88,7 +88,7 @@ Session sign_up(Store& store, const std::string& name) {
   in.key_id = random_bytes(16);
   in.recovery_key = random_bytes(100);
   in.device = DeviceInput{"Bench", "linux"};
-  const SessionReply reply = store.register_account(in);
+  const SessionReply reply = store.register_account(in, "192.0.2.1");
   return Session{Caller{reply.tokens.user_id, reply.tokens.device_id}, reply.tokens.access_token, in.key_id};
 }
 

@@ -50,8 +50,13 @@ ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::st
   // Another build of the server may stand in, as when a check is tried on the code before a
   // change.
   const char* binary = std::getenv("PLAVO_SYNC_SERVER_UNDER_TEST");
-  std::vector<std::string> args = {binary && *binary ? binary : PLAVO_SYNC_SERVER_BINARY, "--port", "0", "--cert-dir",
-                                   cert_dir_.string()};
+  std::vector<std::string> args = {binary && *binary ? binary : PLAVO_SYNC_SERVER_BINARY,
+                                   "--port",
+                                   "0",
+                                   "--cert-dir",
+                                   cert_dir_.string(),
+                                   "--registrations-per-hour",
+                                   kTestRegistrationsPerHour};
   args.insert(args.end(), extra.begin(), extra.end());
 
   int out[2];
@@ -153,8 +158,10 @@ std::string ServerProcess::log() const {
   return s.str();
 }
 
-std::unique_ptr<httplib::SSLClient> ServerProcess::client() const {
+std::unique_ptr<httplib::SSLClient> ServerProcess::client(const std::string& from) const {
   auto c = std::make_unique<httplib::SSLClient>(host_, port_);
+  // The client binds the socket to an interface by name, or else to the address given.
+  if (!from.empty()) c->set_interface(from);
   c->set_ca_cert_path(ca_file_.c_str());
   c->enable_server_certificate_verification(true);
   c->set_connection_timeout(10);
@@ -208,6 +215,10 @@ Reply ServerProcess::post_raw(const std::string& path, const std::string& body, 
 Reply ServerProcess::put_raw(const std::string& path, const std::string& body, const std::string& token,
                              const std::string& content_type) const {
   return to_reply(client()->Put(relative(path), auth(token), body, content_type.c_str()));
+}
+
+Reply ServerProcess::post_from(const std::string& from, const std::string& path, const json& body) const {
+  return to_reply(client(from)->Post(relative(path), body.dump(), "application/json"));
 }
 
 std::string b64(const Bytes& bytes) { return base64_encode(bytes); }

@@ -42,11 +42,16 @@ struct Reply {
   std::string header(const std::string& name) const;
 };
 
+inline constexpr const char* kTestRegistrationsPerHour = "1000";
+
 class ServerProcess {
  public:
-  // Starts the binary with --port 0 --cert-dir `cert_dir` and `extra` and waits for its
+  // Starts the binary with --port 0 --cert-dir `cert_dir`, a limit of new accounts per
+  // address that no test reaches from 127.0.0.1 (kTestRegistrationsPerHour; a test of that
+  // limit sets it again in `extra`, which comes after), and `extra`, and waits for its
   // address line (https://127.0.0.1:P, or https://[::1]:P when it listens there); the
-  // environment's PLAVO_SYNC_SERVER_UNDER_TEST, when set, names another build of it. Fails the test (fatally) when it does not come. `open_files`, when given,
+  // environment's PLAVO_SYNC_SERVER_UNDER_TEST, when set, names another build of it. Fails
+  // the test (fatally) when it does not come. `open_files`, when given,
   // is the process's open-file limit, soft and hard, which sizes its connection table.
   ServerProcess(std::filesystem::path cert_dir, std::vector<std::string> extra, std::optional<long> open_files = {});
   ~ServerProcess();
@@ -74,9 +79,12 @@ class ServerProcess {
   Reply post_raw(const std::string& path, const std::string& body, const std::string& token = {}) const;
   Reply put_raw(const std::string& path, const std::string& body, const std::string& token = {},
                 const std::string& content_type = "application/json") const;
+  // A POST sent from another address of this machine (any of 127.0.0.0/8), as a client on
+  // another host would send it.
+  Reply post_from(const std::string& from, const std::string& path, const json& body) const;
 
  private:
-  std::unique_ptr<httplib::SSLClient> client() const;
+  std::unique_ptr<httplib::SSLClient> client(const std::string& from = {}) const;
   std::string relative(const std::string& path) const;
   // Once the server has ended: a test failure when a sanitizer it was built with reported
   // a fault in its log.

@@ -952,5 +952,146 @@ TEST_F(Hostile, KeyExchangeIsOnlyOverEllipticCurves) {
   EXPECT_LT(bystander_time(), 2s);
 }
 
+// ----- failed logins by the hundred thousand -----
+
+// Connections that fail to log in without end, each login naming an e-mail never named
+// before. Each connection sends an address's whole share of failures (`per_address`) in
+// one go, pipelined on one TLS connection, then moves to an address of its own that has
+// not failed yet (127.100.0.0/16 and up), so that every failure is counted as one, not
+// refused. Bounded: it stops with the object, and each connection waits at most 10 s for
+// its answers.
+class FailingCrowd {
+ public:
+  FailingCrowd(int port, std::filesystem::path ca, int connections, int per_address)
+      : port_(port), ca_(std::move(ca)), per_address_(per_address) {
+    for (int i = 0; i < connections; ++i) threads_.emplace_back([this, i] { fail(i); });
+  }
+  ~FailingCrowd() { stop(); }
+  void stop() {
+    done_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  // Logins answered 401 bad_credentials, and answers of any other status.
+  std::int64_t failures() const { return failures_; }
+  std::int64_t others() const { return others_; }
+  int addresses() const { return next_address_; }
+
+ private:
+  void fail(int connection) {
+    const std::string verifier = b64(random_bytes(32));
+    std::int64_t made_up = 0;
+    while (!done_) {
+      const int n = next_address_++;
+      const std::string from = "127." + std::to_string(100 + n / 62'500) + "." + std::to_string(n / 250 % 250) + "." +
+                               std::to_string(1 + n % 250);
+      RawClient client(port_, ca_, from);
+      if (!client.secured()) {
+        ++others_;
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      std::string batch;
+      for (int i = 0; i < per_address_; ++i) {
+        const std::string body = R"({"email":"crowd-)" + std::to_string(connection) + "-" + std::to_string(++made_up) +
+                                 R"(@example.org","verifier":")" + verifier +
+                                 R"(","device":{"name":"Guess","platform":"linux"}})";
+        batch += "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+        if (i + 1 == per_address_) batch += "Connection: close\r\n";
+        batch += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      }
+      if (!client.send(batch)) {
+        ++others_;
+        continue;
+      }
+      const std::string answers = client.read_until_closed(10s);
+      for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1)) {
+        if (answers.compare(at, 13, "HTTP/1.1 401 ") == 0) ++failures_;
+        else ++others_;
+      }
+    }
+  }
+
+  int port_;
+  std::filesystem::path ca_;
+  int per_address_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> next_address_{0};
+  std::atomic<std::int64_t> failures_{0}, others_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The middle of the times; an unanswered request counts as longer than any answered one.
+std::chrono::milliseconds median_of(std::vector<std::chrono::milliseconds> times, std::size_t asked) {
+  times.resize(asked, std::chrono::milliseconds::max());
+  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(asked / 2), times.end());
+  return times[asked / 2];
+}
+
+std::string shown(std::chrono::milliseconds t) {
+  return t == std::chrono::milliseconds::max() ? "unanswered" : std::to_string(t.count()) + " ms";
+}
+
+TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
+  start();
+  Account bystander = new_account(unique_email("bystander"));
+  register_account(*server_, bystander);
+  const pid_t pid = server_->pid();
+  const std::int64_t resident_before = resident_kib(pid);
+  constexpr std::int64_t kFailures = 100'000;
+  constexpr std::size_t kAsks = 40;
+
+  FailingCrowd crowd(server_->port(), dir_.path() / "certs" / "ca.pem", 128, 100);
+  const auto began = Clock::now();
+  while (crowd.failures() < kFailures && Clock::now() - began < 40s) std::this_thread::sleep_for(50ms);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  const std::int64_t failed = crowd.failures();
+  std::printf("[ figures  ] %lld logins failed (401) in %lld ms from %d addresses, %lld other answers\n",
+              static_cast<long long>(failed), static_cast<long long>(took.count()), crowd.addresses(),
+              static_cast<long long>(crowd.others()));
+  ASSERT_GE(failed, kFailures) << "the crowd could not fail often enough";
+
+  // The bystander, from an address of its own, while the crowd goes on: a fresh
+  // connection for each request, so each time includes its handshake. Bounded to 20 s.
+  std::vector<std::chrono::milliseconds> gets, pushes;
+  const auto timed = [&](const std::string& request, const char* expected) -> std::optional<std::chrono::milliseconds> {
+    const auto begin = Clock::now();
+    auto c = connect("127.0.0.1");
+    if (!c->secured() || !c->send(request)) return std::nullopt;
+    const std::string answer = c->read_until_closed(5s);
+    if (!answer.starts_with("HTTP/1.1 200") || answer.find(expected) == std::string::npos) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+  };
+  const auto measuring = Clock::now();
+  for (std::size_t i = 0; i < kAsks && Clock::now() - measuring < 20s; ++i) {
+    if (auto t = timed(devices_request(bystander.access), "\"devices\"")) gets.push_back(*t);
+    const std::string body = json{{"records", json::array({json{{"record_id", "bystander-" + std::to_string(i)},
+                                                                 {"base_version", 0},
+                                                                 {"key_id", b64(bystander.key_id)},
+                                                                 {"ciphertext", b64(random_bytes(100))},
+                                                                 {"deleted", false}}})}}
+                                 .dump();
+    const std::string push = "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                             bystander.access + "\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (auto t = timed(push, "\"accepted\"")) pushes.push_back(*t);
+  }
+  const std::int64_t failed_meanwhile = crowd.failures() - failed;
+  const std::int64_t resident_after = resident_kib(pid);
+  crowd.stop();
+
+  const auto get_median = median_of(gets, kAsks), push_median = median_of(pushes, kAsks);
+  std::printf("[ figures  ] while %lld more failed: GET /v1/devices median %s (%zu of %zu answered), "
+              "one-record push median %s (%zu of %zu); resident %lld -> %lld KiB\n",
+              static_cast<long long>(failed_meanwhile), shown(get_median).c_str(), gets.size(), kAsks,
+              shown(push_median).c_str(), pushes.size(), kAsks, static_cast<long long>(resident_before),
+              static_cast<long long>(resident_after));
+  EXPECT_GT(failed_meanwhile, 0) << "the crowd had stopped failing";
+  EXPECT_LT(get_median, 100ms);
+  EXPECT_LT(push_median, 100ms);
+  // The attempt logs are bounded, whatever the number of e-mails named.
+  EXPECT_LT(resident_after - resident_before, 64 * 1024);
+}
+
 }  // namespace
 }  // namespace plavo_sync::testing

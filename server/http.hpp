@@ -41,7 +41,8 @@ struct Request {
   std::multimap<std::string, std::string, HeaderNameLess> headers;
   std::vector<std::string> matches;  // [0] the whole path, then the pattern's "{}" segments
   std::optional<std::uint64_t> body_length;  // as the header announces it; none when chunked
-  // What the per-address limits count the client by (client_key of its address).
+  // What the per-address limits count the sender by: client_key() of the peer's address
+  // (an IPv4 address, also when IPv4-mapped, or an IPv6 /64), set when the header arrives.
   std::string client;
   // Left by the route's gate, on the header, before any of the body is read: who sent the
   // request (routes behind bearer_gate), and the file-store upload its body streams to.

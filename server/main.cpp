@@ -40,8 +40,12 @@ struct Options {
 constexpr const char* kUsage =
     "usage: plavo-sync-server --port P --cert-dir DIR [--data DIR] [--test-endpoints] [--invite CODE]...\n"
     "                         [--access-ttl-ms N] [--quota-bytes N] [--max-devices N] [--max-attempts N]\n"
-    "                         [--bind ADDR] [--cert FILE --key FILE] [--request-timeout-ms N (at most 86400000)]\n"
-    "                         [--max-connections N]\n";
+    "                         [--registrations-per-hour N] [--bind ADDR] [--cert FILE --key FILE]\n"
+    "                         [--request-timeout-ms N] [--max-connections N]\n"
+    "  --max-attempts N             failed logins per e-mail per 10 minutes, 1 to 1000 (default 5)\n"
+    "  --registrations-per-hour N   accounts made per client address per hour, 1 to 1000 (default 10)\n"
+    "  --request-timeout-ms N       a whole request, 1 to 86400000 (default 30000)\n"
+    "  --max-connections N          places in the connection table (default: from the open-file limit)\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "plavo-sync-server: %s\n%s", why.c_str(), kUsage);
@@ -88,10 +92,15 @@ Options parse(int argc, char** argv) {
     } else if (flag == "--access-ttl-ms") o.limits.access_ttl_ms = positive(flag, value(), 1);
     else if (flag == "--quota-bytes") o.limits.quota_bytes = positive(flag, value(), 0);
     else if (flag == "--max-devices") o.limits.max_devices = positive(flag, value(), 1);
-    else if (flag == "--max-attempts") o.limits.max_attempts = positive(flag, value(), 1);
-    else if (flag == "--request-timeout-ms") {
+    // Each e-mail's entry in the attempt log keeps this many times, so it stays small.
+    else if (flag == "--max-attempts") o.limits.max_attempts = positive(flag, value(), 1, AttemptLog::kMaxLimit);
+    else if (flag == "--registrations-per-hour") {
+      o.limits.registrations_per_hour = positive(flag, value(), 1, AttemptLog::kMaxLimit);
+    } else if (flag == "--request-timeout-ms") {
       o.serve.request_timeout = std::chrono::milliseconds(positive(flag, value(), 1, kMaxRequestTimeout.count()));
-    } else if (flag == "--max-connections") o.max_connections = static_cast<std::size_t>(positive(flag, value(), 1, 1'000'000));
+    } else if (flag == "--max-connections") {
+      o.max_connections = static_cast<std::size_t>(positive(flag, value(), 1, 1'000'000));
+    }
     else if (flag == "--help" || flag == "-h") {
       std::fputs(kUsage, stderr);
       std::exit(0);

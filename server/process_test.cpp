@@ -1,11 +1,13 @@
 // The server as a process: its one stdout line, signals, --data across restarts, reused
 // certificates, invites, the command-line limits and what it logs.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -13,6 +15,7 @@
 
 #include "certs.hpp"
 #include "harness.hpp"
+#include "store.hpp"
 
 namespace plavo_sync::testing {
 namespace {
@@ -220,6 +223,77 @@ TEST(Process, LimitsComeFromTheCommandLine) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   EXPECT_EQ(server.get("/v1/devices", a.access).status, 401);
   EXPECT_EQ(server.post("/v1/auth/refresh", json{{"refresh_token", a.refresh}}).status, 200);
+}
+
+// The wait a 429 tells, in seconds; fails the test when it is missing or not a number.
+int retry_after_s(const Reply& r) {
+  const std::string text = r.header("Retry-After");
+  EXPECT_TRUE(!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) << "Retry-After: " << text;
+  return text.empty() ? 0 : std::atoi(text.c_str());
+}
+
+TEST(Process, FailedLoginsAreLimitedPerAddressWhateverTheEmails) {
+  TempDir dir;
+  ServerProcess server(dir.path() / "certs", {});
+  ASSERT_TRUE(server.started());
+  Account a = new_account(unique_email("shared"));
+  register_account(server, a);
+  // A new e-mail each time: only the address's count can stop them.
+  const auto guess_from = [&](const char* from) {
+    return server.post_from(from, "/v1/auth/login", login_body(new_account(unique_email("guess")))).status;
+  };
+  for (std::int64_t i = 0; i < Limits{}.max_attempts_per_client; ++i) ASSERT_EQ(guess_from("127.0.0.2"), 401) << i;
+  // The address is held, for a right password too, and for the whole window at most.
+  const Reply held = server.post_from("127.0.0.2", "/v1/auth/login", login_body(a));
+  EXPECT_EQ(held.status, 429);
+  EXPECT_EQ(held.json_body(), (json{{"error", "too_many_attempts"}}));
+  const int wait = retry_after_s(held);
+  EXPECT_GT(wait, 590);
+  EXPECT_LE(wait, 600);
+  // Another address is not.
+  EXPECT_EQ(guess_from("127.0.0.3"), 401);
+  EXPECT_EQ(server.post_from("127.0.0.3", "/v1/auth/login", login_body(a)).status, 200);
+}
+
+TEST(Process, NewAccountsAreLimitedPerAddressPerHour) {
+  TempDir dir;
+  // The default, named again: the harness raises it for every other test.
+  const std::int64_t per_hour = Limits{}.registrations_per_hour;
+  ServerProcess server(dir.path() / "certs", {"--registrations-per-hour", std::to_string(per_hour)});
+  ASSERT_TRUE(server.started());
+  for (std::int64_t i = 0; i < per_hour; ++i) {
+    const Account a = new_account(unique_email("many"));
+    ASSERT_EQ(server.post_from("127.0.0.4", "/v1/auth/register", register_body(a)).status, 200) << "account " << i;
+    if (i == 0) {
+      // A refused registration does not count.
+      ASSERT_EQ(server.post_from("127.0.0.4", "/v1/auth/register", register_body(a)).status, 409);
+    }
+  }
+  const Account over = new_account(unique_email("many"));
+  const Reply refused = server.post_from("127.0.0.4", "/v1/auth/register", register_body(over));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.json_body(), (json{{"error", "too_many_attempts"}}));
+  const int wait = retry_after_s(refused);
+  EXPECT_GT(wait, 3590);
+  EXPECT_LE(wait, 3600);
+  // Another address registers, and nothing of the refused one was kept: its e-mail is free.
+  EXPECT_EQ(server.post_from("127.0.0.5", "/v1/auth/register", register_body(over)).status, 200);
+}
+
+TEST(Process, LimitsOutsideTheirRangeStopTheStart) {
+  TempDir dir;
+  const std::pair<const char*, const char*> cases[] = {
+      {"--max-attempts", "0"},
+      {"--max-attempts", "1001"},
+      {"--registrations-per-hour", "0"},
+      {"--registrations-per-hour", "1001"},
+  };
+  for (const auto& [flag, value] : cases) {
+    const std::string command = std::string(PLAVO_SYNC_SERVER_BINARY) + " --port 0 --cert-dir " +
+                                (dir.path() / "certs").string() + " " + flag + " " + value + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << flag << " " << value << ": " << status;
+  }
 }
 
 TEST(Process, ServesAGivenCertificateInsteadOfMakingOne) {

@@ -119,18 +119,18 @@ void add_auth_routes(Router& router, App& app) {
           });
 
   on_body(router, "POST", "/v1/auth/register", kJsonBodyLimit, big,
-          [&store](const Request&, const std::string& raw, Response& res) {
+          [&store](const Request& req, const std::string& raw, Response& res) {
             const RegisterInput in = read_register(parse_body(raw));
-            send_json(res, 200, session_json(store.register_account(in)));
+            send_json(res, 200, session_json(store.register_account(in, req.client)));
           });
 
   on_body(router, "POST", "/v1/auth/login", kJsonBodyLimit, big,
-          [&store](const Request&, const std::string& raw, Response& res) {
+          [&store](const Request& req, const std::string& raw, Response& res) {
             const json body = parse_body(raw);
             const std::string email = read_email(body);
             const Bytes verifier = read_bytes(body, "verifier", 32, 32);
             const DeviceInput device = read_device(body);
-            send_json(res, 200, session_json(store.login(email, verifier, device)));
+            send_json(res, 200, session_json(store.login(email, verifier, device, req.client)));
           });
 
   on_body(router, "POST", "/v1/auth/refresh", kJsonBodyLimit, big,

@@ -2,7 +2,9 @@
 // its whole length, so writes never interleave; the ones that write several rows run in a
 // transaction, so a refusal half-way (quota, a refused key id) leaves nothing behind.
 // Operations that only read take a reader connection instead and never wait for a writer
-// (WAL keeps their snapshot), so a long page of one account does not hold up another.
+// (WAL keeps their snapshot), so a long page of one account does not hold up another. The
+// attempts counted against the account limits live in memory beside the database, under a
+// lock of their own, so a failed login reads and counts without ever taking the writer's.
 // Secrets are kept only as SHA-256 digests: verifiers, reset proofs, bearer tokens and
 // file-store link tokens. A stolen database file gives no way in.
 #include "store.hpp"
@@ -279,6 +281,19 @@ class ReadTx {
 // so writing it on each request would cost each request a flush.
 constexpr std::int64_t kSeenResolutionMs = 60 * 1000;
 
+// Client addresses kept exactly by the per-address logs: more than fail or register within
+// one window on a server of this size; past them the logs' sketches go on counting. Their
+// entries hold up to 100 times each, so this keeps those logs to a few MiB.
+constexpr std::size_t kExactClients = 4096;
+constexpr std::int64_t kRegistrationWindowMs = 60 * 60 * 1000;
+
+// 429 with the wait in whole seconds, rounded up so that a client waiting that long is let in.
+ApiError too_many_attempts(std::int64_t wait_ms) {
+  ApiError e(429, "too_many_attempts");
+  e.retry_after_s = std::max<std::int64_t>(1, (wait_ms + 999) / 1000);
+  return e;
+}
+
 std::filesystem::path make_scratch_dir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "plavo-sync-XXXXXX").string();
@@ -378,7 +393,12 @@ class Store::Reader {
 };
 
 Store::Store(const std::string& path, Limits limits, std::vector<std::string> invites)
-    : limits_(limits), invites_(invites.begin(), invites.end()), uploads_under_way_(std::make_shared<UploadsUnderWay>()) {
+    : limits_(limits),
+      invites_(invites.begin(), invites.end()),
+      uploads_under_way_(std::make_shared<UploadsUnderWay>()),
+      failed_by_email_(limits.max_attempts, limits.attempt_window_ms),
+      failed_by_client_(limits.max_attempts_per_client, limits.attempt_window_ms, kExactClients),
+      registered_by_client_(limits.registrations_per_hour, kRegistrationWindowMs, kExactClients) {
   // Readers need a file to share, so state kept "in memory" lives in a private folder that
   // the destructor removes.
   if (path == ":memory:") scratch_dir_ = make_scratch_dir();
@@ -538,9 +558,26 @@ std::int64_t Store::live_devices(const std::string& account_id) {
   return s.col_int(0);
 }
 
-SessionReply Store::register_account(const RegisterInput& in) {
-  std::lock_guard lock(mutex_);
+SessionReply Store::register_account(const RegisterInput& in, const std::string& client) {
   const auto now = now_ms();
+  {
+    // Checked and counted in one step, before anything is written, so that concurrent
+    // registrations cannot all pass a limit one short; a refusal below gives it back.
+    std::lock_guard lock(attempts_mutex_);
+    if (auto wait = registered_by_client_.wait_ms(client, now)) throw too_many_attempts(*wait);
+    registered_by_client_.note(client, now);
+  }
+  try {
+    return create_account(in, now);
+  } catch (...) {
+    std::lock_guard lock(attempts_mutex_);
+    registered_by_client_.withdraw(client, now);
+    throw;
+  }
+}
+
+SessionReply Store::create_account(const RegisterInput& in, std::int64_t now) {
+  std::lock_guard lock(mutex_);
   Tx tx(db_);
   const bool invite_only = !invites_.empty();
   if (invite_only) {
@@ -576,50 +613,44 @@ SessionReply Store::register_account(const RegisterInput& in) {
   return reply;
 }
 
-void Store::check_attempts(const std::string& email, std::int64_t now) {
-  auto it = attempts_.find(email);
-  if (it == attempts_.end()) return;
-  auto& f = it->second.failures;
-  while (!f.empty() && f.front() + limits_.attempt_window_ms <= now) f.pop_front();
-  if (f.empty()) {
-    attempts_.erase(it);
-    return;
+void Store::begin_login_attempt(const std::string& email, const std::string& client, std::int64_t now) {
+  std::lock_guard lock(attempts_mutex_);
+  // The longer of the two waits; none is less than any wait.
+  if (auto wait = std::max(failed_by_email_.wait_ms(email, now), failed_by_client_.wait_ms(client, now))) {
+    throw too_many_attempts(*wait);
   }
-  if (static_cast<std::int64_t>(f.size()) >= limits_.max_attempts) {
-    ApiError e(429, "too_many_attempts");
-    // Whole seconds until the oldest failure leaves the window, rounded up so that a client
-    // waiting that long is let in.
-    const std::int64_t wait_ms = f.front() + limits_.attempt_window_ms - now;
-    e.retry_after_s = std::max<std::int64_t>(1, (wait_ms + 999) / 1000);
-    throw e;
-  }
+  failed_by_email_.note(email, now);
+  failed_by_client_.note(client, now);
 }
 
-void Store::note_failure(const std::string& email, std::int64_t now) {
-  if (attempts_.size() > 100'000) {
-    // Addresses whose failures have all aged out are forgotten, so guessing across many
-    // addresses cannot grow the table without bound.
-    std::erase_if(attempts_, [&](const auto& kv) {
-      return kv.second.failures.empty() || kv.second.failures.back() + limits_.attempt_window_ms <= now;
-    });
-  }
-  attempts_[email].failures.push_back(now);
-}
-
-SessionReply Store::login(const std::string& email, const Bytes& verifier, const DeviceInput& device) {
-  std::lock_guard lock(mutex_);
+SessionReply Store::login(const std::string& email, const Bytes& verifier, const DeviceInput& device,
+                          const std::string& client) {
   const auto now = now_ms();
-  // Counted per address whether or not it has an account, so the limit tells nothing either.
-  check_attempts(email, now);
-  auto a = account_by(db_, "email", email);
-  // An unknown address still costs one digest and comparison, like a known one.
+  // Counted per e-mail whether or not it has an account, so the limit tells nothing either.
+  // Counted before the verifier is checked, so that a burst of concurrent guesses cannot
+  // all pass a limit one short: the check and the count are one step.
+  begin_login_attempt(email, client, now);
+  std::optional<AccountRow> a;
+  {
+    // A failure only reads, beside the writer: a flood of them never holds up a write.
+    Reader r(*this);
+    a = account_by(r.db(), "email", email);
+  }
+  // An unknown e-mail still costs one digest and comparison, like a known one.
   static const Bytes kNoAccount(32, '\0');
-  const bool ok = matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value();
-  if (!ok) {
-    note_failure(email, now);
+  if (!(matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value())) {
     throw ApiError(401, "bad_credentials");
   }
-  attempts_.erase(email);
+  std::lock_guard lock(mutex_);
+  // Checked again under the writer's lock: a reset or password change committed since the
+  // read must not let the old password in after it.
+  a = account_by(db_, "email", email);
+  if (!a || !matches_digest(verifier, a->verifier_hash)) throw ApiError(401, "bad_credentials");
+  {
+    std::lock_guard attempts(attempts_mutex_);
+    failed_by_email_.forget(email);
+    failed_by_client_.withdraw(client, now);
+  }
   Tx tx(db_);
   if (live_devices(a->id) >= limits_.max_devices) throw ApiError(403, "too_many_devices");
   const std::string device_id = add_device(a->id, device, now);
@@ -737,7 +768,8 @@ SessionReply Store::reset(const ResetInput& in) {
   const std::string device_id = add_device(a->id, in.device, now);
   SessionReply reply = session_reply(a->id, issue_tokens(a->id, device_id, now));
   tx.commit();
-  attempts_.erase(in.email);
+  std::lock_guard attempts(attempts_mutex_);
+  failed_by_email_.forget(in.email);
   return reply;
 }
 
@@ -747,11 +779,17 @@ void Store::change_password(const Caller& caller, const Bytes& verifier, const B
   const auto now = now_ms();
   AccountRow a = account_of(db_, caller);
   // A stolen access token must not become an unlimited password oracle: wrong current
-  // passwords count against the same limit as failed logins.
-  check_attempts(a.email, now);
-  if (!matches_digest(verifier, a.verifier_hash)) {
-    note_failure(a.email, now);
-    throw ApiError(403, "wrong_password");
+  // passwords count against the same limit as failed logins, counted as one step with the
+  // check and given back when the password was right.
+  {
+    std::lock_guard attempts(attempts_mutex_);
+    if (auto wait = failed_by_email_.wait_ms(a.email, now)) throw too_many_attempts(*wait);
+    failed_by_email_.note(a.email, now);
+  }
+  if (!matches_digest(verifier, a.verifier_hash)) throw ApiError(403, "wrong_password");
+  {
+    std::lock_guard attempts(attempts_mutex_);
+    failed_by_email_.withdraw(a.email, now);
   }
   if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
   Stmt s(db_,

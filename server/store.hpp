@@ -2,14 +2,15 @@
 // stored files, in one SQLite database in WAL mode: the file given, or for ":memory:" a file
 // in a private temporary folder that goes away with the Store. Writes go through one
 // connection behind one mutex; reads run on connections of their own beside them, each on
-// the last committed state. Operations speak the protocol's terms and refuse with ApiError,
-// which the routes send as they are. Every public operation is safe from any thread.
+// the last committed state. Failed logins and new accounts are counted in memory, in
+// attempt logs of bounded size. Operations speak the protocol's terms and refuse with
+// ApiError, which the routes send as they are. Every public operation is safe from any
+// thread.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "attempts.hpp"
 #include "secrets.hpp"
 #include "wire.hpp"
 
@@ -29,8 +30,18 @@ struct Limits {
   std::int64_t access_ttl_ms = 15 * 60 * 1000;
   std::int64_t quota_bytes = std::int64_t{1} << 30;
   std::int64_t max_devices = 10;
+  // Failed logins per e-mail within attempt_window_ms, at most AttemptLog::kMaxLimit.
   std::int64_t max_attempts = 5;
+  // Failed logins per client address within the same window, whatever e-mails they name.
+  // 100 is twenty people behind one address each using up their own e-mail's limit, far
+  // more than a household or an office mistypes, while a guesser with one address gets
+  // 100 guesses in 10 minutes instead of 5 at each of as many e-mails as it can name; and
+  // pushing out the exact entries of the e-mail log (65,536) in one window then takes
+  // 656 addresses.
+  std::int64_t max_attempts_per_client = 100;
   std::int64_t attempt_window_ms = 10 * 60 * 1000;
+  // Accounts made per client address within an hour.
+  std::int64_t registrations_per_hour = 10;
   std::int64_t link_ttl_ms = 10 * 60 * 1000;
 };
 
@@ -200,16 +211,22 @@ class Store {
 
   const Limits& limits() const { return limits_; }
 
-  // Account and session.
+  // Account and session. `client` is what the per-address limits count the caller by
+  // (Request::client). Past a limit: ApiError 429 too_many_attempts with the wait.
   std::pair<Bytes, Kdf> prelogin(const std::string& email);
-  SessionReply register_account(const RegisterInput& in);
-  SessionReply login(const std::string& email, const Bytes& verifier, const DeviceInput& device);
+  // At most registrations_per_hour accounts made per client; refused ones do not count.
+  SessionReply register_account(const RegisterInput& in, const std::string& client);
+  // A wrong verifier or an unknown e-mail counts against the e-mail's limit and the
+  // client's; a success clears the e-mail's count.
+  SessionReply login(const std::string& email, const Bytes& verifier, const DeviceInput& device,
+                     const std::string& client);
   Tokens refresh(const std::string& refresh_token);
   Caller authenticate(const std::string& access_token);
   void revoke_device(const Caller& caller, const std::string& device_id);
   void put_recovery(const Caller& caller, const Bytes& key_id, const Bytes& proof, const std::optional<Bytes>& blob);
   std::pair<Bytes, Bytes> recovery_prelogin(const std::string& email);
   SessionReply reset(const ResetInput& in);
+  // A wrong current verifier counts against the e-mail's limit, as a failed login does.
   void change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id, const PasswordInput& pw);
   std::vector<DeviceView> devices(const Caller& caller);
 
@@ -251,10 +268,6 @@ class Store {
   Counts counts();
 
  private:
-  struct AttemptLog {
-    std::deque<std::int64_t> failures;  // times of failed attempts inside the window
-  };
-
   friend class Download;
   struct Link;
 
@@ -267,8 +280,10 @@ class Store {
   std::string add_device(const std::string& account_id, const DeviceInput& device, std::int64_t now);
   void revoke_locked(const std::string& device_id, std::int64_t now);
   SessionReply session_reply(const std::string& account_id, Tokens tokens);
-  void check_attempts(const std::string& email, std::int64_t now);
-  void note_failure(const std::string& email, std::int64_t now);
+  // Counts a login attempt as failed for the e-mail and the client, unless either is past
+  // its limit (then 429 and nothing counted); a success gives it back.
+  void begin_login_attempt(const std::string& email, const std::string& client, std::int64_t now);
+  SessionReply create_account(const RegisterInput& in, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
   // The sweep, for every account or for one; the caller holds mutex_.
   std::int64_t sweep_locked(const std::optional<std::string>& account_id, std::int64_t now);
@@ -282,15 +297,18 @@ class Store {
   std::string path_;
   std::filesystem::path spool_dir_;  // beside the database, so the bytes move within one file system
   std::optional<std::filesystem::path> scratch_dir_;  // for ":memory:"; removed with the Store
-  std::mutex mutex_;  // held for every use of db_ and attempts_
+  std::mutex mutex_;  // held for every use of db_
   sqlite3* db_ = nullptr;  // the one writing connection
   std::mutex readers_mutex_;
   std::vector<sqlite3*> idle_readers_;
   Limits limits_;
   std::set<std::string> invites_;
   Bytes secret_;  // keys the made-up salts of unknown e-mails
-  std::unordered_map<std::string, AttemptLog> attempts_;
   std::shared_ptr<UploadsUnderWay> uploads_under_way_;  // shared with the Uploads it gave
+  // Held for every use of the logs below, and taken last: nothing else is waited for
+  // while it is held, so a failed login never waits for a writer, nor a writer for it.
+  std::mutex attempts_mutex_;
+  AttemptLog failed_by_email_, failed_by_client_, registered_by_client_;
 };
 
 }  // namespace plavo_sync

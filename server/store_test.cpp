@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -83,9 +84,12 @@ struct Signed {
   Bytes key_id;
 };
 
+// Where the store's callers come from, for its per-address limits.
+constexpr const char* kClient = "192.0.2.1";
+
 Signed sign_up(Store& store, const std::string& email) {
   const RegisterInput in = new_registration(email);
-  const SessionReply reply = store.register_account(in);
+  const SessionReply reply = store.register_account(in, kClient);
   return Signed{Caller{reply.tokens.user_id, reply.tokens.device_id}, in.key_id};
 }
 
@@ -689,6 +693,104 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
       EXPECT_EQ(json::parse(store.pull(who.caller, 1, 500))["records"].size(), 0u) << "a refused push stored something";
     }
   }
+}
+
+// ----- the account limits, counted beside the database -----
+
+// What a call of the store ended with: 200 or the refusal's status.
+template <typename Call>
+int status_of(Call&& call) {
+  try {
+    call();
+    return 200;
+  } catch (const ApiError& e) {
+    return e.status;
+  }
+}
+
+// Runs `call` on `threads` threads let go at once; the statuses they ended with, counted.
+template <typename Call>
+std::map<int, int> at_once(int threads, Call call) {
+  std::atomic<bool> go{false};
+  std::mutex mutex;
+  std::map<int, int> statuses;
+  std::vector<std::thread> running;
+  for (int i = 0; i < threads; ++i) {
+    running.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      const int status = status_of([&] { call(i); });
+      std::lock_guard lock(mutex);
+      ++statuses[status];
+    });
+  }
+  go = true;
+  for (auto& t : running) t.join();
+  return statuses;
+}
+
+TEST(StoreLimits, ConcurrentAttemptsCannotAllPassALimitOneShort) {
+  // Each check and its count are one step: of many attempts let go at once, exactly the
+  // limit's worth gets through, the rest are told to wait.
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const RegisterInput victim = new_registration(unique_email("victim"));
+  store.register_account(victim, kClient);
+  const Bytes wrong = random_bytes(32);
+  const auto guesses = at_once(32, [&](int i) {
+    store.login(victim.email, wrong, DeviceInput{"Guess", "linux"}, "198.51.100." + std::to_string(i));
+  });
+  EXPECT_EQ(guesses, (std::map<int, int>{{401, 5}, {429, 27}}));
+
+  const auto registrations =
+      at_once(24, [&](int) { store.register_account(new_registration(unique_email("many")), "203.0.113.9"); });
+  EXPECT_EQ(registrations, (std::map<int, int>{{200, 10}, {429, 14}}));
+}
+
+TEST(StoreLimits, ASuccessGivesBackItsCountForTheAddressAndClearsTheEmails) {
+  Limits limits;
+  limits.max_attempts = 2;
+  limits.max_attempts_per_client = 3;
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), limits, {});
+  const RegisterInput a = new_registration(unique_email("honest"));
+  store.register_account(a, kClient);
+  const DeviceInput device{"Laptop", "linux"};
+  const auto login = [&](const std::string& email, const Bytes& verifier) {
+    return status_of([&] { store.login(email, verifier, device, kClient); });
+  };
+  const Bytes wrong = random_bytes(32);
+  EXPECT_EQ(login(a.email, wrong), 401);
+  EXPECT_EQ(login(unique_email("typo"), wrong), 401);
+  // Two failures of three for the address, one of two for the e-mail: the right password
+  // gets in, and counts for neither.
+  EXPECT_EQ(login(a.email, a.password.verifier), 200);
+  EXPECT_EQ(login(a.email, wrong), 401);
+  EXPECT_EQ(login(a.email, a.password.verifier), 429) << "the address's third failure holds it";
+  EXPECT_EQ(status_of([&] { store.login(a.email, a.password.verifier, device, "192.0.2.2"); }), 200);
+}
+
+TEST(StoreLimits, ARefusedRegistrationDoesNotCount) {
+  Limits limits;
+  limits.registrations_per_hour = 2;
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), limits, {});
+  const RegisterInput first = new_registration(unique_email("first"));
+  EXPECT_EQ(status_of([&] { store.register_account(first, kClient); }), 200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(status_of([&] { store.register_account(first, kClient); }), 409);
+  EXPECT_EQ(status_of([&] { store.register_account(new_registration(unique_email("second")), kClient); }), 200);
+  const RegisterInput third = new_registration(unique_email("third"));
+  try {
+    store.register_account(third, kClient);
+    ADD_FAILURE() << "a third account within the hour";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status, 429);
+    EXPECT_EQ(e.code, "too_many_attempts");
+    ASSERT_TRUE(e.retry_after_s.has_value());
+    EXPECT_GT(*e.retry_after_s, 3590);
+    EXPECT_LE(*e.retry_after_s, 3600);
+  }
+  // Nothing of it was written: the e-mail is free, from another address.
+  EXPECT_EQ(status_of([&] { store.register_account(third, "192.0.2.2"); }), 200);
 }
 
 }  // namespace

@@ -9,12 +9,16 @@ import readline from 'node:readline';
 export const serverPath = process.env.PLAVO_SYNC_SERVER
   ?? path.join(path.dirname(path.dirname(process.env.PLAVO_PROGRAM ?? 'build/app/plavo')), 'server', 'plavo-sync-server');
 
+// The specs register from one address, 127.0.0.1, more accounts than the server lets one
+// address make in an hour by default; `extraArgs` come after and may set it again.
+const registrationsPerHour = ['--registrations-per-hour', '1000'];
+
 export class SyncServer {
   async start(extraArgs = []) {
     this.dir = mkdtempSync(path.join(os.tmpdir(), 'plavo-e2e-server-'));
     this.log = '';
-    this.child = spawn(serverPath, ['--port', '0', '--cert-dir', path.join(this.dir, 'certs'), ...extraArgs],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
+    const args = ['--port', '0', '--cert-dir', path.join(this.dir, 'certs'), ...registrationsPerHour, ...extraArgs];
+    this.child = spawn(serverPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (d) => { this.log += d; });
     const exited = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
     this.exited = exited;

@@ -48,7 +48,7 @@ Setup& setup() {
     auto core = db::Core::open(out.dir);
     if (!core) throw std::runtime_error(core.error().debug());
     out.core = std::move(*core);
-    out.core->install_secret_store(std::make_shared<keystore::MemorySecretStore>());
+    out.core->install_secret_store(std::make_shared<secret_store::MemorySecretStore>());
     auto fresh = crypto::new_data_key();
     out.key = fresh->key;
     auto stored = backup::stored_key_for_words("abandon abandon abandon abandon abandon abandon abandon abandon "

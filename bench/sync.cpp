@@ -173,7 +173,7 @@ class Installation {
  public:
   Installation(const fs::path& dir, [[maybe_unused]] const Server& server) {
     core_ = must(db::Core::open(dir), "open");
-    core_->install_secret_store(std::make_shared<keystore::MemorySecretStore>());
+    core_->install_secret_store(std::make_shared<secret_store::MemorySecretStore>());
 #ifdef PLAVO_BENCH_HTTP
     quembly_lib::http::AgentSettings settings;
     settings.ca_file = server.ca_file().string();

@@ -2,8 +2,14 @@
 # below DIR include each other, directly or round a longer loop. A source's include
 # "other/file.hpp" counts as its folder depending on `other` when `other` is a folder
 # of DIR; includes of anything else (the core, the commands, system headers) are not
-# looked at. The message names one loop, such as "high -> low -> high".
+# looked at. The message names one loop, such as "high -> low -> high". A DIR that is
+# missing, has no folders or no sources in them, or in which not one include of a
+# folder can be read, fails as well: a wrong folder or a pattern that matches nothing
+# would otherwise pass every time.
 cmake_minimum_required(VERSION 3.25)
+if(NOT IS_DIRECTORY "${DIR}")
+  message(FATAL_ERROR "no folder ${DIR} to check")
+endif()
 file(GLOB children LIST_DIRECTORIES true ${DIR}/*)
 set(folders "")
 foreach(child IN LISTS children)
@@ -12,12 +18,21 @@ foreach(child IN LISTS children)
     list(APPEND folders ${name})
   endif()
 endforeach()
+if(NOT folders)
+  message(FATAL_ERROR "no folders below ${DIR} to check")
+endif()
 
+set(sources_read 0)
+set(includes_read 0)
 foreach(folder IN LISTS folders)
   set(uses_${folder} "")
   file(GLOB_RECURSE sources ${DIR}/${folder}/*.cpp ${DIR}/${folder}/*.hpp)
+  list(LENGTH sources count)
+  math(EXPR sources_read "${sources_read} + ${count}")
   foreach(source IN LISTS sources)
     file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^/\"]+/")
+    list(LENGTH lines count)
+    math(EXPR includes_read "${includes_read} + ${count}")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^/\"]+)/.*" "\\1" used "${line}")
       if(NOT used STREQUAL folder AND used IN_LIST folders AND NOT used IN_LIST uses_${folder})
@@ -26,6 +41,12 @@ foreach(folder IN LISTS folders)
     endforeach()
   endforeach()
 endforeach()
+if(sources_read EQUAL 0)
+  message(FATAL_ERROR "no sources below ${DIR} to check")
+endif()
+if(includes_read EQUAL 0)
+  message(FATAL_ERROR "no #include \"folder/...\" line read below ${DIR}")
+endif()
 
 # Depth-first search from every folder; `path` is the chain being walked, `done` the
 # folders whose every successor is known to end without a loop.

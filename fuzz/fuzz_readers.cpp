@@ -232,7 +232,7 @@ class CommandBench {
     }
     state_ = std::make_unique<lib::ManagedState>();
     core_ = std::move(*core);
-    core_->install_secret_store(std::make_shared<vindrel_core::keystore::MemorySecretStore>());
+    core_->install_secret_store(std::make_shared<vindrel_core::secret_store::MemorySecretStore>());
     state_->core.set(core_.get());
     state_->dialogs.set(&dialogs_);
     picked_ = std::make_unique<vindrel_core::backup::PickedBackup>();

@@ -40,7 +40,7 @@ Installation::Installation(const fs::path& dir, const fs::path& ca_file, std::st
     return;
   }
   core_ = std::move(*opened);
-  core_->install_secret_store(std::make_shared<vindrel_core::keystore::MemorySecretStore>());
+  core_->install_secret_store(std::make_shared<vindrel_core::secret_store::MemorySecretStore>());
   // The program's client as the tool builds it, but with the settings given here rather
   // than read from this process's environment: no proxy, only the server's CA.
   quembly_lib::http::AgentSettings settings;

@@ -123,7 +123,7 @@ TEST(ParseBody, QuickReaderGivesTheFullParsersValueOrNone) {
     SCOPED_TRACE(c.what);
     const auto quick = parse_plain_body(c.text);
     EXPECT_EQ(quick.has_value(), c.plain);
-    if (quick) EXPECT_EQ(*quick, json::parse(c.text));
+    if (quick) { EXPECT_EQ(*quick, json::parse(c.text)); }
   }
 }
 

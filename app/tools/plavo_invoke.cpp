@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   std::string data_dir;
   std::optional<std::string> save_path;
   std::optional<std::string> open_path;
-  vindrel_core::keystore::SecretStoreHandle secret_store;
+  vindrel_core::secret_store::SecretStoreHandle secret_store;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--secret-store" && i + 1 < argc) {
       std::string_view kind = argv[++i];
       if (kind == "memory") {
-        secret_store = std::make_shared<vindrel_core::keystore::MemorySecretStore>();
+        secret_store = std::make_shared<vindrel_core::secret_store::MemorySecretStore>();
       } else if (kind == "keyring") {
 #ifdef PLAVO_HAS_KEYRING
         secret_store = std::make_shared<quembly_lib::keystore::KeyringStore>();

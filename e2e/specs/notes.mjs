@@ -1,9 +1,11 @@
 // The Notes screen through the real program, as a new user would use it: notes with
 // tags written in the note input, a note the core refuses staying in the input, the
 // feed filtered by a tag chip, a note pinned from its menu, a note turned into a task
-// that then shows in Tasks, and a note saved from the quick-note pop-up opened with N.
+// that then shows in Tasks, a note saved from the quick-note pop-up opened with N, and a
+// long feed in a short window.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+import { overflowingRows } from '../lib/layout.mjs';
 import { shot } from '../lib/shots.mjs';
 
 let program;
@@ -137,4 +139,30 @@ test('N opens the quick note anywhere, and saving it closes it', async () => {
 
   await goTo('Записки');
   await waitFor(async () => (await cardTexts()).includes('Идея из дома #идеи'), 'the note shows in the feed');
+});
+
+test('in a short window a long feed scrolls, and the note input keeps its height with its hint row inside it', async () => {
+  for (let i = 1; i <= 24; i += 1) {
+    await call('note_create', { text: `Мысль ${i}: проверить, что лента прокручивается, а поле записки остаётся целым #лента` });
+  }
+  // The main window's least height.
+  await program.browser.setWindowSize(1280, 600);
+  await waitFor(async () => (await cardTexts()).length === 27, 'the feed shows every note');
+  const feedScrolls = () => exec(() => {
+    const feed = document.querySelector('.notes-feed');
+    return feed.scrollHeight > feed.clientHeight + 100;
+  });
+  await waitFor(feedScrolls, 'the feed is taller than the window and scrolls');
+  // Taken before the checks, so that a failing run shows the input as it was drawn.
+  await shot(program.browser, 'notes-short-window');
+  const input = await exec(() => {
+    const box = document.querySelector('.notes-feed .qn');
+    const hint = box.querySelector('.qn-hint');
+    const [b, h] = [box.getBoundingClientRect(), hint.getBoundingClientRect()];
+    return { height: Math.round(b.height), content: box.scrollHeight, inner: box.clientHeight, hintBelow: Math.round(h.bottom - b.bottom) };
+  });
+  assert(input.content <= input.inner, `the input keeps the height of its content: ${JSON.stringify(input)}`);
+  assert(input.hintBelow < 0, `the hint row ends inside the input's border: ${JSON.stringify(input)}`);
+  assertEqual(await overflowingRows(program.browser, '.notes-feed .qn'), [], 'the note input with content outside it');
+  await program.browser.setWindowSize(1280, 840);
 });

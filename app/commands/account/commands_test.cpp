@@ -31,7 +31,7 @@ class AccountCommands : public ::testing::Test,
  protected:
   AccountCommands() {
     state_.core.set(core.get());
-    core->install_secret_store(std::make_shared<vindrel_core::keystore::MemorySecretStore>());
+    core->install_secret_store(std::make_shared<vindrel_core::secret_store::MemorySecretStore>());
   }
 };
 

@@ -140,8 +140,8 @@ class BackupCommands : public ::testing::Test,
     ASSERT_TRUE(store_->delete_secret(vindrel_core::crypto::hex_lower((*stored)->key_id)));
   }
 
-  std::shared_ptr<vindrel_core::keystore::MemorySecretStore> store_ =
-      std::make_shared<vindrel_core::keystore::MemorySecretStore>();
+  std::shared_ptr<vindrel_core::secret_store::MemorySecretStore> store_ =
+      std::make_shared<vindrel_core::secret_store::MemorySecretStore>();
   fs::path saved_;
   lib::FixedPathSaveDialogs dialogs_;
   vb::PickedBackup picked_;
@@ -499,7 +499,7 @@ TEST(BackupThroughTheTool, SavePathWritesTheCopyAndOpenPathRestoresItElsewhere) 
   {
     auto core = vindrel_core::db::Core::open(first);
     ASSERT_TRUE(core);
-    (*core)->install_secret_store(std::make_shared<vindrel_core::keystore::MemorySecretStore>());
+    (*core)->install_secret_store(std::make_shared<vindrel_core::secret_store::MemorySecretStore>());
     lib::ManagedState state;
     state.core.set(core->get());
     auto line = [&](std::string_view l) { return answer_line(state, l); };

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "storage/part_file.hpp"
+
 namespace quembly_lib::commands {
 
 namespace {
@@ -144,11 +146,10 @@ std::expected<void, std::string> write_bytes_to_path(std::string_view target, st
     ::unlink(temp.c_str());
     return std::unexpected(write_failed(os_text(err)));
   }
-  // The rename itself reaches the disk with the folder.
-  if (int dir = ::open(fs_path.parent_path().empty() ? "." : fs_path.parent_path().c_str(), O_RDONLY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // The rename reaches the disk only with its folder: a folder that was not flushed may
+  // come back from a power cut with the old file, or none.
+  if (const int err = vindrel_core::part_file::flush_folder_of(fs_path); err != 0) {
+    return std::unexpected(write_failed(os_text(err)));
   }
   return {};
 }

@@ -2,7 +2,8 @@
 //
 // The bytes go to a temporary file in the target's folder, are flushed to disk and
 // then renamed over the target, so a failure part-way never leaves the old file
-// truncated: either the old content or the new one is there.
+// truncated: either the old content or the new one is there. The folder is flushed after
+// the rename (part_file::flush_folder_of), and a flush that failed is the save's failure.
 #pragma once
 
 #include <expected>

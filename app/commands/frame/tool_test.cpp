@@ -107,7 +107,9 @@ TEST_F(PlavoInvoke, TwoProcessesWritingOneFolderAtOnceBothSucceed) {
     SCOPED_TRACE(opened_before ? "existing folder" : "new folder");
     auto data = dir_ / fmt::format("data-{}", opened_before);
     std::string args = "--data-dir '" + data.string() + "'";
-    if (opened_before) ASSERT_EQ(run_tool(args, "", dir_ / "err-open").exit_code, 0);
+    if (opened_before) {
+      ASSERT_EQ(run_tool(args, "", dir_ / "err-open").exit_code, 0);
+    }
 
     std::vector<std::future<ToolRun>> runs;
     for (std::string_view who : {"first", "second"}) {

@@ -34,7 +34,7 @@ class SyncCommands : public ::testing::Test,
  protected:
   SyncCommands() {
     state_.core.set(core.get());
-    core->install_secret_store(std::make_shared<vindrel_core::keystore::MemorySecretStore>());
+    core->install_secret_store(std::make_shared<vindrel_core::secret_store::MemorySecretStore>());
   }
 
   std::uint32_t pending() {

@@ -57,7 +57,9 @@ TEST(Permissions, AllowListDecidesFrameworkCommandsOnly) {
   for (const auto& c : cases) {
     auto refusal = check(c.command, c.window, c.local);
     EXPECT_EQ(!refusal.has_value(), c.allowed) << c.command << " in " << c.window;
-    if (refusal) EXPECT_EQ(*refusal, std::string("Command ") + c.command + " not allowed by ACL");
+    if (refusal) {
+      EXPECT_EQ(*refusal, std::string("Command ") + c.command + " not allowed by ACL");
+    }
   }
 }
 

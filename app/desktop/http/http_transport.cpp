@@ -80,7 +80,7 @@ struct Plan {
   bool json;         // Content-Type "application/json"
 };
 
-std::optional<Plan> plan_for(const net::HttpRequest& request) {
+std::optional<Plan> plan_for(const transport::HttpRequest& request) {
   if (request.method == "GET") return Plan{nullptr, false, false};
   if (request.method == "DELETE") return Plan{"DELETE", false, false};
   if (request.method == "POST") return Plan{nullptr, true, request.body.has_value()};
@@ -101,7 +101,7 @@ struct Exchange {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::size_t offered = size * count;
-  std::size_t room = net::kMaxResponseBytes - exchange->body.size();
+  std::size_t room = transport::kMaxResponseBytes - exchange->body.size();
   std::size_t taken = std::min(offered, room);
   exchange->body.insert(exchange->body.end(), data, data + taken);
   // Taking less than offered stops the transfer; `capped` tells that stop from a failure.
@@ -228,7 +228,7 @@ class AgentTransport::Agent {
     if (share_) curl_share_cleanup(share_);
   }
 
-  net::TransportResult<net::HttpResponse> perform(const net::HttpRequest& request, const Plan& plan) {
+  transport::TransportResult<transport::HttpResponse> perform(const transport::HttpRequest& request, const Plan& plan) {
     CURL* handle = acquire();
     if (!handle) return std::unexpected(std::string("libcurl could not start a request"));
     Exchange exchange;
@@ -268,7 +268,7 @@ class AgentTransport::Agent {
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.capped)) {
       return std::unexpected(failure_text(code, exchange, error_buffer.data()));
     }
-    net::HttpResponse response;
+    transport::HttpResponse response;
     response.status = static_cast<std::uint16_t>(status);
     if (exchange.retry_after) response.retry_after = retry_after_seconds(*exchange.retry_after);
     response.body = std::move(exchange.body);
@@ -361,7 +361,7 @@ AgentTransport::AgentTransport(AgentSettings settings) : settings_(std::move(set
 
 AgentTransport::~AgentTransport() = default;
 
-net::TransportResult<net::HttpResponse> AgentTransport::request(net::HttpRequest request) {
+transport::TransportResult<transport::HttpResponse> AgentTransport::request(transport::HttpRequest request) {
   auto plan = plan_for(request);
   if (!plan) return std::unexpected(fmt::format("метод {} не поддерживается", request.method));
   // libcurl's global start-up brings up OpenSSL (its configuration, providers and error
@@ -372,7 +372,7 @@ net::TransportResult<net::HttpResponse> AgentTransport::request(net::HttpRequest
   return agent_->perform(request, *plan);
 }
 
-std::shared_ptr<net::HttpTransport> make_agent_transport() {
+std::shared_ptr<transport::HttpTransport> make_agent_transport() {
   return std::make_shared<AgentTransport>(settings_from([](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;

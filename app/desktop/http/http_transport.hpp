@@ -8,7 +8,7 @@
 // https is spoken, on every request and every redirect target, because file-store links
 // come from the server and must not reach file:// or plain http; redirects are returned,
 // never followed. Each call has two time limits, one for the whole call and one for the
-// connection, and an answer's body is cut at net::kMaxResponseBytes. libcurl (and the TLS
+// connection, and an answer's body is cut at transport::kMaxResponseBytes. libcurl (and the TLS
 // library under it) starts with the first request, not with the transport.
 //
 // request() may be called from any number of threads at once. Connections, resolved names
@@ -28,7 +28,7 @@
 
 namespace quembly_lib::http {
 
-namespace net = vindrel_core::net;
+namespace transport = vindrel_core::transport;
 
 // A variable of the environment, or nothing when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -54,14 +54,14 @@ struct AgentSettings {
 // The proxy and PLAVO_CA_FILE (empty counts as unset) as `env` holds them now.
 AgentSettings settings_from(const EnvLookup& env);
 
-class AgentTransport final : public net::HttpTransport {
+class AgentTransport final : public transport::HttpTransport {
  public:
   explicit AgentTransport(AgentSettings settings);
   ~AgentTransport() override;
   AgentTransport(const AgentTransport&) = delete;
   AgentTransport& operator=(const AgentTransport&) = delete;
 
-  net::TransportResult<net::HttpResponse> request(net::HttpRequest request) override;
+  transport::TransportResult<transport::HttpResponse> request(transport::HttpRequest request) override;
 
  private:
   class Agent;
@@ -71,6 +71,6 @@ class AgentTransport final : public net::HttpTransport {
 };
 
 // The program's transport, with the settings of the process's environment at this moment.
-std::shared_ptr<net::HttpTransport> make_agent_transport();
+std::shared_ptr<transport::HttpTransport> make_agent_transport();
 
 }  // namespace quembly_lib::http

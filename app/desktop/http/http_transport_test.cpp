@@ -46,9 +46,9 @@ using quembly_lib::http::choose_proxy;
 using quembly_lib::http::make_agent_transport;
 using quembly_lib::http::ProxyChoice;
 using quembly_lib::http::settings_from;
-using vindrel_core::net::HttpRequest;
-using vindrel_core::net::HttpResponse;
-using vindrel_core::net::kMaxResponseBytes;
+using vindrel_core::transport::HttpRequest;
+using vindrel_core::transport::HttpResponse;
+using vindrel_core::transport::kMaxResponseBytes;
 using vindrel_core::testing::TempDir;
 using namespace std::chrono_literals;
 

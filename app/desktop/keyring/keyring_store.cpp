@@ -140,7 +140,7 @@ StoreResult<std::optional<SecretBytes>> KeyringStore::get_secret(std::string_vie
 StoreResult<void> KeyringStore::set_secret(std::string_view name, std::span<const std::uint8_t> value) {
   auto names = entry_names(name);
   if (!names) return std::unexpected(std::move(names.error()));
-  if (auto over = vindrel_core::keystore::check_secret_size(value)) return std::unexpected(std::move(*over));
+  if (auto over = vindrel_core::secret_store::check_secret_size(value)) return std::unexpected(std::move(*over));
   TablePtr attributes = attributes_of(*names);
   // The private copy lives in libsecret's locked memory and is zeroed by ValueWipe after
   // the request, stored or not. The request itself goes out in the Secret Service

@@ -28,7 +28,7 @@
 
 namespace quembly_lib::keystore {
 
-using vindrel_core::keystore::StoreResult;
+using vindrel_core::secret_store::StoreResult;
 
 inline constexpr std::string_view kService = "com.quembly.app";
 inline constexpr std::string_view kUserPrefix = "backup-key-";
@@ -40,7 +40,7 @@ struct EntryNames {
 };
 StoreResult<EntryNames> entry_names(std::string_view name);
 
-class KeyringStore final : public vindrel_core::keystore::SecretStore {
+class KeyringStore final : public vindrel_core::secret_store::SecretStore {
  public:
   // Absent when no item has the entry's target.
   StoreResult<std::optional<vindrel_core::crypto::SecretBytes>> get_secret(std::string_view name) override;

@@ -45,7 +45,7 @@ inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {byt
 // Padded standard base64, as the server writes byte fields.
 inline std::string base64(std::span<const std::uint8_t> bytes) { return text::base64_encode(bytes); }
 // A server answer with the given status and body.
-inline net::HttpResponse answer(std::uint16_t status, std::string_view body,
+inline transport::HttpResponse answer(std::uint16_t status, std::string_view body,
                                 std::optional<std::uint64_t> retry_after = std::nullopt) {
   return {status, retry_after, bytes_of(body)};
 }
@@ -84,12 +84,12 @@ struct SentRequest {
 // Answers requests in order from its script. A request that does not match the next
 // entry's method and URL, or comes when the script is used up, fails the test; the
 // latter also gets a transport failure back.
-class ScriptedTransport final : public net::HttpTransport {
+class ScriptedTransport final : public transport::HttpTransport {
  public:
   ScriptedTransport& expect(std::string method, std::string url, std::uint16_t status, std::string_view body = {},
                             std::optional<std::uint64_t> retry_after = std::nullopt) {
     std::lock_guard lock(mutex_);
-    net::HttpResponse response{status, retry_after, bytes_of(body)};
+    transport::HttpResponse response{status, retry_after, bytes_of(body)};
     script_.push_back({std::move(method), std::move(url), std::move(response)});
     return *this;
   }
@@ -100,7 +100,7 @@ class ScriptedTransport final : public net::HttpTransport {
     return *this;
   }
 
-  net::TransportResult<net::HttpResponse> request(net::HttpRequest request) override {
+  transport::TransportResult<transport::HttpResponse> request(transport::HttpRequest request) override {
     std::lock_guard lock(mutex_);
     SentRequest sent{request.method, request.url, request.bearer, std::nullopt};
     if (request.body) sent.body = text_of(*request.body);
@@ -114,7 +114,7 @@ class ScriptedTransport final : public net::HttpTransport {
     EXPECT_EQ(request.method, entry.method) << "request " << sent_.size();
     EXPECT_EQ(request.url, entry.url) << "request " << sent_.size();
     if (auto* error = std::get_if<std::string>(&entry.answer)) return std::unexpected(*error);
-    return std::get<net::HttpResponse>(entry.answer);
+    return std::get<transport::HttpResponse>(entry.answer);
   }
 
   std::vector<SentRequest> sent() const {
@@ -130,7 +130,7 @@ class ScriptedTransport final : public net::HttpTransport {
   struct Entry {
     std::string method;
     std::string url;
-    std::variant<net::HttpResponse, std::string> answer;
+    std::variant<transport::HttpResponse, std::string> answer;
   };
   mutable std::mutex mutex_;
   std::deque<Entry> script_;
@@ -138,19 +138,19 @@ class ScriptedTransport final : public net::HttpTransport {
 };
 
 // A MemorySecretStore whose operations can be made to fail with a given text.
-class SwitchableStore final : public keystore::SecretStore {
+class SwitchableStore final : public secret_store::SecretStore {
  public:
   std::optional<std::string> fail_get, fail_set, fail_delete;
 
-  keystore::StoreResult<std::optional<crypto::SecretBytes>> get_secret(std::string_view name) override {
+  secret_store::StoreResult<std::optional<crypto::SecretBytes>> get_secret(std::string_view name) override {
     if (fail_get) return std::unexpected(*fail_get);
     return inner_.get_secret(name);
   }
-  keystore::StoreResult<void> set_secret(std::string_view name, std::span<const std::uint8_t> value) override {
+  secret_store::StoreResult<void> set_secret(std::string_view name, std::span<const std::uint8_t> value) override {
     if (fail_set) return std::unexpected(*fail_set);
     return inner_.set_secret(name, value);
   }
-  keystore::StoreResult<void> delete_secret(std::string_view name) override {
+  secret_store::StoreResult<void> delete_secret(std::string_view name) override {
     if (fail_delete) return std::unexpected(*fail_delete);
     return inner_.delete_secret(name);
   }
@@ -164,7 +164,7 @@ class SwitchableStore final : public keystore::SecretStore {
   void put(std::string_view name, std::string_view text) { (void)inner_.set_secret(name, crypto::as_bytes(text)); }
 
  private:
-  keystore::MemorySecretStore inner_;
+  secret_store::MemorySecretStore inner_;
 };
 
 inline Session sample_session(std::string refresh_token = "refresh-1") {

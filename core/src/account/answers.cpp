@@ -114,7 +114,7 @@ std::string wait_text(std::optional<std::uint64_t> retry_after) {
   return fmt::format(": подождите {} мин", minutes);
 }
 
-CoreError map_server_error(const net::HttpResponse& response) {
+CoreError map_server_error(const transport::HttpResponse& response) {
   auto [code, field] = error_reply(response.body);
   if (code == "invalid_request" && !field.empty()) {
     return CoreError::account(fmt::format("сервер не принял поле «{}»", field));
@@ -129,7 +129,7 @@ CoreError map_server_error(const net::HttpResponse& response) {
   return CoreError::account("ошибка на сервере: попробуйте позже");
 }
 
-Result<std::optional<Json>> read_json_response(const net::HttpResponse& response) {
+Result<std::optional<Json>> read_json_response(const transport::HttpResponse& response) {
   if (!is_success(response.status)) return fail(map_server_error(response));
   if (is_blank(response.body)) return std::optional<Json>();
   auto parsed = parse_strict(response.body);
@@ -137,18 +137,18 @@ Result<std::optional<Json>> read_json_response(const net::HttpResponse& response
   return std::optional<Json>(std::move(*parsed));
 }
 
-Result<net::HttpResponse> send_request(db::Core& core, net::HttpRequest request) {
+Result<transport::HttpResponse> send_request(db::Core& core, transport::HttpRequest request) {
   VC_TRY_ASSIGN(auto transport, core.transport_handle());
   auto answer = transport->request(std::move(request));
   if (!answer) return fail(no_answer(answer.error()));
   return std::move(*answer);
 }
 
-Result<net::HttpResponse> post_json(db::Core& core, std::string_view server, std::string_view path,
+Result<transport::HttpResponse> post_json(db::Core& core, std::string_view server, std::string_view path,
                                     std::string_view email) {
   JsonBody body;
   body.begin_object().text("email", email).end_object();
-  net::HttpRequest request;
+  transport::HttpRequest request;
   request.method = "POST";
   request.url = std::string(server) + std::string(path);
   request.body = body.take();

@@ -52,16 +52,16 @@ std::string wait_text(std::optional<std::uint64_t> retry_after);
 // The error text of a non-2xx answer: a known "error" code wins over the status; an
 // unknown or missing code (or "invalid_request" without "field") falls back to
 // "сервер ответил ошибкой {}" below 500 and "ошибка на сервере: попробуйте позже" from 500.
-CoreError map_server_error(const net::HttpResponse& response);
+CoreError map_server_error(const transport::HttpResponse& response);
 // 2xx: the body as one JSON value, none for a blank body; other statuses:
 // map_server_error. An unreadable 2xx body is unreadable_answer().
-Result<std::optional<Json>> read_json_response(const net::HttpResponse& response);
+Result<std::optional<Json>> read_json_response(const transport::HttpResponse& response);
 
 // One request through the Core's transport slot: "сеть на этом устройстве недоступна"
 // for an empty slot, no_answer() for a transport failure, else the answer of any status.
-Result<net::HttpResponse> send_request(db::Core& core, net::HttpRequest request);
+Result<transport::HttpResponse> send_request(db::Core& core, transport::HttpRequest request);
 // POST server+path with {"email": email} and no bearer; the answer of any status.
-Result<net::HttpResponse> post_json(db::Core& core, std::string_view server, std::string_view path,
+Result<transport::HttpResponse> post_json(db::Core& core, std::string_view server, std::string_view path,
                                     std::string_view email);
 
 // ---- Reading replies. Every reader refuses what a typed reader would: a repeated key

@@ -98,7 +98,7 @@ std::optional<std::vector<AccountDevice>> decode_devices_reply(const nlohmann::j
 
 Result<std::vector<AccountDevice>> account_devices(db::Core& core) {
   auto account = lock_account(core);
-  VC_TRY_ASSIGN(net::HttpResponse answer, send_authorized(core, account.cache(), "GET", kDevicesPath));
+  VC_TRY_ASSIGN(transport::HttpResponse answer, send_authorized(core, account.cache(), "GET", kDevicesPath));
   if (!is_success(answer.status)) return fail(map_server_error(answer));
   if (is_blank(answer.body)) return fail(no_device_list());
   auto parsed = parse_strict(answer.body);
@@ -131,7 +131,7 @@ Status account_device_revoke(db::Core& core, std::string_view id) {
     return {};
   }
   auto account = lock_account(core);
-  VC_TRY_ASSIGN(net::HttpResponse answer,
+  VC_TRY_ASSIGN(transport::HttpResponse answer,
                 send_authorized(core, account.cache(), "DELETE", std::string(kDevicesPath) + "/" + std::string(id)));
   VC_TRY(read_json_response(answer));
   return {};

@@ -51,7 +51,7 @@ std::optional<PreloginReply> decode_prelogin_reply(const nlohmann::json& value) 
 
 Result<PasswordKeys> prelogin(db::Core& core, std::string_view server, std::string_view email,
                               std::string_view password, const crypto::KdfParams& floor) {
-  VC_TRY_ASSIGN(net::HttpResponse response, post_json(core, server, kPreloginPath, email));
+  VC_TRY_ASSIGN(transport::HttpResponse response, post_json(core, server, kPreloginPath, email));
   if (!is_success(response.status)) return fail(map_server_error(response));
   if (is_blank(response.body)) return fail(empty_answer());
   auto parsed = parse_strict(response.body);

@@ -23,7 +23,7 @@ void wipe_bytes(std::vector<std::uint8_t>& bytes) {
 
 // The answer's body holds the tokens; it goes once it has been read.
 struct WipeResponse {
-  net::HttpResponse& response;
+  transport::HttpResponse& response;
   ~WipeResponse() { wipe_bytes(response.body); }
 };
 
@@ -109,15 +109,15 @@ Result<SessionReply> login(db::Core& core, std::string_view server, const LoginR
 }
 
 Result<SessionReply> post_for_session(db::Core& core, std::string url, std::vector<std::uint8_t> body) {
-  net::HttpRequest http{"POST", std::move(url), std::nullopt, std::move(body)};
-  VC_TRY_ASSIGN(net::HttpResponse response, send_request(core, std::move(http)));
+  transport::HttpRequest http{"POST", std::move(url), std::nullopt, std::move(body)};
+  VC_TRY_ASSIGN(transport::HttpResponse response, send_request(core, std::move(http)));
   WipeResponse wipe{response};
   VC_TRY_ASSIGN(std::optional<SessionReply> reply, decode_session_reply(response));
   if (!reply) return fail(empty_answer());
   return std::move(*reply);
 }
 
-Result<std::optional<SessionReply>> decode_session_reply(const net::HttpResponse& response) {
+Result<std::optional<SessionReply>> decode_session_reply(const transport::HttpResponse& response) {
   if (!is_success(response.status)) return fail(map_server_error(response));
   if (is_blank(response.body)) return std::optional<SessionReply>();
   std::optional<Json> value = parse_strict(response.body);
@@ -174,7 +174,7 @@ Result<AccountStatus> finish_sign_in(db::Core& core, SessionCache& cache, std::s
 }
 
 void give_back_session(db::Core& core, std::string_view server, const SessionReply& reply) {
-  net::HttpRequest http{"POST", std::string(server) + std::string(kLogoutPath), reply.tokens.access_token.str(),
+  transport::HttpRequest http{"POST", std::string(server) + std::string(kLogoutPath), reply.tokens.access_token.str(),
                         std::nullopt};
   (void)send_request(core, std::move(http));
 }

@@ -89,7 +89,7 @@ Result<SessionReply> login(db::Core& core, std::string_view server, const LoginR
 // A non-2xx answer is map_server_error's; a blank 2xx body is none; a body that is not
 // exactly one SessionReply object (missing, repeated or mistyped member, trailing text)
 // is "сервер прислал ответ, который приложение не понимает: обновите его".
-Result<std::optional<SessionReply>> decode_session_reply(const net::HttpResponse& response);
+Result<std::optional<SessionReply>> decode_session_reply(const transport::HttpResponse& response);
 
 // The backup key record made from the server's recovery blob; no cryptography, the
 // words open it only when they are used. Invalid "запертый словами ключ с сервера

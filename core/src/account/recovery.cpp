@@ -64,7 +64,7 @@ RecoveryBlob recovery_key_blob(const backup::StoredKey& stored) {
 Result<std::optional<Json>> upload_recovery_key(db::Core& core, SessionCache& cache, const RecoveryUpload& upload) {
   std::vector<std::uint8_t> body = upload_body(upload);
   WipeOnExit wipe{body};
-  VC_TRY_ASSIGN(net::HttpResponse response, send_authorized(core, cache, "PUT", kRecoveryPath, body));
+  VC_TRY_ASSIGN(transport::HttpResponse response, send_authorized(core, cache, "PUT", kRecoveryPath, body));
   return read_json_response(response);
 }
 

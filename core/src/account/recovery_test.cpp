@@ -245,11 +245,11 @@ TEST_F(RecoveryUploadTest, ATransportFailureNamesTheTransportsText) {
 // ---- The round's step.
 
 // A transport that runs a hook before each request is answered.
-class HookTransport final : public net::HttpTransport {
+class HookTransport final : public transport::HttpTransport {
  public:
   HookTransport(std::shared_ptr<ScriptedTransport> inner, std::function<void()> hook)
       : inner_(std::move(inner)), hook_(std::move(hook)) {}
-  net::TransportResult<net::HttpResponse> request(net::HttpRequest request) override {
+  transport::TransportResult<transport::HttpResponse> request(transport::HttpRequest request) override {
     hook_();
     return inner_->request(std::move(request));
   }
@@ -260,18 +260,18 @@ class HookTransport final : public net::HttpTransport {
 };
 
 // A key store that runs a hook whenever an entry other than the session is read.
-class HookStore final : public keystore::SecretStore {
+class HookStore final : public secret_store::SecretStore {
  public:
   HookStore(std::shared_ptr<SwitchableStore> inner, std::function<void()> hook)
       : inner_(std::move(inner)), hook_(std::move(hook)) {}
-  keystore::StoreResult<std::optional<crypto::SecretBytes>> get_secret(std::string_view name) override {
+  secret_store::StoreResult<std::optional<crypto::SecretBytes>> get_secret(std::string_view name) override {
     if (name != kSessionEntryName) hook_();
     return inner_->get_secret(name);
   }
-  keystore::StoreResult<void> set_secret(std::string_view name, std::span<const std::uint8_t> value) override {
+  secret_store::StoreResult<void> set_secret(std::string_view name, std::span<const std::uint8_t> value) override {
     return inner_->set_secret(name, value);
   }
-  keystore::StoreResult<void> delete_secret(std::string_view name) override { return inner_->delete_secret(name); }
+  secret_store::StoreResult<void> delete_secret(std::string_view name) override { return inner_->delete_secret(name); }
 
  private:
   std::shared_ptr<SwitchableStore> inner_;

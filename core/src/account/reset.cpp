@@ -86,7 +86,7 @@ void password_json(JsonBody& body, const NewPasswordKeys& keys) {
 }
 
 Result<RecoveryReply> recovery_prelogin(db::Core& core, std::string_view server, std::string_view email) {
-  VC_TRY_ASSIGN(net::HttpResponse response, post_json(core, server, kRecoveryPreloginPath, email));
+  VC_TRY_ASSIGN(transport::HttpResponse response, post_json(core, server, kRecoveryPreloginPath, email));
   if (!is_success(response.status)) return fail(map_server_error(response));
   if (is_blank(response.body)) return fail(empty_answer());
   std::optional<Json> value = parse_strict(response.body);

@@ -25,10 +25,10 @@ CoreError no_tokens() { return CoreError::account("сервер не присл�
 
 // One attempt of an authorised request with the cached access token; the body stays
 // with the caller so that a second attempt can send it again.
-Result<net::HttpResponse> send_with_token(db::Core& core, SessionCache& cache, const Session& session,
+Result<transport::HttpResponse> send_with_token(db::Core& core, SessionCache& cache, const Session& session,
                                           std::string_view method, std::string_view path,
                                           const std::optional<std::vector<std::uint8_t>>& body) {
-  net::HttpRequest request;
+  transport::HttpRequest request;
   request.method = std::string(method);
   request.url = session.server + std::string(path);
   if (cache.access_token) request.bearer = cache.access_token->str();
@@ -85,7 +85,7 @@ std::optional<Session> parse_session(std::span<const std::uint8_t> bytes) {
   return session;
 }
 
-Result<keystore::SecretStoreHandle> secret_store_handle(db::Core& core) { return core.secret_store_handle(); }
+Result<secret_store::SecretStoreHandle> secret_store_handle(db::Core& core) { return core.secret_store_handle(); }
 
 Result<std::optional<Session>> load_session(db::Core& core, SessionCache& cache) {
   if (cache.state == SessionCache::State::Present) return cache.session;
@@ -180,11 +180,11 @@ std::optional<TokensReply> decode_tokens_reply(const nlohmann::json& value) {
 Status refresh_tokens(db::Core& core, SessionCache& cache, const Session& session) {
   JsonBody body;
   body.begin_object().text("refresh_token", session.refresh_token).end_object();
-  net::HttpRequest request;
+  transport::HttpRequest request;
   request.method = "POST";
   request.url = session.server + std::string(kRefreshPath);
   request.body = body.take();
-  VC_TRY_ASSIGN(net::HttpResponse response, send_request(core, std::move(request)));
+  VC_TRY_ASSIGN(transport::HttpResponse response, send_request(core, std::move(request)));
   if (response.status == 401) {
     VC_TRY(delete_session(core, cache));
     return fail(signed_out_by_server());
@@ -212,7 +212,7 @@ Status refresh_tokens(db::Core& core, SessionCache& cache, const Session& sessio
   return saved;
 }
 
-Result<net::HttpResponse> send_authorized(db::Core& core, SessionCache& cache, std::string_view method,
+Result<transport::HttpResponse> send_authorized(db::Core& core, SessionCache& cache, std::string_view method,
                                           std::string_view path, std::optional<std::vector<std::uint8_t>> body) {
   // Bodies carry verifiers and proofs: this copy is zeroed on every way out.
   struct WipeBody {
@@ -228,20 +228,20 @@ Result<net::HttpResponse> send_authorized(db::Core& core, SessionCache& cache, s
     VC_TRY(refresh_tokens(core, cache, *session));
     session = cache.session;
   }
-  VC_TRY_ASSIGN(net::HttpResponse first, send_with_token(core, cache, *session, method, path, body));
+  VC_TRY_ASSIGN(transport::HttpResponse first, send_with_token(core, cache, *session, method, path, body));
   if (first.status != 401) return first;
 
   VC_TRY_ASSIGN(session, load_session(core, cache));
   if (!session) return fail(not_signed_in());
   VC_TRY(refresh_tokens(core, cache, *session));
   session = cache.session;
-  VC_TRY_ASSIGN(net::HttpResponse second, send_with_token(core, cache, *session, method, path, body));
+  VC_TRY_ASSIGN(transport::HttpResponse second, send_with_token(core, cache, *session, method, path, body));
   if (second.status != 401) return second;
   VC_TRY(delete_session(core, cache));
   return fail(signed_out_by_server());
 }
 
-Result<net::HttpResponse> send_authorized_locked(db::Core& core, std::string_view method, std::string_view path,
+Result<transport::HttpResponse> send_authorized_locked(db::Core& core, std::string_view method, std::string_view path,
                                                  std::optional<std::vector<std::uint8_t>> body) {
   auto account = lock_account(core);
   return send_authorized(core, account.cache(), method, path, std::move(body));

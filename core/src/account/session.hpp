@@ -103,7 +103,7 @@ crypto::SecretText session_json(const Session& session);
 std::optional<Session> parse_session(std::span<const std::uint8_t> bytes);
 
 // The installed key store; Invalid "хранилище ключей на этом устройстве недоступно".
-Result<keystore::SecretStoreHandle> secret_store_handle(db::Core& core);
+Result<secret_store::SecretStoreHandle> secret_store_handle(db::Core& core);
 
 // (lock held) The cached session, or the one in the key store on the first call.
 // "хранилище ключей не ответило: {}", "запись сессии аккаунта испорчена: войдите заново"
@@ -149,11 +149,11 @@ Status refresh_tokens(db::Core& core, SessionCache& cache, const Session& sessio
 // first 401 renews and retries once, a second deletes the session. Gives the answer of
 // any status but 401; errors: not_signed_in(), the renewal's, "сеть на этом устройстве
 // недоступна", "сервер не отвечает: {}", signed_out_by_server().
-Result<net::HttpResponse> send_authorized(db::Core& core, SessionCache& cache, std::string_view method,
+Result<transport::HttpResponse> send_authorized(db::Core& core, SessionCache& cache, std::string_view method,
                                           std::string_view path,
                                           std::optional<std::vector<std::uint8_t>> body = std::nullopt);
 // The same, taking and releasing the account lock itself (the sync round's entry).
-Result<net::HttpResponse> send_authorized_locked(db::Core& core, std::string_view method, std::string_view path,
+Result<transport::HttpResponse> send_authorized_locked(db::Core& core, std::string_view method, std::string_view path,
                                                  std::optional<std::vector<std::uint8_t>> body = std::nullopt);
 
 // New recovery words were confirmed: when somebody is signed in, the device-local

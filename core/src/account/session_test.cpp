@@ -19,7 +19,7 @@ using testing::tokens_body;
 
 constexpr std::int64_t kLater = 4'000'000'000'000;  // far in the future, ms
 
-Result<net::HttpResponse> get_devices(AccountCore& ac) {
+Result<transport::HttpResponse> get_devices(AccountCore& ac) {
   return send_authorized_locked(ac.core(), "GET", "/v1/devices");
 }
 

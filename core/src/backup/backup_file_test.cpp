@@ -433,7 +433,7 @@ TEST_F(WriteBackupTest, PicturesOfLiveSketchesOnceEach) {
 
 TEST_F(WriteBackupTest, NoSketchFolderGivesNoFiles) {
   vindrel_core::testing::CoreFixture memory;
-  auto store = std::make_shared<keystore::MemorySecretStore>();
+  auto store = std::make_shared<secret_store::MemorySecretStore>();
   memory.core->install_secret_store(store);
   ASSERT_TRUE(save_stored_key(*memory.core, kc.stored));
   ASSERT_TRUE(crypto::store_data_key(*memory.core, kc.stored.key_id, kc.key));

@@ -25,7 +25,7 @@ inline constexpr crypto::KdfParams kCheapParams{8, 1, 1};
 
 struct KeyedCore {
   vindrel_core::testing::CoreFixture fx{vindrel_core::testing::CoreFixture::Where::Folder};
-  std::shared_ptr<keystore::MemorySecretStore> store = std::make_shared<keystore::MemorySecretStore>();
+  std::shared_ptr<secret_store::MemorySecretStore> store = std::make_shared<secret_store::MemorySecretStore>();
   crypto::SecretText phrase;
   StoredKey stored;
   crypto::Key key;

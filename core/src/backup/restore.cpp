@@ -261,7 +261,7 @@ Status restore_database(db::Core& core, const fs::path& work_file, Payload& payl
   VC_TRY(db::configure_connection(live));
   VC_TRY(reset_sync_identity(live));
   // The node id was just deleted, so this makes a new one.
-  VC_TRY(change_capture::install_change_capture(live, core.sync_clock(), core.sync_muted()));
+  VC_TRY(change_capture::install(live, core.sync_clock(), core.sync_muted()));
   return {};
 }
 

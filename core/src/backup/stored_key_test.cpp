@@ -48,7 +48,7 @@ std::string params_hex(crypto::KdfParams params) { return crypto::hex_lower(cryp
 class StoredKeyTest : public ::testing::Test {
  protected:
   vindrel_core::testing::CoreFixture fx;
-  std::shared_ptr<keystore::MemorySecretStore> store = std::make_shared<keystore::MemorySecretStore>();
+  std::shared_ptr<secret_store::MemorySecretStore> store = std::make_shared<secret_store::MemorySecretStore>();
 
   void put(std::string_view text) { ASSERT_TRUE(settings::set_setting(*fx.core, kStoredKeySetting, text)); }
 };

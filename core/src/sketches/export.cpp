@@ -113,7 +113,13 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std:
   if (part.error != 0) return std::unexpected(write_failed(part.error > 0 ? part.error : -part.error));
   for (std::uint64_t counter = 2;; ++counter) {
     const int err = part_file::rename_no_replace(part.path, candidate);
-    if (err == 0) return candidate;
+    if (err == 0) {
+      // The new name reaches the disk only with its folder.
+      if (const int flush_err = part_file::flush_folder_of(candidate); flush_err != 0) {
+        return std::unexpected(write_failed(flush_err));
+      }
+      return candidate;
+    }
     if (err != EEXIST) {
       ::unlink(part.path.c_str());
       return std::unexpected(write_failed(err));

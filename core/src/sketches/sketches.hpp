@@ -176,8 +176,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
                                               std::span<const std::uint8_t> bytes);
 // Writes a new file "{stem}.{ext}", else "{stem} ({n}).{ext}" from n = 2, in `folder`:
 // the name is claimed by a rename that never replaces, so a name taken meanwhile (a file,
-// a folder or a link) moves on to the next number. The path written, or "файл не
-// записался: {}".
+// a folder or a link) moves on to the next number. The folder is flushed after the
+// rename (part_file::flush_folder_of). The path written, or "файл не записался: {}",
+// also when the folder's flush failed (the file then stands under its new name).
 std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
                                                                  std::string_view stem, std::string_view extension,
                                                                  std::span<const std::uint8_t> bytes);

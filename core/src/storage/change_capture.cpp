@@ -409,7 +409,7 @@ Result<std::string> device_node_id(sql::Connection& conn) {
   return node;
 }
 
-Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, const MuteFlag& muted) {
+Status install(sql::Connection& conn, const ClockHandle& clock, const MuteFlag& muted) {
   VC_TRY_ASSIGN(std::string node, device_node_id(conn));
   HybridClock fresh{node, 0, 0};
   VC_TRY_ASSIGN(auto persisted, settings::get_setting_on(conn, "sync.clock"));
@@ -441,8 +441,8 @@ Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, c
   return {};
 }
 
-Status install_change_capture(sql::Connection& conn) {
-  return install_change_capture(conn, std::make_shared<SharedClock>(), std::make_shared<std::atomic<bool>>(false));
+Status install(sql::Connection& conn) {
+  return install(conn, std::make_shared<SharedClock>(), std::make_shared<std::atomic<bool>>(false));
 }
 
 namespace {

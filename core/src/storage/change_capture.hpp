@@ -57,9 +57,9 @@ Result<std::string> device_node_id(sql::Connection& conn);
 // sync_muted() over the given shared objects and sync_stamp() (the field clocks edit
 // of one captured update), and re-creates the temporary capture
 // triggers of every synced table. Runs after the migrations (and again after a restore).
-Status install_change_capture(sql::Connection& conn, const ClockHandle& clock, const MuteFlag& muted);
+Status install(sql::Connection& conn, const ClockHandle& clock, const MuteFlag& muted);
 // The same with a clock and mute flag of the connection's own.
-Status install_change_capture(sql::Connection& conn);
+Status install(sql::Connection& conn);
 
 // Raises a mute flag for its lifetime and lowers it at the end (an atomic exchange each
 // way), so it is for a flag that is down.

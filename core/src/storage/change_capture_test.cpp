@@ -423,7 +423,7 @@ TEST_F(CaptureTest, UpdateStampsTablesWithAndWithoutRowid) {
                                      "dirty INTEGER NOT NULL DEFAULT 0, server_version INTEGER, "
                                      "field_clocks TEXT NOT NULL DEFAULT '{{}}'){}",
                                      options));
-    ASSERT_TRUE(install_change_capture(conn(), core->sync_clock(), core->sync_muted()));
+    ASSERT_TRUE(install(conn(), core->sync_clock(), core->sync_muted()));
     exec_or_fail(conn(), "INSERT INTO extra (id, v) VALUES ('a', 'x'), ('b', 'x');"
                          "UPDATE extra SET dirty = 0");
     auto before_a = clocks("extra", "a");
@@ -440,7 +440,7 @@ TEST_F(CaptureTest, UpdateStampsTablesWithAndWithoutRowid) {
 
 TEST_F(CaptureTest, ReinstallKeepsThreeTriggersPerTableAndSeedsTheClock) {
   ASSERT_TRUE(settings::set_local_setting(conn(), "sync.clock", "900000000000000042ffffffff"));
-  ASSERT_TRUE(install_change_capture(conn(), core->sync_clock(), core->sync_muted()));
+  ASSERT_TRUE(install(conn(), core->sync_clock(), core->sync_muted()));
   EXPECT_EQ(count_rows(conn(), "SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger'"), 75);
   std::string next = text("SELECT sync_clock()");
   EXPECT_EQ(next.substr(0, 18), "900000000000000043");

@@ -465,21 +465,21 @@ TEST(WrapKey, SeventyTwoBytesBoundToTheKeyId) {
 }
 
 // A store that fails every call with the same text, as an unreachable system store does.
-class BrokenStore final : public keystore::SecretStore {
+class BrokenStore final : public secret_store::SecretStore {
  public:
-  keystore::StoreResult<std::optional<SecretBytes>> get_secret(std::string_view) override {
+  secret_store::StoreResult<std::optional<SecretBytes>> get_secret(std::string_view) override {
     return std::unexpected(std::string("locked"));
   }
-  keystore::StoreResult<void> set_secret(std::string_view, std::span<const std::uint8_t>) override {
+  secret_store::StoreResult<void> set_secret(std::string_view, std::span<const std::uint8_t>) override {
     return std::unexpected(std::string("locked"));
   }
-  keystore::StoreResult<void> delete_secret(std::string_view) override { return std::unexpected(std::string("locked")); }
+  secret_store::StoreResult<void> delete_secret(std::string_view) override { return std::unexpected(std::string("locked")); }
 };
 
 class DataKeyStore : public ::testing::Test {
  protected:
   testing::CoreFixture fx;
-  std::shared_ptr<keystore::MemorySecretStore> store = std::make_shared<keystore::MemorySecretStore>();
+  std::shared_ptr<secret_store::MemorySecretStore> store = std::make_shared<secret_store::MemorySecretStore>();
   KeyId id = key_id_of(0xab);
 };
 
@@ -525,7 +525,7 @@ TEST_F(DataKeyStore, StoreFailuresAreWrappedInTheirOwnTexts) {
 }
 
 TEST(MemorySecretStore, KeepsTheStoreContract) {
-  keystore::MemorySecretStore store;
+  secret_store::MemorySecretStore store;
   auto never = store.get_secret("never");
   ASSERT_TRUE(never);
   EXPECT_FALSE(*never);

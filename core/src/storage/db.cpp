@@ -298,7 +298,7 @@ Result<std::unique_ptr<Core>> open_connection(const std::string& target, std::op
   VC_TRY(run_migrations(conn, migrations()));
   auto clock = std::make_shared<change_capture::SharedClock>();
   auto muted = std::make_shared<std::atomic<bool>>(false);
-  VC_TRY(change_capture::install_change_capture(conn, clock, muted));
+  VC_TRY(change_capture::install(conn, clock, muted));
   return std::make_unique<Core>(std::move(conn), std::move(db_path), std::move(sketch_files), std::move(clock),
                                 std::move(muted));
 }
@@ -362,23 +362,23 @@ Core::Core(sql::Connection conn, std::optional<std::filesystem::path> db_path, s
 
 LockedConnection Core::lock() { return LockedConnection(std::unique_lock(conn_mutex_), conn_); }
 
-void Core::install_secret_store(keystore::SecretStoreHandle store) {
+void Core::install_secret_store(secret_store::SecretStoreHandle store) {
   std::lock_guard lock(key_store_mutex_);
   key_store_ = std::move(store);
 }
 
-Result<keystore::SecretStoreHandle> Core::secret_store_handle() {
+Result<secret_store::SecretStoreHandle> Core::secret_store_handle() {
   std::lock_guard lock(key_store_mutex_);
   if (!key_store_) return fail_invalid("хранилище ключей на этом устройстве недоступно");
   return key_store_;
 }
 
-void Core::install_transport(net::TransportHandle transport) {
+void Core::install_transport(transport::TransportHandle transport) {
   std::lock_guard lock(transport_mutex_);
   transport_ = std::move(transport);
 }
 
-Result<net::TransportHandle> Core::transport_handle() {
+Result<transport::TransportHandle> Core::transport_handle() {
   std::lock_guard lock(transport_mutex_);
   if (!transport_) return fail(CoreError::account("сеть на этом устройстве недоступна"));
   return transport_;

@@ -139,16 +139,16 @@ class Core {
   const change_capture::MuteFlag& sync_muted() const { return muted_; }
 
   // Puts the system's key store into the slot, replacing any earlier one.
-  void install_secret_store(keystore::SecretStoreHandle store);
+  void install_secret_store(secret_store::SecretStoreHandle store);
   // A clone of the installed handle, so no lock is held while the store works; Invalid
   // "хранилище ключей на этом устройстве недоступно" while the slot is empty.
-  Result<keystore::SecretStoreHandle> secret_store_handle();
+  Result<secret_store::SecretStoreHandle> secret_store_handle();
 
   // Puts the program's HTTP client into the transport slot, replacing any earlier one.
-  void install_transport(net::TransportHandle transport);
+  void install_transport(transport::TransportHandle transport);
   // A clone of the installed handle, taken under the slot's lock and used without it;
   // Account "сеть на этом устройстве недоступна" while the slot is empty.
-  Result<net::TransportHandle> transport_handle();
+  Result<transport::TransportHandle> transport_handle();
 
   // The one T of this Core, made on first use and destroyed with the Core; for state
   // that an area keeps in memory (see state_slots.hpp).
@@ -184,9 +184,9 @@ class Core {
   change_capture::ClockHandle clock_;
   change_capture::MuteFlag muted_;
   std::mutex key_store_mutex_;
-  keystore::SecretStoreHandle key_store_;
+  secret_store::SecretStoreHandle key_store_;
   std::mutex transport_mutex_;
-  net::TransportHandle transport_;
+  transport::TransportHandle transport_;
   std::mutex sync_round_mutex_;
   std::mutex warmup_mutex_;
   std::condition_variable_any warmup_changed_;

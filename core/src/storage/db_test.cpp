@@ -538,7 +538,7 @@ TEST(CoreInfoTest, QuotedTableNamesStayIdentifiers) {
     exec_or_fail(locked.conn(),
                  "CREATE TABLE \"we\"\"ird\" (id TEXT PRIMARY KEY, \"co\"\"l\" TEXT, deleted_at INTEGER, "
                  "server_version INTEGER, dirty INTEGER NOT NULL DEFAULT 0, field_clocks TEXT NOT NULL DEFAULT '{}')");
-    ASSERT_TRUE(change_capture::install_change_capture(locked.conn(), (*core)->sync_clock(), (*core)->sync_muted()));
+    ASSERT_TRUE(change_capture::install(locked.conn(), (*core)->sync_clock(), (*core)->sync_muted()));
     exec_or_fail(locked.conn(), "INSERT INTO \"we\"\"ird\" (id, \"co\"\"l\") VALUES ('a', 'x')");
     EXPECT_EQ(count_rows(locked.conn(), "SELECT dirty FROM \"we\"\"ird\""), 1);
     exec_or_fail(locked.conn(), "UPDATE \"we\"\"ird\" SET dirty = 0; UPDATE \"we\"\"ird\" SET \"co\"\"l\" = 'y'");

@@ -27,17 +27,6 @@ fs::path part_path(const fs::path& target) {
   return target.parent_path() / part;
 }
 
-// 0 or the errno of flushing `folder`. A folder that cannot be opened for it (one the
-// user may write but not read) gives 0, as it always has: the save is there, and a refusal
-// would tell the user otherwise.
-int flush_folder(const fs::path& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return 0;
-  const int err = ::fsync(dir) == 0 ? 0 : errno;
-  ::close(dir);
-  return err;
-}
-
 }  // namespace
 
 PartFile write_part(const fs::path& target, std::span<const std::uint8_t> bytes) {
@@ -65,6 +54,18 @@ PartFile write_part(const fs::path& target, std::span<const std::uint8_t> bytes)
     part.error = -err;  // negative: the file opened, the write failed
   }
   return part;
+}
+
+int flush_folder_of(const fs::path& file) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  // A folder we may write but not read cannot be opened for its flush; the save is there,
+  // and a refusal would tell the user otherwise.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  const int err = ::fsync(dir) == 0 ? 0 : errno;
+  ::close(dir);
+  // A file system that cannot flush folders at all keeps a rename as it keeps any.
+  return err == EINVAL ? 0 : err;
 }
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -95,12 +96,8 @@ std::optional<ReplaceFailure> replace_through_part(const fs::path& target, std::
     return ReplaceFailure{Step::Rename, target, err};
   }
   // The rename reaches the disk only with its folder: a folder that was not flushed may
-  // come back from a power cut with the old file, or none. A file system that cannot
-  // flush folders at all (EINVAL) keeps the rename as it keeps any, so that is no failure.
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (const int err = flush_folder(folder); err != 0 && err != EINVAL) {
-    return ReplaceFailure{Step::FlushFolder, target, err};
-  }
+  // come back from a power cut with the old file, or none.
+  if (const int err = flush_folder_of(target); err != 0) return ReplaceFailure{Step::FlushFolder, target, err};
   return std::nullopt;
 }
 

@@ -27,6 +27,13 @@ PartFile write_part(const std::filesystem::path& target, std::span<const std::ui
 // Moves `from` to `to` only when nothing of that name exists, as one step; 0 or the errno.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Flushes the folder that holds `file` (the working folder for a bare name), so that a
+// rename or link just made there outlasts a power cut: 0, or the errno of a failed flush,
+// which every save through a rename reports as its own failure. A folder that cannot be
+// opened for it (one the user may write but not read) gives 0, and so does a file system
+// that cannot flush folders at all (EINVAL).
+int flush_folder_of(const std::filesystem::path& file);
+
 // Where a write through a part file stopped, with the errno of that step.
 struct ReplaceFailure {
   enum class Step {
@@ -45,10 +52,9 @@ struct ReplaceFailure {
 // Writes through a part file (write_part) and renames it over `target` in one step: a
 // regular file there is replaced and keeps its permissions, a symbolic link there is
 // replaced by the file, never written through, and a folder there is refused before
-// anything is written. The folder is flushed after the rename, and a flush that fails is
-// the write's failure (FlushFolder), except on a file system that cannot flush folders
-// (EINVAL). A failed step removes its part file, so the target holds either its old
-// content or the new.
+// anything is written. The folder is flushed after the rename (flush_folder_of), and a
+// flush that fails is the write's failure (FlushFolder). A failed step removes its part
+// file, so the target holds either its old content or the new.
 std::optional<ReplaceFailure> replace_through_part(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace vindrel_core::keystore {
+namespace vindrel_core::secret_store {
 
 std::optional<std::string> check_secret_size(std::span<const std::uint8_t> value) {
   if (value.size() <= kMaxSecretBytes) return std::nullopt;
@@ -38,4 +38,4 @@ StoreResult<void> MemorySecretStore::delete_secret(std::string_view name) {
   return {};
 }
 
-}  // namespace vindrel_core::keystore
+}  // namespace vindrel_core::secret_store

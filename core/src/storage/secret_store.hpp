@@ -23,7 +23,7 @@
 
 #include "storage/crypto.hpp"
 
-namespace vindrel_core::keystore {
+namespace vindrel_core::secret_store {
 
 template <class T>
 using StoreResult = std::expected<T, std::string>;
@@ -60,4 +60,4 @@ class MemorySecretStore final : public SecretStore {
   std::map<std::string, crypto::SecretBytes, std::less<>> entries_;
 };
 
-}  // namespace vindrel_core::keystore
+}  // namespace vindrel_core::secret_store

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vindrel_core::net {
+namespace vindrel_core::transport {
 
 // The answer's body is never longer than this; reading stops there without an error.
 inline constexpr std::size_t kMaxResponseBytes = 33'554'432;
@@ -47,4 +47,4 @@ class HttpTransport {
 
 using TransportHandle = std::shared_ptr<HttpTransport>;
 
-}  // namespace vindrel_core::net
+}  // namespace vindrel_core::transport

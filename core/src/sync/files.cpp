@@ -170,7 +170,7 @@ Result<std::vector<std::uint8_t>> read_local_file(const fs::path& path) {
 
 // The announce request runs under the account lock, as every authorised request does;
 // the lock is released before the blob goes to the file store.
-Result<net::HttpResponse> announce_upload(db::Core& core, std::string_view file_id, std::size_t sealed_size,
+Result<transport::HttpResponse> announce_upload(db::Core& core, std::string_view file_id, std::size_t sealed_size,
                                           const crypto::KeyId& key_id) {
   account::JsonBody body;
   body.begin_object().number("size", static_cast<std::int64_t>(sealed_size)).bytes("key_id", key_id).end_object();
@@ -356,13 +356,13 @@ Status upload_file(db::Core& core, const SyncContext& context, std::string_view 
   return {};
 }
 
-Result<net::HttpResponse> send_file_request(db::Core& core, std::string_view method, std::string_view url,
+Result<transport::HttpResponse> send_file_request(db::Core& core, std::string_view method, std::string_view url,
                                             std::optional<std::vector<std::uint8_t>> body) {
   // Checked before the transport is even asked for: a link elsewhere is never followed.
   if (!safe_link(url)) return fail(CoreError::account(std::string(kUnsafeLink)));
   VC_TRY_ASSIGN(auto transport, core.transport_handle());
   auto response =
-      transport->request(net::HttpRequest{std::string(method), std::string(url), std::nullopt, std::move(body)});
+      transport->request(transport::HttpRequest{std::string(method), std::string(url), std::nullopt, std::move(body)});
   if (!response) return fail(CoreError::account(fmt::format("хранилище файлов не отвечает: {}", response.error())));
   return std::move(*response);
 }

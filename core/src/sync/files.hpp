@@ -49,7 +49,7 @@ Status upload_file(db::Core& core, const SyncContext& context, std::string_view 
 
 // One request to a file-store link, without the access token. Only https links are
 // followed.
-Result<net::HttpResponse> send_file_request(db::Core& core, std::string_view method, std::string_view url,
+Result<transport::HttpResponse> send_file_request(db::Core& core, std::string_view method, std::string_view url,
                                             std::optional<std::vector<std::uint8_t>> body = std::nullopt);
 
 // The rows of a prepared two-text-column query, in row order.

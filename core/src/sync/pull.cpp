@@ -79,7 +79,7 @@ Status apply_page(db::Core& core, const SyncContext& context, std::span<const Pu
 }
 
 // The page's answer as records, or the error its status and body stand for.
-Result<PullReply> read_page(const net::HttpResponse& response) {
+Result<PullReply> read_page(const transport::HttpResponse& response) {
   if (!account::is_success(response.status)) return fail(account::map_server_error(response));
   return read_pull_reply(response.body);
 }
@@ -175,7 +175,7 @@ Status page_through(db::Core& core, const SyncContext& context, SyncReport& repo
                     std::int64_t& cursor, std::optional<FullPull>& full) {
   while (true) {
     std::string path = fmt::format("{}?after={}&limit={}", kRecordsPath, cursor, kPullPageLimit);
-    VC_TRY_ASSIGN(net::HttpResponse response, account::send_authorized_locked(core, "GET", path));
+    VC_TRY_ASSIGN(transport::HttpResponse response, account::send_authorized_locked(core, "GET", path));
     if (response.status == 410) {
       if (round.restarted) return fail(account::unreadable_answer());
       round.restarted = true;

@@ -79,7 +79,7 @@ Result<SyncStatus> sync_status(db::Core& core) {
 }
 
 Result<SyncUsage> sync_usage(db::Core& core) {
-  VC_TRY_ASSIGN(net::HttpResponse response, account::send_authorized_locked(core, "GET", kUsagePath));
+  VC_TRY_ASSIGN(transport::HttpResponse response, account::send_authorized_locked(core, "GET", kUsagePath));
   if (!account::is_success(response.status)) return fail(account::map_server_error(response));
   return read_usage_reply(response.body);
 }

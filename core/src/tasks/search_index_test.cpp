@@ -172,11 +172,15 @@ TEST(TaskSearchIndex, FilledInTurnsBesideWritesAgreesWithTheScan) {
       std::string id = ids[gen.below(ids.size())];
       switch (turns % 4) {
         case 0:
-          if (get_task(*f.core, id).value_or(std::nullopt)) ASSERT_TRUE(set_title(*f.core, id, gen.title()));
+          if (get_task(*f.core, id).value_or(std::nullopt)) {
+            ASSERT_TRUE(set_title(*f.core, id, gen.title()));
+          }
           break;
         case 1: add(); break;
         case 2:
-          if (get_task(*f.core, id).value_or(std::nullopt)) ASSERT_TRUE(delete_task(*f.core, id));
+          if (get_task(*f.core, id).value_or(std::nullopt)) {
+            ASSERT_TRUE(delete_task(*f.core, id));
+          }
           break;
         default: f.exec(fmt::format("DELETE FROM tasks WHERE id = '{}'", id)); break;
       }

@@ -172,7 +172,9 @@ TEST(ReaderTest, SkipsWhatItCanAndRefusesTheRest) {
     auto first = in.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(in.skip(*first, 0), c.skipped);
-    if (c.skipped) EXPECT_TRUE(in.at_end());
+    if (c.skipped) {
+      EXPECT_TRUE(in.at_end());
+    }
   }
 }
 

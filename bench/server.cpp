@@ -16,6 +16,13 @@
 // store's own part of the same push (the token, then the push) of another record of the
 // account, right after it in the same iteration; medians of both, and of the difference
 // ("added_us"), which is what the HTTP side adds to a push.
+//
+// BM_AcceptUnderChurningCrowd: connections a crowd of 16 addresses × 64 silent TCP
+// connections, each opened again as soon as it is closed, gets made per second against the
+// whole server with a table of 512 places (so that the server must turn every newcomer
+// away or make room for it), over its floor: the same crowd against a bare listener in this
+// process that accepts and closes at once, in the same iteration. "ratio" is the floor's
+// rate over the server's.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -29,7 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -287,6 +298,144 @@ void BM_PushOverHttps(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_PushOverHttps)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A crowd of silent TCP connections from `addresses` addresses of 127.0.5.0/24, `per_address`
+// from each, held by a thread per address; each one the other side closes is opened again
+// at once. Counts the connections made.
+class ChurningCrowd {
+ public:
+  ChurningCrowd(int port, int addresses, int per_address) : port_(port) {
+    for (int a = 0; a < addresses; ++a) {
+      threads_.emplace_back([this, a, per_address] { hold("127.0.5." + std::to_string(a + 1), per_address); });
+    }
+  }
+  ~ChurningCrowd() {
+    done_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  std::size_t made() const { return made_; }
+
+ private:
+  int open(const std::string& from) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port_));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    ++made_;
+    return fd;
+  }
+  void hold(const std::string& from, int count) {
+    std::vector<pollfd> polled;
+    for (int i = 0; i < count; ++i) polled.push_back(pollfd{open(from), POLLIN | POLLRDHUP, 0});
+    while (!done_) {
+      if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+      for (auto& p : polled) {
+        if (p.revents == 0 && p.fd >= 0) continue;
+        if (p.fd >= 0) {
+          // Closed by the other side (a silent member has nothing else to read): a reset
+          // here, so that no port waits.
+          const linger abort{1, 0};
+          ::setsockopt(p.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+          ::close(p.fd);
+        }
+        p.fd = open(from);
+        p.revents = 0;
+      }
+    }
+    for (auto& p : polled) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
+  }
+
+  int port_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::size_t> made_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Accepts and closes at once, on a thread of its own: the fastest a crowd can turn over.
+class BareListener {
+ public:
+  BareListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t size = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(fd_, SOMAXCONN);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!done_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) ::close(c);
+      }
+    });
+  }
+  ~BareListener() {
+    done_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Connections the crowd makes per second against `port` over `span`.
+double churn_rate(int port, std::chrono::milliseconds span) {
+  ChurningCrowd crowd(port, 16, 64);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // filled and turning over
+  const std::size_t before = crowd.made();
+  const auto begin = Clock::now();
+  std::this_thread::sleep_for(span);
+  return static_cast<double>(crowd.made() - before) / seconds(Clock::now() - begin);
+}
+
+void BM_AcceptUnderChurningCrowd(benchmark::State& state) {
+  Scratch dir;
+  const CertFiles certs = ensure_certificates(dir.path() / "certs");
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  Router router;
+  ServeLimits limits;
+  limits.max_connections = 512;
+  HttpsServer server(router, certs.cert, certs.key, limits);
+  const int port = server.listen("127.0.0.1", 0);
+  App app{store, "https://127.0.0.1:" + std::to_string(port)};
+  add_routes(router, app, false);
+  const QuietLog quiet;
+  std::thread serving([&] { server.run(); });
+  const BareListener bare;
+  std::vector<double> served, floor;
+  for (auto _ : state) {
+    floor.push_back(churn_rate(bare.port(), std::chrono::milliseconds(1500)));
+    served.push_back(churn_rate(port, std::chrono::milliseconds(1500)));
+    state.SetIterationTime(1.5);
+  }
+  server.stop();
+  serving.join();
+  state.counters["served_per_s"] = median(served);
+  state.counters["floor_per_s"] = median(floor);
+  state.counters["ratio"] = median(floor) / median(served);
+}
+BENCHMARK(BM_AcceptUnderChurningCrowd)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # scripts/sanitize.sh [SECONDS]: the sanitizer build. Builds the core, the command
-# library, plavo-invoke, their tests and the fuzz driver into build-sanitize/ with
-# AddressSanitizer and UndefinedBehaviorSanitizer (no pages, no desktop program, no
-# benchmarks, no sync server), runs the C++ tests, then fuzzes the readers of outside
-# input for SECONDS (60 unless given). Any test failure, sanitizer report or fuzz fault
-# fails the script; the fuzz driver's last line counts the inputs it tried.
+# library, plavo-invoke, the sync server, their tests and the fuzz driver into
+# build-sanitize/ with AddressSanitizer and UndefinedBehaviorSanitizer (no pages, no
+# desktop program, no benchmarks), and the sync server with its tests again into
+# build-tsan/ with ThreadSanitizer; runs the C++ tests of both (the server's checks start
+# the sanitized server, and a report in its log fails them), then fuzzes the readers of
+# outside input for SECONDS (60 unless given). Any test failure, sanitizer report or fuzz
+# fault fails the script; the fuzz driver's last line counts the inputs it tried.
 # Needs only what scripts/install-deps.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,10 +23,13 @@ if ! [[ "$fuzz_seconds" =~ ^[0-9]+$ ]]; then
   exit 2
 fi
 build_dir=build-sanitize
+tsan_dir=build-tsan
 
-# Leaks count as faults; undefined behaviour stops the process with its stack.
+# Leaks count as faults; undefined behaviour stops the process with its stack. A race is
+# reported in the log and fails the process at its end (the server's checks read the log).
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="second_deadlock_stack=1"
 
 # Tests left out under the sanitizers, one per line as a GoogleTest filter pattern, each
 # with its reason:
@@ -40,11 +45,17 @@ started=$(date +%s)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DPLAVO_SANITIZE=ON -DPLAVO_FUZZ=ON \
-  -DPLAVO_BUILD_SHELL=OFF -DPLAVO_BUILD_BENCH=OFF -DPLAVO_BUILD_SERVER=OFF
+  -DPLAVO_BUILD_SHELL=OFF -DPLAVO_BUILD_BENCH=OFF
 if [ "$fuzz_only" = 1 ]; then
   cmake --build "$build_dir" --target fuzz_readers
 else
   cmake --build "$build_dir"
+  # ThreadSanitizer cannot share a process with AddressSanitizer: the server and its checks,
+  # which are where the threads are, have a tree of their own.
+  cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+    -DPLAVO_TSAN=ON -DPLAVO_BUILD_SHELL=OFF -DPLAVO_BUILD_BENCH=OFF
+  cmake --build "$tsan_dir" --target sync_server_tests sync_store_tests plavo-sync-server
 fi
 built=$(date +%s)
 
@@ -53,7 +64,8 @@ built=$(date +%s)
 status=0
 if [ "$fuzz_only" = 0 ]; then
   filter="-$(IFS=:; echo "${excluded[*]}")"
-  mapfile -t programs < <(find "$PWD/$build_dir" -name '*_tests' -type f -perm -u+x | sort)
+  mapfile -t programs < <(find "$PWD/$build_dir" -name '*_tests' -type f -perm -u+x | sort
+                          ls "$PWD/$tsan_dir/server/sync_server_tests" "$PWD/$tsan_dir/server/sync_store_tests")
   export filter
   printf '%s\n' "${programs[@]}" | xargs -P "$(nproc)" -I{} bash -c \
     'cd "$(dirname "$1")" && "$1" --gtest_brief=1 --gtest_filter="$filter" >"$1.log" 2>&1 \

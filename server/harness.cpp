@@ -106,7 +106,6 @@ ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::st
     return;
   }
   port_ = std::atoi(url_.c_str() + colon + 1);
-  host_ = url_.starts_with("https://[::1]:") ? "::1" : "127.0.0.1";
 }
 
 ServerProcess::~ServerProcess() {
@@ -132,7 +131,7 @@ void ServerProcess::expect_no_sanitizer_report() const {
   const std::string text = log();
   for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", "runtime error:"}) {
     if (const auto at = text.find(mark); at != std::string::npos) {
-      ADD_FAILURE() << "the server reported a fault:\n" << text.substr(text.rfind('\n', at) + 1, 6000);
+      ADD_FAILURE() << "the server reported a fault:\n" << text.substr(text.rfind('\n', at) + 1, 60000);
       return;
     }
   }
@@ -159,7 +158,7 @@ std::string ServerProcess::log() const {
 }
 
 std::unique_ptr<httplib::SSLClient> ServerProcess::client(const std::string& from) const {
-  auto c = std::make_unique<httplib::SSLClient>(host_, port_);
+  auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
   // The client binds the socket to an interface by name, or else to the address given.
   if (!from.empty()) c->set_interface(from);
   c->set_ca_cert_path(ca_file_.c_str());

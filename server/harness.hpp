@@ -21,6 +21,14 @@ namespace plavo_sync::testing {
 
 using json = nlohmann::json;
 
+// Whether this build runs under a sanitizer, whose own cost in memory and time makes the
+// figures some checks hold the server to meaningless; those checks hold it to the rest.
+#ifdef PLAVO_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A fresh directory under the system's temporary folder, removed with its contents.
 class TempDir {
  public:
@@ -49,10 +57,11 @@ class ServerProcess {
   // Starts the binary with --port 0 --cert-dir `cert_dir`, a limit of new accounts per
   // address that no test reaches from 127.0.0.1 (kTestRegistrationsPerHour; a test of that
   // limit sets it again in `extra`, which comes after), and `extra`, and waits for its
-  // address line (https://127.0.0.1:P, or https://[::1]:P when it listens there); the
-  // environment's PLAVO_SYNC_SERVER_UNDER_TEST, when set, names another build of it. Fails
-  // the test (fatally) when it does not come. `open_files`, when given,
-  // is the process's open-file limit, soft and hard, which sizes its connection table.
+  // address line (https://127.0.0.1:P, or https://[::1]:P when it listens there, which
+  // its client here does not reach); the environment's PLAVO_SYNC_SERVER_UNDER_TEST, when
+  // set, names another build of it. Fails the test (fatally) when it does not come.
+  // `open_files`, when given, is the process's open-file limit, soft and hard, which sizes
+  // its connection table.
   ServerProcess(std::filesystem::path cert_dir, std::vector<std::string> extra, std::optional<long> open_files = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
@@ -97,7 +106,6 @@ class ServerProcess {
   int stdout_fd_ = -1;
   int port_ = 0;
   std::string url_;
-  std::string host_;  // the address the client connects to, as the address line names it
   std::string later_stdout_;
 };
 

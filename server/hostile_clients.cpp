@@ -121,7 +121,7 @@ bool RawClient::send(std::string_view data) {
   return true;
 }
 
-bool RawClient::read_some(std::string& out, Clock::time_point end) {
+bool RawClient::read_some(std::string& out, Clock::time_point end, std::size_t at_most) {
   while (Clock::now() < end) {
     if (ssl_ ? SSL_pending(ssl_) == 0 : true) {
       pollfd p{fd_, POLLIN, 0};
@@ -129,7 +129,8 @@ bool RawClient::read_some(std::string& out, Clock::time_point end) {
       if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
     }
     char buf[16384];
-    const int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(::read(fd_, buf, sizeof buf));
+    const int want = static_cast<int>(std::min(at_most, sizeof buf));
+    const int n = ssl_ ? SSL_read(ssl_, buf, want) : static_cast<int>(::read(fd_, buf, static_cast<std::size_t>(want)));
     if (n <= 0) {
       if (ssl_ && SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ) continue;
       if (!ssl_ && n < 0 && errno == EAGAIN) continue;
@@ -148,6 +149,13 @@ std::string RawClient::read_until_closed(std::chrono::milliseconds within) {
   closed_ = false;
   while (read_some(out, end)) {
   }
+  return out;
+}
+
+std::string RawClient::read_up_to(std::size_t bytes, std::chrono::milliseconds within) {
+  std::string out;
+  closed_ = false;
+  read_some(out, Clock::now() + within, bytes);
   return out;
 }
 
@@ -316,24 +324,24 @@ void BodyHolders::hold(const std::string& from, int count) {
 
 // ----- ConnectCycler -----
 
-ConnectCycler::ConnectCycler(int port, int addresses, int threads_per_address, int held, std::size_t cycles)
+ConnectCycler::ConnectCycler(int port, int addresses, int threads_per_address, int held,
+                             std::chrono::microseconds pause, std::size_t cycles)
     : port_(port), limit_(cycles) {
   for (int a = 0; a < addresses; ++a) {
     for (int t = 0; t < threads_per_address; ++t) {
-      threads_.emplace_back([this, from = "127.0.3." + std::to_string(a + 1), held] {
+      threads_.emplace_back([this, from = "127.0.3." + std::to_string(a + 1), held, pause] {
         std::deque<int> open;
         while (!done_ && cycles_ < limit_) {
-          const int fd = connect_from(from, port_);
-          if (fd < 0) {
-            std::this_thread::sleep_for(1ms);
-            continue;
-          }
-          open.push_back(fd);
-          ++cycles_;
-          if (static_cast<int>(open.size()) > held) {
+          if (static_cast<int>(open.size()) >= held) {
             reset_close(open.front());
             open.pop_front();
           }
+          const int fd = connect_from(from, port_);
+          if (fd >= 0) {
+            open.push_back(fd);
+            ++cycles_;
+          }
+          std::this_thread::sleep_for(pause);
         }
         for (const int fd : open) reset_close(fd);
       });

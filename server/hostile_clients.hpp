@@ -57,6 +57,8 @@ class RawClient {
   // What arrives until the server closes the connection or `within` has passed. TLS records
   // that carry no data (session tickets) do not hold the read past `within`.
   std::string read_until_closed(std::chrono::milliseconds within);
+  // At most `bytes` of what has come, waiting no longer than `within` for any.
+  std::string read_up_to(std::size_t bytes, std::chrono::milliseconds within);
   // One whole answer (its length from Content-Length), or status 0 when none came whole
   // within `within` or the connection closed first.
   RawAnswer read_answer(std::chrono::milliseconds within);
@@ -68,7 +70,7 @@ class RawClient {
 
  private:
   // Appends what comes within the time left to `out`; false once closed or out of time.
-  bool read_some(std::string& out, std::chrono::steady_clock::time_point end);
+  bool read_some(std::string& out, std::chrono::steady_clock::time_point end, std::size_t at_most = 16384);
 
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
@@ -142,13 +144,15 @@ class BodyHolders {
   std::vector<std::thread> threads_;
 };
 
-// TCP connections opened and closed again (with a reset, so that no port waits), as fast as
-// `threads_per_address` threads on each of `addresses` addresses of 127.0.3.0/24 can, each
-// thread holding its last `held` connections open and closing the oldest as it opens the
-// next; until the object goes or `cycles` connections were made.
+// TCP connections opened and closed again (with a reset, so that no port waits) by
+// `threads_per_address` threads on each of `addresses` addresses of 127.0.3.0/24: each
+// thread holds its last `held` connections open, and closes the oldest just before it opens
+// the next, then pauses `pause`; so places are given up and taken at the same moments, over
+// and over. Until the object goes or `cycles` connections were made.
 class ConnectCycler {
  public:
-  ConnectCycler(int port, int addresses, int threads_per_address, int held, std::size_t cycles);
+  ConnectCycler(int port, int addresses, int threads_per_address, int held, std::chrono::microseconds pause,
+                std::size_t cycles);
   ~ConnectCycler();
   std::size_t cycles() const { return cycles_; }
   bool finished() const { return cycles_ >= limit_; }

@@ -119,7 +119,9 @@ TEST_F(Hostile, AHeaderFloodIsRefusedBeforeItIsRead) {
   }
   const std::int64_t grown_kib = resident_kib(pid) - before;
   for (auto& c : clients) EXPECT_EQ(status_line(c->read_until_closed(3s)), "HTTP/1.1 431 Request Header Fields Too Large");
-  EXPECT_LT(grown_kib, 16 * 1024) << "the server grew by " << grown_kib << " KiB";
+  if (!kSanitized) {
+    EXPECT_LT(grown_kib, 16 * 1024) << "the server grew by " << grown_kib << " KiB";
+  }
   // It goes on serving.
   EXPECT_LT(bystander_time(), 2s);
 }
@@ -317,7 +319,9 @@ TEST_F(Crowded, SilentConnectionsFromManyAddressesCannotLockOutASignedInClient) 
                 static_cast<long long>(memory.peak_kib()));
     EXPECT_GE(answered, 38);
     EXPECT_GT(opened, static_cast<std::size_t>(c.addresses * 64)) << "the server never closed a silent connection";
-    EXPECT_LT(memory.grown_kib(), 64 * 1024);
+    if (!kSanitized) {
+      EXPECT_LT(memory.grown_kib(), 64 * 1024);
+    }
     server_.reset();
   }
 }
@@ -347,19 +351,20 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionInsideARequest) {
   EXPECT_EQ(status_line(pusher->read_until_closed(5s)), "HTTP/1.1 200 OK");
 }
 
-// Connections made and reset at once from a few addresses against a small table, so that
-// places are taken and given up at the same moments, over and over: the server neither
-// crashes nor stops serving. (The table before this one freed one entry twice after about
-// two million such connections under the address sanitizer.)
-constexpr std::size_t kCycles = 3'000'000;
-constexpr auto kCyclingTime = 90s;
-
+// Connections made and reset from a few addresses against a small table, each held among
+// the last few and reset just before the next is made, so that places are given up and
+// taken at the same moments, over and over: the server neither crashes nor stops serving.
+// (The table before this one, whose line a newcomer and a connection on its way out could
+// both unlink, freed one entry twice under this load.) Under the sanitizers it runs for as
+// many cycles as that took there.
+constexpr std::size_t kCycles = kSanitized ? 2'500'000 : 500'000;
+constexpr auto kCyclingTime = kSanitized ? 200s : 40s;
 TEST_F(Crowded, ConnectAndCloseCyclingCannotBreakTheTable) {
   ASSERT_NO_FATAL_FAILURE(start_crowded(150));
   const auto begin = Clock::now();
   std::size_t cycles = 0;
   {
-    ConnectCycler cycler(server_->port(), 3, 4, 15, kCycles);
+    ConnectCycler cycler(server_->port(), 3, 5, 10, 1ms, kCycles);
     while (!cycler.finished() && Clock::now() - begin < kCyclingTime) std::this_thread::sleep_for(100ms);
     cycles = cycler.cycles();
   }
@@ -480,7 +485,9 @@ TEST_F(Crowded, AConnectionSilentAfterItsHandshakeCostsLittle) {
   const std::int64_t per_connection = (resident_kib(server_->pid()) - before) * 1024 / (kAddresses * kPerAddress);
   std::printf("[ figures  ] %d connections silent after their handshake: %lld bytes each\n", kAddresses * kPerAddress,
               static_cast<long long>(per_connection));
-  EXPECT_LT(per_connection, 24 * 1024);
+  if (!kSanitized) {
+    EXPECT_LT(per_connection, 24 * 1024);
+  }
   EXPECT_EQ(answered_in_time(1, 0ms), 1);
 }
 
@@ -513,7 +520,9 @@ TEST_F(Hostile, BodiesWithoutAnAccountAreRefusedOnTheHeaderAndNeverHeld) {
   }
   std::printf("[ figures  ] 2 x 64 bodies of 4 MiB without an account: resident %lld -> %lld KiB at most\n",
               static_cast<long long>(memory.before_kib()), static_cast<long long>(memory.peak_kib()));
-  EXPECT_LT(memory.grown_kib(), 32 * 1024);
+  if (!kSanitized) {
+    EXPECT_LT(memory.grown_kib(), 32 * 1024);
+  }
   EXPECT_LT(bystander_time(), 2s);
 }
 
@@ -764,6 +773,39 @@ TEST_F(Hostile, AnHonestPushOnASlowUplinkIsAnswered) {
   EXPECT_NE(answer.body.find(R"("status":"accepted")"), std::string::npos) << answer.body.substr(0, 200);
 }
 
+// Pushes of 3.7 MB answered one after another on connections then kept open and idle: each
+// body's memory goes when its answer is written, not when its connection next speaks.
+TEST_F(Hostile, ABodysMemoryGoesWithItsAnswer) {
+  start();
+  Account a = new_account(unique_email("memory"));
+  register_account(*server_, a);
+  const MemoryWatch memory(server_->pid());
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 16; ++i) {
+    json records = json::array();
+    for (int r = 0; r < 4; ++r) {
+      records.push_back({{"record_id", "big-" + std::to_string(i) + "-" + std::to_string(r)}, {"base_version", 0},
+                         {"key_id", b64(a.key_id)}, {"ciphertext", b64(random_bytes(700'000))}, {"deleted", false}});
+    }
+    const std::string body = json{{"records", records}}.dump();
+    auto c = connect("127.0.0." + std::to_string(21 + i / 4));
+    ASSERT_TRUE(c->secured());
+    ASSERT_TRUE(c->send("POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + a.access +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_EQ(c->read_answer(10s).status, 200) << i;
+    idle.push_back(std::move(c));  // kept alive, saying nothing
+  }
+  const std::int64_t held = resident_kib(server_->pid()) - memory.before_kib();
+  std::printf("[ figures  ] 16 pushes of 3.7 MB answered, their connections idle: resident %lld KiB more\n",
+              static_cast<long long>(held));
+  // Measured while every connection still waits for its next request (under a sanitizer
+  // the pushes may take longer than the idle time, and then the figure says nothing).
+  if (!kSanitized) {
+    EXPECT_LT(held, 24 * 1024);
+    for (auto& c : idle) EXPECT_TRUE(c->still_open()) << "an idle connection was closed before its idle time";
+  }
+}
+
 // Whether the server still holds its end of the client's connection: the system keeps the
 // end of a connection that was closed with data unsent, but owned by no process any more.
 bool server_holds(int server_port, const RawClient& client) {
@@ -920,6 +962,51 @@ TEST_F(Hostile, TlsOffersOnlyForwardSecretAeadSuites) {
   }
 }
 
+// Sixty-four slow downloads of one 25 MiB file, each taking a little of it now and then:
+// the file comes from the store a piece at a time, so none of them holds it.
+TEST_F(Hostile, SlowDownloadsAreStreamedNotHeld) {
+  start();
+  Account a = new_account(unique_email("downloads"));
+  register_account(*server_, a);
+  const std::string file_id = hex(random_bytes(16));
+  const Bytes sealed = random_bytes(kMaxFileBytes);
+  const json link = server_->post("/v1/files/" + file_id + "/upload",
+                                  json{{"size", sealed.size()}, {"key_id", b64(a.key_id)}}, a.access)
+                        .json_body()["link"];
+  ASSERT_TRUE(link.is_object());
+  ASSERT_EQ(server_->put_raw(link["url"], sealed, "", "application/octet-stream").status, 200);
+  ASSERT_EQ(server_->post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+  MemoryWatch memory(server_->pid());
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (int i = 0; i < 64; ++i) {
+    const std::string url = server_->get("/v1/files/" + file_id, a.access).json_body()["url"];
+    auto c = connect(i < 32 ? "127.0.0.19" : "127.0.0.20");
+    ASSERT_TRUE(c->secured());
+    ASSERT_TRUE(c->send("GET " + url.substr(url.find("/store/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    readers.push_back(std::move(c));
+  }
+  // A few kilobytes from each, every tenth of a second, for 5 s.
+  std::size_t taken = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (auto& c : readers) taken += c->read_up_to(8192, 1ms).size();
+    std::this_thread::sleep_for(100ms);
+  }
+  readers.clear();
+  std::this_thread::sleep_for(500ms);
+  const std::int64_t after = resident_kib(server_->pid());
+  memory.stop();
+  std::printf("[ figures  ] 64 slow downloads of a 25 MiB file (%zu bytes taken): resident %lld -> %lld KiB at most, "
+              "%lld KiB once they were closed\n",
+              taken, static_cast<long long>(memory.before_kib()), static_cast<long long>(memory.peak_kib()),
+              static_cast<long long>(after));
+  EXPECT_GT(taken, 64u * 8192) << "the downloads brought almost nothing";
+  if (!kSanitized) {
+    EXPECT_LT(memory.grown_kib(), 128 * 1024);
+    EXPECT_LT(after - memory.before_kib(), 32 * 1024);
+  }
+  EXPECT_LT(bystander_time(), 2s);
+}
+
 struct GroupCase {
   const char* name;
   TlsOffer offer;
@@ -1043,7 +1130,9 @@ TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
 
   FailingCrowd crowd(server_->port(), dir_.path() / "certs" / "ca.pem", 128, 100);
   const auto began = Clock::now();
-  while (crowd.failures() < kFailures && Clock::now() - began < 40s) std::this_thread::sleep_for(50ms);
+  while (crowd.failures() < kFailures && Clock::now() - began < (kSanitized ? 150s : 40s)) {
+    std::this_thread::sleep_for(50ms);
+  }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
   const std::int64_t failed = crowd.failures();
   std::printf("[ figures  ] %lld logins failed (401) in %lld ms from %d addresses, %lld other answers\n",
@@ -1063,7 +1152,7 @@ TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
   };
   const auto measuring = Clock::now();
-  for (std::size_t i = 0; i < kAsks && Clock::now() - measuring < 20s; ++i) {
+  for (std::size_t i = 0; i < kAsks && Clock::now() - measuring < (kSanitized ? 60s : 20s); ++i) {
     if (auto t = timed(devices_request(bystander.access), "\"devices\"")) gets.push_back(*t);
     const std::string body = json{{"records", json::array({json{{"record_id", "bystander-" + std::to_string(i)},
                                                                  {"base_version", 0},
@@ -1087,10 +1176,16 @@ TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
               shown(push_median).c_str(), pushes.size(), kAsks, static_cast<long long>(resident_before),
               static_cast<long long>(resident_after));
   EXPECT_GT(failed_meanwhile, 0) << "the crowd had stopped failing";
-  EXPECT_LT(get_median, 100ms);
-  EXPECT_LT(push_median, 100ms);
+  EXPECT_EQ(gets.size(), kAsks);
+  EXPECT_EQ(pushes.size(), kAsks);
+  if (!kSanitized) {
+    EXPECT_LT(get_median, 100ms);
+    EXPECT_LT(push_median, 100ms);
+  }
   // The attempt logs are bounded, whatever the number of e-mails named.
-  EXPECT_LT(resident_after - resident_before, 64 * 1024);
+  if (!kSanitized) {
+    EXPECT_LT(resident_after - resident_before, 64 * 1024);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // state, serves HTTPS until SIGTERM or SIGINT, then lets the requests in flight finish and
 // exits 0. Standard output carries exactly one line, the address, once connections are
 // accepted; everything else goes to standard error.
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -165,6 +166,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   // A client that hangs up mid-answer must not kill the process.
   signal(SIGPIPE, SIG_IGN);
+  // Bodies, answers and the values read from them are given back to the system when they
+  // go, instead of staying with the allocator of whichever thread freed them: a fixed
+  // threshold keeps every block this large on pages of its own.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   const Options opt = parse(argc, argv);
   try {

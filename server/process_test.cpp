@@ -1,16 +1,22 @@
 // The server as a process: its one stdout line, signals, --data across restarts, reused
 // certificates, invites, the command-line limits and what it logs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "certs.hpp"
@@ -287,6 +293,11 @@ TEST(Process, LimitsOutsideTheirRangeStopTheStart) {
       {"--max-attempts", "1001"},
       {"--registrations-per-hour", "0"},
       {"--registrations-per-hour", "1001"},
+      // A request's deadline must be a time the clock can hold.
+      {"--request-timeout-ms", "9223372036854775807"},
+      {"--request-timeout-ms", "86400001"},
+      {"--request-timeout-ms", "0"},
+      {"--max-connections", "0"},
   };
   for (const auto& [flag, value] : cases) {
     const std::string command = std::string(PLAVO_SYNC_SERVER_BINARY) + " --port 0 --cert-dir " +
@@ -294,6 +305,58 @@ TEST(Process, LimitsOutsideTheirRangeStopTheStart) {
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << flag << " " << value << ": " << status;
   }
+}
+
+TEST(Process, TheLongestRequestTimeServesAsAnyOther) {
+  TempDir dir;
+  ServerProcess server(dir.path() / "certs", {"--request-timeout-ms", "86400000", "--max-connections", "8"});
+  ASSERT_TRUE(server.started());
+  EXPECT_EQ(server.post("/v1/auth/prelogin", json{{"email", "a@example.org"}}).status, 200);
+}
+
+// A TLS connection to [::1]:port that trusts only `ca` and checks the certificate against
+// the address ::1; the first line of the answer to `request`, or empty when the handshake
+// failed.
+std::string ask_over_ipv6(int port, const std::filesystem::path& ca, const std::string& request) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string first_line;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL* ssl = SSL_new(ctx);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "::1");
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+      char buf[4096];
+      const int n = SSL_read(ssl, buf, sizeof buf);
+      if (n > 0) first_line = std::string(buf, static_cast<std::size_t>(n)).substr(0, std::string_view(buf, n).find("\r\n"));
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  ::close(fd);
+  return first_line;
+}
+
+// Bound to the IPv6 loopback, the server names it in its address, and the certificate it
+// made is good for it.
+TEST(Process, ServesTheIpv6LoopbackWithACertificateThatNamesIt) {
+  TempDir dir;
+  ServerProcess server(dir.path() / "certs", {"--bind", "::1"});
+  ASSERT_TRUE(server.started());
+  EXPECT_TRUE(server.url().starts_with("https://[::1]:")) << server.url();
+  const std::string body = R"({"email":"v6@example.org"})";
+  EXPECT_EQ(ask_over_ipv6(server.port(), dir.path() / "certs" / "ca.pem",
+                          "POST /v1/auth/prelogin HTTP/1.1\r\nHost: [::1]\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body),
+            "HTTP/1.1 200 OK");
 }
 
 TEST(Process, ServesAGivenCertificateInsteadOfMakingOne) {

@@ -34,6 +34,7 @@
 
 #include "body_budget.hpp"
 #include "connection_table.hpp"
+#include "request_parser.hpp"
 #include "tls_socket.hpp"
 
 namespace plavo_sync {
@@ -84,111 +85,17 @@ std::size_t io_threads_for(std::size_t asked) {
   return std::max<std::size_t>(2, static_cast<std::size_t>(usable));
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX sequences decoded; a "%" that does not start one stays as it is. In a query "+" is
-// a space too.
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-void read_target(std::string_view target, Request& req) {
-  const auto q = target.find('?');
-  req.path = percent_decode(target.substr(0, q), false);
-  if (q == std::string_view::npos) return;
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    req.params.emplace(percent_decode(pair.substr(0, eq), true),
-                       eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true));
-  }
-}
-
-}  // namespace
-
-// The request as the parser reads it: fields counted, the body kept in memory as it comes
-// (an upload's is taken off to its spool a piece at a time). The body's limit is set once
-// the header has said which route it is.
-class RequestParser : public http::basic_parser<true> {
- public:
-  explicit RequestParser(const ServeLimits& limits) : max_fields_(limits.max_header_fields) {
-    header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
-    // Any announced length gets through the header; the route's limit is set after it.
-    // (Not boost::none: this Beast counts every length as over that.)
-    body_limit(std::numeric_limits<std::uint64_t>::max());
-  }
-
-  Request req;
-  std::string body;
-  bool too_many_fields = false;  // the header had more fields than allowed
-
- private:
-  void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int,
-                       beast::error_code&) override {
-    req.method = std::string(method);
-    read_target(std::string_view(target.data(), target.size()), req);
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = http::error::bad_method; }
-  void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code& ec) override {
-    if (++fields_ > max_fields_) {
-      too_many_fields = true;
-      ec = http::error::header_limit;
-      return;
-    }
-    req.headers.emplace(std::string(name), std::string(value));
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
-  std::size_t on_body_impl(beast::string_view data, beast::error_code&) override {
-    body.append(data.data(), data.size());  // within the body's limit: the parser holds it to that
-    return data.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, beast::error_code&) override {
-    body.append(data.data(), data.size());
-    return data.size();
-  }
-  void on_finish_impl(beast::error_code&) override {}
-
-  std::size_t max_fields_;
-  std::size_t fields_ = 0;
-};
-
-namespace {
-
-// Method and path of a request whose header could not be read, from its first line, for
-// the log.
-std::pair<std::string, std::string> request_line_of(std::string_view head) {
-  head = head.substr(0, std::min(head.find("\r\n"), std::size_t{2048}));
-  const auto sp = head.find(' ');
-  if (sp == std::string_view::npos) return {"-", "-"};
-  std::string_view target = head.substr(sp + 1);
-  target = target.substr(0, target.find(' '));
-  Request r;
-  read_target(target, r);
-  return {std::string(head.substr(0, sp)), r.path.empty() ? "-" : r.path};
+// The status line and fields of an answer whose body has `length` bytes.
+std::string answer_head(const Response& res, std::uint64_t length, bool keep_alive) {
+  http::response<http::empty_body> head{static_cast<http::status>(res.status), 11};
+  if (length > 0 && !res.content_type.empty()) head.set(http::field::content_type, res.content_type);
+  for (const auto& [name, value] : res.headers) head.insert(name, value);
+  // As Beast's prepare_payload has it: no length for the statuses that never carry a body.
+  if (res.status >= 200 && res.status != 204 && res.status != 304) head.content_length(length);
+  head.keep_alive(keep_alive);
+  std::ostringstream text;
+  text << head.base();
+  return std::move(text).str();
 }
 
 }  // namespace
@@ -317,7 +224,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // One request and its answer's making: dropped, memory and all, once the handler answered.
   struct Exchange {
-    explicit Exchange(const ServeLimits& limits) : parser(limits) {}
+    explicit Exchange(const ServeLimits& limits) : parser(limits.max_header_bytes, limits.max_header_fields) {}
     RequestParser parser;
     const Router::Route* route = nullptr;
     Clock::time_point start = Clock::now();  // of the request: its first byte is here
@@ -709,15 +616,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     log_request(method, path, res.status);
     keep_alive = keep_alive && !server_->stopping;
     const std::uint64_t length = res.download ? static_cast<std::uint64_t>(res.download->size()) : res.body.size();
-    http::response<http::empty_body> head{static_cast<http::status>(res.status), 11};
-    if (length > 0 && !res.content_type.empty()) head.set(http::field::content_type, res.content_type);
-    for (auto& [name, value] : res.headers) head.insert(name, value);
-    // As Beast's prepare_payload has it: no length for the statuses that never carry a body.
-    if (res.status >= 200 && res.status != 204 && res.status != 304) head.content_length(length);
-    head.keep_alive(keep_alive);
-    std::ostringstream text;
-    text << head.base();
-    out_ = std::move(text).str();
+    out_ = answer_head(res, length, keep_alive);
     limit_ = Clock::now() + server_->limits.request_timeout + transfer_time(out_.size() + length);
     moved();
     const auto done = [this, keep_alive] { end_answer(keep_alive); };
@@ -962,8 +861,6 @@ void HttpsServer::stop() {
   asio::post(*s->loops.front(), [s] {
     beast::error_code ignored;
     s->acceptor.close(ignored);
-    // Each loop ends once its connections have.
-    for (auto& guard : s->keep_running) guard.reset();
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(s->mutex);
@@ -972,6 +869,10 @@ void HttpsServer::stop() {
       }
     }
     for (auto& c : open) asio::post(c->executor(), [c] { c->on_stop(); });
+    // Each loop ends once its connections have. Only now: a loop let go before the posts
+    // above could end with one of them still queued, and the connection it holds (with
+    // the server's state) would never go.
+    for (auto& guard : s->keep_running) guard.reset();
   });
 }
 

@@ -773,6 +773,19 @@ TEST_F(Hostile, AnHonestPushOnASlowUplinkIsAnswered) {
   EXPECT_NE(answer.body.find(R"("status":"accepted")"), std::string::npos) << answer.body.substr(0, 200);
 }
 
+// A file of the account's, uploaded and completed; its id.
+std::string stored_file(const ServerProcess& server, const Account& a, const Bytes& sealed) {
+  const std::string file_id = hex(random_bytes(16));
+  const json link = server.post("/v1/files/" + file_id + "/upload",
+                                json{{"size", sealed.size()}, {"key_id", b64(a.key_id)}}, a.access)
+                        .json_body()["link"];
+  EXPECT_TRUE(link.is_object());
+  if (!link.is_object()) return file_id;
+  EXPECT_EQ(server.put_raw(link["url"], sealed, "", "application/octet-stream").status, 200);
+  EXPECT_EQ(server.post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+  return file_id;
+}
+
 // Pushes of 3.7 MB answered one after another on connections then kept open and idle: each
 // body's memory goes when its answer is written, not when its connection next speaks.
 TEST_F(Hostile, ABodysMemoryGoesWithItsAnswer) {
@@ -831,14 +844,8 @@ TEST_F(Hostile, AnAnswerTheClientStopsReadingIsCut) {
   start();
   Account a = new_account(unique_email("reader"));
   register_account(*server_, a);
-  const std::string file_id = hex(random_bytes(16));
-  const Bytes sealed = random_bytes(25 * 1024 * 1024);
-  const json link = server_->post("/v1/files/" + file_id + "/upload",
-                                  json{{"size", sealed.size()}, {"key_id", b64(a.key_id)}}, a.access)
-                        .json_body()["link"];
-  ASSERT_TRUE(link.is_object());
-  ASSERT_EQ(server_->put_raw(link["url"], sealed, "", "application/octet-stream").status, 200);
-  ASSERT_EQ(server_->post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+  const std::string file_id = stored_file(*server_, a, random_bytes(kMaxFileBytes));
+  ASSERT_FALSE(HasFailure());
   const std::string download = server_->get("/v1/files/" + file_id, a.access).json_body()["url"];
   // And pages of the feed, 1.3 MB each: a few pipelined fill whatever the sockets buffer.
   json records = json::array();
@@ -968,14 +975,8 @@ TEST_F(Hostile, SlowDownloadsAreStreamedNotHeld) {
   start();
   Account a = new_account(unique_email("downloads"));
   register_account(*server_, a);
-  const std::string file_id = hex(random_bytes(16));
-  const Bytes sealed = random_bytes(kMaxFileBytes);
-  const json link = server_->post("/v1/files/" + file_id + "/upload",
-                                  json{{"size", sealed.size()}, {"key_id", b64(a.key_id)}}, a.access)
-                        .json_body()["link"];
-  ASSERT_TRUE(link.is_object());
-  ASSERT_EQ(server_->put_raw(link["url"], sealed, "", "application/octet-stream").status, 200);
-  ASSERT_EQ(server_->post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+  const std::string file_id = stored_file(*server_, a, random_bytes(kMaxFileBytes));
+  ASSERT_FALSE(HasFailure());
   MemoryWatch memory(server_->pid());
   std::vector<std::unique_ptr<RawClient>> readers;
   for (int i = 0; i < 64; ++i) {

@@ -1,4 +1,4 @@
-// The HTTPS server. Each connection lives on its own strand of the event loop and moves
+// The HTTPS server. Each connection lives on one of the event loops, one thread each, and moves
 // through its phases, each a function below: Hello (waiting for its first bytes), Handshake,
 // Idle (waiting for a request's first byte), Header, Gate (the route's gate, on the worker
 // pool), Body, Handling (the handler, on the pool), Writing (the answer), then back to Idle
@@ -9,7 +9,7 @@
 // Every wait has a deadline, kept on the connection's one timer; a deadline that passes
 // closes the socket, which ends the wait. Every phase tells the connection table where the
 // connection is, which decides whom a newcomer may displace when the table is full; a
-// displaced connection is closed on its own strand.
+// displaced connection is closed on its own loop.
 #include "serve.hpp"
 
 #include <sched.h>
@@ -204,14 +204,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // On the strand: a connection that is not inside a request ends now.
+  // On the connection's loop: a connection that is not inside a request ends now.
   void on_stop() {
     if (phase_ == Phase::Hello || phase_ == Phase::Handshake || phase_ == Phase::Idle || phase_ == Phase::Lingering) {
       close();
     }
   }
 
-  // On the strand: ends whatever the connection waits for; it goes once nothing holds it.
+  // On the connection's loop: ends whatever the connection waits for; it goes once nothing
+  // holds it.
   void close() {
     tls_.close();
     timer_.cancel();
@@ -469,12 +470,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool take_room() {
     Exchange& x = *exchange_;
     Request& req = x.parser.req;
-    std::size_t bytes = std::min<std::uint64_t>(req.body_length.value_or(x.route->body_limit), x.route->body_limit);
-    if (req.upload) {
-      bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(req.upload->size()), kUploadPieceBytes + kBodyReadBytes);
-      // Exactly the announced size is taken; the parser refuses a longer body.
-      x.parser.body_limit(static_cast<std::uint64_t>(req.upload->size()));
-    }
+    const std::uint64_t kept = kept_length();
+    const std::size_t bytes = req.upload ? std::min<std::uint64_t>(kept, kUploadPieceBytes + kBodyReadBytes) : kept;
+    // Exactly the announced size of an upload is taken; the parser refuses a longer body.
+    if (req.upload) x.parser.body_limit(kept);
     x.room = server_->budget.take(bytes, client_, req.authenticated ? req.authenticated->account_id : std::string());
     if (!x.room) {
       ApiError busy(503, "server_busy");
@@ -580,7 +579,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         [this](Response res) { answer(std::move(res)); });
   }
 
-  // Runs `work` on the worker pool, then `then` with its result back on the strand.
+  // Runs `work` on the worker pool, then `then` with its result back on the connection's loop.
   template <class Work, class Then>
   void off_loop(Work work, Then then) {
     // The tracked executor keeps the event loop running while the work has no wait pending
@@ -612,8 +611,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write_answer(Response res, const std::string& method, const std::string& path, bool keep_alive) {
-    if (!enter(Phase::Writing)) return;
+    // Logged first: the request was handled even should its answer find the place taken.
     log_request(method, path, res.status);
+    if (!enter(Phase::Writing)) return;
     keep_alive = keep_alive && !server_->stopping;
     const std::uint64_t length = res.download ? static_cast<std::uint64_t>(res.download->size()) : res.body.size();
     out_ = answer_head(res, length, keep_alive);

@@ -5,7 +5,7 @@
 // state at all: `start` makes it once its first bytes are there.
 //
 // At most one operation at a time; every call, and every completion, on the socket's own
-// executor (the connection's strand). Completions never run inside the call that started
+// executor (the connection's loop). Completions never run inside the call that started
 // them. `close` ends the operation under way with asio::error::operation_aborted.
 #pragma once
 
@@ -83,8 +83,8 @@ class TlsSocket {
 
  private:
   // Runs an OpenSSL call until it is done or fails, waiting for the socket whenever the call
-  // wants it readable or writable. OpenSSL's error queue belongs to the thread, and a strand
-  // moves between threads, so it is emptied before each call.
+  // wants it readable or writable. OpenSSL's error queue belongs to the thread, and other
+  // connections' calls leave theirs there, so it is emptied before each call.
   template <class Op, class Handler>
   void run(Op op, Handler handler) {
     if (!ssl_ || !socket_.is_open()) {

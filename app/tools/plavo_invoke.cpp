@@ -26,6 +26,7 @@
 #include "frame/save_dialog.hpp"
 #include "storage/db.hpp"
 #include "frame/invoke.hpp"
+#include "managed_state.hpp"
 #include "storage/secret_store.hpp"
 #include "sync/trigger.hpp"
 #include "warmup.hpp"
@@ -34,7 +35,6 @@
 #endif
 #ifdef PLAVO_HAS_HTTP
 #include "http/http_transport.hpp"
-#include "managed_state.hpp"
 #endif
 
 int main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <algorithm>
@@ -77,6 +78,10 @@ RawClient::RawClient(int port, const std::filesystem::path& ca, const std::strin
   ssl_ = SSL_new(ctx_);
   SSL_set_fd(ssl_, fd_);
   SSL_set1_host(ssl_, "127.0.0.1");
+  // OpenSSL's error queue is the thread's: a failure one connection left there would make
+  // SSL_get_error call the next call on another connection failed too, so every call
+  // starts with it empty.
+  ERR_clear_error();
   secured_ = SSL_connect(ssl_) == 1;
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
@@ -108,6 +113,7 @@ bool RawClient::send(std::string_view data) {
       if (::poll(&p, 1, 5000) <= 0) return false;
       continue;
     }
+    ERR_clear_error();
     const int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
@@ -130,6 +136,7 @@ bool RawClient::read_some(std::string& out, Clock::time_point end, std::size_t a
     }
     char buf[16384];
     const int want = static_cast<int>(std::min(at_most, sizeof buf));
+    ERR_clear_error();
     const int n = ssl_ ? SSL_read(ssl_, buf, want) : static_cast<int>(::read(fd_, buf, static_cast<std::size_t>(want)));
     if (n <= 0) {
       if (ssl_ && SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ) continue;
@@ -188,6 +195,7 @@ RawAnswer RawClient::read_answer(std::chrono::milliseconds within) {
 bool RawClient::still_open() {
   char buf[4096];
   while (true) {
+    ERR_clear_error();
     const int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(::recv(fd_, buf, sizeof buf, MSG_DONTWAIT));
     if (n > 0) continue;
     if (ssl_) return SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ;
@@ -255,9 +263,9 @@ void SilentCrowd::hold(const std::string& from, int count) {
 
 // ----- BodyHolders -----
 
-BodyHolders::BodyHolders(int port, std::filesystem::path ca, int addresses, int per_address,
-                         std::chrono::milliseconds pause)
-    : port_(port), ca_(std::move(ca)), pause_(pause) {
+BodyHolders::BodyHolders(int port, std::filesystem::path ca, int addresses, int per_address, std::size_t bytes,
+                         std::chrono::milliseconds over)
+    : port_(port), ca_(std::move(ca)), bytes_(bytes), over_(over) {
   for (int a = 0; a < addresses; ++a) {
     threads_.emplace_back([this, from = "127.0.2." + std::to_string(a + 1), per_address] { hold(from, per_address); });
   }
@@ -269,18 +277,21 @@ BodyHolders::~BodyHolders() {
 }
 
 void BodyHolders::hold(const std::string& from, int count) {
-  static const std::string kHead =
-      "POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 1\r\n\r\n";
+  const std::string head = "POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(bytes_) + "\r\n\r\n";
+  const std::size_t pieces = bytes_ == 1 ? 1 : 8;
+  const std::size_t piece = (bytes_ + pieces - 1) / pieces;
+  const auto every = over_ / pieces;
   struct Member {
     std::unique_ptr<RawClient> client;
-    Clock::time_point due;  // when its byte goes, or when to try to connect again
-    bool byte_sent = false;
+    Clock::time_point due;  // when its next piece goes, or when to try to connect again
+    std::size_t sent = 0;   // of the body under way
   };
   std::vector<Member> members(static_cast<std::size_t>(count));
   const auto announce = [&](Member& m) {
-    m.byte_sent = false;
-    m.due = Clock::now() + pause_;
-    if (!m.client->send(kHead)) m.client.reset();
+    m.sent = 0;
+    m.due = Clock::now() + every;
+    if (!m.client->send(head)) m.client.reset();
   };
   const auto open = [&](Member& m) {
     m.client = std::make_unique<RawClient>(port_, ca_, from, true);
@@ -305,10 +316,18 @@ void BodyHolders::hold(const std::string& from, int count) {
         if (now >= m.due) open(m);
         continue;
       }
-      if (!m.byte_sent) {
+      if (m.sent < bytes_) {
         if (now < m.due) continue;
-        m.byte_sent = m.client->send("{");
-        if (!m.byte_sent) m.client.reset();
+        const std::size_t n = std::min(piece, bytes_ - m.sent);
+        // The opening brace first, then white space: the body a prelogin reads as JSON.
+        std::string bytes(n, ' ');
+        if (m.sent == 0) bytes[0] = '{';
+        if (!m.client->send(bytes)) {
+          m.client.reset();
+          continue;
+        }
+        m.sent += n;
+        m.due = now + every;
         continue;
       }
       const RawAnswer a = m.client->read_answer(1ms);

@@ -122,12 +122,14 @@ class SilentCrowd {
 };
 
 // Connections from `addresses` addresses of 127.0.2.0/24, `per_address` from each, that
-// each announce a one-byte body to an open route and send the byte `pause` later, then do
-// it again on the same connection, or on a new one when the server closed it. A thread per
-// address; bounded by the object's life.
+// each announce a body of `bytes` to an open route and send it over `over`: a one-byte body
+// at its end, a longer one in eight even pieces, the last at its end. Then they do it again
+// on the same connection, or on a new one when the server closed it. A thread per address;
+// bounded by the object's life.
 class BodyHolders {
  public:
-  BodyHolders(int port, std::filesystem::path ca, int addresses, int per_address, std::chrono::milliseconds pause);
+  BodyHolders(int port, std::filesystem::path ca, int addresses, int per_address, std::size_t bytes,
+              std::chrono::milliseconds over);
   ~BodyHolders();
   // Connections that got through their handshake, and bodies answered, so far.
   std::size_t established() const { return established_; }
@@ -138,7 +140,8 @@ class BodyHolders {
 
   int port_;
   std::filesystem::path ca_;
-  std::chrono::milliseconds pause_;
+  std::size_t bytes_;
+  std::chrono::milliseconds over_;
   std::atomic<std::size_t> established_{0}, answered_{0};
   std::atomic<bool> done_{false};
   std::vector<std::thread> threads_;

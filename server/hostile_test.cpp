@@ -382,14 +382,27 @@ struct FarClient {
   int tls_version;  // 0: the highest, TLS 1.3
 };
 
-// The far client's `asks` requests through the relay, one every `every`: how many were
-// answered 200 within 5 s of starting (a fresh connection's from its connect; a kept-alive
-// one the server closed is made again within those 5 s).
-int far_answered(const FarClient& kind, int relay_port, const std::filesystem::path& ca, const std::string& token,
-                 int asks, std::chrono::milliseconds every) {
+// The far client's `asks` requests through the relay, one every `every`, a GET of its
+// devices and a one-record push in turn: how many were answered 200 within 5 s of starting
+// (a fresh connection's from its connect; a kept-alive one the server closed is made again
+// within those 5 s).
+int far_answered(const FarClient& kind, int relay_port, const std::filesystem::path& ca, const Account& who, int asks,
+                 std::chrono::milliseconds every) {
   const TlsOffer offer{kind.tls_version, nullptr, nullptr};
-  const std::string kept_request =
-      "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  const std::string connection = kind.kept_alive ? "" : "Connection: close\r\n";
+  const auto request = [&](int i) {
+    if (i % 2 == 0) {
+      return "GET /v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.access + "\r\n" +
+             connection + "\r\n";
+    }
+    const std::string body =
+        json{{"records", json::array({json{{"record_id", "far-" + hex(random_bytes(8))}, {"base_version", 0},
+                                           {"key_id", b64(who.key_id)}, {"ciphertext", b64(random_bytes(200))},
+                                           {"deleted", false}}})}}
+            .dump();
+    return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.access + "\r\n" +
+           connection + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
   int answered = 0;
   std::unique_ptr<RawClient> kept;
   for (int i = 0; i < asks; ++i) {
@@ -399,7 +412,7 @@ int far_answered(const FarClient& kind, int relay_port, const std::filesystem::p
     if (kind.kept_alive) {
       while (!ok && left() > 0ms) {
         if (!kept || !kept->still_open()) kept = std::make_unique<RawClient>(relay_port, ca, "127.0.0.1", true, offer);
-        if (!kept->secured() || !kept->send(kept_request)) {
+        if (!kept->secured() || !kept->send(request(i))) {
           kept.reset();
           std::this_thread::sleep_for(50ms);
           continue;
@@ -409,7 +422,7 @@ int far_answered(const FarClient& kind, int relay_port, const std::filesystem::p
       }
     } else {
       RawClient c(relay_port, ca, "127.0.0.1", true, offer);
-      if (c.secured() && c.send(devices_request(token))) ok = c.read_until_closed(left()).starts_with("HTTP/1.1 200");
+      if (c.secured() && c.send(request(i))) ok = c.read_until_closed(left()).starts_with("HTTP/1.1 200");
     }
     if (ok && left() >= 0ms) ++answered;
     std::this_thread::sleep_for(every);
@@ -417,24 +430,31 @@ int far_answered(const FarClient& kind, int relay_port, const std::filesystem::p
   return answered;
 }
 
+struct FarCrowd {
+  const char* name;
+  std::size_t body_bytes;  // 0: a silent crowd, bigger than the table, reconnecting at once
+  std::chrono::milliseconds over;
+};
+
 // The whole table held against a signed-in client 80 ms away (a relay delays each chunk 40
 // ms each way): by one-byte bodies on an open route, whose byte comes just before the body's
-// stall time, and by a silent crowd bigger than the table that reconnects as fast as it is
+// stall time; by 64 KiB bodies at the slowest pace, which together hold the whole body
+// budget; and by a silent crowd bigger than the table that reconnects as fast as it is
 // closed. Whatever it takes the crowd, the far client's handshake and header are slower than
-// the crowd's turnover; only its share of the table keeps it served.
+// the crowd's turnover; only its share of the table, and of the memory, keeps it served.
 TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
-  enum class Kind { Holders, Silent };
-  const std::pair<const char*, Kind> crowds[] = {
-      {"64 addresses x 64 holding one-byte bodies on an open route", Kind::Holders},
-      {"80 addresses x 64 silent, reconnecting as fast as they are closed", Kind::Silent},
+  const FarCrowd crowds[] = {
+      {"64 addresses x 64 holding one-byte bodies on an open route", 1, 9s},
+      {"64 addresses x 64 sending 64 KiB bodies at 8 KiB/s on an open route", 64 * 1024, 8s},
+      {"80 addresses x 64 silent, reconnecting as fast as they are closed", 0, 0s},
   };
   const FarClient kinds[] = {{"fresh, TLS 1.2", false, TLS1_2_VERSION},
                              {"fresh, TLS 1.3", false, 0},
                              {"kept alive, TLS 1.2", true, TLS1_2_VERSION},
                              {"kept alive, TLS 1.3", true, 0}};
   constexpr int kAsks = 40;
-  for (const auto& [crowd_name, crowd_kind] : crowds) {
-    SCOPED_TRACE(crowd_name);
+  for (const FarCrowd& crowd : crowds) {
+    SCOPED_TRACE(crowd.name);
     ASSERT_NO_FATAL_FAILURE(start_crowded(4096));
     const DelayRelay relay(server_->port(), "127.0.0.1", 40ms);
     ASSERT_GT(relay.port(), 0);
@@ -442,8 +462,8 @@ TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
     {
       std::unique_ptr<BodyHolders> holders;
       std::unique_ptr<SilentCrowd> silent;
-      if (crowd_kind == Kind::Holders) {
-        holders = std::make_unique<BodyHolders>(server_->port(), ca(), 64, 64, 9s);
+      if (crowd.body_bytes > 0) {
+        holders = std::make_unique<BodyHolders>(server_->port(), ca(), 64, 64, crowd.body_bytes, crowd.over);
         const auto until = Clock::now() + 60s;
         while (holders->established() < 64 * 64 && Clock::now() < until) std::this_thread::sleep_for(100ms);
       } else {
@@ -452,7 +472,7 @@ TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
       std::this_thread::sleep_for(1s);  // the table full and turning over
       std::vector<std::thread> far;
       for (std::size_t k = 0; k < std::size(kinds); ++k) {
-        far.emplace_back([&, k] { answered[k] = far_answered(kinds[k], relay.port(), ca(), bystander_.access, kAsks, 250ms); });
+        far.emplace_back([&, k] { answered[k] = far_answered(kinds[k], relay.port(), ca(), bystander_, kAsks, 250ms); });
       }
       for (auto& t : far) t.join();
       if (holders) {
@@ -460,7 +480,7 @@ TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
       }
     }
     for (std::size_t k = 0; k < std::size(kinds); ++k) {
-      std::printf("[ figures  ] %s: %s, 80 ms away: %d of %d answered within 5 s\n", crowd_name, kinds[k].name,
+      std::printf("[ figures  ] %s: %s, 80 ms away: %d of %d answered within 5 s\n", crowd.name, kinds[k].name,
                   answered[k], kAsks);
       EXPECT_GE(answered[k], kAsks * 95 / 100) << kinds[k].name;
     }
@@ -792,8 +812,9 @@ TEST_F(Hostile, ABodysMemoryGoesWithItsAnswer) {
   start();
   Account a = new_account(unique_email("memory"));
   register_account(*server_, a);
-  const MemoryWatch memory(server_->pid());
-  std::vector<std::unique_ptr<RawClient>> idle;
+  // Made first: writing out 59 MB of JSON takes the client longer than the server takes to
+  // store it, and the first connections would reach their idle time before the last push.
+  std::vector<std::string> pushes;
   for (int i = 0; i < 16; ++i) {
     json records = json::array();
     for (int r = 0; r < 4; ++r) {
@@ -801,10 +822,15 @@ TEST_F(Hostile, ABodysMemoryGoesWithItsAnswer) {
                          {"key_id", b64(a.key_id)}, {"ciphertext", b64(random_bytes(700'000))}, {"deleted", false}});
     }
     const std::string body = json{{"records", records}}.dump();
+    pushes.push_back("POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + a.access +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  const MemoryWatch memory(server_->pid());
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i < pushes.size(); ++i) {
     auto c = connect("127.0.0." + std::to_string(21 + i / 4));
     ASSERT_TRUE(c->secured());
-    ASSERT_TRUE(c->send("POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + a.access +
-                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(c->send(pushes[i]));
     ASSERT_EQ(c->read_answer(10s).status, 200) << i;
     idle.push_back(std::move(c));  // kept alive, saying nothing
   }

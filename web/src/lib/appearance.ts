@@ -44,6 +44,16 @@ export const saveFont = (font: Font) => save("appearance.font", font);
 export const saveNoteLines = (on: boolean) => save("appearance.noteLines", on ? "on" : "off");
 export const saveFocusFacts = (on: boolean) => save("timeline.focusFacts", on ? "on" : "off");
 
+// The theme the last start remembered, which the boot script has put on the document: the
+// shell starts in it, so that nothing paints light before the settings are read.
+export function rememberedTheme(): Theme {
+  try {
+    return themeFrom(window.localStorage.getItem(THEME_STORAGE_KEY));
+  } catch {
+    return "light";
+  }
+}
+
 // Puts the theme on the document and remembers it for the next boot.
 export function applyTheme(theme: Theme, root: HTMLElement = document.documentElement): void {
   root.setAttribute("data-theme", theme);

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const fake = await vi.hoisted(async () => (await import("../test/fakeBridge")).installFakeBridge());
 const { appearanceFrom, loadAppearance, saveNoteLines, applyTheme } = await import("./appearance");
 const { useCoreChanged } = await import("./coreChanged");
-const { useAppStore } = await import("./store");
+const { initialState, useAppStore } = await import("./store");
 const { useFocusRunning } = await import("./focus");
 const { getCurrentWindow } = await import("./window");
 
@@ -50,6 +50,19 @@ describe("store", () => {
     expect(useAppStore.getState().pendingOpen).toEqual({ kind: "sketch", id: "s1" });
     expect(useAppStore.getState().takePending("sketch")).toBe("s1");
     expect(useAppStore.getState().pendingOpen).toBeNull();
+  });
+
+  // The boot script has painted the remembered theme; the shell applies the store's theme
+  // as it mounts, long before the settings answer.
+  it.each([
+    ["dark", "dark"],
+    ["light", "light"],
+    ["Dark", "light"],
+    [null, "light"],
+  ])("starts in the remembered theme: %s gives %s", (stored, theme) => {
+    if (stored === null) localStorage.removeItem("quembly.theme");
+    else localStorage.setItem("quembly.theme", stored);
+    expect(initialState().theme).toBe(theme);
   });
 
   it("setAnchor moves the calendar month with it", () => {

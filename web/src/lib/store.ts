@@ -2,6 +2,7 @@
 // restores and tracks the timeline fields separately.
 import { create } from "zustand";
 import type { AttachmentKind, FocusSession } from "./api";
+import { rememberedTheme } from "./appearance";
 import { startOfDay, startOfMonth } from "./dates";
 import { isCoarsePointer, isNarrowScreen } from "./screen";
 
@@ -57,7 +58,7 @@ export function initialState(now = Date.now()) {
     section: "home",
     paletteOpen: false,
     noteOpen: false,
-    theme: "light" as Theme,
+    theme: rememberedTheme(),
     font: "hand" as Font,
     noteLines: false,
     focusFacts: true,

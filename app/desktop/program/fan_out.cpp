@@ -10,6 +10,7 @@
 #include "services/sync_thread.hpp"
 #include "shell/commands.hpp"
 #include "shell/focus_notice.hpp"
+#include "tray/tray.hpp"
 
 namespace quembly_lib::lib {
 
@@ -92,7 +93,11 @@ void show_main_window(Shell& shell) {
 void on_main_window_event(Shell& shell, windows::WindowEvent event) {
   switch (event) {
     case windows::WindowEvent::CloseRequested:
-      // Closing only hides; the program stays in the tray.
+      if (tray::close_action(shell.tray_host_present()) == tray::CloseAction::Quit) {
+        shell.quit();
+        return;
+      }
+      // The program stays in the tray.
       if (windows::AppWindow* main = shell.windows().find_window("main")) gtk_widget_hide(GTK_WIDGET(main->window));
       wake_focus_notice(shell);
       return;

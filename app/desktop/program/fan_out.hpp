@@ -39,8 +39,9 @@ bool wakes_focus_notice(std::span<const vindrel_core::events::ChangeKind> kinds)
 // Shows, un-minimises and focuses "main" when it exists, then wakes the focus-notice
 // thread (also without "main").
 void show_main_window(Shell& shell);
-// Close requests hide "main"; closes, focus changes and size or minimise changes wake
-// the focus-notice thread; gaining the focus also nudges the "sync" thread.
+// Close requests hide "main" while a tray host shows the icon, and quit without one;
+// closes, focus changes and size or minimise changes wake the focus-notice thread;
+// gaining the focus also nudges the "sync" thread.
 void on_main_window_event(Shell& shell, windows::WindowEvent event);
 
 }  // namespace quembly_lib::lib

@@ -146,6 +146,11 @@ test('the actions show their icons on every screen', async () => {
 
   // Calendar: the day pane.
   await program.goTo('Календарь');
-  await shots('calendar', () => waitFor(() => exec(() => !!document.querySelector('.screen')), 'the calendar'));
+  await waitFor(() => exec(() => {
+    const hide = document.querySelector('button[aria-label="Скрыть подсказку"]');
+    hide?.click();
+    return !!hide;
+  }), 'the first-use hint');
+  await shots('calendar');
   assert(await hasIcon('button', 'Открыть день в Timeline'), '«Открыть день в Timeline» shows its icon');
 });

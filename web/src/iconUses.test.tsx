@@ -10,6 +10,8 @@ import { RunMenu } from "./screens/templates/TemplateMenus";
 import { MilestoneMenu } from "./screens/roadmaps/RoadmapMenus";
 import { NoteMenu } from "./screens/notes/NoteMenu";
 import { SketchCard } from "./screens/sketches/SketchItems";
+import { SketchPropsPanel } from "./screens/sketches/SketchPropsPanel";
+import { SaveStateLine } from "./screens/sketches/SaveStateLine";
 import { PhoneMonthPager } from "./screens/calendar/PhoneMonthPager";
 import { pagerWeeks } from "./screens/calendar/pagerLogic";
 import { milestoneView, note } from "./test/records";
@@ -62,6 +64,10 @@ describe("icons by use", () => {
           onClick={fn()} onFocusItem={fn()} onMenu={fn()} onRenamed={fn()} />
       </DndContext>
     ), () => screen.getByText("Открыть холст"), "IconPencil"],
+    ["the opacity of a sketch's elements", () => (
+      <SketchPropsPanel title="прямоугольник" view={{ fillable: true, roughable: true, lined: true, textual: false }} selected={false} onChange={fn()} onLayer={fn()} />
+    ), () => screen.getByRole("slider", { name: "Прозрачность" }).parentElement!, "IconWand"],
+    ["the sketch editor's saving state", () => <SaveStateLine save={{ saving: true, problem: null }} />, () => screen.getByText("сохраняю…"), "IconClock"],
     ["«Открыть день в Timeline» on the phone calendar", () => (
       <PhoneMonthPager month={new Date(2025, 4, 1).getTime()} now={new Date(2025, 4, 15, 12)} held={pagerWeeks(new Date(2025, 3, 28))} items={[]}
         selected={null} openId={null} onMonth={fn()} onBase={fn()} onCreate={fn()} onOpen={fn()} onMenu={fn()} onTick={fn()} onOpenDay={fn()} />

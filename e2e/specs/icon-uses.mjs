@@ -67,7 +67,9 @@ test('the actions show their icons on every screen', async () => {
   const today = await exec(() => new Date().toLocaleDateString('sv-SE'));
   await call('run_start', { templateId: template.id, runDate: today, name: null });
   const roadmap = await call('roadmap_create', { name: 'Диплом', position: { kind: 'last' } });
-  await call('milestone_create', { roadmapId: roadmap.id, title: 'Глава 2', canvasX: 40, canvasY: 40 });
+  const milestone = await call('milestone_create', { roadmapId: roadmap.id, title: 'Глава 2', canvasX: 40, canvasY: 40 });
+  await call('milestone_task_create', { milestoneId: milestone.id, title: 'Собрать источники' });
+  await call('milestone_create', { roadmapId: roadmap.id, title: 'Предзащита', canvasX: 400, canvasY: 40 });
   await call('note_create', { text: 'Купить батарейки #дом' });
   await call('sketch_create', { name: 'Схема кухни' });
 
@@ -121,6 +123,12 @@ test('the actions show their icons on every screen', async () => {
   });
   assert(await hasIcon('.menu [role="menuitem"]', 'Задача внутрь'), '«Задача внутрь» shows its icon');
   await escape();
+  // The canvas with a milestone picked (its ports and corners), then the timeline.
+  await clickOn('[data-milestone] .ms-title', 'Глава 2');
+  await shots('roadmap-canvas');
+  await clickOn('button', 'Гант');
+  await waitFor(() => exec(() => !!document.querySelector('.rg')), 'the roadmap timeline');
+  await shots('roadmap-gantt');
 
   // Notes: the menu of a note.
   await program.goTo('Записки');

@@ -1,0 +1,52 @@
+// @vitest-environment node
+// The sizes and looks the screen blocks give their elements, read from the sheets themselves.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import postcss from "postcss";
+import { describe, expect, it } from "vitest";
+
+// Every declaration of a selector in a sheet, later ones winning, as the cascade reads them.
+function declared(sheet: string, selector: string): Map<string, string> {
+  const found = new Map<string, string>();
+  postcss.parse(readFileSync(path.join(__dirname, sheet), "utf8")).walkRules((rule) => {
+    if (rule.selectors.includes(selector)) rule.walkDecls((d) => void found.set(d.prop, d.value));
+  });
+  return found;
+}
+
+describe("screen blocks", () => {
+  it.each([
+    // Roadmap list and canvas
+    ["roadmaps.css", ".rl-row", "border-radius", "var(--radius-md)"],
+    ["roadmaps.css", ".ms", "border-radius", "var(--radius-lg)"],
+    ["roadmaps.css", ".ms", "cursor", "grab"],
+    ["roadmaps.css", ".ms-progress", "height", "5px"],
+    ["roadmaps.css", ".ms-card", "height", "38px"],
+    ["roadmaps.css", ".ms-card", "border-radius", "var(--radius-sm)"],
+    ["roadmaps.css", ".ms-card-title", "min-width", "84px"],
+    ["roadmaps.css", ".ms-add", "height", "34px"],
+    ["roadmaps.css", ".ms-add-field", "font", "400 calc(17px * var(--hs)) var(--font-hand)"],
+    ["roadmaps.css", ".ms-link", "width", "16px"],
+    ["roadmaps.css", ".ms-link", "border", "2px solid var(--accent)"],
+    ["roadmaps.css", ".ms-link", "cursor", "crosshair"],
+    ["roadmaps.css", ".rc-minimap", "width", "176px"],
+    ["roadmaps.css", ".rc-minimap", "height", "112px"],
+    ["roadmaps.css", ".rc-minimap", "border-radius", "var(--radius-md)"],
+    ["roadmaps.css", ".rc-minimap .mm-window", "background", "var(--accent-soft)"],
+    // Roadmap timeline
+    ["roadmaps.css", ".rg-top", "min-height", "52px"],
+    ["roadmaps.css", ".rg-header", "height", "46px"],
+    ["roadmaps.css", ".rg-cell small", "font-size", "10.5px"],
+    ["roadmaps.css", ".rg-mbar", "height", "28px"],
+    ["roadmaps.css", ".rg-tbar", "height", "18px"],
+    ["roadmaps.css", ".rg-stretch", "width", "8px"],
+    ["roadmaps.css", ".rg-stretch", "height", "20px"],
+    ["roadmaps.css", ".rg-diamond", "width", "14px"],
+    ["roadmaps.css", ".rg-undated", "height", "24px"],
+    ["roadmaps.css", ".rg-undated", "border", "1px dashed var(--line-strong)"],
+    ["roadmaps.css", ".rg-guide", "border-left", "1.5px dashed var(--accent)"],
+    ["roadmaps.css", ".rg-draft-field", "width", "240px"],
+  ])("%s %s has %s: %s", (sheet, selector, prop, value) => {
+    expect(declared(sheet, selector).get(prop)).toBe(value);
+  });
+});

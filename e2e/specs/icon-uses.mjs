@@ -151,6 +151,9 @@ test('the actions show their icons on every screen', async () => {
   };
   await shots('sketch-card', hoverCard);
   assert(await hasIcon('.sk-open', 'Открыть холст'), 'the open caption shows its icon');
+  await clickOn('button', 'Список');
+  await shots('sketch-list', () => waitFor(() => exec(() => !!document.querySelector('.sk-row')), 'the sketch rows'));
+  await clickOn('button', 'Сетка');
 
   // Calendar: the day pane.
   await program.goTo('Календарь');

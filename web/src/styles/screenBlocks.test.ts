@@ -46,6 +46,20 @@ describe("screen blocks", () => {
     ["roadmaps.css", ".rg-undated", "border", "1px dashed var(--line-strong)"],
     ["roadmaps.css", ".rg-guide", "border-left", "1.5px dashed var(--accent)"],
     ["roadmaps.css", ".rg-draft-field", "width", "240px"],
+    // Sketch catalogue and list
+    ["sketches.css", ".sk-grid", "grid-template-columns", "repeat(auto-fill, minmax(240px, 1fr))"],
+    ["sketches.css", ".compact .sk-grid", "grid-template-columns", "repeat(2, minmax(0, 1fr))"],
+    ["sketches.css", ".sk-card", "border-radius", "20px"],
+    ["sketches.css", ".sk-card .sk-thumb", "height", "156px"],
+    ["sketches.css", ".sk-thumb .sk-open", "height", "32px"],
+    ["sketches.css", ".sk-thumb .sk-open", "background", "var(--ink)"],
+    ["sketches.css", ".sk-new", "min-height", "236px"],
+    // The fixed columns give way below their widths, so a 900 px window keeps the name column.
+    ["sketches.css", ".sk-row", "grid-template-columns", "76px minmax(120px, 1fr) minmax(0, 190px) minmax(0, 150px) minmax(0, 150px) 36px"],
+    ["sketches.css", ".sk-row", "min-height", "60px"],
+    ["sketches.css", ".sk-row .sk-thumb", "width", "76px"],
+    ["sketches.css", ".sk-row .sk-thumb", "height", "46px"],
+    ["sketches.css", ".sk-row .sk-thumb", "border-radius", "10px"],
   ])("%s %s has %s: %s", (sheet, selector, prop, value) => {
     expect(declared(sheet, selector).get(prop)).toBe(value);
   });

@@ -60,6 +60,14 @@ describe("screen blocks", () => {
     ["sketches.css", ".sk-row .sk-thumb", "width", "76px"],
     ["sketches.css", ".sk-row .sk-thumb", "height", "46px"],
     ["sketches.css", ".sk-row .sk-thumb", "border-radius", "10px"],
+    // Selection circles: 26 px on cards, 22 px on rows, filled accent when picked
+    ["notes.css", ".nc .pick", "width", "26px"],
+    ["sketches.css", ".sk-check", "width", "26px"],
+    ["sketches.css", ".sk-check", "border", "1.5px solid var(--control)"],
+    ["sketches.css", ".sk-check.on", "background", "var(--accent)"],
+    ["sketches.css", ".sk-row .sk-check", "width", "22px"],
+    // Search hits in note cards are ringed in honey
+    ["notes.css", ".nc mark", "box-shadow", "0 0 0 1.5px var(--t-honey)"],
   ])("%s %s has %s: %s", (sheet, selector, prop, value) => {
     expect(declared(sheet, selector).get(prop)).toBe(value);
   });

@@ -101,7 +101,7 @@ function MenuButton({ p }: { p: ItemProps }) {
 }
 
 function Check({ p }: { p: ItemProps }): ReactNode {
-  return p.picking ? <span className="sk-check" aria-hidden="true">{p.picked ? "✓" : ""}</span> : null;
+  return p.picking ? <span className={p.picked ? "sk-check on" : "sk-check"} aria-hidden="true">{p.picked ? "✓" : ""}</span> : null;
 }
 
 export function SketchCard(p: ItemProps) {

@@ -154,6 +154,18 @@ test('the actions show their icons on every screen', async () => {
   await clickOn('button', 'Список');
   await shots('sketch-list', () => waitFor(() => exec(() => !!document.querySelector('.sk-row')), 'the sketch rows'));
   await clickOn('button', 'Сетка');
+  // The editor's own chrome: the tools, the save state and the export panel.
+  // A click picks the card, a click on the picked card opens it.
+  await waitFor(() => exec(() => {
+    if (document.querySelector('.sk-tools')) return true;
+    document.querySelector('.sk-card:not(.sk-new)')?.click();
+    return false;
+  }), 'the sketch editor', 30000, 1500);
+  await shots('sketch-editor');
+  await clickOn('.sk-export-btn', 'Экспорт');
+  await waitFor(() => exec(() => !!document.querySelector('.sk-preview')), 'the export panel');
+  await shots('sketch-export');
+  await escape();
 
   // Calendar: the day pane.
   await program.goTo('Календарь');

@@ -68,6 +68,16 @@ describe("screen blocks", () => {
     ["sketches.css", ".sk-row .sk-check", "width", "22px"],
     // Search hits in note cards are ringed in honey
     ["notes.css", ".nc mark", "box-shadow", "0 0 0 1.5px var(--t-honey)"],
+    // Sketch editor chrome
+    ["sketches.css", ".sk-tools", "top", "18px"],
+    ["sketches.css", ".sk-tools", "border-radius", "18px"],
+    ["sketches.css", ".sk-tool", "width", "40px"],
+    ["sketches.css", ".sk-tools.phone .sk-tool", "height", "46px"],
+    ["sketches.css", ".sk-body > .sk-props", "width", "232px"],
+    ["sketches.css", ".sk-swatches", "grid-template-columns", "repeat(6, 26px)"],
+    ["sketches.css", ".sk-swatch", "width", "26px"],
+    ["sketches.css", ".sk-preview", "height", "150px"],
+    ["sketches.css", ".sk-preview", "border-radius", "14px"],
   ])("%s %s has %s: %s", (sheet, selector, prop, value) => {
     expect(declared(sheet, selector).get(prop)).toBe(value);
   });

@@ -78,6 +78,12 @@ describe("screen blocks", () => {
     ["sketches.css", ".sk-swatch", "width", "26px"],
     ["sketches.css", ".sk-preview", "height", "150px"],
     ["sketches.css", ".sk-preview", "border-radius", "14px"],
+    // A selected row: the accent wash with a 1.5 px accent ring at 45 %
+    ["screens.css", ".tr.sel", "box-shadow", "0 0 0 1.5px color-mix(in srgb, var(--accent) 45%, transparent)"],
+    ["screens.css", ".li.sel", "box-shadow", "0 0 0 1.5px color-mix(in srgb, var(--accent) 45%, transparent)"],
+    ["templates.css", ".run-row.sel", "box-shadow", "0 0 0 1.5px color-mix(in srgb, var(--accent) 45%, transparent)"],
+    ["notes.css", ".nr.sel", "box-shadow", "0 0 0 1.5px color-mix(in srgb, var(--accent) 45%, transparent)"],
+    ["roadmaps.css", ".rg-name.sel", "box-shadow", "inset 0 0 0 1.5px color-mix(in srgb, var(--accent) 45%, transparent)"],
   ])("%s %s has %s: %s", (sheet, selector, prop, value) => {
     expect(declared(sheet, selector).get(prop)).toBe(value);
   });

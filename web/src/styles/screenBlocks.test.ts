@@ -84,6 +84,10 @@ describe("screen blocks", () => {
     ["templates.css", ".run-row.sel", "box-shadow", "0 0 0 1.5px color-mix(in srgb, var(--accent) 45%, transparent)"],
     ["notes.css", ".nr.sel", "box-shadow", "0 0 0 1.5px color-mix(in srgb, var(--accent) 45%, transparent)"],
     ["roadmaps.css", ".rg-name.sel", "box-shadow", "inset 0 0 0 1.5px color-mix(in srgb, var(--accent) 45%, transparent)"],
+    // A dragged row is lifted and tilted
+    ["screens.css", ".tr.is-dragging", "transform", "rotate(-1.2deg)"],
+    ["templates.css", ".it.is-dragging", "transform", "rotate(-1.2deg)"],
+    ["templates.css", ".li.is-dragging", "box-shadow", "var(--shadow-lg)"],
   ])("%s %s has %s: %s", (sheet, selector, prop, value) => {
     expect(declared(sheet, selector).get(prop)).toBe(value);
   });

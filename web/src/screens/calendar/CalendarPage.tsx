@@ -2,7 +2,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { EmptyWeekHint } from "../../components/EmptyWeekHint";
-import { IconChevronLeft, IconChevronRight, IconDelete } from "../../components/icons";
+import { IconChevronLeft, IconChevronRight, IconDelete, IconTimeline } from "../../components/icons";
 import { useOnboardingUsed } from "../../components/onboarding";
 import { PageHeader } from "../../components/PageHeader";
 import { RefusalLine, useSentText } from "../../components/sentText";
@@ -285,7 +285,7 @@ export function CalendarPage() {
               s.setSection("timeline");
             }}
           >
-            Открыть день в Timeline
+            <IconTimeline aria-hidden="true" /> Открыть день в Timeline
           </Button>
         </aside>
       </div>

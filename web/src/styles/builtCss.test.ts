@@ -68,4 +68,17 @@ describe("the built style sheets", () => {
     const found = bySelector(selector).map((r) => declarations(r).get("-webkit-user-select"));
     expect(found).toContain(value);
   });
+
+  // The class vocabulary the pages apply: each rule keeps the look the pages count on.
+  it.each([
+    [".datepop", "position", "fixed"],
+    [".datepop", "z-index", "60"],
+    [".datepop", "border-radius", "var(--radius-lg)"],
+    [".datepop", "box-shadow", "var(--shadow-lg)"],
+    [".dp-day.sel", "background", "var(--accent-soft)"],
+    [".dp-day.sel", "border", "1.5px solid var(--accent)"],
+  ])("%s has %s: %s", (selector, prop, value) => {
+    const found = bySelector(selector).map((r) => declarations(r).get(prop));
+    expect(found).toContain(value);
+  });
 });

@@ -220,7 +220,7 @@ export function AttachmentRow({
 }
 
 // Presses on these do not close an open panel, so picking another task keeps it open.
-const KEEPS_PANEL = ".panel, .tr, .tv-b, .mc, [role=menu], .menu-layer, .pal, .bulk, .fi, .qa, .head, .cpop, .bs, .dpop, .scrim";
+const KEEPS_PANEL = ".panel, .tr, .tv-b, .mc, [role=menu], .menu-layer, .pal, .bulk, .fi, .qa, .head, .cpop, .bs, .datepop, .scrim";
 
 export const PANEL_CLOSE_MS = 180;
 

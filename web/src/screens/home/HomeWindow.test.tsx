@@ -1,5 +1,5 @@
 import { StrictMode } from "react";
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
@@ -9,6 +9,7 @@ const fake = await vi.hoisted(async () => {
 });
 const { HomePage } = await import("./HomePage");
 const { windowItem } = await import("../../test/records");
+const { drawsIcon } = await import("../../test/icons");
 import type { WindowItem } from "../../lib/api";
 
 const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
@@ -91,5 +92,23 @@ describe("Home's loaded mark", () => {
     await settle();
     expect(mark(container)).toBe(true);
     expect(block("Сегодня")).toBeTruthy();
+  });
+});
+
+describe("Home's pictograms are icons of the set", () => {
+  it.each<[string, () => Element, string]>([
+    ["an open block's fold arrow", () => within(block("Сегодня")).getByRole("button", { name: "Свернуть" }), "IconChevronDown"],
+    ["a folded block's fold arrow", () => {
+      fireEvent.click(within(block("Сегодня")).getByRole("button", { name: "Свернуть" }));
+      return within(block("Сегодня")).getByRole("button", { name: "Развернуть" });
+    }, "IconChevronRight"],
+    ["a task row's Действия", () => within(block("Сегодня")).getByRole("button", { name: "Действия" }), "IconMoreHorizontal"],
+  ])("%s draws its icon", async (_name, control, icon) => {
+    items = [windowItem("встреча", { kind: "interval", start_at: at(5, 9), end_at: at(5, 10) })];
+    render(<HomePage owner="Аня" />);
+    await settle();
+    const el = control();
+    expect(el.textContent).not.toMatch(/[▸▾⋯]/);
+    expect(drawsIcon(el, icon)).toBe(true);
   });
 });

@@ -77,6 +77,12 @@ describe("the built style sheets", () => {
     [".datepop", "box-shadow", "var(--shadow-lg)"],
     [".dp-day.sel", "background", "var(--accent-soft)"],
     [".dp-day.sel", "border", "1.5px solid var(--accent)"],
+    [".tip2", "z-index", "25"],
+    [".tip2", "border-radius", "12px"],
+    [".tip2", "background", "var(--ink)"],
+    [".tip2", "color", "var(--bg)"],
+    [".cb svg", "width", "13px"],
+    [".cb svg", "stroke-width", "2.6"],
   ])("%s has %s: %s", (selector, prop, value) => {
     const found = bySelector(selector).map((r) => declarations(r).get(prop));
     expect(found).toContain(value);

@@ -170,7 +170,7 @@ export function MenuItem({
       {icon && <span className="ic" aria-hidden="true">{icon}</span>}
       <span className="label">{children}</span>
       {shortcut && <Kbd>{shortcut}</Kbd>}
-      {submenu && <IconChevronRight className="ic sub" />}
+      {submenu && <IconChevronRight />}
     </div>
   );
 }

@@ -137,6 +137,8 @@ describe("marking days", () => {
     const tip = () => screen.queryByRole("tooltip")?.textContent ?? null;
     fireEvent.pointerEnter(cell("Зарядка", "2025-03-04"));
     expect(tip()).toMatch(/· нет записи$/);
+    // Drawn as the kit's tooltip.
+    expect(screen.getByRole("tooltip").classList.contains("tip2")).toBe(true);
     fireEvent.click(cell("Зарядка", "2025-03-04"));
     rows = [habitRow(stretch, WEEK, { "2025-03-04": 1 })];
     fake.emit("core-changed", { kinds: ["habitEntries"] });

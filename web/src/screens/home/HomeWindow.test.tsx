@@ -112,3 +112,25 @@ describe("Home's pictograms are icons of the set", () => {
     expect(drawsIcon(el, icon)).toBe(true);
   });
 });
+
+describe("Home's block settings", () => {
+  it("lists the blocks as the kit's checkboxes, the locked one disabled, and a row's label toggles its block", async () => {
+    render(<HomePage owner="Аня" />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Настроить блоки" }));
+    const boxes = screen.getAllByRole("checkbox");
+    expect(boxes.map((b) => [b.getAttribute("aria-label"), b.className, (b as HTMLButtonElement).disabled])).toEqual([
+      ["Быстрые команды", "cb on", false],
+      ["Сегодня", "cb on", true],
+      ["Ближайшее", "cb on", false],
+      ["Привычки", "cb on", false],
+      ["Фокус", "cb on", false],
+      ["Записки", "cb on", false],
+      ["Шаблон в работе", "cb on", false],
+    ]);
+    fireEvent.click(screen.getByText("кнопки под приветствием"));
+    await settle();
+    const stored = fake.calls.filter((c) => c.cmd === "settings_set").at(-1)!.args;
+    expect([stored.key, JSON.parse(stored.value as string).hidden]).toEqual(["home.blocks", ["quick"]]);
+  });
+});

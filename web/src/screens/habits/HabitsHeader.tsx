@@ -28,7 +28,7 @@ export function HabitsHeader(p: HabitsHeaderProps) {
   const forward = (
     <Button variant="ghost" icon aria-label="Вперёд" onClick={() => p.onStep(1)}><IconChevronRight /></Button>
   );
-  const badge = <span className="chip">{p.badge}</span>;
+  const badge = <span className="badge">{p.badge}</span>;
   if (p.compact) {
     return (
       <>

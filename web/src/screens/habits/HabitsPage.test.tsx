@@ -105,6 +105,13 @@ describe("creating habits", () => {
   });
 });
 
+describe("the header", () => {
+  it("shows the shown week in the kit's badge", async () => {
+    await show();
+    expect(document.querySelector(".head .badge")?.textContent).toBe("3 – 9 март");
+  });
+});
+
 describe("marking days", () => {
   const stretch = habit("st", { name: "Зарядка" });
   const water = habit("w", { name: "Вода", kind: "number", target: 30, unit: "глотков" });

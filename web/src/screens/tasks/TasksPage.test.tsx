@@ -120,3 +120,26 @@ describe("the screen's pictograms are icons of the set", () => {
     expect(drawsIcon(el, icon)).toBe(true);
   });
 });
+
+describe("the task panel's choice buttons", () => {
+  it.each(["Папка", "Повторение"])("%s shows itself open while its pop-up is open", async (label) => {
+    const answer = fake.answer;
+    fake.answer = (cmd, args) => {
+      if (cmd === "task") return task("t2", { title: "Одна" });
+      if (cmd === "subtasks" || cmd === "task_attachments") return [];
+      return answer(cmd, args);
+    };
+    render(<TasksPage />);
+    await settle();
+    fireEvent.click(screen.getByRole("option", { name: /Одна/ }));
+    await settle();
+    const button = screen.getByRole("button", { name: label });
+    expect([button.className, button.getAttribute("aria-expanded")]).toEqual(["select", "false"]);
+    fireEvent.click(button);
+    await settle();
+    expect([button.className, button.getAttribute("aria-expanded")]).toEqual(["select is-open", "true"]);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await settle();
+    expect([button.className, button.getAttribute("aria-expanded")]).toEqual(["select", "false"]);
+  });
+});

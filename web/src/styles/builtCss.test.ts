@@ -83,6 +83,8 @@ describe("the built style sheets", () => {
     [".tip2", "color", "var(--bg)"],
     [".cb svg", "width", "13px"],
     [".cb svg", "stroke-width", "2.6"],
+    [":is(.focus, .habits) > .head", "container-type", "inline-size"],
+    [".head .btn > .lbl", "display", "none"],
   ])("%s has %s: %s", (selector, prop, value) => {
     const found = bySelector(selector).map((r) => declarations(r).get(prop));
     expect(found).toContain(value);

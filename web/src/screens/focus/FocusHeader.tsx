@@ -83,7 +83,7 @@ export function FocusHeader(p: FocusHeaderProps) {
         </span>
       }
     >
-      <Button size="sm" onClick={p.onExport}><IconExport aria-hidden="true" /> Экспорт в CSV</Button>
+      <Button size="sm" aria-label="Экспорт в CSV" onClick={p.onExport}><IconExport aria-hidden="true" /><span className="lbl">Экспорт в CSV</span></Button>
       {modes}
     </PageHeader>
   );

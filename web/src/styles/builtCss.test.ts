@@ -85,6 +85,7 @@ describe("the built style sheets", () => {
     [".cb svg", "stroke-width", "2.6"],
     [":is(.focus, .habits) > .head", "container-type", "inline-size"],
     [".head .btn > .lbl", "display", "none"],
+    [".sk-page > .head .head-title", "flex-shrink", "0"],
   ])("%s has %s: %s", (selector, prop, value) => {
     const found = bySelector(selector).map((r) => declarations(r).get(prop));
     expect(found).toContain(value);

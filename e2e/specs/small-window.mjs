@@ -1,6 +1,7 @@
 // The main window at its least size (900×600) and at a roomy one (1440×900), light and
 // dark, through the real program: task titles take the room before their dates, single-
-// line controls stay on one line, and a timeline block's time is never cut mid-character.
+// line controls stay on one line, a timeline block's time is never cut mid-character, and
+// a long title in the task panel ends with an ellipsis.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
@@ -126,5 +127,32 @@ test('the timeline header stays on one line and a block\'s time is never cut mid
     assertEqual(counts.map((c) => c.lines), [1, 1, 1], `at ${size[0]}×${size[1]} each day count is on one line`);
     assertNeverCut(counts, 'a day count');
     assertNeverCut(times, 'a block time');
+  }
+});
+
+test('a long title in the task panel ends with an ellipsis, as its row does', async () => {
+  for (const size of SIZES) {
+    await resize(size);
+    await program.goTo('Задачи');
+    await waitFor(() => exec((t) => {
+      const row = [...document.querySelectorAll('.list .tr')].find((r) => r.querySelector('.tr-name')?.textContent === t);
+      row?.click();
+      return !!document.querySelector('aside.panel .pn-title');
+    }, LONG_TITLE), 'the panel opens on the long task');
+    // Away from the field, as a user reads it.
+    await exec(() => document.activeElement?.blur());
+    await shots('panel', size);
+    const heading = await exec(() => {
+      const el = document.querySelector('aside.panel .pn-title');
+      const style = getComputedStyle(el);
+      return { fits: el.scrollWidth <= el.clientWidth + 1, textOverflow: style.textOverflow, value: el.value.length };
+    });
+    const row = (await drawnText('.list .tr .tr-name')).find((r) => r.text === LONG_TITLE);
+    console.log(`     ${size}: heading ${JSON.stringify(heading)} row ${JSON.stringify(row)}`);
+    assertEqual(heading.value, LONG_TITLE.length, 'the heading holds the whole title');
+    assert(heading.fits || heading.textOverflow === 'ellipsis', `the heading ends with an ellipsis: ${JSON.stringify(heading)}`);
+    assert(row.ellipsis, `the row ends with an ellipsis: ${JSON.stringify(row)}`);
+    await program.browser.keys('Escape');
+    await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'the panel closes');
   }
 });

@@ -125,11 +125,14 @@ function pageFindings() {
     }
     return lines.length;
   };
+  // The width of `text` set on one line in the font of `style`, by a hidden span of the page.
+  const ruler = document.createElement('span');
+  ruler.style.cssText = 'position:fixed;left:-10000px;top:0;visibility:hidden;white-space:pre;padding:0;border:0';
+  document.body.appendChild(ruler);
   const textWidth = (text, style) => {
-    const ctx = (pageFindings.canvas ??= document.createElement('canvas')).getContext('2d');
-    ctx.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
-    const spacing = parseFloat(style.letterSpacing) || 0;
-    return ctx.measureText(text).width + spacing * text.length;
+    for (const prop of ['fontFamily', 'fontSize', 'fontWeight', 'fontStyle', 'fontStretch', 'letterSpacing', 'wordSpacing', 'fontFeatureSettings', 'fontVariationSettings', 'textTransform']) ruler.style[prop] = style[prop];
+    ruler.textContent = text;
+    return ruler.getBoundingClientRect().width;
   };
   // How many characters of `text` fit before an ellipsis in `width`.
   const charsBeforeEllipsis = (text, style, width) => {
@@ -189,11 +192,29 @@ function pageFindings() {
     if (room <= 0) continue;
     const shownText = el.value || el.placeholder;
     if (!shownText || (el.value && el === document.activeElement)) continue;
-    const width = textWidth(el.value ? (el.type === 'password' ? '•'.repeat(el.value.length) : el.value) : el.placeholder, style);
+    const width = textWidth(el.value ? (el.type === 'password' ? '•'.repeat(el.value.length) : el.value) : el.placeholder,
+      el.value ? style : getComputedStyle(el, '::placeholder'));
     if (width > room + EPS && style.textOverflow !== 'ellipsis') {
       found.push(`text cut off: ${describe(el)} ${el.value ? 'value' : 'placeholder'} needs ${px(width)} px, has ${px(room)} (no ellipsis)`);
     } else if (width > room + EPS && !el.value) {
       found.push(`placeholder cut: ${describe(el)} needs ${px(width)} px, has ${px(room)}`);
+    }
+  }
+
+  // The field being typed in is in sight: inside the window and every box that clips or
+  // scrolls it.
+  const active = document.activeElement;
+  if (active && active.matches('input, textarea, [contenteditable=true]') && shown(active) && !active.closest('.excalidraw')) {
+    const r = active.getBoundingClientRect();
+    let view = { left: 0, top: 0, right: vw, bottom: vh };
+    for (let n = active.parentElement; n && n !== document.body; n = n.parentElement) {
+      const clip = clips(getComputedStyle(n));
+      if (!clip.x && !clip.y && !clip.scrolls) continue;
+      const c = clientBox(n);
+      view = { left: Math.max(view.left, c.left), top: Math.max(view.top, c.top), right: Math.min(view.right, c.right), bottom: Math.min(view.bottom, c.bottom) };
+    }
+    if (r.top < view.top - EPS || r.bottom > view.bottom + EPS || r.left < view.left - EPS || r.right > view.right + EPS) {
+      found.push(`the field typed in is out of sight: ${describe(active)} at ${px(r.left)},${px(r.top)}–${px(r.right)},${px(r.bottom)}, its view ${px(view.left)},${px(view.top)}–${px(view.right)},${px(view.bottom)}`);
     }
   }
 
@@ -230,7 +251,13 @@ function pageFindings() {
     .filter((p, _, list) => !list.some((q) => q !== p && q.contains(p) && q.getAttribute('role') === p.getAttribute('role')));
   for (const p of popups) {
     const r = p.getBoundingClientRect();
-    if (r.left < -EPS || r.top < -EPS || r.right > vw + EPS || r.bottom > vh + EPS) {
+    // A dialog taller than the window scrolls inside its backdrop: what is past the edge
+    // is reached by scrolling that.
+    let scrolled = false;
+    for (let n = p.parentElement; n && !scrolled; n = n.parentElement) {
+      scrolled = clips(getComputedStyle(n)).scrolls && (n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1);
+    }
+    if (!scrolled && (r.left < -EPS || r.top < -EPS || r.right > vw + EPS || r.bottom > vh + EPS)) {
       found.push(`pop-up outside the window: ${describe(p)} at ${px(r.left)},${px(r.top)}–${px(r.right)},${px(r.bottom)} in ${vw}×${vh}`);
     }
     const ps = getComputedStyle(p);
@@ -243,8 +270,9 @@ function pageFindings() {
       right: inner.right - parseFloat(ps.paddingRight), bottom: inner.bottom - parseFloat(ps.paddingBottom),
     };
     const scrolls = clips(ps).scrolls;
-    for (const part of p.querySelectorAll('button, input, textarea, select, [role=button], [role=menuitem], [role=option], [tabindex]')) {
-      if (!shown(part)) continue;
+    for (const part of p.querySelectorAll('*')) {
+      const control = part.matches('button, input, textarea, select, [role=button], [role=menuitem], [role=option], [tabindex]');
+      if ((!control && ownText(part).length === 0) || part.closest('button, [role=button], [role=menuitem], [role=option]') !== part && part.closest('button, [role=button], [role=menuitem], [role=option]') || !shown(part)) continue;
       // A part inside a scrolling box of the pop-up is reached by scrolling it.
       let scroller = null;
       for (let n = part.parentElement; n && n !== p; n = n.parentElement) if (clips(getComputedStyle(n)).scrolls) scroller = n;
@@ -293,6 +321,7 @@ function pageFindings() {
     const same = on.find((el) => offLooks.has(look(el)));
     if (same) found.push(`chosen looks unchosen: ${describe(same)} in ${describe(group)} (${look(same)})`);
   }
+  ruler.remove();
   return found;
 }
 

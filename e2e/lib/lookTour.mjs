@@ -126,9 +126,18 @@ export function lookTour(width, height) {
       await clickText('[role="group"][aria-label="Дни недели"]', 'Ср');
       await exec(() => document.activeElement?.blur());
     }],
-    ['repeat-editor-long-panel', async () => {
+    ['repeat-editor-grown', async () => {
+      // A daily rule opens the editor short, placed low beside its row; the week's days
+      // then make it taller.
       await escapeAll();
-      await openTask(LONG_TITLE);
+      await program.goTo('Задачи');
+      await clickStarting('.fl, nav, aside, .folders', 'Без папки').catch(() => exec(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Без папки'))?.click()));
+      await waitFor(() => exec(() => {
+        const row = [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr')].find((r) => r.textContent.includes('Утренняя зарядка'));
+        row?.click();
+        return !!row;
+      }), 'the repeating task');
+      await shown('.panel');
       // The row low in the panel, as it is after scrolling to the subtasks.
       await exec(() => {
         const row = document.querySelector('button[aria-label="Повторение"]');
@@ -137,6 +146,7 @@ export function lookTour(width, height) {
       });
       await shown('[role="menu"][aria-label="Повторение"]', 'the repeat editor');
       await clickText('[role="menu"][aria-label="Повторение"]', 'Неделя');
+      await exec(() => document.activeElement?.blur());
     }],
     ['date-sheet', async () => {
       await escapeAll();
@@ -208,6 +218,17 @@ export function lookTour(width, height) {
         await new Promise((r) => setTimeout(r, 300));
       }
       await exec(() => document.activeElement?.blur());
+      // Each section shows the items typed under it, and its count says how many it shows.
+      return exec(() => [...document.querySelectorAll('.tp-detail section.tp-group')].flatMap((group) => {
+        const title = group.getAttribute('aria-label');
+        const items = [...group.querySelectorAll('.tp-item .tp-text')].map((t) => t.textContent);
+        const count = group.querySelector('.tp-sec .hint')?.textContent.trim();
+        const expected = { 'Документы': ['Паспорт', 'Билеты'], 'Одежда': ['Рубашки'] }[title];
+        const wrong = [];
+        if (expected && items.join('|') !== expected.join('|')) wrong.push(`section «${title}» shows ${JSON.stringify(items)}, typed under it ${JSON.stringify(expected)}`);
+        if (count !== undefined && count !== String(items.length)) wrong.push(`section «${title}» counts ${count} and shows ${items.length} items`);
+        return wrong;
+      }));
     }],
     ['roadmap-canvas', async () => {
       await program.goTo('Роадмэпы');
@@ -229,6 +250,17 @@ export function lookTour(width, height) {
         await exec((n) => [...document.querySelectorAll('button, [role="option"], [role="button"]')].filter((b) => b.textContent.trim().startsWith(n)).at(-1)?.click(), `Ремонт ${round}`);
         return exec(() => !!document.querySelector('[role="group"][aria-label="Этап «Кухня»"]'));
       }, 'the roadmap with one stage');
+      // Where the first stage is, and whether the zoom bar and the minimap show.
+      const canvasState = () => exec(() => {
+        const stage = document.querySelector('[role="group"][aria-label="Этап «Кухня»"]').getBoundingClientRect();
+        const atCentre = document.elementFromPoint(stage.left + stage.width / 2, stage.top + 12);
+        return {
+          left: Math.round(stage.left), top: Math.round(stage.top),
+          covered: !atCentre?.closest('[role="group"][aria-label="Этап «Кухня»"]'),
+          zoom: !!document.querySelector('.rc-zoom')?.getClientRects().length, minimap: !!document.querySelector('.rc-minimap')?.getClientRects().length,
+        };
+      });
+      const before = await canvasState();
       await exec(() => {
         const c = document.querySelector('[role="application"][aria-label="Холст роадмэпа"]');
         const box = c.getBoundingClientRect();
@@ -236,6 +268,13 @@ export function lookTour(width, height) {
       });
       await waitFor(() => exec(() => document.activeElement?.getAttribute('aria-label') === 'Название этапа'), 'the new stage takes its name');
       await program.browser.keys('Ванная');
+      await new Promise((r) => setTimeout(r, 300));
+      const after = await canvasState();
+      const wrong = [];
+      if (Math.abs(after.left - before.left) > 4 || Math.abs(after.top - before.top) > 4) wrong.push(`the canvas moved while a stage was named: the first stage went from ${before.left},${before.top} to ${after.left},${after.top}`);
+      if (after.covered && !before.covered) wrong.push('the first stage went behind another part of the screen');
+      if ((before.zoom && !after.zoom) || (before.minimap && !after.minimap)) wrong.push(`the canvas chrome went: zoom bar ${after.zoom}, minimap ${after.minimap}`);
+      return wrong;
     }],
   ];
 
@@ -257,15 +296,15 @@ export function lookTour(width, height) {
     for (const [name, open] of stops(index + 1)) {
       test(`${size} ${theme}: ${name}`, async () => {
         await exec((t) => document.documentElement.setAttribute('data-theme', t), theme);
-        await open();
+        // A stop may measure what it did itself (what a count says, where a canvas went).
+        const own = [await open()].flat().filter((f) => typeof f === 'string');
         await exec((t) => document.documentElement.setAttribute('data-theme', t), theme);
         // The pointer rests off every control, so no hover look is measured.
         await program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
           actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
         await exec(() => document.fonts.ready.then(() => true));
         await shot(program.browser, path.join('look', `${size}-${theme}-${name}`));
-        const findings = await lookAt(program.browser);
-        assertNone(findings);
+        assertNone([...own, ...await lookAt(program.browser)]);
       }, { timeoutMs: 60000 });
     }
   }

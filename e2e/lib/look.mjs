@@ -184,6 +184,56 @@ function pageFindings() {
     }
   }
 
+  // Texts of one layer drawn over each other: a tag over a label, a pill over a date. A
+  // pop-up, a side panel or a dragged copy lies over the page on purpose, so only texts of
+  // the same layer count.
+  const layerOf = (el) => {
+    for (let n = el; n && n !== document.body; n = n.parentElement) {
+      if (n.matches('[role=dialog], [role=alertdialog], [role=menu], [role=tooltip], aside, .scrim, .pal, [aria-live]')) return n;
+      if (/sticky|fixed/.test(getComputedStyle(n).position)) return n;
+    }
+    return document.body;
+  };
+  // The part of the page a box shows it through: the window cut by every ancestor that
+  // clips or scrolls.
+  const viewOf = (el) => {
+    let view = { left: 0, top: 0, right: vw, bottom: vh };
+    for (let n = el.parentElement; n && n !== document.body; n = n.parentElement) {
+      const clip = clips(getComputedStyle(n));
+      if (!clip.x && !clip.y && !clip.scrolls) continue;
+      const c = clientBox(n);
+      view = { left: Math.max(view.left, c.left), top: Math.max(view.top, c.top), right: Math.min(view.right, c.right), bottom: Math.min(view.bottom, c.bottom) };
+    }
+    return view;
+  };
+  const leaves = all.filter((el) => ownText(el).length > 0 && shown(el)).map((el) => {
+    const view = viewOf(ownText(el)[0]);
+    const rects = ownText(el).flatMap(textRects).map((r) => {
+      // The ink of a line, without the font's empty space above and below it, as far as
+      // it is shown.
+      const size = parseFloat(getComputedStyle(el).fontSize);
+      const inset = Math.max(0, (r.height - size) / 2);
+      return {
+        left: Math.max(r.left, view.left), right: Math.min(r.right, view.right),
+        top: Math.max(r.top + inset, view.top), bottom: Math.min(r.bottom - inset, view.bottom),
+      };
+    }).filter((r) => r.right - r.left > 0 && r.bottom - r.top > 0);
+    return { el, rects, layer: layerOf(el) };
+  }).filter((l) => l.rects.length > 0);
+  const overlapping = new Set();
+  for (let i = 0; i < leaves.length; i++) {
+    for (let j = i + 1; j < leaves.length; j++) {
+      const a = leaves[i];
+      const b = leaves[j];
+      if (a.layer !== b.layer || a.el.contains(b.el) || b.el.contains(a.el)) continue;
+      const hit = a.rects.some((ra) => b.rects.some((rb) => Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 2 && Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 2));
+      if (!hit || overlapping.has(a.el) || overlapping.has(b.el)) continue;
+      overlapping.add(a.el);
+      overlapping.add(b.el);
+      found.push(`texts overlap: ${describe(a.el)} and ${describe(b.el)}`);
+    }
+  }
+
   // Fields: a placeholder or (away from the caret) a value wider than the field.
   for (const el of document.querySelectorAll('input:not([type]), input[type=text], input[type=search], input[type=email], input[type=password]')) {
     if (!shown(el)) continue;
@@ -206,13 +256,7 @@ function pageFindings() {
   const active = document.activeElement;
   if (active && active.matches('input, textarea, [contenteditable=true]') && shown(active) && !active.closest('.excalidraw')) {
     const r = active.getBoundingClientRect();
-    let view = { left: 0, top: 0, right: vw, bottom: vh };
-    for (let n = active.parentElement; n && n !== document.body; n = n.parentElement) {
-      const clip = clips(getComputedStyle(n));
-      if (!clip.x && !clip.y && !clip.scrolls) continue;
-      const c = clientBox(n);
-      view = { left: Math.max(view.left, c.left), top: Math.max(view.top, c.top), right: Math.min(view.right, c.right), bottom: Math.min(view.bottom, c.bottom) };
-    }
+    const view = viewOf(active);
     if (r.top < view.top - EPS || r.bottom > view.bottom + EPS || r.left < view.left - EPS || r.right > view.right + EPS) {
       found.push(`the field typed in is out of sight: ${describe(active)} at ${px(r.left)},${px(r.top)}–${px(r.right)},${px(r.bottom)}, its view ${px(view.left)},${px(view.top)}–${px(view.right)},${px(view.bottom)}`);
     }

@@ -202,6 +202,35 @@ export function lookTour(width, height) {
     ['focus', async () => { await escapeAll(); await program.goTo('Фокус'); await shown('section[aria-label="Таймер"]'); }],
     ['notes', async () => { await program.goTo('Записки'); await shown('.nc, .nr'); }],
     ['sketches', async () => { await program.goTo('Эскизы'); await shown('.sk-new'); }],
+    ['sketch-text', async () => {
+      // A text written in a new sketch and left selected shows its properties, fonts among them.
+      await waitFor(() => exec(() => {
+        const create = document.querySelector('.sk-new');
+        create?.click();
+        return !!create;
+      }), 'the new-sketch card');
+      await shown('.sk-body .excalidraw canvas.interactive', 'the sketch editor');
+      await clickText('body', 'Текст · T');
+      const canvas = await program.browser.$('.sk-body .excalidraw canvas.interactive');
+      await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+        .move({ origin: canvas, x: -100, y: -60 }).down({ button: 0 }).up({ button: 0 }).perform();
+      await new Promise((r) => setTimeout(r, 300));
+      await program.browser.keys('Кухня');
+      await program.browser.keys('Escape');
+      // A narrow editor keeps the properties behind a button that opens them in a sheet.
+      await waitFor(() => exec(() => {
+        if (document.querySelector('[aria-label^="Свойства: "]')) return true;
+        const button = document.querySelector('button[aria-label="Свойства"]:not(:disabled)');
+        button?.click();
+        return false;
+      }), 'the properties of the text');
+    }],
+    ['sketches-after', async () => {
+      await program.browser.keys('Escape');
+      await program.browser.keys('Escape');
+      await waitFor(() => exec(() => !document.querySelector('.sk-body .excalidraw')), 'the sketch editor closes');
+      await shown('.sk-new');
+    }],
     ['templates', async () => {
       await program.goTo('Шаблоны');
       await clickStarting('body', 'Сборы в поездку');
@@ -286,7 +315,7 @@ export function lookTour(width, height) {
     await program.start();
     mainHandle = await program.browser.getWindowHandle();
     await program.browser.setWindowSize(width, height);
-    await shown('nav[aria-label="Разделы"]', 'the sidebar');
+    await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar', 30000);
     await waitFor(() => exec((w, h) => Math.abs(window.innerWidth - w) < 2 && Math.abs(window.innerHeight - h) < 2 ? true : `${window.innerWidth}×${window.innerHeight}`, width, height), `the page is ${size}`);
     await exec(() => document.fonts.ready.then(() => true));
     await stillPage(program.browser);

@@ -49,6 +49,7 @@ function chipParts(key) {
       title: box(el.querySelector('.nm')),
       time: {
         ...box(time),
+        visible: shown(time),
         shown: [...time.childNodes].filter((n) => n.nodeType === 3 || shown(n)).map((n) => n.textContent).join(''),
         whole: time.getBoundingClientRect().right <= inner + 0.5,
       },
@@ -63,12 +64,14 @@ function checkChip(parts) {
   assertEqual(parts.title.text, TITLE, 'the chip carries the title');
   assert(parts.title.width > 20, `the title has room for a letter or two, got ${parts.title.width} px`);
   assert(!parts.flag || parts.flag.right <= parts.title.left, 'a shown flag comes before the title');
-  assert(parts.title.right <= parts.time.left, 'the time comes after the title');
   assertEqual(parts.time.text, 'до 10:00', 'the deadline reads до and its time');
+  // The title gets the room first: a chip too narrow for both leaves the time out.
+  if (!parts.time.visible) return;
+  assert(parts.title.right <= parts.time.left, 'the time comes after the title');
   assert(parts.time.whole && parts.time.shown.endsWith('10:00'), `the time is shown whole, got ${JSON.stringify(parts.time)}`);
 }
 
-test('a timed deadline chip in the month keeps its title beside the whole time', async () => {
+test('a timed deadline chip in the month keeps its title readable, beside the whole time where there is room', async () => {
   program = await new Program().start();
   await waitFor(() => program.browser.execute(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
   const task = await call('task_create', {
@@ -96,6 +99,7 @@ test('a timed deadline chip in the month keeps its title beside the whole time',
     return parts && parts.chip > narrow.chip + 40 ? parts : null;
   }, 'the chip widens with the window');
   checkChip(wide);
+  assert(wide.time.visible, 'the time shows');
   assert(wide.flag, 'the flag shows');
   assertEqual(wide.time.shown, 'до 10:00', 'до shows with the time');
   await shot('calendar-month-wide');

@@ -4,7 +4,7 @@
 // milestone shifted by days on the Gantt timeline, and a restart that keeps it all.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
-import { shot } from '../lib/shots.mjs';
+import { darkShot, shot } from '../lib/shots.mjs';
 
 let program;
 cleanup(async () => {
@@ -195,4 +195,53 @@ test('after a restart the roadmap, its milestones, task and arrow are all there'
   await clickText('body', 'Холст');
   await waitFor(() => exec((s) => !!document.querySelector(s), boxSel('Сборы')), 'the milestone is drawn again');
   await waitFor(() => exec(() => !!document.querySelector('[role="button"][aria-label^="Стрелка между этапами"]')), 'the arrow is drawn again');
+});
+
+// Naming a stage made near the canvas's right edge: the field opens past the edge, and
+// neither its focus nor the typing may scroll the canvas, which has no scroll of its own.
+test('a stage made near the right edge is named without the canvas moving', async () => {
+  await program.browser.setWindowSize(1440, 900);
+  await waitFor(() => exec((s) => !!document.querySelector(s), boxSel('Сборы')), 'the canvas shows');
+  const look = () => exec((s) => {
+    const canvas = document.querySelector('[role="application"][aria-label="Холст роадмэпа"]');
+    const box = (el) => {
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right), bottom: Math.round(r.bottom) };
+    };
+    return {
+      canvas: box(canvas),
+      scroll: [canvas.scrollLeft, canvas.scrollTop],
+      first: box(document.querySelector(s)),
+      zoom: box(canvas.querySelector('.rc-zoom')),
+      minimap: box(canvas.querySelector('.rc-minimap')),
+    };
+  }, boxSel('Сборы'));
+  const before = await look();
+  assert(before.zoom && before.minimap, `the zoom bar and the minimap show (${JSON.stringify(before)})`);
+  // A double click 30 px inside the right edge, at mid height.
+  const point = { x: before.canvas.right - 30, y: Math.round((before.canvas.top + before.canvas.bottom) / 2) };
+  const expected = await exec((p) => {
+    const c = document.querySelector('[role="application"][aria-label="Холст роадмэпа"]');
+    const m = c.querySelector('.rc-scene').style.transform.match(/translate\(([-\d.]+)px, ([-\d.]+)px\) scale\(([\d.]+)\)/);
+    const r = c.getBoundingClientRect();
+    const [x, y, k] = m.slice(1).map(Number);
+    c.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, clientX: p.x, clientY: p.y }));
+    return { x: Math.round((p.x - r.left - x) / k), y: Math.round((p.y - r.top - y) / k) };
+  }, point);
+  await waitFor(() => exec(() => document.activeElement?.getAttribute('aria-label') === 'Название этапа'), 'the new stage\'s name field has the focus');
+  await program.browser.keys(['Control', 'a']);
+  await program.browser.keys([...'Склад']);
+  await new Promise((r) => setTimeout(r, 300));
+  const typing = await look();
+  await shot(program.browser, 'roadmap-canvas-naming');
+  await darkShot(program.browser, 'roadmap-canvas-naming-dark');
+  assertEqual(typing, before, 'the canvas, the first stage, the zoom bar and the minimap stay where they were while the name is typed');
+  await program.browser.keys('Enter');
+  const made = await waitFor(async () => milestoneOf(await board(), 'Склад'), 'the stage is stored with its name');
+  assertEqual({ x: made.milestone.canvasX, y: made.milestone.canvasY }, expected, 'the stage stands at the canvas point that was double clicked');
+  assertEqual(await look(), before, 'after naming, nothing has moved either');
+  await program.browser.setWindowSize(900, 600);
+  await shot(program.browser, 'roadmap-canvas-900');
+  await darkShot(program.browser, 'roadmap-canvas-900-dark');
 });

@@ -5,7 +5,7 @@
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { dayKeyOf } from '../lib/seed.mjs';
-import { shot } from '../lib/shots.mjs';
+import { darkShot, shot } from '../lib/shots.mjs';
 
 let program;
 cleanup(async () => {
@@ -78,14 +78,16 @@ test('a new user starts from an example and fills it with a section and items', 
   assertEqual((await templateNow()).view.items, [], 'a # line makes no item');
 
   await waitFor(() => exec((s) => !!document.querySelector(s), group('Документы')), 'the section shows');
-  await clickText(group('Документы'), 'Добавить пункт');
+  // The new section's own add row opens with the focus, for the lines that follow.
+  await waitFor(() => exec((s, l) => document.activeElement?.getAttribute('aria-label') === l && !!document.activeElement.closest(s),
+    group('Документы'), ADD), 'the section\'s add row has the focus');
   await typeInto(group('Документы'), ADD, 'Паспорт');
   await waitFor(async () => textsOf((await templateNow()).view, 'Документы').join() === 'Паспорт', 'the first item is in the section');
   await typeInto(group('Документы'), ADD, 'Билеты');
   await waitFor(async () => textsOf((await templateNow()).view, 'Документы').join() === 'Паспорт,Билеты', 'the add row stays open for the next item');
 
-  // The add row under the columns holds the items outside sections; leaving it empty
-  // closed it, so it is opened again.
+  // The add row under the columns holds the items outside sections; it is closed, so it
+  // is opened.
   await exec(() => document.querySelector('.tp-detail .tp-col:last-child > button.tp-add')?.click());
   await typeInto('.tp-detail .tp-col:last-child > .tp-add', ADD, 'Зарядка для телефона');
   await waitFor(async () => textsOf((await templateNow()).view, null).join() === 'Зарядка для телефона', 'an item outside sections');
@@ -160,4 +162,55 @@ test('after a restart the template, its run and the ticks are all there', async 
   assert(await exec(() => document.querySelector('[role="checkbox"][aria-label="Отметить «Паспорт»"]')?.getAttribute('aria-checked') === 'true'),
     'the tick is kept');
   await shot(program.browser, 'templates-after-restart');
+});
+
+// Typed where the focus lands after each Enter, the way a list is written down: a "#" line
+// opens a section and the lines after it go into that section.
+test('in a new template, the items typed after a section line go into that section', async () => {
+  await goTo('Шаблоны');
+  await clickText('.tp2', 'Новый шаблон');
+  await typeInto('.tp2', 'Название шаблона', 'Поездка');
+  await waitFor(() => exec(() => document.querySelector('.tp-detail h2')?.textContent === 'Поездка'), 'the new template opens');
+  await waitFor(() => exec((l) => document.activeElement?.getAttribute('aria-label') === l, ADD), 'its add row has the focus');
+  const stored = async () => {
+    const summary = (await call('templates')).find((t) => t.template.name === 'Поездка');
+    return call('template', { id: summary.template.id });
+  };
+  for (const [line, items, sections] of [['#Документы', 0, 1], ['Паспорт', 1, 1], ['Билеты', 2, 1], ['#Одежда', 2, 2], ['Рубашки', 3, 2]]) {
+    // The field that has the focus now, whichever row it is in.
+    await waitFor(() => exec((l) => document.activeElement?.getAttribute('aria-label') === l, ADD), `an add row has the focus for ${line}`);
+    await exec((t) => {
+      const field = document.activeElement;
+      Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set.call(field, t);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }, line);
+    await program.browser.keys('Enter');
+    await waitFor(async () => {
+      const now = await stored();
+      return now.items.length === items && now.sections.length === sections;
+    }, `${line} is stored`);
+  }
+  await exec(() => document.activeElement?.blur());
+  await shot(program.browser, 'templates-sections-typed');
+  const view = await stored();
+  assertEqual({ Документы: textsOf(view, 'Документы'), Одежда: textsOf(view, 'Одежда'), none: textsOf(view, null) },
+    { Документы: ['Паспорт', 'Билеты'], Одежда: ['Рубашки'], none: [] }, 'each item is stored in the section it was typed under');
+  // What the screen shows: each section's items under its own header, with their count.
+  const shown = await waitFor(() => exec(() => {
+    const groups = [...document.querySelectorAll('.tp-detail section.tp-group')].map((g) => ({
+      title: g.getAttribute('aria-label'),
+      count: g.querySelector('.tp-sec .hint')?.textContent ?? null,
+      items: [...g.querySelectorAll('.tp-item .tp-text')].map((t) => t.textContent),
+    }));
+    return groups.flatMap((g) => g.items).length === 3 ? groups : null;
+  }), 'the three items show');
+  assertEqual(shown, [
+    { title: 'Документы', count: '2', items: ['Паспорт', 'Билеты'] },
+    { title: 'Одежда', count: '1', items: ['Рубашки'] },
+  ], 'the items show under their sections, which count them');
+  for (const [w, h] of [[1440, 900], [900, 600]]) {
+    await program.browser.setWindowSize(w, h);
+    await shot(program.browser, `templates-sections-${w}`);
+    await darkShot(program.browser, `templates-sections-${w}-dark`);
+  }
 });

@@ -60,6 +60,32 @@ describe("RecurrenceEditor", () => {
     }
   });
 
+  // Enter saves as «Готово» does wherever the focus is, a pressed-state toggle included;
+  // a plain button keeps Enter for its own action.
+  it.each([
+    { place: "a day toggle, left as it was", rrule: "FREQ=WEEKLY;BYDAY=MO", focus: () => screen.getByRole("button", { name: "Пт" }), saved: "FREQ=WEEKLY;BYDAY=MO" },
+    { place: "a frequency option", rrule: "FREQ=WEEKLY;BYDAY=MO", focus: () => screen.getByRole("button", { name: "Месяц" }), saved: "FREQ=WEEKLY;BYDAY=MO" },
+    { place: "the interval field, clamped", rrule: "FREQ=DAILY", focus: () => {
+      const interval = screen.getByLabelText("Через сколько повторять");
+      fireEvent.change(interval, { target: { value: "150" } });
+      return interval;
+    }, saved: "FREQ=DAILY;INTERVAL=99" },
+    { place: "«Не повторять»", rrule: "FREQ=DAILY", focus: () => screen.getByRole("button", { name: "Не повторять" }), saved: null },
+  ])("Enter in $place saves $saved", ({ rrule, focus, saved }) => {
+    const { onSave, onClose } = open(rrule);
+    const target = focus();
+    const pressedBefore = target.getAttribute("aria-pressed");
+    fireEvent.keyDown(target, { key: "Enter" });
+    if (saved === null) {
+      expect(onSave).not.toHaveBeenCalled();
+      expect(onClose).not.toHaveBeenCalled();
+    } else {
+      expect(onSave).toHaveBeenCalledWith(saved);
+      expect(onClose).toHaveBeenCalled();
+    }
+    expect(target.getAttribute("aria-pressed")).toBe(pressedBefore);
+  });
+
   it("offers Не повторять only for a task that repeats", () => {
     open();
     expect(screen.queryByRole("button", { name: "Не повторять" })).toBeNull();

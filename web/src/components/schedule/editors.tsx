@@ -1,7 +1,7 @@
 // The pop-ups with which a user says when a task happens and how it repeats, and the
 // question asked before one occurrence of a repeating task is changed.
 
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { localTimeZone } from "../../lib/timezone";
 import { useOverlayClose } from "../../lib/overlay";
 import { IconClock } from "../icons";
@@ -135,12 +135,36 @@ const FREQS: { value: Freq; label: string }[] = [
 ];
 const WEEKDAY_BUTTONS = ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"];
 
+// The editor keeps the tallest height it has reached while open: when rows go away (the
+// days of a weekly rule), «Готово» stays where it was, under the pointer, instead of moving
+// up and leaving a press there outside the editor, which would close it without saving.
+function useSteadyHeight() {
+  const ref = useRef<HTMLDivElement>(null);
+  const tallest = useRef(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const height = el.getBoundingClientRect().height;
+    if (height <= tallest.current) return;
+    tallest.current = height;
+    el.style.minHeight = `${height}px`;
+  });
+  return ref;
+}
+
+// Enter saves from anywhere in the editor (a day toggle keeps Space); only a plain button,
+// such as «Не повторять» or the date field, keeps Enter for its own action.
+export function enterSaves(target: EventTarget): boolean {
+  return !(target instanceof HTMLButtonElement && !target.hasAttribute("aria-pressed"));
+}
+
 export function RecurrenceEditor({
   rrule, anchor, onSave, onClear, onClose,
 }: { rrule: string; anchor: Anchor; onSave: (rule: string) => void; onClear: () => void; onClose: () => void }) {
   const [model, setModel] = useState<RecurrenceModel>(() => (rrule ? parseRule(rrule) : defaultRecurrence()));
   const [intervalText, setIntervalText] = useState(String(model.interval));
   const [countText, setCountText] = useState(model.ends.kind === "count" ? String(model.ends.count) : "10");
+  const box = useSteadyHeight();
 
   const typedWhole = (text: string, max: number) => {
     const n = Math.round(Number(text));
@@ -156,117 +180,133 @@ export function RecurrenceEditor({
 
   return (
     <PopoverMenu anchor={anchor} label="Повторение" wide onClose={onClose}>
-      <MenuGroupLabel>Повторять каждые</MenuGroupLabel>
-      <div className="srow">
-        <TextField
-          style={{ width: 72 }}
-          inputMode="numeric"
-          aria-label="Через сколько повторять"
-          value={intervalText}
-          onChange={(e) => {
-            setIntervalText(e.target.value);
-            const n = typedWhole(e.target.value, 99);
-            if (n !== null) setModel((m) => ({ ...m, interval: n }));
-          }}
-          onBlur={() => {
-            const n = clampWhole(intervalText, 99);
-            setIntervalText(String(n));
-            setModel((m) => ({ ...m, interval: n }));
-          }}
-        />
-        <Segmented options={FREQS} value={model.freq} label="Частота" onChange={(freq) => setModel((m) => ({ ...m, freq }))} />
-      </div>
-      {model.freq === "weekly" && (
-        <>
-          <MenuGroupLabel>По дням</MenuGroupLabel>
-          <div role="group" aria-label="Дни недели" className="srow">
-            {WEEKDAY_BUTTONS.map((label, day) => {
-              const on = model.weekdays.includes(day);
-              return (
-                <button
-                  key={label}
-                  type="button"
-                  aria-pressed={on}
-                  className={on ? "on" : ""}
-                  onClick={() =>
-                    setModel((m) => ({
-                      ...m,
-                      weekdays: on ? m.weekdays.filter((d) => d !== day) : [...m.weekdays, day].sort((a, b) => a - b),
-                    }))
-                  }
-                >
-                  {label}
-                </button>
-              );
-            })}
+      <div
+        ref={box}
+        className="rec"
+        onKeyDown={(e) => {
+          // The month sheet of the date field lives in the page body: its keys are its own.
+          if (e.key !== "Enter" || !e.currentTarget.contains(e.target as Node) || !enterSaves(e.target)) return;
+          e.preventDefault();
+          save();
+        }}
+      >
+        <div className="rec-body">
+          <MenuGroupLabel>Повторять каждые</MenuGroupLabel>
+          <div className="srow">
+            <TextField
+              style={{ width: 72 }}
+              inputMode="numeric"
+              aria-label="Через сколько повторять"
+              value={intervalText}
+              onChange={(e) => {
+                setIntervalText(e.target.value);
+                const n = typedWhole(e.target.value, 99);
+                if (n !== null) setModel((m) => ({ ...m, interval: n }));
+              }}
+              onBlur={() => {
+                const n = clampWhole(intervalText, 99);
+                setIntervalText(String(n));
+                setModel((m) => ({ ...m, interval: n }));
+              }}
+            />
+            <Segmented options={FREQS} value={model.freq} label="Частота" onChange={(freq) => setModel((m) => ({ ...m, freq }))} />
           </div>
-        </>
-      )}
-      <MenuGroupLabel>Сколько повторять</MenuGroupLabel>
-      <Segmented
-        options={[
-          { value: "never", label: "Без конца" },
-          { value: "count", label: "N раз" },
-          { value: "until", label: "До даты" },
-        ]}
-        value={model.ends.kind}
-        label="Сколько повторять"
-        onChange={(kind) =>
-          setModel((m) => ({
-            ...m,
-            ends:
-              kind === "count" ? { kind: "count", count: 10 }
-              : kind === "until" ? { kind: "until", date: `${new Date().getFullYear()}-12-31` }
-              : { kind: "never" },
-          }))
-        }
-      />
-      {model.ends.kind === "count" && (
-        <div className="srow">
-          <TextField
-            style={{ width: 90 }}
-            inputMode="numeric"
-            aria-label="Сколько раз повторять"
-            value={countText}
-            onChange={(e) => {
-              setCountText(e.target.value);
-              const n = typedWhole(e.target.value, 999);
-              if (n !== null) setModel((m) => ({ ...m, ends: { kind: "count", count: n } }));
-            }}
-            onBlur={() => {
-              const n = clampWhole(countText, 999);
-              setCountText(String(n));
-              setModel((m) => ({ ...m, ends: { kind: "count", count: n } }));
-            }}
+          {model.freq === "weekly" && (
+            <>
+              <MenuGroupLabel>По дням</MenuGroupLabel>
+              <div role="group" aria-label="Дни недели" className="srow">
+                {WEEKDAY_BUTTONS.map((label, day) => {
+                  const on = model.weekdays.includes(day);
+                  return (
+                    <Button
+                      key={label}
+                      size="sm"
+                      aria-pressed={on}
+                      className={on ? "wd on" : "wd"}
+                      onClick={() =>
+                        setModel((m) => ({
+                          ...m,
+                          weekdays: on ? m.weekdays.filter((d) => d !== day) : [...m.weekdays, day].sort((a, b) => a - b),
+                        }))
+                      }
+                    >
+                      {label}
+                    </Button>
+                  );
+                })}
+              </div>
+            </>
+          )}
+          <MenuGroupLabel>Сколько повторять</MenuGroupLabel>
+          <Segmented
+            options={[
+              { value: "never", label: "Без конца" },
+              { value: "count", label: "N раз" },
+              { value: "until", label: "До даты" },
+            ]}
+            value={model.ends.kind}
+            label="Сколько повторять"
+            onChange={(kind) =>
+              setModel((m) => ({
+                ...m,
+                ends:
+                  kind === "count" ? { kind: "count", count: 10 }
+                  : kind === "until" ? { kind: "until", date: `${new Date().getFullYear()}-12-31` }
+                  : { kind: "never" },
+              }))
+            }
           />
-          <span className="cap">всего повторений</span>
+          {model.ends.kind === "count" && (
+            <div className="srow">
+              <TextField
+                style={{ width: 90 }}
+                inputMode="numeric"
+                aria-label="Сколько раз повторять"
+                value={countText}
+                onChange={(e) => {
+                  setCountText(e.target.value);
+                  const n = typedWhole(e.target.value, 999);
+                  if (n !== null) setModel((m) => ({ ...m, ends: { kind: "count", count: n } }));
+                }}
+                onBlur={() => {
+                  const n = clampWhole(countText, 999);
+                  setCountText(String(n));
+                  setModel((m) => ({ ...m, ends: { kind: "count", count: n } }));
+                }}
+              />
+              <span className="cap">всего повторений</span>
+            </div>
+          )}
+          {model.ends.kind === "until" && (
+            <div className="srow">
+              <DateField
+                value={model.ends.date}
+                label="Последний день повторений"
+                onChange={(date) => setModel((m) => ({ ...m, ends: { kind: "until", date } }))}
+              />
+              <span className="cap">последний день</span>
+            </div>
+          )}
         </div>
-      )}
-      {model.ends.kind === "until" && (
-        <div className="srow">
-          <DateField
-            value={model.ends.date}
-            label="Последний день повторений"
-            onChange={(date) => setModel((m) => ({ ...m, ends: { kind: "until", date } }))}
-          />
-          <span className="cap">последний день</span>
+        {/* Outside the scrolling body: the summary and the buttons always show. */}
+        <div className="rec-foot">
+          <MenuSeparator />
+          <div className="hint">{ruleLabel({ ...model, ends: model.ends.kind === "count" ? { kind: "count", count: clampWhole(countText, 999) } : model.ends })}</div>
+          <div className="srow">
+            {rrule && (
+              <Button
+                variant="ghost"
+                onClick={() => {
+                  onClear();
+                  onClose();
+                }}
+              >
+                Не повторять
+              </Button>
+            )}
+            <Button variant="primary" onClick={save}>Готово</Button>
+          </div>
         </div>
-      )}
-      <MenuSeparator />
-      <div className="hint">{ruleLabel({ ...model, ends: model.ends.kind === "count" ? { kind: "count", count: clampWhole(countText, 999) } : model.ends })}</div>
-      <div className="srow">
-        {rrule && (
-          <Button
-            variant="ghost"
-            onClick={() => {
-              onClear();
-              onClose();
-            }}
-          >
-            Не повторять
-          </Button>
-        )}
-        <Button variant="primary" onClick={save}>Готово</Button>
       </div>
     </PopoverMenu>
   );

@@ -73,8 +73,17 @@ export function PopoverMenu({
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el || narrow) return;
-    const r = el.getBoundingClientRect();
-    setPos(placeMenu(anchorPoint(anchor), { w: r.width, h: r.height }, { w: window.innerWidth, h: window.innerHeight }));
+    const place = () => {
+      const r = el.getBoundingClientRect();
+      setPos(placeMenu(anchorPoint(anchor), { w: r.width, h: r.height }, { w: window.innerWidth, h: window.innerHeight }));
+    };
+    place();
+    // A menu whose content grows while it is open (an editor showing another row) is placed
+    // again, so it never reaches past the window's edge.
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(place);
+    watch.observe(el);
+    return () => watch.disconnect();
   }, [anchor, narrow]);
 
   useEffect(() => {

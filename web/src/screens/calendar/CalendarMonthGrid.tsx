@@ -263,7 +263,7 @@ export function CalendarMonthGrid({
           })}
         </div>
         <div style={{ overflow: "hidden" }}>
-        <div ref={gridRef} className="mg-weeks" style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, minmax(110px, 1fr))`, minHeight: 560 }}>
+        <div ref={gridRef} className="mg-weeks" style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, minmax(110px, 1fr))`, minHeight: 560, height: "100%" }}>
           {layout.weeks.map((w) => {
             const chipCounts = w.days.map((d) => layout.chips.get(dayKey(d))?.length ?? 0);
             const extra = w.days.map((d) => (editor?.day === dayKey(d) ? 1 : 0));

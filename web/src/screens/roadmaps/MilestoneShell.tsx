@@ -115,6 +115,10 @@ export function MilestoneShell(props: ShellProps) {
   );
 }
 
+// A field in a stage may open past the canvas's edge: it takes the focus without the
+// browser scrolling the canvas to show it (the canvas pans only by its own view).
+const focusInPlace = (el: HTMLInputElement | null) => el?.focus({ preventScroll: true });
+
 function RenameField({ title, onDone }: { title: string; onDone: (title: string | null) => void }) {
   const [text, setText] = useState(title);
   const finish = () => {
@@ -124,9 +128,9 @@ function RenameField({ title, onDone }: { title: string; onDone: (title: string 
   return (
     <input
       className="ms-rename"
+      ref={focusInPlace}
       aria-label="Название этапа"
       value={text}
-      autoFocus
       onFocus={(e) => e.currentTarget.select()}
       onPointerDown={stop}
       onChange={(e) => setText(e.target.value)}
@@ -190,10 +194,10 @@ function QuickAdd({ onCreate }: { onCreate: (title: string) => void }) {
   }
   return (
     <input
+      ref={focusInPlace}
       className="ms-add-field"
       aria-label="Название задачи"
       placeholder="Задача…"
-      autoFocus
       value={text}
       onPointerDown={stop}
       onChange={(e) => setText(e.target.value)}

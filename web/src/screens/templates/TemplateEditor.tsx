@@ -58,13 +58,22 @@ export function TemplateEditor(p: TemplateEditorProps) {
   const [order, setOrder] = useState<{ reads: number; items: TemplateItem[] } | null>(null);
   const [dragged, setDragged] = useState<string | null>(null);
   const [overSection, setOverSection] = useState<string | null | undefined>(undefined);
+  // The sections there were when a "#" line was sent: the one that appears after them opens
+  // its add row with the focus, so the lines typed next go into that section.
+  const [sectionsBefore, setSectionsBefore] = useState<ReadonlySet<string> | null>(null);
   const sensors = useDragSensors();
 
   useEffect(() => {
     setTailOpen(false);
     setEditingTitle(false);
     setEditingDescription(false);
+    setSectionsBefore(null);
   }, [t.id]);
+
+  const freshSection = sectionsBefore ? p.view.sections.find((s) => !sectionsBefore.has(s.id))?.id ?? null : null;
+  useEffect(() => {
+    if (freshSection) setSectionsBefore(null);
+  }, [freshSection]);
 
   const items = order && order.reads === p.reads ? order.items : p.view.items;
   const groups = useMemo(() => groupTemplateItems(p.view.sections, items), [p.view.sections, items]);
@@ -75,7 +84,12 @@ export function TemplateEditor(p: TemplateEditorProps) {
   const add = (sectionId: string | null, text: string): Done => {
     const entry = parseAddEntry(text);
     if (!entry) return;
-    return entry.kind === "section" ? p.onAddSection(entry.title) : p.onAddItem(sectionId, entry.text);
+    if (entry.kind === "item") return p.onAddItem(sectionId, entry.text);
+    setSectionsBefore(new Set(p.view.sections.map((s) => s.id)));
+    const answer = p.onAddSection(entry.title);
+    // A refused section must not hand the focus to one that arrives later from elsewhere.
+    if (answer) answer.then(undefined, () => setSectionsBefore(null));
+    return answer;
   };
 
   const sectionOfTarget = (id: string): string | null | undefined => {
@@ -103,6 +117,7 @@ export function TemplateEditor(p: TemplateEditorProps) {
       groups={list}
       folded={p.folded}
       dropSection={draggedItem && overSection !== undefined && overSection !== draggedItem.sectionId ? overSection : undefined}
+      freshSection={freshSection}
       onToggleSection={p.onToggleSection}
       onSectionRename={p.onSectionRename}
       onItemRename={p.onItemRename}
@@ -158,7 +173,9 @@ export function TemplateEditor(p: TemplateEditorProps) {
               key={`first-${t.id}`}
               openAtFirst
               onAdd={(text) => {
-                setTailOpen(true);
+                // A first item keeps the add row outside sections open once the columns
+                // appear; after a first section its own add row takes the next lines.
+                if (parseAddEntry(text)?.kind === "item") setTailOpen(true);
                 return add(null, text);
               }}
             />
@@ -186,6 +203,8 @@ type SectionColumnProps = {
   folded: ReadonlySet<string>;
   // The section marked as the drop target (null: outside sections), or none.
   dropSection: string | null | undefined;
+  // The section just made from an add row, whose own add row opens with the focus.
+  freshSection: string | null;
   onToggleSection(id: string): void;
   onSectionRename(id: string, title: string): Done;
   onItemRename(id: string, text: string): Done;
@@ -203,12 +222,14 @@ function SectionColumn(p: SectionColumnProps) {
   );
 }
 
-function SectionGroup({ group, folded, dropSection, onToggleSection, onSectionRename, onItemRename, onItemMenu, onAdd }: SectionColumnProps & { group: TemplateGroup }) {
+function SectionGroup({
+  group, folded, dropSection, freshSection, onToggleSection, onSectionRename, onItemRename, onItemMenu, onAdd,
+}: SectionColumnProps & { group: TemplateGroup }) {
   const section = group.section;
   const drop = useDroppable({ id: sectionDropId(section?.id ?? null) });
   const open = !section || !folded.has(section.id);
   return (
-    <section ref={drop.setNodeRef} className="tp-group" aria-label={section?.title ?? "Без секции"}>
+    <section ref={drop.setNodeRef} className={section ? "tp-group" : "tp-group loose"} aria-label={section?.title ?? "Без секции"}>
       {section && (
         <SectionHeader
           title={section.title}
@@ -222,7 +243,7 @@ function SectionGroup({ group, folded, dropSection, onToggleSection, onSectionRe
       {open && group.items.map((item) => (
         <TemplateItemRow key={item.id} item={item} onRename={(text) => onItemRename(item.id, text)} onMenu={(point) => onItemMenu(item, point)} />
       ))}
-      {section && open && <AddItemRow onAdd={(text) => onAdd(section.id, text)} />}
+      {section && open && <AddItemRow openAtFirst={section.id === freshSection} onAdd={(text) => onAdd(section.id, text)} />}
     </section>
   );
 }

@@ -147,6 +147,36 @@ describe("a new user", () => {
     await type(addField(), "Паспорт");
     expect(sent("item_create")).toEqual([{ templateId: "a", sectionId: "s1", text: "Паспорт", position: { kind: "last" } }]);
   });
+
+  it("puts the lines typed after a section line into that section, each where the focus lands", async () => {
+    const t = addTemplate("a", "Поездка");
+    // This core keeps what is written, as the real one does.
+    fake.answer = (cmd, args) => {
+      if (cmd === "section_create") {
+        const section = sec(`s${++nextId}`, String(args.title));
+        t.sections = [...t.sections, section];
+        return section;
+      }
+      if (cmd === "item_create") {
+        const item = itm(`i${++nextId}`, String(args.text), args.sectionId as string | null);
+        t.items = [...t.items, item];
+        return item;
+      }
+      return answer(cmd, args);
+    };
+    await show();
+    for (const line of ["#Документы", "Паспорт", "Билеты", "#Одежда", "Рубашки"]) {
+      await type(document.activeElement as HTMLElement, line);
+      await changed("templates");
+    }
+    const [docs, clothes] = t.sections.map((x) => x.id);
+    expect(sent("item_create").map((a) => [a.text, a.sectionId])).toEqual([["Паспорт", docs], ["Билеты", docs], ["Рубашки", clothes]]);
+    const group = (title: string) => screen.getByRole("region", { name: title });
+    expect(["Документы", "Одежда"].map((title) => [
+      within(group(title)).getAllByText(/^\d+$/).map((e) => e.textContent),
+      [...group(title).querySelectorAll(".tp-text")].map((e) => e.textContent),
+    ])).toEqual([[["2"], ["Паспорт", "Билеты"]], [["1"], ["Рубашки"]]]);
+  });
 });
 
 describe("refusals", () => {

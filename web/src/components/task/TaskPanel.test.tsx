@@ -79,6 +79,31 @@ describe("TaskDetail", () => {
     expect((input as HTMLInputElement).value).toBe("");
   });
 
+  it("keeps the new-subtask field in view while added subtasks push it down, and leaves the scroll alone otherwise", () => {
+    const scrolled = vi.fn();
+    const original = HTMLElement.prototype.scrollIntoView;
+    HTMLElement.prototype.scrollIntoView = scrolled;
+    try {
+      const a = actions();
+      const t = task("t", { title: "Отчёт" });
+      const subs = [task("s1", { parentId: "t" })];
+      const view = render(<TaskDetail task={t} subtasks={subs} folders={[]} recurrenceLabel="не повторяется" actions={a} />);
+      const input = screen.getByLabelText("Новая подзадача");
+      const rerender = (list: typeof subs) =>
+        view.rerender(<TaskDetail task={t} subtasks={list} folders={[]} recurrenceLabel="не повторяется" actions={a} />);
+      // Away from the field a change of the list does not move the panel.
+      rerender([...subs, task("s2", { parentId: "t" })]);
+      expect(scrolled).not.toHaveBeenCalled();
+      input.focus();
+      rerender([...subs, task("s2", { parentId: "t" }), task("s3", { parentId: "t" })]);
+      expect(scrolled).toHaveBeenCalledTimes(1);
+      expect(scrolled.mock.contexts[0]).toBe(input);
+      expect(scrolled).toHaveBeenCalledWith({ block: "nearest" });
+    } finally {
+      HTMLElement.prototype.scrollIntoView = original;
+    }
+  });
+
   it.each([
     { field: "Название задачи", action: "onTitle", commit: (el: HTMLElement) => fireEvent.blur(el) },
     { field: "Новая подзадача", action: "onAddSubtask", commit: (el: HTMLElement) => fireEvent.keyDown(el, { key: "Enter" }) },

@@ -1,6 +1,6 @@
 // The side panel of one task with its editable detail, and the task's context menu.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { RefusalLine, useSentText } from "../sentText";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
@@ -60,6 +60,13 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
   const title = useSentText(actions.onTitle, { initial: task.title, clearOnSuccess: false });
   const [description, setDescription] = useState(task.description ?? "");
   const newSub = useSentText(actions.onAddSubtask);
+  // Each added subtask pushes the field down by a row; while the user keeps typing them
+  // the field is kept in the panel's view.
+  const newSubField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const field = newSubField.current;
+    if (field && field.ownerDocument.activeElement === field) field.scrollIntoView?.({ block: "nearest" });
+  }, [subtasks.length]);
   useEffect(() => {
     title.change(task.title);
     setDescription(task.description ?? "");
@@ -166,6 +173,7 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
           </div>
         ))}
         <TextField
+          ref={newSubField}
           placeholder="Новая подзадача"
           aria-label="Новая подзадача"
           invalid={!!newSub.refusal}

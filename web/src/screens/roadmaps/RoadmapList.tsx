@@ -32,6 +32,7 @@ function NameField({ initial, label, onDone }: { initial: string; label: string;
     <input
       className="rl-field"
       aria-label={label}
+      placeholder={label}
       value={text}
       autoFocus
       onFocus={(e) => e.currentTarget.select()}

@@ -92,6 +92,8 @@ describe("list and loading", () => {
     await show();
     fireEvent.click(screen.getByRole("button", { name: "Новый роадмэп" }));
     const field = screen.getByRole("textbox", { name: "Название роадмэпа" });
+    // The empty field says what it asks for.
+    expect(field.getAttribute("placeholder")).toBe("Название роадмэпа");
     fireEvent.change(field, { target: { value: "  Переезд " } });
     roadmaps = [...roadmaps, roadmapSummary("new", { name: "Переезд" })];
     fireEvent.keyDown(field, { key: "Enter" });

@@ -1,0 +1,259 @@
+// Small things of several screens through the real program, at the window's least size
+// (900×600) and a roomy one (1440×900), light and dark: the timeline's today tag beside its
+// weekday, header search fields that show their whole placeholder, note columns that start
+// level, a sketch thumbnail inside its box, the new-subtask field kept in the panel's view,
+// and the repeating-task question keeping its buttons inside its padding.
+import { Program } from '../lib/program.mjs';
+import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
+
+let program;
+cleanup(async () => {
+  try { await program?.stop(); } catch { /* already gone */ }
+});
+
+const exec = (fn, ...args) => program.browser.execute(fn, ...args);
+const call = (command, args) => program.call(command, args);
+const SIZES = [[900, 600], [1440, 900]];
+const shots = async (name, [w, h]) => {
+  await shotOf(program.browser, `screen-details-${name}-${w}x${h}`);
+  await darkShotOf(program.browser, `screen-details-${name}-${w}x${h}-dark`);
+};
+
+const today = new Date();
+const at = (days, hour, minute = 0) => new Date(today.getFullYear(), today.getMonth(), today.getDate() + days, hour, minute).getTime();
+
+async function createTask(title, schedule) {
+  const task = await call('task_create', {
+    task: { title, description: null, folderId: null, parentId: null, schedule: null, importance: null, color: null, showInCalendar: null, position: null },
+  });
+  if (schedule) await call('task_set_schedule', { id: task.id, schedule });
+  return task;
+}
+
+async function resize([w, h]) {
+  await program.browser.setWindowSize(w, h);
+  await waitFor(() => exec((ww) => window.innerWidth === ww, w), `the window is ${w} px wide`);
+}
+
+async function clickText(scope, text) {
+  await waitFor(() => exec((s, t) => {
+    const target = [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === t || b.getAttribute('aria-label') === t);
+    target?.click();
+    return !!target;
+  }, scope, text), `the button ${text} in ${scope}`);
+}
+
+const box = (el) => {
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };
+};
+
+test('the today tag stands beside its weekday, near its date, in the week and in one day', async () => {
+  program = await new Program().start();
+  await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
+  await program.goTo('Timeline');
+  for (const size of SIZES) {
+    await resize(size);
+    for (const mode of ['7 дней', '1 день']) {
+      await clickText('.timeline .head', mode);
+      const parts = await waitFor(() => exec((b) => {
+        const head = document.querySelector('.tv-dh.today');
+        const days = document.querySelectorAll('.tv-dh').length;
+        if (!head || days !== (b === '1 день' ? 1 : 7)) return null;
+        const r = (el) => {
+          const x = el.getBoundingClientRect();
+          return { left: x.left, top: x.top, right: x.right, bottom: x.bottom };
+        };
+        const tag = head.querySelector('.tg');
+        if (!tag) return null;
+        return { head: r(head), weekday: r(head.querySelector('.wd')), number: r(head.querySelector('.dn')), tag: r(tag) };
+      }, mode), `the ${mode} view shows today`);
+      await shots(`today-${mode === '1 день' ? 'day' : 'week'}`, size);
+      console.log(`     ${size} ${mode}: ${JSON.stringify(parts)}`);
+      const { head, weekday, number, tag } = parts;
+      const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      assert(!overlaps(tag, weekday) && !overlaps(tag, number), `the tag touches neither the weekday nor the number: ${JSON.stringify(parts)}`);
+      assert(tag.left >= weekday.right + 2, `the tag follows the weekday with a gap: ${JSON.stringify(parts)}`);
+      assert(tag.left >= head.left && tag.right <= head.right, `the tag stays inside its heading: ${JSON.stringify(parts)}`);
+      const centre = (number.left + number.right) / 2;
+      assert(tag.right - centre < 80, `the tag sits near its date, not at the far edge: ${JSON.stringify(parts)}`);
+    }
+  }
+  await clickText('.timeline .head', '7 дней');
+});
+
+test('header search fields show their whole placeholder in a wide window, and the title keeps its room', async () => {
+  for (const size of SIZES) {
+    await resize(size);
+    for (const section of ['Записки', 'Эскизы']) {
+      await program.goTo(section);
+      const field = await waitFor(() => exec(() => {
+        const input = document.querySelector('.head .field-search input');
+        if (!input) return null;
+        const title = document.querySelector('.head .h-title');
+        const range = document.createRange();
+        range.selectNodeContents(title);
+        // The placeholder's room is the value's room: typed into the field, it must not scroll.
+        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        const before = input.value;
+        setValue.call(input, input.placeholder);
+        const fits = input.scrollWidth <= input.clientWidth;
+        setValue.call(input, before);
+        return { placeholder: input.placeholder, fits, title: title.textContent, titleWhole: range.getBoundingClientRect().width <= title.getBoundingClientRect().width + 0.01 };
+      }), `the ${section} header`);
+      await shots(`search-${section === 'Записки' ? 'notes' : 'sketches'}`, size);
+      console.log(`     ${size} ${section}: ${JSON.stringify(field)}`);
+      assert(field.titleWhole, `the title «${field.title}» is whole: ${JSON.stringify(field)}`);
+      if (size[0] >= 1440) assert(field.fits, `the placeholder «${field.placeholder}» is whole: ${JSON.stringify(field)}`);
+    }
+  }
+});
+
+test('the note columns start level', async () => {
+  for (let i = 1; i <= 7; i += 1) {
+    await call('note_create', { text: i % 2 ? `Мысль ${i}` : `Мысль ${i}: подлиннее, чтобы карточка заняла несколько строк и колонки разошлись по высоте #лента` });
+  }
+  await resize([1440, 900]);
+  await program.goTo('Записки');
+  const tops = await waitFor(() => exec(() => {
+    const cards = [...document.querySelectorAll('.ngrid .nc')];
+    if (cards.length !== 7) return null;
+    const byColumn = new Map();
+    for (const c of cards) {
+      const r = c.getBoundingClientRect();
+      const left = Math.round(r.left);
+      if (!byColumn.has(left)) byColumn.set(left, Math.round(r.top));
+    }
+    return [...byColumn.values()];
+  }), 'the feed shows the seven notes');
+  await shots('notes-columns', [1440, 900]);
+  assertEqual(tops.length, 3, 'the notes lie in three columns');
+  assertEqual(tops.map((t) => t - tops[0]), [0, 0, 0], 'every column starts at the same height');
+});
+
+test('a sketch thumbnail keeps a margin inside its box', async () => {
+  await program.goTo('Эскизы');
+  await waitFor(() => exec(() => {
+    const create = document.querySelector('.sk-new') ?? [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Новый эскиз');
+    create?.click();
+    return !!create;
+  }), 'the new-sketch card');
+  await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the editor opens');
+  await waitFor(() => exec(() => {
+    const tool = [...document.querySelectorAll('button, label')].find((b) => b.textContent.trim().startsWith('Прямоугольник') || b.getAttribute('aria-label')?.startsWith('Прямоугольник'));
+    tool?.click();
+    return !!tool;
+  }), 'the rectangle tool');
+  const canvas = await program.browser.$('.sk-body .excalidraw canvas.interactive');
+  // A rectangle taller than the thumbnail's shape, so that it fills the box's height.
+  await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+    .move({ origin: canvas, x: -120, y: -160 }).down({ button: 0 })
+    .move({ origin: canvas, x: -60, y: -40, duration: 80 })
+    .move({ origin: canvas, x: 0, y: 120, duration: 120 })
+    .up({ button: 0 }).perform();
+  const [sketch] = await call('sketches', { query: null, sort: 'updated', descending: true });
+  await waitFor(async () => (await call('sketch', { id: sketch.id }))?.thumbnail, 'the drawing is saved with its thumbnail', 10000);
+  await program.browser.keys('Escape');
+  await waitFor(() => exec(() => !document.querySelector('.sk-props')), 'the selection is dropped');
+  await program.browser.keys('Escape');
+  await waitFor(() => exec(() => !!document.querySelector('.sk-thumb img')?.complete), 'the catalogue shows the thumbnail', 10000);
+  for (const size of SIZES) {
+    await resize(size);
+    const parts = await exec(() => {
+      const thumb = document.querySelector('.sk-card .sk-thumb');
+      const img = thumb.querySelector('img');
+      const [t, i] = [thumb.getBoundingClientRect(), img.getBoundingClientRect()];
+      // Where the picture is drawn inside the image box (object-fit: contain centres it).
+      const scale = Math.min(i.width / img.naturalWidth, i.height / img.naturalHeight);
+      const [w, h] = [img.naturalWidth * scale, img.naturalHeight * scale];
+      const drawn = { left: i.left + (i.width - w) / 2, top: i.top + (i.height - h) / 2 };
+      return {
+        left: drawn.left - t.left, top: drawn.top - t.top,
+        right: t.right - (drawn.left + w), bottom: t.bottom - (drawn.top + h),
+      };
+    });
+    await shots('sketch-thumb', size);
+    console.log(`     ${size}: thumbnail margins ${JSON.stringify(parts)}`);
+    for (const [side, gap] of Object.entries(parts)) assert(gap >= 4, `the drawing keeps ${side} of it a margin of at least 4 px: ${JSON.stringify(parts)}`);
+  }
+});
+
+test('after Enter in «Новая подзадача» the field stays in the panel\'s view', async () => {
+  await createTask('Переезд', null);
+  for (const size of SIZES) {
+    await resize(size);
+    await program.goTo('Задачи');
+    await waitFor(() => exec(() => {
+      const row = [...document.querySelectorAll('.list .tr')].find((r) => r.querySelector('.tr-name')?.textContent === 'Переезд');
+      row?.click();
+      return !!document.querySelector('aside.panel input[aria-label="Новая подзадача"]');
+    }), 'the panel opens on the task');
+    const before = await exec(() => document.querySelectorAll('aside.panel .pn-body .sub').length);
+    for (let i = 1; i <= 6; i += 1) {
+      await exec(() => {
+        const field = document.querySelector('aside.panel input[aria-label="Новая подзадача"]');
+        field.scrollIntoView({ block: 'nearest' });
+        field.focus();
+      });
+      await program.browser.keys([...`Шаг ${size[0]}-${i}`]);
+      await program.browser.keys('Enter');
+      await waitFor(() => exec((n) => document.querySelectorAll('aside.panel .pn-body .sub').length === n, before + i), `subtask ${i} shows`);
+      // The field follows the row it was pushed down by, after the panel's next paint.
+      await new Promise((r) => setTimeout(r, 150));
+      const place = await exec(() => {
+        const body = document.querySelector('aside.panel .pn-body').getBoundingClientRect();
+        const field = document.querySelector('aside.panel input[aria-label="Новая подзадача"]').getBoundingClientRect();
+        return { body: { top: body.top, bottom: body.bottom }, field: { top: field.top, bottom: field.bottom } };
+      });
+      assert(place.field.top >= place.body.top - 0.5 && place.field.bottom <= place.body.bottom + 0.5,
+        `at ${size[0]}×${size[1]} the field is inside the panel's visible body after subtask ${i}: ${JSON.stringify(place)}`);
+    }
+    await shots('subtasks', size);
+    await program.browser.keys('Escape');
+    await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'the panel closes');
+  }
+});
+
+test('the repeating-task question keeps its buttons inside its padding', async () => {
+  const task = await createTask('Зарядка', { kind: 'interval', start_at: at(0, 10), end_at: at(0, 11) });
+  await call('task_set_recurrence', { taskId: task.id, rrule: 'FREQ=DAILY', timezone: Intl.DateTimeFormat().resolvedOptions().timeZone });
+  await program.goTo('Timeline');
+  for (const size of SIZES) {
+    await resize(size);
+    await clickText('.timeline .head', '7 дней');
+    const { x, y } = await waitFor(() => exec(() => {
+      const found = [...document.querySelectorAll('.tv-b')].find((b) => b.querySelector('.nm')?.textContent === 'Зарядка' && b.closest('.tv-col.today'));
+      if (!found) return null;
+      found.scrollIntoView({ block: 'center' });
+      const r = found.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 10) };
+    }), 'today\'s occurrence shows');
+    // An hour later: the move of an occurrence asks what to change.
+    await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+      .move({ origin: 'viewport', x, y }).down({ button: 0 })
+      .move({ origin: 'viewport', x, y: y + 30, duration: 80 })
+      .move({ origin: 'viewport', x, y: y + 60, duration: 120 })
+      .up({ button: 0 }).perform();
+    const parts = await waitFor(() => exec(() => {
+      const dialog = document.querySelector('[role="dialog"][aria-label="Правка повторяющейся задачи"]');
+      if (!dialog) return null;
+      const style = getComputedStyle(dialog);
+      const d = dialog.getBoundingClientRect();
+      const inner = {
+        left: d.left + parseFloat(style.paddingLeft), right: d.right - parseFloat(style.paddingRight),
+        top: d.top + parseFloat(style.paddingTop), bottom: d.bottom - parseFloat(style.paddingBottom),
+      };
+      const buttons = [...dialog.querySelectorAll('button')].map((b) => ({ text: b.textContent.trim(), ...(() => { const r = b.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; })() }));
+      return { inner, buttons };
+    }), 'the question opens after the move');
+    await shots('recurring-question', size);
+    console.log(`     ${size}: ${JSON.stringify(parts)}`);
+    for (const b of parts.buttons) {
+      assert(b.left >= parts.inner.left - 0.5 && b.right <= parts.inner.right + 0.5 && b.bottom <= parts.inner.bottom + 0.5,
+        `«${b.text}» stays inside the dialog's padding: ${JSON.stringify(parts)}`);
+    }
+    await clickText('[role="dialog"]', 'Отмена');
+    await waitFor(() => exec(() => !document.querySelector('[role="dialog"]')), 'Отмена closes the question');
+  }
+});

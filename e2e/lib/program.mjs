@@ -109,6 +109,11 @@ export class Program {
     return this.#awaitExit(timeoutMs, `the program did not quit within ${timeoutMs} ms`);
   }
 
+  // Waits for the program to end by itself, as after a close that quits, within `timeoutMs`.
+  async exit(timeoutMs = 10000) {
+    return this.#awaitExit(timeoutMs, `the program did not end within ${timeoutMs} ms`);
+  }
+
   // Ends the program as a closing desktop session does (SIGTERM) and waits for it.
   async terminate(timeoutMs = 10000) {
     this.program.child.kill('SIGTERM');

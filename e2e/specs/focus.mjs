@@ -9,12 +9,16 @@ import path from 'node:path';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { shot } from '../lib/shots.mjs';
+import { TrayHost } from '../lib/trayHost.mjs';
 
 let program;
 let mainHandle;
+// Closing the main window only hides it while a tray host can bring it back.
+const host = new TrayHost();
 cleanup(async () => {
   try { await program?.stop(); } catch { /* already gone */ }
 });
+cleanup(() => host.stop());
 
 const $ = (sel) => program.browser.$(sel);
 const exec = (fn, ...args) => program.browser.execute(fn, ...args);
@@ -54,6 +58,7 @@ async function miniHandle() {
 }
 
 test('a new user starts a focus session on the Фокус screen', async () => {
+  await host.start();
   program = new Program();
   program.env.PLAVO_E2E_SAVE_PATH = csvFile();
   await program.start();

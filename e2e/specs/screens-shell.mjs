@@ -3,9 +3,13 @@
 // server of these runs has no window manager to grant the request.
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { Program } from '../lib/program.mjs';
+import { TrayHost } from '../lib/trayHost.mjs';
 
 const app = new Program();
+// Closing the main window only hides it while a tray host can bring it back.
+const host = new TrayHost();
 cleanup(() => app.stop());
+cleanup(() => host.stop());
 
 const labels = () => app.browser.execute(() =>
   [...document.querySelectorAll('.titlebar button')].map((b) => b.getAttribute('aria-label')));
@@ -14,6 +18,7 @@ const press = (label) => app.browser.execute((l) => {
 }, label);
 
 test('the title bar carries the history and window buttons inside the drag region', async () => {
+  await host.start();
   await app.start();
   await waitFor(() => app.browser.execute(() => !!document.querySelector('.titlebar')), 'the title bar renders', 15000);
   assertEqual(await labels(), ['Отменить', 'Повторить', 'Свернуть', 'Развернуть', 'Закрыть'], 'buttons of a fresh start');

@@ -3,11 +3,16 @@
 import os from 'node:os';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { Program, trayCall } from '../lib/program.mjs';
+import { TrayHost } from '../lib/trayHost.mjs';
 
 const app = new Program();
+// A panel's tray on the bus: with it, closing the main window only hides it.
+const host = new TrayHost();
 cleanup(() => app.stop());
+cleanup(() => host.stop());
 
 test('starts on a fresh data folder and shows the main page', async () => {
+  await host.start();
   await app.start();
   await waitFor(() => app.browser.execute(() => document.readyState === 'complete' && !!window.__PLAVO__),
     'the main page did not load');
@@ -86,6 +91,8 @@ test('pages carry the content-security policy as a response header', async () =>
 });
 
 test('closing the main window hides it and the program keeps running', async () => {
+  await waitFor(() => host.registered().includes(`org.kde.StatusNotifierItem-${app.program.child.pid}-1`),
+    'the icon registers with the tray host');
   await app.invoke('plugin:window|close');
   await waitFor(async () => (await app.visibility()) === 'hidden', 'main window still visible');
   assertEqual(app.program.child.exitCode, null, 'program still running');

@@ -10,6 +10,7 @@
 #include "services/sync_thread.hpp"
 #include "shell/commands.hpp"
 #include "shell/focus_notice.hpp"
+#include "tray/tray.hpp"
 
 namespace quembly_lib::lib {
 
@@ -63,14 +64,21 @@ sync::SyncTrigger* sync_trigger(Shell& shell) { return shell.state().worker.get(
 
 }  // namespace
 
+void fan_out_change(std::span<const ChangeKind> kinds, const ChangeReceivers& to) {
+  if (to.pages) to.pages(core_changed_json(kinds));
+  if (to.sync) to.sync();
+  if (to.focus_notice && wakes_focus_notice(kinds)) to.focus_notice();
+  if (to.reminders && wakes_reminders(kinds)) to.reminders();
+}
+
 void emit_core_changed(Shell& shell, std::span<const ChangeKind> kinds) {
   // Runs on the committing thread under the core's listener lock: no core lock here.
-  shell.emit_event(commands::kCoreChangedId, core_changed_json(kinds));
-  if (wakes_focus_notice(kinds)) wake_focus_notice(shell);
-  if (wakes_reminders(kinds)) {
-    if (auto* wake = shell.reminders_wake()) wake->send();
-  }
-  if (auto* trigger = sync_trigger(shell)) trigger->changed();
+  ChangeReceivers to;
+  to.pages = [&shell](const std::string& json) { shell.emit_event(commands::kCoreChangedId, json); };
+  if (auto* trigger = sync_trigger(shell)) to.sync = [trigger] { trigger->changed(); };
+  if (auto* notice = shell.state().focus_notice.get()) to.focus_notice = [notice] { notice->wake(); };
+  if (auto* wake = shell.reminders_wake()) to.reminders = [wake] { wake->send(); };
+  fan_out_change(kinds, to);
 }
 
 void show_main_window(Shell& shell) {
@@ -85,7 +93,11 @@ void show_main_window(Shell& shell) {
 void on_main_window_event(Shell& shell, windows::WindowEvent event) {
   switch (event) {
     case windows::WindowEvent::CloseRequested:
-      // Closing only hides; the program stays in the tray.
+      if (tray::close_action(shell.tray_host_present()) == tray::CloseAction::Quit) {
+        shell.quit();
+        return;
+      }
+      // The program stays in the tray.
       if (windows::AppWindow* main = shell.windows().find_window("main")) gtk_widget_hide(GTK_WIDGET(main->window));
       wake_focus_notice(shell);
       return;

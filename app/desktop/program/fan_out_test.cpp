@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,52 @@ TEST(CoreChanged, EachKindWakesTheThreadsThatReadIt) {
     EXPECT_EQ(wakes_reminders(one), row->second.reminders) << name;
     EXPECT_EQ(wakes_focus_notice(one), row->second.focus_notice) << name;
   }
+}
+
+// The receivers in the order they hear of one change: the pages, the "sync" signal, then
+// the focus-notice and reminders wakes for the kinds they read.
+TEST(CoreChanged, ReceiversHearInTheirOrder) {
+  struct Case {
+    std::vector<ChangeKind> kinds;
+    std::vector<std::string> heard;
+  };
+  const std::vector<Case> cases = {
+      {{ChangeKind::Tasks}, {R"(pages {"kinds":["tasks"]})", "sync", "focus_notice", "reminders"}},
+      {{ChangeKind::Folders, ChangeKind::Notes}, {R"(pages {"kinds":["folders","notes"]})", "sync"}},
+      {{ChangeKind::Recurrences, ChangeKind::Occurrences},
+       {R"(pages {"kinds":["recurrences","occurrences"]})", "sync", "reminders"}},
+      {{ChangeKind::FocusSessions}, {R"(pages {"kinds":["focusSessions"]})", "sync", "focus_notice"}},
+      {{ChangeKind::Tasks, ChangeKind::FocusSessions, ChangeKind::Settings},
+       {R"(pages {"kinds":["tasks","focusSessions","settings"]})", "sync", "focus_notice", "reminders"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> heard;
+    ChangeReceivers to;
+    to.pages = [&heard](const std::string& json) { heard.push_back("pages " + json); };
+    to.sync = [&heard] { heard.push_back("sync"); };
+    to.focus_notice = [&heard] { heard.push_back("focus_notice"); };
+    to.reminders = [&heard] { heard.push_back("reminders"); };
+    fan_out_change(c.kinds, to);
+    EXPECT_EQ(heard, c.heard) << core_changed_json(c.kinds);
+  }
+}
+
+// Before the setup manages a thread's handle, that receiver is skipped and the others
+// still hear of the change.
+TEST(CoreChanged, ReceiversNotManagedYetAreSkipped) {
+  const auto all = vindrel_core::events::all_change_kinds();
+  std::vector<std::string> heard;
+  ChangeReceivers pages_only;
+  pages_only.pages = [&heard](const std::string&) { heard.push_back("pages"); };
+  fan_out_change(all, pages_only);
+  EXPECT_EQ(heard, std::vector<std::string>{"pages"});
+
+  heard.clear();
+  ChangeReceivers threads_only;
+  threads_only.focus_notice = [&heard] { heard.push_back("focus_notice"); };
+  threads_only.reminders = [&heard] { heard.push_back("reminders"); };
+  fan_out_change(all, threads_only);
+  EXPECT_EQ(heard, (std::vector<std::string>{"focus_notice", "reminders"}));
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ class Shell {
   updates::Updates& updates() { return updates_; }
   const updates::Settings& update_settings() const { return update_settings_; }
   const autostart::Service& autostart() const { return autostart_; }
+  // Whether a tray host shows the icon now; false before the setup made the icon.
+  bool tray_host_present() const;
   // The reminders thread's wake sender; null until the setup started the thread.
   vindrel_core::reminders::WakeQueue::Sender* reminders_wake() { return reminders_wake_.get(); }
 

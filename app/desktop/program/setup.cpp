@@ -160,6 +160,8 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   return std::nullopt;
 }
 
+bool Shell::tray_host_present() const { return tray_ && tray_->host_present(); }
+
 void Shell::stop_sync() {
   if (sync_) sync_->stop();
 }

@@ -56,4 +56,6 @@ std::optional<TrayAction> tray_action_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+CloseAction close_action(bool tray_host_present) { return tray_host_present ? CloseAction::Hide : CloseAction::Quit; }
+
 }  // namespace quembly_lib::tray

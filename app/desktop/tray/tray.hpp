@@ -57,4 +57,12 @@ Point place_menu(double px, double py, std::span<const Monitor> monitors, std::o
 
 std::optional<TrayAction> tray_action_from_name(std::string_view name);
 
+enum class CloseAction { Hide, Quit };
+
+// What closing the main window does. With a tray host the icon brings the window back and
+// its menu ends the program, so closing only hides. Without one (stock GNOME has none) a
+// hidden window would leave the program running with no window, no icon and no way to end
+// it, so closing ends the program as the menu's "quit" does.
+CloseAction close_action(bool tray_host_present);
+
 }  // namespace quembly_lib::tray

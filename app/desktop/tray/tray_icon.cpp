@@ -85,9 +85,12 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(GDBusConn
   tray->watch_id_ = g_bus_watch_name_on_connection(
       connection, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, gpointer self) {
-        static_cast<TrayIcon*>(self)->register_with_watcher();
+        auto* icon = static_cast<TrayIcon*>(self);
+        icon->host_present_ = true;
+        icon->register_with_watcher();
       },
-      nullptr, tray.get(), nullptr);
+      [](GDBusConnection*, const char*, gpointer self) { static_cast<TrayIcon*>(self)->host_present_ = false; },
+      tray.get(), nullptr);
   return tray;
 }
 

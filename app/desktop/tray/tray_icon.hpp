@@ -3,6 +3,10 @@
 // registered with the desktop's StatusNotifierWatcher whenever one appears.
 // Activate is a left click, ContextMenu a right click, SecondaryActivate a middle
 // click, each with the pointer's position in screen pixels. Window thread only.
+//
+// A desktop without a tray host (nobody owns the watcher's name) shows no icon at all;
+// `host_present` follows the name coming and going, so the program knows whether the
+// icon is a way back to a hidden window.
 #pragma once
 
 #include <gio/gio.h>
@@ -32,6 +36,9 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   const std::string& bus_name() const { return bus_name_; }
+  // Whether a StatusNotifierWatcher owns its name on the bus now. False until the bus has
+  // answered the first look, a moment after `create`.
+  bool host_present() const { return host_present_; }
 
  private:
   TrayIcon() = default;
@@ -49,6 +56,7 @@ class TrayIcon {
   guint object_id_ = 0;
   guint name_id_ = 0;
   guint watch_id_ = 0;
+  bool host_present_ = false;
 };
 
 }  // namespace quembly_lib::tray_icon

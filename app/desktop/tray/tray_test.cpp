@@ -81,5 +81,10 @@ TEST(TrayActions, NamesAreExactAndCaseSensitive) {
   EXPECT_EQ(tray_action_from_name(""), std::nullopt);
 }
 
+TEST(MainWindowClose, HidesOnlyWhileATrayHostCanBringItBack) {
+  EXPECT_EQ(close_action(/*tray_host_present=*/true), CloseAction::Hide);
+  EXPECT_EQ(close_action(/*tray_host_present=*/false), CloseAction::Quit);
+}
+
 }  // namespace
 }  // namespace quembly_lib::tray

@@ -108,7 +108,7 @@ export function TitleBar() {
         >
           {maximized ? <IconCopy /> : <IconFitAll />}
         </button>
-        {/* The shell answers a close request of the main window by hiding it. */}
+        {/* The shell hides the main window on a close request while a tray host shows its icon, and quits without one. */}
         <button type="button" className="titlebar-b close" aria-label="Закрыть" onClick={windowCall(win.close)}>
           <IconClose />
         </button>

@@ -2,8 +2,9 @@
 // to the root element, and the theme remembered locally for the boot script.
 import { commands, unwrap } from "./api";
 import { isNative } from "./native";
-import type { Font, Theme } from "./store";
 
+export type Theme = "light" | "dark";
+export type Font = "hand" | "inter";
 export type Appearance = { theme: Theme; font: Font; noteLines: boolean; focusFacts: boolean };
 
 export const DEFAULT_APPEARANCE: Appearance = { theme: "light", font: "hand", noteLines: false, focusFacts: true };

@@ -2,12 +2,10 @@
 // restores and tracks the timeline fields separately.
 import { create } from "zustand";
 import type { AttachmentKind, FocusSession } from "./api";
-import { rememberedTheme } from "./appearance";
+import { rememberedTheme, type Font, type Theme } from "./appearance";
 import { startOfDay, startOfMonth } from "./dates";
 import { isCoarsePointer, isNarrowScreen } from "./screen";
 
-export type Theme = "light" | "dark";
-export type Font = "hand" | "inter";
 export type HoverMark = { title: string; days: string[]; color: string | null };
 export type OpenTarget = { kind: AttachmentKind; id: string };
 

@@ -1,7 +1,7 @@
 // The settings screen's values: the notification keys read as text with their defaults,
 // the choice tables, and the texts of the developer rows.
 import type { CoreInfo } from "../../lib/api";
-import type { Font, Theme } from "../../lib/store";
+import type { Font, Theme } from "../../lib/appearance";
 import { pluralRu } from "../../lib/plural";
 import { formatBytes } from "../../lib/texts";
 

@@ -21,7 +21,7 @@ const darkShot = (name) => darkShotOf(program.browser, `date-fields-${name}`);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const dateButton = (caption) => `.panel button.datebtn[aria-label="Дата «${caption}»"]`;
-const pickerSel = (caption) => `.dpop[role="dialog"][aria-label="Дата «${caption}»"]`;
+const pickerSel = (caption) => `.datepop[role="dialog"][aria-label="Дата «${caption}»"]`;
 const schedule = async () => (await call('task', { id: taskId })).schedule;
 const pickerOpen = (caption) => exec((s) => !!document.querySelector(s), pickerSel(caption));
 const buttonText = (caption) => exec((s) => document.querySelector(s)?.textContent, dateButton(caption));

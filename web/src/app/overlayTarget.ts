@@ -2,7 +2,7 @@
 // stepping through the sections.
 import { isEditableTarget } from "../lib/keys";
 
-const OVERLAY_SELECTOR = '[role="dialog"], [role="menu"], [role="listbox"], .menu, .pal, .panel, .bs, .pop3, .dpop';
+const OVERLAY_SELECTOR = '[role="dialog"], [role="menu"], [role="listbox"], .menu, .pal, .panel, .bs, .pop3, .datepop';
 
 export function isInsideOverlay(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;

@@ -68,4 +68,26 @@ describe("the built style sheets", () => {
     const found = bySelector(selector).map((r) => declarations(r).get("-webkit-user-select"));
     expect(found).toContain(value);
   });
+
+  // The class vocabulary the pages apply: each rule keeps the look the pages count on.
+  it.each([
+    [".datepop", "position", "fixed"],
+    [".datepop", "z-index", "60"],
+    [".datepop", "border-radius", "var(--radius-lg)"],
+    [".datepop", "box-shadow", "var(--shadow-lg)"],
+    [".dp-day.sel", "background", "var(--accent-soft)"],
+    [".dp-day.sel", "border", "1.5px solid var(--accent)"],
+    [".tip2", "z-index", "25"],
+    [".tip2", "border-radius", "12px"],
+    [".tip2", "background", "var(--ink)"],
+    [".tip2", "color", "var(--bg)"],
+    [".cb svg", "width", "13px"],
+    [".cb svg", "stroke-width", "2.6"],
+    [":is(.focus, .habits) > .head", "container-type", "inline-size"],
+    [".head .btn > .lbl", "display", "none"],
+    [".sk-page > .head .head-title", "flex-shrink", "0"],
+  ])("%s has %s: %s", (selector, prop, value) => {
+    const found = bySelector(selector).map((r) => declarations(r).get(prop));
+    expect(found).toContain(value);
+  });
 });

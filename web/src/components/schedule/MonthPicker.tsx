@@ -43,7 +43,7 @@ export function MonthPicker({
   return createPortal(
     <div
       ref={ref}
-      className="dpop"
+      className="datepop"
       role="dialog"
       aria-label={label}
       style={{ width: PICKER_WIDTH, left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}

@@ -53,10 +53,14 @@ export interface DetailProps {
   attachments?: Attachment[];
   // The record open on the current screen: its attachment is marked as open.
   openTargetId?: string | null;
+  // Where the screen's open pop-up is anchored, so the control that opened it shows as open.
+  popupAnchor?: Anchor | null;
   actions: DetailActions;
 }
 
-export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachments = [], openTargetId = null, actions }: DetailProps) {
+export function TaskDetail({
+  task, subtasks, folders, recurrenceLabel, attachments = [], openTargetId = null, popupAnchor = null, actions,
+}: DetailProps) {
   const title = useSentText(actions.onTitle, { initial: task.title, clearOnSuccess: false });
   const [description, setDescription] = useState(task.description ?? "");
   const newSub = useSentText(actions.onAddSubtask);
@@ -152,11 +156,11 @@ export function TaskDetail({ task, subtasks, folders, recurrenceLabel, attachmen
         </div>
         <div className="pn-row">
           <span className="label">Папка</span>
-          <SelectButton value={folder ? folder.name : "Без папки"} label="Папка" width={220} onClick={actions.onFolder} />
+          <SelectButton value={folder ? folder.name : "Без папки"} label="Папка" width={220} openAt={popupAnchor} onClick={actions.onFolder} />
         </div>
         <div className="pn-row">
           <span className="label">Повторение</span>
-          <SelectButton value={<><IconRepeat aria-hidden="true" /> {recurrenceLabel}</>} label="Повторение" width={220} onClick={actions.onRepeat} />
+          <SelectButton value={<><IconRepeat aria-hidden="true" /> {recurrenceLabel}</>} label="Повторение" width={220} openAt={popupAnchor} onClick={actions.onRepeat} />
         </div>
       </div>
       <div className="pn-sec">
@@ -228,7 +232,7 @@ export function AttachmentRow({
 }
 
 // Presses on these do not close an open panel, so picking another task keeps it open.
-const KEEPS_PANEL = ".panel, .tr, .tv-b, .mc, [role=menu], .menu-layer, .pal, .bulk, .fi, .qa, .head, .cpop, .bs, .dpop, .scrim";
+const KEEPS_PANEL = ".panel, .tr, .tv-b, .mc, [role=menu], .menu-layer, .pal, .bulk, .fi, .qa, .head, .cpop, .bs, .datepop, .scrim";
 
 export const PANEL_CLOSE_MS = 180;
 

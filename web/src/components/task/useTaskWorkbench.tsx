@@ -244,6 +244,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
         recurrenceLabel: recurrenceLabel(rrule),
         attachments,
         openTargetId: options.openTargetId ?? null,
+        popupAnchor: popup?.anchor ?? null,
         actions: detailActions(task),
       }
     : null;

@@ -2,7 +2,7 @@
 // a multi-line one, a search field with its magnifier and key hint, and a button that shows
 // a chosen value and opens the choice.
 
-import type { ComponentProps, CSSProperties, ReactNode } from "react";
+import { type ComponentProps, type CSSProperties, type ReactNode, useRef } from "react";
 import { IconChevronDown, IconSearch } from "../icons";
 import { Kbd } from "./kit";
 
@@ -31,12 +31,24 @@ export function SearchField({
   );
 }
 
+// `openAt` is what the screen's open pop-up is anchored at: when that is this button, the
+// button shows itself open.
 export function SelectButton({
-  value, label, width, onClick,
-}: { value: ReactNode; label: string; width?: number; onClick: (button: HTMLButtonElement) => void }) {
+  value, label, width, openAt = null, onClick,
+}: { value: ReactNode; label: string; width?: number; openAt?: unknown; onClick: (button: HTMLButtonElement) => void }) {
+  const button = useRef<HTMLButtonElement>(null);
   const style: CSSProperties | undefined = width === undefined ? undefined : { width };
+  const open = openAt !== null && openAt === button.current;
   return (
-    <button type="button" className="select" aria-label={label} style={style} onClick={(e) => onClick(e.currentTarget)}>
+    <button
+      ref={button}
+      type="button"
+      className={open ? "select is-open" : "select"}
+      aria-label={label}
+      aria-expanded={open}
+      style={style}
+      onClick={(e) => onClick(e.currentTarget)}
+    >
       <span className="select-v">{value}</span>
       <IconChevronDown aria-hidden="true" />
     </button>

@@ -10,6 +10,7 @@ import {
 } from "../sheetSwipe";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
+import { IconCheck, IconChevronRight } from "../icons";
 
 export { useOverlayClose };
 
@@ -174,11 +175,11 @@ export function MenuItem({
         }
       }}
     >
-      {checked !== undefined && <span className="chk" aria-hidden="true">{checked ? "✓" : ""}</span>}
+      {checked !== undefined && <span className="chk" aria-hidden="true">{checked && <IconCheck />}</span>}
       {icon && <span className="ic" aria-hidden="true">{icon}</span>}
       <span className="label">{children}</span>
       {shortcut && <Kbd>{shortcut}</Kbd>}
-      {submenu && <span aria-hidden="true">›</span>}
+      {submenu && <IconChevronRight />}
     </div>
   );
 }
@@ -395,7 +396,7 @@ export function Checkbox({
         onChange(!checked);
       }}
     >
-      {checked && !mixed ? "✓" : ""}
+      {checked && !mixed && <IconCheck />}
     </button>
   );
 }

@@ -11,6 +11,7 @@ const { initialState, useAppStore } = await import("../../lib/store");
 const { dayKey } = await import("../../lib/dates");
 const { windowItem } = await import("../../test/records");
 const { task } = await import("../../test/tasks");
+const { drawsIcon } = await import("../../test/icons");
 
 // The grid reads whole local days; the first-use check reads around the current instant.
 const isGridRead = (args: Record<string, unknown>) => new Date(args.fromMs as number).setHours(0, 0, 0, 0) === args.fromMs;
@@ -55,6 +56,18 @@ describe("CalendarPage weeks", () => {
     expect(create.args.task).toMatchObject({
       title: "Купить краску", showInCalendar: true, schedule: { kind: "allDay", start_date: "2025-03-20", end_date: "2025-03-20" },
     });
+  });
+});
+
+describe("the day pane's controls", () => {
+  it.each([
+    ["the quick-add field", () => screen.getByLabelText("Новая задача на этот день").closest("label")!, "IconPlus"],
+    ["the jump to the Timeline", () => screen.getByRole("button", { name: "Открыть день в Timeline" }), "IconTimeline"],
+  ])("%s draws its icon", async (_name, control, icon) => {
+    fake.answer = (cmd) => (cmd === "window_items" ? [] : null);
+    render(<CalendarPage />);
+    await settle();
+    expect(drawsIcon(control(), icon)).toBe(true);
   });
 });
 

@@ -2,7 +2,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { EmptyWeekHint } from "../../components/EmptyWeekHint";
-import { IconChevronLeft, IconChevronRight, IconDelete } from "../../components/icons";
+import { IconChevronLeft, IconChevronRight, IconDelete, IconPlus, IconTimeline } from "../../components/icons";
 import { useOnboardingUsed } from "../../components/onboarding";
 import { PageHeader } from "../../components/PageHeader";
 import { RefusalLine, useSentText } from "../../components/sentText";
@@ -285,7 +285,7 @@ export function CalendarPage() {
               s.setSection("timeline");
             }}
           >
-            Открыть день в Timeline
+            <IconTimeline aria-hidden="true" /> Открыть день в Timeline
           </Button>
         </aside>
       </div>
@@ -303,7 +303,7 @@ function DayQuickAdd({ onAdd }: { onAdd: (title: string) => Promise<unknown> }) 
   return (
     <>
       <label className={`qa${title.refusal ? " bad" : ""}`}>
-        <span aria-hidden="true">+</span>
+        <IconPlus aria-hidden="true" />
         <input
           placeholder="Задача на этот день…"
           aria-label="Новая задача на этот день"

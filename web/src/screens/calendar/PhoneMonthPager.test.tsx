@@ -4,6 +4,7 @@ import { dayKey } from "../../lib/dates";
 import type { WindowItem } from "../../lib/api";
 import { windowItem } from "../../test/records";
 import { setTestZone } from "../../test/testZone";
+import { drawsIcon } from "../../test/icons";
 import { chipFor } from "./monthLayout";
 import { PhoneMonthPager, pagerCaption, pagerTimeText } from "./PhoneMonthPager";
 import { pagerWeeks } from "./pagerLogic";
@@ -34,6 +35,14 @@ function renderPager(items: WindowItem[] = []) {
 }
 
 describe("PhoneMonthPager", () => {
+  it.each([
+    ["the quick-add field", () => screen.getByLabelText("Новая задача на этот день").closest("label")!, "IconPlus"],
+    ["the jump to the Timeline", () => screen.getByRole("button", { name: "Открыть день в Timeline" }), "IconTimeline"],
+  ])("%s draws its icon", (_name, control, icon) => {
+    renderPager();
+    expect(drawsIcon(control(), icon)).toBe(true);
+  });
+
   it.each([
     ["keeps a refused title with the core's reason", "название задачи длиннее 500 символов", "Очень длинное", true],
     ["empties once the core took the title", null, "", false],

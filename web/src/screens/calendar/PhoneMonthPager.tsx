@@ -4,7 +4,7 @@
 import { type ReactNode, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { PageHeader } from "../../components/PageHeader";
 import { RefusalLine, useSentText } from "../../components/sentText";
-import { IconChevronLeft, IconChevronRight, IconPlus, IconRepeat } from "../../components/icons";
+import { IconChevronLeft, IconChevronRight, IconPlus, IconRepeat, IconTimeline } from "../../components/icons";
 import { WEEKDAY_SHORT, addDays, dayKey, isWeekend, monthName, parseDateKey, startOfDay, startOfMonth, startOfWeek } from "../../lib/dates";
 import type { WindowItem } from "../../lib/api";
 import { itemKey } from "../../lib/timeline";
@@ -228,7 +228,7 @@ export function PhoneMonthPager({
         ))}
         {list.length === 0 && <div className="empty">На этот день пока ничего нет.</div>}
         <PagerQuickAdd inputRef={quickAdd} onAdd={(title) => onCreate(picked, title)} />
-        <Button onClick={() => onOpenDay(picked)}>Открыть день в Timeline</Button>
+        <Button onClick={() => onOpenDay(picked)}><IconTimeline aria-hidden="true" /> Открыть день в Timeline</Button>
       </section>
       {children}
     </div>

@@ -41,7 +41,7 @@ export function FocusHeader(p: FocusHeaderProps) {
       <>
         <PageHeader
           title={p.history ? "История" : "Фокус"}
-          badge={<span className="chip">{p.history ? p.periodCaption : p.badge}</span>}
+          badge={<span className="badge">{p.history ? p.periodCaption : p.badge}</span>}
           back={p.history ? { label: "К таймеру", onBack: p.onTimer } : undefined}
           actions={
             <Button variant="ghost" icon aria-label="Экспорт и ещё" onClick={(e) => setMenuAnchor(e.currentTarget)}>
@@ -73,7 +73,7 @@ export function FocusHeader(p: FocusHeaderProps) {
   return (
     <PageHeader
       title="Фокус"
-      badge={<span className="chip">{p.badge}</span>}
+      badge={<span className="badge">{p.badge}</span>}
       nav={
         // Laid out in every view so the header keeps its shape; usable only in the history.
         <span className="srow" style={p.history ? undefined : { visibility: "hidden" }} aria-hidden={!p.history}>
@@ -83,7 +83,7 @@ export function FocusHeader(p: FocusHeaderProps) {
         </span>
       }
     >
-      <Button size="sm" onClick={p.onExport}><IconExport aria-hidden="true" /> Экспорт в CSV</Button>
+      <Button size="sm" aria-label="Экспорт в CSV" onClick={p.onExport}><IconExport aria-hidden="true" /><span className="lbl">Экспорт в CSV</span></Button>
       {modes}
     </PageHeader>
   );

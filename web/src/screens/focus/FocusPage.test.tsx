@@ -66,7 +66,7 @@ function answer(cmd: string, args: Record<string, unknown>): unknown {
 const sent = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const row = (id: string) => document.querySelector<HTMLElement>(`.fs[data-session="${id}"]`)!;
 const shownRows = () => [...document.querySelectorAll<HTMLElement>(".fs-today .fs")].map((r) => r.dataset.session);
-const badge = () => document.querySelector(".head .chip")!.textContent;
+const badge = () => document.querySelector(".head .badge")!.textContent;
 const button = (name: string | RegExp) => screen.getByRole("button", { name });
 const setRunning = (running: FocusSession | null) => act(() => useAppStore.setState({ running }));
 

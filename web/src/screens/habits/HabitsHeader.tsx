@@ -28,7 +28,7 @@ export function HabitsHeader(p: HabitsHeaderProps) {
   const forward = (
     <Button variant="ghost" icon aria-label="Вперёд" onClick={() => p.onStep(1)}><IconChevronRight /></Button>
   );
-  const badge = <span className="chip">{p.badge}</span>;
+  const badge = <span className="badge">{p.badge}</span>;
   if (p.compact) {
     return (
       <>
@@ -76,7 +76,7 @@ export function HabitsHeader(p: HabitsHeaderProps) {
         </span>
       }
     >
-      <Button size="sm" onClick={p.onExport}><IconExport aria-hidden="true" /> Экспорт в CSV</Button>
+      <Button size="sm" aria-label="Экспорт в CSV" onClick={p.onExport}><IconExport aria-hidden="true" /><span className="lbl">Экспорт в CSV</span></Button>
       <Segmented options={HABIT_VIEWS} value={p.period} label="Вид" onChange={p.onPeriod} />
     </PageHeader>
   );

@@ -105,6 +105,13 @@ describe("creating habits", () => {
   });
 });
 
+describe("the header", () => {
+  it("shows the shown week in the kit's badge", async () => {
+    await show();
+    expect(document.querySelector(".head .badge")?.textContent).toBe("3 – 9 март");
+  });
+});
+
 describe("marking days", () => {
   const stretch = habit("st", { name: "Зарядка" });
   const water = habit("w", { name: "Вода", kind: "number", target: 30, unit: "глотков" });
@@ -137,6 +144,8 @@ describe("marking days", () => {
     const tip = () => screen.queryByRole("tooltip")?.textContent ?? null;
     fireEvent.pointerEnter(cell("Зарядка", "2025-03-04"));
     expect(tip()).toMatch(/· нет записи$/);
+    // Drawn as the kit's tooltip.
+    expect(screen.getByRole("tooltip").classList.contains("tip2")).toBe(true);
     fireEvent.click(cell("Зарядка", "2025-03-04"));
     rows = [habitRow(stretch, WEEK, { "2025-03-04": 1 })];
     fake.emit("core-changed", { kinds: ["habitEntries"] });

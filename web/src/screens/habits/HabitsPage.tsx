@@ -223,7 +223,7 @@ export function HabitsPage() {
           </>
         )}
       </div>
-      {tip && tipText && <div className="h-tip" role="tooltip" style={{ left: tip.x, top: tip.y }}>{tipText}</div>}
+      {tip && tipText && <div className="tip2 h-tip" role="tooltip" style={{ left: tip.x, top: tip.y }}>{tipText}</div>}
       {valuePopup && popupRow && (
         <HabitValuePopover
           key={`${valuePopup.habitId}:${valuePopup.day}`}

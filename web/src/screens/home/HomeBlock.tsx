@@ -2,6 +2,7 @@
 // the fold arrow, whose state the block settings keep.
 
 import type { ReactNode } from "react";
+import { IconChevronDown, IconChevronRight } from "../../components/icons";
 import { Button } from "../../components/ui/kit";
 import { useAppStore } from "../../lib/store";
 
@@ -22,7 +23,7 @@ export function HomeBlock({
         </button>
         <span className="spacer" />
         <Button variant="ghost" icon size="sm" aria-label={folded ? "Развернуть" : "Свернуть"} aria-expanded={!folded} onClick={onFold}>
-          {folded ? "▸" : "▾"}
+          {folded ? <IconChevronRight /> : <IconChevronDown />}
         </Button>
       </div>
       {!folded && <div className="blk-b flex flex-col gap-1">{children}</div>}

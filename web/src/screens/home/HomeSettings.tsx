@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 import { FloatingPanel } from "../../components/FloatingPanel";
-import { Button } from "../../components/ui/kit";
+import { Button, Checkbox } from "../../components/ui/kit";
 import { HOME_BLOCKS, type HomeLayout, toggleIn } from "./homeLogic";
 
 // The button goes into the header and the panel after the blocks.
@@ -32,8 +32,8 @@ export function useBlockSettings(narrow: boolean, layout: HomeLayout | null, onL
       <div className="h3">Что показывать на этом экране</div>
       {HOME_BLOCKS.map((b) => (
         <label key={b.id} className="srow">
-          <input
-            type="checkbox"
+          <Checkbox
+            label={b.title}
             disabled={b.locked}
             checked={!layout.hidden.includes(b.id)}
             onChange={() => onLayout({ ...layout, hidden: toggleIn(layout.hidden, b.id) })}

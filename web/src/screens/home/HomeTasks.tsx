@@ -2,7 +2,7 @@
 // tasks) and "Ближайшее" (the deadlines of the days ahead). A row ticks its task or
 // occurrence in place and opens it in the task panel.
 
-import { IconTasks } from "../../components/icons";
+import { IconMoreHorizontal, IconTasks } from "../../components/icons";
 import type { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
 import { Button, Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type WindowItem, api } from "../../lib/api";
@@ -125,7 +125,7 @@ function HomeTaskRow({
           onMenu(r.left, r.bottom + 4);
         }}
       >
-        ⋯
+        <IconMoreHorizontal />
       </button>
     </div>
   );

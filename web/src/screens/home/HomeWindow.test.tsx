@@ -1,5 +1,5 @@
 import { StrictMode } from "react";
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
@@ -9,6 +9,7 @@ const fake = await vi.hoisted(async () => {
 });
 const { HomePage } = await import("./HomePage");
 const { windowItem } = await import("../../test/records");
+const { drawsIcon } = await import("../../test/icons");
 import type { WindowItem } from "../../lib/api";
 
 const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
@@ -91,5 +92,45 @@ describe("Home's loaded mark", () => {
     await settle();
     expect(mark(container)).toBe(true);
     expect(block("Сегодня")).toBeTruthy();
+  });
+});
+
+describe("Home's pictograms are icons of the set", () => {
+  it.each<[string, () => Element, string]>([
+    ["an open block's fold arrow", () => within(block("Сегодня")).getByRole("button", { name: "Свернуть" }), "IconChevronDown"],
+    ["a folded block's fold arrow", () => {
+      fireEvent.click(within(block("Сегодня")).getByRole("button", { name: "Свернуть" }));
+      return within(block("Сегодня")).getByRole("button", { name: "Развернуть" });
+    }, "IconChevronRight"],
+    ["a task row's Действия", () => within(block("Сегодня")).getByRole("button", { name: "Действия" }), "IconMoreHorizontal"],
+  ])("%s draws its icon", async (_name, control, icon) => {
+    items = [windowItem("встреча", { kind: "interval", start_at: at(5, 9), end_at: at(5, 10) })];
+    render(<HomePage owner="Аня" />);
+    await settle();
+    const el = control();
+    expect(el.textContent).not.toMatch(/[▸▾⋯]/);
+    expect(drawsIcon(el, icon)).toBe(true);
+  });
+});
+
+describe("Home's block settings", () => {
+  it("lists the blocks as the kit's checkboxes, the locked one disabled, and a row's label toggles its block", async () => {
+    render(<HomePage owner="Аня" />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Настроить блоки" }));
+    const boxes = screen.getAllByRole("checkbox");
+    expect(boxes.map((b) => [b.getAttribute("aria-label"), b.className, (b as HTMLButtonElement).disabled])).toEqual([
+      ["Быстрые команды", "cb on", false],
+      ["Сегодня", "cb on", true],
+      ["Ближайшее", "cb on", false],
+      ["Привычки", "cb on", false],
+      ["Фокус", "cb on", false],
+      ["Записки", "cb on", false],
+      ["Шаблон в работе", "cb on", false],
+    ]);
+    fireEvent.click(screen.getByText("кнопки под приветствием"));
+    await settle();
+    const stored = fake.calls.filter((c) => c.cmd === "settings_set").at(-1)!.args;
+    expect([stored.key, JSON.parse(stored.value as string).hidden]).toEqual(["home.blocks", ["quick"]]);
   });
 });

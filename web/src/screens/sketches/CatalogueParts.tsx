@@ -1,5 +1,6 @@
 // Parts of the catalogue: the list's column buttons, the sketch menu and the empty state.
 import type { SketchSort, Sketch } from "../../lib/api";
+import { IconArrowDown, IconArrowUp } from "../../components/icons";
 import { Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
 import { type CatalogueLook, pressColumn } from "./catalogue";
 
@@ -9,7 +10,7 @@ export function ColumnButton({ sort, label, look, setLook }: {
   return (
     <button type="button" className="btn btn-ghost btn-sm" aria-pressed={look.sort === sort}
       onClick={() => setLook((l) => ({ ...l, ...pressColumn(l, sort) }))}>
-      {label}{look.sort === sort ? (look.descending ? " ↓" : " ↑") : ""}
+      {label}{look.sort === sort && (look.descending ? <IconArrowDown /> : <IconArrowUp />)}
     </button>
   );
 }

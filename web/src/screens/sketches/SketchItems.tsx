@@ -2,7 +2,7 @@
 import type { CSSProperties, KeyboardEvent, MouseEvent, ReactNode } from "react";
 import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { touchDragProps } from "../../components/dragSensors";
-import { IconAttach, IconMoreVertical } from "../../components/icons";
+import { IconAttach, IconCheck, IconMoreVertical } from "../../components/icons";
 import type { Sketch } from "../../lib/api";
 import { nameParts, sketchTimeLabel, tasksLabel } from "./catalogue";
 import { RenameField } from "./RenameField";
@@ -101,7 +101,7 @@ function MenuButton({ p }: { p: ItemProps }) {
 }
 
 function Check({ p }: { p: ItemProps }): ReactNode {
-  return p.picking ? <span className="sk-check" aria-hidden="true">{p.picked ? "✓" : ""}</span> : null;
+  return p.picking ? <span className="sk-check" aria-hidden="true">{p.picked && <IconCheck />}</span> : null;
 }
 
 export function SketchCard(p: ItemProps) {

@@ -26,6 +26,7 @@ vi.mock("./SketchCanvas", () => ({
 
 const { SketchesPage } = await import("./SketchesPage");
 const { useAppStore } = await import("../../lib/store");
+const { drawsIcon } = await import("../../test/icons");
 
 const settle = () => act(async () => { for (let i = 0; i < 20; i++) await Promise.resolve(); });
 
@@ -272,5 +273,32 @@ describe("attaching from the sketch menu", () => {
     fireEvent.keyDown(document.body, { key: "n", code: "KeyN" });
     await settle();
     expect(sent("sketch_create")).toEqual([]);
+  });
+});
+
+describe("the catalogue's marks are icons of the set", () => {
+  const column = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name}`) });
+  it.each<[string, () => Promise<Element>, string]>([
+    ["the current column sorted descending", async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Список" }));
+      return column("Изменён");
+    }, "IconArrowDown"],
+    ["the current column sorted ascending", async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Список" }));
+      fireEvent.click(column("Название"));
+      await settle();
+      return column("Название");
+    }, "IconArrowUp"],
+    ["a picked card's check mark", async () => {
+      fireEvent.focus(item("План кухни"));
+      fireEvent.click(item("Экран входа"), { ctrlKey: true });
+      await settle();
+      return item("Экран входа").querySelector(".sk-check")!;
+    }, "IconCheck"],
+  ])("%s draws its icon", async (_name, control, icon) => {
+    await show();
+    const el = await control();
+    expect(el.textContent).not.toMatch(/[↑↓✓]/);
+    expect(drawsIcon(el, icon)).toBe(true);
   });
 });

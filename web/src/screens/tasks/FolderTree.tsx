@@ -8,6 +8,7 @@ import { type ReactNode, useRef, useState } from "react";
 import { SidePanel } from "../../components/SidePanel";
 import { touchDragProps } from "../../components/dragSensors";
 import { RefusalLine, useSentText } from "../../components/sentText";
+import { IconFolderAdd } from "../../components/icons";
 import { TextField } from "../../components/ui/fields";
 import { Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
 import { type Folder, api } from "../../lib/api";
@@ -59,7 +60,7 @@ export function FolderTree({
       >
         <div className="head-row">
           <h2 className="h3">Папки</h2>
-          <Button variant="ghost" icon size="sm" aria-label="Новая папка" onClick={() => setCreating({ parentId: null })}>+</Button>
+          <Button variant="ghost" icon size="sm" aria-label="Новая папка" onClick={() => setCreating({ parentId: null })}><IconFolderAdd /></Button>
         </div>
         <FolderRow
           id={null} name="Без папки" count={counts.get("") ?? 0} level={0} active={folderId === null}

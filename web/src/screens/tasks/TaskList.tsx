@@ -2,7 +2,7 @@
 // open rows (rendered a page at a time), and the finished ones under their fold.
 
 import { useState } from "react";
-import { IconCheck, IconPlus } from "../../components/icons";
+import { IconCheck, IconChevronDown, IconChevronRight, IconPlus } from "../../components/icons";
 import { RefusalLine, useSentText } from "../../components/sentText";
 import { type TaskListView, openCountText } from "../../components/task/taskList";
 import { useRenderLimit } from "../../components/ui/useRenderLimit";
@@ -85,7 +85,8 @@ export function TaskList({
       )}
       {view.finishedCount > 0 && (
         <button type="button" className="done-h" aria-expanded={finishedOpen} onClick={() => onFinishedOpen(!finishedOpen)}>
-          Выполнено {view.finishedCount} {finishedOpen ? "▾" : "▸"}
+          Выполнено {view.finishedCount} {finishedOpen ? <IconChevronDown /> : <IconChevronRight />}
+          <span className="done-line" aria-hidden="true" />
         </button>
       )}
       {finishedOpen && (

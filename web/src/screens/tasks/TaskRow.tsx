@@ -6,7 +6,7 @@ import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { useEffect, useRef } from "react";
 import { SwipeRow } from "../../components/SwipeRow";
 import { touchDragProps } from "../../components/dragSensors";
-import { IconCheck, IconClock, IconDeadline, IconMoreHorizontal, IconTasks } from "../../components/icons";
+import { IconCheck, IconChevronDown, IconChevronRight, IconClock, IconDeadline, IconMoreHorizontal, IconTasks } from "../../components/icons";
 import { deadlineState, scheduleLabel } from "../../components/schedule/scheduleFields";
 import { Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type Task, api } from "../../lib/api";
@@ -114,7 +114,7 @@ export function TaskRow({
             onFold();
           }}
         >
-          {expanded ? "▾" : "▸"}
+          {expanded ? <IconChevronDown /> : <IconChevronRight />}
         </button>
       )}
       {/* Keeps the titles of all top-level rows in one column. */}

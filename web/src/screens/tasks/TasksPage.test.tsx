@@ -9,6 +9,7 @@ const fake = await vi.hoisted(async () => {
 const { TasksPage } = await import("./TasksPage");
 const { writeViewMemory } = await import("../../lib/viewMemory");
 const { task } = await import("../../test/tasks");
+const { drawsIcon } = await import("../../test/icons");
 
 const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
 const LONG = "д".repeat(501);
@@ -92,5 +93,53 @@ describe("task rows", () => {
       ["С подзадачей", "BUTTON", "Свернуть подзадачи"],
       ["Одна", "SPAN", null],
     ]);
+  });
+});
+
+describe("the screen's pictograms are icons of the set", () => {
+  const finished = () => [task("t1", { title: "Открытая" }), task("s1", { parentId: "t1" }), task("d1", { title: "Готовая", status: "done" })];
+  it.each<[string, () => Element, string]>([
+    ["the new folder button", () => screen.getByRole("button", { name: "Новая папка" }), "IconFolderAdd"],
+    ["an unfolded task's chevron", () => screen.getByRole("button", { name: "Свернуть подзадачи" }), "IconChevronDown"],
+    ["a folded task's chevron", () => {
+      fireEvent.click(screen.getByRole("button", { name: "Свернуть подзадачи" }));
+      return screen.getByRole("button", { name: "Развернуть подзадачи" });
+    }, "IconChevronRight"],
+    ["the closed finished section", () => screen.getByRole("button", { name: /^Выполнено 1/ }), "IconChevronRight"],
+    ["the open finished section", () => {
+      fireEvent.click(screen.getByRole("button", { name: /^Выполнено 1/ }));
+      return screen.getByRole("button", { name: /^Выполнено 1/ });
+    }, "IconChevronDown"],
+  ])("%s draws its icon", async (_name, control, icon) => {
+    const answer = fake.answer;
+    fake.answer = (cmd, args) => (cmd === "folder_tasks" ? finished() : answer(cmd, args));
+    render(<TasksPage />);
+    await settle();
+    const el = control();
+    expect(el.textContent).not.toMatch(/[+▸▾]/);
+    expect(drawsIcon(el, icon)).toBe(true);
+  });
+});
+
+describe("the task panel's choice buttons", () => {
+  it.each(["Папка", "Повторение"])("%s shows itself open while its pop-up is open", async (label) => {
+    const answer = fake.answer;
+    fake.answer = (cmd, args) => {
+      if (cmd === "task") return task("t2", { title: "Одна" });
+      if (cmd === "subtasks" || cmd === "task_attachments") return [];
+      return answer(cmd, args);
+    };
+    render(<TasksPage />);
+    await settle();
+    fireEvent.click(screen.getByRole("option", { name: /Одна/ }));
+    await settle();
+    const button = screen.getByRole("button", { name: label });
+    expect([button.className, button.getAttribute("aria-expanded")]).toEqual(["select", "false"]);
+    fireEvent.click(button);
+    await settle();
+    expect([button.className, button.getAttribute("aria-expanded")]).toEqual(["select is-open", "true"]);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await settle();
+    expect([button.className, button.getAttribute("aria-expanded")]).toEqual(["select", "false"]);
   });
 });

@@ -5,7 +5,7 @@ import { RefusalLine, useSentText } from "../sentText";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import {
-  IconCalendar, IconCheck, IconClock, IconClose, IconCopy, IconDelete, IconFolder, IconNote, IconRepeat, IconRun, IconStopwatch,
+  IconCheck, IconClock, IconClose, IconCopy, IconDelete, IconMoveToFolder, IconNote, IconRepeat, IconRun, IconSchedule, IconStopwatch,
 } from "../icons";
 import type { Folder, Schedule, Task, TaskStatus, TaskView, Attachment, RoadmapTarget } from "../../lib/api";
 import { DateTimeRow } from "../schedule/editors";
@@ -358,7 +358,7 @@ export function TaskMenu({
       onClose={onClose}
       heading={{ caption: folder?.name ?? "Без папки", title: task.title }}
     >
-      <MenuItem icon={<IconFolder />} submenu onSelect={() => setAddTo(true)}>Добавить в…</MenuItem>
+      <MenuItem icon={<IconMoveToFolder />} submenu onSelect={() => setAddTo(true)}>Добавить в…</MenuItem>
       <MenuSeparator />
       <MenuRow>
         {PALETTE_ORDER.map((c) => (
@@ -379,7 +379,7 @@ export function TaskMenu({
       {actions.done && (
         <MenuItem icon={<IconCheck />} onSelect={act(actions.done.onToggle)}>{actions.done.done ? "Вернуть в работу" : "Выполнить"}</MenuItem>
       )}
-      <MenuItem icon={<IconCalendar />} shortcut="S" onSelect={act(actions.onSchedule)}>Запланировать…</MenuItem>
+      <MenuItem icon={<IconSchedule />} shortcut="S" onSelect={act(actions.onSchedule)}>Запланировать…</MenuItem>
       <MenuItem icon={<IconClock />} disabled={task.schedule.kind === "none"} onSelect={act(actions.onUnschedule)}>Убрать из расписания</MenuItem>
       <MenuItem icon={<IconRepeat />} onSelect={act(actions.onRepeat)}>Повторять…</MenuItem>
       <MenuItem icon={<IconCopy />} onSelect={act(actions.onDuplicate)}>Дублировать</MenuItem>

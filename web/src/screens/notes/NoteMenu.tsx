@@ -1,5 +1,5 @@
 // The menu of one note (context click, the "Действия" button, a swipe to the left).
-import { IconAttach, IconCopy, IconDelete, IconPencil, IconPin, IconWind } from "../../components/icons";
+import { IconAttach, IconCopy, IconDelete, IconEdit, IconPin, IconWind } from "../../components/icons";
 import type { Note } from "../../lib/api";
 import { type Anchor, MenuItem, MenuRow, MenuSeparator, PALETTE_ORDER, PopoverMenu, Swatch } from "../../components/ui/kit";
 
@@ -27,7 +27,7 @@ export function NoteMenu({ note, anchor, onClose, onToTask, onAttach, onEdit, on
         {note.taskId ? "Задача уже создана" : "Превратить в задачу"}
       </MenuItem>
       <MenuItem icon={<IconAttach />} onSelect={then(onAttach)}>Прикрепить к задаче…</MenuItem>
-      <MenuItem icon={<IconPencil />} onSelect={then(onEdit)}>Править</MenuItem>
+      <MenuItem icon={<IconEdit />} onSelect={then(onEdit)}>Править</MenuItem>
       <MenuItem icon={<IconPin />} shortcut="P" onSelect={then(() => onPin(!note.pinned))}>
         {note.pinned ? "Открепить" : "Закрепить"}
       </MenuItem>

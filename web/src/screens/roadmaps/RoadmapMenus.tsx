@@ -1,7 +1,7 @@
 // The context menus of a roadmap and of a milestone.
 
 import type { MilestoneView } from "../../lib/api";
-import { IconDelete, IconEdit, IconExpandVertical, IconPlus } from "../../components/icons";
+import { IconDelete, IconEdit, IconExpandVertical, IconPullIn } from "../../components/icons";
 import { type Anchor, MenuItem, MenuRow, MenuSeparator, PopoverMenu, SwatchRow } from "../../components/ui/kit";
 import { milestoneTasksLine } from "./roadmapText";
 
@@ -53,7 +53,7 @@ export function MilestoneMenu({ view, anchor, onClose, actions }: {
       <MenuItem icon={<IconExpandVertical />} onSelect={choose(() => actions.onCollapsed(!m.collapsed))}>
         {m.collapsed ? "Развернуть" : "Свернуть до заголовка"}
       </MenuItem>
-      <MenuItem icon={<IconPlus />} onSelect={choose(actions.onTaskInside)}>Задача внутрь</MenuItem>
+      <MenuItem icon={<IconPullIn />} onSelect={choose(actions.onTaskInside)}>Задача внутрь</MenuItem>
       <MenuSeparator />
       <MenuItem icon={<IconDelete />} danger onSelect={choose(actions.onDelete)}>Удалить оболочку</MenuItem>
       <div className="menu-note">{milestoneTasksLine(view.total)}</div>

@@ -12,10 +12,10 @@ import { sendEscape, useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
 import { BottomSheet, Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
-import { saveStateLabel } from "./autosave";
 import { ExportPanel } from "./ExportPanel";
 import { panelPlace } from "./panels";
 import { RenameField } from "./RenameField";
+import { SaveStateLine } from "./SaveStateLine";
 import { ATTACH_BUTTON, AttachPanel, AttachedTasksButton } from "./SketchAttach";
 import { EmptyHint, ZoomBar } from "./SketchBars";
 import {
@@ -142,9 +142,7 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
             {sketch?.name ?? ""}
           </button>
         )}
-        <span className="sk-save" aria-live="polite" title={!save.saving && save.problem ? save.problem : undefined}>
-          {saveStateLabel(save)}
-        </span>
+        <SaveStateLine save={save} />
         <span className="spacer" />
         <AttachedTasksButton sketchId={sketchId} narrow={narrow} onMore={() => showPanel("attach", attachButton())} />
         {!narrow && (

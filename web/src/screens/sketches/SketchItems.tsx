@@ -2,7 +2,7 @@
 import type { CSSProperties, KeyboardEvent, MouseEvent, ReactNode } from "react";
 import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { touchDragProps } from "../../components/dragSensors";
-import { IconAttach, IconCheck, IconMoreVertical } from "../../components/icons";
+import { IconAttach, IconCheck, IconMoreVertical, IconPencil } from "../../components/icons";
 import type { Sketch } from "../../lib/api";
 import { nameParts, sketchTimeLabel, tasksLabel } from "./catalogue";
 import { RenameField } from "./RenameField";
@@ -34,7 +34,7 @@ function Thumb({ sketch, caption }: { sketch: Sketch; caption?: string }) {
   return (
     <div className="sk-thumb">
       {sketch.thumbnail && <img src={sketch.thumbnail} alt="" draggable={false} />}
-      {caption && <span className="sk-open">{caption}</span>}
+      {caption && <span className="sk-open"><IconPencil width={14} height={14} aria-hidden="true" /> {caption}</span>}
     </div>
   );
 }
@@ -101,7 +101,7 @@ function MenuButton({ p }: { p: ItemProps }) {
 }
 
 function Check({ p }: { p: ItemProps }): ReactNode {
-  return p.picking ? <span className="sk-check" aria-hidden="true">{p.picked && <IconCheck />}</span> : null;
+  return p.picking ? <span className={p.picked ? "sk-check on" : "sk-check"} aria-hidden="true">{p.picked && <IconCheck />}</span> : null;
 }
 
 export function SketchCard(p: ItemProps) {

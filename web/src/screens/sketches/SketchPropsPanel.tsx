@@ -3,7 +3,7 @@
 import type { ReactNode } from "react";
 import {
   IconArrowDown, IconArrowUp, IconBringToFront, IconFillCrossHatch, IconFillHatch, IconFillSolid, IconSendToBack,
-  IconSloppiness, IconStrokeWidth, IconTextAlign,
+  IconSloppiness, IconStrokeWidth, IconTextAlign, IconWand,
 } from "../../components/icons";
 import { PALETTE_ORDER } from "../../components/ui/kit";
 import type { LayerMove } from "./sketchModule";
@@ -150,6 +150,7 @@ export function SketchPropsPanel({ title, view, selected, onChange, onLayer, asG
       )}
       <Section title="Прозрачность">
         <div className="sk-prop-row">
+          <IconWand width={16} height={16} aria-hidden="true" />
           <input type="range" min={10} max={100} step={10} value={opacity} aria-label="Прозрачность"
             onChange={(e) => onChange({ opacity: Number(e.target.value) })} />
           <span className="sk-prop-value">{opacityLabel(view.opacity)}</span>

@@ -1,6 +1,6 @@
 // The bar over a selection of several tasks: move, colour, importance, delete.
 
-import { IconClose, IconFolder } from "../../components/icons";
+import { IconClose, IconMoveToFolder } from "../../components/icons";
 import { Button, ImportanceBars, PALETTE_ORDER, Swatch } from "../../components/ui/kit";
 
 export function BulkBar({
@@ -9,7 +9,7 @@ export function BulkBar({
   return (
     <div className="bulk" role="toolbar" aria-label="Действия над выбранными">
       <span>{count} выбрано</span>
-      <Button size="sm" onClick={onMove}><IconFolder aria-hidden="true" /> Переместить</Button>
+      <Button size="sm" onClick={onMove}><IconMoveToFolder aria-hidden="true" /> Переместить</Button>
       {PALETTE_ORDER.slice(0, 5).map((c) => <Swatch key={c} color={c} onSelect={() => onColor(c)} />)}
       <Button size="sm" onClick={onImportance}>
         <ImportanceBars level={3} bare /> Важность

@@ -1,6 +1,6 @@
 // The four menus of the templates screen: a template, a template item, a run item, a run.
 
-import { IconAttach, IconDelete, IconDuplicate, IconEdit, IconRun, IconSave, IconUse } from "../../components/icons";
+import { IconAttach, IconDelete, IconDuplicate, IconEdit, IconSave, IconSheetCheck, IconUse } from "../../components/icons";
 import type { RunItem, TemplateItem, TemplateSummary } from "../../lib/api";
 import { type Anchor, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
 import { runsStayCaption } from "./templateText";
@@ -77,7 +77,7 @@ export function RunMenu({ anchor, onClose, onOpen, onSaveAsTemplate, onAttach, o
   const choose = choosing(onClose);
   return (
     <PopoverMenu anchor={anchor} onClose={onClose} label="Прогон">
-      <MenuItem icon={<IconRun />} onSelect={choose(onOpen)}>Открыть прогон</MenuItem>
+      <MenuItem icon={<IconSheetCheck />} onSelect={choose(onOpen)}>Открыть прогон</MenuItem>
       <MenuItem icon={<IconSave />} onSelect={choose(onSaveAsTemplate)}>Сохранить как шаблон</MenuItem>
       <MenuItem icon={<IconAttach />} onSelect={choose(onAttach)}>Прикрепить к задаче…</MenuItem>
       <MenuSeparator />

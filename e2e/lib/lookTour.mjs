@@ -209,7 +209,8 @@ export function lookTour(width, height) {
         create?.click();
         return !!create;
       }), 'the new-sketch card');
-      await shown('.sk-body .excalidraw canvas.interactive', 'the sketch editor');
+      // The drawing engine is a script of its own, loaded on first use.
+      await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
       await clickText('body', 'Текст · T');
       const canvas = await program.browser.$('.sk-body .excalidraw canvas.interactive');
       await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
@@ -241,9 +242,24 @@ export function lookTour(width, height) {
       await clickText('nav[aria-label="Шаблоны"]', 'Новый шаблон');
       await typeInto('nav[aria-label="Шаблоны"] input[aria-label="Название шаблона"]', name);
       await waitFor(() => exec((n) => document.querySelector('.tp-detail h2')?.textContent === n, name), 'the new template opens');
+      // The first line goes into the template's add row, opened and clicked into if need be.
       await exec(() => document.querySelector('.tp-detail input[aria-label="Пункт, или #Секция"]') || document.querySelector('.tp-detail button.tp-add')?.click());
+      await waitFor(() => exec(() => {
+        const field = document.querySelector('.tp-detail input[aria-label="Пункт, или #Секция"]');
+        if (field && document.activeElement !== field) field.focus();
+        return document.activeElement === field;
+      }), 'the template\'s add row');
+      // Each line goes where the focus lands after the one before, as a person types on.
+      const lost = [];
       for (const line of ['#Документы', 'Паспорт', 'Билеты', '#Одежда', 'Рубашки']) {
-        await typeInto('.tp-detail input[aria-label="Пункт, или #Секция"]', line);
+        const field = await waitFor(() => exec(() => document.activeElement?.getAttribute('aria-label') === 'Пункт, или #Секция'), 'the add row has the focus', 3000)
+          .catch(() => false);
+        if (!field) {
+          lost.push(`after the lines before it, no add row has the focus to take «${line}»`);
+          break;
+        }
+        await program.browser.keys(line);
+        await program.browser.keys('Enter');
         await new Promise((r) => setTimeout(r, 300));
       }
       await exec(() => document.activeElement?.blur());
@@ -257,7 +273,7 @@ export function lookTour(width, height) {
         if (expected && items.join('|') !== expected.join('|')) wrong.push(`section «${title}» shows ${JSON.stringify(items)}, typed under it ${JSON.stringify(expected)}`);
         if (count !== undefined && count !== String(items.length)) wrong.push(`section «${title}» counts ${count} and shows ${items.length} items`);
         return wrong;
-      }));
+      })).then((wrong) => [...lost, ...wrong]);
     }],
     ['roadmap-canvas', async () => {
       await program.goTo('Роадмэпы');

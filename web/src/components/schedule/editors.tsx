@@ -154,7 +154,7 @@ function useSteadyHeight() {
 
 // Enter saves from anywhere in the editor (a day toggle keeps Space); only a plain button,
 // such as «Не повторять» or the date field, keeps Enter for its own action.
-export function enterSaves(target: EventTarget): boolean {
+function enterSaves(target: EventTarget): boolean {
   return !(target instanceof HTMLButtonElement && !target.hasAttribute("aria-pressed"));
 }
 

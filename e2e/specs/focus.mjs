@@ -98,6 +98,16 @@ test('closing the main window shows the mini window on top with the running time
   await waitFor(async () => (await running())?.pausedAt !== null, 'the mini window pauses the session');
   await program.browser.switchToWindow(handle);
   await waitFor(() => exec(() => document.querySelector('#pill').classList.contains('paused')), 'the pill shows the pause');
+  // The pointer still rests on the button, whose tooltip would be the word from before the
+  // click; it comes back with the pointer, in the new state.
+  const pauseButton = () => exec(() => {
+    const b = document.querySelector('.act.pause');
+    return [b.getAttribute('aria-label'), b.getAttribute('title')];
+  });
+  assertEqual(await pauseButton(), ['Продолжить', null], 'right after the click the button tells its state without a stale tooltip');
+  await (await $('#pill .clock')).moveTo();
+  await (await $('.act.pause')).moveTo();
+  assertEqual(await pauseButton(), ['Продолжить', 'Продолжить'], 'the tooltip follows the button back');
   const frozen = await exec(() => document.querySelector('#pill .clock').textContent);
   await new Promise((r) => setTimeout(r, 1500));
   assertEqual(await exec(() => document.querySelector('#pill .clock').textContent), frozen, 'a paused clock stands still');

@@ -141,6 +141,24 @@ describe("the mini page", () => {
     expect(sent()).toEqual(["focus_pause", "focus_resume", "focus_stop"]);
   });
 
+  it("shows no stale tooltip after a press turns pause into resume: the title comes back with the pointer, in the new state", async () => {
+    await open();
+    const pause = el(".act.pause");
+    expect(pause.title).toBe("Пауза");
+    pointer("pointerdown", pause);
+    pointer("pointerup", pause);
+    pause.click();
+    running = { ...running!, pausedAt: Date.now() };
+    fake.emit("core-changed", { kinds: ["focusSessions"] });
+    await settle();
+    // While the pointer stays the button tells its state only to assistive technology,
+    // also across the clock's ticks.
+    await act(async () => { vi.advanceTimersByTime(2 * S); });
+    expect([pause.getAttribute("aria-label"), pause.hasAttribute("title"), pause.classList.contains("resume")]).toEqual(["Продолжить", false, true]);
+    pointer("pointerleave", pause, { bubbles: false });
+    expect(shown().pause).toEqual(["Продолжить", "Продолжить", true]);
+  });
+
   it.each([
     ["a short press opens the main window", 3, ["focus_mini_open"]],
     ["a press moved 4 px drags the window and opens nothing", 4, ["plugin:window|start_dragging"]],

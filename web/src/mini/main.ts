@@ -69,6 +69,11 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
 
   let session: FocusSession | null = null;
   let press: { x: number; y: number } | null = null;
+  // The web view takes a tooltip from the title at the pointer's last move, so a tooltip
+  // shown after a click that turns pause into resume would keep the old word while the
+  // pointer rests. From a press on the button until the pointer leaves it the button has no
+  // title; coming back, the pointer finds the one of the current state.
+  let pressedPause = false;
 
   const render = () => {
     // Without a session the pill keeps what it showed last, until the shell hides the window.
@@ -77,7 +82,8 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
     pill.classList.toggle("paused", paused);
     pause.classList.toggle("resume", paused);
     const label = paused ? "Продолжить" : "Пауза";
-    pause.title = label;
+    if (pressedPause) pause.removeAttribute("title");
+    else pause.title = label;
     pause.setAttribute("aria-label", label);
     const title = sessionTitle(session);
     name.textContent = paused ? `${title} · пауза` : title;
@@ -112,6 +118,15 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
     press = null;
   });
 
+  pause.addEventListener("pointerdown", () => {
+    pressedPause = true;
+    pause.removeAttribute("title");
+  });
+  pause.addEventListener("pointerleave", () => {
+    pressedPause = false;
+    if (session) render();
+    else pause.title = pause.getAttribute("aria-label") ?? "";
+  });
   pause.addEventListener("click", () => {
     if (!session) return;
     send(() => (isPaused(session) ? commands.focusResume() : commands.focusPause()));

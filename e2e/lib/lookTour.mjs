@@ -9,6 +9,7 @@ import { cleanup, test, waitFor } from './harness.mjs';
 import { Invoker, dayFrom, dayKeyOf, seedSamples } from './seed.mjs';
 import { shot, shotsDir } from './shots.mjs';
 import { lookAt, stillPage } from './look.mjs';
+import { TrayHost } from './trayHost.mjs';
 
 export const LONG_TITLE = 'Подготовить подробный отчёт о расходах отдела за квартал, сверить его с бухгалтерией и разослать всем руководителям до пятницы';
 
@@ -56,9 +57,13 @@ export function lookTour(width, height) {
   mkdirSync(dir, { recursive: true });
   let program;
   let mainHandle;
+  // Closing the main window hides it, for the focus mini window to show, only while a
+  // tray host can bring it back.
+  const host = new TrayHost();
   cleanup(async () => {
     try { await program?.stop(); } catch { /* already gone */ }
   });
+  cleanup(() => host.stop());
   const exec = (fn, ...args) => program.browser.execute(fn, ...args);
   const shown = (selector, what = selector) => waitFor(() => exec((s) => !!document.querySelector(s), selector), `${what} shows`);
   const gone = (selector, what = selector) => waitFor(() => exec((s) => !document.querySelector(s), selector), `${what} closes`);
@@ -325,6 +330,7 @@ export function lookTour(width, height) {
 
   const themes = ['light', 'dark'];
   test(`${size}: the program starts on a planner with data`, async () => {
+    await host.start();
     program = new Program();
     const today = new Date();
     await seed(program.dataDir, today);

@@ -190,7 +190,10 @@ function pageFindings() {
   const layerOf = (el) => {
     for (let n = el; n && n !== document.body; n = n.parentElement) {
       if (n.matches('[role=dialog], [role=alertdialog], [role=menu], [role=tooltip], aside, .scrim, .pal, [aria-live]')) return n;
-      if (/sticky|fixed/.test(getComputedStyle(n).position)) return n;
+      const style = getComputedStyle(n);
+      if (/sticky|fixed/.test(style.position)) return n;
+      // A marker stacked above its neighbours (the now line's time) covers them on purpose.
+      if (style.position !== 'static' && Number(style.zIndex) > 0) return n;
     }
     return document.body;
   };

@@ -8,7 +8,8 @@ import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
-import { overflowingRows, selectedText, textContrast } from '../lib/layout.mjs';
+import { overflowingRows, selectedText } from '../lib/layout.mjs';
+import { axeFindings } from '../lib/look.mjs';
 import { seedSamples } from '../lib/seed.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
 
@@ -190,8 +191,8 @@ test('the focus buttons read clearly under the pointer, and the history reads at
   await start.waitForDisplayed({ timeout: 5000 });
   await start.moveTo();
   await new Promise((r) => setTimeout(r, 300));
-  const contrast = await textContrast(program.browser, '.fs-btns button:hover');
-  assert(contrast !== null && contrast >= 3, `"Старт" under the pointer has contrast ${contrast}`);
+  assert(await exec(() => !!document.querySelector('.fs-btns button:hover')), '"Старт" is under the pointer');
+  assertEqual(await axeFindings(program.browser, { within: '.fs-btns', rules: ['color-contrast'] }), [], '"Старт" under the pointer against its background');
   await shots('focus');
 
   await clickText('body', 'История и статистика');

@@ -396,8 +396,15 @@ Store::Store(const std::string& path, Limits limits, std::vector<std::string> in
     : limits_(limits),
       invites_(invites.begin(), invites.end()),
       uploads_under_way_(std::make_shared<UploadsUnderWay>()),
+      failed_by_account_(limits.max_attempts, limits.attempt_window_ms),
       failed_by_email_(limits.max_attempts, limits.attempt_window_ms),
-      failed_by_client_(limits.max_attempts_per_client, limits.attempt_window_ms, kExactClients),
+      // An address pushed out of the exact part is forgotten, not kept in a sketch: a flood
+      // from many addresses (a /48 holds 65,536 of them) would fill a sketch until every
+      // fresh address, an honest one's too, counted as past its limit. Forgetting gives a
+      // guesser nothing it lacks: pushing its address out takes 4,096 other addresses
+      // failing after it, each of which could guess as often itself.
+      failed_by_client_(limits.max_attempts_per_client, limits.attempt_window_ms, kExactClients,
+                        AttemptLog::Overflow::forget),
       registered_by_client_(limits.registrations_per_hour, kRegistrationWindowMs, kExactClients) {
   // Readers need a file to share, so state kept "in memory" lives in a private folder that
   // the destructor removes.
@@ -613,29 +620,31 @@ SessionReply Store::create_account(const RegisterInput& in, std::int64_t now) {
   return reply;
 }
 
-void Store::begin_login_attempt(const std::string& email, const std::string& client, std::int64_t now) {
+void Store::begin_login_attempt(const std::optional<std::string>& account_id, const std::string& email,
+                                const std::string& client, std::int64_t now) {
   std::lock_guard lock(attempts_mutex_);
+  const auto own_wait = account_id ? failed_by_account_.wait_ms(*account_id, now) : failed_by_email_.wait_ms(email, now);
   // The longer of the two waits; none is less than any wait.
-  if (auto wait = std::max(failed_by_email_.wait_ms(email, now), failed_by_client_.wait_ms(client, now))) {
-    throw too_many_attempts(*wait);
-  }
-  failed_by_email_.note(email, now);
+  if (auto wait = std::max(own_wait, failed_by_client_.wait_ms(client, now))) throw too_many_attempts(*wait);
+  if (account_id) failed_by_account_.note(*account_id, now);
+  else failed_by_email_.note(email, now);
   failed_by_client_.note(client, now);
 }
 
 SessionReply Store::login(const std::string& email, const Bytes& verifier, const DeviceInput& device,
                           const std::string& client) {
   const auto now = now_ms();
-  // Counted per e-mail whether or not it has an account, so the limit tells nothing either.
-  // Counted before the verifier is checked, so that a burst of concurrent guesses cannot
-  // all pass a limit one short: the check and the count are one step.
-  begin_login_attempt(email, client, now);
   std::optional<AccountRow> a;
   {
     // A failure only reads, beside the writer: a flood of them never holds up a write.
     Reader r(*this);
     a = account_by(r.db(), "email", email);
   }
+  // Counted for the account, or for the e-mail when it has none, to the same limit, so the
+  // limit tells nothing of which it is. Counted before the verifier is checked, so that a
+  // burst of concurrent guesses cannot all pass a limit one short: the check and the count
+  // are one step.
+  begin_login_attempt(a ? std::optional(a->id) : std::nullopt, email, client, now);
   // An unknown e-mail still costs one digest and comparison, like a known one.
   static const Bytes kNoAccount(32, '\0');
   if (!(matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value())) {
@@ -648,7 +657,7 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
   if (!a || !matches_digest(verifier, a->verifier_hash)) throw ApiError(401, "bad_credentials");
   {
     std::lock_guard attempts(attempts_mutex_);
-    failed_by_email_.forget(email);
+    failed_by_account_.forget(a->id);
     failed_by_client_.withdraw(client, now);
   }
   Tx tx(db_);
@@ -769,7 +778,7 @@ SessionReply Store::reset(const ResetInput& in) {
   SessionReply reply = session_reply(a->id, issue_tokens(a->id, device_id, now));
   tx.commit();
   std::lock_guard attempts(attempts_mutex_);
-  failed_by_email_.forget(in.email);
+  failed_by_account_.forget(a->id);
   return reply;
 }
 
@@ -783,13 +792,13 @@ void Store::change_password(const Caller& caller, const Bytes& verifier, const B
   // check and given back when the password was right.
   {
     std::lock_guard attempts(attempts_mutex_);
-    if (auto wait = failed_by_email_.wait_ms(a.email, now)) throw too_many_attempts(*wait);
-    failed_by_email_.note(a.email, now);
+    if (auto wait = failed_by_account_.wait_ms(a.id, now)) throw too_many_attempts(*wait);
+    failed_by_account_.note(a.id, now);
   }
   if (!matches_digest(verifier, a.verifier_hash)) throw ApiError(403, "wrong_password");
   {
     std::lock_guard attempts(attempts_mutex_);
-    failed_by_email_.withdraw(a.email, now);
+    failed_by_account_.withdraw(a.id, now);
   }
   if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
   Stmt s(db_,

@@ -35,9 +35,7 @@ struct Limits {
   // Failed logins per client address within the same window, whatever e-mails they name.
   // 100 is twenty people behind one address each using up their own e-mail's limit, far
   // more than a household or an office mistypes, while a guesser with one address gets
-  // 100 guesses in 10 minutes instead of 5 at each of as many e-mails as it can name; and
-  // pushing out the exact entries of the e-mail log (65,536) in one window then takes
-  // 656 addresses.
+  // 100 guesses in 10 minutes instead of 5 at each of as many e-mails as it can name.
   std::int64_t max_attempts_per_client = 100;
   std::int64_t attempt_window_ms = 10 * 60 * 1000;
   // Accounts made per client address within an hour.
@@ -216,8 +214,9 @@ class Store {
   std::pair<Bytes, Kdf> prelogin(const std::string& email);
   // At most registrations_per_hour accounts made per client; refused ones do not count.
   SessionReply register_account(const RegisterInput& in, const std::string& client);
-  // A wrong verifier or an unknown e-mail counts against the e-mail's limit and the
-  // client's; a success clears the e-mail's count.
+  // A wrong verifier counts against the account's limit, an unknown e-mail against the
+  // e-mail's, and either against the client's; a success clears the account's count. A
+  // right password is refused only when its own account or its own client failed too often.
   SessionReply login(const std::string& email, const Bytes& verifier, const DeviceInput& device,
                      const std::string& client);
   Tokens refresh(const std::string& refresh_token);
@@ -280,9 +279,11 @@ class Store {
   std::string add_device(const std::string& account_id, const DeviceInput& device, std::int64_t now);
   void revoke_locked(const std::string& device_id, std::int64_t now);
   SessionReply session_reply(const std::string& account_id, Tokens tokens);
-  // Counts a login attempt as failed for the e-mail and the client, unless either is past
-  // its limit (then 429 and nothing counted); a success gives it back.
-  void begin_login_attempt(const std::string& email, const std::string& client, std::int64_t now);
+  // Counts a login attempt as failed for the account (by its id) or, when the e-mail has
+  // none, for the e-mail, and for the client, unless one of them is past its limit (then
+  // 429 and nothing counted); a success gives it back.
+  void begin_login_attempt(const std::optional<std::string>& account_id, const std::string& email,
+                           const std::string& client, std::int64_t now);
   SessionReply create_account(const RegisterInput& in, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
   // The sweep, for every account or for one; the caller holds mutex_.
@@ -308,6 +309,12 @@ class Store {
   // Held for every use of the logs below, and taken last: nothing else is waited for
   // while it is held, so a failed login never waits for a writer, nor a writer for it.
   std::mutex attempts_mutex_;
+  // Failed logins of an account are kept exactly, by its id: accounts are few enough to
+  // keep them all (one entry each at most, only while a failure is inside the window), so
+  // a flood of other e-mails can neither raise an account's count nor erase it. Only
+  // e-mails without an account go to the bounded log with its sketch; they have no right
+  // password for the sketch's sharing to refuse.
+  ExactAttemptLog failed_by_account_;
   AttemptLog failed_by_email_, failed_by_client_, registered_by_client_;
 };
 

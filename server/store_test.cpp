@@ -793,5 +793,57 @@ TEST(StoreLimits, ARefusedRegistrationDoesNotCount) {
   EXPECT_EQ(status_of([&] { store.register_account(third, "192.0.2.2"); }), 200);
 }
 
+
+// 1,100,000 failed logins of made-up e-mails from 11,000 addresses at their 100 each, more
+// than the e-mail log keeps exactly many times over: accounts that never failed still get in
+// with their right password, from addresses of their own, and the one account that did fail
+// keeps its count exactly through the flood. About a minute on two threads.
+TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatDidNotFail) {
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  std::vector<RegisterInput> honest;
+  for (int i = 0; i < 20; ++i) {
+    honest.push_back(new_registration(unique_email("honest")));
+    store.register_account(honest.back(), "192.0.2." + std::to_string(i));
+  }
+  const RegisterInput failing = new_registration(unique_email("failing"));
+  store.register_account(failing, kClient);
+  const DeviceInput device{"Laptop", "linux"};
+  const Bytes wrong = random_bytes(32);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(status_of([&] { store.login(failing.email, wrong, device, kClient); }), 401);
+
+  constexpr int kAddresses = 11'000, kPerAddress = 100;
+  std::atomic<std::int64_t> failed{0}, refused{0};
+  std::vector<std::thread> crowd;
+  for (int t = 0; t < 2; ++t) {
+    crowd.emplace_back([&, t] {
+      for (int a = t; a < kAddresses; a += 2) {
+        const std::string from = "2001:db8:" + std::to_string(a) + "::/64";
+        for (int i = 0; i < kPerAddress; ++i) {
+          const std::string email = "made-up-" + std::to_string(a) + "-" + std::to_string(i) + "@example.org";
+          // A made-up e-mail has no password to refuse: the sketch behind the e-mail log may
+          // hold it to 429 before its fifth failure.
+          const int status = status_of([&] { store.login(email, wrong, device, from); });
+          ++(status == 401 ? failed : refused);
+        }
+      }
+    });
+  }
+  for (auto& t : crowd) t.join();
+  EXPECT_EQ(failed + refused, std::int64_t{kAddresses} * kPerAddress);
+
+  int let_in = 0;
+  for (std::size_t i = 0; i < honest.size(); ++i) {
+    const std::string from = "198.51.100." + std::to_string(i);
+    if (status_of([&] { store.login(honest[i].email, honest[i].password.verifier, device, from); }) == 200) ++let_in;
+  }
+  std::printf("[ figures  ] after %lld failed logins (and %lld refused): %d of %zu right passwords let in\n",
+              static_cast<long long>(failed.load()), static_cast<long long>(refused.load()), let_in, honest.size());
+  EXPECT_EQ(let_in, static_cast<int>(honest.size()));
+  // Its fifth failure is still counted as a failure, and then it has to wait.
+  EXPECT_EQ(status_of([&] { store.login(failing.email, wrong, device, "198.51.100.200"); }), 401);
+  EXPECT_EQ(status_of([&] { store.login(failing.email, failing.password.verifier, device, "198.51.100.201"); }), 429);
+}
+
 }  // namespace
 }  // namespace plavo_sync::testing

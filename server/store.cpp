@@ -182,7 +182,7 @@ struct AccountRow {
   Kdf kdf;
   Bytes verifier_hash, reset_proof_hash, key_id, password_key, recovery_key;
   std::int64_t version = 0, horizon = 0;
-  std::int64_t used_bytes = 0;  // record ciphertexts and completed files, kept as a running total
+  std::int64_t used_bytes = 0;  // records at their record_cost and completed files, kept as a running total
 };
 
 constexpr const char* kAccountColumns =
@@ -214,7 +214,15 @@ std::optional<AccountRow> account_by(sqlite3* db, const char* column, const std:
   return read_account(s);
 }
 
+// The caller's account, its device checked again in the operation's own transaction (or
+// snapshot): a request whose token passed on its header before its device was revoked is
+// refused like one that came after; 401 for both.
 AccountRow account_of(sqlite3* db, const Caller& caller) {
+  {
+    Stmt d(db, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2 AND revoked_at IS NULL");
+    d.text(1, caller.device_id).text(2, caller.account_id);
+    if (!d.step()) throw ApiError(401, "unauthorized");
+  }
   auto a = account_by(db, "id", caller.account_id);
   if (!a) throw ApiError(401, "unauthorized");
   return *a;
@@ -504,7 +512,31 @@ void Store::migrate() {
     tx.commit();
     if (moved) exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
+  if (version < 3) {
+    // 3: a record counts its id and row in the usage, deleted ones too (record_cost), since
+    // an account pushing and deleting records under long ids grew the file without end while
+    // its usage stayed 0. An account keeps its last kKeptRevokedDevices revoked devices, and
+    // its live ones are counted through an index of their own. A link names the device that
+    // asked for it, so that the device's revocation ends it; links made before have none and
+    // lapse as they would have.
+    Tx tx(db_);
+    exec("UPDATE accounts SET used_bytes = "
+         "(SELECT COALESCE(SUM(LENGTH(ciphertext) + 2 * LENGTH(CAST(record_id AS BLOB))), 0) + " +
+         std::to_string(kRecordRowBytes) +
+         " * COUNT(*) FROM records r WHERE r.account_id = accounts.id) + "
+         "(SELECT COALESCE(SUM(size), 0) FROM files f WHERE f.account_id = accounts.id AND f.complete = 1)");
+    exec("CREATE INDEX devices_live ON devices(account_id) WHERE revoked_at IS NULL");
+    exec("DELETE FROM devices WHERE seq IN (SELECT seq FROM (SELECT seq, ROW_NUMBER() OVER "
+         "(PARTITION BY account_id ORDER BY revoked_at DESC, seq DESC) AS n FROM devices WHERE revoked_at IS NOT NULL) "
+         "WHERE n > " + std::to_string(kKeptRevokedDevices) + ")");
+    exec("ALTER TABLE links ADD COLUMN device_id TEXT");
+    exec("CREATE INDEX links_device ON links(device_id)");
+    exec("PRAGMA user_version = 3");
+    tx.commit();
+  }
 }
+
+void Store::exec(const std::string& sql) { exec(sql.c_str()); }
 
 void Store::exec(const char* sql) {
   char* err = nullptr;
@@ -712,22 +744,32 @@ Caller Store::authenticate(const std::string& access_token) {
   return c;
 }
 
-void Store::revoke_locked(const std::string& device_id, std::int64_t now) {
+void Store::revoke_locked(const std::string& account_id, const std::string& device_id, std::int64_t now) {
   Stmt s(db_, "UPDATE devices SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL");
   s.text(1, device_id).integer(2, now).run();
   Stmt t(db_, "DELETE FROM tokens WHERE device_id = ?1");
   t.text(1, device_id).run();
+  // Its links die with it, also one handed out a moment ago for a file it is uploading.
+  Stmt l(db_, "DELETE FROM links WHERE device_id = ?1");
+  l.text(1, device_id).run();
+  // Kept: the last kKeptRevokedDevices revoked. Each revocation forgets at most the one
+  // it pushes out, so an account never holds more than that beside its live devices.
+  Stmt forget(db_,
+              "DELETE FROM devices WHERE seq IN (SELECT seq FROM devices WHERE account_id = ?1 AND revoked_at IS NOT NULL "
+              "ORDER BY revoked_at DESC, seq DESC LIMIT -1 OFFSET ?2)");
+  forget.text(1, account_id).integer(2, kKeptRevokedDevices).run();
 }
 
 void Store::revoke_device(const Caller& caller, const std::string& device_id) {
   std::lock_guard lock(mutex_);
+  account_of(db_, caller);
   {
     Stmt s(db_, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2");
     s.text(1, device_id).text(2, caller.account_id);
     if (!s.step()) throw ApiError(404, "device_not_found");
   }
   Tx tx(db_);
-  revoke_locked(device_id, now_ms());
+  revoke_locked(caller.account_id, device_id, now_ms());
   tx.commit();
 }
 
@@ -773,7 +815,7 @@ SessionReply Store::reset(const ResetInput& in) {
     d.text(1, a->id);
     while (d.step()) live.push_back(d.col_text(0));
   }
-  for (const auto& id : live) revoke_locked(id, now);
+  for (const auto& id : live) revoke_locked(a->id, id, now);
   const std::string device_id = add_device(a->id, in.device, now);
   SessionReply reply = session_reply(a->id, issue_tokens(a->id, device_id, now));
   tx.commit();
@@ -810,6 +852,8 @@ void Store::change_password(const Caller& caller, const Bytes& verifier, const B
 
 std::vector<DeviceView> Store::devices(const Caller& caller) {
   Reader r(*this);
+  ReadTx snapshot(r.db());
+  account_of(r.db(), caller);
   Stmt s(r.db(),
          "SELECT id, name, platform, created_at, last_seen_at, revoked_at FROM devices "
          "WHERE account_id = ?1 ORDER BY seq");
@@ -833,7 +877,7 @@ std::vector<DeviceView> Store::devices(const Caller& caller) {
 
 std::int64_t Store::used_bytes(const Caller& caller) {
   Reader r(*this);
-  return used_of(r.db(), caller.account_id);
+  return account_of(r.db(), caller).used_bytes;
 }
 
 std::vector<PushResult> Store::push(const Caller& caller, const std::vector<PushItem>& items) {
@@ -879,7 +923,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
         r.version = ++counter;
         ins.text(1, a.id).text(2, item.record_id).integer(3, r.version).blob(4, item.ciphertext).run();
         ins.reset();
-        used_after += static_cast<std::int64_t>(item.ciphertext.size());
+        used_after += record_cost(item.record_id, static_cast<std::int64_t>(item.ciphertext.size()));
       }
     } else if (item.base_version == cur) {
       r.status = "accepted";
@@ -887,6 +931,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
       up.text(1, a.id).text(2, item.record_id).integer(3, r.version).integer(4, item.deleted ? 1 : 0);
       up.blob(5, item.deleted ? Bytes() : item.ciphertext).run();
       up.reset();
+      // The row stays, deleted or not: only its ciphertext comes and goes.
       used_after += (item.deleted ? 0 : static_cast<std::int64_t>(item.ciphertext.size())) - current_bytes;
     } else {
       r.status = "conflict";
@@ -956,6 +1001,7 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
                                          const Bytes& key_id) {
   std::lock_guard lock(mutex_);
   const auto now = now_ms();
+  account_of(db_, caller);
   std::optional<bool> complete;
   sweep_locked(caller.account_id, now);
   {
@@ -983,9 +1029,10 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   }
   std::string token = new_token();
   Stmt link(db_,
-            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at) VALUES (?1, ?2, ?3, 'PUT', ?4, ?5)");
+            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
+            "VALUES (?1, ?2, ?3, 'PUT', ?4, ?5, ?6)");
   link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
-  link.integer(5, now + limits_.link_ttl_ms).run();
+  link.integer(5, now + limits_.link_ttl_ms).text(6, caller.device_id).run();
   tx.commit();
   return token;
 }
@@ -993,14 +1040,16 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
 struct Store::Link {
   std::string account_id, file_id;
   std::int64_t size = 0;
+  std::string device_id;  // empty for a link made before links named their device
 };
 
 std::optional<Store::Link> Store::live_link(const std::string& token, const char* method) {
   Reader r(*this);
-  Stmt s(r.db(), "SELECT account_id, file_id, size FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
+  Stmt s(r.db(),
+         "SELECT account_id, file_id, size, device_id FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
   s.blob(1, sha256(token)).text(2, method).integer(3, now_ms());
   if (!s.step()) return std::nullopt;
-  return Link{s.col_text(0), s.col_text(1), s.col_int(2)};
+  return Link{s.col_text(0), s.col_text(1), s.col_int(2), s.col_text(3)};
 }
 
 bool Store::spend_link(const std::string& token, const char* method) {
@@ -1090,6 +1139,7 @@ std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
   // Counted as under way before the link is spent, so that no sweep comes between the two
   // and takes the file its link was still live for.
   std::shared_ptr<Upload> upload(new Upload(uploads_under_way_, link->account_id, link->file_id, link->size));
+  upload->device_id_ = link->device_id;
   if (!spend_link(token, "PUT")) throw ApiError(404, "file_not_found");
   upload->fd_ = open_spool(spool_dir_);
   if (upload->fd_ < 0) {
@@ -1104,6 +1154,12 @@ void Store::finish_store_put(Upload& upload) {
   if (upload.overflowed_ || upload.written_ != upload.size_) throw ApiError(400, "upload_mismatch");
   std::lock_guard lock(mutex_);
   Tx tx(db_);
+  if (!upload.device_id_.empty()) {
+    // The device that asked for the link was revoked while its body came: nothing stored.
+    Stmt d(db_, "SELECT 1 FROM devices WHERE id = ?1 AND revoked_at IS NULL");
+    d.text(1, upload.device_id_);
+    if (!d.step()) throw ApiError(404, "file_not_found");
+  }
   Stmt up(db_,
           "UPDATE files SET stored_bytes = ?3, stored_id = ?4 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
   up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, new_stored_id()).run();
@@ -1128,6 +1184,7 @@ void Store::finish_store_put(Upload& upload) {
 
 void Store::complete(const Caller& caller, const std::string& file_id) {
   std::lock_guard lock(mutex_);
+  account_of(db_, caller);
   std::int64_t size = 0;
   {
     Stmt s(db_, "SELECT complete, size, stored_bytes FROM files WHERE account_id = ?1 AND file_id = ?2");
@@ -1148,6 +1205,7 @@ void Store::complete(const Caller& caller, const std::string& file_id) {
 
 std::string Store::download_link(const Caller& caller, const std::string& file_id) {
   std::lock_guard lock(mutex_);
+  account_of(db_, caller);
   std::int64_t size = 0;
   {
     Stmt s(db_, "SELECT size FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
@@ -1157,9 +1215,10 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
   }
   std::string token = new_token();
   Stmt link(db_,
-            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at) VALUES (?1, ?2, ?3, 'GET', ?4, ?5)");
+            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
+            "VALUES (?1, ?2, ?3, 'GET', ?4, ?5, ?6)");
   link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
-  link.integer(5, now_ms() + limits_.link_ttl_ms).run();
+  link.integer(5, now_ms() + limits_.link_ttl_ms).text(6, caller.device_id).run();
   return token;
 }
 
@@ -1172,7 +1231,8 @@ std::shared_ptr<Download> Store::store_get(const std::string& token) {
   Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);
   if (!s.step()) throw ApiError(404, "file_not_found");
-  return std::shared_ptr<Download>(new Download(*this, link->account_id, link->file_id, s.col_int(0), s.col_int(1)));
+  return std::shared_ptr<Download>(
+      new Download(*this, link->account_id, link->file_id, link->device_id, s.col_int(0), s.col_int(1)));
 }
 
 std::string Download::read(std::int64_t offset) {
@@ -1183,9 +1243,12 @@ std::string Download::read(std::int64_t offset) {
   Stmt s(r.db(),
          "SELECT p.bytes FROM files f LEFT JOIN file_pieces p "
          "ON p.account_id = f.account_id AND p.file_id = f.file_id AND p.piece = ?3 "
-         "WHERE f.account_id = ?1 AND f.file_id = ?2 AND f.complete = 1 AND f.stored_id = ?4");
+         "WHERE f.account_id = ?1 AND f.file_id = ?2 AND f.complete = 1 AND f.stored_id = ?4 "
+         "AND (?5 = '' OR EXISTS (SELECT 1 FROM devices d WHERE d.id = ?5 AND d.revoked_at IS NULL))");
   s.text(1, account_id_).text(2, file_id_).integer(3, offset / kFilePieceBytes).integer(4, stored_id_);
-  if (!s.step()) throw ApiError(404, "file_not_found");  // deleted, or deleted and stored anew
+  s.text(5, device_id_);
+  // Deleted, or deleted and stored anew, or the device that asked for it revoked meanwhile.
+  if (!s.step()) throw ApiError(404, "file_not_found");
   const std::string_view piece = s.col_view(0);
   const auto within = static_cast<std::size_t>(offset % kFilePieceBytes);
   if (s.col_null(0) || within >= piece.size()) {
@@ -1196,6 +1259,7 @@ std::string Download::read(std::int64_t offset) {
 
 void Store::delete_file(const Caller& caller, const std::string& file_id) {
   std::lock_guard lock(mutex_);
+  account_of(db_, caller);
   Tx tx(db_);
   std::int64_t counted = 0;  // what the file adds to the usage: its size once completed
   {
@@ -1260,6 +1324,10 @@ void Store::expire_access() {
 void Store::compact() {
   std::lock_guard lock(mutex_);
   Tx tx(db_);
+  // The rows of deleted records stop counting as they go.
+  exec("UPDATE accounts SET used_bytes = used_bytes - "
+       "(SELECT COALESCE(SUM(2 * LENGTH(CAST(record_id AS BLOB))), 0) + " + std::to_string(kRecordRowBytes) +
+       " * COUNT(*) FROM records r WHERE r.account_id = accounts.id AND r.deleted = 1)");
   exec("DELETE FROM records WHERE deleted = 1");
   exec("UPDATE accounts SET horizon = version");
   tx.commit();

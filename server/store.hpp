@@ -44,6 +44,18 @@ struct Limits {
 };
 
 inline constexpr std::int64_t kMaxRecordBytes = 1'048'576;
+// What a record costs its account's quota besides its ciphertext, live or deleted: its id
+// twice (the row and the key that finds it each hold it) and this much for the rest, the
+// account's id in the row and both its indexes, the numbers, the cells' headers and the
+// slack of half-full b-tree pages. Measured: a deleted record with a 256-byte id grew the
+// file by 727 bytes, which this counts as 768.
+inline constexpr std::int64_t kRecordRowBytes = 256;
+inline constexpr std::int64_t record_cost(std::string_view record_id, std::int64_t ciphertext_bytes) {
+  return ciphertext_bytes + 2 * static_cast<std::int64_t>(record_id.size()) + kRecordRowBytes;
+}
+// The revoked devices an account keeps, its most recently revoked; older ones are forgotten,
+// so that logging in and out without end neither grows the device list nor the file.
+inline constexpr std::int64_t kKeptRevokedDevices = 100;
 inline constexpr std::int64_t kMaxFileBytes = 25 * 1024 * 1024;
 inline constexpr std::size_t kMaxPageJsonBytes = 24 * 1024 * 1024;
 
@@ -165,6 +177,7 @@ class Upload {
 
   std::shared_ptr<UploadsUnderWay> under_way_;
   std::string account_id_, file_id_;
+  std::string device_id_;  // that asked for the link; empty for a link of an earlier layout
   std::int64_t size_ = 0;
   int fd_ = -1;
   std::int64_t written_ = 0;
@@ -183,17 +196,20 @@ class Download {
   std::int64_t size() const { return size_; }
   // The bytes from `offset` to the end of the stored piece that holds it: never empty for
   // an offset from 0 to below size(), empty for any other. ApiError 404 file_not_found when
-  // the file was deleted (or deleted and stored anew) since the download began.
+  // the file was deleted (or deleted and stored anew) since the download began, or the
+  // device that asked for its link was revoked.
   std::string read(std::int64_t offset);
 
  private:
   friend class Store;
-  Download(Store& store, std::string account_id, std::string file_id, std::int64_t size, std::int64_t stored_id)
-      : store_(store), account_id_(std::move(account_id)), file_id_(std::move(file_id)), size_(size),
-        stored_id_(stored_id) {}
+  Download(Store& store, std::string account_id, std::string file_id, std::string device_id, std::int64_t size,
+           std::int64_t stored_id)
+      : store_(store), account_id_(std::move(account_id)), file_id_(std::move(file_id)),
+        device_id_(std::move(device_id)), size_(size), stored_id_(stored_id) {}
 
   Store& store_;
   std::string account_id_, file_id_;
+  std::string device_id_;  // that asked for the link: its revocation ends the download
   std::int64_t size_ = 0;
   std::int64_t stored_id_ = 0;  // which stored copy of the file's bytes this reads
 };
@@ -275,9 +291,12 @@ class Store {
   sqlite3* open_connection();
   void migrate();
   void exec(const char* sql);
+  void exec(const std::string& sql);
   Tokens issue_tokens(const std::string& account_id, const std::string& device_id, std::int64_t now);
   std::string add_device(const std::string& account_id, const DeviceInput& device, std::int64_t now);
-  void revoke_locked(const std::string& device_id, std::int64_t now);
+  // Revokes the account's device with its tokens and links; the caller holds mutex_ and a
+  // transaction.
+  void revoke_locked(const std::string& account_id, const std::string& device_id, std::int64_t now);
   SessionReply session_reply(const std::string& account_id, Tokens tokens);
   // Counts a login attempt as failed for the account (by its id) or, when the e-mail has
   // none, for the e-mail, and for the client, unless one of them is past its limit (then

@@ -1,5 +1,5 @@
-// The SQLite state of the sync server. Every operation that writes takes the one mutex for
-// its whole length, so writes never interleave; the ones that write several rows run in a
+// The SQLite state of the sync server. Every operation that writes holds the writer's turn
+// for its whole length, so writes never interleave; the ones that write several rows run in a
 // transaction, so a refusal half-way (quota, a refused key id) leaves nothing behind.
 // Operations that only read take a reader connection instead and never wait for a writer
 // (WAL keeps their snapshot), so a long page of one account does not hold up another. The
@@ -295,6 +295,11 @@ constexpr std::int64_t kSeenResolutionMs = 60 * 1000;
 constexpr std::size_t kExactClients = 4096;
 constexpr std::int64_t kRegistrationWindowMs = 60 * 60 * 1000;
 
+// Writes that may wait for the writer at once: half the server's 16 workers, so that
+// however many writes come, the other half stays free for reads, the gates and the
+// refusals of the writes that could not wait.
+constexpr std::size_t kMaxWaitingWrites = 8;
+
 // 429 with the wait in whole seconds, rounded up so that a client waiting that long is let in.
 ApiError too_many_attempts(std::int64_t wait_ms) {
   ApiError e(429, "too_many_attempts");
@@ -367,7 +372,7 @@ class UploadsUnderWay {
   }
 
  private:
-  std::mutex mutex_;  // taken after the Store's mutex_ when both are held, never before
+  std::mutex mutex_;  // held for a moment, with or without the writer's turn; nothing is waited for under it
   // How many PUTs are writing each file: a file announced again may have two links in use.
   std::map<std::pair<std::string, std::string>, int> writing_;
 };
@@ -401,7 +406,8 @@ class Store::Reader {
 };
 
 Store::Store(const std::string& path, Limits limits, std::vector<std::string> invites)
-    : limits_(limits),
+    : turns_(kMaxWaitingWrites),
+      limits_(limits),
       invites_(invites.begin(), invites.end()),
       uploads_under_way_(std::make_shared<UploadsUnderWay>()),
       failed_by_account_(limits.max_attempts, limits.attempt_window_ms),
@@ -616,7 +622,9 @@ SessionReply Store::register_account(const RegisterInput& in, const std::string&
 }
 
 SessionReply Store::create_account(const RegisterInput& in, std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  // No account yet: its turns are the e-mail's, and the registrations of one address are
+  // bounded before they come here.
+  const auto turn = turns_.take("new " + in.email);
   Tx tx(db_);
   const bool invite_only = !invites_.empty();
   if (invite_only) {
@@ -682,7 +690,7 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
   if (!(matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value())) {
     throw ApiError(401, "bad_credentials");
   }
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(a->id);
   // Checked again under the writer's lock: a reset or password change committed since the
   // read must not let the old password in after it.
   a = account_by(db_, "email", email);
@@ -701,13 +709,24 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
 }
 
 Tokens Store::refresh(const std::string& refresh_token) {
-  std::lock_guard lock(mutex_);
-  const auto now = now_ms();
-  std::string account, device;
+  static constexpr const char* kLiveRefresh =
+      "SELECT t.account_id, t.device_id FROM tokens t JOIN devices d ON d.id = t.device_id "
+      "WHERE t.hash = ?1 AND t.kind = 'refresh' AND d.revoked_at IS NULL";
+  std::string account;
   {
-    Stmt s(db_,
-           "SELECT t.account_id, t.device_id FROM tokens t JOIN devices d ON d.id = t.device_id "
-           "WHERE t.hash = ?1 AND t.kind = 'refresh' AND d.revoked_at IS NULL");
+    // Looked up first on a reader, so that a made-up token costs no turn at the writer.
+    Reader r(*this);
+    Stmt s(r.db(), kLiveRefresh);
+    s.blob(1, sha256(refresh_token));
+    if (!s.step()) throw ApiError(401, "unauthorized");
+    account = s.col_text(0);
+  }
+  const auto turn = turns_.take(account);
+  const auto now = now_ms();
+  std::string device;
+  {
+    // Again with the turn: a refresh of the same token, a revocation may have come between.
+    Stmt s(db_, kLiveRefresh);
     s.blob(1, sha256(refresh_token));
     if (!s.step()) throw ApiError(401, "unauthorized");
     account = s.col_text(0);
@@ -737,9 +756,12 @@ Caller Store::authenticate(const std::string& access_token) {
     last_seen = s.col_int(2);
   }
   if (now - last_seen >= kSeenResolutionMs) {
-    std::lock_guard lock(mutex_);
-    Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2");
-    seen.text(1, c.device_id).integer(2, now).run();
+    // Only when the writer has room: the time is a hint to the account's owner, and the
+    // next request within the minute writes it as well as this one would.
+    if (const auto turn = turns_.take_if_room(c.account_id)) {
+      Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2");
+      seen.text(1, c.device_id).integer(2, now).run();
+    }
   }
   return c;
 }
@@ -761,7 +783,7 @@ void Store::revoke_locked(const std::string& account_id, const std::string& devi
 }
 
 void Store::revoke_device(const Caller& caller, const std::string& device_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   account_of(db_, caller);
   {
     Stmt s(db_, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2");
@@ -775,7 +797,7 @@ void Store::revoke_device(const Caller& caller, const std::string& device_id) {
 
 void Store::put_recovery(const Caller& caller, const Bytes& key_id, const Bytes& proof,
                          const std::optional<Bytes>& blob) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   AccountRow a = account_of(db_, caller);
   if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
   Stmt s(db_, "UPDATE accounts SET reset_proof_hash = ?2, recovery_key = COALESCE(?3, recovery_key) WHERE id = ?1");
@@ -793,9 +815,15 @@ std::pair<Bytes, Bytes> Store::recovery_prelogin(const std::string& email) {
 }
 
 SessionReply Store::reset(const ResetInput& in) {
-  std::lock_guard lock(mutex_);
+  std::optional<AccountRow> a;
+  {
+    Reader r(*this);
+    a = account_by(r.db(), "email", in.email);
+  }
+  if (!a) throw ApiError(403, "bad_recovery");
+  const auto turn = turns_.take(a->id);
   const auto now = now_ms();
-  auto a = account_by(db_, "email", in.email);
+  a = account_by(db_, "email", in.email);  // as it is now, with the turn
   if (!a) throw ApiError(403, "bad_recovery");
   // Both checks always run, so the answer's time does not tell which one failed.
   const bool key_ok = constant_time_equal(in.key_id, a->key_id);
@@ -826,7 +854,7 @@ SessionReply Store::reset(const ResetInput& in) {
 
 void Store::change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id,
                             const PasswordInput& pw) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   const auto now = now_ms();
   AccountRow a = account_of(db_, caller);
   // A stolen access token must not become an unlimited password oracle: wrong current
@@ -881,7 +909,7 @@ std::int64_t Store::used_bytes(const Caller& caller) {
 }
 
 std::vector<PushResult> Store::push(const Caller& caller, const std::vector<PushItem>& items) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   AccountRow a = account_of(db_, caller);
   for (const auto& item : items) {
     // Records sealed under another data key would be unreadable to every other device.
@@ -999,7 +1027,7 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
 
 std::optional<std::string> Store::upload(const Caller& caller, const std::string& file_id, std::int64_t size,
                                          const Bytes& key_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   const auto now = now_ms();
   account_of(db_, caller);
   std::optional<bool> complete;
@@ -1052,8 +1080,8 @@ std::optional<Store::Link> Store::live_link(const std::string& token, const char
   return Link{s.col_text(0), s.col_text(1), s.col_int(2), s.col_text(3)};
 }
 
-bool Store::spend_link(const std::string& token, const char* method) {
-  std::lock_guard lock(mutex_);
+bool Store::spend_link(const Link& link, const std::string& token, const char* method) {
+  const auto turn = turns_.take(link.account_id);
   const auto now = now_ms();
   Tx tx(db_);
   {
@@ -1140,7 +1168,7 @@ std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
   // and takes the file its link was still live for.
   std::shared_ptr<Upload> upload(new Upload(uploads_under_way_, link->account_id, link->file_id, link->size));
   upload->device_id_ = link->device_id;
-  if (!spend_link(token, "PUT")) throw ApiError(404, "file_not_found");
+  if (!spend_link(*link, token, "PUT")) throw ApiError(404, "file_not_found");
   upload->fd_ = open_spool(spool_dir_);
   if (upload->fd_ < 0) {
     throw std::runtime_error("cannot open an upload spool in " + spool_dir_.string() + ": " + std::strerror(errno));
@@ -1152,7 +1180,7 @@ void Store::finish_store_put(Upload& upload) {
   if (upload.failed_) throw std::runtime_error(std::string("cannot write an upload spool: ") + std::strerror(errno));
   // The link was spent when the request began, whatever its body turns out to be.
   if (upload.overflowed_ || upload.written_ != upload.size_) throw ApiError(400, "upload_mismatch");
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(upload.account_id_);
   Tx tx(db_);
   if (!upload.device_id_.empty()) {
     // The device that asked for the link was revoked while its body came: nothing stored.
@@ -1183,7 +1211,7 @@ void Store::finish_store_put(Upload& upload) {
 }
 
 void Store::complete(const Caller& caller, const std::string& file_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   account_of(db_, caller);
   std::int64_t size = 0;
   {
@@ -1204,7 +1232,7 @@ void Store::complete(const Caller& caller, const std::string& file_id) {
 }
 
 std::string Store::download_link(const Caller& caller, const std::string& file_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   account_of(db_, caller);
   std::int64_t size = 0;
   {
@@ -1226,7 +1254,7 @@ bool Store::has_download_link(const std::string& token) { return live_link(token
 
 std::shared_ptr<Download> Store::store_get(const std::string& token) {
   const std::optional<Link> link = live_link(token, "GET");
-  if (!link || !spend_link(token, "GET")) throw ApiError(404, "file_not_found");
+  if (!link || !spend_link(*link, token, "GET")) throw ApiError(404, "file_not_found");
   Reader r(*this);
   Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);
@@ -1258,7 +1286,7 @@ std::string Download::read(std::int64_t offset) {
 }
 
 void Store::delete_file(const Caller& caller, const std::string& file_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   account_of(db_, caller);
   Tx tx(db_);
   std::int64_t counted = 0;  // what the file adds to the usage: its size once completed
@@ -1277,7 +1305,7 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
 }
 
 std::int64_t Store::sweep_uploads() {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take_for_upkeep();
   return sweep_locked(std::nullopt, now_ms());
 }
 
@@ -1296,7 +1324,7 @@ std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, s
     while (s.step()) {
       std::string account = s.col_text(0), file = s.col_text(1);
       // An Upload counts itself in before it spends its link, and a link is spent under
-      // mutex_ (which the caller holds) only while it is live. A file is swept only once
+      // the writer's turn (which the caller holds) only while it is live. A file is swept only once
       // its last link has lapsed, so an Upload that counts itself in after this look finds
       // its link gone and ends there.
       if (!uploads_under_way_->contains(account, file)) lapsed.emplace_back(std::move(account), std::move(file));
@@ -1316,13 +1344,13 @@ std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, s
 // ----- test endpoints -----
 
 void Store::expire_access() {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take_for_upkeep();
   Stmt s(db_, "UPDATE tokens SET expires_at = ?1 WHERE kind = 'access'");
   s.integer(1, now_ms()).run();
 }
 
 void Store::compact() {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take_for_upkeep();
   Tx tx(db_);
   // The rows of deleted records stop counting as they go.
   exec("UPDATE accounts SET used_bytes = used_bytes - "

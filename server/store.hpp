@@ -1,8 +1,9 @@
 // The server's state: accounts, devices, tokens, the record feed of each account and the
 // stored files, in one SQLite database in WAL mode: the file given, or for ":memory:" a file
 // in a private temporary folder that goes away with the Store. Writes go through one
-// connection behind one mutex; reads run on connections of their own beside them, each on
-// the last committed state. Failed logins and new accounts are counted in memory, in
+// connection, one at a time, given to accounts in turn (WriteTurns): a write that cannot
+// wait among the few that may is refused with 503 server_busy. Reads run on connections of
+// their own beside them, each on the last committed state. Failed logins and new accounts are counted in memory, in
 // attempt logs of bounded size. Operations speak the protocol's terms and refuse with
 // ApiError, which the routes send as they are. Every public operation is safe from any
 // thread.
@@ -23,6 +24,7 @@
 #include "attempts.hpp"
 #include "secrets.hpp"
 #include "wire.hpp"
+#include "write_turns.hpp"
 
 namespace plavo_sync {
 
@@ -294,8 +296,8 @@ class Store {
   void exec(const std::string& sql);
   Tokens issue_tokens(const std::string& account_id, const std::string& device_id, std::int64_t now);
   std::string add_device(const std::string& account_id, const DeviceInput& device, std::int64_t now);
-  // Revokes the account's device with its tokens and links; the caller holds mutex_ and a
-  // transaction.
+  // Revokes the account's device with its tokens and links; the caller holds the writer's
+  // turn and a transaction.
   void revoke_locked(const std::string& account_id, const std::string& device_id, std::int64_t now);
   SessionReply session_reply(const std::string& account_id, Tokens tokens);
   // Counts a login attempt as failed for the account (by its id) or, when the e-mail has
@@ -305,19 +307,23 @@ class Store {
                            const std::string& client, std::int64_t now);
   SessionReply create_account(const RegisterInput& in, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
-  // The sweep, for every account or for one; the caller holds mutex_.
+  // The sweep, for every account or for one; the caller holds the writer's turn.
   std::int64_t sweep_locked(const std::optional<std::string>& account_id, std::int64_t now);
   // A link serves one request. It is looked up on a reader first, so that a made-up
   // token costs neither the writer's lock nor a transaction; only one that exists is then
-  // spent (deleted) under mutex_: true for the one request that spent it, false when it
+  // spent (deleted) with a turn of its account: true for the one request that spent it, false when it
   // was spent by another or lapsed meanwhile.
   std::optional<Link> live_link(const std::string& token, const char* method);
-  bool spend_link(const std::string& token, const char* method);
+  bool spend_link(const Link& link, const std::string& token, const char* method);
 
   std::string path_;
   std::filesystem::path spool_dir_;  // beside the database, so the bytes move within one file system
   std::optional<std::filesystem::path> scratch_dir_;  // for ":memory:"; removed with the Store
-  std::mutex mutex_;  // held for every use of db_
+  // Locks, in the order they may be taken, each only while holding none that comes after
+  // it: the writer's turn (turns_), which every use of db_ holds; then the uploads under
+  // way's own; then attempts_mutex_ or readers_mutex_, during which nothing else is taken
+  // or waited for.
+  WriteTurns turns_;
   sqlite3* db_ = nullptr;  // the one writing connection
   std::mutex readers_mutex_;
   std::vector<sqlite3*> idle_readers_;

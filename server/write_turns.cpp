@@ -1,0 +1,135 @@
+// The writer's turns: one queue of waiting writes per account, the round of accounts that
+// have any, and an index of the accounts by how much they hold, for the one that gives way.
+#include "write_turns.hpp"
+
+#include <algorithm>
+
+#include "wire.hpp"
+
+namespace plavo_sync {
+namespace {
+
+ApiError server_busy() {
+  ApiError e(503, "server_busy");
+  e.retry_after_s = 1;
+  return e;
+}
+
+}  // namespace
+
+WriteTurns::Turn WriteTurns::take(const std::string& account) { return *take(account, true); }
+
+std::optional<WriteTurns::Turn> WriteTurns::take_if_room(const std::string& account) {
+  try {
+    return take(account, false);
+  } catch (const ApiError&) {
+    return std::nullopt;  // it waited, and a newcomer took its place
+  }
+}
+
+std::optional<WriteTurns::Turn> WriteTurns::take(const std::string& account, bool may_displace) {
+  std::unique_lock lock(mutex_);
+  if (!busy_ && waiting_ == 0 && upkeep_.empty()) {
+    busy_ = true;
+    return Turn(this);
+  }
+  Waiter me;
+  if (waiting_ >= max_waiting_) {
+    if (!may_displace) return std::nullopt;
+    const std::size_t own = waiting_of(account);
+    if (holders_.empty() || std::get<0>(*holders_.rbegin()) <= own) throw server_busy();
+    const std::string holder = std::get<2>(*holders_.rbegin());
+    Waiter* displaced = dequeue(holder, true);
+    displaced->state = State::refused;
+    displaced->wake.notify_one();
+  }
+  enqueue(account, me);
+  me.wake.wait(lock, [&] { return me.state != State::waiting; });
+  // Whoever changed the state took this write out of its queue.
+  if (me.state == State::refused) throw server_busy();
+  return Turn(this);
+}
+
+WriteTurns::Turn WriteTurns::take_for_upkeep() {
+  std::unique_lock lock(mutex_);
+  if (!busy_ && waiting_ == 0 && upkeep_.empty()) {
+    busy_ = true;
+    return Turn(this);
+  }
+  Waiter me;
+  upkeep_.push_back(&me);
+  me.wake.wait(lock, [&] { return me.state != State::waiting; });
+  return Turn(this);
+}
+
+std::size_t WriteTurns::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_ + upkeep_.size();
+}
+
+std::size_t WriteTurns::waiting_of(const std::string& account) const {
+  const auto it = queues_.find(account);
+  return it == queues_.end() ? 0 : it->second.waiters.size();
+}
+
+void WriteTurns::enqueue(const std::string& account, Waiter& me) {
+  auto [it, fresh] = queues_.try_emplace(account);
+  Queue& q = it->second;
+  if (fresh) {
+    q.entered = ++clock_;
+    round_.push_back(account);
+  } else {
+    holders_.erase({q.waiters.size(), q.entered, account});
+  }
+  q.waiters.push_back(&me);
+  ++waiting_;
+  holders_.insert({q.waiters.size(), q.entered, account});
+}
+
+WriteTurns::Waiter* WriteTurns::dequeue(const std::string& account, bool newest) {
+  const auto it = queues_.find(account);
+  Queue& q = it->second;
+  holders_.erase({q.waiters.size(), q.entered, account});
+  Waiter* w = newest ? q.waiters.back() : q.waiters.front();
+  if (newest) q.waiters.pop_back();
+  else q.waiters.pop_front();
+  --waiting_;
+  if (q.waiters.empty()) {
+    queues_.erase(it);
+    // The round holds at most max_waiting_ accounts.
+    round_.erase(std::find(round_.begin(), round_.end(), account));
+  } else {
+    holders_.insert({q.waiters.size(), q.entered, account});
+  }
+  return w;
+}
+
+void WriteTurns::release() {
+  std::lock_guard lock(mutex_);
+  Waiter* next = nullptr;
+  if (!upkeep_.empty()) {
+    next = upkeep_.front();
+    upkeep_.pop_front();
+  } else if (!round_.empty()) {
+    const std::string account = round_.front();
+    next = dequeue(account, false);
+    if (auto it = queues_.find(account); it != queues_.end()) {
+      // Served: to the back of the round, and the last of its equals to keep its places.
+      Queue& q = it->second;
+      holders_.erase({q.waiters.size(), q.entered, account});
+      q.entered = ++clock_;
+      holders_.insert({q.waiters.size(), q.entered, account});
+      round_.erase(std::find(round_.begin(), round_.end(), account));
+      round_.push_back(account);
+    }
+  }
+  if (!next) {
+    busy_ = false;
+    return;
+  }
+  // The writer passes straight to the next: busy_ stays set.
+  next->state = State::granted;
+  next->wake.notify_one();
+}
+
+}  // namespace plavo_sync

@@ -295,10 +295,11 @@ constexpr std::int64_t kSeenResolutionMs = 60 * 1000;
 constexpr std::size_t kExactClients = 4096;
 constexpr std::int64_t kRegistrationWindowMs = 60 * 60 * 1000;
 
-// Writes that may wait for the writer at once: half the server's 16 workers, so that
-// however many writes come, the other half stays free for reads, the gates and the
-// refusals of the writes that could not wait.
-constexpr std::size_t kMaxWaitingWrites = 8;
+// Writes that may wait for the writer at once: 12 of the server's 16 workers, so that
+// however many writes come, one writes and three stay free for reads, the gates and the
+// refusals of the writes that could not wait; and so that writes of a dozen accounts at
+// the same moment, which a busy evening of honest clients brings, all wait their turn.
+constexpr std::size_t kMaxWaitingWrites = 12;
 
 // 429 with the wait in whole seconds, rounded up so that a client waiting that long is let in.
 ApiError too_many_attempts(std::int64_t wait_ms) {

@@ -904,6 +904,13 @@ std::vector<DeviceView> Store::devices(const Caller& caller) {
 
 // ----- records -----
 
+void Store::check_writer_room(const Caller& caller) const {
+  if (turns_.has_room(caller.account_id)) return;
+  ApiError busy(503, "server_busy");
+  busy.retry_after_s = 1;
+  throw busy;
+}
+
 std::int64_t Store::used_bytes(const Caller& caller) {
   Reader r(*this);
   return account_of(r.db(), caller).used_bytes;

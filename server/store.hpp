@@ -247,6 +247,11 @@ class Store {
   void change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id, const PasswordInput& pw);
   std::vector<DeviceView> devices(const Caller& caller);
 
+  // ApiError 503 server_busy when a write of the caller's account would not find a place
+  // to wait for the writer now (WriteTurns::has_room): asked on a writing route's header,
+  // so that a write that would be refused costs neither its body nor its parsing.
+  void check_writer_room(const Caller& caller) const;
+
   // Records.
   std::vector<PushResult> push(const Caller& caller, const std::vector<PushItem>& items);
   // The JSON text of one page of the feed.

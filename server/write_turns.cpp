@@ -29,6 +29,7 @@ std::optional<WriteTurns::Turn> WriteTurns::take_if_room(const std::string& acco
 
 std::optional<WriteTurns::Turn> WriteTurns::take(const std::string& account, bool may_displace) {
   std::unique_lock lock(mutex_);
+  note_asked(account);
   if (!busy_ && waiting_ == 0 && upkeep_.empty()) {
     busy_ = true;
     return Turn(this);
@@ -38,7 +39,7 @@ std::optional<WriteTurns::Turn> WriteTurns::take(const std::string& account, boo
     if (!may_displace) return std::nullopt;
     const std::size_t own = waiting_of(account);
     if (holders_.empty() || std::get<0>(*holders_.rbegin()) <= own) throw server_busy();
-    const std::string holder = std::get<2>(*holders_.rbegin());
+    const std::string holder = std::get<3>(*holders_.rbegin());
     Waiter* displaced = dequeue(holder, true);
     displaced->state = State::refused;
     displaced->wake.notify_one();
@@ -62,6 +63,11 @@ WriteTurns::Turn WriteTurns::take_for_upkeep() {
   return Turn(this);
 }
 
+bool WriteTurns::has_room(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  return waiting_ < max_waiting_ || (!holders_.empty() && std::get<0>(*holders_.rbegin()) > waiting_of(account));
+}
+
 std::size_t WriteTurns::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_ + upkeep_.size();
@@ -72,6 +78,30 @@ std::size_t WriteTurns::waiting_of(const std::string& account) const {
   return it == queues_.end() ? 0 : it->second.waiters.size();
 }
 
+WriteTurns::Holding WriteTurns::holding(const std::string& account, const Queue& q) const {
+  const auto asked = asked_.find(account);
+  return {q.waiters.size(), asked == asked_.end() ? 0 : asked->second, q.entered, account};
+}
+
+void WriteTurns::note_asked(const std::string& account) {
+  if (const auto it = queues_.find(account); it != queues_.end()) {
+    holders_.erase(holding(account, it->second));
+    ++asked_[account];
+    holders_.insert(holding(account, it->second));
+  } else {
+    ++asked_[account];
+  }
+  if (++asks_ % 256 != 0) return;
+  // Every count changes: the index of the waiting accounts (at most max_waiting_) is made
+  // again around them.
+  holders_.clear();
+  for (auto it = asked_.begin(); it != asked_.end();) {
+    it->second /= 2;
+    it = it->second == 0 ? asked_.erase(it) : std::next(it);
+  }
+  for (const auto& [name, q] : queues_) holders_.insert(holding(name, q));
+}
+
 void WriteTurns::enqueue(const std::string& account, Waiter& me) {
   auto [it, fresh] = queues_.try_emplace(account);
   Queue& q = it->second;
@@ -79,17 +109,17 @@ void WriteTurns::enqueue(const std::string& account, Waiter& me) {
     q.entered = ++clock_;
     round_.push_back(account);
   } else {
-    holders_.erase({q.waiters.size(), q.entered, account});
+    holders_.erase(holding(account, q));
   }
   q.waiters.push_back(&me);
   ++waiting_;
-  holders_.insert({q.waiters.size(), q.entered, account});
+  holders_.insert(holding(account, q));
 }
 
 WriteTurns::Waiter* WriteTurns::dequeue(const std::string& account, bool newest) {
   const auto it = queues_.find(account);
   Queue& q = it->second;
-  holders_.erase({q.waiters.size(), q.entered, account});
+  holders_.erase(holding(account, q));
   Waiter* w = newest ? q.waiters.back() : q.waiters.front();
   if (newest) q.waiters.pop_back();
   else q.waiters.pop_front();
@@ -99,7 +129,7 @@ WriteTurns::Waiter* WriteTurns::dequeue(const std::string& account, bool newest)
     // The round holds at most max_waiting_ accounts.
     round_.erase(std::find(round_.begin(), round_.end(), account));
   } else {
-    holders_.insert({q.waiters.size(), q.entered, account});
+    holders_.insert(holding(account, q));
   }
   return w;
 }
@@ -113,12 +143,13 @@ void WriteTurns::release() {
   } else if (!round_.empty()) {
     const std::string account = round_.front();
     next = dequeue(account, false);
-    if (auto it = queues_.find(account); it != queues_.end()) {
-      // Served: to the back of the round, and the last of its equals to keep its places.
+    const auto it = queues_.find(account);
+    if (it != queues_.end()) holders_.erase(holding(account, it->second));
+    if (it != queues_.end()) {
+      // Served: to the back of the round.
       Queue& q = it->second;
-      holders_.erase({q.waiters.size(), q.entered, account});
       q.entered = ++clock_;
-      holders_.insert({q.waiters.size(), q.entered, account});
+      holders_.insert(holding(account, q));
       round_.erase(std::find(round_.begin(), round_.end(), account));
       round_.push_back(account);
     }

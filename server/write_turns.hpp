@@ -10,7 +10,9 @@
 // more than the newcomer's own has; the write it displaces, or else the newcomer, is refused
 // with 503 server_busy. Writes beyond the bound are thus answered at once instead of holding
 // workers that other accounts' requests need, and the account that holds the most waiting
-// places gives way first.
+// places gives way first; of accounts holding as many, the one that asked for the most turns
+// of late (asks counted, refused ones too, halved every 256 asks), so a client that writes
+// now and then is not the one to go beside accounts that keep asking.
 //
 // Safe from any thread. A Turn is held by one thread at a time and given back when it goes.
 #pragma once
@@ -61,6 +63,9 @@ class WriteTurns {
   // the start), which no client can multiply.
   Turn take_for_upkeep();
 
+  // Whether a write of `account` taken now would wait its turn rather than be refused: a
+  // look ahead, for refusing a request before its body is read and parsed.
+  bool has_room(const std::string& account) const;
   // Writes waiting now (not the one holding the writer).
   std::size_t waiting() const;
 
@@ -72,8 +77,13 @@ class WriteTurns {
   };
   struct Queue {
     std::deque<Waiter*> waiters;
-    std::uint64_t entered = 0;  // when it last joined the round: its place in holders_'s ties
+    std::uint64_t entered = 0;  // when it last joined the round: the last of holders_'s ties
   };
+  // An account's place in holders_: waiting writes, turns asked for of late, when it joined.
+  using Holding = std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::string>;
+  Holding holding(const std::string& account, const Queue& q) const;
+  // Counts a turn asked for by `account`, and every 256 asks halves the counts.
+  void note_asked(const std::string& account);
 
   // None only when the places are full and `may_displace` is false.
   std::optional<Turn> take(const std::string& account, bool may_displace);
@@ -91,9 +101,12 @@ class WriteTurns {
   std::map<std::string, Queue> queues_;      // accounts with writes waiting
   std::deque<std::string> round_;            // the same accounts, in the order they are served
   std::deque<Waiter*> upkeep_;               // served before the round, outside the bound
-  // The same accounts by how many writes they have waiting, then by when they joined the
-  // round: the last is the one that gives way.
-  std::set<std::tuple<std::size_t, std::uint64_t, std::string>> holders_;
+  // The same accounts by their Holding: the last is the one that gives way.
+  std::set<Holding> holders_;
+  // Turns asked for of late, by account: only accounts that asked within the last few
+  // halvings, so at most a few times 256.
+  std::map<std::string, std::uint64_t> asked_;
+  std::uint64_t asks_ = 0;
 };
 
 }  // namespace plavo_sync

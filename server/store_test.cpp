@@ -900,7 +900,9 @@ TEST(StoreLimits, ARefusedRegistrationDoesNotCount) {
 // 1,100,000 failed logins of made-up e-mails from 11,000 addresses at their 100 each, more
 // than the e-mail log keeps exactly many times over: accounts that never failed still get in
 // with their right password, from addresses of their own, and the one account that did fail
-// keeps its count exactly through the flood. About a minute on two threads.
+// keeps its count exactly through the flood. About a minute on two threads; under a
+// sanitizer, which runs it ten times slower, 1,500 addresses: still past the e-mails the
+// log keeps exactly.
 TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatDidNotFail) {
   TempDir dir;
   Store store((dir.path() / "state.db").string(), Limits{}, {});
@@ -915,7 +917,7 @@ TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatD
   const Bytes wrong = random_bytes(32);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(status_of([&] { store.login(failing.email, wrong, device, kClient); }), 401);
 
-  constexpr int kAddresses = 11'000, kPerAddress = 100;
+  constexpr int kAddresses = kSanitized ? 1'500 : 11'000, kPerAddress = 100;
   std::atomic<std::int64_t> failed{0}, refused{0};
   std::vector<std::thread> crowd;
   for (int t = 0; t < 2; ++t) {

@@ -179,7 +179,9 @@ std::int64_t push_batches_until(Store& store, const Session& who, Clock::time_po
 
 void BM_WriterOf32Accounts(benchmark::State& state) {
   Scratch dir;
-  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  Limits limits;
+  limits.registrations_per_hour = 100;  // its 34 accounts come from one address
+  Store store((dir.path() / "state.db").string(), limits, {});
   std::vector<Session> crowd;
   for (int i = 0; i < 32; ++i) crowd.push_back(sign_up(store, "crowd-" + std::to_string(i)));
   const Session alone = sign_up(store, "alone");

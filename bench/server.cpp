@@ -171,7 +171,9 @@ std::int64_t push_batches_until(Store& store, const Session& who, Clock::time_po
       store.push(who.caller, items);
       ++stored;
     } catch (const ApiError&) {
-      // Refused for want of a waiting place: asked again at once, as a busy client would.
+      // Refused for want of a waiting place: asked again after a moment, as a client
+      // pressing on without heeding Retry-After would.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   return stored;
@@ -188,6 +190,7 @@ void BM_WriterOf32Accounts(benchmark::State& state) {
   HotRecord bystander(sign_up(store, "bystander"));
   std::vector<int> next_ids(crowd.size() + 1, 0);
   std::vector<double> crowd_rates, floor_rates, bystander_times;
+  int bystander_refused = 0;
   for (auto _ : state) {
     const auto until = Clock::now() + std::chrono::seconds(2);
     std::atomic<std::int64_t> stored{0};
@@ -198,8 +201,9 @@ void BM_WriterOf32Accounts(benchmark::State& state) {
     while (Clock::now() < until) {
       try {
         bystander_times.push_back(seconds(bystander.push(store)));
-      } catch (const ApiError&) {
+      } catch (const ApiError& e) {
         bystander_times.push_back(1.0);  // refused: counted as a second, longer than any served
+        ++bystander_refused;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -213,6 +217,7 @@ void BM_WriterOf32Accounts(benchmark::State& state) {
   state.counters["floor_per_s"] = median(floor_rates);
   state.counters["ratio"] = median(floor_rates) / median(crowd_rates);
   state.counters["bystander_ms"] = median(bystander_times) * 1e3;
+  state.counters["bystander_refused"] = bystander_refused;
 }
 BENCHMARK(BM_WriterOf32Accounts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

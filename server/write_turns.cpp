@@ -91,7 +91,9 @@ void WriteTurns::note_asked(const std::string& account) {
   } else {
     ++asked_[account];
   }
-  if (++asks_ % 256 != 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - halved_ < std::chrono::seconds(1)) return;
+  halved_ = now;
   // Every count changes: the index of the waiting accounts (at most max_waiting_) is made
   // again around them.
   holders_.clear();

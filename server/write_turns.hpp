@@ -11,12 +11,13 @@
 // with 503 server_busy. Writes beyond the bound are thus answered at once instead of holding
 // workers that other accounts' requests need, and the account that holds the most waiting
 // places gives way first; of accounts holding as many, the one that asked for the most turns
-// of late (asks counted, refused ones too, halved every 256 asks), so a client that writes
+// of late (asks counted, refused ones too, halved every second), so a client that writes
 // now and then is not the one to go beside accounts that keep asking.
 //
 // Safe from any thread. A Turn is held by one thread at a time and given back when it goes.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +83,7 @@ class WriteTurns {
   // An account's place in holders_: waiting writes, turns asked for of late, when it joined.
   using Holding = std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::string>;
   Holding holding(const std::string& account, const Queue& q) const;
-  // Counts a turn asked for by `account`, and every 256 asks halves the counts.
+  // Counts a turn asked for by `account`, and once a second halves the counts.
   void note_asked(const std::string& account);
 
   // None only when the places are full and `may_displace` is false.
@@ -104,9 +105,9 @@ class WriteTurns {
   // The same accounts by their Holding: the last is the one that gives way.
   std::set<Holding> holders_;
   // Turns asked for of late, by account: only accounts that asked within the last few
-  // halvings, so at most a few times 256.
+  // seconds, which the registrations per address bound.
   std::map<std::string, std::uint64_t> asked_;
-  std::uint64_t asks_ = 0;
+  std::chrono::steady_clock::time_point halved_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace plavo_sync

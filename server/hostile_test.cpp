@@ -1453,7 +1453,8 @@ class BusyWriters {
 // A bystander's one-record push on a fresh connection, 20 times, beside 32 accounts that
 // keep the writer busy with 500-record pushes on 256 connections: served in its turn, not
 // behind every write that came before it; a GET of its devices beside it, for what the
-// writer has no part in. About 15 s.
+// writer has no part in. About 15 s; under a sanitizer, where each request takes seconds
+// beside the writers, half of them on 6 asks.
 TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
   start_crowded(4096);
   std::vector<Account> accounts(32);
@@ -1462,9 +1463,9 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
     register_account(*server_, a);
   }
   {
-    BusyWriters writers(*server_, accounts, 8);
+    BusyWriters writers(*server_, accounts, kSanitized ? 4 : 8);
     std::this_thread::sleep_for(kSanitized ? 10s : 4s);
-    constexpr std::size_t kAsks = 20;
+    constexpr std::size_t kAsks = kSanitized ? 6 : 20;
     std::vector<std::chrono::milliseconds> times, reads;
     for (std::size_t i = 0; i < kAsks; ++i) {
       {

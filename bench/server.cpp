@@ -17,6 +17,13 @@
 // account, right after it in the same iteration; medians of both, and of the difference
 // ("added_us"), which is what the HTTP side adds to a push.
 //
+// BM_WriterOf32Accounts: 32 accounts, a thread each, pushing batches of 50 new records as
+// fast as the store takes them, for 2 s: batches stored per second, over its floor: one
+// account alone pushing the same batches for the same time, in the same iteration ("ratio"
+// is the floor's rate over the crowd's; the writer's turns cost what they add to it). Beside
+// the 32, a bystander's one-record push every 20 ms: the median of its times
+// ("bystander_ms"), which the turns keep at a few writes' worth, not the crowd's backlog.
+//
 // BM_AcceptUnderChurningCrowd: connections a crowd of 16 addresses × 64 silent TCP
 // connections, each opened again as soon as it is closed, gets made per second against the
 // whole server with a table of 512 places (so that the server must turn every newcomer
@@ -151,6 +158,68 @@ void BM_PushIntoLargeAccount(benchmark::State& state) {
   state.counters["ratio"] = seconds(large_total) / seconds(small_total);
 }
 BENCHMARK(BM_PushIntoLargeAccount)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Batches of 50 new records pushed by `who` until `until`: how many were stored.
+std::int64_t push_batches_until(Store& store, const Session& who, Clock::time_point until, int& next_id) {
+  std::int64_t stored = 0;
+  while (Clock::now() < until) {
+    std::vector<PushItem> items;
+    for (int i = 0; i < 50; ++i) {
+      items.push_back(PushItem{"w-" + std::to_string(next_id++), 0, who.key_id, random_bytes(100), false});
+    }
+    try {
+      store.push(who.caller, items);
+      ++stored;
+    } catch (const ApiError&) {
+      // Refused for want of a waiting place: asked again after a moment, as a client
+      // pressing on without heeding Retry-After would.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return stored;
+}
+
+void BM_WriterOf32Accounts(benchmark::State& state) {
+  Scratch dir;
+  Limits limits;
+  limits.registrations_per_hour = 100;  // its 34 accounts come from one address
+  Store store((dir.path() / "state.db").string(), limits, {});
+  std::vector<Session> crowd;
+  for (int i = 0; i < 32; ++i) crowd.push_back(sign_up(store, "crowd-" + std::to_string(i)));
+  const Session alone = sign_up(store, "alone");
+  HotRecord bystander(sign_up(store, "bystander"));
+  std::vector<int> next_ids(crowd.size() + 1, 0);
+  std::vector<double> crowd_rates, floor_rates, bystander_times;
+  int bystander_refused = 0;
+  for (auto _ : state) {
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    std::atomic<std::int64_t> stored{0};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+      threads.emplace_back([&, i] { stored += push_batches_until(store, crowd[i], until, next_ids[i]); });
+    }
+    while (Clock::now() < until) {
+      try {
+        bystander_times.push_back(seconds(bystander.push(store)));
+      } catch (const ApiError& e) {
+        bystander_times.push_back(1.0);  // refused: counted as a second, longer than any served
+        ++bystander_refused;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (auto& t : threads) t.join();
+    crowd_rates.push_back(static_cast<double>(stored) / 2.0);
+    const auto floor_until = Clock::now() + std::chrono::seconds(2);
+    floor_rates.push_back(static_cast<double>(push_batches_until(store, alone, floor_until, next_ids.back())) / 2.0);
+    state.SetIterationTime(4.0);
+  }
+  state.counters["batches_per_s"] = median(crowd_rates);
+  state.counters["floor_per_s"] = median(floor_rates);
+  state.counters["ratio"] = median(floor_rates) / median(crowd_rates);
+  state.counters["bystander_ms"] = median(bystander_times) * 1e3;
+  state.counters["bystander_refused"] = bystander_refused;
+}
+BENCHMARK(BM_WriterOf32Accounts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The store's part of GET /v1/sync/usage, timed.
 Clock::duration usage_request(Store& store, const Session& who) {

@@ -11,12 +11,13 @@
 
 namespace plavo_sync {
 
-AttemptLog::AttemptLog(std::int64_t limit, std::int64_t window_ms, std::size_t max_keys)
+AttemptLog::AttemptLog(std::int64_t limit, std::int64_t window_ms, std::size_t max_keys, Overflow overflow)
     : limit_(limit),
       window_ms_(window_ms),
       slice_ms_(window_ms >= 1 ? (window_ms + kSlices - 1) / kSlices : 1),
       max_keys_(std::min(max_keys,
                          kMaxExactTimes / static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxLimit)))),
+      overflow_(overflow),
       secret_(random_bytes(32)) {
   if (limit < 1 || limit > kMaxLimit) throw std::invalid_argument("an attempt limit must be from 1 to 1000");
   if (window_ms < 1) throw std::invalid_argument("an attempt window must be at least 1 ms");
@@ -187,7 +188,7 @@ void AttemptLog::push_out_oldest(std::int64_t now) {
   const std::uint32_t slot = oldest_;
   drop_aged(slot, now);
   const Entry& e = entries_[slot];
-  if (e.count > 0) {
+  if (e.count > 0 && overflow_ == Overflow::sketch) {
     if (sketch_.empty()) {
       sketch_.assign(static_cast<std::size_t>(kSlices + 1) * kSketchRows * kSketchColumns, 0);
       sketch_slice_ = slice_of(now);
@@ -285,6 +286,68 @@ std::int64_t AttemptLog::sketch_estimate(const Digest& d, std::int64_t slice) {
   std::int64_t least = UINT16_MAX;
   for (std::size_t row = 0; row < kSketchRows; ++row) least = std::min<std::int64_t>(least, counter(slice, row, d));
   return least;
+}
+
+// ----- the exact log -----
+
+ExactAttemptLog::ExactAttemptLog(std::int64_t limit, std::int64_t window_ms) : limit_(limit), window_ms_(window_ms) {
+  if (limit < 1 || limit > AttemptLog::kMaxLimit) throw std::invalid_argument("an attempt limit must be from 1 to 1000");
+  if (window_ms < 1) throw std::invalid_argument("an attempt window must be at least 1 ms");
+}
+
+void ExactAttemptLog::drop_aged(Entry& e, std::int64_t now) const {
+  while (!e.times.empty() && e.times.front() + window_ms_ <= now) e.times.pop_front();
+}
+
+void ExactAttemptLog::expire(std::int64_t now) {
+  while (!order_.empty()) {
+    auto it = entries_.find(order_.front());
+    const auto& times = it->second.times;  // empty once wait_ms dropped the last of them
+    if (!times.empty() && times.back() + window_ms_ > now) break;
+    entries_.erase(it);
+    order_.pop_front();
+  }
+}
+
+std::optional<std::int64_t> ExactAttemptLog::wait_ms(const std::string& key, std::int64_t now) {
+  expire(now);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  drop_aged(it->second, now);
+  const auto& times = it->second.times;
+  if (static_cast<std::int64_t>(times.size()) < limit_) return std::nullopt;
+  // At the limit: the key may try again once its oldest counted event leaves the window.
+  return std::max<std::int64_t>(1, times.front() + window_ms_ - now);
+}
+
+void ExactAttemptLog::note(const std::string& key, std::int64_t now) {
+  expire(now);
+  auto [it, fresh] = entries_.try_emplace(key);
+  Entry& e = it->second;
+  if (!fresh) order_.erase(e.in_order);
+  drop_aged(e, now);
+  e.times.push_back(std::max(now, e.times.empty() ? now : e.times.back()));
+  if (static_cast<std::int64_t>(e.times.size()) > limit_) e.times.pop_front();
+  e.in_order = order_.insert(order_.end(), key);
+}
+
+void ExactAttemptLog::withdraw(const std::string& key, std::int64_t now) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  auto& times = it->second.times;
+  for (auto t = times.end(); t != times.begin();) {
+    if (*--t != now) continue;
+    times.erase(t);
+    if (times.empty()) forget(key);
+    return;
+  }
+}
+
+void ExactAttemptLog::forget(const std::string& key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  order_.erase(it->second.in_order);
+  entries_.erase(it);
 }
 
 }  // namespace plavo_sync

@@ -40,8 +40,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "secrets.hpp"
@@ -50,6 +54,11 @@ namespace plavo_sync {
 
 class AttemptLog {
  public:
+  // What becomes of the events of an entry that has to make room: kept in the sketch, or
+  // forgotten with it (for a log whose keys a flood can hold in any number, where a sketch
+  // that filled would refuse every fresh key; see the Store's per-address log).
+  enum class Overflow { sketch, forget };
+
   // The most events a window may allow: it bounds the times each exact entry holds.
   static constexpr std::int64_t kMaxLimit = 1000;
   static constexpr std::size_t kMaxKeys = 65'536;
@@ -65,7 +74,8 @@ class AttemptLog {
   // `limit` events per `window_ms`: 1 ≤ limit ≤ kMaxLimit, window_ms ≥ 1. Exact entries for
   // at most `max_keys` keys, and fewer when limit × max_keys would pass kMaxExactTimes.
   // Throws std::invalid_argument outside those bounds.
-  AttemptLog(std::int64_t limit, std::int64_t window_ms, std::size_t max_keys = kMaxKeys);
+  AttemptLog(std::int64_t limit, std::int64_t window_ms, std::size_t max_keys = kMaxKeys,
+             Overflow overflow = Overflow::sketch);
 
   // None when `key` may try at `now`: fewer than `limit` of its events are inside the
   // window. Else the milliseconds (at least 1) until that is so again, if nothing more is
@@ -144,6 +154,7 @@ class AttemptLog {
   // current one cover every event still inside it.
   const std::int64_t slice_ms_;
   const std::size_t max_keys_;
+  const Overflow overflow_;
   const Bytes secret_;
 
   // Reserved to max_keys_ when first used, so they never grow past it. A free slot is in
@@ -159,6 +170,40 @@ class AttemptLog {
   // saturating; sketch_slice_ is the newest slice the counters hold.
   std::vector<std::uint16_t> sketch_;
   std::int64_t sketch_slice_ = 0;
+};
+
+// Counts events per key in a sliding window against a limit, every key exactly and never
+// pushed out: for keys whose number the caller bounds itself (accounts that exist), so
+// that no flood of other keys can raise or erase a key's count. It holds an entry only for
+// a key with an event inside the window, at most `limit` times each; a call costs a hash
+// lookup and the key's own times, and entries whose events aged out leave as calls come.
+// Not safe across threads, like AttemptLog; the same clock.
+class ExactAttemptLog {
+ public:
+  // 1 ≤ limit ≤ AttemptLog::kMaxLimit, window_ms ≥ 1; else std::invalid_argument.
+  ExactAttemptLog(std::int64_t limit, std::int64_t window_ms);
+
+  // As AttemptLog's, exact.
+  std::optional<std::int64_t> wait_ms(const std::string& key, std::int64_t now);
+  void note(const std::string& key, std::int64_t now);
+  void withdraw(const std::string& key, std::int64_t now);
+  void forget(const std::string& key);
+  // Keys with an event inside the window at the last call.
+  std::size_t keys() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::deque<std::int64_t> times;  // oldest first, at most limit_
+    std::list<std::string>::iterator in_order;
+  };
+  void expire(std::int64_t now);
+  void drop_aged(Entry& e, std::int64_t now) const;
+
+  const std::int64_t limit_, window_ms_;
+  std::unordered_map<std::string, Entry> entries_;
+  // Keys by last event, oldest first: the walk that drops aged entries stops at the first
+  // one still inside the window.
+  std::list<std::string> order_;
 };
 
 }  // namespace plavo_sync

@@ -245,5 +245,47 @@ TEST(AccountAttempts, LimitsOutsideTheirBoundsAreRefused) {
   EXPECT_EQ(AttemptLog(AttemptLog::kMaxLimit, kWindow).max_keys(), AttemptLog::kMaxExactTimes / AttemptLog::kMaxLimit);
 }
 
+TEST(AccountAttempts, ALogThatForgetsWhatItPushesOutNeverRefusesAFreshKey) {
+  // Per-address failures: 65,536 addresses at their limit of 100 each (one /48 of them)
+  // through a log of 4,096 exact keys. Pushed-out addresses are forgotten, so a fresh one
+  // is never refused and the memory stays that of the exact part.
+  AttemptLog log(100, kWindow, 4096, AttemptLog::Overflow::forget);
+  for (std::size_t key = 0; key < 65'536; ++key) {
+    for (int i = 0; i < 100; ++i) log.note(made_up(key), kT0 + static_cast<std::int64_t>(key) / 100);
+  }
+  EXPECT_FALSE(log.sketch_used());
+  EXPECT_TRUE(log.wait_ms(made_up(65'535), kT0 + kMinute).has_value()) << "a key kept exactly lost its count";
+  int refused = 0;
+  for (int i = 0; i < 10'000; ++i) refused += log.wait_ms("fresh-" + std::to_string(i), kT0 + kMinute).has_value();
+  EXPECT_EQ(refused, 0);
+}
+
+// The exact log against the plain list of every event, on the cases that decide a wait.
+TEST(ExactAttempts, CountsWaitsAndTakingBackAreExact) {
+  ExactAttemptLog log(3, kWindow);
+  for (int i = 0; i < 2; ++i) log.note("a", kT0 + i * kMinute);
+  EXPECT_EQ(log.wait_ms("a", kT0 + 2 * kMinute), std::nullopt) << "two of three";
+  log.note("a", kT0 + 2 * kMinute);
+  EXPECT_EQ(log.wait_ms("a", kT0 + 3 * kMinute), kWindow - 3 * kMinute) << "until the first leaves";
+  // A fourth event replaces the oldest: the wait now runs from the second.
+  log.note("a", kT0 + 4 * kMinute);
+  EXPECT_EQ(log.wait_ms("a", kT0 + 4 * kMinute), kWindow - 3 * kMinute);
+  EXPECT_EQ(log.wait_ms("a", kT0 + kMinute + kWindow), std::nullopt) << "the second aged out";
+
+  log.withdraw("a", kT0 + 7);  // no event at that moment
+  EXPECT_EQ(log.keys(), 1u);
+  log.note("b", kT0 + kWindow + 2 * kMinute);
+  log.withdraw("b", kT0 + kWindow + 2 * kMinute);
+  log.forget("a");
+  EXPECT_EQ(log.keys(), 0u) << "withdrawing the last event and forgetting leave nothing";
+
+  // Keys whose events have all aged out leave as calls come, whatever key the call names.
+  for (int i = 0; i < 1000; ++i) log.note(made_up(static_cast<std::size_t>(i)), kT0 + 2 * kWindow + i);
+  EXPECT_EQ(log.keys(), 1000u);
+  EXPECT_EQ(log.wait_ms("other", kT0 + 3 * kWindow + 500), std::nullopt);
+  EXPECT_EQ(log.keys(), 499u);
+  EXPECT_THROW(ExactAttemptLog(0, kWindow), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace plavo_sync

@@ -153,8 +153,10 @@ TEST_F(Files, QuotaHoldsAcrossAnnouncementsAndAtCompletion) {
   const std::string later = new_file_id();
   const Bytes sealed = random_bytes(100'000);
   ASSERT_EQ(server().put_raw(upload_link(later, 100'000), sealed, "", "application/octet-stream").status, 200);
+  // 900,000 bytes of usage with its row.
   const json record{{"record_id", "big"}, {"base_version", 0}, {"key_id", b64(account_.key_id)},
-                    {"ciphertext", b64(random_bytes(900'000))}, {"deleted", false}};
+                    {"ciphertext", b64(random_bytes(static_cast<std::size_t>(900'000 - record_cost("big", 0))))},
+                    {"deleted", false}};
   Reply held = server().post("/v1/sync/records", json{{"records", json::array({record})}}, account_.access);
   EXPECT_EQ(held.status, 403);
   EXPECT_EQ(held.json_body(), (json{{"error", "quota_exceeded"}}));
@@ -226,11 +228,11 @@ TEST_F(Files, SizeLimitAndQuota) {
                              account_.access);
   EXPECT_EQ(full.status, 403);
   EXPECT_EQ(full.json_body(), (json{{"error", "quota_exceeded"}}));
-  EXPECT_EQ(used(), 900'000);
-  // ... and one that frees space always goes through.
+  EXPECT_EQ(used(), 900'000 + record_cost("r1", 0));
+  // ... and one that frees space always goes through; the deleted record's row stays counted.
   Reply freeing = server().post("/v1/sync/records", json{{"records", json::array({record("r1", 1, {}, true)})}}, account_.access);
   EXPECT_EQ(freeing.status, 200);
-  EXPECT_EQ(used(), 600'000);
+  EXPECT_EQ(used(), 600'000 + record_cost("r1", 0));
 }
 
 TEST_F(Files, StoreBodiesOver32MiBGet413) {

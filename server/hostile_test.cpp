@@ -1220,5 +1220,287 @@ TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
   }
 }
 
+// ----- the store: its disk, its accounts, its writer -----
+
+// The text of a push of `records` for `who`, kept alive or closing after its answer.
+std::string push_request(const Account& who, const json& records, bool keep_alive) {
+  const std::string body = json{{"records", records}}.dump();
+  return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.access +
+         (keep_alive ? "\r\n" : "\r\nConnection: close\r\n") + "Content-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+json record_item(const Account& who, const std::string& id, std::int64_t base, const Bytes& ciphertext, bool deleted) {
+  return json{{"record_id", id}, {"base_version", base}, {"key_id", b64(who.key_id)},
+              {"ciphertext", b64(ciphertext)}, {"deleted", deleted}};
+}
+
+std::uintmax_t folder_bytes(const std::filesystem::path& dir) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
+// One account under a quota of 1 MiB pushing 500 records at a time under 256-byte ids with
+// 1-byte ciphertexts and deleting them again, for at most 10 s, then logging in and out 150
+// times: the file grows within what the quota holds (and the log's few MiB), its usage says
+// so, and the device list keeps its last 100 revoked devices.
+TEST_F(Hostile, PushedAndDeletedRecordsAndRevokedDevicesStayWithinTheQuota) {
+  const auto data = dir_.path() / "data";
+  start({"--data", data.string(), "--quota-bytes", "1048576"});
+  Account a = new_account(unique_email("tombstones"));
+  register_account(*server_, a);
+  const std::uintmax_t before = folder_bytes(data);
+  std::int64_t pushed = 0;
+  int refused = 0;
+  const auto began = Clock::now();
+  for (int round = 0; Clock::now() - began < 10s && refused == 0; ++round) {
+    json batch = json::array();
+    for (int i = 0; i < 500; ++i) {
+      std::string id = std::to_string(round) + "-" + std::to_string(i) + "-";
+      id.resize(256, 'x');
+      batch.push_back(record_item(a, id, 0, Bytes(1, 'c'), false));
+    }
+    Reply added = server_->post("/v1/sync/records", json{{"records", batch}}, a.access);
+    if (added.status == 403) {
+      ++refused;
+      break;
+    }
+    ASSERT_EQ(added.status, 200) << added.body.substr(0, 200);
+    const json results = added.json_body()["results"];
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i]["base_version"] = results[i]["version"];
+      batch[i]["deleted"] = true;
+      batch[i]["ciphertext"] = "";
+    }
+    ASSERT_EQ(server_->post("/v1/sync/records", json{{"records", batch}}, a.access).status, 200);
+    pushed += 500;
+  }
+  const std::int64_t used = server_->get("/v1/sync/usage", a.access).json_body()["used_bytes"].get<std::int64_t>();
+  const auto pushing = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  for (int i = 0; i < 150; ++i) {
+    Account device = a;
+    login(*server_, device, "Churn");
+    ASSERT_EQ(server_->post_raw("/v1/auth/logout", "", device.access).status, 204);
+  }
+  const std::size_t listed = server_->get("/v1/devices", a.access).json_body()["devices"].size();
+  ASSERT_EQ(server_->stop(SIGTERM), 0);
+  const std::uintmax_t after = folder_bytes(data);
+  std::printf("[ figures  ] %lld records pushed and deleted in %lld ms (%s), used_bytes %lld; after 150 logins "
+              "and logouts %zu devices listed; the data folder grew by %.1f MiB\n",
+              static_cast<long long>(pushed), static_cast<long long>(pushing.count()),
+              refused ? "then refused for the quota" : "never refused", static_cast<long long>(used), listed,
+              static_cast<double>(after - before) / (1 << 20));
+  EXPECT_EQ(refused, 1) << "the quota never held";
+  EXPECT_LE(used, 1048576);
+  // Refused a whole batch at a time: within a batch's cost of the quota.
+  EXPECT_GT(used, 1048576 - 500 * 768) << "the deleted records' rows are counted";
+  EXPECT_EQ(listed, 101u) << "the live device and the last 100 revoked";
+  // The records' rows within the quota, the device rows, and the log that SQLite cuts back
+  // as it checkpoints (1,000 pages of 4 KiB).
+  EXPECT_LT(after - before, std::uintmax_t{8} << 20);
+}
+
+// Twenty accounts that never failed log in with their right password, from addresses of
+// their own, after a hundred thousand failed logins of made-up e-mails, more than the
+// e-mail log keeps exactly; and one account's own four failures are kept exactly through
+// the flood: its fifth is still a failure, and then it waits. About 45 s (150 s under a
+// sanitizer). The million failures that fill the sketch are driven in-process, in the
+// store's check of the same promise.
+TEST_F(Hostile, RightPasswordsAreLetInAfterAHundredThousandFailedLogins) {
+  start();
+  std::vector<Account> honest(20);
+  for (auto& a : honest) {
+    a = new_account(unique_email("honest"));
+    register_account(*server_, a);
+  }
+  Account failing = new_account(unique_email("failing"));
+  register_account(*server_, failing);
+  Account wrong = failing;
+  wrong.verifier = random_bytes(32);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(server_->post_from("127.0.4.1", "/v1/auth/login", login_body(wrong)).status, 401);
+
+  constexpr std::int64_t kFailures = kSanitized ? 70'000 : 100'000;
+  {
+    FailingCrowd crowd(server_->port(), dir_.path() / "certs" / "ca.pem", 128, 100);
+    const auto began = Clock::now();
+    while (crowd.failures() < kFailures && Clock::now() - began < (kSanitized ? 150s : 40s)) {
+      std::this_thread::sleep_for(50ms);
+    }
+    crowd.stop();
+    std::printf("[ figures  ] %lld logins failed from %d addresses\n", static_cast<long long>(crowd.failures()),
+                crowd.addresses());
+    ASSERT_GE(crowd.failures(), kFailures) << "the crowd could not fail often enough";
+  }
+  int let_in = 0;
+  for (std::size_t i = 0; i < honest.size(); ++i) {
+    let_in += server_->post_from("127.0.3." + std::to_string(i + 1), "/v1/auth/login", login_body(honest[i])).status == 200;
+  }
+  std::printf("[ figures  ] %d of %zu right passwords let in\n", let_in, honest.size());
+  EXPECT_EQ(let_in, static_cast<int>(honest.size()));
+  EXPECT_EQ(server_->post_from("127.0.4.2", "/v1/auth/login", login_body(wrong)).status, 401);
+  EXPECT_EQ(server_->post_from("127.0.4.3", "/v1/auth/login", login_body(failing)).status, 429);
+}
+
+// A push whose header passed while its device was live, its body sent after the device was
+// revoked; and links a device asked for before a reset revoked it: refused, nothing stored.
+TEST_F(Hostile, ARevokedDevicesPushUnderWayAndItsLinksDieWithIt) {
+  start();
+  Account a = new_account(unique_email("revoked"));
+  register_account(*server_, a);
+  Account phone = a;
+  login(*server_, phone, "Phone");
+
+  const std::string request =
+      push_request(a, json::array({record_item(a, "late", 0, random_bytes(100), false)}), false);
+  const std::size_t cut = request.size() - 40;
+  auto pushing = connect("127.0.0.1");
+  ASSERT_TRUE(pushing->secured());
+  ASSERT_TRUE(pushing->send(std::string_view(request).substr(0, cut)));
+  std::this_thread::sleep_for(300ms);  // the header is in and its token checked
+  ASSERT_EQ(server_->del("/v1/devices/" + a.device_id, phone.access).status, 204);
+  ASSERT_TRUE(pushing->send(std::string_view(request).substr(cut)));
+  const std::string answer = pushing->read_until_closed(5s);
+  std::printf("[ figures  ] the push under way: %s\n", status_line(answer).c_str());
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << status_line(answer);
+  EXPECT_EQ(server_->get("/v1/sync/records?after=0&limit=10", phone.access).json_body()["records"].size(), 0u);
+
+  // The phone's links, then a reset from a third device: they go with the phone.
+  const Bytes sealed = random_bytes(1000);
+  const std::string kept = stored_file(*server_, phone, sealed);
+  const json upload = server_->post("/v1/files/" + hex(random_bytes(16)) + "/upload",
+                                    json{{"size", 10}, {"key_id", b64(phone.key_id)}}, phone.access)
+                          .json_body()["link"];
+  const json download = server_->get("/v1/files/" + kept, phone.access).json_body();
+  ASSERT_TRUE(upload.is_object());
+  ASSERT_TRUE(download.is_object());
+  Account renewed = new_account(a.email);
+  const Reply reset = server_->post("/v1/auth/reset", json{{"email", a.email},
+                                                           {"key_id", b64(a.key_id)},
+                                                           {"proof", b64(a.reset_proof)},
+                                                           {"password",
+                                                            {{"salt", b64(renewed.salt)},
+                                                             {"kdf", kdf_json()},
+                                                             {"verifier", b64(renewed.verifier)},
+                                                             {"wrapped_key", b64(renewed.password_key)}}},
+                                                           {"device", device_json("Tablet")}});
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  const int put = server_->put_raw(upload["url"], std::string(10, 'x'), "", "application/octet-stream").status;
+  const int get = server_->get(download["url"]).status;
+  std::printf("[ figures  ] after the reset, the revoked device's upload link: %d, download link: %d\n", put, get);
+  EXPECT_EQ(put, 404);
+  EXPECT_EQ(get, 404);
+}
+
+// Accounts that push 500 records at a time without end, each on `connections_each`
+// connections kept alive from an address of its own (127.60.0.0/24), four connections to a
+// thread, each thread sending on all of its connections before reading their answers.
+// Bounded: they stop with the object; each answer is waited for at most 10 s.
+class BusyWriters {
+ public:
+  BusyWriters(const ServerProcess& server, std::vector<Account> accounts, int connections_each)
+      : server_(server), accounts_(std::move(accounts)) {
+    constexpr int kPerThread = 4;
+    const int threads = static_cast<int>(accounts_.size()) * connections_each / kPerThread;
+    for (int t = 0; t < threads; ++t) {
+      const auto account = static_cast<std::size_t>(t * kPerThread / connections_each);
+      threads_.emplace_back([this, account] { push(account, kPerThread); });
+    }
+  }
+  ~BusyWriters() { stop(); }
+  void stop() {
+    done_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  std::int64_t answered() const { return answered_; }
+  std::int64_t busy() const { return busy_; }
+
+ private:
+  void push(std::size_t account, int connections) {
+    const Account& who = accounts_[account];
+    const std::string from = "127.60.0." + std::to_string(account + 1);
+    json records = json::array();
+    for (int i = 0; i < 500; ++i) records.push_back(record_item(who, "w-" + std::to_string(i), 0, random_bytes(16), false));
+    // Base 0 over records that exist: conflicts, which the writer checks as it would accept them.
+    const std::string request = push_request(who, records, true);
+    std::vector<std::unique_ptr<RawClient>> clients(static_cast<std::size_t>(connections));
+    while (!done_) {
+      for (auto& c : clients) {
+        if (!c || c->closed() || !c->secured()) c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
+        if (c->secured()) c->send(request);
+        else std::this_thread::sleep_for(10ms);
+      }
+      for (auto& c : clients) {
+        if (!c->secured()) continue;
+        const RawAnswer answer = c->read_answer(10s);
+        if (answer.status == 200) ++answered_;
+        else if (answer.status == 503) ++busy_;
+        if (answer.status == 0) c.reset();
+      }
+    }
+  }
+
+  const ServerProcess& server_;
+  std::vector<Account> accounts_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::int64_t> answered_{0}, busy_{0};
+  std::vector<std::thread> threads_;
+};
+
+// A bystander's one-record push on a fresh connection, 20 times, beside 32 accounts that
+// keep the writer busy with 500-record pushes on 256 connections: served in its turn, not
+// behind every write that came before it; a GET of its devices beside it, for what the
+// writer has no part in. About 15 s; under a sanitizer, where each request takes seconds
+// beside the writers, half of them on 6 asks.
+TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
+  start_crowded(4096);
+  std::vector<Account> accounts(32);
+  for (auto& a : accounts) {
+    a = new_account(unique_email("writer"));
+    register_account(*server_, a);
+  }
+  {
+    BusyWriters writers(*server_, accounts, kSanitized ? 4 : 8);
+    std::this_thread::sleep_for(kSanitized ? 10s : 4s);
+    constexpr std::size_t kAsks = kSanitized ? 6 : 20;
+    std::vector<std::chrono::milliseconds> times, reads;
+    for (std::size_t i = 0; i < kAsks; ++i) {
+      {
+        // A read beside it, for what the writer has no part in.
+        const auto begin = Clock::now();
+        auto reader = connect("127.0.0.1");
+        if (reader->secured() && reader->send(devices_request(bystander_.access)) &&
+            reader->read_until_closed(10s).starts_with("HTTP/1.1 200")) {
+          reads.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
+        }
+      }
+      const auto begin = Clock::now();
+      auto client = connect("127.0.0.1");
+      const std::string request = push_request(
+          bystander_, json::array({record_item(bystander_, hex(random_bytes(8)), 0, random_bytes(100), false)}), false);
+      if (!client->secured() || !client->send(request)) continue;
+      const std::string answer = client->read_until_closed(10s);
+      if (answer.starts_with("HTTP/1.1 200") && answer.find("\"accepted\"") != std::string::npos) {
+        times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
+      } else {
+        std::printf("[ figures  ] a bystander's push unanswered: %s\n", status_line(answer).c_str());
+      }
+    }
+    const std::int64_t answered = writers.answered(), busy = writers.busy();
+    writers.stop();
+    const auto median = median_of(times, kAsks);
+    std::printf("[ figures  ] the bystander's push median %s (%zu of %zu answered), its GET of the devices %s; "
+                "the writers had %lld answered, %lld refused as busy\n",
+                shown(median).c_str(), times.size(), kAsks, shown(median_of(reads, kAsks)).c_str(),
+                static_cast<long long>(answered), static_cast<long long>(busy));
+    EXPECT_EQ(times.size(), kAsks);
+    EXPECT_GT(answered, 0) << "the writers were not served at all";
+    if (!kSanitized) EXPECT_LT(median, 250ms);
+  }
+}
+
 }  // namespace
 }  // namespace plavo_sync::testing

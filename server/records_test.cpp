@@ -101,7 +101,9 @@ TEST_F(Records, EachPushGetsTheOutcomeOfItsRecordsState) {
   Reply usage = server().get("/v1/sync/usage", account_.access);
   ASSERT_EQ(usage.status, 200);
   EXPECT_EQ(usage.json_body(),
-            (json{{"used_bytes", live["a"].size()}, {"quota_bytes", std::int64_t{1} << 30}}));
+            (json{{"used_bytes", record_cost("a", static_cast<std::int64_t>(live["a"].size())) + record_cost("b", 0)},
+                  {"quota_bytes", std::int64_t{1} << 30}}))
+      << "the deleted record's row counts too";
 }
 
 TEST_F(Records, OneBatchAnswersEveryItemInOrder) {

@@ -3,6 +3,13 @@
 
 namespace plavo_sync {
 
+Gate writer_gate(Store& store) {
+  return [&store, bearer = bearer_gate(store)](Request& req) {
+    bearer(req);
+    store.check_writer_room(req.caller());
+  };
+}
+
 void add_routes(Router& router, App& app, bool test_endpoints) {
   add_auth_routes(router, app);
   add_device_routes(router, app);

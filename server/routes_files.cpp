@@ -45,14 +45,14 @@ void add_file_routes(Router& router, App& app) {
             }
             send_json(res, 200,
                       ojson{{"status", "upload"}, {"link", {{"method", "PUT"}, {"url", store_base + *token}}}});
-          }, bearer_gate(store));
+          }, writer_gate(store));
 
   on_body(router, "POST", "/v1/files/{}/complete", kJsonBodyLimit, "batch_too_large",
           [&store](const Request& req, const std::string&, Response& res) {
             const Caller& caller = req.caller();
             store.complete(caller, file_id_of(req));
             send_no_content(res);
-          }, bearer_gate(store));
+          }, writer_gate(store));
 
   on(router, "GET", "/v1/files/{}",
      [&store, store_base](const Request& req, Response& res) {

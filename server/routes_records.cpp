@@ -49,7 +49,7 @@ void add_record_routes(Router& router, App& app) {
               results.push_back(ojson{{"record_id", r.record_id}, {"status", r.status}, {"version", r.version}});
             }
             send_json(res, 200, ojson{{"results", std::move(results)}});
-          }, bearer_gate(store));
+          }, writer_gate(store));
 
   on(router, "GET", "/v1/sync/usage", [&store](const Request& req, Response& res) {
     const Caller& caller = req.caller();

@@ -1,5 +1,5 @@
-// The SQLite state of the sync server. Every operation that writes takes the one mutex for
-// its whole length, so writes never interleave; the ones that write several rows run in a
+// The SQLite state of the sync server. Every operation that writes holds the writer's turn
+// for its whole length, so writes never interleave; the ones that write several rows run in a
 // transaction, so a refusal half-way (quota, a refused key id) leaves nothing behind.
 // Operations that only read take a reader connection instead and never wait for a writer
 // (WAL keeps their snapshot), so a long page of one account does not hold up another. The
@@ -182,7 +182,7 @@ struct AccountRow {
   Kdf kdf;
   Bytes verifier_hash, reset_proof_hash, key_id, password_key, recovery_key;
   std::int64_t version = 0, horizon = 0;
-  std::int64_t used_bytes = 0;  // record ciphertexts and completed files, kept as a running total
+  std::int64_t used_bytes = 0;  // records at their record_cost and completed files, kept as a running total
 };
 
 constexpr const char* kAccountColumns =
@@ -214,7 +214,15 @@ std::optional<AccountRow> account_by(sqlite3* db, const char* column, const std:
   return read_account(s);
 }
 
+// The caller's account, its device checked again in the operation's own transaction (or
+// snapshot): a request whose token passed on its header before its device was revoked is
+// refused like one that came after; 401 for both.
 AccountRow account_of(sqlite3* db, const Caller& caller) {
+  {
+    Stmt d(db, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2 AND revoked_at IS NULL");
+    d.text(1, caller.device_id).text(2, caller.account_id);
+    if (!d.step()) throw ApiError(401, "unauthorized");
+  }
   auto a = account_by(db, "id", caller.account_id);
   if (!a) throw ApiError(401, "unauthorized");
   return *a;
@@ -286,6 +294,12 @@ constexpr std::int64_t kSeenResolutionMs = 60 * 1000;
 // entries hold up to 100 times each, so this keeps those logs to a few MiB.
 constexpr std::size_t kExactClients = 4096;
 constexpr std::int64_t kRegistrationWindowMs = 60 * 60 * 1000;
+
+// Writes that may wait for the writer at once: 12 of the server's 16 workers, so that
+// however many writes come, one writes and three stay free for reads, the gates and the
+// refusals of the writes that could not wait; and so that writes of a dozen accounts at
+// the same moment, which a busy evening of honest clients brings, all wait their turn.
+constexpr std::size_t kMaxWaitingWrites = 12;
 
 // 429 with the wait in whole seconds, rounded up so that a client waiting that long is let in.
 ApiError too_many_attempts(std::int64_t wait_ms) {
@@ -359,7 +373,7 @@ class UploadsUnderWay {
   }
 
  private:
-  std::mutex mutex_;  // taken after the Store's mutex_ when both are held, never before
+  std::mutex mutex_;  // held for a moment, with or without the writer's turn; nothing is waited for under it
   // How many PUTs are writing each file: a file announced again may have two links in use.
   std::map<std::pair<std::string, std::string>, int> writing_;
 };
@@ -393,11 +407,19 @@ class Store::Reader {
 };
 
 Store::Store(const std::string& path, Limits limits, std::vector<std::string> invites)
-    : limits_(limits),
+    : turns_(kMaxWaitingWrites),
+      limits_(limits),
       invites_(invites.begin(), invites.end()),
       uploads_under_way_(std::make_shared<UploadsUnderWay>()),
+      failed_by_account_(limits.max_attempts, limits.attempt_window_ms),
       failed_by_email_(limits.max_attempts, limits.attempt_window_ms),
-      failed_by_client_(limits.max_attempts_per_client, limits.attempt_window_ms, kExactClients),
+      // An address pushed out of the exact part is forgotten, not kept in a sketch: a flood
+      // from many addresses (a /48 holds 65,536 of them) would fill a sketch until every
+      // fresh address, an honest one's too, counted as past its limit. Forgetting gives a
+      // guesser nothing it lacks: pushing its address out takes 4,096 other addresses
+      // failing after it, each of which could guess as often itself.
+      failed_by_client_(limits.max_attempts_per_client, limits.attempt_window_ms, kExactClients,
+                        AttemptLog::Overflow::forget),
       registered_by_client_(limits.registrations_per_hour, kRegistrationWindowMs, kExactClients) {
   // Readers need a file to share, so state kept "in memory" lives in a private folder that
   // the destructor removes.
@@ -497,7 +519,31 @@ void Store::migrate() {
     tx.commit();
     if (moved) exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
+  if (version < 3) {
+    // 3: a record counts its id and row in the usage, deleted ones too (record_cost), since
+    // an account pushing and deleting records under long ids grew the file without end while
+    // its usage stayed 0. An account keeps its last kKeptRevokedDevices revoked devices, and
+    // its live ones are counted through an index of their own. A link names the device that
+    // asked for it, so that the device's revocation ends it; links made before have none and
+    // lapse as they would have.
+    Tx tx(db_);
+    exec("UPDATE accounts SET used_bytes = "
+         "(SELECT COALESCE(SUM(LENGTH(ciphertext) + 2 * LENGTH(CAST(record_id AS BLOB))), 0) + " +
+         std::to_string(kRecordRowBytes) +
+         " * COUNT(*) FROM records r WHERE r.account_id = accounts.id) + "
+         "(SELECT COALESCE(SUM(size), 0) FROM files f WHERE f.account_id = accounts.id AND f.complete = 1)");
+    exec("CREATE INDEX devices_live ON devices(account_id) WHERE revoked_at IS NULL");
+    exec("DELETE FROM devices WHERE seq IN (SELECT seq FROM (SELECT seq, ROW_NUMBER() OVER "
+         "(PARTITION BY account_id ORDER BY revoked_at DESC, seq DESC) AS n FROM devices WHERE revoked_at IS NOT NULL) "
+         "WHERE n > " + std::to_string(kKeptRevokedDevices) + ")");
+    exec("ALTER TABLE links ADD COLUMN device_id TEXT");
+    exec("CREATE INDEX links_device ON links(device_id)");
+    exec("PRAGMA user_version = 3");
+    tx.commit();
+  }
 }
+
+void Store::exec(const std::string& sql) { exec(sql.c_str()); }
 
 void Store::exec(const char* sql) {
   char* err = nullptr;
@@ -577,7 +623,9 @@ SessionReply Store::register_account(const RegisterInput& in, const std::string&
 }
 
 SessionReply Store::create_account(const RegisterInput& in, std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  // No account yet: its turns are the e-mail's, and the registrations of one address are
+  // bounded before they come here.
+  const auto turn = turns_.take("new " + in.email);
   Tx tx(db_);
   const bool invite_only = !invites_.empty();
   if (invite_only) {
@@ -613,42 +661,44 @@ SessionReply Store::create_account(const RegisterInput& in, std::int64_t now) {
   return reply;
 }
 
-void Store::begin_login_attempt(const std::string& email, const std::string& client, std::int64_t now) {
+void Store::begin_login_attempt(const std::optional<std::string>& account_id, const std::string& email,
+                                const std::string& client, std::int64_t now) {
   std::lock_guard lock(attempts_mutex_);
+  const auto own_wait = account_id ? failed_by_account_.wait_ms(*account_id, now) : failed_by_email_.wait_ms(email, now);
   // The longer of the two waits; none is less than any wait.
-  if (auto wait = std::max(failed_by_email_.wait_ms(email, now), failed_by_client_.wait_ms(client, now))) {
-    throw too_many_attempts(*wait);
-  }
-  failed_by_email_.note(email, now);
+  if (auto wait = std::max(own_wait, failed_by_client_.wait_ms(client, now))) throw too_many_attempts(*wait);
+  if (account_id) failed_by_account_.note(*account_id, now);
+  else failed_by_email_.note(email, now);
   failed_by_client_.note(client, now);
 }
 
 SessionReply Store::login(const std::string& email, const Bytes& verifier, const DeviceInput& device,
                           const std::string& client) {
   const auto now = now_ms();
-  // Counted per e-mail whether or not it has an account, so the limit tells nothing either.
-  // Counted before the verifier is checked, so that a burst of concurrent guesses cannot
-  // all pass a limit one short: the check and the count are one step.
-  begin_login_attempt(email, client, now);
   std::optional<AccountRow> a;
   {
     // A failure only reads, beside the writer: a flood of them never holds up a write.
     Reader r(*this);
     a = account_by(r.db(), "email", email);
   }
+  // Counted for the account, or for the e-mail when it has none, to the same limit, so the
+  // limit tells nothing of which it is. Counted before the verifier is checked, so that a
+  // burst of concurrent guesses cannot all pass a limit one short: the check and the count
+  // are one step.
+  begin_login_attempt(a ? std::optional(a->id) : std::nullopt, email, client, now);
   // An unknown e-mail still costs one digest and comparison, like a known one.
   static const Bytes kNoAccount(32, '\0');
   if (!(matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value())) {
     throw ApiError(401, "bad_credentials");
   }
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(a->id);
   // Checked again under the writer's lock: a reset or password change committed since the
   // read must not let the old password in after it.
   a = account_by(db_, "email", email);
   if (!a || !matches_digest(verifier, a->verifier_hash)) throw ApiError(401, "bad_credentials");
   {
     std::lock_guard attempts(attempts_mutex_);
-    failed_by_email_.forget(email);
+    failed_by_account_.forget(a->id);
     failed_by_client_.withdraw(client, now);
   }
   Tx tx(db_);
@@ -660,13 +710,24 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
 }
 
 Tokens Store::refresh(const std::string& refresh_token) {
-  std::lock_guard lock(mutex_);
-  const auto now = now_ms();
-  std::string account, device;
+  static constexpr const char* kLiveRefresh =
+      "SELECT t.account_id, t.device_id FROM tokens t JOIN devices d ON d.id = t.device_id "
+      "WHERE t.hash = ?1 AND t.kind = 'refresh' AND d.revoked_at IS NULL";
+  std::string account;
   {
-    Stmt s(db_,
-           "SELECT t.account_id, t.device_id FROM tokens t JOIN devices d ON d.id = t.device_id "
-           "WHERE t.hash = ?1 AND t.kind = 'refresh' AND d.revoked_at IS NULL");
+    // Looked up first on a reader, so that a made-up token costs no turn at the writer.
+    Reader r(*this);
+    Stmt s(r.db(), kLiveRefresh);
+    s.blob(1, sha256(refresh_token));
+    if (!s.step()) throw ApiError(401, "unauthorized");
+    account = s.col_text(0);
+  }
+  const auto turn = turns_.take(account);
+  const auto now = now_ms();
+  std::string device;
+  {
+    // Again with the turn: a refresh of the same token, a revocation may have come between.
+    Stmt s(db_, kLiveRefresh);
     s.blob(1, sha256(refresh_token));
     if (!s.step()) throw ApiError(401, "unauthorized");
     account = s.col_text(0);
@@ -696,35 +757,48 @@ Caller Store::authenticate(const std::string& access_token) {
     last_seen = s.col_int(2);
   }
   if (now - last_seen >= kSeenResolutionMs) {
-    std::lock_guard lock(mutex_);
-    Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2");
-    seen.text(1, c.device_id).integer(2, now).run();
+    // Only when the writer has room: the time is a hint to the account's owner, and the
+    // next request within the minute writes it as well as this one would.
+    if (const auto turn = turns_.take_if_room(c.account_id)) {
+      Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2");
+      seen.text(1, c.device_id).integer(2, now).run();
+    }
   }
   return c;
 }
 
-void Store::revoke_locked(const std::string& device_id, std::int64_t now) {
+void Store::revoke_locked(const std::string& account_id, const std::string& device_id, std::int64_t now) {
   Stmt s(db_, "UPDATE devices SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL");
   s.text(1, device_id).integer(2, now).run();
   Stmt t(db_, "DELETE FROM tokens WHERE device_id = ?1");
   t.text(1, device_id).run();
+  // Its links die with it, also one handed out a moment ago for a file it is uploading.
+  Stmt l(db_, "DELETE FROM links WHERE device_id = ?1");
+  l.text(1, device_id).run();
+  // Kept: the last kKeptRevokedDevices revoked. Each revocation forgets at most the one
+  // it pushes out, so an account never holds more than that beside its live devices.
+  Stmt forget(db_,
+              "DELETE FROM devices WHERE seq IN (SELECT seq FROM devices WHERE account_id = ?1 AND revoked_at IS NOT NULL "
+              "ORDER BY revoked_at DESC, seq DESC LIMIT -1 OFFSET ?2)");
+  forget.text(1, account_id).integer(2, kKeptRevokedDevices).run();
 }
 
 void Store::revoke_device(const Caller& caller, const std::string& device_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
+  account_of(db_, caller);
   {
     Stmt s(db_, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2");
     s.text(1, device_id).text(2, caller.account_id);
     if (!s.step()) throw ApiError(404, "device_not_found");
   }
   Tx tx(db_);
-  revoke_locked(device_id, now_ms());
+  revoke_locked(caller.account_id, device_id, now_ms());
   tx.commit();
 }
 
 void Store::put_recovery(const Caller& caller, const Bytes& key_id, const Bytes& proof,
                          const std::optional<Bytes>& blob) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   AccountRow a = account_of(db_, caller);
   if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
   Stmt s(db_, "UPDATE accounts SET reset_proof_hash = ?2, recovery_key = COALESCE(?3, recovery_key) WHERE id = ?1");
@@ -742,9 +816,15 @@ std::pair<Bytes, Bytes> Store::recovery_prelogin(const std::string& email) {
 }
 
 SessionReply Store::reset(const ResetInput& in) {
-  std::lock_guard lock(mutex_);
+  std::optional<AccountRow> a;
+  {
+    Reader r(*this);
+    a = account_by(r.db(), "email", in.email);
+  }
+  if (!a) throw ApiError(403, "bad_recovery");
+  const auto turn = turns_.take(a->id);
   const auto now = now_ms();
-  auto a = account_by(db_, "email", in.email);
+  a = account_by(db_, "email", in.email);  // as it is now, with the turn
   if (!a) throw ApiError(403, "bad_recovery");
   // Both checks always run, so the answer's time does not tell which one failed.
   const bool key_ok = constant_time_equal(in.key_id, a->key_id);
@@ -764,18 +844,18 @@ SessionReply Store::reset(const ResetInput& in) {
     d.text(1, a->id);
     while (d.step()) live.push_back(d.col_text(0));
   }
-  for (const auto& id : live) revoke_locked(id, now);
+  for (const auto& id : live) revoke_locked(a->id, id, now);
   const std::string device_id = add_device(a->id, in.device, now);
   SessionReply reply = session_reply(a->id, issue_tokens(a->id, device_id, now));
   tx.commit();
   std::lock_guard attempts(attempts_mutex_);
-  failed_by_email_.forget(in.email);
+  failed_by_account_.forget(a->id);
   return reply;
 }
 
 void Store::change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id,
                             const PasswordInput& pw) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   const auto now = now_ms();
   AccountRow a = account_of(db_, caller);
   // A stolen access token must not become an unlimited password oracle: wrong current
@@ -783,13 +863,13 @@ void Store::change_password(const Caller& caller, const Bytes& verifier, const B
   // check and given back when the password was right.
   {
     std::lock_guard attempts(attempts_mutex_);
-    if (auto wait = failed_by_email_.wait_ms(a.email, now)) throw too_many_attempts(*wait);
-    failed_by_email_.note(a.email, now);
+    if (auto wait = failed_by_account_.wait_ms(a.id, now)) throw too_many_attempts(*wait);
+    failed_by_account_.note(a.id, now);
   }
   if (!matches_digest(verifier, a.verifier_hash)) throw ApiError(403, "wrong_password");
   {
     std::lock_guard attempts(attempts_mutex_);
-    failed_by_email_.withdraw(a.email, now);
+    failed_by_account_.withdraw(a.id, now);
   }
   if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
   Stmt s(db_,
@@ -801,6 +881,8 @@ void Store::change_password(const Caller& caller, const Bytes& verifier, const B
 
 std::vector<DeviceView> Store::devices(const Caller& caller) {
   Reader r(*this);
+  ReadTx snapshot(r.db());
+  account_of(r.db(), caller);
   Stmt s(r.db(),
          "SELECT id, name, platform, created_at, last_seen_at, revoked_at FROM devices "
          "WHERE account_id = ?1 ORDER BY seq");
@@ -822,13 +904,20 @@ std::vector<DeviceView> Store::devices(const Caller& caller) {
 
 // ----- records -----
 
+void Store::check_writer_room(const Caller& caller) const {
+  if (turns_.has_room(caller.account_id)) return;
+  ApiError busy(503, "server_busy");
+  busy.retry_after_s = 1;
+  throw busy;
+}
+
 std::int64_t Store::used_bytes(const Caller& caller) {
   Reader r(*this);
-  return used_of(r.db(), caller.account_id);
+  return account_of(r.db(), caller).used_bytes;
 }
 
 std::vector<PushResult> Store::push(const Caller& caller, const std::vector<PushItem>& items) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   AccountRow a = account_of(db_, caller);
   for (const auto& item : items) {
     // Records sealed under another data key would be unreadable to every other device.
@@ -870,7 +959,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
         r.version = ++counter;
         ins.text(1, a.id).text(2, item.record_id).integer(3, r.version).blob(4, item.ciphertext).run();
         ins.reset();
-        used_after += static_cast<std::int64_t>(item.ciphertext.size());
+        used_after += record_cost(item.record_id, static_cast<std::int64_t>(item.ciphertext.size()));
       }
     } else if (item.base_version == cur) {
       r.status = "accepted";
@@ -878,6 +967,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
       up.text(1, a.id).text(2, item.record_id).integer(3, r.version).integer(4, item.deleted ? 1 : 0);
       up.blob(5, item.deleted ? Bytes() : item.ciphertext).run();
       up.reset();
+      // The row stays, deleted or not: only its ciphertext comes and goes.
       used_after += (item.deleted ? 0 : static_cast<std::int64_t>(item.ciphertext.size())) - current_bytes;
     } else {
       r.status = "conflict";
@@ -945,8 +1035,9 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
 
 std::optional<std::string> Store::upload(const Caller& caller, const std::string& file_id, std::int64_t size,
                                          const Bytes& key_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
   const auto now = now_ms();
+  account_of(db_, caller);
   std::optional<bool> complete;
   sweep_locked(caller.account_id, now);
   {
@@ -974,9 +1065,10 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   }
   std::string token = new_token();
   Stmt link(db_,
-            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at) VALUES (?1, ?2, ?3, 'PUT', ?4, ?5)");
+            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
+            "VALUES (?1, ?2, ?3, 'PUT', ?4, ?5, ?6)");
   link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
-  link.integer(5, now + limits_.link_ttl_ms).run();
+  link.integer(5, now + limits_.link_ttl_ms).text(6, caller.device_id).run();
   tx.commit();
   return token;
 }
@@ -984,18 +1076,20 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
 struct Store::Link {
   std::string account_id, file_id;
   std::int64_t size = 0;
+  std::string device_id;  // empty for a link made before links named their device
 };
 
 std::optional<Store::Link> Store::live_link(const std::string& token, const char* method) {
   Reader r(*this);
-  Stmt s(r.db(), "SELECT account_id, file_id, size FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
+  Stmt s(r.db(),
+         "SELECT account_id, file_id, size, device_id FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
   s.blob(1, sha256(token)).text(2, method).integer(3, now_ms());
   if (!s.step()) return std::nullopt;
-  return Link{s.col_text(0), s.col_text(1), s.col_int(2)};
+  return Link{s.col_text(0), s.col_text(1), s.col_int(2), s.col_text(3)};
 }
 
-bool Store::spend_link(const std::string& token, const char* method) {
-  std::lock_guard lock(mutex_);
+bool Store::spend_link(const Link& link, const std::string& token, const char* method) {
+  const auto turn = turns_.take(link.account_id);
   const auto now = now_ms();
   Tx tx(db_);
   {
@@ -1081,7 +1175,8 @@ std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
   // Counted as under way before the link is spent, so that no sweep comes between the two
   // and takes the file its link was still live for.
   std::shared_ptr<Upload> upload(new Upload(uploads_under_way_, link->account_id, link->file_id, link->size));
-  if (!spend_link(token, "PUT")) throw ApiError(404, "file_not_found");
+  upload->device_id_ = link->device_id;
+  if (!spend_link(*link, token, "PUT")) throw ApiError(404, "file_not_found");
   upload->fd_ = open_spool(spool_dir_);
   if (upload->fd_ < 0) {
     throw std::runtime_error("cannot open an upload spool in " + spool_dir_.string() + ": " + std::strerror(errno));
@@ -1093,8 +1188,14 @@ void Store::finish_store_put(Upload& upload) {
   if (upload.failed_) throw std::runtime_error(std::string("cannot write an upload spool: ") + std::strerror(errno));
   // The link was spent when the request began, whatever its body turns out to be.
   if (upload.overflowed_ || upload.written_ != upload.size_) throw ApiError(400, "upload_mismatch");
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(upload.account_id_);
   Tx tx(db_);
+  if (!upload.device_id_.empty()) {
+    // The device that asked for the link was revoked while its body came: nothing stored.
+    Stmt d(db_, "SELECT 1 FROM devices WHERE id = ?1 AND revoked_at IS NULL");
+    d.text(1, upload.device_id_);
+    if (!d.step()) throw ApiError(404, "file_not_found");
+  }
   Stmt up(db_,
           "UPDATE files SET stored_bytes = ?3, stored_id = ?4 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
   up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, new_stored_id()).run();
@@ -1118,7 +1219,8 @@ void Store::finish_store_put(Upload& upload) {
 }
 
 void Store::complete(const Caller& caller, const std::string& file_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
+  account_of(db_, caller);
   std::int64_t size = 0;
   {
     Stmt s(db_, "SELECT complete, size, stored_bytes FROM files WHERE account_id = ?1 AND file_id = ?2");
@@ -1138,7 +1240,8 @@ void Store::complete(const Caller& caller, const std::string& file_id) {
 }
 
 std::string Store::download_link(const Caller& caller, const std::string& file_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
+  account_of(db_, caller);
   std::int64_t size = 0;
   {
     Stmt s(db_, "SELECT size FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
@@ -1148,9 +1251,10 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
   }
   std::string token = new_token();
   Stmt link(db_,
-            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at) VALUES (?1, ?2, ?3, 'GET', ?4, ?5)");
+            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
+            "VALUES (?1, ?2, ?3, 'GET', ?4, ?5, ?6)");
   link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
-  link.integer(5, now_ms() + limits_.link_ttl_ms).run();
+  link.integer(5, now_ms() + limits_.link_ttl_ms).text(6, caller.device_id).run();
   return token;
 }
 
@@ -1158,12 +1262,13 @@ bool Store::has_download_link(const std::string& token) { return live_link(token
 
 std::shared_ptr<Download> Store::store_get(const std::string& token) {
   const std::optional<Link> link = live_link(token, "GET");
-  if (!link || !spend_link(token, "GET")) throw ApiError(404, "file_not_found");
+  if (!link || !spend_link(*link, token, "GET")) throw ApiError(404, "file_not_found");
   Reader r(*this);
   Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);
   if (!s.step()) throw ApiError(404, "file_not_found");
-  return std::shared_ptr<Download>(new Download(*this, link->account_id, link->file_id, s.col_int(0), s.col_int(1)));
+  return std::shared_ptr<Download>(
+      new Download(*this, link->account_id, link->file_id, link->device_id, s.col_int(0), s.col_int(1)));
 }
 
 std::string Download::read(std::int64_t offset) {
@@ -1174,9 +1279,12 @@ std::string Download::read(std::int64_t offset) {
   Stmt s(r.db(),
          "SELECT p.bytes FROM files f LEFT JOIN file_pieces p "
          "ON p.account_id = f.account_id AND p.file_id = f.file_id AND p.piece = ?3 "
-         "WHERE f.account_id = ?1 AND f.file_id = ?2 AND f.complete = 1 AND f.stored_id = ?4");
+         "WHERE f.account_id = ?1 AND f.file_id = ?2 AND f.complete = 1 AND f.stored_id = ?4 "
+         "AND (?5 = '' OR EXISTS (SELECT 1 FROM devices d WHERE d.id = ?5 AND d.revoked_at IS NULL))");
   s.text(1, account_id_).text(2, file_id_).integer(3, offset / kFilePieceBytes).integer(4, stored_id_);
-  if (!s.step()) throw ApiError(404, "file_not_found");  // deleted, or deleted and stored anew
+  s.text(5, device_id_);
+  // Deleted, or deleted and stored anew, or the device that asked for it revoked meanwhile.
+  if (!s.step()) throw ApiError(404, "file_not_found");
   const std::string_view piece = s.col_view(0);
   const auto within = static_cast<std::size_t>(offset % kFilePieceBytes);
   if (s.col_null(0) || within >= piece.size()) {
@@ -1186,7 +1294,8 @@ std::string Download::read(std::int64_t offset) {
 }
 
 void Store::delete_file(const Caller& caller, const std::string& file_id) {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take(caller.account_id);
+  account_of(db_, caller);
   Tx tx(db_);
   std::int64_t counted = 0;  // what the file adds to the usage: its size once completed
   {
@@ -1204,7 +1313,7 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
 }
 
 std::int64_t Store::sweep_uploads() {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take_for_upkeep();
   return sweep_locked(std::nullopt, now_ms());
 }
 
@@ -1223,7 +1332,7 @@ std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, s
     while (s.step()) {
       std::string account = s.col_text(0), file = s.col_text(1);
       // An Upload counts itself in before it spends its link, and a link is spent under
-      // mutex_ (which the caller holds) only while it is live. A file is swept only once
+      // the writer's turn (which the caller holds) only while it is live. A file is swept only once
       // its last link has lapsed, so an Upload that counts itself in after this look finds
       // its link gone and ends there.
       if (!uploads_under_way_->contains(account, file)) lapsed.emplace_back(std::move(account), std::move(file));
@@ -1243,14 +1352,18 @@ std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, s
 // ----- test endpoints -----
 
 void Store::expire_access() {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take_for_upkeep();
   Stmt s(db_, "UPDATE tokens SET expires_at = ?1 WHERE kind = 'access'");
   s.integer(1, now_ms()).run();
 }
 
 void Store::compact() {
-  std::lock_guard lock(mutex_);
+  const auto turn = turns_.take_for_upkeep();
   Tx tx(db_);
+  // The rows of deleted records stop counting as they go.
+  exec("UPDATE accounts SET used_bytes = used_bytes - "
+       "(SELECT COALESCE(SUM(2 * LENGTH(CAST(record_id AS BLOB))), 0) + " + std::to_string(kRecordRowBytes) +
+       " * COUNT(*) FROM records r WHERE r.account_id = accounts.id AND r.deleted = 1)");
   exec("DELETE FROM records WHERE deleted = 1");
   exec("UPDATE accounts SET horizon = version");
   tx.commit();

@@ -1,8 +1,9 @@
 // The server's state: accounts, devices, tokens, the record feed of each account and the
 // stored files, in one SQLite database in WAL mode: the file given, or for ":memory:" a file
 // in a private temporary folder that goes away with the Store. Writes go through one
-// connection behind one mutex; reads run on connections of their own beside them, each on
-// the last committed state. Failed logins and new accounts are counted in memory, in
+// connection, one at a time, given to accounts in turn (WriteTurns): a write that cannot
+// wait among the few that may is refused with 503 server_busy. Reads run on connections of
+// their own beside them, each on the last committed state. Failed logins and new accounts are counted in memory, in
 // attempt logs of bounded size. Operations speak the protocol's terms and refuse with
 // ApiError, which the routes send as they are. Every public operation is safe from any
 // thread.
@@ -23,6 +24,7 @@
 #include "attempts.hpp"
 #include "secrets.hpp"
 #include "wire.hpp"
+#include "write_turns.hpp"
 
 namespace plavo_sync {
 
@@ -35,9 +37,7 @@ struct Limits {
   // Failed logins per client address within the same window, whatever e-mails they name.
   // 100 is twenty people behind one address each using up their own e-mail's limit, far
   // more than a household or an office mistypes, while a guesser with one address gets
-  // 100 guesses in 10 minutes instead of 5 at each of as many e-mails as it can name; and
-  // pushing out the exact entries of the e-mail log (65,536) in one window then takes
-  // 656 addresses.
+  // 100 guesses in 10 minutes instead of 5 at each of as many e-mails as it can name.
   std::int64_t max_attempts_per_client = 100;
   std::int64_t attempt_window_ms = 10 * 60 * 1000;
   // Accounts made per client address within an hour.
@@ -46,6 +46,18 @@ struct Limits {
 };
 
 inline constexpr std::int64_t kMaxRecordBytes = 1'048'576;
+// What a record costs its account's quota besides its ciphertext, live or deleted: its id
+// twice (the row and the key that finds it each hold it) and this much for the rest, the
+// account's id in the row and both its indexes, the numbers, the cells' headers and the
+// slack of half-full b-tree pages. Measured: a deleted record with a 256-byte id grew the
+// file by 727 bytes, which this counts as 768.
+inline constexpr std::int64_t kRecordRowBytes = 256;
+inline constexpr std::int64_t record_cost(std::string_view record_id, std::int64_t ciphertext_bytes) {
+  return ciphertext_bytes + 2 * static_cast<std::int64_t>(record_id.size()) + kRecordRowBytes;
+}
+// The revoked devices an account keeps, its most recently revoked; older ones are forgotten,
+// so that logging in and out without end neither grows the device list nor the file.
+inline constexpr std::int64_t kKeptRevokedDevices = 100;
 inline constexpr std::int64_t kMaxFileBytes = 25 * 1024 * 1024;
 inline constexpr std::size_t kMaxPageJsonBytes = 24 * 1024 * 1024;
 
@@ -167,6 +179,7 @@ class Upload {
 
   std::shared_ptr<UploadsUnderWay> under_way_;
   std::string account_id_, file_id_;
+  std::string device_id_;  // that asked for the link; empty for a link of an earlier layout
   std::int64_t size_ = 0;
   int fd_ = -1;
   std::int64_t written_ = 0;
@@ -185,17 +198,20 @@ class Download {
   std::int64_t size() const { return size_; }
   // The bytes from `offset` to the end of the stored piece that holds it: never empty for
   // an offset from 0 to below size(), empty for any other. ApiError 404 file_not_found when
-  // the file was deleted (or deleted and stored anew) since the download began.
+  // the file was deleted (or deleted and stored anew) since the download began, or the
+  // device that asked for its link was revoked.
   std::string read(std::int64_t offset);
 
  private:
   friend class Store;
-  Download(Store& store, std::string account_id, std::string file_id, std::int64_t size, std::int64_t stored_id)
-      : store_(store), account_id_(std::move(account_id)), file_id_(std::move(file_id)), size_(size),
-        stored_id_(stored_id) {}
+  Download(Store& store, std::string account_id, std::string file_id, std::string device_id, std::int64_t size,
+           std::int64_t stored_id)
+      : store_(store), account_id_(std::move(account_id)), file_id_(std::move(file_id)),
+        device_id_(std::move(device_id)), size_(size), stored_id_(stored_id) {}
 
   Store& store_;
   std::string account_id_, file_id_;
+  std::string device_id_;  // that asked for the link: its revocation ends the download
   std::int64_t size_ = 0;
   std::int64_t stored_id_ = 0;  // which stored copy of the file's bytes this reads
 };
@@ -216,8 +232,9 @@ class Store {
   std::pair<Bytes, Kdf> prelogin(const std::string& email);
   // At most registrations_per_hour accounts made per client; refused ones do not count.
   SessionReply register_account(const RegisterInput& in, const std::string& client);
-  // A wrong verifier or an unknown e-mail counts against the e-mail's limit and the
-  // client's; a success clears the e-mail's count.
+  // A wrong verifier counts against the account's limit, an unknown e-mail against the
+  // e-mail's, and either against the client's; a success clears the account's count. A
+  // right password is refused only when its own account or its own client failed too often.
   SessionReply login(const std::string& email, const Bytes& verifier, const DeviceInput& device,
                      const std::string& client);
   Tokens refresh(const std::string& refresh_token);
@@ -229,6 +246,11 @@ class Store {
   // A wrong current verifier counts against the e-mail's limit, as a failed login does.
   void change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id, const PasswordInput& pw);
   std::vector<DeviceView> devices(const Caller& caller);
+
+  // ApiError 503 server_busy when a write of the caller's account would not find a place
+  // to wait for the writer now (WriteTurns::has_room): asked on a writing route's header,
+  // so that a write that would be refused costs neither its body nor its parsing.
+  void check_writer_room(const Caller& caller) const;
 
   // Records.
   std::vector<PushResult> push(const Caller& caller, const std::vector<PushItem>& items);
@@ -276,28 +298,37 @@ class Store {
   sqlite3* open_connection();
   void migrate();
   void exec(const char* sql);
+  void exec(const std::string& sql);
   Tokens issue_tokens(const std::string& account_id, const std::string& device_id, std::int64_t now);
   std::string add_device(const std::string& account_id, const DeviceInput& device, std::int64_t now);
-  void revoke_locked(const std::string& device_id, std::int64_t now);
+  // Revokes the account's device with its tokens and links; the caller holds the writer's
+  // turn and a transaction.
+  void revoke_locked(const std::string& account_id, const std::string& device_id, std::int64_t now);
   SessionReply session_reply(const std::string& account_id, Tokens tokens);
-  // Counts a login attempt as failed for the e-mail and the client, unless either is past
-  // its limit (then 429 and nothing counted); a success gives it back.
-  void begin_login_attempt(const std::string& email, const std::string& client, std::int64_t now);
+  // Counts a login attempt as failed for the account (by its id) or, when the e-mail has
+  // none, for the e-mail, and for the client, unless one of them is past its limit (then
+  // 429 and nothing counted); a success gives it back.
+  void begin_login_attempt(const std::optional<std::string>& account_id, const std::string& email,
+                           const std::string& client, std::int64_t now);
   SessionReply create_account(const RegisterInput& in, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
-  // The sweep, for every account or for one; the caller holds mutex_.
+  // The sweep, for every account or for one; the caller holds the writer's turn.
   std::int64_t sweep_locked(const std::optional<std::string>& account_id, std::int64_t now);
   // A link serves one request. It is looked up on a reader first, so that a made-up
   // token costs neither the writer's lock nor a transaction; only one that exists is then
-  // spent (deleted) under mutex_: true for the one request that spent it, false when it
+  // spent (deleted) with a turn of its account: true for the one request that spent it, false when it
   // was spent by another or lapsed meanwhile.
   std::optional<Link> live_link(const std::string& token, const char* method);
-  bool spend_link(const std::string& token, const char* method);
+  bool spend_link(const Link& link, const std::string& token, const char* method);
 
   std::string path_;
   std::filesystem::path spool_dir_;  // beside the database, so the bytes move within one file system
   std::optional<std::filesystem::path> scratch_dir_;  // for ":memory:"; removed with the Store
-  std::mutex mutex_;  // held for every use of db_
+  // Locks, in the order they may be taken, each only while holding none that comes after
+  // it: the writer's turn (turns_), which every use of db_ holds; then the uploads under
+  // way's own; then attempts_mutex_ or readers_mutex_, during which nothing else is taken
+  // or waited for.
+  WriteTurns turns_;
   sqlite3* db_ = nullptr;  // the one writing connection
   std::mutex readers_mutex_;
   std::vector<sqlite3*> idle_readers_;
@@ -308,6 +339,12 @@ class Store {
   // Held for every use of the logs below, and taken last: nothing else is waited for
   // while it is held, so a failed login never waits for a writer, nor a writer for it.
   std::mutex attempts_mutex_;
+  // Failed logins of an account are kept exactly, by its id: accounts are few enough to
+  // keep them all (one entry each at most, only while a failure is inside the window), so
+  // a flood of other e-mails can neither raise an account's count nor erase it. Only
+  // e-mails without an account go to the bounded log with its sketch; they have no right
+  // password for the sketch's sharing to refuse.
+  ExactAttemptLog failed_by_account_;
   AttemptLog failed_by_email_, failed_by_client_, registered_by_client_;
 };
 

@@ -103,7 +103,8 @@ std::int64_t summed_usage(const std::filesystem::path& db_path, const std::strin
   EXPECT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db,
-                     "SELECT (SELECT COALESCE(SUM(LENGTH(ciphertext)), 0) FROM records WHERE account_id = ?1) + "
+                     "SELECT (SELECT COALESCE(SUM(LENGTH(ciphertext) + 2 * LENGTH(CAST(record_id AS BLOB)) + 256), 0) "
+                     "FROM records WHERE account_id = ?1) + "
                      "(SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 1)",
                      -1, &s, nullptr);
   sqlite3_bind_text(s, 1, account_id.c_str(), -1, SQLITE_TRANSIENT);
@@ -221,6 +222,7 @@ void back_to_whole_files(const std::filesystem::path& db_path) {
   sqlite3_finalize(whole);
   char* err = nullptr;
   EXPECT_EQ(sqlite3_exec(db,
+                         "DROP INDEX devices_live; DROP INDEX links_device; ALTER TABLE links DROP COLUMN device_id; "
                          "DROP TRIGGER file_pieces_go_with_their_file; DROP TABLE file_pieces; "
                          "ALTER TABLE files DROP COLUMN stored_bytes; ALTER TABLE files DROP COLUMN stored_id; "
                          "PRAGMA user_version = 1; COMMIT",
@@ -404,7 +406,7 @@ TEST(StoreFile, AFileOfThePreviousLayoutGetsItsUsageFilledIn) {
     store.complete(who.caller, file);
     used = store.used_bytes(who.caller);
   }
-  ASSERT_EQ(used, 4300);
+  ASSERT_EQ(used, record_cost("a", 1500) + record_cost("b", 2500) + 300);
   // Back to the layout the server had before it kept totals.
   back_to_whole_files(path);
   exec_on(path,
@@ -413,7 +415,7 @@ TEST(StoreFile, AFileOfThePreviousLayoutGetsItsUsageFilledIn) {
   Store reopened(path.string(), Limits{}, {});
   EXPECT_EQ(reopened.used_bytes(who.caller), used);
   reopened.push(who.caller, {item(who, "c", 0, 200)});
-  EXPECT_EQ(reopened.used_bytes(who.caller), used + 200);
+  EXPECT_EQ(reopened.used_bytes(who.caller), used + record_cost("c", 200));
 }
 
 TEST(StoreFile, FilesKeptWholeInTheEarlierLayoutComeOverAsPieces) {
@@ -445,7 +447,7 @@ TEST(StoreFile, FilesKeptWholeInTheEarlierLayoutComeOverAsPieces) {
   ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 5);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 3);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 0);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 4 + 1 + 0 + 1 + 1);
   EXPECT_EQ(reopened.used_bytes(who.caller), used);
@@ -640,7 +642,9 @@ TEST(StoreLinks, OfTwoRequestsForOneLinkExactlyOneGetsIt) {
 TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
   // The account holds a record "a" of 500 bytes and two unfinished uploads: one of 300
   // announced only, one of 100 whose bytes are in. Each case opens the store on that state
-  // with its own quota and tries one thing.
+  // with its own quota and tries one thing. Every record also counts its row (`row`, for a
+  // one-letter id).
+  const std::int64_t row = record_cost("a", 0);
   struct Case {
     const char* name;
     std::int64_t quota;
@@ -649,24 +653,27 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
     std::int64_t used_after;
   };
   const std::vector<Case> cases = {
-      {"a new record that fits only without the unfinished uploads", 1000,
+      {"a new record that fits only without the unfinished uploads", 1000 + 2 * row,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "b", 0, 150)}); },
-       "403 quota_exceeded", 500},
-      {"a new record that fits beside them", 1000,
+       "403 quota_exceeded", 500 + row},
+      {"a new record that fits beside them", 1000 + 2 * row,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "b", 0, 100)}); },
-       "", 600},
-      {"a push that frees space under a quota already passed", 800,
+       "", 600 + 2 * row},
+      {"a push that frees space under a quota already passed", 800 + row,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 450)}); },
-       "", 450},
-      {"a push that adds under a quota already passed", 800,
+       "", 450 + row},
+      {"a push that adds under a quota already passed", 800 + row,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 501)}); },
-       "403 quota_exceeded", 500},
-      {"completion that fits beside the other unfinished upload, its own share counted once", 900,
+       "403 quota_exceeded", 500 + row},
+      {"a deletion frees its ciphertext and keeps its row", 800 + row,
+       [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 0, true)}); },
+       "", row},
+      {"completion that fits beside the other unfinished upload, its own share counted once", 900 + row,
        [](Store& store, const Signed& who, const std::string& put_file) { store.complete(who.caller, put_file); },
-       "", 600},
-      {"completion with the other unfinished upload holding the room", 899,
+       "", 600 + row},
+      {"completion with the other unfinished upload holding the room", 899 + row,
        [](Store& store, const Signed& who, const std::string& put_file) { store.complete(who.caller, put_file); },
-       "403 quota_exceeded", 500},
+       "403 quota_exceeded", 500 + row},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -676,7 +683,7 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
     const std::string put_file = hex(random_bytes(16));
     {
       Limits roomy;
-      roomy.quota_bytes = 1000;
+      roomy.quota_bytes = 2000;
       Store store(path.string(), roomy, {});
       who = sign_up(store, unique_email("held"));
       ASSERT_EQ(store.push(who.caller, {item(who, "a", 0, 500)}).at(0).status, "accepted");
@@ -693,6 +700,102 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
       EXPECT_EQ(json::parse(store.pull(who.caller, 1, 500))["records"].size(), 0u) << "a refused push stored something";
     }
   }
+}
+
+// ----- devices and their revocation -----
+
+// Logging in and out without end: the account keeps its last 100 revoked devices, in the
+// list and in the file, and a file of the earlier layout that kept them all is cut to them
+// when it is opened.
+TEST(StoreDevices, AnAccountKeepsOnlyItsLastHundredRevokedDevices) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  const RegisterInput in = new_registration(unique_email("churn"));
+  Signed who;
+  {
+    Store store(path.string(), Limits{}, {});
+    const SessionReply reply = store.register_account(in, kClient);
+    who = Signed{Caller{reply.tokens.user_id, reply.tokens.device_id}, in.key_id};
+  }
+  // Pushed back to the earlier layout with 150 revoked devices beside the live one.
+  exec_on(path, "DROP INDEX devices_live; DROP INDEX links_device; ALTER TABLE links DROP COLUMN device_id; "
+                "PRAGMA user_version = 2;");
+  for (int i = 0; i < 150; ++i) {
+    const std::string sql = "INSERT INTO devices (id, account_id, name, platform, created_at, last_seen_at, revoked_at) "
+                            "VALUES ('old-" + std::to_string(i) + "', '" + who.caller.account_id +
+                            "', 'Old', 'linux', " + std::to_string(i) + ", " + std::to_string(i) + ", " +
+                            std::to_string(1000 + i) + ")";
+    exec_on(path, sql.c_str());
+  }
+  Store store(path.string(), Limits{}, {});
+  auto listed = store.devices(who.caller);
+  ASSERT_EQ(listed.size(), 101u) << "the live device and the last 100 revoked";
+  EXPECT_EQ(listed[1].id, "old-50") << "the oldest revoked went first";
+
+  const DeviceInput device{"Laptop", "linux"};
+  for (int i = 0; i < 30; ++i) {
+    const SessionReply s = store.login(in.email, in.password.verifier, device, kClient);
+    store.revoke_device(Caller{s.tokens.user_id, s.tokens.device_id}, s.tokens.device_id);
+  }
+  listed = store.devices(who.caller);
+  ASSERT_EQ(listed.size(), 101u);
+  EXPECT_EQ(listed[0].id, who.caller.device_id) << "the live device stays, however old";
+  EXPECT_EQ(listed[1].id, "old-80");
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM devices"), 101);
+}
+
+// A request whose token passed on its header before its device was revoked, and links the
+// device asked for before a reset revoked it: refused, and nothing of theirs is stored.
+TEST(StoreDevices, ARevokedDevicesRequestsUnderWayAndLinksDieWithIt) {
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const RegisterInput in = new_registration(unique_email("revoked"));
+  const SessionReply first = store.register_account(in, kClient);
+  const Signed old_device{Caller{first.tokens.user_id, first.tokens.device_id}, in.key_id};
+  const SessionReply second = store.login(in.email, in.password.verifier, DeviceInput{"Phone", "linux"}, kClient);
+  const Caller other{second.tokens.user_id, second.tokens.device_id};
+
+  const Bytes sealed = random_bytes(3 * kFilePieceBytes);
+  const std::string kept = stored_file(store, old_device, sealed);
+  const std::string upload_link = *store.upload(old_device.caller, hex(random_bytes(16)), 100, in.key_id);
+  const std::string download_link = store.download_link(old_device.caller, kept);
+  const auto reading = store.store_get(store.download_link(old_device.caller, kept));
+  ASSERT_FALSE(reading->read(0).empty());
+
+  ResetInput reset;
+  reset.email = in.email;
+  reset.key_id = in.key_id;
+  reset.proof = in.reset_proof;
+  reset.password = in.password;
+  reset.device = DeviceInput{"Desktop", "linux"};
+  store.reset(reset);
+
+  EXPECT_EQ(refusal_of([&] { store.push(old_device.caller, {item(old_device, "late", 0, 10)}); }), "401 unauthorized");
+  EXPECT_EQ(refusal_of([&] { store.push(other, {item(old_device, "late", 0, 10)}); }), "401 unauthorized");
+  EXPECT_EQ(refusal_of([&] { store.devices(old_device.caller); }), "401 unauthorized");
+  EXPECT_EQ(refusal_of([&] { store.upload(old_device.caller, hex(random_bytes(16)), 10, in.key_id); }),
+            "401 unauthorized");
+  EXPECT_EQ(refusal_of([&] { store.begin_store_put(upload_link); }), "404 file_not_found");
+  EXPECT_EQ(refusal_of([&] { store.store_get(download_link); }), "404 file_not_found");
+  EXPECT_EQ(refusal_of([&] { reading->read(kFilePieceBytes); }), "404 file_not_found") << "a download under way";
+  EXPECT_EQ(store.counts().records, 0);
+}
+
+// A PUT whose link was taken before its device was revoked stores nothing.
+TEST(StoreDevices, AnUploadUnderWayWhenItsDeviceIsRevokedStoresNothing) {
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const RegisterInput in = new_registration(unique_email("uploading"));
+  const SessionReply first = store.register_account(in, kClient);
+  const Caller device{first.tokens.user_id, first.tokens.device_id};
+  const SessionReply second = store.login(in.email, in.password.verifier, DeviceInput{"Phone", "linux"}, kClient);
+  const std::string file = hex(random_bytes(16));
+  const auto upload = store.begin_store_put(*store.upload(device, file, 100, in.key_id));
+  ASSERT_TRUE(upload->write(random_bytes(100)));
+  store.revoke_device(Caller{second.tokens.user_id, second.tokens.device_id}, device.device_id);
+  EXPECT_EQ(refusal_of([&] { store.finish_store_put(*upload); }), "404 file_not_found");
+  const Caller other{second.tokens.user_id, second.tokens.device_id};
+  EXPECT_EQ(refusal_of([&] { store.complete(other, file); }), "409 upload_missing");
 }
 
 // ----- the account limits, counted beside the database -----
@@ -791,6 +894,60 @@ TEST(StoreLimits, ARefusedRegistrationDoesNotCount) {
   }
   // Nothing of it was written: the e-mail is free, from another address.
   EXPECT_EQ(status_of([&] { store.register_account(third, "192.0.2.2"); }), 200);
+}
+
+
+// 1,100,000 failed logins of made-up e-mails from 11,000 addresses at their 100 each, more
+// than the e-mail log keeps exactly many times over: accounts that never failed still get in
+// with their right password, from addresses of their own, and the one account that did fail
+// keeps its count exactly through the flood. About a minute on two threads; under a
+// sanitizer, which runs it ten times slower, 1,500 addresses: still past the e-mails the
+// log keeps exactly.
+TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatDidNotFail) {
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  std::vector<RegisterInput> honest;
+  for (int i = 0; i < 20; ++i) {
+    honest.push_back(new_registration(unique_email("honest")));
+    store.register_account(honest.back(), "192.0.2." + std::to_string(i));
+  }
+  const RegisterInput failing = new_registration(unique_email("failing"));
+  store.register_account(failing, kClient);
+  const DeviceInput device{"Laptop", "linux"};
+  const Bytes wrong = random_bytes(32);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(status_of([&] { store.login(failing.email, wrong, device, kClient); }), 401);
+
+  constexpr int kAddresses = kSanitized ? 1'500 : 11'000, kPerAddress = 100;
+  std::atomic<std::int64_t> failed{0}, refused{0};
+  std::vector<std::thread> crowd;
+  for (int t = 0; t < 2; ++t) {
+    crowd.emplace_back([&, t] {
+      for (int a = t; a < kAddresses; a += 2) {
+        const std::string from = "2001:db8:" + std::to_string(a) + "::/64";
+        for (int i = 0; i < kPerAddress; ++i) {
+          const std::string email = "made-up-" + std::to_string(a) + "-" + std::to_string(i) + "@example.org";
+          // A made-up e-mail has no password to refuse: the sketch behind the e-mail log may
+          // hold it to 429 before its fifth failure.
+          const int status = status_of([&] { store.login(email, wrong, device, from); });
+          ++(status == 401 ? failed : refused);
+        }
+      }
+    });
+  }
+  for (auto& t : crowd) t.join();
+  EXPECT_EQ(failed + refused, std::int64_t{kAddresses} * kPerAddress);
+
+  int let_in = 0;
+  for (std::size_t i = 0; i < honest.size(); ++i) {
+    const std::string from = "198.51.100." + std::to_string(i);
+    if (status_of([&] { store.login(honest[i].email, honest[i].password.verifier, device, from); }) == 200) ++let_in;
+  }
+  std::printf("[ figures  ] after %lld failed logins (and %lld refused): %d of %zu right passwords let in\n",
+              static_cast<long long>(failed.load()), static_cast<long long>(refused.load()), let_in, honest.size());
+  EXPECT_EQ(let_in, static_cast<int>(honest.size()));
+  // Its fifth failure is still counted as a failure, and then it has to wait.
+  EXPECT_EQ(status_of([&] { store.login(failing.email, wrong, device, "198.51.100.200"); }), 401);
+  EXPECT_EQ(status_of([&] { store.login(failing.email, failing.password.verifier, device, "198.51.100.201"); }), 429);
 }
 
 }  // namespace

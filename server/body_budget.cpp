@@ -1,6 +1,7 @@
 #include "body_budget.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 #include <utility>
 
@@ -77,6 +78,18 @@ bool BodyBudget::Grant::grow(std::size_t bytes) {
   }
   budget_->add(e, bytes);
   return true;
+}
+
+std::size_t BodyBudget::Grant::grow_free(std::size_t at_most, std::size_t spare) {
+  if (!budget_) return 0;
+  std::lock_guard lock(budget_->mutex_);
+  Entry& e = *entry_;
+  if (e.cut) return 0;
+  const std::size_t in_share = budget_->fits(e, SIZE_MAX);
+  const std::size_t in_total = budget_->total_ - budget_->held_;
+  const std::size_t bytes = std::min({at_most, in_share > spare ? in_share - spare : 0, in_total});
+  budget_->add(e, bytes);
+  return bytes;
 }
 
 void BodyBudget::Grant::shrink(std::size_t bytes) {

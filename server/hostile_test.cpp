@@ -690,6 +690,9 @@ bool refused_as_busy(RawClient& c) {
   return status_line(answer) == "HTTP/1.1 503 Service Unavailable" && answer.find("Retry-After: 1\r\n") != std::string::npos;
 }
 
+// Bodies that came, not bodies announced, hold room: an address or an account holds its
+// share and no more, and once the whole budget is held a newcomer that holds less takes its
+// room from the largest holder, whose slowest body is cut.
 TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
   start();
   const ServeLimits limits;
@@ -699,16 +702,33 @@ TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
     accounts.push_back(new_account(unique_email("budget")));
     register_account(*server_, accounts.back());
   }
+  // All of a batch but its last kilobyte, which then comes a byte every 2 s: a body that
+  // moves, never one cut as stalled.
   const auto hold = [&](const Account& who, const std::string& from) {
     auto c = connect(from);
     EXPECT_TRUE(c->secured());
-    c->send(held_push(who));
+    c->send(held_push(who) + std::string(kRecordsBodyLimit - 1024, ' '));
     return c;
   };
+  std::mutex mutex;
   std::vector<std::unique_ptr<RawClient>> held;
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int tick = 1; !done; ++tick) {
+      std::this_thread::sleep_for(100ms);
+      if (tick % 20 != 0) continue;
+      std::lock_guard lock(mutex);
+      for (auto& c : held) c->send(" ");
+    }
+  });
+  const auto keep = [&](std::unique_ptr<RawClient> c) {
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(c));
+  };
   for (std::size_t i = 0; i < share; ++i) {
-    held.push_back(hold(accounts[0], "127.0.0.12"));
-    EXPECT_TRUE(waits_for_its_body(*held.back())) << i;
+    auto c = hold(accounts[0], "127.0.0.12");
+    EXPECT_TRUE(waits_for_its_body(*c)) << i;
+    keep(std::move(c));
   }
   EXPECT_TRUE(refused_as_busy(*hold(accounts[0], "127.0.0.12"))) << "past the address's and the account's share";
   EXPECT_TRUE(refused_as_busy(*hold(accounts[0], "127.0.0.16"))) << "the account's share, from another address";
@@ -716,21 +736,25 @@ TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
   // Everybody else goes on, until the whole budget is held.
   for (std::size_t k = 1; k < 8; ++k) {
     for (std::size_t i = 0; i < share; ++i) {
-      held.push_back(hold(accounts[k], "127.0.0." + std::to_string(16 + k)));
-      EXPECT_TRUE(waits_for_its_body(*held.back())) << k << " " << i;
+      auto c = hold(accounts[k], "127.0.0." + std::to_string(16 + k));
+      EXPECT_TRUE(waits_for_its_body(*c)) << k << " " << i;
+      keep(std::move(c));
     }
   }
-  EXPECT_TRUE(refused_as_busy(*hold(accounts[8], "127.0.0.30"))) << "the server's whole budget";
-  // Room given back is room again.
-  held.front().reset();
+  auto ninth = hold(accounts[8], "127.0.0.30");
+  EXPECT_TRUE(waits_for_its_body(*ninth)) << "a newcomer beside a full budget was refused";
   std::this_thread::sleep_for(300ms);
-  auto again = hold(accounts[8], "127.0.0.30");
-  EXPECT_TRUE(waits_for_its_body(*again)) << "the room of a closed connection was not given back";
+  done = true;
+  trickle.join();
+  int cut = 0;
+  for (auto& c : held) cut += c->read_until_closed(10ms).empty() && c->closed();
+  EXPECT_EQ(cut, 1) << "one body of a largest holder gives way";
   EXPECT_EQ(::waitpid(server_->pid(), nullptr, WNOHANG), 0);
 }
 
 // One account pushing 32 batches at once, each trickling its body at 80 KB/s: it holds
-// its share of the budget, and every other account and every anonymous request goes on.
+// what has come of them, within its share, and every other account and every anonymous
+// request goes on.
 TEST_F(Hostile, OneAccountsSlowPushesLeaveOthersServed) {
   start();
   Account heavy = new_account(unique_email("heavy")), other = new_account(unique_email("other"));
@@ -770,7 +794,8 @@ TEST_F(Hostile, OneAccountsSlowPushesLeaveOthersServed) {
   std::printf("[ figures  ] 32 slow pushes of one account: %d held, %d refused 503; the other account's 5 pushes: %d "
               "answered 200\n",
               waiting, busy, others_answered);
-  EXPECT_EQ(static_cast<std::size_t>(waiting), ServeLimits{}.body_budget_bytes / 8 / kRecordsBodyLimit);
+  // Announced lengths hold no room: every push waits for its bytes, within its share.
+  EXPECT_EQ(waiting, 32);
   EXPECT_EQ(others_answered, 5);
   EXPECT_LT(anonymous, 2s);
 }
@@ -1421,6 +1446,61 @@ TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
   const std::string retried = status_line(again->read_until_closed(2s));
   std::printf("[ figures  ] an upload refused for room, then sent again: %s\n", retried.c_str());
   EXPECT_EQ(retried, "HTTP/1.1 200 OK");
+}
+
+// Pages of the feed of about 24 MiB each, asked for by 64 connections from each of two
+// addresses that read them at about 150 KB/s: an answer is made within room taken for it and
+// held in the budget until written, so what they hold stays within it.
+TEST_F(Hostile, SlowReadersOfLargePagesHoldNoMoreThanTheBudget) {
+  start();
+  Account a = new_account(unique_email("pages"));
+  register_account(*server_, a);
+  for (int batch = 0; batch < 4; ++batch) {
+    json items = json::array();
+    for (int i = 0; i < 5; ++i) {
+      items.push_back({{"record_id", "page-" + std::to_string(batch) + "-" + std::to_string(i)}, {"base_version", 0},
+                       {"key_id", b64(a.key_id)}, {"ciphertext", b64(random_bytes(1 << 20))}, {"deleted", false}});
+    }
+    ASSERT_EQ(server_->post("/v1/sync/records", json{{"records", items}}, a.access).status, 200);
+  }
+  const std::string get = "GET /v1/sync/records?after=0&limit=500 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                          a.access + "\r\n\r\n";
+  MemoryWatch memory(server_->pid());
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (int i = 0; i < 128; ++i) {
+    auto c = connect(i < 64 ? "127.0.0.60" : "127.0.0.61");
+    ASSERT_TRUE(c->secured());
+    const int small = 16 * 1024;
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(c->send(get));
+    readers.push_back(std::move(c));
+  }
+  // 15 KB from each every tenth of a second, for 8 s.
+  std::size_t taken = 0;
+  int busy = 0, pages = 0;
+  std::vector<std::string> heads(readers.size());
+  for (int round = 0; round < 80; ++round) {
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      const std::string got = readers[i]->read_up_to(15'000, 1ms);
+      taken += got.size();
+      if (heads[i].size() < 12) heads[i] += got.substr(0, 12);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  for (const std::string& head : heads) {
+    busy += head.starts_with("HTTP/1.1 503");
+    pages += head.starts_with("HTTP/1.1 200");
+  }
+  readers.clear();
+  memory.stop();
+  std::printf("[ figures  ] 128 slow readers of 24 MiB pages from two addresses (%zu bytes taken; %d pages, %d refused "
+              "503): resident %lld -> %lld KiB at most\n",
+              taken, pages, busy, static_cast<long long>(memory.before_kib()), static_cast<long long>(memory.peak_kib()));
+  EXPECT_GT(pages, 0);
+  if (!kSanitized) {
+    EXPECT_LT(memory.grown_kib(), 256 * 1024);
+  }
+  EXPECT_LT(bystander_time(), 2s);
 }
 
 // SIGTERM with bodies trickling in and an answer read slowly: the server exits 0 within 10 s.

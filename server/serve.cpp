@@ -79,8 +79,13 @@ constexpr std::size_t kFirstRoom = kBodyReadBytes;
 // An answer is held, and written, in pieces of this much, each given back once written; as
 // large as the allocator's threshold, so each goes back to the system when freed.
 constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
-// After a stop, what the answer of a handler that was running has to be written.
-constexpr auto kStopWriteTime = std::chrono::seconds(2);
+// The largest answer a handler makes, a page of the feed; what is taken for it before it is
+// made leaves this much of the caller's share for its other requests.
+constexpr std::size_t kLargestAnswer = kMaxPageJsonBytes;
+constexpr std::size_t kAnswerSpare = 4 * 1024 * 1024;
+// After a stop, what a body still arriving, or an answer still being written, has left: the
+// stop as a whole stays within a few seconds, whatever the clients do.
+constexpr auto kStopGrace = std::chrono::seconds(2);
 
 std::chrono::milliseconds transfer_time(std::uint64_t bytes) {
   return std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
@@ -259,9 +264,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // On the connection's loop: everything but a gate or a handler that runs ends now, also a
-  // body arriving or an answer being read; those that run end after their answer.
+  // On the connection's loop: a connection between requests ends now; a body arriving or an
+  // answer being read has kStopGrace more at most, and a gate or a handler that runs ends
+  // with its answer, written within that time too.
   void on_stop() {
+    if (phase_ == Phase::Body || phase_ == Phase::Writing) {
+      // A request nearly whole, or an answer nearly read, still ends well.
+      limit_ = std::min(limit_, Clock::now() + kStopGrace);
+      moved();
+      return;
+    }
     if (phase_ != Phase::Gate && phase_ != Phase::Handling) cut(503);
   }
 
@@ -295,6 +307,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Clock::time_point start = Clock::now();  // of the request: its first byte is here
     std::size_t kept = 0;                    // of the body, in memory and in the budget
     bool logged = false;
+    bool skipped = false;  // its body thrown away unread
   };
 
   static ConnectionTable::Stage stage_of(Phase phase) {
@@ -523,6 +536,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         },
         [this](std::pair<bool, Response> gate) {
           if (!gate.first) {
+            skip_buffered_body();
             answer(std::move(gate.second));
             return;
           }
@@ -533,7 +547,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void after_gate() {
     Request& req = exchange_->parser.req;
     if (server_->stopping) {
-      close();
+      refuse_busy();
       return;
     }
     if (req.authenticated && !room_.count_account(req.authenticated->account_id, kFirstRoom)) {
@@ -547,6 +561,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     read_body();
+  }
+
+  // A refused request whose whole body of announced length came with its header (a small
+  // one mostly does): it is thrown away unread, so the connection may go on.
+  void skip_buffered_body() {
+    Exchange& x = *exchange_;
+    const auto& length = x.parser.req.body_length;
+    if (!length || buffer_.size() < *length) return;
+    buffer_.consume(static_cast<std::size_t>(*length));
+    x.skipped = true;
   }
 
   void refuse_busy() {
@@ -654,6 +678,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!enter(Phase::Handling)) return;
     disarm();
     room_.running(true);
+    // An answer that may be large is made within room taken for it first, so that the
+    // handlers making answers at once cannot together pass the budget.
+    Request& req = exchange_->parser.req;
+    if (req.method == "GET") req.answer_room = room_.grow_free(kLargestAnswer, kAnswerSpare);
     off_loop(
         [this] {
           Exchange& x = *exchange_;
@@ -695,15 +723,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // may refuse. A body announced and not read whole ends the connection after the answer.
   void answer(Response res, std::deque<std::string> pieces = {}) {
     const RequestParser& p = exchange_->parser;
-    bool keep_alive = p.is_header_done() && p.keep_alive() && p.is_done();
+    bool keep_alive = p.is_header_done() && p.keep_alive() && (p.is_done() || exchange_->skipped);
     const auto [method, path] = request_line();
     exchange_.reset();
     if (room_) {
       room_.running(false);
-      room_.shrink(room_.bytes());
       std::size_t length = 0;
       for (const auto& piece : pieces) length += piece.size();
-      if (!room_.grow(length)) {
+      // What it holds now (the body's room, or what was taken for the answer) becomes the
+      // answer's, never given up in between.
+      const std::size_t held = room_.bytes();
+      if (length <= held) room_.shrink(held - length);
+      if (length > held && !room_.grow(length - held)) {
         pieces.clear();
         ApiError busy(503, "server_busy");
         busy.retry_after_s = 1;
@@ -723,7 +754,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t length = res.download ? static_cast<std::uint64_t>(res.download->size()) : res.body.size();
     for (const auto& piece : pieces) length += piece.size();
     out_ = answer_head(res, length, keep_alive);
-    limit_ = Clock::now() + (server_->stopping ? kStopWriteTime
+    limit_ = Clock::now() + (server_->stopping ? kStopGrace
                                                : server_->limits.request_timeout + transfer_time(out_.size() + length));
     start_transfer();
     moved();

@@ -385,10 +385,15 @@ struct FarClient {
   int tls_version;  // 0: the highest, TLS 1.3
 };
 
+// How long the far client's request has to be answered. Under a sanitizer on a loaded
+// machine every request of the far client is answered, but its own instrumented TLS and the
+// server's take longer than 5 s for some: there the check is that it is served at all.
+constexpr auto kFarAnswerTime = kSanitized ? std::chrono::seconds(20) : std::chrono::seconds(5);
+
 // The far client's `asks` requests through the relay, one every `every`, a GET of its
-// devices and a one-record push in turn: how many were answered 200 within 5 s of starting
-// (a fresh connection's from its connect; a kept-alive one the server closed is made again
-// within those 5 s).
+// devices and a one-record push in turn: how many were answered 200 within kFarAnswerTime of
+// starting (a fresh connection's from its connect; a kept-alive one the server closed is made
+// again within that time).
 int far_answered(const FarClient& kind, int relay_port, const std::filesystem::path& ca, const Account& who, int asks,
                  std::chrono::milliseconds every) {
   const TlsOffer offer{kind.tls_version, nullptr, nullptr};
@@ -410,7 +415,9 @@ int far_answered(const FarClient& kind, int relay_port, const std::filesystem::p
   std::unique_ptr<RawClient> kept;
   for (int i = 0; i < asks; ++i) {
     const auto begin = Clock::now();
-    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(begin + 5s - Clock::now()); };
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(begin + kFarAnswerTime - Clock::now());
+    };
     bool ok = false;
     if (kind.kept_alive) {
       while (!ok && left() > 0ms) {
@@ -486,8 +493,8 @@ TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
       }
     }
     for (std::size_t k = 0; k < std::size(kinds); ++k) {
-      std::printf("[ figures  ] %s: %s, 80 ms away: %d of %d answered within 5 s\n", crowd.name, kinds[k].name,
-                  answered[k], kAsks);
+      std::printf("[ figures  ] %s: %s, 80 ms away: %d of %d answered within %lld s\n", crowd.name, kinds[k].name,
+                  answered[k], kAsks, static_cast<long long>(kFarAnswerTime.count()));
       EXPECT_GE(answered[k], kAsks * 95 / 100) << kinds[k].name;
     }
     server_.reset();

@@ -1479,9 +1479,11 @@ TEST_F(Hostile, SlowReadersOfLargePagesHoldNoMoreThanTheBudget) {
   const std::string get = "GET /v1/sync/records?after=0&limit=500 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                           a.access + "\r\n\r\n";
   MemoryWatch memory(server_->pid());
+  // Under a sanitizer, whose memory figures say nothing here, a few readers show the rest.
+  constexpr int kPerAddress = kSanitized ? 8 : 64;
   std::vector<std::unique_ptr<RawClient>> readers;
-  for (int i = 0; i < 128; ++i) {
-    auto c = connect(i < 64 ? "127.0.0.60" : "127.0.0.61");
+  for (int i = 0; i < 2 * kPerAddress; ++i) {
+    auto c = connect(i < kPerAddress ? "127.0.0.60" : "127.0.0.61");
     ASSERT_TRUE(c->secured());
     const int small = 16 * 1024;
     ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -1506,9 +1508,9 @@ TEST_F(Hostile, SlowReadersOfLargePagesHoldNoMoreThanTheBudget) {
   }
   readers.clear();
   memory.stop();
-  std::printf("[ figures  ] 128 slow readers of 24 MiB pages from two addresses (%zu bytes taken; %d pages, %d refused "
+  std::printf("[ figures  ] %d slow readers of 24 MiB pages from two addresses (%zu bytes taken; %d pages, %d refused "
               "503): resident %lld -> %lld KiB at most\n",
-              taken, pages, busy, static_cast<long long>(memory.before_kib()), static_cast<long long>(memory.peak_kib()));
+              2 * kPerAddress, taken, pages, busy, static_cast<long long>(memory.before_kib()), static_cast<long long>(memory.peak_kib()));
   EXPECT_GT(pages, 0);
   if (!kSanitized) {
     EXPECT_LT(memory.grown_kib(), 256 * 1024);

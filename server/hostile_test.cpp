@@ -183,9 +183,11 @@ TEST_F(Hostile, ARequestMustArriveWholeWithinItsDeadline) {
       {"body byte by byte", true, "POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n", " "},
   };
   for (const SlowCase& c : cases) {
+    // From before the connect: the header's time counts from the server's accept, and a
+    // loaded machine may take a good part of it for the handshake.
+    const auto begin = Clock::now();
     auto client = connect("127.0.0.7", c.tls);
     ASSERT_TRUE(c.tls ? client->secured() : client->connected()) << c.name;
-    const auto begin = Clock::now();
     if (c.tls) client->send(c.opening);
     // Each drip on its own would keep a per-read timeout from ever firing; the whole has
     // 100 drips, 20 s, to send.

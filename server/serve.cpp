@@ -264,10 +264,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // On the connection's loop: a connection between requests ends now; a body arriving or an
-  // answer being read has kStopGrace more at most, and a gate or a handler that runs ends
-  // with its answer, written within that time too.
+  // On the connection's loop: a connection between requests ends now; a header or a body
+  // arriving, or an answer being read, has kStopGrace more at most, and a gate or a handler
+  // that runs ends with its answer, written within that time too.
   void on_stop() {
+    if (phase_ == Phase::Header) {
+      header_deadline_ = std::min(header_deadline_, Clock::now() + kStopGrace);
+      arm(header_deadline_);
+      return;
+    }
     if (phase_ == Phase::Body || phase_ == Phase::Writing) {
       // A request nearly whole, or an answer nearly read, still ends well.
       limit_ = std::min(limit_, Clock::now() + kStopGrace);
@@ -546,10 +551,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void after_gate() {
     Request& req = exchange_->parser.req;
-    if (server_->stopping) {
-      refuse_busy();
-      return;
-    }
     if (req.authenticated && !room_.count_account(req.authenticated->account_id, kFirstRoom)) {
       refuse_busy();
       return;
@@ -592,6 +593,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!enter(Phase::Body)) return;
     RequestParser& p = exchange_->parser;
     limit_ = exchange_->start + server_->limits.request_timeout + transfer_time(kept_length());
+    if (server_->stopping) limit_ = std::min(limit_, Clock::now() + kStopGrace);
     start_transfer();
     moved();
     // The rest comes in one parse, whatever its chunks.

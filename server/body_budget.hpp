@@ -1,61 +1,115 @@
-// What request bodies held in memory may take: one budget for the whole server, of which no
-// one client address and no one account holds more than an eighth. Under pressure whoever
-// holds the most is refused first, while everybody else goes on being served. Safe from any
-// thread.
+// What the bodies and answers held in memory may take: one budget for the whole server,
+// counted in the bytes that are there (a body's as they arrive, an answer's once it is made),
+// never in announced lengths, and given back as they are handled or written. No one client
+// network, address or account holds more than an eighth of it. When it is full, a holder
+// smaller than the largest takes its room from the largest network, within it from its
+// largest address, by cutting that address's slowest body or answer; so a client that holds
+// little is served however much the others hold. Safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <list>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
 namespace plavo_sync {
 
+// Whom a body or an answer counts against. The network is the address itself for IPv4.
+struct Holder {
+  std::string network, address;
+  std::string account;  // empty until a gate has found it
+};
+
 class BodyBudget {
+  struct Entry;
+
  public:
-  // Room taken from the budget; given back when the grant goes, which is when the memory it
-  // stands for goes.
+  using Clock = std::chrono::steady_clock;
+
+  // The room of one request's body, then of its answer. It grows as bytes come and shrinks
+  // as they go; what it holds is given back when it goes. Used by one thread at a time.
   class Grant {
    public:
+    Grant() = default;
     Grant(Grant&& other) noexcept;
     Grant& operator=(Grant&& other) noexcept;
     Grant(const Grant&) = delete;
     Grant& operator=(const Grant&) = delete;
     ~Grant();
-    std::size_t bytes() const { return bytes_; }
+
+    explicit operator bool() const { return budget_ != nullptr; }
+    std::size_t bytes() const;
+    // Whether it was cut to make room for someone else; it then holds nothing, grows no
+    // more, and its request is being closed.
+    bool cut() const;
+    // `bytes` more; false when its network, address or account would pass its share, or
+    // the budget is full and nobody holds more than its network does.
+    bool grow(std::size_t bytes);
+    void shrink(std::size_t bytes);
+    // Grows by as much of `at_most` as is free, leaving `spare` of each share it counts
+    // against, and cutting nobody; gives how much it grew.
+    std::size_t grow_free(std::size_t at_most, std::size_t spare);
+    // Counts it against the account as well, from now on; false when the account has not
+    // room for what it holds and `first` more.
+    bool count_account(const std::string& account, std::size_t first);
+    // Starts it over as another body or answer: what moved, and when it started, tell which
+    // of an address's is the slowest.
+    void restart();
+    void moved(std::size_t bytes);
+    // While its handler runs, its bytes are in use and it is never cut.
+    void running(bool yes);
 
    private:
     friend class BodyBudget;
-    Grant(BodyBudget* budget, std::size_t bytes, std::string address, std::string account)
-        : budget_(budget), bytes_(bytes), address_(std::move(address)), account_(std::move(account)) {}
-    BodyBudget* budget_;
-    std::size_t bytes_;
-    std::string address_, account_;
+    Grant(BodyBudget* budget, std::list<Entry>::iterator entry) : budget_(budget), entry_(entry) {}
+    void release();
+    BodyBudget* budget_ = nullptr;
+    std::list<Entry>::iterator entry_;
   };
 
   explicit BodyBudget(std::size_t total) : total_(total) {}
 
-  // Room for `bytes` held for `address` and, when it is known, `account` (empty: not yet
-  // known, as before a token is checked); none when the server's budget, or the address's
-  // or the account's share of it, has not that much left.
-  std::optional<Grant> take(std::size_t bytes, const std::string& address, const std::string& account = {});
+  // Whether a new request of `holder` may begin: each share it counts against has room for
+  // `first` bytes. A request refused here is answered 503 before its body is read.
+  bool admits(const Holder& holder, std::size_t first) const;
+  // The room of a request that was admitted, holding nothing yet. `on_cut` runs (under the
+  // budget's lock: it must only post work elsewhere) when it is cut for someone else.
+  Grant open(Holder holder, std::function<void()> on_cut);
 
   std::size_t total() const { return total_; }
-  // What one address or one account may hold at most.
+  // What one network, address or account may hold at most.
   std::size_t share() const { return total_ / 8; }
-  // What is held now, in all and for one address or account.
+  // What is held now, in all and by one network, address or account.
   std::size_t held() const;
-  std::size_t held_by(const std::string& address_or_account) const;
+  std::size_t held_by(const std::string& key) const;
 
  private:
-  void give(const Grant& grant);
+  struct Entry {
+    Holder holder;
+    std::size_t bytes = 0, moved = 0;
+    Clock::time_point start = Clock::now();
+    std::function<void()> on_cut;
+    bool cut = false, running = false;
+  };
+  using Totals = std::unordered_map<std::string, std::size_t>;
+
+  // All of these with mutex_ held.
+  std::size_t fits(const Entry& e, std::size_t bytes) const;
+  void add(Entry& e, std::size_t bytes);
+  void remove(Entry& e, std::size_t bytes);
+  // Cuts the slowest body or answer of the largest holder, when that holder is larger than
+  // `e`'s network; false when there is none.
+  bool cut_for(const Entry& e);
 
   const std::size_t total_;
   mutable std::mutex mutex_;  // guards what follows
   std::size_t held_ = 0;
-  // Kept apart: an address and an account never share a name, but the two maps need not know it.
-  std::unordered_map<std::string, std::size_t> by_address_, by_account_;
+  // Kept apart: the same text never names two kinds of holder, but the maps need not know it.
+  Totals by_network_, by_address_, by_account_;
+  std::list<Entry> entries_;  // node-based: a Grant's iterator stays valid
 };
 
 }  // namespace plavo_sync

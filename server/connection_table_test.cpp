@@ -165,6 +165,48 @@ TEST(ConnectionTable, ACrowdNeverDisplacesAClientWithAFewConnections) {
   EXPECT_TRUE(held.contains(*newcomer->displaced));
 }
 
+struct NetworkCase {
+  const char* name;
+  std::size_t places;
+  std::vector<std::pair<const char*, const char*>> held;  // network, address: one place each, waiting
+  const char* network;
+  const char* address;  // the newcomer's
+  const char* displaced_from;  // the address, or its network's name that starts it; nullptr: refused
+};
+
+// The /64s of one /48 are one network: a crowd of them gives way as one holder, and within
+// its own network a newcomer is weighed against the addresses beside it.
+TEST(ConnectionTable, TheAddressesOfOneNetworkGiveWayAsOne) {
+  const NetworkCase cases[] = {
+      {"one place from each of four addresses of one network", 4, {{"x", "x1"}, {"x", "x2"}, {"x", "x3"}, {"x", "x4"}},
+       "y", "y1", "x"},
+      {"the same network's newcomer, beside addresses of one place", 4,
+       {{"x", "x1"}, {"x", "x2"}, {"x", "x3"}, {"x", "x4"}}, "x", "x5", nullptr},
+      {"from the network that holds the most, its address that holds the most", 5,
+       {{"x", "x1"}, {"x", "x2"}, {"x", "x2"}, {"z", "z1"}, {"z", "z1"}}, "w", "w1", "x2"},
+      {"the largest network only one more than the newcomer's", 3, {{"x", "x1"}, {"x", "x2"}, {"z", "z1"}}, "z", "z2",
+       nullptr},
+      {"the largest network two more than the newcomer's", 4, {{"x", "x1"}, {"x", "x2"}, {"x", "x3"}, {"z", "z1"}}, "z",
+       "z2", "x"},
+  };
+  for (const NetworkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionTable table(c.places, 64);
+    std::map<ConnectionTable::Id, std::string> owner;
+    for (const auto& [network, address] : c.held) {
+      const auto a = table.admit(address, network);
+      ASSERT_TRUE(a && !a->displaced);
+      owner[a->id] = address;
+    }
+    const auto admission = table.admit(c.address, c.network);
+    ASSERT_EQ(admission.has_value(), c.displaced_from != nullptr);
+    if (!admission) continue;
+    ASSERT_TRUE(admission->displaced);
+    EXPECT_TRUE(owner.at(*admission->displaced).starts_with(c.displaced_from)) << owner.at(*admission->displaced);
+    EXPECT_EQ(table.places_of(c.address), 1u);
+  }
+}
+
 TEST(ConnectionTable, WithinAnAddressTheLongestWaitingGoesFirst) {
   ConnectionTable table(3, 64);
   const auto a = table.admit("crowd"), b = table.admit("crowd"), c = table.admit("crowd");

@@ -137,17 +137,27 @@ void ServerProcess::expect_no_sanitizer_report() const {
   }
 }
 
-int ServerProcess::stop(int signal_number) {
+int ServerProcess::stop(int signal_number, std::chrono::milliseconds within) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, signal_number);
   int status = 0;
-  ::waitpid(pid_, &status, 0);
+  // Bounded, so that a server that does not stop fails its check instead of hanging it.
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   pid_ = -1;
   char buf[4096];
   ssize_t n;
   while ((n = ::read(stdout_fd_, buf, sizeof buf)) > 0) later_stdout_.append(buf, static_cast<std::size_t>(n));
   expect_no_sanitizer_report();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ServerProcess::log() const {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -75,8 +76,9 @@ class ServerProcess {
   const std::filesystem::path& cert_dir() const { return cert_dir_; }
   bool started() const { return port_ > 0; }
 
-  // Sends the signal and waits; gives the exit status, or -1 when it did not exit normally.
-  int stop(int signal_number);
+  // Sends the signal and waits, at most `within` (then it is killed); gives the exit
+  // status, or -1 when it did not exit normally in that time.
+  int stop(int signal_number, std::chrono::milliseconds within = std::chrono::minutes(2));
   std::string log() const;           // what it wrote to stderr so far
   const std::string& later_stdout() const { return later_stdout_; }  // stdout after the first line
 

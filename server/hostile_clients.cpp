@@ -18,6 +18,7 @@
 #include <deque>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 namespace plavo_sync::testing {
 namespace {
@@ -27,17 +28,31 @@ using Clock = std::chrono::steady_clock;
 
 // A TCP socket bound to `from` (the port picked at connect, knowing the whole address pair,
 // so that the many short connections of a crowd do not run out of ports held by closed
-// ones) and connected to 127.0.0.1:port; -1 when it cannot be.
+// ones) and connected to the server's port on loopback: 127.0.0.1, or ::1 when `from` is
+// an IPv6 address; -1 when it cannot be.
 int connect_from(const std::string& from, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool v6 = from.find(':') != std::string::npos;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  sockaddr_storage local{}, remote{};
+  socklen_t size = 0;
+  if (v6) {
+    auto& l = reinterpret_cast<sockaddr_in6&>(local);
+    auto& r = reinterpret_cast<sockaddr_in6&>(remote);
+    l.sin6_family = r.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, from.c_str(), &l.sin6_addr);
+    ::inet_pton(AF_INET6, "::1", &r.sin6_addr);
+    r.sin6_port = htons(static_cast<uint16_t>(port));
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto& l = reinterpret_cast<sockaddr_in&>(local);
+    auto& r = reinterpret_cast<sockaddr_in&>(remote);
+    l.sin_family = r.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &l.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &r.sin_addr);
+    r.sin_port = htons(static_cast<uint16_t>(port));
+    size = sizeof(sockaddr_in);
+  }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
   // Every blocking call gives up after a while, so a server that never answers fails the
@@ -45,8 +60,8 @@ int connect_from(const std::string& from, int port) {
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), size) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), size) != 0) {
     ::close(fd);
     return -1;
   }

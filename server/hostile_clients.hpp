@@ -38,8 +38,9 @@ struct RawAnswer {
 
 class RawClient {
  public:
-  // Connects from `from` (port chosen by the system) to 127.0.0.1:port; with `tls`, also
-  // completes the handshake, trusting only `ca`. Every wait gives up after 5 s.
+  // Connects from `from` (port chosen by the system) to 127.0.0.1:port, or to [::1]:port
+  // from an IPv6 address; with `tls`, also completes the handshake, trusting only `ca`.
+  // Every wait gives up after 5 s.
   RawClient(int port, const std::filesystem::path& ca, const std::string& from, bool tls = true, TlsOffer offer = {});
   ~RawClient();
   RawClient(const RawClient&) = delete;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -180,9 +183,11 @@ TEST_F(Hostile, ARequestMustArriveWholeWithinItsDeadline) {
       {"body byte by byte", true, "POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n", " "},
   };
   for (const SlowCase& c : cases) {
+    // From before the connect: the header's time counts from the server's accept, and a
+    // loaded machine may take a good part of it for the handshake.
+    const auto begin = Clock::now();
     auto client = connect("127.0.0.7", c.tls);
     ASSERT_TRUE(c.tls ? client->secured() : client->connected()) << c.name;
-    const auto begin = Clock::now();
     if (c.tls) client->send(c.opening);
     // Each drip on its own would keep a per-read timeout from ever firing; the whole has
     // 100 drips, 20 s, to send.
@@ -382,10 +387,15 @@ struct FarClient {
   int tls_version;  // 0: the highest, TLS 1.3
 };
 
+// How long the far client's request has to be answered. Under a sanitizer on a loaded
+// machine every request of the far client is answered, but its own instrumented TLS and the
+// server's take longer than 5 s for some: there the check is that it is served at all.
+constexpr auto kFarAnswerTime = kSanitized ? std::chrono::seconds(20) : std::chrono::seconds(5);
+
 // The far client's `asks` requests through the relay, one every `every`, a GET of its
-// devices and a one-record push in turn: how many were answered 200 within 5 s of starting
-// (a fresh connection's from its connect; a kept-alive one the server closed is made again
-// within those 5 s).
+// devices and a one-record push in turn: how many were answered 200 within kFarAnswerTime of
+// starting (a fresh connection's from its connect; a kept-alive one the server closed is made
+// again within that time).
 int far_answered(const FarClient& kind, int relay_port, const std::filesystem::path& ca, const Account& who, int asks,
                  std::chrono::milliseconds every) {
   const TlsOffer offer{kind.tls_version, nullptr, nullptr};
@@ -407,7 +417,9 @@ int far_answered(const FarClient& kind, int relay_port, const std::filesystem::p
   std::unique_ptr<RawClient> kept;
   for (int i = 0; i < asks; ++i) {
     const auto begin = Clock::now();
-    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(begin + 5s - Clock::now()); };
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(begin + kFarAnswerTime - Clock::now());
+    };
     bool ok = false;
     if (kind.kept_alive) {
       while (!ok && left() > 0ms) {
@@ -483,8 +495,8 @@ TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
       }
     }
     for (std::size_t k = 0; k < std::size(kinds); ++k) {
-      std::printf("[ figures  ] %s: %s, 80 ms away: %d of %d answered within 5 s\n", crowd.name, kinds[k].name,
-                  answered[k], kAsks);
+      std::printf("[ figures  ] %s: %s, 80 ms away: %d of %d answered within %lld s\n", crowd.name, kinds[k].name,
+                  answered[k], kAsks, static_cast<long long>(kFarAnswerTime.count()));
       EXPECT_GE(answered[k], kAsks * 95 / 100) << kinds[k].name;
     }
     server_.reset();
@@ -687,6 +699,9 @@ bool refused_as_busy(RawClient& c) {
   return status_line(answer) == "HTTP/1.1 503 Service Unavailable" && answer.find("Retry-After: 1\r\n") != std::string::npos;
 }
 
+// Bodies that came, not bodies announced, hold room: an address or an account holds its
+// share and no more, and once the whole budget is held a newcomer that holds less takes its
+// room from the largest holder, whose slowest body is cut.
 TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
   start();
   const ServeLimits limits;
@@ -696,16 +711,33 @@ TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
     accounts.push_back(new_account(unique_email("budget")));
     register_account(*server_, accounts.back());
   }
+  // All of a batch but its last kilobyte, which then comes a byte every 2 s: a body that
+  // moves, never one cut as stalled.
   const auto hold = [&](const Account& who, const std::string& from) {
     auto c = connect(from);
     EXPECT_TRUE(c->secured());
-    c->send(held_push(who));
+    c->send(held_push(who) + std::string(kRecordsBodyLimit - 1024, ' '));
     return c;
   };
+  std::mutex mutex;
   std::vector<std::unique_ptr<RawClient>> held;
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int tick = 1; !done; ++tick) {
+      std::this_thread::sleep_for(100ms);
+      if (tick % 20 != 0) continue;
+      std::lock_guard lock(mutex);
+      for (auto& c : held) c->send(" ");
+    }
+  });
+  const auto keep = [&](std::unique_ptr<RawClient> c) {
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(c));
+  };
   for (std::size_t i = 0; i < share; ++i) {
-    held.push_back(hold(accounts[0], "127.0.0.12"));
-    EXPECT_TRUE(waits_for_its_body(*held.back())) << i;
+    auto c = hold(accounts[0], "127.0.0.12");
+    EXPECT_TRUE(waits_for_its_body(*c)) << i;
+    keep(std::move(c));
   }
   EXPECT_TRUE(refused_as_busy(*hold(accounts[0], "127.0.0.12"))) << "past the address's and the account's share";
   EXPECT_TRUE(refused_as_busy(*hold(accounts[0], "127.0.0.16"))) << "the account's share, from another address";
@@ -713,21 +745,25 @@ TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
   // Everybody else goes on, until the whole budget is held.
   for (std::size_t k = 1; k < 8; ++k) {
     for (std::size_t i = 0; i < share; ++i) {
-      held.push_back(hold(accounts[k], "127.0.0." + std::to_string(16 + k)));
-      EXPECT_TRUE(waits_for_its_body(*held.back())) << k << " " << i;
+      auto c = hold(accounts[k], "127.0.0." + std::to_string(16 + k));
+      EXPECT_TRUE(waits_for_its_body(*c)) << k << " " << i;
+      keep(std::move(c));
     }
   }
-  EXPECT_TRUE(refused_as_busy(*hold(accounts[8], "127.0.0.30"))) << "the server's whole budget";
-  // Room given back is room again.
-  held.front().reset();
+  auto ninth = hold(accounts[8], "127.0.0.30");
+  EXPECT_TRUE(waits_for_its_body(*ninth)) << "a newcomer beside a full budget was refused";
   std::this_thread::sleep_for(300ms);
-  auto again = hold(accounts[8], "127.0.0.30");
-  EXPECT_TRUE(waits_for_its_body(*again)) << "the room of a closed connection was not given back";
+  done = true;
+  trickle.join();
+  int cut = 0;
+  for (auto& c : held) cut += c->read_until_closed(10ms).empty() && c->closed();
+  EXPECT_EQ(cut, 1) << "one body of a largest holder gives way";
   EXPECT_EQ(::waitpid(server_->pid(), nullptr, WNOHANG), 0);
 }
 
 // One account pushing 32 batches at once, each trickling its body at 80 KB/s: it holds
-// its share of the budget, and every other account and every anonymous request goes on.
+// what has come of them, within its share, and every other account and every anonymous
+// request goes on.
 TEST_F(Hostile, OneAccountsSlowPushesLeaveOthersServed) {
   start();
   Account heavy = new_account(unique_email("heavy")), other = new_account(unique_email("other"));
@@ -767,7 +803,8 @@ TEST_F(Hostile, OneAccountsSlowPushesLeaveOthersServed) {
   std::printf("[ figures  ] 32 slow pushes of one account: %d held, %d refused 503; the other account's 5 pushes: %d "
               "answered 200\n",
               waiting, busy, others_answered);
-  EXPECT_EQ(static_cast<std::size_t>(waiting), ServeLimits{}.body_budget_bytes / 8 / kRecordsBodyLimit);
+  // Announced lengths hold no room: every push waits for its bytes, within its share.
+  EXPECT_EQ(waiting, 32);
   EXPECT_EQ(others_answered, 5);
   EXPECT_LT(anonymous, 2s);
 }
@@ -1500,6 +1537,431 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
     EXPECT_GT(answered, 0) << "the writers were not served at all";
     if (!kSanitized) EXPECT_LT(median, 250ms);
   }
+}
+
+// ----- the request path: room as the bytes come, chunked bodies, links, networks, the stop -----
+
+// The link's path of an upload announced by `owner` for `size` bytes.
+std::string upload_path(const ServerProcess& server, const Account& owner, std::int64_t size) {
+  const json link = server.post("/v1/files/" + hex(random_bytes(16)) + "/upload",
+                                json{{"size", size}, {"key_id", b64(owner.key_id)}}, owner.access)
+                        .json_body()["link"];
+  EXPECT_TRUE(link.is_object());
+  if (!link.is_object()) return "/store/none";
+  const std::string url = link["url"];
+  return url.substr(url.find("/store/"));
+}
+
+std::string push_body(const Account& who, const std::string& record_id, std::size_t ciphertext_bytes) {
+  return json{{"records", json::array({json{{"record_id", record_id}, {"base_version", 0}, {"key_id", b64(who.key_id)},
+                                            {"ciphertext", b64(random_bytes(ciphertext_bytes))}, {"deleted", false}}})}}
+      .dump();
+}
+
+std::string push_request(const Account& who, const std::string& body) {
+  return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.access +
+         "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Whether a request sent on a fresh connection from `from` is answered with `status` within 5 s.
+bool answered_within_5s(int port, const std::filesystem::path& ca, const std::string& from,
+                        const std::string& request, const char* status = "HTTP/1.1 200") {
+  const auto begin = Clock::now();
+  RawClient c(port, ca, from);
+  if (!c.secured() || !c.send(request)) return false;
+  const std::string answer = c.read_until_closed(5s);
+  return answer.starts_with(status) && Clock::now() - begin <= 5s;
+}
+
+// Eight accounts from eight addresses, each with four pushes announced at the batch limit
+// and trickling a byte every 5 s: announced bytes are not held bytes, so the account beside
+// them pushes and a stranger signs in as if they were not there.
+TEST_F(Hostile, PushesAnnouncedLargeAndTrickledHoldNoRoomFromOthers) {
+  start();
+  constexpr int kHolders = 8, kPerHolder = 4, kAsks = 20;
+  std::vector<Account> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(new_account(unique_email("holder")));
+    register_account(*server_, holders.back());
+  }
+  Account other = new_account(unique_email("beside"));
+  register_account(*server_, other);
+  std::mutex mutex;
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int h = 0; h < kHolders; ++h) {
+    for (int i = 0; i < kPerHolder; ++i) {
+      auto c = connect("127.0.5." + std::to_string(h + 1));
+      ASSERT_TRUE(c->secured());
+      c->send(held_push(holders[h]));
+      std::lock_guard lock(mutex);
+      held.push_back(std::move(c));
+    }
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int tick = 1; !done; ++tick) {
+      std::this_thread::sleep_for(100ms);
+      if (tick % 50 != 0) continue;
+      std::lock_guard lock(mutex);
+      for (auto& c : held) c->send(" ");
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  const auto ca = dir_.path() / "certs" / "ca.pem";
+  int pushes = 0, prelogins = 0;
+  for (int i = 0; i < kAsks; ++i) {
+    pushes += answered_within_5s(server_->port(), ca, "127.0.0.1",
+                                 push_request(other, push_body(other, "beside-" + std::to_string(i), 200)));
+    prelogins += answered_within_5s(server_->port(), ca, "127.0.0.2", prelogin_request());
+    std::this_thread::sleep_for(250ms);
+  }
+  done = true;
+  trickle.join();
+  std::printf("[ figures  ] beside %d pushes announced at 8 MiB and trickled: the other account's pushes %d of %d, "
+              "a stranger's prelogins %d of %d answered within 5 s\n",
+              kHolders * kPerHolder, pushes, kAsks, prelogins, kAsks);
+  EXPECT_GE(pushes, kAsks * 95 / 100);
+  EXPECT_GE(prelogins, kAsks * 95 / 100);
+}
+
+// A chunked body whose last chunk comes with the rest, written as `step`-byte chunks.
+std::string chunked(std::string_view body, std::size_t step) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += step) {
+    const std::string_view piece = body.substr(at, step);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    out += size;
+    out += piece;
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+struct ChunkedCase {
+  const char* name;
+  std::string head;  // the request up to its blank line
+  std::string body;  // sent at once, or after 100 Continue when the head asks for it
+  const char* status;
+};
+
+// As curl sends them: `--data @-` to the prelogin, `-T -` to an upload link (which waits for
+// 100 Continue first), and a push, each with its last chunk in the same write as the rest.
+TEST_F(Hostile, ChunkedBodiesAreAnsweredAsSoonAsTheirLastChunkIsIn) {
+  start();
+  Account a = new_account(unique_email("chunked"));
+  register_account(*server_, a);
+  const std::string sealed = random_bytes(100'000);
+  const std::string file_id = hex(random_bytes(16));
+  const json link = server_->post("/v1/files/" + file_id + "/upload",
+                                  json{{"size", sealed.size()}, {"key_id", b64(a.key_id)}}, a.access)
+                        .json_body()["link"];
+  ASSERT_TRUE(link.is_object());
+  const std::string store = std::string(link["url"]).substr(std::string(link["url"]).find("/store/"));
+  const std::string host = "Host: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n";
+  const std::string prelogin = R"({"email":"chunked@example.org"})";
+  const ChunkedCase cases[] = {
+      {"a prelogin", "POST /v1/auth/prelogin HTTP/1.1\r\n" + host +
+                         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+       chunked(prelogin, 7), "HTTP/1.1 200"},
+      {"an upload to its link, after 100 Continue", "PUT " + store + " HTTP/1.1\r\n" + host +
+                                                         "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n",
+       chunked(sealed, 65536), "HTTP/1.1 200"},
+      {"a push", "POST /v1/sync/records HTTP/1.1\r\n" + host + "Authorization: Bearer " + a.access +
+                     "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+       chunked(push_body(a, "chunked", 50'000), 16384), "HTTP/1.1 200"},
+      {"a prelogin longer than its route keeps", "POST /v1/auth/prelogin HTTP/1.1\r\n" + host +
+                                                     "Transfer-Encoding: chunked\r\n",
+       chunked(prelogin + std::string(kJsonBodyLimit, ' '), 4096), "HTTP/1.1 413"},
+      {"another coding before chunked", "POST /v1/auth/prelogin HTTP/1.1\r\n" + host +
+                                            "Transfer-Encoding: gzip, chunked\r\n",
+       chunked(prelogin, 7), "HTTP/1.1 501"},
+  };
+  for (const ChunkedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = connect("127.0.0.52");
+    ASSERT_TRUE(client->secured());
+    const auto begin = Clock::now();
+    RawAnswer answer;
+    if (c.head.find("Expect: 100-continue") != std::string::npos) {
+      client->send(c.head + "\r\n");
+      answer = client->read_answer(2s);
+      EXPECT_EQ(answer.status, 100);
+    }
+    client->send(answer.status == 100 ? c.body : c.head + "\r\n" + c.body);
+    answer = client->read_answer(2s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    std::printf("[ figures  ] a chunked body, %s: %s after %lld ms\n", c.name,
+                answer.status ? status_line(answer.head).c_str() : "unanswered", static_cast<long long>(took.count()));
+    EXPECT_EQ(answer.head.substr(0, 12), c.status);
+    EXPECT_LT(took, 2s);
+  }
+  // The chunked upload is the file.
+  ASSERT_EQ(server_->post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+  EXPECT_EQ(server_->get(server_->get("/v1/files/" + file_id, a.access).json_body()["url"]).body, sealed);
+}
+
+// An address whose bodies hold its whole share (bytes that came, not only announced): its
+// upload is refused for room, and the link still serves the same upload once room is back.
+TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
+  start();
+  Account pusher = new_account(unique_email("pusher")), owner = new_account(unique_email("owner"));
+  register_account(*server_, pusher);
+  register_account(*server_, owner);
+  const std::size_t share = ServeLimits{}.body_budget_bytes / 8 / kRecordsBodyLimit;  // batches
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i < share; ++i) {
+    auto c = connect("127.0.0.53");
+    ASSERT_TRUE(c->secured());
+    // All of the body but its last byte.
+    c->send(held_push(pusher) + std::string(kRecordsBodyLimit - 2, ' '));
+    EXPECT_TRUE(waits_for_its_body(*c)) << i;
+    held.push_back(std::move(c));
+  }
+  // Sent is not yet read: the share is held once a small request of the address is refused.
+  const auto until = Clock::now() + 60s;
+  while (answered_within_5s(server_->port(), dir_.path() / "certs" / "ca.pem", "127.0.0.53", prelogin_request()) &&
+         Clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string sealed = random_bytes(1000);
+  const std::string path = upload_path(*server_, owner, static_cast<std::int64_t>(sealed.size()));
+  const std::string put = "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(sealed.size()) + "\r\n\r\n";
+  // The header on its own, as a client sends it that waits for the first answer.
+  auto first = connect("127.0.0.53");
+  ASSERT_TRUE(first->secured());
+  first->send(put);
+  EXPECT_TRUE(refused_as_busy(*first));
+  first->send(sealed);
+  held.clear();
+  std::this_thread::sleep_for(300ms);
+  auto again = connect("127.0.0.53");
+  ASSERT_TRUE(again->secured());
+  again->send(put + sealed);
+  const std::string retried = status_line(again->read_until_closed(2s));
+  std::printf("[ figures  ] an upload refused for room, then sent again: %s\n", retried.c_str());
+  EXPECT_EQ(retried, "HTTP/1.1 200 OK");
+}
+
+// Pages of the feed of about 24 MiB each, asked for by 64 connections from each of two
+// addresses that read them at about 150 KB/s: an answer is made within room taken for it and
+// held in the budget until written, so what they hold stays within it.
+TEST_F(Hostile, SlowReadersOfLargePagesHoldNoMoreThanTheBudget) {
+  start();
+  Account a = new_account(unique_email("pages"));
+  register_account(*server_, a);
+  for (int batch = 0; batch < 4; ++batch) {
+    json items = json::array();
+    for (int i = 0; i < 5; ++i) {
+      items.push_back({{"record_id", "page-" + std::to_string(batch) + "-" + std::to_string(i)}, {"base_version", 0},
+                       {"key_id", b64(a.key_id)}, {"ciphertext", b64(random_bytes(1 << 20))}, {"deleted", false}});
+    }
+    ASSERT_EQ(server_->post("/v1/sync/records", json{{"records", items}}, a.access).status, 200);
+  }
+  const std::string get = "GET /v1/sync/records?after=0&limit=500 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                          a.access + "\r\n\r\n";
+  MemoryWatch memory(server_->pid());
+  // Under a sanitizer, whose memory figures say nothing here, a few readers show the rest.
+  constexpr int kPerAddress = kSanitized ? 8 : 64;
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (int i = 0; i < 2 * kPerAddress; ++i) {
+    auto c = connect(i < kPerAddress ? "127.0.0.60" : "127.0.0.61");
+    ASSERT_TRUE(c->secured());
+    const int small = 16 * 1024;
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(c->send(get));
+    readers.push_back(std::move(c));
+  }
+  // 15 KB from each every tenth of a second, for 8 s.
+  std::size_t taken = 0;
+  int busy = 0, pages = 0;
+  std::vector<std::string> heads(readers.size());
+  for (int round = 0; round < 80; ++round) {
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      const std::string got = readers[i]->read_up_to(15'000, 1ms);
+      taken += got.size();
+      if (heads[i].size() < 12) heads[i] += got.substr(0, 12);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  for (const std::string& head : heads) {
+    busy += head.starts_with("HTTP/1.1 503");
+    pages += head.starts_with("HTTP/1.1 200");
+  }
+  readers.clear();
+  memory.stop();
+  std::printf("[ figures  ] %d slow readers of 24 MiB pages from two addresses (%zu bytes taken; %d pages, %d refused "
+              "503): resident %lld -> %lld KiB at most\n",
+              2 * kPerAddress, taken, pages, busy, static_cast<long long>(memory.before_kib()), static_cast<long long>(memory.peak_kib()));
+  EXPECT_GT(pages, 0);
+  if (!kSanitized) {
+    EXPECT_LT(memory.grown_kib(), 256 * 1024);
+  }
+  EXPECT_LT(bystander_time(), 2s);
+}
+
+// SIGTERM with bodies trickling in and an answer read slowly: the server exits 0 within 10 s.
+TEST_F(Hostile, StopEndsWithinTenSecondsWhateverIsInFlight) {
+  start();
+  Account a = new_account(unique_email("stop"));
+  register_account(*server_, a);
+  const std::string file_id = stored_file(*server_, a, random_bytes(4 << 20));
+  ASSERT_FALSE(HasFailure());
+  const std::string download = server_->get("/v1/files/" + file_id, a.access).json_body()["url"];
+  const std::string heads[] = {
+      "POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n{",
+      "PUT " + upload_path(*server_, a, 1 << 20) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n",
+      "PUT " + upload_path(*server_, a, kMaxFileBytes) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+          std::to_string(kMaxFileBytes) + "\r\n\r\n",
+  };
+  std::vector<std::unique_ptr<RawClient>> trickling;
+  for (const std::string& head : heads) {
+    trickling.push_back(connect("127.0.0.54"));
+    ASSERT_TRUE(trickling.back()->secured());
+    trickling.back()->send(head);
+  }
+  auto reader = connect("127.0.0.55");
+  ASSERT_TRUE(reader->secured());
+  const int small = 4096;
+  ::setsockopt(reader->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  reader->send("GET " + download.substr(download.find("/store/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& c : trickling) c->send("a");
+      reader->read_up_to(100, 1ms);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  const auto begin = Clock::now();
+  const int status = server_->stop(SIGTERM, 60s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+  done = true;
+  trickle.join();
+  std::printf("[ figures  ] SIGTERM beside three trickled bodies and a slow download: %s after %lld ms\n",
+              status == 0 ? "exit 0" : "no clean exit (killed at 60 s)", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, 10s);
+}
+
+// A request whose client goes before its body is whole is a line of the log too.
+TEST_F(Hostile, ARequestWhoseClientLeavesMidBodyIsLogged) {
+  start();
+  {
+    auto c = connect("127.0.0.56");
+    ASSERT_TRUE(c->secured());
+    c->send("POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"email\"");
+    std::this_thread::sleep_for(200ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(server_->stop(SIGTERM), 0);
+  EXPECT_NE(server_->log().find("POST /v1/auth/prelogin 400\n"), std::string::npos) << server_->log();
+}
+
+// Runs `body` on a thread of its own inside a network namespace made for it, with loopback up
+// and each /48 of `prefixes` routed to it whole, so that any address in them may be bound,
+// as by hosts of those networks; what it leaves: empty, or why the namespace could not be made.
+std::string in_network_of_its_own(const std::vector<std::string>& prefixes, const std::function<void()>& body) {
+  std::string refused;
+  std::thread t([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      refused = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+      return;
+    }
+    // Binding an address of a route that is local only, not one of an interface, takes
+    // the namespace's own leave to bind addresses that are not there.
+    std::string command = "ip link set lo up && echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind";
+    for (const std::string& p : prefixes) command += " && ip -6 route add local " + p + " dev lo";
+    if (std::system((command + " 2>&1").c_str()) != 0) {
+      refused = "cannot set up loopback: " + command;
+      return;
+    }
+    body();
+  });
+  t.join();
+  return refused;
+}
+
+// Silent TCP connections from `count` /64s of 2001:db8:5::/48, one from each, each opened
+// again once the server closes it, until the object goes.
+class OneNetworksCrowd {
+ public:
+  OneNetworksCrowd(int port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+    thread_ = std::thread([this] { hold(); });
+  }
+  ~OneNetworksCrowd() {
+    done_ = true;
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::size_t opened() const { return opened_; }
+
+ private:
+  void hold() {
+    std::vector<pollfd> polled(fds_.size());
+    while (!done_) {
+      for (std::size_t i = 0; i < fds_.size() && !done_; ++i) {
+        if (fds_[i] >= 0) continue;
+        char from[64];
+        std::snprintf(from, sizeof from, "2001:db8:5:%zx::1", i);
+        // The socket of the connection, not of its client: connect_from is the client's helper.
+        RawClient probe(port_, {}, from, false);
+        if (!probe.connected()) continue;
+        fds_[i] = ::dup(probe.fd());
+        ++opened_;
+      }
+      for (std::size_t i = 0; i < fds_.size(); ++i) polled[i] = {fds_[i], POLLIN, 0};
+      ::poll(polled.data(), polled.size(), 50);
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] >= 0 && (polled[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+          ::close(fds_[i]);
+          fds_[i] = -1;
+        }
+      }
+    }
+  }
+
+  int port_;
+  std::vector<int> fds_;
+  std::atomic<std::size_t> opened_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// One IPv6 /48, a common allocation for one customer, holding 4,200 /64s with a silent
+// connection from each: it is one network, so it gives way to a client of another network.
+TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
+  constexpr int kAsks = 40;
+  int answered = -1;
+  std::size_t opened = 0;
+  const std::string refused = in_network_of_its_own({"2001:db8:5::/48", "2001:db8:77::/48"}, [&] {
+    server_ = std::make_unique<ServerProcess>(dir_.path() / "certs",
+                                              std::vector<std::string>{"--bind", "::", "--max-connections", "4096"},
+                                              4096 + 512);
+    if (!server_->started()) return;
+    const auto ca = dir_.path() / "certs" / "ca.pem";
+    {
+      OneNetworksCrowd crowd(server_->port(), 4200);
+      std::this_thread::sleep_for(3s);  // the table full and turning over
+      answered = 0;
+      for (int i = 0; i < kAsks; ++i) {
+        answered += answered_within_5s(server_->port(), ca, "2001:db8:77::1", prelogin_request());
+        std::this_thread::sleep_for(250ms);
+      }
+      opened = crowd.opened();
+    }
+    server_.reset();
+  });
+  if (!refused.empty()) GTEST_SKIP() << refused << " (the connection table's own cases cover networks)";
+  std::printf("[ figures  ] 4,200 /64s of one /48, a silent connection each (%zu opened): %d of %d fresh clients "
+              "answered within 5 s\n",
+              opened, answered, kAsks);
+  EXPECT_GE(answered, kAsks * 95 / 100);
 }
 
 }  // namespace

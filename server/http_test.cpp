@@ -97,5 +97,17 @@ TEST(ClientKey, OneHostOneKey) {
   for (const auto& [address, key] : cases) EXPECT_EQ(client_key(address), key) << address;
 }
 
+TEST(ClientKey, TheSixtyFoursOfOneFortyEightAreOneNetwork) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.9", "127.0.0.9"},
+      {"::ffff:127.0.0.9", "127.0.0.9"},
+      {"2001:db8:1:2::1", "2001:db8:1::/48"},
+      {"2001:db8:1:ffff:aaaa::1", "2001:db8:1::/48"},
+      {"2001:db8:2::1", "2001:db8:2::/48"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, network] : cases) EXPECT_EQ(client_network(address), network) << address;
+}
+
 }  // namespace
 }  // namespace plavo_sync::testing

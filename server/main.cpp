@@ -1,6 +1,6 @@
 // plavo-sync-server: reads the command line, makes or reuses the certificates, opens the
-// state, serves HTTPS until SIGTERM or SIGINT, then lets the requests in flight finish and
-// exits 0. Standard output carries exactly one line, the address, once connections are
+// state, serves HTTPS until SIGTERM or SIGINT, then stops accepting, gives bodies and answers
+// still moving a short while, lets the handlers running finish and exits 0, within seconds. Standard output carries exactly one line, the address, once connections are
 // accepted; everything else goes to standard error.
 #include <malloc.h>
 #include <signal.h>

@@ -3,8 +3,15 @@
 // Idle (waiting for a request's first byte), Header, Gate (the route's gate, on the worker
 // pool), Body, Handling (the handler, on the pool), Writing (the answer), then back to Idle
 // or to Lingering before it closes. One request and its answer are an Exchange, made when a
-// header starts and dropped, with the body's memory, its room in the budget and its upload,
-// as soon as the handler has answered.
+// header starts and dropped, with the body's memory and its upload, as soon as the handler
+// has answered; its room in the budget goes on to hold the answer until it is written.
+//
+// A request takes one path, each step once, in this order: its route (404, 405), its
+// transfer coding (501), its announced length against the route's limit (413), room for it
+// in the budget by network and address (503, before anything is spent), the route's gate on
+// the pool (401, 404; it may spend a file-store link), room by account (503), 100 Continue,
+// its body (sized or chunked, taken into the budget as it comes, an upload's spooled), the
+// handler on the pool, and the answer (charged to the budget, given back as it is written).
 //
 // Every wait has a deadline, kept on the connection's one timer; a deadline that passes
 // closes the socket, which ends the wait. Every phase tells the connection table where the
@@ -22,8 +29,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -64,8 +72,45 @@ constexpr std::size_t kOneWriteBytes = 16 * 1024;
 // with their logs, upload spools, the listener and the event loop's own.
 constexpr std::size_t kReservedDescriptors = 256;
 
+// A body or an answer may fall behind the slowest pace only within this time from its start.
+constexpr auto kPaceGrace = std::chrono::seconds(10);
+// The room a request must find in the budget before its gate runs: one read of its body.
+constexpr std::size_t kFirstRoom = kBodyReadBytes;
+// An answer is held, and written, in pieces of this much, each given back once written; as
+// large as the allocator's threshold, so each goes back to the system when freed.
+constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
+// The largest answer a handler makes, a page of the feed; what is taken for it before it is
+// made leaves this much of the caller's share for its other requests.
+constexpr std::size_t kLargestAnswer = kMaxPageJsonBytes;
+constexpr std::size_t kAnswerSpare = 4 * 1024 * 1024;
+// After a stop, what a body still arriving, or an answer still being written, has left: the
+// stop as a whole stays within a few seconds, whatever the clients do.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
 std::chrono::milliseconds transfer_time(std::uint64_t bytes) {
   return std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
+}
+
+// Whether the request's transfer coding is one the server reads: none, or chunked alone.
+bool readable_coding(const Request& req) {
+  const auto [first, last] = req.headers.equal_range("Transfer-Encoding");
+  if (first == last) return true;
+  int codings = 0;
+  bool chunked = false;
+  for (auto it = first; it != last; ++it) {
+    std::string_view list = it->second;
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (coding.empty()) continue;
+      ++codings;
+      chunked = chunked || beast::iequals(beast::string_view(coding.data(), coding.size()), "chunked");
+    }
+  }
+  return codings == 1 && chunked;
 }
 
 std::string key_of(const asio::ip::address& address) {
@@ -75,6 +120,13 @@ std::string key_of(const asio::ip::address& address) {
   auto bytes = v6.to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), 0);
   return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+std::string network_of(const asio::ip::address& address) {
+  if (address.is_v4() || address.to_v6().is_v4_mapped()) return key_of(address);
+  auto bytes = address.to_v6().to_bytes();
+  std::fill(bytes.begin() + 6, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/48";
 }
 
 std::size_t io_threads_for(std::size_t asked) {
@@ -120,6 +172,12 @@ std::string client_key(std::string_view address) {
   beast::error_code ec;
   const auto parsed = asio::ip::make_address(std::string(address), ec);
   return ec ? std::string(address) : key_of(parsed);
+}
+
+std::string client_network(std::string_view address) {
+  beast::error_code ec;
+  const auto parsed = asio::ip::make_address(std::string(address), ec);
+  return ec ? std::string(address) : network_of(parsed);
 }
 
 
@@ -172,9 +230,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using State = HttpsServer::State;
 
-  Connection(std::shared_ptr<State> server, tcp::socket socket, std::string client, ConnectionTable::Id place)
+  Connection(std::shared_ptr<State> server, tcp::socket socket, std::string client, std::string network,
+             ConnectionTable::Id place)
       : server_(std::move(server)),
         client_(std::move(client)),
+        network_(std::move(network)),
         place_(place),
         executor_(socket.get_executor()),
         timer_(executor_),
@@ -204,11 +264,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // On the connection's loop: a connection that is not inside a request ends now.
+  // On the connection's loop: a connection between requests ends now; a header or a body
+  // arriving, or an answer being read, has kStopGrace more at most, and a gate or a handler
+  // that runs ends with its answer, written within that time too.
   void on_stop() {
-    if (phase_ == Phase::Hello || phase_ == Phase::Handshake || phase_ == Phase::Idle || phase_ == Phase::Lingering) {
-      close();
+    if (phase_ == Phase::Header) {
+      header_deadline_ = std::min(header_deadline_, Clock::now() + kStopGrace);
+      arm(header_deadline_);
+      return;
     }
+    if (phase_ == Phase::Body || phase_ == Phase::Writing) {
+      // A request nearly whole, or an answer nearly read, still ends well.
+      limit_ = std::min(limit_, Clock::now() + kStopGrace);
+      moved();
+      return;
+    }
+    if (phase_ != Phase::Gate && phase_ != Phase::Handling) cut(503);
+  }
+
+  // On the connection's loop: the request under way, if its body is arriving, is logged with
+  // `status` as it ends unanswered; then the connection closes.
+  void cut(int status) {
+    if (phase_ == Phase::Body && exchange_ && !exchange_->logged) {
+      exchange_->logged = true;
+      log_unread(status);
+    }
+    close();
   }
 
   // On the connection's loop: ends whatever the connection waits for; it goes once nothing
@@ -229,7 +310,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     RequestParser parser;
     const Router::Route* route = nullptr;
     Clock::time_point start = Clock::now();  // of the request: its first byte is here
-    std::optional<BodyBudget::Grant> room;   // of the body in memory
+    std::size_t kept = 0;                    // of the body, in memory and in the budget
+    bool logged = false;
+    bool skipped = false;  // its body thrown away unread
   };
 
   static ConnectionTable::Stage stage_of(Phase phase) {
@@ -280,8 +363,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
   void disarm() { deadline_ = Clock::time_point::max(); }
-  // A body or an answer moved: it has kStallTime more, within its whole limit.
-  void moved() { arm(std::min(limit_, Clock::now() + kStallTime)); }
+  // A body or an answer moved: it has kStallTime more, within its whole limit, and must keep
+  // the slowest pace over what it has moved since its start, after the grace.
+  void moved(std::size_t bytes = 0) {
+    transferred_ += bytes;
+    if (room_) room_.moved(bytes);
+    const auto pace = transfer_start_ + kPaceGrace + transfer_time(transferred_);
+    arm(std::min({limit_, Clock::now() + kStallTime, pace}));
+  }
+  void start_transfer() {
+    transfer_start_ = Clock::now();
+    transferred_ = 0;
+    if (room_) room_.restart();
+  }
 
   void on_timer(Clock::time_point at) {
     if (timer_due_ != at) return;
@@ -292,8 +386,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     // A request begun and cut is still a request the log should show.
-    if (phase_ == Phase::Header || phase_ == Phase::Body) log_unread(408);
-    close();
+    if (phase_ == Phase::Header) log_unread(408);
+    cut(408);
   }
 
   // ----- Hello, Handshake, Idle -----
@@ -387,12 +481,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     tls_.async_read_some(buffer_.prepare(std::min(at_most, room)),
                          [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t n) mutable {
-                           if (ec) return;  // the client went, or a deadline closed the socket
+                           if (ec) {
+                             // The client went mid-body: a request the log shows all the same.
+                             // (A deadline or a cut closed the socket itself, and logged it.)
+                             if (ec != asio::error::operation_aborted) self->cut(400);
+                             return;
+                           }
                            self->buffer_.commit(n);
-                           if (self->phase_ == Phase::Body) self->moved();
+                           if (self->phase_ == Phase::Body) self->moved(n);
                            then();
                          });
   }
+
+  // ----- the request's path, one step after another -----
 
   void on_header() {
     Exchange& x = *exchange_;
@@ -406,45 +507,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       answer(std::move(refusal));
       return;
     }
+    if (!readable_coding(req)) {
+      refuse(ApiError(501, "not_implemented"));
+      return;
+    }
     if (req.body_length && *req.body_length > x.route->body_limit) {
       refuse(ApiError(413, x.route->too_large));
       return;
     }
     p.body_limit(x.route->body_limit);
-    if (p.is_done()) {  // no body: nothing to keep out, the gate runs with the handler
-      handle(true);
+    // Room before the gate: a gate may spend what it checks (a file-store link), and a
+    // request refused for room must leave it as it was.
+    if (!server_->budget.admits(Holder{network_, client_, {}}, kFirstRoom)) {
+      refuse_busy();
       return;
     }
+    room_ = server_->budget.open(Holder{network_, client_, {}}, [weak = weak_from_this(), executor = executor_] {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->cut(503);
+      });
+    });
     if (!x.route->gate) {
-      if (take_room()) read_body();
+      after_gate();
       return;
     }
-    if (body_in_buffer()) {
-      // The body came with the header (a small one mostly does): it is read already, so the
-      // gate runs with the handler, in one turn on the pool.
-      if (!take_room()) return;
-      beast::error_code ec;
-      buffer_.consume(p.put(buffer_.data(), ec));
-      if (ec || !p.is_done()) {
-        refuse_unreadable(ec ? ec : http::error::partial_message);
-        return;
-      }
-      handle(true);
-      return;
-    }
-    check_gate();
-  }
-
-  // Whether the rest of the request, a body of announced length, is in the buffer already.
-  bool body_in_buffer() const {
-    const auto& length = exchange_->parser.req.body_length;
-    return length && buffer_.size() >= *length &&
-           !beast::iequals(exchange_->parser.req.get_header_value("Expect"), "100-continue");
-  }
-
-  // ----- Gate -----
-
-  void check_gate() {
     if (!enter(Phase::Gate)) return;
     disarm();
     off_loop(
@@ -455,38 +541,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
         },
         [this](std::pair<bool, Response> gate) {
           if (!gate.first) {
+            skip_buffered_body();
             answer(std::move(gate.second));
             return;
           }
-          if (take_room()) read_body();
+          after_gate();
         });
   }
 
-  // ----- Body -----
-
-  // The body's room in memory, within the server's budget and the shares of the client's
-  // address and account; false, and the request refused with 503, when it is not there. An
-  // upload holds only a piece at a time, the rest goes to its spool.
-  bool take_room() {
-    Exchange& x = *exchange_;
-    Request& req = x.parser.req;
-    const std::uint64_t kept = kept_length();
-    const std::size_t bytes = req.upload ? std::min<std::uint64_t>(kept, kUploadPieceBytes + kBodyReadBytes) : kept;
-    // Exactly the announced size of an upload is taken; the parser refuses a longer body.
-    if (req.upload) x.parser.body_limit(kept);
-    x.room = server_->budget.take(bytes, client_, req.authenticated ? req.authenticated->account_id : std::string());
-    if (!x.room) {
-      ApiError busy(503, "server_busy");
-      busy.retry_after_s = 1;
-      refuse(busy);
-      return false;
+  void after_gate() {
+    Request& req = exchange_->parser.req;
+    if (req.authenticated && !room_.count_account(req.authenticated->account_id, kFirstRoom)) {
+      refuse_busy();
+      return;
     }
-    // Room for the announced body at once, so a megabyte push is not copied along as it
-    // grows (a tenth of the server's time on a push). Only address space until the bytes
-    // arrive.
-    if (!req.upload) x.parser.body.reserve(bytes);
-    return true;
+    // Exactly the announced size of an upload is taken; the parser refuses a longer body.
+    if (req.upload) exchange_->parser.body_limit(static_cast<std::uint64_t>(req.upload->size()));
+    if (exchange_->parser.is_done()) {
+      handle();
+      return;
+    }
+    read_body();
   }
+
+  // A refused request whose whole body of announced length came with its header (a small
+  // one mostly does): it is thrown away unread, so the connection may go on.
+  void skip_buffered_body() {
+    Exchange& x = *exchange_;
+    const auto& length = x.parser.req.body_length;
+    if (!length || buffer_.size() < *length) return;
+    buffer_.consume(static_cast<std::size_t>(*length));
+    x.skipped = true;
+  }
+
+  void refuse_busy() {
+    ApiError busy(503, "server_busy");
+    busy.retry_after_s = 1;
+    refuse(busy);
+  }
+
+  // ----- Body -----
 
   // The body's time comes from what its route keeps, never from a larger announced length.
   std::uint64_t kept_length() const {
@@ -497,9 +591,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_body() {
     if (!enter(Phase::Body)) return;
+    RequestParser& p = exchange_->parser;
     limit_ = exchange_->start + server_->limits.request_timeout + transfer_time(kept_length());
+    if (server_->stopping) limit_ = std::min(limit_, Clock::now() + kStopGrace);
+    start_transfer();
     moved();
-    if (beast::iequals(exchange_->parser.req.get_header_value("Expect"), "100-continue")) {
+    // The rest comes in one parse, whatever its chunks.
+    p.eager(true);
+    // Room for an announced body at once, so a megabyte push is not copied along as it
+    // grows (a tenth of the server's time on a push); only address space until the bytes
+    // arrive, which the budget counts as they do.
+    if (!p.req.upload && p.req.body_length) p.body.reserve(static_cast<std::size_t>(kept_length()));
+    if (beast::iequals(p.req.get_header_value("Expect"), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       send(kContinue, [this] { take_body(); });
       return;
@@ -508,10 +611,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void take_body() {
-    RequestParser& p = exchange_->parser;
+    Exchange& x = *exchange_;
+    RequestParser& p = x.parser;
     if (buffer_.size() > 0) {
       beast::error_code ec;
       buffer_.consume(p.put(buffer_.data(), ec));
+      if (p.body.size() > x.kept) {
+        if (!room_.grow(p.body.size() - x.kept)) {
+          if (room_.cut()) {
+            cut(503);
+          } else {
+            refuse_busy();  // its own share is full: the body cannot come whole
+          }
+          return;
+        }
+        x.kept = p.body.size();
+      }
       if (ec && ec != http::error::need_more) {
         refuse_unreadable(ec);
         return;
@@ -522,7 +637,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (p.is_done()) {
-      handle(false);
+      handle();
       return;
     }
     read_more(kBodyReadBytes, [this] { take_body(); });
@@ -534,6 +649,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     off_loop([upload = p.req.upload, piece = std::exchange(p.body, std::string())] { return upload->write(piece); },
              [this](bool written) {
                if (written) {
+                 room_.shrink(std::exchange(exchange_->kept, 0));
                  take_body();
                  return;
                }
@@ -558,25 +674,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ----- Handling -----
 
-  // Runs the handler on the pool, and the route's gate before it when the gate has not run
-  // yet (a request whose body was read with its header, or that has none).
-  void handle(bool gate_first) {
+  // Runs the handler on the pool; its answer comes back in pieces, so that each can go once
+  // it is written.
+  void handle() {
     if (!enter(Phase::Handling)) return;
     disarm();
+    room_.running(true);
+    // An answer that may be large is made within room taken for it first, so that the
+    // handlers making answers at once cannot together pass the budget.
+    Request& req = exchange_->parser.req;
+    if (req.method == "GET") req.answer_room = room_.grow_free(kLargestAnswer, kAnswerSpare);
     off_loop(
-        [this, gate_first] {
+        [this] {
           Exchange& x = *exchange_;
-          Request& req = x.parser.req;
-          if (gate_first) {
-            Response refusal;
-            if (!pass_gate(*x.route, req, refusal)) return refusal;
-            // A body that came with its header was read before the gate opened its upload;
-            // the upload takes it now (a refusal to is its handler's to answer).
-            if (req.upload && !x.parser.body.empty()) req.upload->write(x.parser.body);
+          Made made{run_handler(*x.route, x.parser.req, x.parser.body), {}};
+          std::string& body = made.res.body;
+          if (body.size() > kOneWriteBytes) {
+            for (std::size_t at = 0; at < body.size(); at += kAnswerPieceBytes) {
+              made.pieces.push_back(body.substr(at, kAnswerPieceBytes));
+            }
+            std::string().swap(body);
           }
-          return run_handler(*x.route, req, x.parser.body);
+          return made;
         },
-        [this](Response res) { answer(std::move(res)); });
+        [this](Made made) { answer(std::move(made.res), std::move(made.pieces)); });
   }
 
   // Runs `work` on the worker pool, then `then` with its result back on the connection's loop.
@@ -599,37 +720,71 @@ class Connection : public std::enable_shared_from_this<Connection> {
     answer(std::move(res));
   }
 
-  // The answer to the exchange under way. The request's memory, its room in the budget and
-  // its upload go first: nothing of them is needed any more. A body announced and not read
-  // whole ends the connection after the answer.
-  void answer(Response res) {
+  // The answer to the exchange under way. The request's memory and its upload go first:
+  // nothing of them is needed any more; its room now holds the answer, which a full budget
+  // may refuse. A body announced and not read whole ends the connection after the answer.
+  void answer(Response res, std::deque<std::string> pieces = {}) {
     const RequestParser& p = exchange_->parser;
-    const bool keep_alive = p.is_header_done() && p.keep_alive() && p.is_done();
+    bool keep_alive = p.is_header_done() && p.keep_alive() && (p.is_done() || exchange_->skipped);
     const auto [method, path] = request_line();
     exchange_.reset();
-    write_answer(std::move(res), method, path, keep_alive);
+    if (room_) {
+      room_.running(false);
+      std::size_t length = 0;
+      for (const auto& piece : pieces) length += piece.size();
+      // What it holds now (the body's room, or what was taken for the answer) becomes the
+      // answer's, never given up in between.
+      const std::size_t held = room_.bytes();
+      if (length <= held) room_.shrink(held - length);
+      if (length > held && !room_.grow(length - held)) {
+        pieces.clear();
+        ApiError busy(503, "server_busy");
+        busy.retry_after_s = 1;
+        res = Response();
+        send_error(res, busy);
+      }
+    }
+    write_answer(std::move(res), std::move(pieces), method, path, keep_alive);
   }
 
-  void write_answer(Response res, const std::string& method, const std::string& path, bool keep_alive) {
+  void write_answer(Response res, std::deque<std::string> pieces, const std::string& method, const std::string& path,
+                    bool keep_alive) {
     // Logged first: the request was handled even should its answer find the place taken.
     log_request(method, path, res.status);
     if (!enter(Phase::Writing)) return;
     keep_alive = keep_alive && !server_->stopping;
-    const std::uint64_t length = res.download ? static_cast<std::uint64_t>(res.download->size()) : res.body.size();
+    std::uint64_t length = res.download ? static_cast<std::uint64_t>(res.download->size()) : res.body.size();
+    for (const auto& piece : pieces) length += piece.size();
     out_ = answer_head(res, length, keep_alive);
-    limit_ = Clock::now() + server_->limits.request_timeout + transfer_time(out_.size() + length);
+    limit_ = Clock::now() + (server_->stopping ? kStopGrace
+                                               : server_->limits.request_timeout + transfer_time(out_.size() + length));
+    start_transfer();
     moved();
     const auto done = [this, keep_alive] { end_answer(keep_alive); };
     if (res.download) {
       download_ = std::move(res.download);
       send(out_, [this, done] { send_piece(0, done); });
-    } else if (res.body.size() <= kOneWriteBytes) {
+    } else if (!pieces.empty()) {
+      pieces_ = std::move(pieces);
+      send(out_, [this, done] { send_pieces(done); });
+    } else {
       out_ += res.body;
       send(out_, done);
-    } else {
-      rest_ = std::move(res.body);
-      send(out_, [this, done] { send(rest_, done); });
     }
+  }
+
+  // The answer's pieces, each given back once written.
+  template <class Done>
+  void send_pieces(Done done) {
+    if (pieces_.empty()) {
+      done();
+      return;
+    }
+    send(pieces_.front(), [this, done] {
+      room_.shrink(pieces_.front().size());
+      pieces_.pop_front();
+      send_pieces(done);
+    });
   }
 
   // The download's piece from `at` on, read on the pool, then sent.
@@ -666,7 +821,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     tls_.async_write_some(asio::buffer(data.data(), data.size()),
                           [self = shared_from_this(), data, then = std::move(then)](beast::error_code ec, std::size_t n) mutable {
                             if (ec) return;  // the client went, or a deadline closed the socket
-                            self->moved();
+                            self->moved(n);
                             if (n < data.size()) {
                               self->send(data.substr(n), std::move(then));
                               return;
@@ -678,7 +833,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void end_answer(bool keep_alive) {
     std::string().swap(out_);
     std::string().swap(rest_);
+    pieces_.clear();
     download_.reset();
+    room_ = BodyBudget::Grant();
     if (keep_alive) {
       await_request(false);
     } else {
@@ -737,7 +894,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   std::shared_ptr<State> server_;
-  const std::string client_;  // what the shares count it by
+  const std::string client_;   // what the shares count it by: its address
+  const std::string network_;  // and its network
   const ConnectionTable::Id place_;
   asio::any_io_executor executor_;  // the connection's loop, one thread: its strand
   asio::steady_timer timer_;
@@ -750,6 +908,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point header_deadline_;
   Clock::time_point limit_;  // the whole time of the body or answer under way
   std::optional<Exchange> exchange_;
+  // The room of the request's body, then of its answer until it is written.
+  BodyBudget::Grant room_;
+  // What the body or answer under way has moved since it started, for the slowest pace.
+  Clock::time_point transfer_start_;
+  std::uint64_t transferred_ = 0;
+  // What an answer made by a handler is sent from, a piece at a time.
+  struct Made {
+    Response res;
+    std::deque<std::string> pieces;
+  };
+  std::deque<std::string> pieces_;
   std::string out_, rest_;  // the answer's head (and small body), then its large body or the download's piece under way
   std::shared_ptr<Download> download_;
   std::size_t lingered_ = 0;
@@ -761,12 +930,12 @@ void admit(const std::shared_ptr<HttpsServer::State>& s, tcp::socket socket) {
   beast::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return;
-  std::string client = key_of(peer.address());
+  std::string client = key_of(peer.address()), network = network_of(peer.address());
   std::shared_ptr<Connection> displaced, admitted;
   {
     std::lock_guard lock(s->mutex);
     // Refused, the socket closes at once, before any TLS work is spent on it.
-    const auto admission = s->table.admit(client);
+    const auto admission = s->table.admit(client, network);
     if (!admission) return;
     if (admission->displaced) {
       if (auto it = s->live.find(*admission->displaced); it != s->live.end()) {
@@ -777,10 +946,10 @@ void admit(const std::shared_ptr<HttpsServer::State>& s, tcp::socket socket) {
     // An answer goes out as several TLS records (head, then body); without this the later
     // ones wait for the client's delayed acknowledgement of the first, 40 ms an answer.
     socket.set_option(tcp::no_delay(true), ec);
-    admitted = std::make_shared<Connection>(s, std::move(socket), std::move(client), admission->id);
+    admitted = std::make_shared<Connection>(s, std::move(socket), std::move(client), std::move(network), admission->id);
     s->live.emplace(admission->id, admitted);
   }
-  if (displaced) asio::post(displaced->executor(), [displaced] { displaced->close(); });
+  if (displaced) asio::post(displaced->executor(), [displaced] { displaced->cut(503); });
   admitted->start();
 }
 

@@ -4,9 +4,9 @@
 // of a request and the writing of its answer wait on the event loop, so clients that are
 // slow, idle or silent cost a socket and a few kilobytes, never a thread.
 //
-// What runs short under pressure is shared fairly between client addresses and accounts:
-// the connection table (connection_table.hpp) and the memory of bodies (body_budget.hpp),
-// so whoever holds the most gives way first. Every stage of a request has its deadline, no
+// What runs short under pressure is shared fairly between client networks, addresses and
+// accounts: the connection table (connection_table.hpp) and the memory of bodies and
+// answers (body_budget.hpp), so whoever holds the most gives way first. Every stage of a request has its deadline, no
 // body is read before the route's gate has let it in, and file-store uploads and downloads
 // move through the store a piece at a time.
 #pragma once
@@ -30,7 +30,8 @@ struct ServeLimits {
   std::chrono::milliseconds header_timeout{10'000};
   // A request as a whole, from its first byte: its header, then its body, which has this
   // plus the time its kept length takes at kSlowestBytesPerSecond. The writing of an answer
-  // has the same: this plus its length at that rate.
+  // has the same: this plus its length at that rate. Within that, a body or an answer must
+  // keep kSlowestBytesPerSecond over what it has moved since its start, after 10 s.
   std::chrono::milliseconds request_timeout{30'000};
   // How long a kept-alive connection may wait for the first byte of its next request.
   std::chrono::milliseconds idle_timeout{5'000};
@@ -39,8 +40,9 @@ struct ServeLimits {
   std::size_t max_connections_per_address = 64;
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_header_fields = 100;
-  // What the bodies held in memory may take together, an eighth of it for any one address
-  // or account; a request past it is answered 503 with Retry-After before its body is read.
+  // What the bodies and answers held in memory may take together, an eighth of it for any
+  // one network, address or account; a request at its share is answered 503 with
+  // Retry-After before its body is read.
   std::size_t body_budget_bytes = 256 * 1024 * 1024;
   std::size_t workers = 16;
   // Threads of the event loop; 0: one per processor this process may run on, at least 2.
@@ -65,6 +67,10 @@ std::size_t connection_table_size();
 // IPv4-mapped, or the /64 of an IPv6 address, since one host commonly holds a whole /64.
 // The address text as given when it is not an address.
 std::string client_key(std::string_view address);
+// What the per-network shares count it by: the /48 of an IPv6 address, a common allocation
+// for one customer; an IPv4 address (also IPv4-mapped) is its own network, as client_key
+// gives it.
+std::string client_network(std::string_view address);
 
 class HttpsServer {
  public:
@@ -78,10 +84,11 @@ class HttpsServer {
   // Listens on the address and port (0: a free one) and gives the port; throws when it
   // cannot. Connections are accepted from now on and served once run() is called.
   int listen(const std::string& address, int port);
-  // Serves until stop(), then until every request in flight has been answered.
+  // Serves until stop(), then until every handler running has answered.
   void run();
-  // Stops accepting, closes connections that are between requests, and lets the others end
-  // after their answer. Safe from any thread, also before run().
+  // Stops accepting, closes every connection but those whose gate or handler runs (bodies
+  // arriving and answers being read are cut), and lets those end after their answer, which
+  // has a few seconds to be written. Safe from any thread, also before run().
   void stop();
 
   struct State;  // the event loop, the pool, the connections; shared with every connection

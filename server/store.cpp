@@ -985,7 +985,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
   return results;
 }
 
-std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t limit) {
+std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t limit, std::size_t max_bytes) {
   Reader reader(*this);
   // The account's counter and the rows come from one snapshot, so a push committed
   // meanwhile cannot put a version in the page that the counter does not cover.
@@ -1020,7 +1020,7 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
     out += s.col_int(2) != 0 ? "\",\"deleted\":true}" : "\",\"deleted\":false}";
     // The page must close within the bound too: the tail comes after the item.
     constexpr std::size_t kTail = sizeof("],\"has_more\":false}") - 1;
-    if (count == limit || (count > 0 && out.size() + kTail > kMaxPageJsonBytes)) {
+    if (count == limit || (count > 0 && out.size() + kTail > std::min(max_bytes, kMaxPageJsonBytes))) {
       out.resize(before);
       has_more = true;
       break;

@@ -255,7 +255,9 @@ class Store {
   // Records.
   std::vector<PushResult> push(const Caller& caller, const std::vector<PushItem>& items);
   // The JSON text of one page of the feed.
-  std::string pull(const Caller& caller, std::int64_t after, std::int64_t limit);
+  // `max_bytes` bounds the page below kMaxPageJsonBytes (a page still holds one record).
+  std::string pull(const Caller& caller, std::int64_t after, std::int64_t limit,
+                   std::size_t max_bytes = kMaxPageJsonBytes);
   std::int64_t used_bytes(const Caller& caller);
 
   // Files. `upload` gives the link token, or none when the file is already complete.

@@ -1535,7 +1535,9 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
                 static_cast<long long>(answered), static_cast<long long>(busy));
     EXPECT_EQ(times.size(), kAsks);
     EXPECT_GT(answered, 0) << "the writers were not served at all";
-    if (!kSanitized) EXPECT_LT(median, 250ms);
+    if (!kSanitized) {
+      EXPECT_LT(median, 250ms);
+    }
   }
 }
 

@@ -17,6 +17,8 @@ export type ShellProps = {
   renaming: boolean;
   ghostTaskId: string | null;
   dropIndex: number | null;
+  // The side handle an arrow is being drawn from.
+  linkSide: Side | null;
   onPress(e: ReactPointerEvent): void;
   onHandle(e: ReactPointerEvent, handle: { side: Side } | { corner: Corner }): void;
   onCardPress(e: ReactPointerEvent, taskId: string): void;
@@ -95,7 +97,7 @@ export function MilestoneShell(props: ShellProps) {
             <button
               key={side}
               type="button"
-              className={`ms-link ms-link-${side}`}
+              className={`ms-link ms-link-${side}${props.linkSide === side ? " live" : ""}`}
               aria-label={`Провести стрелку ${word}`}
               onPointerDown={(e) => props.onHandle(e, { side })}
             />

@@ -298,6 +298,7 @@ export function RoadmapCanvas(props: CanvasProps) {
               renaming={props.renamingId === id}
               ghostTaskId={drag?.kind === "card" && drag.moving ? drag.taskId : null}
               dropIndex={drag?.kind === "card" && drag.moving && drag.targetId === id ? drag.index : null}
+              linkSide={drag?.kind === "link" && drag.id === id ? drag.side : null}
               onPress={(e) => {
                 if (e.button !== 0 || !e.isPrimary || pinch.current) return;
                 e.stopPropagation();

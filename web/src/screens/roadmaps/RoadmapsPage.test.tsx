@@ -223,6 +223,9 @@ describe("canvas", () => {
     await settle();
     expect(screen.getByRole("status").textContent).toBe("Так получится круг. Стрелка не прикрепится.");
     expect(shell("Сборка").className).toContain("bad");
+    // The handle the arrow is drawn from shows itself live, the others do not.
+    expect(handle.className).toContain("live");
+    expect(screen.getByRole("button", { name: "Провести стрелку слева" }).className).not.toContain("live");
     fireEvent.pointerUp(window, { clientX: 560, clientY: 160 });
     await settle();
     expect(sent("milestone_link_add")).toEqual([]);

@@ -384,7 +384,14 @@ describe("timeline", () => {
     fireEvent.click(screen.getByRole("button", { name: "2 без даты" }));
     const pop = screen.getByRole("dialog", { name: "Без даты" });
     expect(pop.textContent).toContain("Без даты — тяни на шкалу, чтобы назначить");
-    await dragFrom(screen.getByText("t2"), { x: 0, y: 0 }, { x: dayX(5), y: 10 });
+    fireEvent.pointerDown(screen.getByText("t2"), { clientX: 0, clientY: 0, button: 0 });
+    fireEvent.pointerMove(window, { clientX: dayX(5), clientY: 10 });
+    await settle();
+    // The milestone is folded, so the three-day ghost and its range run on the milestone's row.
+    expect(document.querySelector(".rg-mrow .rg-draft")).not.toBeNull();
+    expect(screen.getByRole("status").textContent).toBe("15–17 фев");
+    fireEvent.pointerUp(window, { clientX: dayX(5), clientY: 10 });
+    await settle();
     expect(sent("task_set_bounds")).toEqual([{ id: "t2", startDate: "2025-02-15", endDate: "2025-02-17", timezone: "Europe/Berlin" }]);
     expect(screen.queryByRole("dialog", { name: "Без даты" })).toBeNull();
   });

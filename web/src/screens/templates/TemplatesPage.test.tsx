@@ -212,6 +212,16 @@ describe("refusals", () => {
     expect(sent("run_rename")).toEqual([]);
     expect(screen.getByRole("heading", { name: "Поездка" })).toBeTruthy();
   });
+
+  it("draws the template's and the run's titles in the title type", async () => {
+    addTemplate("a", "Сборы", [itm("i1", "Паспорт")]);
+    addRun("r1", tpls[0], [runItem("x", "Паспорт")], { name: "Поездка" });
+    await show();
+    expect(screen.getByRole("heading", { name: "Сборы" }).classList).toContain("h-title");
+    act(() => useAppStore.getState().openTarget({ kind: "run", id: "r1" }));
+    await settle();
+    expect(screen.getByRole("heading", { name: "Поездка" }).classList).toContain("h-title");
+  });
 });
 
 describe("runs", () => {

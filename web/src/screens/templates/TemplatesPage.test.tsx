@@ -129,6 +129,7 @@ describe("a new user", () => {
     ["a section", "#Покупки", [{ templateId: "a", title: "Покупки" }], []],
     ["a bare #", "#", [], []],
     ["# and spaces", "#   ", [], []],
+    ["only spaces", "   ", [], []],
     ["an item", " Пылесос ", [], [{ templateId: "a", sectionId: null, text: "Пылесос", position: { kind: "last" } }]],
   ])("the add row of a template takes %s, then stays open and empty", async (_name, text, sections, items) => {
     addTemplate("a", "Уборка");

@@ -156,6 +156,19 @@ test('an arrow is drawn between the boxes and the reverse one is refused', async
   await shot(program.browser, 'roadmap-canvas');
 
   await (await $(boxSel('Новая квартира'))).click();
+  // Held over the other box: the handle the arrow comes from shows itself live, and the
+  // circle the arrow would close is named.
+  const handle = await $(`${boxSel('Новая квартира')} button[aria-label^="Провести стрелку"]`);
+  await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+    .move({ origin: handle, x: 0, y: 0 }).down({ button: 0 }).pause(50)
+    .move({ origin: handle, x: 6, y: 0, duration: 50 }).move({ origin: await $(boxSel('Сборы')), x: 0, y: 0, duration: 200 })
+    .perform(true);
+  await waitFor(() => exec(() => !!document.querySelector('.ms-link.live')), 'the source handle is live');
+  await shot(program.browser, 'roadmap-canvas-arrow-live');
+  await darkShot(program.browser, 'roadmap-canvas-arrow-live-dark');
+  await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } }).up({ button: 0 }).perform();
+  await waitFor(() => exec(() => !document.querySelector('.ms-link.live')), 'no handle is live after the release');
+  await (await $(boxSel('Новая квартира'))).click();
   await drag(`${boxSel('Новая квартира')} button[aria-label^="Провести стрелку"]`, { to: boxSel('Сборы') });
   await new Promise((r) => setTimeout(r, 500));
   assertEqual((await board()).links.length, 1, 'the reverse arrow is not stored');

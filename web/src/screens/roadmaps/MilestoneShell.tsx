@@ -145,9 +145,12 @@ function RenameField({ title, onDone }: { title: string; onDone: (title: string 
   );
 }
 
-function TaskCard({ item, ghost, onPress, onMenu, onStatus }: {
+// `floatAt` draws the copy that follows the pointer while the card is dragged: the same
+// card at that place, which takes no presses.
+export function TaskCard({ item, ghost, floatAt, onPress, onMenu, onStatus }: {
   item: MilestoneTask;
   ghost: boolean;
+  floatAt?: { left: number; top: number };
   onPress(e: ReactPointerEvent): void;
   onMenu(p: { x: number; y: number }): void;
   onStatus(done: boolean): void;
@@ -157,8 +160,9 @@ function TaskCard({ item, ghost, onPress, onMenu, onStatus }: {
   const deadline = s && (s.kind === "deadline" || s.kind === "allDayDeadline");
   return (
     <div
-      className={`ms-card${ghost ? " ghost" : ""}`}
-      data-task={t.id}
+      className={`ms-card${ghost ? " ghost" : ""}${floatAt ? " rc-float" : ""}`}
+      data-task={floatAt ? undefined : t.id}
+      style={floatAt}
       onPointerDown={(e) => {
         e.stopPropagation();
         onPress(e);

@@ -290,6 +290,22 @@ describe("canvas", () => {
     await dragFrom(card, { x: 100, y: 140 }, { x: 300, y: 150 }, { x: 500, y: 164 });
     expect(sent("milestone_add_task")).toEqual([{ milestoneId: "B", taskId: "t1", position: { kind: "before", id: "t3" } }]);
   });
+
+  it("carries a copy of the whole card with the pointer", async () => {
+    milestones = [milestoneView("A", { title: "Дизайн" }, [milestoneTask(task("t1", { title: "Эскиз" }))])];
+    await show();
+    fireEvent.pointerDown(document.querySelector('[data-task="t1"]')!, { clientX: 100, clientY: 140, button: 0 });
+    fireEvent.pointerMove(window, { clientX: 200, clientY: 150 });
+    await settle();
+    const copy = document.querySelector<HTMLElement>(".rc-float")!;
+    expect(copy.textContent).toContain("Эскиз");
+    expect(within(copy).getByRole("checkbox", { name: "Выполнить «Эскиз»" })).toBeTruthy();
+    expect(copy.querySelector(".dot")).not.toBeNull();
+    expect([copy.style.left, copy.style.top]).toEqual(["80px", "131px"]);
+    fireEvent.pointerUp(window, { clientX: 200, clientY: 150 });
+    await settle();
+    expect(document.querySelector(".rc-float")).toBeNull();
+  });
 });
 
 describe("timeline", () => {

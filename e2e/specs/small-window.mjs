@@ -206,11 +206,9 @@ test('in the week a timed block keeps its title on the lines it has and its time
   }
 });
 
-test('at the least size single-line controls and headings stay on one line', async () => {
+test('at the least size the template add row stays on one line', async () => {
   const template = await call('template_create', { name: 'Сборы в поездку', position: { kind: 'last' } });
   await call('item_create', { templateId: template.id, sectionId: null, text: 'Паспорт', position: { kind: 'last' } });
-  const roadmap = await call('roadmap_create', { name: 'Переезд в новый офис', position: { kind: 'last' } });
-  await call('milestone_create', { roadmapId: roadmap.id, title: 'Упаковка', canvasX: 100, canvasY: 100 });
   for (const size of SIZES) {
     await resize(size);
     await program.goTo('Шаблоны');
@@ -224,7 +222,14 @@ test('at the least size single-line controls and headings stay on one line', asy
     console.log(`     ${size}: add ${JSON.stringify(add)}`);
     assertEqual(add.map((a) => a.lines), [1], `at ${size[0]}×${size[1]} «Добавить пункт» lies on one line`);
     assertNeverCut(add, 'the add row');
+  }
+});
 
+test('at the least size the Gantt toolbar keeps its scales whole and its roadmap name in view', async () => {
+  const roadmap = await call('roadmap_create', { name: 'Переезд в новый офис', position: { kind: 'last' } });
+  await call('milestone_create', { roadmapId: roadmap.id, title: 'Упаковка', canvasX: 100, canvasY: 100 });
+  for (const size of SIZES) {
+    await resize(size);
     await program.goTo('Роадмэпы');
     await waitFor(() => exec(() => {
       const gantt = [...document.querySelectorAll('.head .seg > button')].find((b) => b.textContent.trim() === 'Гант');
@@ -236,9 +241,15 @@ test('at the least size single-line controls and headings stay on one line', asy
     const heading = await drawnText('.rg-top :is(.rg-title, .rg-summary, .rg-caption)');
     console.log(`     ${size}: scales ${JSON.stringify(scales)} heading ${JSON.stringify(heading)}`);
     assertEqual(scales.map((s) => s.text), ['Дни', 'Недели', 'Месяцы'], 'the three scales show');
-    for (const s of [...scales, ...heading]) assertEqual(s.lines, 1, `at ${size[0]}×${size[1]} «${s.text}» lies on one line`);
+    for (const s of [...scales, ...heading.filter((h) => h.width > 0)]) assertEqual(s.lines, 1, `at ${size[0]}×${size[1]} «${s.text}» lies on one line`);
     for (const s of scales) assert(s.fits, `at ${size[0]}×${size[1]} the scale «${s.text}» is whole: ${JSON.stringify(s)}`);
     assertNeverCut(heading, 'the Gantt heading');
+    const name = heading.find((h) => h.text === roadmap.name);
+    assert(name && name.width >= 80, `at ${size[0]}×${size[1]} the roadmap's name keeps room to be read: ${JSON.stringify(heading)}`);
+    const bar = await drawnBoxes('.rg-top');
+    for (const s of await drawnBoxes('.rg-top .seg > button')) {
+      assert(s.right <= bar[0].right + 0.5, `at ${size[0]}×${size[1]} the scale «${s.text}» stays inside the toolbar: ${JSON.stringify({ s, bar })}`);
+    }
   }
 });
 

@@ -275,6 +275,9 @@ test('the sketch editor keeps its name and its font choices on one line', async 
     console.log(`     ${size}: name ${JSON.stringify(title)} fonts ${JSON.stringify(fonts)}`);
     assertEqual(title.map((t) => t.lines), [1], `at ${size[0]}×${size[1]} the sketch's name lies on one line`);
     assertNeverCut(title, 'the sketch name');
+    // The name is the header's title: the save state beside it gives way before it does.
+    assert(title[0].width >= 100, `at ${size[0]}×${size[1]} the sketch's name keeps room to be read: ${JSON.stringify(title)}`);
+    if (size[0] >= 1440) assert(title[0].fits, `at ${size[0]}×${size[1]} the sketch's name is whole: ${JSON.stringify(title)}`);
     assert(fonts.some((f) => f.text === 'От руки'), `the font «От руки» is offered: ${JSON.stringify(fonts)}`);
     for (const f of fonts) assertEqual(f.lines, 1, `at ${size[0]}×${size[1]} the font «${f.text}» lies on one line`);
     await program.browser.keys('Escape');

@@ -1,7 +1,7 @@
 // The Timeline grid: the hour axis and the day columns with their blocks; drawing, moving and
 // stretching blocks, zooming by wheel or pinch, and the optimistic placement after a drop.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type CSSProperties, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { IconRepeat, IconStopwatch } from "../../components/icons";
 import { NewTitleField } from "../../components/sentText";
@@ -14,7 +14,7 @@ import { ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type Point, useWindowDrag } from "../../components/useWindowDrag";
 import {
   FULL_NOTICE, type TimelineDrag, axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop,
-  releaseDrag, scrollMinuteOf, updateDrag, wheelZoomRequest,
+  releaseDrag, scrollMinuteOf, titleLines, updateDrag, wheelZoomRequest,
 } from "./gridMath";
 import { focusFactBars, showsFocusTotal } from "./pageLogic";
 
@@ -428,12 +428,16 @@ function TimelineBlock({
   const subtasks = it.subtasksTotal ?? 0;
   const focus = total ? formatDurationShort(total.totalMs) : null;
   const handles = selected && !ghost;
+  const icons = it.importance > 0 || subtasks > 0 || !!it.occurrenceDate || !!focus;
   return (
     <div
       role="button"
       tabIndex={ghost ? -1 : 0}
       className={cls.join(" ")}
-      style={{ top: box.top, height: box.height, left: box.left, width: box.width, zIndex: box.zIndex, pointerEvents: ghost ? "none" : undefined }}
+      style={{
+        top: box.top, height: box.height, left: box.left, width: box.width, zIndex: box.zIndex, pointerEvents: ghost ? "none" : undefined,
+        "--nm-lines": titleLines(box, icons),
+      } as CSSProperties}
       onPointerDown={(e) => onGrab("move", e)}
       onPointerEnter={() => onHover(true)}
       onPointerLeave={() => onHover(false)}
@@ -456,7 +460,7 @@ function TimelineBlock({
           {box.size !== "tall" && focus ? ` · ${focus}` : ""}
         </div>
       )}
-      {box.size === "tall" && (it.importance > 0 || subtasks > 0 || it.occurrenceDate || focus) && (
+      {box.size === "tall" && icons && (
         <div className="icons">
           {it.importance > 0 && <ImportanceBars level={it.importance} bare />}
           {subtasks > 0 && <span>{it.subtasksDone ?? 0}/{subtasks}</span>}

@@ -317,6 +317,12 @@ test('the calendar keeps its today label whole and its bars inside the days', as
       assert(bar.left >= daysLeft - 0.5 && bar.right <= daysRight + 0.5 && bar.left >= numbersRight,
         `at ${size[0]}×${size[1]} the bar «${bar.text}» stays inside the days, clear of the week numbers: ${JSON.stringify({ bar, daysLeft, daysRight, numbersRight })}`);
     }
+    // The day pane's buttons stay inside the pane, their labels whole or ending with an ellipsis.
+    const pane = (await drawnBoxes('.dpanel'))[0];
+    for (const button of await drawnBoxes('.dpanel > .btn')) {
+      assert(button.left >= pane.left - 0.5 && button.right <= pane.right + 0.5,
+        `at ${size[0]}×${size[1]} «${button.text}» stays inside the day pane: ${JSON.stringify({ button, pane })}`);
+    }
   }
 });
 

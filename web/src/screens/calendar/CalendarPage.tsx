@@ -285,7 +285,7 @@ export function CalendarPage() {
               s.setSection("timeline");
             }}
           >
-            <IconTimeline aria-hidden="true" /> Открыть день в Timeline
+            <IconTimeline aria-hidden="true" /> <span className="truncate">Открыть день в Timeline</span>
           </Button>
         </aside>
       </div>

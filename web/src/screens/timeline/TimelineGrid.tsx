@@ -14,7 +14,7 @@ import { ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type Point, useWindowDrag } from "../../components/useWindowDrag";
 import {
   FULL_NOTICE, type TimelineDrag, axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop,
-  releaseDrag, scrollMinuteOf, updateDrag, wheelZoomRequest,
+  releaseDrag, scrollMinuteOf, titleLines, updateDrag, wheelZoomRequest,
 } from "./gridMath";
 import { focusFactBars, showsFocusTotal } from "./pageLogic";
 
@@ -392,12 +392,13 @@ function FloatingBlock({
 }: { segment: TimelineSegment<WindowItem>; hourPx: number; point: Point; box: { w: number; h: number; dx: number; dy: number }; width: number }) {
   const dx = box.w > 0 ? (box.dx / box.w) * width : 0;
   const it = segment.item;
+  const size = blockBox(segment, hourPx).size;
   return createPortal(
     <div
-      className={`tv-b item is-dragging ${blockBox(segment, hourPx).size} ${colorClass(it.color)}`}
+      className={`tv-b item is-dragging ${size} ${colorClass(it.color)}`}
       style={{ position: "fixed", left: point.x - dx, top: point.y - box.dy, width, height: box.h, pointerEvents: "none", zIndex: 70 }}
     >
-      <div className="nm">{it.title}</div>
+      <div className="nm" style={{ WebkitLineClamp: titleLines({ height: box.h, size }, false) }}>{it.title}</div>
       <div className="tm">{formatMinuteRange(segment.startMin, segment.endMin)}</div>
     </div>,
     document.body,
@@ -428,6 +429,7 @@ function TimelineBlock({
   const subtasks = it.subtasksTotal ?? 0;
   const focus = total ? formatDurationShort(total.totalMs) : null;
   const handles = selected && !ghost;
+  const icons = !!(it.importance > 0 || subtasks > 0 || it.occurrenceDate || focus);
   return (
     <div
       role="button"
@@ -448,7 +450,7 @@ function TimelineBlock({
       }}
     >
       {handles && !segment.continuesBefore && <span className="rh" style={{ top: -5 }} onPointerDown={(e) => onGrab("top", e)} />}
-      <div className="nm">{it.title}</div>
+      <div className="nm" style={{ WebkitLineClamp: titleLines(box, icons) }}>{it.title}</div>
       {segment.more > 0 && <span className="badge" aria-label={`Ещё ${segment.more} в это время`}>+{segment.more}</span>}
       {box.size !== "short" && (
         <div className="tm">
@@ -456,7 +458,7 @@ function TimelineBlock({
           {box.size !== "tall" && focus ? ` · ${focus}` : ""}
         </div>
       )}
-      {box.size === "tall" && (it.importance > 0 || subtasks > 0 || it.occurrenceDate || focus) && (
+      {box.size === "tall" && icons && (
         <div className="icons">
           {it.importance > 0 && <ImportanceBars level={it.importance} bare />}
           {subtasks > 0 && <span>{it.subtasksDone ?? 0}/{subtasks}</span>}

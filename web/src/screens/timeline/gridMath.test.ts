@@ -5,6 +5,7 @@ import type { WindowItem } from "../../lib/api";
 import { windowItem } from "../../test/records";
 import { setTestZone } from "../../test/testZone";
 import {
+  titleLines,
   axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop, releaseDrag,
   updateDrag, wheelZoomRequest,
 } from "./gridMath";
@@ -125,5 +126,17 @@ describe("releaseDrag", () => {
   it("double click takes an hour from the snapped quarter", () => {
     expect(doubleClickSpan(607)).toEqual({ startMin: 600, endMin: 660 });
     expect(doubleClickSpan(1430)).toEqual({ startMin: 1425, endMin: 1440 });
+  });
+});
+
+describe("titleLines", () => {
+  it("gives a one-hour block the line its time row leaves, and a tall one what its icons leave", () => {
+    expect(titleLines({ height: 54, size: "mid" }, false)).toBe(1);
+    expect(titleLines({ height: 81, size: "tall" }, false)).toBe(3);
+    expect(titleLines({ height: 81, size: "tall" }, true)).toBe(2);
+  });
+  it("shows at least one line, and a short block only one", () => {
+    expect(titleLines({ height: 34, size: "mid" }, false)).toBe(1);
+    expect(titleLines({ height: 30, size: "short" }, false)).toBe(1);
   });
 });

@@ -31,6 +31,15 @@ export function blockBox(seg: Pick<TimelineSegment, "startMin" | "endMin" | "col
   };
 }
 
+// How many lines of its title a block shows: what its height leaves beside the padding,
+// the time row and (in a tall block) the row of icons, and at least one. The last line
+// shown ends in an ellipsis, so a long title is never cut across a line.
+export function titleLines(box: Pick<BlockBox, "height" | "size">, icons: boolean): number {
+  if (box.size === "short") return 1;
+  const room = box.height - 8 - 15 - (box.size === "tall" && icons ? 17 : 0);
+  return Math.max(1, Math.floor(room / 16));
+}
+
 export function axisLabels(zoom: number, hourPx: number): { label: string; top: number; quarter: boolean }[] {
   const out: { label: string; top: number; quarter: boolean }[] = [];
   for (let h = 0; h < 24; h++) {

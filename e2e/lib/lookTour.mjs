@@ -223,10 +223,12 @@ export function lookTour(width, height) {
       }), 'the new-sketch card');
       // The drawing engine is a script of its own, loaded on first use.
       await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
-      await clickText('body', 'Текст · T');
+      // A double click writes a text, as the empty sheet's hint says, at every width (a
+      // narrow editor takes no text from a single click with the text tool).
       const canvas = await program.browser.$('.sk-body .excalidraw canvas.interactive');
       await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
-        .move({ origin: canvas, x: -100, y: -60 }).down({ button: 0 }).up({ button: 0 }).perform();
+        .move({ origin: canvas, x: -100, y: -60 }).down({ button: 0 }).up({ button: 0 })
+        .pause(60).down({ button: 0 }).up({ button: 0 }).perform();
       await waitFor(() => exec(() => document.activeElement?.matches('.excalidraw textarea')), 'the text field of the sketch');
       await program.browser.keys('Кухня');
       await program.browser.keys('Escape');

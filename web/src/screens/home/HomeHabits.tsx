@@ -65,8 +65,10 @@ export function HomeHabits({
         return (
           <div key={habit.id} className="hrow">
             <span className={`dot ${colorClass(habit.color)}`} aria-hidden="true" />
-            <b>{habit.name}</b>
-            <span className="hint">{habitTargetCaption(habit)}</span>
+            <span className="hrow-name">
+              <b>{habit.name}</b>
+              <span className="hint">{habitTargetCaption(habit)}</span>
+            </span>
             {streak > 0 && <span className="streak" aria-label={`Серия ${streak}`}>{streak}</span>}
             <span className="spacer" />
             {habit.kind === "bool" ? (

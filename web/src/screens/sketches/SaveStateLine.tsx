@@ -6,7 +6,7 @@ export function SaveStateLine({ save }: { save: SaveState }) {
   return (
     <span className="sk-save" aria-live="polite" title={!save.saving && save.problem ? save.problem : undefined}>
       <IconClock width={14} height={14} aria-hidden="true" />
-      {saveStateLabel(save)}
+      <span className="sk-save-text">{saveStateLabel(save)}</span>
     </span>
   );
 }

@@ -1,7 +1,7 @@
 // The Timeline grid: the hour axis and the day columns with their blocks; drawing, moving and
 // stretching blocks, zooming by wheel or pinch, and the optimistic placement after a drop.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type CSSProperties, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { IconRepeat, IconStopwatch } from "../../components/icons";
 import { NewTitleField } from "../../components/sentText";
@@ -396,9 +396,12 @@ function FloatingBlock({
   return createPortal(
     <div
       className={`tv-b item is-dragging ${size} ${colorClass(it.color)}`}
-      style={{ position: "fixed", left: point.x - dx, top: point.y - box.dy, width, height: box.h, pointerEvents: "none", zIndex: 70 }}
+      style={{
+        position: "fixed", left: point.x - dx, top: point.y - box.dy, width, height: box.h, pointerEvents: "none", zIndex: 70,
+        "--nm-lines": titleLines({ height: box.h, size }, false),
+      } as CSSProperties}
     >
-      <div className="nm" style={{ WebkitLineClamp: titleLines({ height: box.h, size }, false) }}>{it.title}</div>
+      <div className="nm">{it.title}</div>
       <div className="tm">{formatMinuteRange(segment.startMin, segment.endMin)}</div>
     </div>,
     document.body,
@@ -429,13 +432,16 @@ function TimelineBlock({
   const subtasks = it.subtasksTotal ?? 0;
   const focus = total ? formatDurationShort(total.totalMs) : null;
   const handles = selected && !ghost;
-  const icons = !!(it.importance > 0 || subtasks > 0 || it.occurrenceDate || focus);
+  const icons = it.importance > 0 || subtasks > 0 || !!it.occurrenceDate || !!focus;
   return (
     <div
       role="button"
       tabIndex={ghost ? -1 : 0}
       className={cls.join(" ")}
-      style={{ top: box.top, height: box.height, left: box.left, width: box.width, zIndex: box.zIndex, pointerEvents: ghost ? "none" : undefined }}
+      style={{
+        top: box.top, height: box.height, left: box.left, width: box.width, zIndex: box.zIndex, pointerEvents: ghost ? "none" : undefined,
+        "--nm-lines": titleLines(box, icons),
+      } as CSSProperties}
       onPointerDown={(e) => onGrab("move", e)}
       onPointerEnter={() => onHover(true)}
       onPointerLeave={() => onHover(false)}
@@ -450,7 +456,7 @@ function TimelineBlock({
       }}
     >
       {handles && !segment.continuesBefore && <span className="rh" style={{ top: -5 }} onPointerDown={(e) => onGrab("top", e)} />}
-      <div className="nm" style={{ WebkitLineClamp: titleLines(box, icons) }}>{it.title}</div>
+      <div className="nm">{it.title}</div>
       {segment.more > 0 && <span className="badge" aria-label={`Ещё ${segment.more} в это время`}>+{segment.more}</span>}
       {box.size !== "short" && (
         <div className="tm">

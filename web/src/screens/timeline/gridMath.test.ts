@@ -5,9 +5,8 @@ import type { WindowItem } from "../../lib/api";
 import { windowItem } from "../../test/records";
 import { setTestZone } from "../../test/testZone";
 import {
-  titleLines,
   axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop, releaseDrag,
-  updateDrag, wheelZoomRequest,
+  titleLines, updateDrag, wheelZoomRequest,
 } from "./gridMath";
 
 setTestZone();
@@ -33,6 +32,20 @@ describe("blockBox", () => {
     expect(blockBox({ startMin: 0, endMin: 60, column: 2, columns: 3, stack: 1 }, 56)).toMatchObject({
       left: `calc(${(100 / 3) * 2}% + 14px)`, width: `calc(${100 / 3}% - 18px)`, zIndex: 2,
     });
+  });
+});
+
+describe("titleLines", () => {
+  it.each([
+    { name: "a short block has its one line", minutes: 10, icons: false, lines: 1 },
+    { name: "a mid block keeps room for its time", minutes: 40, icons: false, lines: 1 },
+    { name: "an hour gives two lines", minutes: 60, icons: false, lines: 2 },
+    { name: "an hour and a half gives three", minutes: 90, icons: false, lines: 3 },
+    { name: "the icon row of a tall block takes a line", minutes: 90, icons: true, lines: 2 },
+    { name: "icons are not drawn on a mid block", minutes: 60, icons: true, lines: 2 },
+  ])("$name", ({ minutes, icons, lines }) => {
+    const box = blockBox({ startMin: 600, endMin: 600 + minutes, column: 0, columns: 1, stack: 0 }, hourHeight(100));
+    expect(titleLines(box, icons)).toBe(lines);
   });
 });
 
@@ -126,17 +139,5 @@ describe("releaseDrag", () => {
   it("double click takes an hour from the snapped quarter", () => {
     expect(doubleClickSpan(607)).toEqual({ startMin: 600, endMin: 660 });
     expect(doubleClickSpan(1430)).toEqual({ startMin: 1425, endMin: 1440 });
-  });
-});
-
-describe("titleLines", () => {
-  it("gives a one-hour block the line its time row leaves, and a tall one what its icons leave", () => {
-    expect(titleLines({ height: 54, size: "mid" }, false)).toBe(1);
-    expect(titleLines({ height: 81, size: "tall" }, false)).toBe(3);
-    expect(titleLines({ height: 81, size: "tall" }, true)).toBe(2);
-  });
-  it("shows at least one line, and a short block only one", () => {
-    expect(titleLines({ height: 34, size: "mid" }, false)).toBe(1);
-    expect(titleLines({ height: 30, size: "short" }, false)).toBe(1);
   });
 });

@@ -31,13 +31,20 @@ export function blockBox(seg: Pick<TimelineSegment, "startMin" | "endMin" | "col
   };
 }
 
-// How many lines of its title a block shows: what its height leaves beside the padding,
-// the time row and (in a tall block) the row of icons, and at least one. The last line
-// shown ends in an ellipsis, so a long title is never cut across a line.
+// Heights of what a block draws, as the timeline's style sheet sets them: the padding above
+// and below, one line of the title, the time line, and the icon row with its gap.
+const BLOCK_PADDING = 8;
+const TITLE_LINE = 16;
+const TIME_LINE = 15;
+const ICON_ROW = 17;
+
+// How many lines a block's title may take: what is left of the block's height once the
+// time and the icon row have their room, never less than one. The title is cut to these
+// lines with an ellipsis, so the time below it is never pushed out of the block.
 export function titleLines(box: Pick<BlockBox, "height" | "size">, icons: boolean): number {
   if (box.size === "short") return 1;
-  const room = box.height - 8 - 15 - (box.size === "tall" && icons ? 17 : 0);
-  return Math.max(1, Math.floor(room / 16));
+  const below = TIME_LINE + (box.size === "tall" && icons ? ICON_ROW : 0);
+  return Math.max(1, Math.floor((box.height - BLOCK_PADDING - below) / TITLE_LINE));
 }
 
 export function axisLabels(zoom: number, hourPx: number): { label: string; top: number; quarter: boolean }[] {

@@ -146,6 +146,27 @@ test('a task goes into a milestone from the task menu', async () => {
   }, 'the task is in the milestone');
 });
 
+test('a dragged task card is carried whole, and let go outside every box it stays', async () => {
+  await goTo('Роадмэпы');
+  const card = `${boxSel('Сборы')} [data-task]`;
+  await waitFor(() => exec((s) => !!document.querySelector(s), card), 'the card shows');
+  const before = milestoneOf(await board(), 'Сборы').tasks.map((t) => t.task.id);
+  await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+    .move({ origin: await $(card), x: 0, y: 0 }).down({ button: 0 }).pause(50)
+    .move({ origin: await $(card), x: 40, y: 200, duration: 200 })
+    .perform(true);
+  const copy = await waitFor(() => exec(() => {
+    const c = document.querySelector('.rc-float');
+    return c && { title: c.querySelector('.ms-card-title')?.textContent, box: !!c.querySelector('[role="checkbox"]') };
+  }), 'the copy follows the pointer');
+  assertEqual(copy, { title: 'Купить коробки', box: true }, 'the copy is the whole card');
+  await shot(program.browser, 'roadmap-canvas-card-drag');
+  await darkShot(program.browser, 'roadmap-canvas-card-drag-dark');
+  await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } }).up({ button: 0 }).perform();
+  await waitFor(() => exec(() => !document.querySelector('.rc-float')), 'the copy goes with the release');
+  assertEqual(milestoneOf(await board(), 'Сборы').tasks.map((t) => t.task.id), before, 'the card stays in its box');
+});
+
 test('an arrow is drawn between the boxes and the reverse one is refused', async () => {
   await goTo('Роадмэпы');
   await waitFor(() => exec((s) => !!document.querySelector(s), boxSel('Сборы')), 'the canvas shows');
@@ -155,6 +176,19 @@ test('an arrow is drawn between the boxes and the reverse one is refused', async
   await waitFor(() => exec(() => !!document.querySelector('[role="button"][aria-label^="Стрелка между этапами"]')), 'the arrow is drawn');
   await shot(program.browser, 'roadmap-canvas');
 
+  await (await $(boxSel('Новая квартира'))).click();
+  // Held over the other box: the handle the arrow comes from shows itself live, and the
+  // circle the arrow would close is named.
+  const handle = await $(`${boxSel('Новая квартира')} button[aria-label^="Провести стрелку"]`);
+  await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+    .move({ origin: handle, x: 0, y: 0 }).down({ button: 0 }).pause(50)
+    .move({ origin: handle, x: 6, y: 0, duration: 50 }).move({ origin: await $(boxSel('Сборы')), x: 0, y: 0, duration: 200 })
+    .perform(true);
+  await waitFor(() => exec(() => !!document.querySelector('.ms-link.live')), 'the source handle is live');
+  await shot(program.browser, 'roadmap-canvas-arrow-live');
+  await darkShot(program.browser, 'roadmap-canvas-arrow-live-dark');
+  await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } }).up({ button: 0 }).perform();
+  await waitFor(() => exec(() => !document.querySelector('.ms-link.live')), 'no handle is live after the release');
   await (await $(boxSel('Новая квартира'))).click();
   await drag(`${boxSel('Новая квартира')} button[aria-label^="Провести стрелку"]`, { to: boxSel('Сборы') });
   await new Promise((r) => setTimeout(r, 500));

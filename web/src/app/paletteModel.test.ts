@@ -67,6 +67,17 @@ describe("fuzzyScore", () => {
     expect(fuzzyScore("Abc", "aB")).not.toBeNull();
   });
 
+  // The letters of the query found first in a value are not always its best match.
+  it.each([
+    { query: "кот", better: "Накормить кота", worse: "Купить отвёртку" },
+    { query: "план", better: "Полёт план", worse: "Пила, лампа, насос" },
+    { query: "мол", better: "Тёмный молот", worse: "Мой лом" },
+  ])("$query ranks «$better» above «$worse»", ({ query, better, worse }) => {
+    expect(fuzzyScore(better, query)!).toBeGreaterThan(fuzzyScore(worse, query)!);
+    const list = paletteList([item("w", worse, "Задачи"), item("b", better, "Задачи")], query);
+    expect(list.groups[0].entries.map((e) => (e.kind === "item" ? e.item.id : ""))).toEqual(["b", "w"]);
+  });
+
   it("marks the first occurrence case-insensitively", () => {
     expect(splitTitle("Купить МОЛОКО и молоко", "молоко")).toEqual(["Купить ", "МОЛОКО", " и молоко"]);
     expect(splitTitle("abc", "x")).toEqual(["abc", "", ""]);

@@ -30,24 +30,28 @@ export function foldText(text: string): string {
 
 // Subsequence match: every query character in order. Earlier, word-start and consecutive
 // hits score higher; null when the value does not contain the query's characters in order.
+// The score is that of the best placement of the characters, not of the first one found,
+// so "кот" finds the word in "накормить кота" rather than the letters scattered before it.
 export function fuzzyScore(value: string, query: string): number | null {
   const v = foldText(value);
   const q = foldText(query);
   if (q === "") return 0;
-  let score = 0;
-  let from = 0;
-  let prev = -2;
-  for (const ch of q) {
-    const at = v.indexOf(ch, from);
-    if (at < 0) return null;
-    score += 1;
-    if (at === prev + 1) score += 3;
-    if (at === 0 || /[\s\-_/.,«»()]/.test(v[at - 1])) score += 2;
-    score -= at * 0.01;
-    prev = at;
-    from = at + 1;
+  const hit = (at: number) => 1 + (at === 0 || /[\s\-_/.,«»()]/.test(v[at - 1]) ? 2 : 0) - at * 0.01;
+  // best[j]: the best score of the query so far with its last character at j.
+  let best: number[] = Array.from({ length: v.length }, (_, j) => (v[j] === q[0] ? hit(j) : -Infinity));
+  for (let i = 1; i < q.length; i++) {
+    const next: number[] = new Array(v.length).fill(-Infinity);
+    let earlier = -Infinity; // the best of best[0 .. j - 2]
+    for (let j = 1; j < v.length; j++) {
+      if (j >= 2) earlier = Math.max(earlier, best[j - 2]);
+      if (v[j] !== q[i]) continue;
+      const from = Math.max(earlier, best[j - 1] + 3);
+      if (from > -Infinity) next[j] = from + hit(j);
+    }
+    best = next;
   }
-  return score;
+  const score = Math.max(...best);
+  return score > -Infinity ? score : null;
 }
 
 export type PaletteEntry =

@@ -57,8 +57,9 @@ describe("ruleLabel", () => {
     { model: { freq: "daily", interval: 21, weekdays: [], ends: { kind: "never" } }, want: "каждые 21 день" },
     { model: { freq: "yearly", interval: 5, weekdays: [], ends: { kind: "never" } }, want: "каждые 5 лет" },
     { model: weekly(), want: "каждую неделю" },
-    { model: weekly({ interval: 2, weekdays: [4, 0], ends: { kind: "count", count: 3 } }), want: "каждые 2 недели, по пн, пт, 3 раза" },
+    { model: weekly({ interval: 2, weekdays: [4, 0], ends: { kind: "count", count: 3 } }), want: "каждые 2 недели, по пн, пт, 3 раз" },
     { model: weekly({ ends: { kind: "count", count: 5 } }), want: "каждую неделю, 5 раз" },
+    { model: weekly({ ends: { kind: "count", count: 22 } }), want: "каждую неделю, 22 раз" },
     { model: { freq: "monthly", interval: 1, weekdays: [2], ends: { kind: "until", date: "2030-12-31" } }, want: "каждый месяц, до 2030-12-31" },
   ] as const)("$want", ({ model, want }) => {
     expect(ruleLabel(model as RecurrenceModel)).toBe(want);

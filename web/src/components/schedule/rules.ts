@@ -116,9 +116,8 @@ export function ruleLabel(model: RecurrenceModel | null | undefined): string {
     const days = [...new Set(model.weekdays)].sort((a, b) => a - b);
     text += `, по ${days.map((d) => WEEKDAY_WORDS[d]).join(", ")}`;
   }
-  if (model.ends.kind === "count") {
-    text += `, ${model.ends.count} ${pluralRu(model.ends.count, "раз", "раза", "раз")}`;
-  }
+  // The count keeps the one word "раз" whatever the number.
+  if (model.ends.kind === "count") text += `, ${model.ends.count} раз`;
   if (model.ends.kind === "until") text += `, до ${model.ends.date}`;
   return text;
 }

@@ -17,6 +17,8 @@ export type ShellProps = {
   renaming: boolean;
   ghostTaskId: string | null;
   dropIndex: number | null;
+  // The side handle an arrow is being drawn from.
+  linkSide: Side | null;
   onPress(e: ReactPointerEvent): void;
   onHandle(e: ReactPointerEvent, handle: { side: Side } | { corner: Corner }): void;
   onCardPress(e: ReactPointerEvent, taskId: string): void;
@@ -95,7 +97,7 @@ export function MilestoneShell(props: ShellProps) {
             <button
               key={side}
               type="button"
-              className={`ms-link ms-link-${side}`}
+              className={`ms-link ms-link-${side}${props.linkSide === side ? " live" : ""}`}
               aria-label={`Провести стрелку ${word}`}
               onPointerDown={(e) => props.onHandle(e, { side })}
             />
@@ -143,9 +145,12 @@ function RenameField({ title, onDone }: { title: string; onDone: (title: string 
   );
 }
 
-function TaskCard({ item, ghost, onPress, onMenu, onStatus }: {
+// `floatAt` draws the copy that follows the pointer while the card is dragged: the same
+// card at that place, which takes no presses.
+export function TaskCard({ item, ghost, floatAt, onPress, onMenu, onStatus }: {
   item: MilestoneTask;
   ghost: boolean;
+  floatAt?: { left: number; top: number };
   onPress(e: ReactPointerEvent): void;
   onMenu(p: { x: number; y: number }): void;
   onStatus(done: boolean): void;
@@ -155,8 +160,9 @@ function TaskCard({ item, ghost, onPress, onMenu, onStatus }: {
   const deadline = s && (s.kind === "deadline" || s.kind === "allDayDeadline");
   return (
     <div
-      className={`ms-card${ghost ? " ghost" : ""}`}
-      data-task={t.id}
+      className={`ms-card${ghost ? " ghost" : ""}${floatAt ? " rc-float" : ""}`}
+      data-task={floatAt ? undefined : t.id}
+      style={floatAt}
       onPointerDown={(e) => {
         e.stopPropagation();
         onPress(e);

@@ -12,7 +12,7 @@ import {
   pinchView, placedInView, resizedBox, taskDrop, toCanvas, visiblePart, zoomAbout, zoomStep, DEFAULT_VIEW,
 } from "./canvasMath";
 import { ArrowLayer, Minimap } from "./CanvasLayers";
-import { MilestoneShell } from "./MilestoneShell";
+import { MilestoneShell, TaskCard } from "./MilestoneShell";
 import { useOverrides } from "./useOverrides";
 
 export type CanvasProps = {
@@ -299,6 +299,7 @@ export function RoadmapCanvas(props: CanvasProps) {
               renaming={props.renamingId === id}
               ghostTaskId={drag?.kind === "card" && drag.moving ? drag.taskId : null}
               dropIndex={drag?.kind === "card" && drag.moving && drag.targetId === id ? drag.index : null}
+              linkSide={drag?.kind === "link" && drag.id === id ? drag.side : null}
               onPress={(e) => {
                 if (e.button !== 0 || !e.isPrimary || pinch.current) return;
                 e.stopPropagation();
@@ -331,9 +332,14 @@ export function RoadmapCanvas(props: CanvasProps) {
         })}
       </div>
       {draggedCard && drag?.kind === "card" && (
-        <div className="ms-card rc-float" style={{ left: drag.screen.x - 120, top: drag.screen.y - 19 }}>
-          {draggedCard.task.title}
-        </div>
+        <TaskCard
+          item={draggedCard}
+          ghost={false}
+          floatAt={{ left: drag.screen.x - 120, top: drag.screen.y - 19 }}
+          onPress={() => {}}
+          onMenu={() => {}}
+          onStatus={() => {}}
+        />
       )}
       {tip && <div className={tipWraps ? "rc-tip wraps" : "rc-tip"} role="status">{tip}</div>}
       {map && (

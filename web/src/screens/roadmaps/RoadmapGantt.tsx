@@ -357,6 +357,11 @@ export function RoadmapGantt(props: GanttProps) {
                     {drag?.kind === "draw" && drag.milestoneId === m.id && (
                       <DraftBar span={drawnSpan(drag.anchor, drag.day)} origin={origin} k={k} color={m.color} label={dateRangeText(drawnSpan(drag.anchor, drag.day).start, drawnSpan(drag.anchor, drag.day).end)} />
                     )}
+                    {drag?.kind === "undated" && drag.day && !expanded.has(m.id) && (() => {
+                      // A folded milestone has no row for the dragged task: its ghost runs on the milestone's row.
+                      const dragged = view.tasks.find((t) => t.task.id === drag.id);
+                      return dragged && <DraftBar span={{ start: drag.day, end: plusDays(drag.day, 2) }} origin={origin} k={k} color={dragged.task.color} label={dateRangeText(drag.day, plusDays(drag.day, 2))} />;
+                    })()}
                     {draft?.milestoneId === m.id && (
                       <DraftField
                         draft={draft}

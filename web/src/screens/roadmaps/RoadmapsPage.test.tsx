@@ -223,6 +223,9 @@ describe("canvas", () => {
     await settle();
     expect(screen.getByRole("status").textContent).toBe("Так получится круг. Стрелка не прикрепится.");
     expect(shell("Сборка").className).toContain("bad");
+    // The handle the arrow is drawn from shows itself live, the others do not.
+    expect(handle.className).toContain("live");
+    expect(screen.getByRole("button", { name: "Провести стрелку слева" }).className).not.toContain("live");
     fireEvent.pointerUp(window, { clientX: 560, clientY: 160 });
     await settle();
     expect(sent("milestone_link_add")).toEqual([]);
@@ -286,6 +289,22 @@ describe("canvas", () => {
     // Screen y 164 is canvas y 124 (the origin sits at 40): index 1 of B, before t3.
     await dragFrom(card, { x: 100, y: 140 }, { x: 300, y: 150 }, { x: 500, y: 164 });
     expect(sent("milestone_add_task")).toEqual([{ milestoneId: "B", taskId: "t1", position: { kind: "before", id: "t3" } }]);
+  });
+
+  it("carries a copy of the whole card with the pointer", async () => {
+    milestones = [milestoneView("A", { title: "Дизайн" }, [milestoneTask(task("t1", { title: "Эскиз" }))])];
+    await show();
+    fireEvent.pointerDown(document.querySelector('[data-task="t1"]')!, { clientX: 100, clientY: 140, button: 0 });
+    fireEvent.pointerMove(window, { clientX: 200, clientY: 150 });
+    await settle();
+    const copy = document.querySelector<HTMLElement>(".rc-float")!;
+    expect(copy.textContent).toContain("Эскиз");
+    expect(within(copy).getByRole("checkbox", { name: "Выполнить «Эскиз»" })).toBeTruthy();
+    expect(copy.querySelector(".dot")).not.toBeNull();
+    expect([copy.style.left, copy.style.top]).toEqual(["80px", "131px"]);
+    fireEvent.pointerUp(window, { clientX: 200, clientY: 150 });
+    await settle();
+    expect(document.querySelector(".rc-float")).toBeNull();
   });
 });
 
@@ -381,7 +400,14 @@ describe("timeline", () => {
     fireEvent.click(screen.getByRole("button", { name: "2 без даты" }));
     const pop = screen.getByRole("dialog", { name: "Без даты" });
     expect(pop.textContent).toContain("Без даты — тяни на шкалу, чтобы назначить");
-    await dragFrom(screen.getByText("t2"), { x: 0, y: 0 }, { x: dayX(5), y: 10 });
+    fireEvent.pointerDown(screen.getByText("t2"), { clientX: 0, clientY: 0, button: 0 });
+    fireEvent.pointerMove(window, { clientX: dayX(5), clientY: 10 });
+    await settle();
+    // The milestone is folded, so the three-day ghost and its range run on the milestone's row.
+    expect(document.querySelector(".rg-mrow .rg-draft")).not.toBeNull();
+    expect(screen.getByRole("status").textContent).toBe("15–17 фев");
+    fireEvent.pointerUp(window, { clientX: dayX(5), clientY: 10 });
+    await settle();
     expect(sent("task_set_bounds")).toEqual([{ id: "t2", startDate: "2025-02-15", endDate: "2025-02-17", timezone: "Europe/Berlin" }]);
     expect(screen.queryByRole("dialog", { name: "Без даты" })).toBeNull();
   });

@@ -85,6 +85,11 @@ describe("fit all", () => {
     expect(fitAll([{ x: 0, y: 0, w: 10000, h: 100 }], 800, 600).zoom).toBe(40);
     expect(fitAll([], 800, 600)).toEqual({ zoom: 100, x: 48, y: 48 });
   });
+  it.each([
+    [0, 600], [800, 0], [0, 0],
+  ])("gives the default view in a %i × %i canvas", (w, h) => {
+    expect(fitAll([{ x: 100, y: 50, w: 280, h: 240 }], w, h)).toEqual({ zoom: 100, x: 48, y: 48 });
+  });
 });
 
 describe("task drop", () => {

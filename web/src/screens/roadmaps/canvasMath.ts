@@ -139,7 +139,8 @@ export function boundingBox(boxes: readonly Box[]): Box | null {
 
 export function fitAll(boxes: readonly Box[], width: number, height: number): CanvasView {
   const all = boundingBox(boxes);
-  if (!all || all.w <= 0 || all.h <= 0) return { zoom: 100, x: 48, y: 48 };
+  // A canvas not laid out yet has no room to fit into either.
+  if (!all || all.w <= 0 || all.h <= 0 || width <= 0 || height <= 0) return { zoom: 100, x: 48, y: 48 };
   const limit = Math.min((width - 96) / all.w, (height - 96) / all.h) * 100;
   const zoom = [...ZOOM_LEVELS].reverse().find((z) => z <= limit) ?? ZOOM_MIN;
   const k = zoom / 100;

@@ -92,7 +92,7 @@ export function RunEditor(p: RunEditorProps) {
             onCancel={() => setRenaming(false)}
           />
         ) : (
-          <h2 className={`tp-title${run.name ? "" : " untitled"}`} title={RENAME_TIP} onDoubleClick={() => setRenaming(true)}>
+          <h2 className={`tp-title h-title${run.name ? "" : " untitled"}`} title={RENAME_TIP} onDoubleClick={() => setRenaming(true)}>
             {run.name || UNTITLED_RUN}
           </h2>
         )}

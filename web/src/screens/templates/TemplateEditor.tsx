@@ -147,7 +147,7 @@ export function TemplateEditor(p: TemplateEditorProps) {
           onCancel={() => setEditingTitle(false)}
         />
       ) : (
-        <h2 className="tp-title" title={RENAME_TIP} onDoubleClick={() => setEditingTitle(true)}>{t.name}</h2>
+        <h2 className="tp-title h-title" title={RENAME_TIP} onDoubleClick={() => setEditingTitle(true)}>{t.name}</h2>
       )}
       {editingDescription ? (
         <InlineNameInput

@@ -129,6 +129,7 @@ describe("a new user", () => {
     ["a section", "#Покупки", [{ templateId: "a", title: "Покупки" }], []],
     ["a bare #", "#", [], []],
     ["# and spaces", "#   ", [], []],
+    ["only spaces", "   ", [], []],
     ["an item", " Пылесос ", [], [{ templateId: "a", sectionId: null, text: "Пылесос", position: { kind: "last" } }]],
   ])("the add row of a template takes %s, then stays open and empty", async (_name, text, sections, items) => {
     addTemplate("a", "Уборка");
@@ -211,6 +212,16 @@ describe("refusals", () => {
     await type(screen.getByRole("textbox", { name: "Название необязательно" }), "   ");
     expect(sent("run_rename")).toEqual([]);
     expect(screen.getByRole("heading", { name: "Поездка" })).toBeTruthy();
+  });
+
+  it("draws the template's and the run's titles in the title type", async () => {
+    addTemplate("a", "Сборы", [itm("i1", "Паспорт")]);
+    addRun("r1", tpls[0], [runItem("x", "Паспорт")], { name: "Поездка" });
+    await show();
+    expect(screen.getByRole("heading", { name: "Сборы" }).classList).toContain("h-title");
+    act(() => useAppStore.getState().openTarget({ kind: "run", id: "r1" }));
+    await settle();
+    expect(screen.getByRole("heading", { name: "Поездка" }).classList).toContain("h-title");
   });
 });
 

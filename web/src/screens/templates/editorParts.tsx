@@ -43,7 +43,11 @@ export function InlineNameInput({ value, placeholder, onDone, onCancel, keepOpen
     if (escaped.current || busy.current || finished.current) return;
     const trimmed = text.trim();
     if (trimmed === "" || trimmed === value.trim()) {
-      if (keepOpen && viaEnter) return;
+      // An add row takes Enter on nothing as done too: it stays open, empty.
+      if (keepOpen && viaEnter) {
+        setText("");
+        return;
+      }
       onCancel();
       return;
     }

@@ -80,8 +80,8 @@ export function itemsSectionsLabel(items: number, sections: number): string {
   return sections > 0 ? `${line} · ${sections} ${pluralRu(sections, "секция", "секции", "секций")}` : line;
 }
 
-// "использован 1 раз", "2 раза", "5 раз": the count takes its Russian plural form.
-export const usedTimesLabel = (runs: number) => `использован ${runs} ${pluralRu(runs, "раз", "раза", "раз")}`;
+// "использован 1 раз" for a single run and "использован N раза" for every other count.
+export const usedTimesLabel = (runs: number) => `использован ${runs} ${runs === 1 ? "раз" : "раза"}`;
 
 export const templatesBadge = (count: number, running: number) => {
   const base = `${count} ${pluralRu(count, "шаблон", "шаблона", "шаблонов")}`;

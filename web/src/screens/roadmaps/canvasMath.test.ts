@@ -151,13 +151,13 @@ describe("a stage made by a double click", () => {
   it("goes where the pointer is when its box fits there", () => {
     expect(placedInView({ x: 100.4, y: 60.6 }, view, 1000, 600)).toEqual({ x: 100, y: 61 });
   });
-  it("moves back from the right and bottom edges just so far that its whole box shows", () => {
-    // The view shows canvas x −40..960 and y −40..560.
-    expect(placedInView({ x: 900, y: 500 }, view, 1000, 600)).toEqual({ x: 960 - 280, y: 560 - 240 });
+  it("moves back from the right and bottom edges just so far that its whole box and its handles show", () => {
+    // The view shows canvas x −40..960 and y −40..560; 12 px stay free for the handles.
+    expect(placedInView({ x: 900, y: 500 }, view, 1000, 600)).toEqual({ x: 960 - 12 - 280, y: 560 - 12 - 240 });
   });
   it("counts the view's edges in canvas units at any zoom", () => {
-    // At 50 % the view of 1000 × 600 px shows 2000 × 1200 units from −80, −80.
-    expect(placedInView({ x: 1900, y: 100 }, { zoom: 50, x: 40, y: 40 }, 1000, 600)).toEqual({ x: 1920 - 280, y: 100 });
+    // At 50 % the view of 1000 × 600 px shows 2000 × 1200 units from −80, −80; 12 px are 24 units.
+    expect(placedInView({ x: 1900, y: 100 }, { zoom: 50, x: 40, y: 40 }, 1000, 600)).toEqual({ x: 1920 - 24 - 280, y: 100 });
   });
   it("starts at the view's left and top edges when the view is smaller than its box", () => {
     expect(placedInView({ x: 100, y: 100 }, view, 200, 150)).toEqual({ x: -40, y: -40 });

@@ -204,14 +204,17 @@ export function visiblePart(view: CanvasView, width: number, height: number): Bo
 }
 
 // Where a stage made by a double click at `p` goes: at that point, or moved back just so
-// far that its whole box shows, so a click near the right or bottom edge does not put the
-// new stage, and the field its name is typed in, out of sight. The view itself stays put.
+// far that its whole box shows, with room for the selected box's handles (EDGE_PX on
+// screen), so a click near the right or bottom edge does not put the new stage, and the
+// field its name is typed in, out of sight. The view itself stays put.
+const EDGE_PX = 12;
 export function placedInView(p: Point, view: CanvasView, width: number, height: number, size = { w: NEW_W, h: NEW_H }): Point {
   // A canvas not laid out yet has no view to fit into.
   if (width <= 0 || height <= 0) return { x: Math.round(p.x), y: Math.round(p.y) };
   const seen = visiblePart(view, width, height);
+  const edge = EDGE_PX / (view.zoom / 100);
   const fit = (at: number, from: number, room: number, extent: number) =>
-    Math.round(Math.max(from, Math.min(at, from + room - extent)));
+    Math.round(Math.max(from, Math.min(at, from + room - edge - extent)));
   return { x: fit(p.x, seen.x, seen.w, size.w), y: fit(p.y, seen.y, seen.h, size.h) };
 }
 

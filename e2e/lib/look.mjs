@@ -84,16 +84,32 @@ function pageFindings() {
     return `${el.tagName.toLowerCase()}${classes}${role} «${name.trim().replace(/\s+/g, ' ').slice(0, 60)}»`;
   };
   const px = (v) => Math.round(v);
+  // Nothing on the page changes while it is measured, so each element's style is read once.
+  const styles = new Map();
+  const styleOf = (el) => {
+    let style = styles.get(el);
+    if (!style) styles.set(el, style = getComputedStyle(el));
+    return style;
+  };
 
+  // Whether no box from `el` up is transparent or not displayed, remembered for each box
+  // since the elements of one branch share their ancestors.
+  const drawnChain = new Map();
+  const drawn = (el) => {
+    if (!el) return true;
+    let is = drawnChain.get(el);
+    if (is === undefined) {
+      const s = styleOf(el);
+      is = Number(s.opacity) !== 0 && s.display !== 'none' && drawn(el.parentElement);
+      drawnChain.set(el, is);
+    }
+    return is;
+  };
   const shown = (el) => {
     if (el.getClientRects().length === 0) return false;
-    const style = getComputedStyle(el);
+    const style = styleOf(el);
     if (style.visibility === 'hidden' || style.visibility === 'collapse') return false;
-    for (let n = el; n; n = n.parentElement) {
-      const s = getComputedStyle(n);
-      if (Number(s.opacity) === 0 || s.display === 'none') return false;
-    }
-    return true;
+    return drawn(el);
   };
   const intersects = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   const clientBox = (el) => {
@@ -155,7 +171,7 @@ function pageFindings() {
     const text = union(rects);
     if (!intersects(text, { left: 0, top: 0, right: vw, bottom: vh })) continue;
     for (let box = el; box && box !== document.body; box = box.parentElement) {
-      const style = getComputedStyle(box);
+      const style = styleOf(box);
       const clip = clips(style);
       // Scrolled, or panned as a canvas is: what lies beyond is reached by moving it.
       if (clip.scrolls || box.getAttribute('role') === 'application') break;
@@ -164,7 +180,7 @@ function pageFindings() {
       if (!intersects(text, c)) break;
       // A line's text box is the font's whole height, taller than a tight line height
       // lets it be; only a spill beyond that slack is a cut.
-      const slackY = Math.max(EPS, parseFloat(getComputedStyle(el).fontSize) * 0.35);
+      const slackY = Math.max(EPS, parseFloat(styleOf(el).fontSize) * 0.35);
       const outX = clip.x && (text.right > c.right + EPS || text.left < c.left - EPS);
       const outY = clip.y && (text.bottom > c.bottom + slackY || text.top < c.top - slackY);
       if (!outX && !outY) continue;
@@ -177,7 +193,7 @@ function pageFindings() {
       if (!ellipsis) {
         found.push(`text cut off: ${describe(box)}${box === el ? '' : ` (text of ${describe(el)})`} shows ${px(c.right - c.left)}×${px(c.bottom - c.top)} of ${px(text.right - text.left)}×${px(text.bottom - text.top)} (no ellipsis)`);
       } else if (!clamped) {
-        const kept = charsBeforeEllipsis(full, getComputedStyle(el), c.right - Math.max(c.left, text.left));
+        const kept = charsBeforeEllipsis(full, styleOf(el), c.right - Math.max(c.left, text.left));
         if (kept < Math.min(4, full.length)) found.push(`text cut to ${kept} letters: ${describe(box)} «${full.slice(0, kept)}…» in ${px(c.right - c.left)} px`);
       }
       break;
@@ -190,7 +206,7 @@ function pageFindings() {
   const layerOf = (el) => {
     for (let n = el; n && n !== document.body; n = n.parentElement) {
       if (n.matches('[role=dialog], [role=alertdialog], [role=menu], [role=tooltip], aside, .scrim, .pal, [aria-live]')) return n;
-      const style = getComputedStyle(n);
+      const style = styleOf(n);
       if (/sticky|fixed/.test(style.position)) return n;
       // A marker stacked above its neighbours (the now line's time) covers them on purpose.
       if (style.position !== 'static' && Number(style.zIndex) > 0) return n;
@@ -202,7 +218,7 @@ function pageFindings() {
   const viewOf = (el) => {
     let view = { left: 0, top: 0, right: vw, bottom: vh };
     for (let n = el.parentElement; n && n !== document.body; n = n.parentElement) {
-      const clip = clips(getComputedStyle(n));
+      const clip = clips(styleOf(n));
       if (!clip.x && !clip.y && !clip.scrolls) continue;
       const c = clientBox(n);
       view = { left: Math.max(view.left, c.left), top: Math.max(view.top, c.top), right: Math.min(view.right, c.right), bottom: Math.min(view.bottom, c.bottom) };
@@ -214,7 +230,7 @@ function pageFindings() {
     const rects = ownText(el).flatMap(textRects).map((r) => {
       // The ink of a line, without the font's empty space above and below it, as far as
       // it is shown.
-      const size = parseFloat(getComputedStyle(el).fontSize);
+      const size = parseFloat(styleOf(el).fontSize);
       const inset = Math.max(0, (r.height - size) / 2);
       return {
         left: Math.max(r.left, view.left), right: Math.min(r.right, view.right),
@@ -223,24 +239,42 @@ function pageFindings() {
     }).filter((r) => r.right - r.left > 0 && r.bottom - r.top > 0);
     return { el, rects, layer: layerOf(el) };
   }).filter((l) => l.rects.length > 0);
-  const overlapping = new Set();
-  for (let i = 0; i < leaves.length; i++) {
-    for (let j = i + 1; j < leaves.length; j++) {
-      const a = leaves[i];
-      const b = leaves[j];
-      if (a.layer !== b.layer || a.el.contains(b.el) || b.el.contains(a.el)) continue;
-      const hit = a.rects.some((ra) => b.rects.some((rb) => Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 2 && Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 2));
-      if (!hit || overlapping.has(a.el) || overlapping.has(b.el)) continue;
-      overlapping.add(a.el);
-      overlapping.add(b.el);
-      found.push(`texts overlap: ${describe(a.el)} and ${describe(b.el)}`);
+  // Only texts whose spans from top to bottom meet can overlap: each layer's texts sorted
+  // by their top are compared with those that start above the bottom of one, and the pairs
+  // found are then reported in the page's order, as a walk over every pair would.
+  const pairs = [];
+  const byLayer = new Map();
+  leaves.forEach((leaf, index) => {
+    leaf.index = index;
+    leaf.top = Math.min(...leaf.rects.map((r) => r.top));
+    leaf.bottom = Math.max(...leaf.rects.map((r) => r.bottom));
+    if (!byLayer.has(leaf.layer)) byLayer.set(leaf.layer, []);
+    byLayer.get(leaf.layer).push(leaf);
+  });
+  for (const list of byLayer.values()) {
+    list.sort((a, b) => a.top - b.top);
+    for (let i = 0; i < list.length; i++) {
+      for (let j = i + 1; j < list.length && list[j].top < list[i].bottom - 2; j++) {
+        const [a, b] = list[i].index < list[j].index ? [list[i], list[j]] : [list[j], list[i]];
+        if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
+        const hit = a.rects.some((ra) => b.rects.some((rb) => Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left) > 2 && Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top) > 2));
+        if (hit) pairs.push([a, b]);
+      }
     }
+  }
+  pairs.sort(([a1, b1], [a2, b2]) => a1.index - a2.index || b1.index - b2.index);
+  const overlapping = new Set();
+  for (const [a, b] of pairs) {
+    if (overlapping.has(a.el) || overlapping.has(b.el)) continue;
+    overlapping.add(a.el);
+    overlapping.add(b.el);
+    found.push(`texts overlap: ${describe(a.el)} and ${describe(b.el)}`);
   }
 
   // Fields: a placeholder or (away from the caret) a value wider than the field.
   for (const el of document.querySelectorAll('input:not([type]), input[type=text], input[type=search], input[type=email], input[type=password]')) {
     if (!shown(el)) continue;
-    const style = getComputedStyle(el);
+    const style = styleOf(el);
     const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
     if (room <= 0) continue;
     const shownText = el.value || el.placeholder;
@@ -275,7 +309,7 @@ function pageFindings() {
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       if (!node.textContent.trim()) continue;
       let block = node.parentElement;
-      while (block !== control && getComputedStyle(block).display.startsWith('inline') === true && getComputedStyle(block).display !== 'inline-block') block = block.parentElement;
+      while (block !== control && styleOf(block).display.startsWith('inline') === true && styleOf(block).display !== 'inline-block') block = block.parentElement;
       if (!blocks.has(block)) blocks.set(block, []);
       blocks.get(block).push(...textRects(node));
     }
@@ -294,7 +328,7 @@ function pageFindings() {
   // Open pop-ups: wholly inside the window, and every part of one inside its box.
   const popups = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [role=menu], [role=tooltip], [role=listbox], [aria-modal=true]')]
     .filter((p) => shown(p))
-    .filter((p) => p.getAttribute('role') !== 'listbox' || /absolute|fixed/.test(getComputedStyle(p).position))
+    .filter((p) => p.getAttribute('role') !== 'listbox' || /absolute|fixed/.test(styleOf(p).position))
     .filter((p, _, list) => !list.some((q) => q !== p && q.contains(p) && q.getAttribute('role') === p.getAttribute('role')));
   for (const p of popups) {
     const r = p.getBoundingClientRect();
@@ -302,12 +336,12 @@ function pageFindings() {
     // is reached by scrolling that.
     let scrolled = false;
     for (let n = p.parentElement; n && !scrolled; n = n.parentElement) {
-      scrolled = clips(getComputedStyle(n)).scrolls && (n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1);
+      scrolled = clips(styleOf(n)).scrolls && (n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1);
     }
     if (!scrolled && (r.left < -EPS || r.top < -EPS || r.right > vw + EPS || r.bottom > vh + EPS)) {
       found.push(`pop-up outside the window: ${describe(p)} at ${px(r.left)},${px(r.top)}–${px(r.right)},${px(r.bottom)} in ${vw}×${vh}`);
     }
-    const ps = getComputedStyle(p);
+    const ps = styleOf(p);
     const inner = {
       left: r.left + parseFloat(ps.borderLeftWidth), top: r.top + parseFloat(ps.borderTopWidth),
       right: r.right - parseFloat(ps.borderRightWidth), bottom: r.bottom - parseFloat(ps.borderBottomWidth),
@@ -322,13 +356,13 @@ function pageFindings() {
       if ((!control && ownText(part).length === 0) || part.closest('button, [role=button], [role=menuitem], [role=option]') !== part && part.closest('button, [role=button], [role=menuitem], [role=option]') || !shown(part)) continue;
       // A part inside a scrolling box of the pop-up is reached by scrolling it.
       let scroller = null;
-      for (let n = part.parentElement; n && n !== p; n = n.parentElement) if (clips(getComputedStyle(n)).scrolls) scroller = n;
+      for (let n = part.parentElement; n && n !== p; n = n.parentElement) if (clips(styleOf(n)).scrolls) scroller = n;
       if (scroller || scrolls) continue;
       const b = part.getBoundingClientRect();
       if (b.width === 0 || b.height === 0) continue;
       // A control of the pop-up's own flow (not one set on its edge by position) keeps
       // inside the padding.
-      const placed = /absolute|fixed/.test(getComputedStyle(part).position);
+      const placed = /absolute|fixed/.test(styleOf(part).position);
       const box = placed ? inner : content;
       if (b.left < box.left - EPS || b.right > box.right + EPS || b.top < box.top - EPS || b.bottom > box.bottom + EPS) {
         found.push(`outside its pop-up: ${describe(part)} at ${px(b.left)},${px(b.top)}–${px(b.right)},${px(b.bottom)}, ${placed ? 'the box' : 'inside the padding'} of ${describe(p)} is ${px(box.left)},${px(box.top)}–${px(box.right)},${px(box.bottom)}`);
@@ -346,8 +380,8 @@ function pageFindings() {
     return null;
   };
   const look = (el) => {
-    const s = getComputedStyle(el);
-    const marks = [...el.querySelectorAll('svg, img, [class]')].filter((m) => m.getClientRects().length > 0 && getComputedStyle(m).visibility === 'visible').length;
+    const s = styleOf(el);
+    const marks = [...el.querySelectorAll('svg, img, [class]')].filter((m) => m.getClientRects().length > 0 && styleOf(m).visibility === 'visible').length;
     return [s.backgroundColor, s.backgroundImage, s.borderTopColor, s.borderBottomColor, s.borderTopWidth, s.color, s.fontWeight, s.boxShadow, s.outlineStyle, marks,
       getComputedStyle(el, '::before').content, getComputedStyle(el, '::after').content].join(' | ');
   };
@@ -399,6 +433,9 @@ export async function axeFindings(browser, { within = null, rules = AXE_RULES } 
 
 // Everything the check finds on the page as it is now, less the exceptions.
 export async function lookAt(browser) {
-  const findings = [...await measurePage(browser), ...await axeFindings(browser)];
+  return notExcepted([...await measurePage(browser), ...await axeFindings(browser)]);
+}
+
+export function notExcepted(findings) {
   return findings.filter((line) => !EXCEPTIONS.some((e) => line.startsWith(e.rule) && e.match.test(line)));
 }

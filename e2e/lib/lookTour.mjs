@@ -8,7 +8,7 @@ import { Program } from './program.mjs';
 import { cleanup, test, waitFor } from './harness.mjs';
 import { Invoker, dayFrom, dayKeyOf, seedSamples } from './seed.mjs';
 import { shot, shotsDir } from './shots.mjs';
-import { lookAt, stillPage } from './look.mjs';
+import { axeFindings, lookAt, measurePage, notExcepted, stillPage } from './look.mjs';
 import { TrayHost } from './trayHost.mjs';
 
 export const LONG_TITLE = 'Подготовить подробный отчёт о расходах отдела за квартал, сверить его с бухгалтерией и разослать всем руководителям до пятницы';
@@ -80,12 +80,14 @@ export function lookTour(width, height) {
     item?.click();
     return !!item;
   }, scope, text), `${text} in ${scope}`);
+  // Escape closes the topmost of what is open; the next press waits for that to go.
+  const layers = () => exec(() => document.querySelectorAll('[role=dialog], [role=menu], .pal, .scrim').length);
   const escapeAll = async () => {
     for (let i = 0; i < 3; i++) {
-      const open = await exec(() => !!document.querySelector('[role=dialog], [role=menu], .pal, .scrim'));
+      const open = await layers();
       if (!open) return;
       await program.browser.keys('Escape');
-      await new Promise((r) => setTimeout(r, 100));
+      await waitFor(async () => await layers() < open, 'a pop-up closes', 1000).catch(() => {});
     }
   };
   const typeInto = async (selector, text, enter = true) => {
@@ -97,9 +99,14 @@ export function lookTour(width, height) {
     await program.browser.keys(text);
     if (enter) await program.browser.keys('Enter');
   };
+  const openFolder = (name) => waitFor(() => exec((n) => {
+    const row = [...document.querySelectorAll('button.fi')].find((b) => b.querySelector('.nm')?.textContent.trim() === n);
+    row?.click();
+    return !!row;
+  }, name), `the folder ${name}`);
   const openTask = async (title) => {
     await program.goTo('Задачи');
-    await clickStarting('.fl, nav, aside, .folders', 'Работа').catch(() => exec(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Работа'))?.click()));
+    await openFolder('Работа');
     await waitFor(() => exec((t) => {
       const row = [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr')].find((r) => r.querySelector('.tr-name')?.textContent === t);
       row?.click();
@@ -136,7 +143,7 @@ export function lookTour(width, height) {
       // then make it taller.
       await escapeAll();
       await program.goTo('Задачи');
-      await clickStarting('.fl, nav, aside, .folders', 'Без папки').catch(() => exec(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Без папки'))?.click()));
+      await openFolder('Без папки');
       await waitFor(() => exec(() => {
         const row = [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr')].find((r) => r.textContent.includes('Утренняя зарядка'));
         row?.click();
@@ -216,11 +223,13 @@ export function lookTour(width, height) {
       }), 'the new-sketch card');
       // The drawing engine is a script of its own, loaded on first use.
       await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
-      await clickText('body', 'Текст · T');
+      // A double click writes a text, as the empty sheet's hint says, at every width (a
+      // narrow editor takes no text from a single click with the text tool).
       const canvas = await program.browser.$('.sk-body .excalidraw canvas.interactive');
       await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
-        .move({ origin: canvas, x: -100, y: -60 }).down({ button: 0 }).up({ button: 0 }).perform();
-      await new Promise((r) => setTimeout(r, 300));
+        .move({ origin: canvas, x: -100, y: -60 }).down({ button: 0 }).up({ button: 0 })
+        .pause(60).down({ button: 0 }).up({ button: 0 }).perform();
+      await waitFor(() => exec(() => document.activeElement?.matches('.excalidraw textarea')), 'the text field of the sketch');
       await program.browser.keys('Кухня');
       await program.browser.keys('Escape');
       // A narrow editor keeps the properties behind a button that opens them in a sheet.
@@ -265,7 +274,11 @@ export function lookTour(width, height) {
         }
         await program.browser.keys(line);
         await program.browser.keys('Enter');
-        await new Promise((r) => setTimeout(r, 300));
+        // The line is taken when it shows: a section under its title, an item by its text.
+        await waitFor(() => exec((l) => (l.startsWith('#')
+          ? !!document.querySelector(`.tp-detail section.tp-group[aria-label="${l.slice(1)}"]`)
+          : [...document.querySelectorAll('.tp-detail .tp-item .tp-text')].some((t) => t.textContent === l)), line), `«${line}» shows`, 3000)
+          .catch(() => { /* what the sections show is measured below */ });
       }
       await exec(() => document.activeElement?.blur());
       // Each section shows the items typed under it, and its count says how many it shows.
@@ -290,7 +303,7 @@ export function lookTour(width, height) {
     ['roadmap-new', async () => {
       await clickText('body', 'Холст');
       await clickText('body', 'Новый роадмэп').catch(() => exec(() => document.querySelector('button[aria-label="Новый роадмэп"]')?.click()));
-      await new Promise((r) => setTimeout(r, 300));
+      await shown('input[aria-label="Название роадмэпа"]', 'the name field of a new roadmap');
     }],
     ['roadmap-second-stage', async () => {
       await escapeAll();
@@ -317,8 +330,10 @@ export function lookTour(width, height) {
         c.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, clientX: box.right - 40, clientY: box.top + box.height / 2 }));
       });
       await waitFor(() => exec(() => document.activeElement?.getAttribute('aria-label') === 'Название этапа'), 'the new stage takes its name');
-      await program.browser.keys('Ванная');
-      await new Promise((r) => setTimeout(r, 300));
+      // The driver loses the second of two equal keys in a row, so the name has none.
+      await program.browser.keys('Спальня');
+      await waitFor(() => exec(() => document.activeElement?.value === 'Спальня'), 'the new stage\'s name is typed', 3000)
+        .catch(async () => { throw new Error(`the new stage's name field holds «${await exec(() => document.activeElement?.value)}», typed «Спальня»`); });
       const after = await canvasState();
       const wrong = [];
       if (Math.abs(after.left - before.left) > 4 || Math.abs(after.top - before.top) > 4) wrong.push(`the canvas moved while a stage was named: the first stage went from ${before.left},${before.top} to ${after.left},${after.top}`);
@@ -346,16 +361,25 @@ export function lookTour(width, height) {
   for (const [index, theme] of themes.entries()) {
     for (const [name, open] of stops(index + 1)) {
       test(`${size} ${theme}: ${name}`, async () => {
+        const t0 = Date.now();
         await exec((t) => document.documentElement.setAttribute('data-theme', t), theme);
         // A stop may measure what it did itself (what a count says, where a canvas went).
         const own = [await open()].flat().filter((f) => typeof f === 'string');
         await exec((t) => document.documentElement.setAttribute('data-theme', t), theme);
+        const t1 = Date.now();
         // The pointer rests off every control, so no hover look is measured.
         await program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
           actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
         await exec(() => document.fonts.ready.then(() => true));
         await shot(program.browser, path.join('look', `${size}-${theme}-${name}`));
-        assertNone([...own, ...await lookAt(program.browser)]);
+        const t2 = Date.now();
+        const measured = await measurePage(program.browser);
+        const t3 = Date.now();
+        const axe = await axeFindings(program.browser);
+        const t4 = Date.now();
+        // Where a stop's time goes, for when the walk grows slow.
+        console.log(`     ms: open ${t1 - t0}, shot ${t2 - t1}, measure ${t3 - t2}, axe ${t4 - t3}`);
+        assertNone([...own, ...notExcepted([...measured, ...axe])]);
       }, { timeoutMs: 60000 });
     }
   }

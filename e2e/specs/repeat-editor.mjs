@@ -4,7 +4,7 @@
 // when it grows or shrinks under the pointer, and from the keyboard.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
-import { textContrast } from '../lib/layout.mjs';
+import { axeFindings } from '../lib/look.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
 
 let program;
@@ -165,8 +165,8 @@ test('the chosen days of a weekly repeat look chosen, in the light and the dark 
       assert(![...chosen].some((l) => unchosen.has(l)), `${theme}: a chosen day looks unlike the others (${JSON.stringify(looks)})`);
       for (const day of ['Пн', 'Вт']) {
         const index = ['Пн', 'Вт'].indexOf(day) + 1;
-        const contrast = await textContrast(program.browser, `${DAYS}:nth-child(${index})`);
-        assert(contrast >= 4.5, `${theme}: the text of «${day}» stands out from its box (contrast ${contrast})`);
+        const low = await axeFindings(program.browser, { within: `${DAYS}:nth-child(${index})`, rules: ['color-contrast'] });
+        assert(low.length === 0, `${theme}: the text of «${day}» stands out from its box (${low.join('; ')})`);
       }
     } finally {
       await exec((was) => {

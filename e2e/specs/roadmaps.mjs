@@ -261,7 +261,10 @@ test('a stage made near the right edge is named without the canvas moving', asyn
     const r = c.getBoundingClientRect();
     const [x, y, k] = m.slice(1).map(Number);
     c.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, clientX: p.x, clientY: p.y }));
-    return { x: Math.round((p.x - r.left - x) / k), y: Math.round((p.y - r.top - y) / k) };
+    // The point under the pointer, moved back just so far that the new stage's 280 × 240
+    // box, and 12 px beside it for its handles, lie inside the canvas.
+    const fit = (at, offset, room, extent) => Math.round(Math.max(-offset / k, Math.min(at, (room - offset - 12) / k - extent)));
+    return { x: fit((p.x - r.left - x) / k, x, r.width, 280), y: fit((p.y - r.top - y) / k, y, r.height, 240) };
   }, point);
   await waitFor(() => exec(() => document.activeElement?.getAttribute('aria-label') === 'Название этапа'), 'the new stage\'s name field has the focus');
   await program.browser.keys(['Control', 'a']);
@@ -273,7 +276,11 @@ test('a stage made near the right edge is named without the canvas moving', asyn
   assertEqual(typing, before, 'the canvas, the first stage, the zoom bar and the minimap stay where they were while the name is typed');
   await program.browser.keys('Enter');
   const made = await waitFor(async () => milestoneOf(await board(), 'Склад'), 'the stage is stored with its name');
-  assertEqual({ x: made.milestone.canvasX, y: made.milestone.canvasY }, expected, 'the stage stands at the canvas point that was double clicked');
+  assertEqual({ x: made.milestone.canvasX, y: made.milestone.canvasY }, expected, 'the stage stands at the double-clicked point, moved back until its whole box shows');
+  await waitFor(() => exec((sel, c) => {
+    const r = document.querySelector(sel)?.getBoundingClientRect();
+    return r && r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom;
+  }, boxSel('Склад'), before.canvas), 'the new stage lies wholly inside the canvas', 3000);
   assertEqual(await look(), before, 'after naming, nothing has moved either');
   await program.browser.setWindowSize(900, 600);
   await shot(program.browser, 'roadmap-canvas-900');

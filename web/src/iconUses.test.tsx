@@ -67,7 +67,7 @@ describe("icons by use", () => {
     ["the opacity of a sketch's elements", () => (
       <SketchPropsPanel title="прямоугольник" view={{ fillable: true, roughable: true, lined: true, textual: false }} selected={false} onChange={fn()} onLayer={fn()} />
     ), () => screen.getByRole("slider", { name: "Прозрачность" }).parentElement!, "IconWand"],
-    ["the sketch editor's saving state", () => <SaveStateLine save={{ saving: true, problem: null }} />, () => screen.getByText("сохраняю…"), "IconClock"],
+    ["the sketch editor's saving state", () => <SaveStateLine save={{ saving: true, problem: null }} />, () => screen.getByText("сохраняю…").closest<HTMLElement>(".sk-save")!, "IconClock"],
     ["«Открыть день в Timeline» on the phone calendar", () => (
       <PhoneMonthPager month={new Date(2025, 4, 1).getTime()} now={new Date(2025, 4, 15, 12)} held={pagerWeeks(new Date(2025, 3, 28))} items={[]}
         selected={null} openId={null} onMonth={fn()} onBase={fn()} onCreate={fn()} onOpen={fn()} onMenu={fn()} onTick={fn()} onOpenDay={fn()} />

@@ -131,7 +131,8 @@ function MonthBar({
       <span className="nm truncate">{it.title}</span>
       {it.importance >= 3 && <ImportanceBars level={it.importance} bare />}
       {it.occurrenceDate && <IconRepeat aria-hidden="true" />}
-      {bar.days > 1 && <span className="n">{bar.days} дн.</span>}
+      {/* A piece one day wide gives the count's room to the title; its arrow tells it goes on. */}
+      {bar.days > 1 && bar.span > 1 && <span className="n">{bar.days} дн.</span>}
       {selected && !ghost && !floating && !bar.continuesRight && (
         <span className="rh right" onPointerDown={(e) => { e.stopPropagation(); onResize("right", e); }} />
       )}

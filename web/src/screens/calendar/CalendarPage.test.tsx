@@ -161,3 +161,14 @@ describe("a title the core refuses stays where it was typed", () => {
     else expect(screen.queryByLabelText("Название новой задачи")).toBeNull();
   });
 });
+
+describe("CalendarPage bars", () => {
+  it("names a multi-day task's days on a piece of several days, not on a piece of one", async () => {
+    const trip = windowItem("trip", { kind: "allDay", start_date: "2025-03-16", end_date: "2025-03-18" }, { title: "Поездка на дачу" });
+    fake.answer = (cmd) => (cmd === "window_items" ? [trip] : null);
+    render(<CalendarPage />);
+    await settle();
+    const pieces = [...document.querySelectorAll(".mb")].map((b) => [b.querySelector(".nm")?.textContent, b.querySelector(".n")?.textContent ?? null]);
+    expect(pieces).toEqual([["Поездка на дачу", null], ["Поездка на дачу", "3 дн."]]);
+  });
+});

@@ -9,7 +9,7 @@ import { readViewMemory, writeViewMemory } from "../../lib/viewMemory";
 import {
   type Box, type CanvasView, type Corner, type Point, type Side, DRAG_THRESHOLD_PX, canvasViewKey,
   centredOn, closesCircle, fitAll, insertionIndex, isCanvasView, liveArrowPath, milestoneBox, minimap, movedBox,
-  pinchView, resizedBox, taskDrop, toCanvas, visiblePart, zoomAbout, zoomStep, DEFAULT_VIEW,
+  pinchView, placedInView, resizedBox, taskDrop, toCanvas, visiblePart, zoomAbout, zoomStep, DEFAULT_VIEW,
 } from "./canvasMath";
 import { ArrowLayer, Minimap } from "./CanvasLayers";
 import { MilestoneShell, TaskCard } from "./MilestoneShell";
@@ -272,8 +272,9 @@ export function RoadmapCanvas(props: CanvasProps) {
       onPointerDown={onBackgroundPress}
       onDoubleClick={(e) => {
         if (!isBackground(e)) return;
-        const c = canvasPoint(e);
-        props.onCreate(Math.round(c.x), Math.round(c.y));
+        const { w, h } = size();
+        const c = placedInView(canvasPoint(e), latest.current.view, w, h);
+        props.onCreate(c.x, c.y);
       }}
     >
       <div className="rc-scene" style={{ transform: `translate(${view.x}px, ${view.y}px) scale(${k})` }}>

@@ -58,6 +58,8 @@ type Drag =
   | { kind: "undated"; id: string; day: string | null };
 type UndatedOpen = { milestoneId: string; left: number; top: number; bottom: number };
 const UNDATED_W = 280;
+// The least of a cut scale column that still carries its labels, ended by an ellipsis.
+const CUT_CELL_LABEL_PX = 48;
 
 const isDeadlineLike = (t: MilestoneTask) => t.task.schedule?.kind === "deadline" || t.task.schedule?.kind === "allDayDeadline";
 
@@ -283,9 +285,14 @@ export function RoadmapGantt(props: GanttProps) {
         >
           <div className="rg-header">
             {cells.map((c) => (
-              <div key={c.start} className={`rg-cell${c.today ? " today" : ""}${c.weekend ? " weekend" : ""}`} style={{ width: c.width }}>
-                <small>{c.label}</small>
-                <span>{c.value}</span>
+              <div key={c.start} className={`rg-cell${c.today ? " today" : ""}${c.weekend ? " weekend" : ""}`} style={{ width: c.shown }}>
+                {/* A column cut by the plot's edge is named only while enough of it shows. */}
+                {c.shown >= Math.min(c.width, CUT_CELL_LABEL_PX) && (
+                  <>
+                    <small>{c.label}</small>
+                    <span>{c.value}</span>
+                  </>
+                )}
               </div>
             ))}
             {todayX >= 0 && todayX <= plotWidth && <span className="rg-today-tag" style={{ left: todayX }}>сегодня</span>}

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { MilestoneLink } from "../../lib/api";
 import {
   arrowPath, arrowSides, closesCircle, fitAll, insertionIndex, isCanvasView, milestoneBox, movedBox, resizedBox,
-  centredOn, minimap, minimapRect, nextFreeSpot, pinchView, taskDrop, toCanvas, zoomAbout, zoomStep,
+  centredOn, minimap, minimapRect, nextFreeSpot, pinchView, placedInView, taskDrop, toCanvas, zoomAbout, zoomStep,
 } from "./canvasMath";
 
 describe("zoom", () => {
@@ -143,5 +143,26 @@ describe("pinch", () => {
   it("keeps the start midpoint's canvas point and follows the midpoint", () => {
     const out = pinchView(start, 100, 200, { x: 100, y: 100 }, { x: 130, y: 90 });
     expect(out).toEqual({ zoom: 200, x: -100 + 30, y: -100 - 10 });
+  });
+});
+
+describe("a stage made by a double click", () => {
+  const view = { zoom: 100, x: 40, y: 40 };
+  it("goes where the pointer is when its box fits there", () => {
+    expect(placedInView({ x: 100.4, y: 60.6 }, view, 1000, 600)).toEqual({ x: 100, y: 61 });
+  });
+  it("moves back from the right and bottom edges just so far that its whole box and its handles show", () => {
+    // The view shows canvas x −40..960 and y −40..560; 12 px stay free for the handles.
+    expect(placedInView({ x: 900, y: 500 }, view, 1000, 600)).toEqual({ x: 960 - 12 - 280, y: 560 - 12 - 240 });
+  });
+  it("counts the view's edges in canvas units at any zoom", () => {
+    // At 50 % the view of 1000 × 600 px shows 2000 × 1200 units from −80, −80; 12 px are 24 units.
+    expect(placedInView({ x: 1900, y: 100 }, { zoom: 50, x: 40, y: 40 }, 1000, 600)).toEqual({ x: 1920 - 24 - 280, y: 100 });
+  });
+  it("starts at the view's left and top edges when the view is smaller than its box", () => {
+    expect(placedInView({ x: 100, y: 100 }, view, 200, 150)).toEqual({ x: -40, y: -40 });
+  });
+  it("keeps the pointer's point on a canvas not laid out yet", () => {
+    expect(placedInView({ x: 200.4, y: 400 }, view, 0, 0)).toEqual({ x: 200, y: 400 });
   });
 });

@@ -15,6 +15,9 @@ export const ZOOM_MAX = 200;
 export const MIN_W = 200;
 export const MIN_H = 100;
 export const COLLAPSED_H = 56;
+// The box the core gives a new milestone.
+export const NEW_W = 280;
+export const NEW_H = 240;
 // A press must travel this far on screen before it moves a shell or a card.
 export const DRAG_THRESHOLD_PX = 4;
 
@@ -50,8 +53,8 @@ export function milestoneBox(m: Pick<Milestone, "canvasX" | "canvasY" | "canvasW
   return {
     x: finiteOr(m.canvasX, 0),
     y: finiteOr(m.canvasY, 0),
-    w: finiteOr(m.canvasW, 280),
-    h: m.collapsed ? COLLAPSED_H : finiteOr(m.canvasH, 240),
+    w: finiteOr(m.canvasW, NEW_W),
+    h: m.collapsed ? COLLAPSED_H : finiteOr(m.canvasH, NEW_H),
   };
 }
 
@@ -198,6 +201,21 @@ export function visiblePart(view: CanvasView, width: number, height: number): Bo
   const z = view.zoom / 100;
   // 0 − x rather than −x: an offset of 0 gives 0, not −0.
   return { x: (0 - view.x) / z, y: (0 - view.y) / z, w: width / z, h: height / z };
+}
+
+// Where a stage made by a double click at `p` goes: at that point, or moved back just so
+// far that its whole box shows, with room for the selected box's handles (EDGE_PX on
+// screen), so a click near the right or bottom edge does not put the new stage, and the
+// field its name is typed in, out of sight. The view itself stays put.
+const EDGE_PX = 12;
+export function placedInView(p: Point, view: CanvasView, width: number, height: number, size = { w: NEW_W, h: NEW_H }): Point {
+  // A canvas not laid out yet has no view to fit into.
+  if (width <= 0 || height <= 0) return { x: Math.round(p.x), y: Math.round(p.y) };
+  const seen = visiblePart(view, width, height);
+  const edge = EDGE_PX / (view.zoom / 100);
+  const fit = (at: number, from: number, room: number, extent: number) =>
+    Math.round(Math.max(from, Math.min(at, from + room - edge - extent)));
+  return { x: fit(p.x, seen.x, seen.w, size.w), y: fit(p.y, seen.y, seen.h, size.h) };
 }
 
 // A click on the minimap centres the view on the canvas point under it.

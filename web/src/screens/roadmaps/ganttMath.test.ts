@@ -37,6 +37,11 @@ describe("header cells", () => {
       ["пт", "7", false, true], ["сб", "8", true, false], ["вс", "9", true, false],
     ]);
   });
+  it("the last cell shows only what lies inside the plot", () => {
+    const cells = headerCells("2025-03-03", "weeks", 200, "2025-03-11");
+    expect(cells.map((c) => Math.round(c.shown))).toEqual([68, 68, 64]);
+    expect(cells[2].width).toBeCloseTo(68);
+  });
   it("months are as wide as their days and stop at 400 cells", () => {
     const [feb] = headerCells("2025-02-01", "months", 10, "2025-03-01");
     expect(feb).toMatchObject({ label: "2025", value: "Февраль" });

@@ -47,7 +47,8 @@ export const dateAt = (origin: string, x: number, k: number) => plusDays(origin,
 export const dragDays = (px: number, k: number) => Math.round(px / k) || 0;
 export const pageDays = (plotWidth: number, k: number) => Math.max(1, Math.round(plotWidth / k));
 
-export type HeaderCell = { start: string; width: number; label: string; value: string; weekend: boolean; today: boolean };
+// `shown`: how much of the cell's width lies inside the plot; the last cell may run past its edge.
+export type HeaderCell = { start: string; width: number; shown: number; label: string; value: string; weekend: boolean; today: boolean };
 
 export function headerCells(origin: string, scale: GanttScale, plotWidth: number, today: string): HeaderCell[] {
   const k = PX_PER_DAY[scale];
@@ -62,7 +63,7 @@ export function headerCells(origin: string, scale: GanttScale, plotWidth: number
     const day = d.getUTCDate();
     const month = d.getUTCMonth();
     const cell: HeaderCell = {
-      start, width, label: "", value: "", weekend: false,
+      start, width, shown: Math.min(width, plotWidth - x), label: "", value: "", weekend: false,
       today: daysBetween(start, today) >= 0 && daysBetween(next, today) < 0,
     };
     if (scale === "days") {

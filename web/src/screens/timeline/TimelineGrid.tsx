@@ -392,10 +392,14 @@ function FloatingBlock({
 }: { segment: TimelineSegment<WindowItem>; hourPx: number; point: Point; box: { w: number; h: number; dx: number; dy: number }; width: number }) {
   const dx = box.w > 0 ? (box.dx / box.w) * width : 0;
   const it = segment.item;
+  const size = blockBox(segment, hourPx).size;
   return createPortal(
     <div
-      className={`tv-b item is-dragging ${blockBox(segment, hourPx).size} ${colorClass(it.color)}`}
-      style={{ position: "fixed", left: point.x - dx, top: point.y - box.dy, width, height: box.h, pointerEvents: "none", zIndex: 70 }}
+      className={`tv-b item is-dragging ${size} ${colorClass(it.color)}`}
+      style={{
+        position: "fixed", left: point.x - dx, top: point.y - box.dy, width, height: box.h, pointerEvents: "none", zIndex: 70,
+        "--nm-lines": titleLines({ height: box.h, size }, false),
+      } as CSSProperties}
     >
       <div className="nm">{it.title}</div>
       <div className="tm">{formatMinuteRange(segment.startMin, segment.endMin)}</div>

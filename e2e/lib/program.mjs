@@ -161,6 +161,22 @@ export class Program {
     }, title), `the section ${title}`);
   }
 
+  // Sets the window's size and waits until the page has taken it.
+  async resize([width, height]) {
+    await this.browser.setWindowSize(width, height);
+    await waitFor(() => this.browser.execute((w, h) => window.innerWidth === w && window.innerHeight === h, width, height),
+      `the window is ${width}×${height}`);
+  }
+
+  // A new task with the fields the pages leave empty, then its schedule when one is given.
+  async createTask(title, schedule = null) {
+    const task = await this.call('task_create', {
+      task: { title, description: null, folderId: null, parentId: null, schedule: null, importance: null, color: null, showInCalendar: null, position: null },
+    });
+    if (schedule) await this.call('task_set_schedule', { id: task.id, schedule });
+    return task;
+  }
+
   async visibility() {
     return this.browser.execute(() => document.visibilityState);
   }

@@ -27,18 +27,8 @@ const LONG_TITLE = 'Подготовить подробный квартальн
 const today = new Date();
 const at = (days, hour, minute = 0) => new Date(today.getFullYear(), today.getMonth(), today.getDate() + days, hour, minute).getTime();
 
-async function createTask(title, schedule) {
-  const task = await call('task_create', {
-    task: { title, description: null, folderId: null, parentId: null, schedule: null, importance: null, color: null, showInCalendar: null, position: null },
-  });
-  if (schedule) await call('task_set_schedule', { id: task.id, schedule });
-  return task;
-}
-
-async function resize([w, h]) {
-  await program.browser.setWindowSize(w, h);
-  await waitFor(() => exec((ww) => window.innerWidth === ww, w), `the window is ${w} px wide`);
-}
+const createTask = (title, schedule) => program.createTask(title, schedule);
+const resize = (size) => program.resize(size);
 
 // How a text element is drawn: whether its text fits its box (a range over the text spans
 // its whole laid-out width, also where an ellipsis cuts it), whether it is cut with an

@@ -140,7 +140,6 @@ std::vector<std::int64_t> fill(Store& store, const Session& who, int count, std:
 class HotRecord {
  public:
   explicit HotRecord(Session who) : who_(std::move(who)) {}
-  const Session& who() const { return who_; }
   Clock::duration push(Store& store) {
     const auto begin = Clock::now();
     const auto results = store.push(who_.caller, {PushItem{"hot", version_, who_.key_id, random_bytes(200), false}});

@@ -1488,10 +1488,11 @@ class BusyWriters {
 };
 
 // A bystander's one-record push on a fresh connection, 20 times, beside 32 accounts that
-// keep the writer busy with 500-record pushes on 256 connections: served in its turn, not
-// behind every write that came before it; a GET of its devices beside it, for what the
-// writer has no part in. About 15 s; under a sanitizer, where each request takes seconds
-// beside the writers, half of them on 6 asks.
+// keep the writer busy with 500-record pushes on 2,048 connections: served in its turn, not
+// behind every write that came before it nor behind the crowd's requests for the workers;
+// a GET of its devices beside it, for what the writer has no part in. About 20 s; under a
+// sanitizer, where each request takes seconds beside the writers, 128 connections and half
+// of them on 6 asks.
 TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
   start_crowded(4096);
   std::vector<Account> accounts(32);
@@ -1500,7 +1501,7 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
     register_account(*server_, a);
   }
   {
-    BusyWriters writers(*server_, accounts, kSanitized ? 4 : 8);
+    BusyWriters writers(*server_, accounts, kSanitized ? 4 : 64);
     std::this_thread::sleep_for(kSanitized ? 10s : 4s);
     constexpr std::size_t kAsks = kSanitized ? 6 : 20;
     std::vector<std::chrono::milliseconds> times, reads;

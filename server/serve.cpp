@@ -42,6 +42,7 @@
 
 #include "body_budget.hpp"
 #include "connection_table.hpp"
+#include "fair_pool.hpp"
 #include "request_parser.hpp"
 #include "tls_socket.hpp"
 
@@ -216,7 +217,8 @@ struct HttpsServer::State {
   std::atomic<std::size_t> next{0};
   SSL_CTX* tls = nullptr;
   tcp::acceptor acceptor{*loops.front()};
-  asio::thread_pool workers;
+  // Gates, handlers and file pieces, served by client network and address in turn.
+  FairPool workers;
   std::atomic<bool> stopping{false};
   BodyBudget budget;
 
@@ -706,7 +708,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The tracked executor keeps the event loop running while the work has no wait pending
     // on it.
     auto back = asio::prefer(executor_, asio::execution::outstanding_work.tracked);
-    asio::post(server_->workers, [self = shared_from_this(), back, work = std::move(work), then = std::move(then)]() mutable {
+    server_->workers.post(network_, client_, [self = shared_from_this(), back, work = std::move(work), then = std::move(then)]() mutable {
       auto result = work();
       asio::post(back, [self, result = std::move(result), then = std::move(then)]() mutable { then(std::move(result)); });
     });

@@ -1454,6 +1454,7 @@ class BusyWriters {
   }
   std::int64_t answered() const { return answered_; }
   std::int64_t busy() const { return busy_; }
+  std::int64_t opened() const { return opened_; }
 
  private:
   void push(std::size_t account, int connections) {
@@ -1466,7 +1467,10 @@ class BusyWriters {
     std::vector<std::unique_ptr<RawClient>> clients(static_cast<std::size_t>(connections));
     while (!done_) {
       for (auto& c : clients) {
-        if (!c || c->closed() || !c->secured()) c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
+        if (!c || c->closed() || !c->secured()) {
+          c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
+          ++opened_;
+        }
         if (c->secured()) c->send(request);
         else std::this_thread::sleep_for(10ms);
       }
@@ -1483,16 +1487,16 @@ class BusyWriters {
   const ServerProcess& server_;
   std::vector<Account> accounts_;
   std::atomic<bool> done_{false};
-  std::atomic<std::int64_t> answered_{0}, busy_{0};
+  std::atomic<std::int64_t> answered_{0}, busy_{0}, opened_{0};
   std::vector<std::thread> threads_;
 };
 
 // A bystander's one-record push on a fresh connection, 20 times, beside 32 accounts that
 // keep the writer busy with 500-record pushes on 2,048 connections: served in its turn, not
 // behind every write that came before it nor behind the crowd's requests for the workers;
-// a GET of its devices beside it, for what the writer has no part in. About 20 s; under a
-// sanitizer, where each request takes seconds beside the writers, 128 connections and half
-// of them on 6 asks.
+// a GET of its devices beside it, for what the writer has no part in; the crowd's refused
+// pushes keep their connections. About 20 s; under a sanitizer, where each request takes
+// seconds beside the writers, 128 connections and half of them on 6 asks.
 TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
   start_crowded(4096);
   std::vector<Account> accounts(32);
@@ -1501,7 +1505,8 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
     register_account(*server_, a);
   }
   {
-    BusyWriters writers(*server_, accounts, kSanitized ? 4 : 64);
+    const int connections_each = kSanitized ? 4 : 64;
+    BusyWriters writers(*server_, accounts, connections_each);
     std::this_thread::sleep_for(kSanitized ? 10s : 4s);
     constexpr std::size_t kAsks = kSanitized ? 6 : 20;
     std::vector<std::chrono::milliseconds> times, reads;
@@ -1527,17 +1532,20 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
         std::printf("[ figures  ] a bystander's push unanswered: %s\n", status_line(answer).c_str());
       }
     }
-    const std::int64_t answered = writers.answered(), busy = writers.busy();
+    const std::int64_t answered = writers.answered(), busy = writers.busy(), opened = writers.opened();
     writers.stop();
     const auto median = median_of(times, kAsks);
     std::printf("[ figures  ] the bystander's push median %s (%zu of %zu answered), its GET of the devices %s; "
-                "the writers had %lld answered, %lld refused as busy\n",
+                "the writers had %lld answered, %lld refused as busy, on %lld connections opened\n",
                 shown(median).c_str(), times.size(), kAsks, shown(median_of(reads, kAsks)).c_str(),
-                static_cast<long long>(answered), static_cast<long long>(busy));
+                static_cast<long long>(answered), static_cast<long long>(busy), static_cast<long long>(opened));
     EXPECT_EQ(times.size(), kAsks);
     EXPECT_GT(answered, 0) << "the writers were not served at all";
     if (!kSanitized) {
       EXPECT_LT(median, 250ms);
+      // A refusal for the writer reads the rest of the small body it refused and keeps the
+      // connection, so the crowd's retries cost no handshake each.
+      EXPECT_LT(opened - static_cast<std::int64_t>(accounts.size()) * connections_each, busy / 4);
     }
   }
 }

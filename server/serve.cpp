@@ -2,7 +2,8 @@
 // through its phases, each a function below: Hello (waiting for its first bytes), Handshake,
 // Idle (waiting for a request's first byte), Header, Gate (the route's gate, on the worker
 // pool), Body, Handling (the handler, on the pool), Writing (the answer), then back to Idle
-// or to Lingering before it closes. One request and its answer are an Exchange, made when a
+// (through Lingering when the rest of a small body refused 503 is thrown away first) or to
+// Lingering before it closes. One request and its answer are an Exchange, made when a
 // header starts and dropped, with the body's memory and its upload, as soon as the handler
 // has answered; its room in the budget goes on to hold the answer until it is written.
 //

@@ -1454,6 +1454,7 @@ class BusyWriters {
   }
   std::int64_t answered() const { return answered_; }
   std::int64_t busy() const { return busy_; }
+  std::int64_t opened() const { return opened_; }
 
  private:
   void push(std::size_t account, int connections) {
@@ -1466,7 +1467,10 @@ class BusyWriters {
     std::vector<std::unique_ptr<RawClient>> clients(static_cast<std::size_t>(connections));
     while (!done_) {
       for (auto& c : clients) {
-        if (!c || c->closed() || !c->secured()) c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
+        if (!c || c->closed() || !c->secured()) {
+          c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
+          ++opened_;
+        }
         if (c->secured()) c->send(request);
         else std::this_thread::sleep_for(10ms);
       }
@@ -1483,15 +1487,16 @@ class BusyWriters {
   const ServerProcess& server_;
   std::vector<Account> accounts_;
   std::atomic<bool> done_{false};
-  std::atomic<std::int64_t> answered_{0}, busy_{0};
+  std::atomic<std::int64_t> answered_{0}, busy_{0}, opened_{0};
   std::vector<std::thread> threads_;
 };
 
 // A bystander's one-record push on a fresh connection, 20 times, beside 32 accounts that
-// keep the writer busy with 500-record pushes on 256 connections: served in its turn, not
-// behind every write that came before it; a GET of its devices beside it, for what the
-// writer has no part in. About 15 s; under a sanitizer, where each request takes seconds
-// beside the writers, half of them on 6 asks.
+// keep the writer busy with 500-record pushes on 2,048 connections: served in its turn, not
+// behind every write that came before it nor behind the crowd's requests for the workers;
+// a GET of its devices beside it, for what the writer has no part in. About 20 s; under a
+// sanitizer, where each request takes seconds beside the writers, 128 connections and half
+// of them on 6 asks.
 TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
   start_crowded(4096);
   std::vector<Account> accounts(32);
@@ -1500,7 +1505,7 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
     register_account(*server_, a);
   }
   {
-    BusyWriters writers(*server_, accounts, kSanitized ? 4 : 8);
+    BusyWriters writers(*server_, accounts, kSanitized ? 4 : 64);
     std::this_thread::sleep_for(kSanitized ? 10s : 4s);
     constexpr std::size_t kAsks = kSanitized ? 6 : 20;
     std::vector<std::chrono::milliseconds> times, reads;
@@ -1526,13 +1531,13 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
         std::printf("[ figures  ] a bystander's push unanswered: %s\n", status_line(answer).c_str());
       }
     }
-    const std::int64_t answered = writers.answered(), busy = writers.busy();
+    const std::int64_t answered = writers.answered(), busy = writers.busy(), opened = writers.opened();
     writers.stop();
     const auto median = median_of(times, kAsks);
     std::printf("[ figures  ] the bystander's push median %s (%zu of %zu answered), its GET of the devices %s; "
-                "the writers had %lld answered, %lld refused as busy\n",
+                "the writers had %lld answered, %lld refused as busy, on %lld connections opened\n",
                 shown(median).c_str(), times.size(), kAsks, shown(median_of(reads, kAsks)).c_str(),
-                static_cast<long long>(answered), static_cast<long long>(busy));
+                static_cast<long long>(answered), static_cast<long long>(busy), static_cast<long long>(opened));
     EXPECT_EQ(times.size(), kAsks);
     EXPECT_GT(answered, 0) << "the writers were not served at all";
     if (!kSanitized) {
@@ -1964,6 +1969,60 @@ TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
               "answered within 5 s\n",
               opened, answered, kAsks);
   EXPECT_GE(answered, kAsks * 95 / 100);
+}
+
+struct RefusedRestCase {
+  const char* name;
+  std::size_t body_bytes;
+  bool expects_continue;
+  bool kept;  // the connection goes on to the next request
+};
+
+// A push whose account holds every waiting place at the writer is refused 503 on its header;
+// its client sends the rest of the body only then, as one that reads an early answer does,
+// and its next request on the same connection. A small sized body is read and thrown away
+// and the connection serves the next request, so a crowd's retries cost no handshake each;
+// a larger one, or one whose client waits for 100 Continue (and may never send it), ends
+// the connection as before. Bounded: at most 40 tries a case, each answer waited for 1 s
+// (5 s under a sanitizer).
+TEST_F(Crowded, APushRefusedForTheWriterOnItsHeaderKeepsItsConnectionWhenItsRestIsSmall) {
+  start_crowded(1024);
+  const RefusedRestCase cases[] = {
+      {"a push of a few hundred records", 64 * 1024, false, true},
+      {"a push of 2 MiB", 2 * 1024 * 1024, false, false},
+      {"a push that waits for 100 Continue", 64 * 1024, true, false},
+  };
+  // The bystander's own account keeps every waiting place, so its next push has no room.
+  BusyWriters writers(*server_, {bystander_}, 64);
+  std::this_thread::sleep_for(2s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = json{{"records", json::array({record_item(bystander_, "refused", 0, random_bytes(100), false)})}}.dump();
+    body.resize(c.body_bytes, ' ');
+    const std::string head = "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                             bystander_.access + "\r\nContent-Type: application/json\r\n" +
+                             (c.expects_continue ? "Expect: 100-continue\r\n" : "") +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::unique_ptr<RawClient> client;
+    RawAnswer refused;
+    for (int attempt = 0; attempt < 40 && refused.status != 503; ++attempt) {
+      client = connect("127.0.0.1");
+      ASSERT_TRUE(client->secured());
+      client->send(head);
+      refused = client->read_answer(kSanitized ? 5s : 1s);
+      // No early answer: the writer had room for it this time; its body goes, and again.
+      if (refused.status == 0) client->send(body);
+    }
+    ASSERT_EQ(refused.status, 503) << "no push was refused on its header";
+    client->send(body);
+    client->send(devices_request(bystander_.access));
+    const std::string next = status_line(client->read_until_closed(5s));
+    const bool closing = refused.head.find("Connection: close") != std::string::npos;
+    std::printf("[ figures  ] %s, refused on its header (%s): the next request on its connection: %s\n", c.name,
+                closing ? "closing" : "kept alive", next.empty() ? "none" : next.c_str());
+    EXPECT_EQ(!closing, c.kept);
+    EXPECT_EQ(next.starts_with("HTTP/1.1 200"), c.kept) << next;
+  }
 }
 
 }  // namespace

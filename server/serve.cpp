@@ -2,7 +2,8 @@
 // through its phases, each a function below: Hello (waiting for its first bytes), Handshake,
 // Idle (waiting for a request's first byte), Header, Gate (the route's gate, on the worker
 // pool), Body, Handling (the handler, on the pool), Writing (the answer), then back to Idle
-// or to Lingering before it closes. One request and its answer are an Exchange, made when a
+// (through Lingering when the rest of a small body refused 503 is thrown away first) or to
+// Lingering before it closes. One request and its answer are an Exchange, made when a
 // header starts and dropped, with the body's memory and its upload, as soon as the handler
 // has answered; its room in the budget goes on to hold the answer until it is written.
 //
@@ -42,6 +43,7 @@
 
 #include "body_budget.hpp"
 #include "connection_table.hpp"
+#include "fair_pool.hpp"
 #include "request_parser.hpp"
 #include "tls_socket.hpp"
 
@@ -60,6 +62,12 @@ using Clock = std::chrono::steady_clock;
 // body of twice the largest limit before it reads, at the speed of a near network.
 constexpr std::size_t kMaxLingerBytes = 2 * kStoreBodyLimit;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// The rest of a body refused for a moment (503) that is read and thrown away after the
+// answer, within kLingerTime, so that the client's retry goes on the same connection
+// instead of costing a handshake: a refused push of a few hundred small records. Beside
+// 2,048 connections of busy writers on two processors, their retries' handshakes took the
+// processors a bystander's request needed.
+constexpr std::uint64_t kMaxDrainBytes = 1024 * 1024;
 // How much one read asks for: a header comes in small pieces, a body in whole TLS records.
 constexpr std::size_t kHeaderReadBytes = 4096;
 constexpr std::size_t kBodyReadBytes = 16 * 1024;
@@ -216,7 +224,8 @@ struct HttpsServer::State {
   std::atomic<std::size_t> next{0};
   SSL_CTX* tls = nullptr;
   tcp::acceptor acceptor{*loops.front()};
-  asio::thread_pool workers;
+  // Gates, handlers and file pieces, served by client network and address in turn.
+  FairPool workers;
   std::atomic<bool> stopping{false};
   BodyBudget budget;
 
@@ -541,7 +550,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         },
         [this](std::pair<bool, Response> gate) {
           if (!gate.first) {
-            skip_buffered_body();
+            skip_buffered_body(gate.second.status == 503);
             answer(std::move(gate.second));
             return;
           }
@@ -565,12 +574,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // A refused request whose whole body of announced length came with its header (a small
-  // one mostly does): it is thrown away unread, so the connection may go on.
-  void skip_buffered_body() {
+  // one mostly does): it is thrown away unread, so the connection may go on. With
+  // `drain_rest`, also one whose rest is at most kMaxDrainBytes, read and thrown away after
+  // the answer; never for a client that waits for 100 Continue, which may not send the
+  // body at all and whose next request would be taken for it.
+  void skip_buffered_body(bool drain_rest = false) {
     Exchange& x = *exchange_;
-    const auto& length = x.parser.req.body_length;
-    if (!length || buffer_.size() < *length) return;
-    buffer_.consume(static_cast<std::size_t>(*length));
+    const Request& req = x.parser.req;
+    const auto& length = req.body_length;
+    if (!length) return;
+    if (buffer_.size() >= *length) {
+      buffer_.consume(static_cast<std::size_t>(*length));
+      x.skipped = true;
+      return;
+    }
+    const std::uint64_t rest = *length - buffer_.size();
+    if (!drain_rest || rest > kMaxDrainBytes || req.has_header("Transfer-Encoding") || req.has_header("Expect")) return;
+    buffer_.consume(buffer_.size());
+    draining_ = rest;
     x.skipped = true;
   }
 
@@ -706,7 +727,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The tracked executor keeps the event loop running while the work has no wait pending
     // on it.
     auto back = asio::prefer(executor_, asio::execution::outstanding_work.tracked);
-    asio::post(server_->workers, [self = shared_from_this(), back, work = std::move(work), then = std::move(then)]() mutable {
+    server_->workers.post(network_, client_, [self = shared_from_this(), back, work = std::move(work), then = std::move(then)]() mutable {
       auto result = work();
       asio::post(back, [self, result = std::move(result), then = std::move(then)]() mutable { then(std::move(result)); });
     });
@@ -836,11 +857,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     pieces_.clear();
     download_.reset();
     room_ = BodyBudget::Grant();
-    if (keep_alive) {
+    if (keep_alive && draining_ > 0) {
+      drain_refused_body();
+    } else if (keep_alive) {
       await_request(false);
     } else {
       linger();
     }
+  }
+
+  // The rest of a refused body, read and thrown away within kLingerTime (else the
+  // connection closes as a lingering one would), then the next request.
+  void drain_refused_body() {
+    if (!enter(Phase::Lingering)) return;
+    arm(Clock::now() + kLingerTime);
+    drain_more();
+  }
+
+  void drain_more() {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), draining_));
+    buffer_.consume(n);
+    draining_ -= n;
+    if (draining_ == 0) {
+      await_request(false);
+      return;
+    }
+    read_more(static_cast<std::size_t>(std::min<std::uint64_t>(kBodyReadBytes, draining_)), [this] { drain_more(); });
   }
 
   // ----- Lingering -----
@@ -922,6 +964,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out_, rest_;  // the answer's head (and small body), then its large body or the download's piece under way
   std::shared_ptr<Download> download_;
   std::size_t lingered_ = 0;
+  std::uint64_t draining_ = 0;  // of a refused body, still to be read and thrown away
 };
 
 namespace {

@@ -1,8 +1,9 @@
 // The HTTPS server: TLS and HTTP/1.1 on an event loop (asio, OpenSSL straight over each
-// socket, Beast's HTTP parser), the routes' gates and handlers on a pool of their own. A
-// connection holds a worker only while its gate or handler runs; the handshake, the reading
-// of a request and the writing of its answer wait on the event loop, so clients that are
-// slow, idle or silent cost a socket and a few kilobytes, never a thread.
+// socket, Beast's HTTP parser), the routes' gates and handlers on a pool of their own, which
+// serves client networks and addresses in turn (fair_pool.hpp). A connection holds a worker
+// only while its gate or handler runs; the handshake, the reading of a request and the
+// writing of its answer wait on the event loop, so clients that are slow, idle or silent
+// cost a socket and a few kilobytes, never a thread.
 //
 // What runs short under pressure is shared fairly between client networks, addresses and
 // accounts: the connection table (connection_table.hpp) and the memory of bodies and

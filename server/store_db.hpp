@@ -1,0 +1,278 @@
+// What the parts of the Store share: the statement and transaction helpers over SQLite, the
+// account row and its lookups, the quota's arithmetic, the uploads under way and the reader
+// connections. Internal to store*.cpp; the order the locks are taken in is written once, at
+// the Store's members in store.hpp.
+//
+// The SQLite state of the sync server. Every operation that writes holds the writer's turn
+// for its whole length, so writes never interleave; the ones that write several rows run in a
+// transaction, so a refusal half-way (quota, a refused key id) leaves nothing behind.
+// Operations that only read take a reader connection instead and never wait for a writer
+// (WAL keeps their snapshot), so a long page of one account does not hold up another. The
+// attempts counted against the account limits live in memory beside the database, under a
+// lock of their own, so a failed login reads and counts without ever taking the writer's.
+// Secrets are kept only as SHA-256 digests: verifiers, reset proofs, bearer tokens and
+// file-store link tokens. A stolen database file gives no way in.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "store.hpp"
+
+namespace plavo_sync {
+
+[[noreturn]] inline void db_fail(sqlite3* db, const char* what) {
+  throw std::runtime_error(std::string("database: ") + what + ": " + sqlite3_errmsg(db));
+}
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) db_fail(db, sql);
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& text(int i, std::string_view v) {
+    check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Stmt& blob(int i, std::string_view v) {
+    // A zero-length blob still has to be a blob, not NULL.
+    check(sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Stmt& integer(int i, std::int64_t v) {
+    check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Stmt& null(int i) {
+    check(sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+  // True while there is a row.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    db_fail(db_, "step");
+  }
+  void run() {
+    while (step()) {
+    }
+  }
+  // Ready for the next bindings, so that one statement serves every item of a batch.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::int64_t col_int(int i) { return sqlite3_column_int64(stmt_, i); }
+  bool col_null(int i) { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  std::string col_text(int i) {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
+  }
+  // Valid until the next step or reset.
+  std::string_view col_view(int i) {
+    auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string_view();
+  }
+  Bytes col_blob(int i) {
+    auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+    return p ? Bytes(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : Bytes();
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) db_fail(db_, "bind");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE … COMMIT; rolled back when left by a throw.
+class Tx {
+ public:
+  explicit Tx(sqlite3* db) : db_(db) { exec("BEGIN IMMEDIATE"); }
+  ~Tx() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) db_fail(db_, sql);
+  }
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+struct AccountRow {
+  std::string id;
+  std::string email;
+  Bytes salt;
+  Kdf kdf;
+  Bytes verifier_hash, reset_proof_hash, key_id, password_key, recovery_key;
+  std::int64_t version = 0, horizon = 0;
+  std::int64_t used_bytes = 0;  // records at their record_cost and completed files, kept as a running total
+};
+
+inline constexpr const char* kAccountColumns =
+    "id, email, salt, kdf_memory, kdf_iterations, kdf_parallelism, verifier_hash, reset_proof_hash, key_id, "
+    "password_key, recovery_key, version, horizon, used_bytes";
+
+inline AccountRow read_account(Stmt& s) {
+  AccountRow a;
+  a.id = s.col_text(0);
+  a.email = s.col_text(1);
+  a.salt = s.col_blob(2);
+  a.kdf = {s.col_int(3), s.col_int(4), s.col_int(5)};
+  a.verifier_hash = s.col_blob(6);
+  a.reset_proof_hash = s.col_blob(7);
+  a.key_id = s.col_blob(8);
+  a.password_key = s.col_blob(9);
+  a.recovery_key = s.col_blob(10);
+  a.version = s.col_int(11);
+  a.horizon = s.col_int(12);
+  a.used_bytes = s.col_int(13);
+  return a;
+}
+
+inline std::optional<AccountRow> account_by(sqlite3* db, const char* column, const std::string& value) {
+  std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE " + column + " = ?1";
+  Stmt s(db, sql.c_str());
+  s.text(1, value);
+  if (!s.step()) return std::nullopt;
+  return read_account(s);
+}
+
+// The caller's account, its device checked again in the operation's own transaction (or
+// snapshot): a request whose token passed on its header before its device was revoked is
+// refused like one that came after; 401 for both.
+inline AccountRow account_of(sqlite3* db, const Caller& caller) {
+  {
+    Stmt d(db, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2 AND revoked_at IS NULL");
+    d.text(1, caller.device_id).text(2, caller.account_id);
+    if (!d.step()) throw ApiError(401, "unauthorized");
+  }
+  auto a = account_by(db, "id", caller.account_id);
+  if (!a) throw ApiError(401, "unauthorized");
+  return *a;
+}
+
+inline std::int64_t used_of(sqlite3* db, const std::string& account_id) {
+  Stmt s(db, "SELECT used_bytes FROM accounts WHERE id = ?1");
+  s.text(1, account_id);
+  return s.step() ? s.col_int(0) : 0;
+}
+
+inline void change_used(sqlite3* db, const std::string& account_id, std::int64_t delta) {
+  Stmt s(db, "UPDATE accounts SET used_bytes = used_bytes + ?2 WHERE id = ?1");
+  s.text(1, account_id).integer(2, delta).run();
+}
+
+// What the account's unfinished uploads hold of its quota, but for `except_file_id`'s (empty:
+// all of them). An announced upload holds its size from its announcement until it completes
+// or is swept, bytes or no bytes, so that records, announcements and completions together
+// cannot pass the quota.
+inline std::int64_t held_by_uploads(sqlite3* db, const std::string& account_id, std::string_view except_file_id = {}) {
+  Stmt s(db, "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 0 AND file_id IS NOT ?2");
+  s.text(1, account_id);
+  if (except_file_id.empty()) s.null(2);  // no file has a NULL id
+  else s.text(2, except_file_id);
+  s.step();
+  return s.col_int(0);
+}
+
+// 403 quota_exceeded unless `size` bytes for the file fit beside what the account uses and
+// what its other unfinished uploads hold: asked when the file is announced, and again when
+// it is completed, since records pushed, other files completed or a quota lowered meanwhile
+// may have taken the room it had. Its own earlier share is not counted: it is what turns
+// into usage, or what a new announcement of it replaces.
+inline void check_room_for_file(sqlite3* db, const std::string& account_id, const std::string& file_id,
+                                std::int64_t size, std::int64_t quota) {
+  if (used_of(db, account_id) + held_by_uploads(db, account_id, file_id) + size > quota) {
+    throw ApiError(403, "quota_exceeded");
+  }
+}
+
+// BEGIN … COMMIT on a reader: the statements inside see one committed state.
+class ReadTx {
+ public:
+  explicit ReadTx(sqlite3* db) : db_(db) {
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) db_fail(db_, "BEGIN");
+  }
+  ~ReadTx() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+  ReadTx(const ReadTx&) = delete;
+  ReadTx& operator=(const ReadTx&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
+// The uploads whose PUT is still writing, by account and file, which the sweep leaves alone.
+// An Upload counts itself in before its link is spent and out as it goes; it may go after
+// the Store, so both share this.
+class UploadsUnderWay {
+ public:
+  void add(const std::string& account_id, const std::string& file_id) {
+    std::lock_guard lock(mutex_);
+    ++writing_[{account_id, file_id}];
+  }
+  void remove(const std::string& account_id, const std::string& file_id) {
+    std::lock_guard lock(mutex_);
+    auto it = writing_.find({account_id, file_id});
+    if (it != writing_.end() && --it->second == 0) writing_.erase(it);
+  }
+  bool contains(const std::string& account_id, const std::string& file_id) {
+    std::lock_guard lock(mutex_);
+    return writing_.contains({account_id, file_id});
+  }
+
+ private:
+  std::mutex mutex_;  // held for a moment, with or without the writer's turn; nothing is waited for under it
+  // How many PUTs are writing each file: a file announced again may have two links in use.
+  std::map<std::pair<std::string, std::string>, int> writing_;
+};
+
+class Store::Reader {
+ public:
+  explicit Reader(Store& store) : store_(store) {
+    {
+      std::lock_guard lock(store_.readers_mutex_);
+      if (!store_.idle_readers_.empty()) {
+        db_ = store_.idle_readers_.back();
+        store_.idle_readers_.pop_back();
+      }
+    }
+    if (!db_) {
+      db_ = store_.open_connection();
+      sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    }
+  }
+  ~Reader() {
+    std::lock_guard lock(store_.readers_mutex_);
+    store_.idle_readers_.push_back(db_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  sqlite3* db() const { return db_; }
+
+ private:
+  Store& store_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace plavo_sync

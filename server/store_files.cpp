@@ -1,0 +1,335 @@
+// The Store's files: announcements, the file-store links and the uploads and downloads they
+// serve, completion, deletion and the sweep of lapsed uploads. The order the locks are taken
+// in is at the Store's members in store.hpp.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "store_db.hpp"
+
+namespace plavo_sync {
+
+std::optional<std::string> Store::upload(const Caller& caller, const std::string& file_id, std::int64_t size,
+                                         const Bytes& key_id) {
+  const auto turn = turns_.take(caller.account_id);
+  const auto now = now_ms();
+  account_of(db_, caller);
+  std::optional<bool> complete;
+  sweep_locked(caller.account_id, now);
+  {
+    Stmt s(db_, "SELECT complete FROM files WHERE account_id = ?1 AND file_id = ?2");
+    s.text(1, caller.account_id).text(2, file_id);
+    if (s.step()) complete = s.col_int(0) != 0;
+  }
+  if (complete.value_or(false)) return std::nullopt;
+  if (size > kMaxFileBytes) throw ApiError(413, "file_too_large");
+  // The account's other unfinished uploads hold their share too, so that several
+  // announcements cannot each fit and together pass the quota (the ones whose link had
+  // lapsed went above).
+  check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);
+  Tx tx(db_);
+  if (complete) {
+    // A new announcement of an unfinished upload: the bytes already in the store stay, and
+    // /complete compares them with what was announced last.
+    Stmt up(db_, "UPDATE files SET size = ?3, key_id = ?4, announced_at = ?5 WHERE account_id = ?1 AND file_id = ?2");
+    up.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).integer(5, now).run();
+  } else {
+    Stmt ins(db_,
+             "INSERT INTO files (account_id, file_id, size, key_id, complete, stored_bytes, announced_at) "
+             "VALUES (?1, ?2, ?3, ?4, 0, NULL, ?5)");
+    ins.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).integer(5, now).run();
+  }
+  std::string token = new_token();
+  Stmt link(db_,
+            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
+            "VALUES (?1, ?2, ?3, 'PUT', ?4, ?5, ?6)");
+  link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
+  link.integer(5, now + limits_.link_ttl_ms).text(6, caller.device_id).run();
+  tx.commit();
+  return token;
+}
+
+struct Store::Link {
+  std::string account_id, file_id;
+  std::int64_t size = 0;
+  std::string device_id;  // empty for a link made before links named their device
+};
+
+std::optional<Store::Link> Store::live_link(const std::string& token, const char* method) {
+  Reader r(*this);
+  Stmt s(r.db(),
+         "SELECT account_id, file_id, size, device_id FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
+  s.blob(1, sha256(token)).text(2, method).integer(3, now_ms());
+  if (!s.step()) return std::nullopt;
+  return Link{s.col_text(0), s.col_text(1), s.col_int(2), s.col_text(3)};
+}
+
+bool Store::spend_link(const Link& link, const std::string& token, const char* method) {
+  const auto turn = turns_.take(link.account_id);
+  const auto now = now_ms();
+  Tx tx(db_);
+  {
+    Stmt gc(db_, "DELETE FROM links WHERE expires_at <= ?1");
+    gc.integer(1, now).run();
+  }
+  // Still there: of two requests that found the same link, the one that comes here second
+  // finds it gone.
+  Stmt del(db_, "DELETE FROM links WHERE hash = ?1 AND method = ?2");
+  del.blob(1, sha256(token)).text(2, method).run();
+  const bool spent = sqlite3_changes(db_) == 1;
+  tx.commit();
+  return spent;
+}
+
+Upload::Upload(std::shared_ptr<UploadsUnderWay> under_way, std::string account_id, std::string file_id,
+               std::int64_t size)
+    : under_way_(std::move(under_way)), account_id_(std::move(account_id)), file_id_(std::move(file_id)), size_(size) {
+  under_way_->add(account_id_, file_id_);
+}
+
+Upload::~Upload() {
+  under_way_->remove(account_id_, file_id_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Upload::write(std::string_view bytes) {
+  if (written_ + static_cast<std::int64_t>(bytes.size()) > size_) {
+    overflowed_ = true;
+    return false;
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += n;
+  }
+  return true;
+}
+
+namespace {
+
+// A file of no name in `dir`, read and written by its descriptor alone.
+int open_spool(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  // A file system without unnamed files: a named one, its name removed at once.
+  std::string tmpl = (dir / ".upload-XXXXXX").string();
+  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(tmpl.c_str());
+  return fd;
+}
+
+// Fills `length` bytes at `out` from the spool at `at`; false when the spool gives less.
+bool read_spool(int fd, char* out, std::size_t length, std::int64_t at) {
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out + got, length - got, at + static_cast<std::int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Tells one stored copy of a file's bytes from the one before it.
+std::int64_t new_stored_id() {
+  const Bytes r = random_bytes(sizeof(std::int64_t));
+  std::int64_t id = 0;
+  std::memcpy(&id, r.data(), sizeof id);
+  return id;
+}
+
+}  // namespace
+
+std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
+  const std::optional<Link> link = live_link(token, "PUT");
+  if (!link) throw ApiError(404, "file_not_found");
+  // Counted as under way before the link is spent, so that no sweep comes between the two
+  // and takes the file its link was still live for.
+  std::shared_ptr<Upload> upload(new Upload(uploads_under_way_, link->account_id, link->file_id, link->size));
+  upload->device_id_ = link->device_id;
+  if (!spend_link(*link, token, "PUT")) throw ApiError(404, "file_not_found");
+  upload->fd_ = open_spool(spool_dir_);
+  if (upload->fd_ < 0) {
+    throw std::runtime_error("cannot open an upload spool in " + spool_dir_.string() + ": " + std::strerror(errno));
+  }
+  return upload;
+}
+
+void Store::finish_store_put(Upload& upload) {
+  if (upload.failed_) throw std::runtime_error(std::string("cannot write an upload spool: ") + std::strerror(errno));
+  // The link was spent when the request began, whatever its body turns out to be.
+  if (upload.overflowed_ || upload.written_ != upload.size_) throw ApiError(400, "upload_mismatch");
+  const auto turn = turns_.take(upload.account_id_);
+  Tx tx(db_);
+  if (!upload.device_id_.empty()) {
+    // The device that asked for the link was revoked while its body came: nothing stored.
+    Stmt d(db_, "SELECT 1 FROM devices WHERE id = ?1 AND revoked_at IS NULL");
+    d.text(1, upload.device_id_);
+    if (!d.step()) throw ApiError(404, "file_not_found");
+  }
+  Stmt up(db_,
+          "UPDATE files SET stored_bytes = ?3, stored_id = ?4 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
+  up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, new_stored_id()).run();
+  if (sqlite3_changes(db_) != 1) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
+  {
+    Stmt earlier(db_, "DELETE FROM file_pieces WHERE account_id = ?1 AND file_id = ?2");  // of an earlier PUT
+    earlier.text(1, upload.account_id_).text(2, upload.file_id_).run();
+  }
+  // Copied across a piece at a time: the page cache spills to the log as it fills, so the
+  // file is never whole in memory here either. Every piece but the last is whole, so that
+  // a piece's index is its offset over kFilePieceBytes.
+  Stmt ins(db_, "INSERT INTO file_pieces (account_id, file_id, piece, bytes) VALUES (?1, ?2, ?3, ?4)");
+  std::string piece(kFilePieceBytes, '\0');
+  for (std::int64_t at = 0, index = 0; at < upload.size_; at += kFilePieceBytes, ++index) {
+    const std::string_view bytes(piece.data(), static_cast<std::size_t>(std::min(kFilePieceBytes, upload.size_ - at)));
+    if (!read_spool(upload.fd_, piece.data(), bytes.size(), at)) throw std::runtime_error("cannot read an upload spool");
+    ins.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, index).blob(4, bytes).run();
+    ins.reset();
+  }
+  tx.commit();
+}
+
+void Store::complete(const Caller& caller, const std::string& file_id) {
+  const auto turn = turns_.take(caller.account_id);
+  account_of(db_, caller);
+  std::int64_t size = 0;
+  {
+    Stmt s(db_, "SELECT complete, size, stored_bytes FROM files WHERE account_id = ?1 AND file_id = ?2");
+    s.text(1, caller.account_id).text(2, file_id);
+    if (!s.step()) throw ApiError(409, "upload_missing");
+    if (s.col_int(0) != 0) return;  // completing twice changes nothing
+    if (s.col_null(2)) throw ApiError(409, "upload_missing");
+    if (s.col_int(2) != s.col_int(1)) throw ApiError(409, "upload_mismatch");
+    size = s.col_int(1);
+  }
+  check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);  // where the bytes start to count
+  Tx tx(db_);
+  Stmt up(db_, "UPDATE files SET complete = 1 WHERE account_id = ?1 AND file_id = ?2");
+  up.text(1, caller.account_id).text(2, file_id).run();
+  change_used(db_, caller.account_id, size);
+  tx.commit();
+}
+
+std::string Store::download_link(const Caller& caller, const std::string& file_id) {
+  const auto turn = turns_.take(caller.account_id);
+  account_of(db_, caller);
+  std::int64_t size = 0;
+  {
+    Stmt s(db_, "SELECT size FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
+    s.text(1, caller.account_id).text(2, file_id);
+    if (!s.step()) throw ApiError(404, "file_not_found");
+    size = s.col_int(0);
+  }
+  std::string token = new_token();
+  Stmt link(db_,
+            "INSERT INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
+            "VALUES (?1, ?2, ?3, 'GET', ?4, ?5, ?6)");
+  link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
+  link.integer(5, now_ms() + limits_.link_ttl_ms).text(6, caller.device_id).run();
+  return token;
+}
+
+bool Store::has_download_link(const std::string& token) { return live_link(token, "GET").has_value(); }
+
+std::shared_ptr<Download> Store::store_get(const std::string& token) {
+  const std::optional<Link> link = live_link(token, "GET");
+  if (!link || !spend_link(*link, token, "GET")) throw ApiError(404, "file_not_found");
+  Reader r(*this);
+  Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
+  s.text(1, link->account_id).text(2, link->file_id);
+  if (!s.step()) throw ApiError(404, "file_not_found");
+  return std::shared_ptr<Download>(
+      new Download(*this, link->account_id, link->file_id, link->device_id, s.col_int(0), s.col_int(1)));
+}
+
+std::string Download::read(std::int64_t offset) {
+  if (offset < 0 || offset >= size_) return {};
+  Store::Reader r(store_);
+  // One statement, so the file and its piece come from one snapshot, and no more: the read
+  // transaction ends with it.
+  Stmt s(r.db(),
+         "SELECT p.bytes FROM files f LEFT JOIN file_pieces p "
+         "ON p.account_id = f.account_id AND p.file_id = f.file_id AND p.piece = ?3 "
+         "WHERE f.account_id = ?1 AND f.file_id = ?2 AND f.complete = 1 AND f.stored_id = ?4 "
+         "AND (?5 = '' OR EXISTS (SELECT 1 FROM devices d WHERE d.id = ?5 AND d.revoked_at IS NULL))");
+  s.text(1, account_id_).text(2, file_id_).integer(3, offset / kFilePieceBytes).integer(4, stored_id_);
+  s.text(5, device_id_);
+  // Deleted, or deleted and stored anew, or the device that asked for it revoked meanwhile.
+  if (!s.step()) throw ApiError(404, "file_not_found");
+  const std::string_view piece = s.col_view(0);
+  const auto within = static_cast<std::size_t>(offset % kFilePieceBytes);
+  if (s.col_null(0) || within >= piece.size()) {
+    throw std::runtime_error("database: file " + file_id_ + " lacks the piece at " + std::to_string(offset));
+  }
+  return std::string(piece.substr(within));
+}
+
+void Store::delete_file(const Caller& caller, const std::string& file_id) {
+  const auto turn = turns_.take(caller.account_id);
+  account_of(db_, caller);
+  Tx tx(db_);
+  std::int64_t counted = 0;  // what the file adds to the usage: its size once completed
+  {
+    Stmt s(db_, "SELECT complete, size FROM files WHERE account_id = ?1 AND file_id = ?2");
+    s.text(1, caller.account_id).text(2, file_id);
+    if (!s.step()) throw ApiError(404, "file_not_found");
+    if (s.col_int(0) != 0) counted = s.col_int(1);
+  }
+  Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");  // its pieces with it
+  del.text(1, caller.account_id).text(2, file_id).run();
+  change_used(db_, caller.account_id, -counted);
+  Stmt links(db_, "DELETE FROM links WHERE account_id = ?1 AND file_id = ?2");
+  links.text(1, caller.account_id).text(2, file_id).run();
+  tx.commit();
+}
+
+std::int64_t Store::sweep_uploads() {
+  const auto turn = turns_.take_for_upkeep();
+  return sweep_locked(std::nullopt, now_ms());
+}
+
+std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, std::int64_t now) {
+  // An unfinished upload lives as long as its upload link: announced_at is when that link
+  // was made, and it lapses link_ttl_ms later. One that a PUT is still writing stays until
+  // that PUT is over, however long it takes; no new PUT can begin on it, since its link
+  // has lapsed. Its download links cannot exist yet.
+  std::vector<std::pair<std::string, std::string>> lapsed;
+  {
+    Stmt s(db_, account_id
+                    ? "SELECT account_id, file_id FROM files WHERE account_id = ?2 AND complete = 0 AND announced_at <= ?1"
+                    : "SELECT account_id, file_id FROM files WHERE complete = 0 AND announced_at <= ?1");
+    s.integer(1, now - limits_.link_ttl_ms);
+    if (account_id) s.text(2, *account_id);
+    while (s.step()) {
+      std::string account = s.col_text(0), file = s.col_text(1);
+      // An Upload counts itself in before it spends its link, and a link is spent under
+      // the writer's turn (which the caller holds) only while it is live. A file is swept only once
+      // its last link has lapsed, so an Upload that counts itself in after this look finds
+      // its link gone and ends there.
+      if (!uploads_under_way_->contains(account, file)) lapsed.emplace_back(std::move(account), std::move(file));
+    }
+  }
+  if (lapsed.empty()) return 0;
+  Tx tx(db_);
+  Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");  // pieces and all
+  for (const auto& [account, file] : lapsed) {
+    del.text(1, account).text(2, file).run();
+    del.reset();
+  }
+  tx.commit();
+  return static_cast<std::int64_t>(lapsed.size());
+}
+
+}  // namespace plavo_sync

@@ -24,6 +24,12 @@
 // the 32, a bystander's one-record push every 20 ms: the median of its times
 // ("bystander_ms"), which the turns keep at a few writes' worth, not the crowd's backlog.
 //
+// BM_BystanderBesideUploads: a bystander's one-record push while 8 accounts, a thread each,
+// store 25 MiB files back to back (announce, the PUT's spool written in 64 KiB pieces and
+// stored, complete, delete), over its floor: the same push with nothing else running, in
+// the same iterations; medians of both. A file's bytes take the writer only for the row
+// that names them, so what is left is the disk and the cores they share.
+//
 // BM_AcceptUnderChurningCrowd: connections a crowd of 16 addresses × 64 silent TCP
 // connections, each opened again as soon as it is closed, gets made per second against the
 // whole server with a table of 512 places (so that the server must turn every newcomer
@@ -281,6 +287,57 @@ void BM_BystanderBesideLargePulls(benchmark::State& state) {
   state.counters["ratio"] = median(loaded) / median(alone);
 }
 BENCHMARK(BM_BystanderBesideLargePulls)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BystanderBesideUploads(benchmark::State& state) {
+  constexpr int kUploaders = 8;
+  constexpr int kAsks = 20;  // bystander pushes alone per iteration
+  constexpr auto kLoaded = std::chrono::milliseconds(1500);
+  Scratch dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  HotRecord bystander(sign_up(store, "bystander"));
+  std::vector<Session> uploaders;
+  for (int i = 0; i < kUploaders; ++i) uploaders.push_back(sign_up(store, "uploader"));
+  const std::string piece = random_bytes(64 * 1024);
+  bystander.push(store);
+
+  std::vector<double> alone, loaded;
+  std::atomic<std::int64_t> stored{0};
+  for (auto _ : state) {
+    for (int i = 0; i < kAsks; ++i) alone.push_back(seconds(bystander.push(store)));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> uploads;
+    for (const Session& who : uploaders) {
+      uploads.emplace_back([&, who] {
+        while (!done) {
+          const std::string file = hex(random_bytes(16));
+          const auto token = store.upload(who.caller, file, kMaxFileBytes, who.key_id);
+          const auto upload = store.begin_store_put(*token);
+          for (std::int64_t at = 0; at < kMaxFileBytes; at += static_cast<std::int64_t>(piece.size())) upload->write(piece);
+          store.finish_store_put(*upload);
+          store.complete(who.caller, file);
+          store.delete_file(who.caller, file);
+          ++stored;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every uploader under way
+    double spent = 0;
+    int asked = 0;
+    for (const auto until = Clock::now() + kLoaded; Clock::now() < until; ++asked) {
+      loaded.push_back(seconds(bystander.push(store)));
+      spent += loaded.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done = true;
+    for (auto& t : uploads) t.join();
+    state.SetIterationTime(spent / asked);
+  }
+  state.counters["files_stored"] = static_cast<double>(stored.load());
+  state.counters["loaded_ms"] = median(loaded) * 1e3;
+  state.counters["alone_ms"] = median(alone) * 1e3;
+  state.counters["ratio"] = median(loaded) / median(alone);
+}
+BENCHMARK(BM_BystanderBesideUploads)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Standard error goes to /dev/null while it lives: the server logs a line per request.
 class QuietLog {

@@ -1,7 +1,8 @@
 // The store on a real database file, in this process: every answered write is flushed to
 // disk, the usage kept as a running total matches the sum it stands for, files are stored
-// and read back in pieces, uploads under way outlive their link, a made-up link costs no
-// writer's lock, and a file of an earlier layout is carried over when it is opened.
+// as copies of their own beside the database and read back in pieces, uploads under way
+// outlive their link, a made-up link costs no writer's lock, copies no file names go at
+// start, and a file of an earlier layout is carried over when it is opened.
 #include <dlfcn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -2027,10 +2027,12 @@ class BackToBackUploads {
         continue;
       }
       const std::string url = json::parse(announced.body)["link"]["url"];
+      if (done_) break;  // each step may take seconds under a sanitizer
       if (ask(request("PUT", url.substr(url.find("/store/")), by_link, bytes_, "application/octet-stream")).status != 200) {
         ++refused_;
         continue;
       }
+      if (done_) break;
       const auto begin = Clock::now();
       const int completed = ask(request("POST", file + "/complete", who, "{}")).status;
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);

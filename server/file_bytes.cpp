@@ -118,8 +118,10 @@ void FileBytes::copy_into(int spool_fd, std::int64_t size, const std::string& na
     at += n;
   }
   if (durable_ && !flush(out)) give_up("cannot flush a copy");
-  if (::rename(tmpl.c_str(), (dir_ / name).c_str()) != 0) give_up("cannot name a copy");
+  // A link, not a rename, so that a name already taken is refused rather than replaced.
+  if (::link(tmpl.c_str(), (dir_ / name).c_str()) != 0) give_up("cannot name a copy");
   ::close(out);
+  ::unlink(tmpl.c_str());
   if (durable_) flush_folder();
 }
 

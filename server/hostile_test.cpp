@@ -2061,10 +2061,10 @@ class BackToBackUploads {
 
 // A bystander's one-record push on a fresh connection, 20 times, beside 16 accounts storing
 // 25 MiB files back to back: the files' bytes take no turn of the writer from the records,
-// and a `complete` waits for no file's bytes either. About 25 s; under a sanitizer, where
-// each upload takes seconds, fewer asks and no bound.
+// and a `complete` waits for no file's bytes either. About 15 s; under a sanitizer, where
+// each upload takes many seconds, 4 uploaders, the asks once one file is stored, and no bound.
 TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
-  constexpr int kUploaders = 16;
+  constexpr int kUploaders = kSanitized ? 4 : 16;
   start_crowded(1024);
   std::vector<Account> accounts(kUploaders);
   for (auto& a : accounts) {
@@ -2072,7 +2072,10 @@ TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
     register_account(*server_, a);
   }
   BackToBackUploads uploads(*server_, accounts);
-  std::this_thread::sleep_for(kSanitized ? 8s : 3s);
+  std::this_thread::sleep_for(3s);
+  for (const auto until = Clock::now() + 60s; kSanitized && uploads.stored() == 0 && Clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+  }
   constexpr std::size_t kAsks = kSanitized ? 6 : 20;
   std::vector<std::chrono::milliseconds> times;
   for (std::size_t i = 0; i < kAsks; ++i) {

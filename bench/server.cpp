@@ -3,7 +3,10 @@
 //
 // BM_PushIntoLargeAccount: a push of one record into an account of 200,000 records, over
 // its floor measured right after it in the same iteration: the same push into an account
-// of 1,000. The goal for "ratio" is at most 1.5.
+// of 1,000. Each push changes a record of the account picked at random, so that it lands
+// where any of its records may sit rather than on pages one record pushed again and again
+// keeps cached; medians of both, as the flush to disk swings from push to push. The goal
+// for "ratio" is at most 1.5.
 //
 // BM_BystanderBesideLargePulls: what GET /v1/sync/usage asks of the store (the token, then
 // the usage) for one account while eight pulls of 24 MiB pages of another account run, over
@@ -20,9 +23,15 @@
 // BM_WriterOf32Accounts: 32 accounts, a thread each, pushing batches of 50 new records as
 // fast as the store takes them, for 2 s: batches stored per second, over its floor: one
 // account alone pushing the same batches for the same time, in the same iteration ("ratio"
-// is the floor's rate over the crowd's; the writer's turns cost what they add to it). Beside
-// the 32, a bystander's one-record push every 20 ms: the median of its times
-// ("bystander_ms"), which the turns keep at a few writes' worth, not the crowd's backlog.
+// is the floor's rate over the crowd's; the writer's turns cost what they add to it). A
+// refused batch is asked again after 1 ms as it was, without heeding Retry-After; it is
+// made once, so that the crowd's own making of batches does not take the writer's cores.
+// "accounts_served": how many of the 32 got any batch stored. Beside both, the same
+// bystanders: 16 quiet accounts, one push every 20 ms in turn (so each pushes every 320 ms,
+// as a device does when its user edits): the median of their times beside the 32
+// ("bystander_ms"), which the turns keep at a few writes' worth, not the crowd's backlog,
+// and beside the one ("bystander_floor_ms"). Their turns take the writer in both halves
+// alike.
 //
 // BM_BystanderBesideUploads: a bystander's one-record push while 8 accounts, a thread each,
 // store 25 MiB files back to back (announce, the PUT's spool written in 64 KiB pieces and
@@ -49,6 +58,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,23 +131,25 @@ Session sign_up(Store& store, const std::string& name) {
   return Session{Caller{reply.tokens.user_id, reply.tokens.device_id}, reply.tokens.access_token, in.key_id};
 }
 
-// Fills the account with `count` records of `bytes` each, in batches of the protocol's size.
-void fill(Store& store, const Session& who, int count, std::size_t bytes) {
+// Fills the account with `count` records of `bytes` each, in batches of the protocol's size:
+// their versions, by the number in their ids.
+std::vector<std::int64_t> fill(Store& store, const Session& who, int count, std::size_t bytes) {
   constexpr int kBatch = 500;
+  std::vector<std::int64_t> versions;
   for (int first = 0; first < count; first += kBatch) {
     std::vector<PushItem> items;
     for (int i = first; i < std::min(count, first + kBatch); ++i) {
       items.push_back(PushItem{"filler-" + std::to_string(i), 0, who.key_id, random_bytes(bytes), false});
     }
-    store.push(who.caller, items);
+    for (const auto& r : store.push(who.caller, items)) versions.push_back(r.version);
   }
+  return versions;
 }
 
 // One record of an account pushed again and again over its own last version.
 class HotRecord {
  public:
   explicit HotRecord(Session who) : who_(std::move(who)) {}
-  const Session& who() const { return who_; }
   Clock::duration push(Store& store) {
     const auto begin = Clock::now();
     const auto results = store.push(who_.caller, {PushItem{"hot", version_, who_.key_id, random_bytes(200), false}});
@@ -150,84 +163,145 @@ class HotRecord {
   std::int64_t version_ = 0;
 };
 
+// An account's filler records, each pushed again over its last version, a random one each time.
+class FilledAccount {
+ public:
+  FilledAccount(Store& store, Session who, int count)
+      : who_(std::move(who)), versions_(fill(store, who_, count, 100)), pick_(0, versions_.size() - 1) {}
+  // The time of one push, or none when it was not accepted.
+  std::optional<Clock::duration> push(Store& store) {
+    const std::size_t i = pick_(random_);
+    const PushItem item{"filler-" + std::to_string(i), versions_[i], who_.key_id, random_bytes(100), false};
+    const auto begin = Clock::now();
+    const auto results = store.push(who_.caller, {item});
+    const auto spent = Clock::now() - begin;
+    if (results.at(0).status != "accepted") return std::nullopt;
+    versions_[i] = results.at(0).version;
+    return spent;
+  }
+
+ private:
+  Session who_;
+  std::vector<std::int64_t> versions_;
+  std::mt19937 random_{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick_;
+};
+
 void BM_PushIntoLargeAccount(benchmark::State& state) {
   Scratch dir;
   Store store((dir.path() / "state.db").string(), Limits{}, {});
-  HotRecord small(sign_up(store, "small")), large(sign_up(store, "large"));
-  fill(store, small.who(), 1'000, 100);
-  fill(store, large.who(), 200'000, 100);
-  Clock::duration large_total{}, small_total{};
+  FilledAccount small(store, sign_up(store, "small"), 1'000), large(store, sign_up(store, "large"), 200'000);
+  std::vector<double> large_times, small_times;
   for (auto _ : state) {
-    const auto spent = large.push(store);
-    large_total += spent;
-    small_total += small.push(store);
-    state.SetIterationTime(seconds(spent));
+    const auto large_spent = large.push(store);
+    const auto small_spent = small.push(store);
+    if (!large_spent || !small_spent) {
+      state.SkipWithError("a push over a record's own last version was not accepted");
+      return;
+    }
+    large_times.push_back(seconds(*large_spent));
+    small_times.push_back(seconds(*small_spent));
+    state.SetIterationTime(large_times.back());
   }
-  state.counters["large_ms"] = benchmark::Counter(seconds(large_total) * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["small_ms"] = benchmark::Counter(seconds(small_total) * 1e3, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = seconds(large_total) / seconds(small_total);
+  state.counters["large_ms"] = median(large_times) * 1e3;
+  state.counters["small_ms"] = median(small_times) * 1e3;
+  state.counters["ratio"] = median(large_times) / median(small_times);
 }
 BENCHMARK(BM_PushIntoLargeAccount)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Batches of 50 new records pushed by `who` until `until`: how many were stored.
 std::int64_t push_batches_until(Store& store, const Session& who, Clock::time_point until, int& next_id) {
   std::int64_t stored = 0;
+  std::vector<PushItem> items;
   while (Clock::now() < until) {
-    std::vector<PushItem> items;
-    for (int i = 0; i < 50; ++i) {
-      items.push_back(PushItem{"w-" + std::to_string(next_id++), 0, who.key_id, random_bytes(100), false});
+    if (items.empty()) {
+      for (int i = 0; i < 50; ++i) {
+        items.push_back(PushItem{"w-" + std::to_string(next_id++), 0, who.key_id, random_bytes(100), false});
+      }
     }
     try {
       store.push(who.caller, items);
       ++stored;
+      items.clear();
     } catch (const ApiError&) {
-      // Refused for want of a waiting place: asked again after a moment, as a client
-      // pressing on without heeding Retry-After would.
+      // Refused for want of a waiting place: the same batch asked again after a moment, as
+      // a client pressing on without heeding Retry-After would.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   return stored;
 }
 
+// Quiet accounts, each pushing one record now and then: one push every 20 ms, the accounts
+// in turn.
+class Bystanders {
+ public:
+  Bystanders(Store& store, int count) {
+    for (int i = 0; i < count; ++i) accounts_.emplace_back(sign_up(store, "bystander-" + std::to_string(i)));
+  }
+  // Pushes until `until`: the time of each push, a refused one as a second, longer than any
+  // served.
+  void push_until(Store& store, Clock::time_point until, std::vector<double>& times) {
+    while (Clock::now() < until) {
+      HotRecord& next = accounts_[next_++ % accounts_.size()];
+      try {
+        times.push_back(seconds(next.push(store)));
+      } catch (const ApiError&) {
+        times.push_back(1.0);
+        ++refused_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  int refused() const { return refused_; }
+
+ private:
+  std::vector<HotRecord> accounts_;
+  std::size_t next_ = 0;
+  int refused_ = 0;
+};
+
 void BM_WriterOf32Accounts(benchmark::State& state) {
+  constexpr auto kSpan = std::chrono::seconds(2);
   Scratch dir;
   Limits limits;
-  limits.registrations_per_hour = 100;  // its 34 accounts come from one address
+  limits.registrations_per_hour = 100;  // its 49 accounts come from one address
   Store store((dir.path() / "state.db").string(), limits, {});
   std::vector<Session> crowd;
   for (int i = 0; i < 32; ++i) crowd.push_back(sign_up(store, "crowd-" + std::to_string(i)));
   const Session alone = sign_up(store, "alone");
-  HotRecord bystander(sign_up(store, "bystander"));
+  Bystanders bystanders(store, 16);
   std::vector<int> next_ids(crowd.size() + 1, 0);
-  std::vector<double> crowd_rates, floor_rates, bystander_times;
-  int bystander_refused = 0;
+  std::vector<double> crowd_rates, floor_rates, served_accounts, bystander_times, bystander_floor_times;
   for (auto _ : state) {
-    const auto until = Clock::now() + std::chrono::seconds(2);
-    std::atomic<std::int64_t> stored{0};
+    const auto until = Clock::now() + kSpan;
+    std::vector<std::int64_t> stored(crowd.size(), 0);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < crowd.size(); ++i) {
-      threads.emplace_back([&, i] { stored += push_batches_until(store, crowd[i], until, next_ids[i]); });
+      threads.emplace_back([&, i] { stored[i] = push_batches_until(store, crowd[i], until, next_ids[i]); });
     }
-    while (Clock::now() < until) {
-      try {
-        bystander_times.push_back(seconds(bystander.push(store)));
-      } catch (const ApiError& e) {
-        bystander_times.push_back(1.0);  // refused: counted as a second, longer than any served
-        ++bystander_refused;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bystanders.push_until(store, until, bystander_times);
     for (auto& t : threads) t.join();
-    crowd_rates.push_back(static_cast<double>(stored) / 2.0);
-    const auto floor_until = Clock::now() + std::chrono::seconds(2);
-    floor_rates.push_back(static_cast<double>(push_batches_until(store, alone, floor_until, next_ids.back())) / 2.0);
-    state.SetIterationTime(4.0);
+    std::int64_t total = 0;
+    for (const std::int64_t n : stored) total += n;
+    crowd_rates.push_back(static_cast<double>(total) / seconds(kSpan));
+    served_accounts.push_back(static_cast<double>(std::ranges::count_if(stored, [](std::int64_t n) { return n > 0; })));
+
+    const auto floor_until = Clock::now() + kSpan;
+    std::int64_t floor_stored = 0;
+    std::thread floor([&] { floor_stored = push_batches_until(store, alone, floor_until, next_ids.back()); });
+    bystanders.push_until(store, floor_until, bystander_floor_times);
+    floor.join();
+    floor_rates.push_back(static_cast<double>(floor_stored) / seconds(kSpan));
+    state.SetIterationTime(2 * seconds(kSpan));
   }
   state.counters["batches_per_s"] = median(crowd_rates);
   state.counters["floor_per_s"] = median(floor_rates);
   state.counters["ratio"] = median(floor_rates) / median(crowd_rates);
+  state.counters["accounts_served"] = median(served_accounts);
   state.counters["bystander_ms"] = median(bystander_times) * 1e3;
-  state.counters["bystander_refused"] = bystander_refused;
+  state.counters["bystander_floor_ms"] = median(bystander_floor_times) * 1e3;
+  state.counters["bystander_refused"] = bystanders.refused();
 }
 BENCHMARK(BM_WriterOf32Accounts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

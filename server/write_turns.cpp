@@ -37,8 +37,10 @@ std::optional<WriteTurns::Turn> WriteTurns::take(const std::string& account, boo
   Waiter me;
   if (waiting_ >= max_waiting_) {
     if (!may_displace) return std::nullopt;
-    const std::size_t own = waiting_of(account);
-    if (holders_.empty() || std::get<0>(*holders_.rbegin()) <= own) throw server_busy();
+    // The newcomer counts among the holders it would join: otherwise one that keeps asking
+    // takes the place of a quieter account's write that has just taken a place itself, and
+    // the last place changes hands at every ask, none of its holders reaching the writer.
+    if (!gives_way_to(account, asked_of(account))) throw server_busy();
     const std::string holder = std::get<3>(*holders_.rbegin());
     Waiter* displaced = dequeue(holder, true);
     displaced->state = State::refused;
@@ -65,7 +67,8 @@ WriteTurns::Turn WriteTurns::take_for_upkeep() {
 
 bool WriteTurns::has_room(const std::string& account) const {
   std::lock_guard lock(mutex_);
-  return waiting_ < max_waiting_ || (!holders_.empty() && std::get<0>(*holders_.rbegin()) > waiting_of(account));
+  // The write itself would count as one more ask.
+  return waiting_ < max_waiting_ || gives_way_to(account, asked_of(account) + 1);
 }
 
 std::size_t WriteTurns::waiting() const {
@@ -73,14 +76,24 @@ std::size_t WriteTurns::waiting() const {
   return waiting_ + upkeep_.size();
 }
 
-std::size_t WriteTurns::waiting_of(const std::string& account) const {
-  const auto it = queues_.find(account);
-  return it == queues_.end() ? 0 : it->second.waiters.size();
+WriteTurns::Holding WriteTurns::holding(const std::string& account, const Queue& q) const {
+  return {q.waiters.size(), asked_of(account), q.entered, account};
 }
 
-WriteTurns::Holding WriteTurns::holding(const std::string& account, const Queue& q) const {
+std::uint64_t WriteTurns::asked_of(const std::string& account) const {
   const auto asked = asked_.find(account);
-  return {q.waiters.size(), asked == asked_.end() ? 0 : asked->second, q.entered, account};
+  return asked == asked_.end() ? 0 : asked->second;
+}
+
+bool WriteTurns::gives_way_to(const std::string& account, std::uint64_t asked) const {
+  if (holders_.empty()) return false;
+  // The newcomer's write as it would wait: one more of its account's, joining the round last
+  // when its account has none waiting yet, so that of holdings alike in all else the
+  // newcomer's is the one that gives way.
+  const auto it = queues_.find(account);
+  const Holding mine = it == queues_.end() ? Holding{1, asked, clock_ + 1, account}
+                                           : Holding{it->second.waiters.size() + 1, asked, it->second.entered, account};
+  return *holders_.rbegin() > mine;
 }
 
 void WriteTurns::note_asked(const std::string& account) {

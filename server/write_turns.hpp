@@ -6,13 +6,15 @@
 //
 // A write that waits holds one of the server's few workers, so waiting is bounded too: at
 // most `max_waiting` writes wait at once. When that many wait, a newcomer takes the place of
-// the newest waiting write of the account with the most waiting, provided that account has
-// more than the newcomer's own has; the write it displaces, or else the newcomer, is refused
-// with 503 server_busy. Writes beyond the bound are thus answered at once instead of holding
-// workers that other accounts' requests need, and the account that holds the most waiting
-// places gives way first; of accounts holding as many, the one that asked for the most turns
-// of late (asks counted, refused ones too, halved every second), so a client that writes
-// now and then is not the one to go beside accounts that keep asking.
+// the newest waiting write of the account with the most waiting, provided that account would
+// give way to the newcomer's own once its write waited too: it has more waiting than the
+// newcomer's would then have, or as many and asked for more turns of late. The write it
+// displaces, or else the newcomer, is refused with 503 server_busy. Writes beyond the bound
+// are thus answered at once instead of holding workers that other accounts' requests need,
+// and the account that holds the most waiting places gives way first; of accounts holding
+// as many, the newcomer among them, the one that asked for the most turns of late (asks
+// counted, refused ones too, halved every second), so a client that writes now and then is
+// not the one to go beside accounts that keep asking.
 //
 // Safe from any thread. A Turn is held by one thread at a time and given back when it goes.
 #pragma once
@@ -83,6 +85,10 @@ class WriteTurns {
   // An account's place in holders_: waiting writes, turns asked for of late, when it joined.
   using Holding = std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::string>;
   Holding holding(const std::string& account, const Queue& q) const;
+  // Whether the account holding the most would give way to a write of `account` that has
+  // asked `asked` turns of late, once that write waited.
+  bool gives_way_to(const std::string& account, std::uint64_t asked) const;
+  std::uint64_t asked_of(const std::string& account) const;
   // Counts a turn asked for by `account`, and once a second halves the counts.
   void note_asked(const std::string& account);
 
@@ -92,7 +98,6 @@ class WriteTurns {
   // Takes the account's oldest (or newest) waiting write out of its queue.
   Waiter* dequeue(const std::string& account, bool newest);
   void release();
-  std::size_t waiting_of(const std::string& account) const;
 
   const std::size_t max_waiting_;
   mutable std::mutex mutex_;  // taken for a moment by every call; nothing is waited for while it is held

@@ -105,5 +105,31 @@ TEST(WriteTurns, WhenTheWaitingPlacesAreFullTheLargestHolderGivesWay) {
   EXPECT_EQ(turns.waiting(), 0u);
 }
 
+TEST(WriteTurns, ANewcomerThatKeepsAskingGivesWayToWaitingAccountsThatAskedLess) {
+  WriteTurns turns(2);
+  // Turns asked for of late: 40 by one that keeps asking, 4 each by two others, 1 by a
+  // quiet one; halving them all, should a second pass, keeps that order.
+  for (int i = 0; i < 40; ++i) turns.take("keeps-asking");
+  for (int i = 0; i < 3; ++i) {
+    turns.take("first");
+    turns.take("second");
+  }
+  Writers writers(turns);
+  {
+    const auto held = turns.take("holder");
+    writers.start("first", "first-1");
+    writers.start("second", "second-1");
+    EXPECT_FALSE(turns.has_room("keeps-asking"));
+    EXPECT_TRUE(turns.has_room("quiet"));
+    writers.start("keeps-asking", "keeps-asking-1");  // refused at once: no waiting write is displaced
+    EXPECT_EQ(writers.refused(), (std::vector<std::string>{"keeps-asking-1 503"}));
+    writers.start("quiet", "quiet-1");  // takes the place of second-1, the newest of the two alike
+    EXPECT_EQ(turns.waiting(), 2u);
+  }
+  writers.finish();
+  EXPECT_EQ(writers.served(), (std::vector<std::string>{"first-1", "quiet-1"}));
+  EXPECT_EQ(writers.refused(), (std::vector<std::string>{"keeps-asking-1 503", "second-1 503"}));
+}
+
 }  // namespace
 }  // namespace plavo_sync

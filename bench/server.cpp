@@ -33,6 +33,15 @@
 // and beside the one ("bystander_floor_ms"). Their turns take the writer in both halves
 // alike.
 //
+// BM_BystanderBesideUploads: a bystander's one-record push while 8 accounts, a thread each,
+// store 25 MiB files back to back (announce, the PUT's spool written in 64 KiB pieces and
+// stored, complete, delete), over its floor: the same push with nothing else running, in
+// the same iterations; medians of both. A file's bytes take the writer only for the row
+// that names them, so what is left is the disk and the cores they share: "bare_ms" is the
+// same push beside 8 threads that only write and flush 25 MiB files in the same folder,
+// without the store, and "bare_ratio" the push beside the uploads over that. The goal for
+// "bare_ratio" is at most 1.5.
+//
 // BM_AcceptUnderChurningCrowd: connections a crowd of 16 addresses × 64 silent TCP
 // connections, each opened again as soon as it is closed, gets made per second against the
 // whole server with a table of 512 places (so that the server must turn every newcomer
@@ -47,6 +56,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -355,6 +365,77 @@ void BM_BystanderBesideLargePulls(benchmark::State& state) {
   state.counters["ratio"] = median(loaded) / median(alone);
 }
 BENCHMARK(BM_BystanderBesideLargePulls)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BystanderBesideUploads(benchmark::State& state) {
+  constexpr std::size_t kUploaders = 8;
+  constexpr int kAsks = 20;  // bystander pushes alone per iteration
+  constexpr auto kLoaded = std::chrono::milliseconds(1500);
+  Scratch dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  HotRecord bystander(sign_up(store, "bystander"));
+  std::vector<Session> uploaders;
+  for (std::size_t i = 0; i < kUploaders; ++i) uploaders.push_back(sign_up(store, "uploader"));
+  const std::string piece = random_bytes(64 * 1024);
+  bystander.push(store);
+
+  std::vector<double> alone, loaded, bare;
+  std::atomic<std::int64_t> stored{0};
+  // The bystander's pushes while `work` runs on kUploaders threads, into `times`; gives
+  // their mean.
+  const auto beside = [&](const std::function<void(std::size_t)>& work, std::vector<double>& times) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < kUploaders; ++i) {
+      threads.emplace_back([&, i] {
+        while (!done) work(i);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every thread under way
+    double spent = 0;
+    int asked = 0;
+    for (const auto until = Clock::now() + kLoaded; Clock::now() < until; ++asked) {
+      times.push_back(seconds(bystander.push(store)));
+      spent += times.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done = true;
+    for (auto& t : threads) t.join();
+    return spent / asked;
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < kAsks; ++i) alone.push_back(seconds(bystander.push(store)));
+    beside(
+        [&](std::size_t) {
+          const int fd = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+          for (std::int64_t at = 0; at < kMaxFileBytes; at += static_cast<std::int64_t>(piece.size())) {
+            benchmark::DoNotOptimize(::write(fd, piece.data(), piece.size()));
+          }
+          ::fsync(fd);
+          ::close(fd);
+        },
+        bare);
+    state.SetIterationTime(beside(
+        [&](std::size_t i) {
+          const Session& who = uploaders[i];
+          const std::string file = hex(random_bytes(16));
+          const auto token = store.upload(who.caller, file, kMaxFileBytes, who.key_id);
+          const auto upload = store.begin_store_put(*token);
+          for (std::int64_t at = 0; at < kMaxFileBytes; at += static_cast<std::int64_t>(piece.size())) upload->write(piece);
+          store.finish_store_put(*upload);
+          store.complete(who.caller, file);
+          store.delete_file(who.caller, file);
+          ++stored;
+        },
+        loaded));
+  }
+  state.counters["files_stored"] = static_cast<double>(stored.load());
+  state.counters["loaded_ms"] = median(loaded) * 1e3;
+  state.counters["alone_ms"] = median(alone) * 1e3;
+  state.counters["ratio"] = median(loaded) / median(alone);
+  state.counters["bare_ms"] = median(bare) * 1e3;
+  state.counters["bare_ratio"] = median(loaded) / median(bare);
+}
+BENCHMARK(BM_BystanderBesideUploads)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Standard error goes to /dev/null while it lives: the server logs a line per request.
 class QuietLog {

@@ -2025,5 +2025,149 @@ TEST_F(Crowded, APushRefusedForTheWriterOnItsHeaderKeepsItsConnectionWhenItsRest
   }
 }
 
+// ----- file bytes beside the writer -----
+
+// Accounts that store 25 MiB files back to back without end: announce, PUT, complete and
+// delete again (so the quota never ends it), each account on one connection kept alive from
+// an address of its own (127.62.0.0/24). Keeps how long each `complete` took. Bounded: they
+// stop with the object; each answer is waited for at most 20 s.
+class BackToBackUploads {
+ public:
+  BackToBackUploads(const ServerProcess& server, std::vector<Account> accounts)
+      : server_(server), accounts_(std::move(accounts)), bytes_(random_bytes(kMaxFileBytes)) {
+    for (std::size_t a = 0; a < accounts_.size(); ++a) threads_.emplace_back([this, a] { upload(a); });
+  }
+  ~BackToBackUploads() { stop(); }
+  void stop() {
+    done_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  std::int64_t stored() const { return stored_; }
+  std::int64_t refused() const { return refused_; }
+  std::vector<std::chrono::milliseconds> completes() const {
+    std::lock_guard lock(mutex_);
+    return completes_;
+  }
+
+ private:
+  static std::string request(const char* method, const std::string& path, const Account& who, std::string_view body,
+                             const char* type = "application/json") {
+    std::string r = std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!who.access.empty()) r += "Authorization: Bearer " + who.access + "\r\n";
+    r += "Content-Type: " + std::string(type) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    r += body;
+    return r;
+  }
+
+  void upload(std::size_t account) {
+    const Account& who = accounts_[account];
+    const Account by_link;  // a PUT to the link carries no token
+    const std::string from = "127.62.0." + std::to_string(account + 1);
+    std::unique_ptr<RawClient> c;
+    const auto ask = [&](const std::string& req) {
+      if (!c || c->closed() || !c->secured()) c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
+      if (!c->secured() || !c->send(req)) {
+        c.reset();
+        return RawAnswer{};
+      }
+      RawAnswer answer = c->read_answer(20s);
+      if (answer.status == 0) c.reset();
+      return answer;
+    };
+    while (!done_) {
+      const std::string file = "/v1/files/" + hex(random_bytes(16));
+      const RawAnswer announced =
+          ask(request("POST", file + "/upload", who, json{{"size", bytes_.size()}, {"key_id", b64(who.key_id)}}.dump()));
+      if (announced.status != 200) {
+        ++refused_;
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      const std::string url = json::parse(announced.body)["link"]["url"];
+      if (done_) break;  // each step may take seconds under a sanitizer
+      if (ask(request("PUT", url.substr(url.find("/store/")), by_link, bytes_, "application/octet-stream")).status != 200) {
+        ++refused_;
+        continue;
+      }
+      if (done_) break;
+      const auto begin = Clock::now();
+      const int completed = ask(request("POST", file + "/complete", who, "{}")).status;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+      if (completed != 204) {
+        ++refused_;
+        continue;
+      }
+      ++stored_;
+      {
+        std::lock_guard lock(mutex_);
+        completes_.push_back(took);
+      }
+      if (ask(request("DELETE", file, who, "")).status != 204) ++refused_;
+    }
+  }
+
+  const ServerProcess& server_;
+  std::vector<Account> accounts_;
+  const Bytes bytes_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::int64_t> stored_{0}, refused_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> completes_;
+  std::vector<std::thread> threads_;
+};
+
+// A bystander's one-record push on a fresh connection, 20 times, beside 16 accounts storing
+// 25 MiB files back to back: the files' bytes take no turn of the writer from the records,
+// and a `complete` waits for no file's bytes either. About 15 s; under a sanitizer, where
+// each upload takes many seconds, 4 uploaders, the asks once one file is stored, and no bound.
+TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
+  constexpr int kUploaders = kSanitized ? 4 : 16;
+  start_crowded(1024);
+  std::vector<Account> accounts(kUploaders);
+  for (auto& a : accounts) {
+    a = new_account(unique_email("uploader"));
+    register_account(*server_, a);
+  }
+  BackToBackUploads uploads(*server_, accounts);
+  std::this_thread::sleep_for(3s);
+  for (const auto until = Clock::now() + 60s; kSanitized && uploads.stored() == 0 && Clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+  }
+  constexpr std::size_t kAsks = kSanitized ? 6 : 20;
+  std::vector<std::chrono::milliseconds> times;
+  for (std::size_t i = 0; i < kAsks; ++i) {
+    const auto begin = Clock::now();
+    auto client = connect("127.0.0.1");
+    const std::string request = push_request(
+        bystander_, json::array({record_item(bystander_, hex(random_bytes(8)), 0, random_bytes(100), false)}), false);
+    if (!client->secured() || !client->send(request)) continue;
+    const std::string answer = client->read_until_closed(10s);
+    if (answer.starts_with("HTTP/1.1 200") && answer.find("\"accepted\"") != std::string::npos) {
+      times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
+    } else {
+      std::printf("[ figures  ] a bystander's push unanswered: %s\n", status_line(answer).c_str());
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  uploads.stop();
+  const auto completes = uploads.completes();
+  const auto median = median_of(times, kAsks);
+  const auto worst = times.size() == kAsks ? *std::max_element(times.begin(), times.end()) : 0ms;
+  const auto complete_median = completes.empty() ? std::chrono::milliseconds::max() : median_of(completes, completes.size());
+  const auto complete_worst = completes.empty() ? 0ms : *std::max_element(completes.begin(), completes.end());
+  std::printf("[ figures  ] beside %d uploaders: the bystander's push median %s, worst %s (%zu of %zu answered); "
+              "%lld files of 25 MiB stored, %lld steps refused; their complete median %s, worst %s\n",
+              kUploaders, shown(median).c_str(), times.size() == kAsks ? shown(worst).c_str() : "unanswered",
+              times.size(), kAsks, static_cast<long long>(uploads.stored()), static_cast<long long>(uploads.refused()),
+              shown(complete_median).c_str(), shown(complete_worst).c_str());
+  EXPECT_EQ(times.size(), kAsks);
+  EXPECT_GT(uploads.stored(), 0) << "the uploads were not served at all";
+  if (!kSanitized) {
+    EXPECT_LT(median, 250ms);
+    EXPECT_LT(complete_median, 250ms);
+  }
+}
+
 }  // namespace
 }  // namespace plavo_sync::testing

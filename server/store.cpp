@@ -1,8 +1,12 @@
 // The Store's construction: its connections, the schema and its migrations, and the test
 // endpoints. The order the locks are taken in is at the Store's members in store.hpp.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +129,51 @@ bool move_whole_files_into_pieces(sqlite3* db) {
   return !wholes.empty();
 }
 
+// Writes every file's pieces (the layout before 4) to a copy of its own in `bytes`, flushed,
+// and names it in the file's row; true when there were any. The caller holds the
+// transaction, which drops the pieces: cut short, it leaves copies no row names, which the
+// start removes.
+bool move_pieces_into_copies(sqlite3* db, const FileBytes& bytes) {
+  struct Stored {
+    std::int64_t rowid = 0, size = 0, id = 0;
+    std::string account_id, file_id;
+  };
+  std::vector<Stored> stored;
+  {
+    Stmt s(db, "SELECT rowid, stored_bytes, account_id, file_id FROM files WHERE stored_bytes IS NOT NULL");
+    while (s.step()) stored.push_back(Stored{s.col_int(0), s.col_int(1), 0, s.col_text(2), s.col_text(3)});
+  }
+  Stmt pieces(db, "SELECT bytes FROM file_pieces WHERE account_id = ?1 AND file_id = ?2 ORDER BY piece");
+  Stmt name(db, "UPDATE files SET stored_id = ?2 WHERE rowid = ?1");
+  for (Stored& f : stored) {
+    const int spool = bytes.open_spool();
+    if (spool < 0) throw std::runtime_error("cannot open a spool in " + bytes.dir().string() + ": " + std::strerror(errno));
+    try {
+      pieces.text(1, f.account_id).text(2, f.file_id);
+      while (pieces.step()) {
+        for (std::string_view piece = pieces.col_view(0); !piece.empty();) {
+          const ssize_t n = ::write(spool, piece.data(), piece.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) throw std::runtime_error(std::string("cannot write a spool: ") + std::strerror(errno));
+          piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+      }
+      pieces.reset();
+      f.id = new_stored_id();
+      // Fewer bytes in the pieces than the row says (a damaged file) fail here, and the
+      // start with them, rather than serve a file cut short.
+      bytes.keep(spool, f.size, f.id);
+    } catch (...) {
+      ::close(spool);
+      throw;
+    }
+    ::close(spool);
+    name.integer(1, f.rowid).integer(2, f.id).run();
+    name.reset();
+  }
+  return !stored.empty();
+}
+
 }  // namespace
 
 Store::Store(const std::string& path, Limits limits, std::vector<std::string> invites)
@@ -146,7 +195,9 @@ Store::Store(const std::string& path, Limits limits, std::vector<std::string> in
   // the destructor removes.
   if (path == ":memory:") scratch_dir_ = make_scratch_dir();
   path_ = scratch_dir_ ? (*scratch_dir_ / "state.db").string() : path;
-  spool_dir_ = std::filesystem::absolute(path_).parent_path();
+  // Beside the database and named after it, so that two databases in one folder keep
+  // their copies apart; a copy dying with the process needs no flush.
+  bytes_.emplace(path_ + "-files", !scratch_dir_);
   db_ = open_connection();
   exec("PRAGMA journal_mode=WAL");
   // An answered write must survive a power cut: a device told "accepted" never sends that
@@ -172,6 +223,16 @@ Store::Store(const std::string& path, Limits limits, std::vector<std::string> in
   }
   // Uploads left unfinished while the server was down lapse as they would have running.
   sweep_uploads();
+  remove_unnamed_copies();
+}
+
+void Store::remove_unnamed_copies() {
+  std::set<std::int64_t> named;
+  {
+    Stmt s(db_, "SELECT stored_id FROM files WHERE stored_bytes IS NOT NULL");
+    while (s.step()) named.insert(s.col_int(0));
+  }
+  bytes_->remove_all_but(named);
 }
 
 Store::~Store() {
@@ -261,6 +322,21 @@ void Store::migrate() {
     exec("CREATE INDEX links_device ON links(device_id)");
     exec("PRAGMA user_version = 3");
     tx.commit();
+  }
+  if (version < 4) {
+    // 4: a file's bytes as a file of their own beside the database (FileBytes), no longer as
+    // pieces in file_pieces: copying 25 MiB into the database held the one writer that every
+    // push and sign-in needs for as long as the copy took, and back-to-back uploads kept
+    // others' pushes waiting half a second and more. Every copy is written and flushed
+    // before this transaction names it and drops the pieces. The freed pages stay in the
+    // database file for records to reuse.
+    Tx tx(db_);
+    const bool moved = move_pieces_into_copies(db_, *bytes_);
+    exec("DROP TRIGGER file_pieces_go_with_their_file");
+    exec("DROP TABLE file_pieces");
+    exec("PRAGMA user_version = 4");
+    tx.commit();
+    if (moved) exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
 }
 

@@ -1,6 +1,9 @@
 // The server's state: accounts, devices, tokens, the record feed of each account and the
 // stored files, in one SQLite database in WAL mode: the file given, or for ":memory:" a file
-// in a private temporary folder that goes away with the Store. Writes go through one
+// in a private temporary folder that goes away with the Store. The bytes of stored files are
+// kept beside it, a file each in the folder named like the database with "-files" after
+// (FileBytes), so that storing one takes the writer only for the row that names its bytes.
+// Writes go through one
 // connection, one at a time, given to accounts in turn (WriteTurns): a write that cannot
 // wait among the few that may is refused with 503 server_busy. Reads run on connections of
 // their own beside them, each on the last committed state. Failed logins and new accounts are counted in memory, in
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "attempts.hpp"
+#include "file_bytes.hpp"
 #include "secrets.hpp"
 #include "wire.hpp"
 #include "write_turns.hpp"
@@ -144,10 +148,10 @@ struct Counts {
   std::int64_t accounts = 0, devices = 0, records = 0, files = 0;
 };
 
-// A stored file's bytes are kept as pieces of this many, each in a row of its own, so that a
-// download reads one piece at a time in a short read of its own, and no reader holds a
-// transaction (or a snapshot that stops the log from being checkpointed) for as long as a
-// slow client takes.
+// A download reads a stored file's bytes in pieces of this many, checking the file's row in
+// a short read of its own before each, so that no reader holds a transaction (or a snapshot
+// that stops the log from being checkpointed) for as long as a slow client takes, and a
+// file deleted or its device revoked meanwhile ends the download within a piece.
 inline constexpr std::int64_t kFilePieceBytes = 64 * 1024;
 
 class Store;
@@ -155,8 +159,9 @@ class UploadsUnderWay;
 
 // A file-store upload under way: the link it came with, taken when its header arrived (a
 // link serves one request, whatever that request brings), and the spool file its body is
-// written to as it arrives, so that no upload is ever held whole in memory. The spool has
-// no name in any folder: it goes with its descriptor, also when the process dies. While it
+// written to as it arrives, so that no upload is ever held whole in memory. The spool sits
+// in the folder of stored copies with no name (FileBytes::open_spool): it goes with its
+// descriptor, also when the process dies, and storing it gives it its name. While it
 // exists the sweep leaves its file alone, however long ago the file was announced. Used by
 // one request at a time; it may outlive its Store.
 class Upload {
@@ -187,11 +192,13 @@ class Upload {
 };
 
 // A completed file as a GET of its file-store link reads it: a piece at a time, as the
-// client takes them, each piece in a short read of its own on one of the Store's reader
-// connections, so that neither the file nor a transaction is held between pieces. Reads
-// of one Download come one at a time, from any thread; the Store that gave it outlives it.
+// client takes them, from its copy opened when the download began, each piece after a
+// short look at the file's row on one of the Store's reader connections, so that neither
+// the file nor a transaction is held between pieces. Reads of one Download come one at a
+// time, from any thread; the Store that gave it outlives it.
 class Download {
  public:
+  ~Download();
   Download(const Download&) = delete;
   Download& operator=(const Download&) = delete;
 
@@ -205,15 +212,18 @@ class Download {
  private:
   friend class Store;
   Download(Store& store, std::string account_id, std::string file_id, std::string device_id, std::int64_t size,
-           std::int64_t stored_id)
+           std::int64_t stored_id, int fd)
       : store_(store), account_id_(std::move(account_id)), file_id_(std::move(file_id)),
-        device_id_(std::move(device_id)), size_(size), stored_id_(stored_id) {}
+        device_id_(std::move(device_id)), size_(size), stored_id_(stored_id), fd_(fd) {}
 
   Store& store_;
   std::string account_id_, file_id_;
   std::string device_id_;  // that asked for the link: its revocation ends the download
   std::int64_t size_ = 0;
   std::int64_t stored_id_ = 0;  // which stored copy of the file's bytes this reads
+  // That copy, opened when the download began: a removal after that leaves its bytes to
+  // this descriptor, and the row's look before each piece says whether to go on.
+  int fd_ = -1;
 };
 
 class Store {
@@ -264,9 +274,11 @@ class Store {
   std::optional<std::string> upload(const Caller& caller, const std::string& file_id, std::int64_t size,
                                     const Bytes& key_id);
   // A PUT to an upload link: `begin_store_put` takes the link (ApiError 404 when there is
-  // none) and opens the spool its body goes to; `finish_store_put` moves the spooled bytes
-  // into the file, replacing any stored before: 400 upload_mismatch when they are not
-  // exactly its announced size, 404 when the file was deleted or completed meanwhile.
+  // none) and opens the spool its body goes to; `finish_store_put` keeps the spooled bytes
+  // as the file's, replacing any stored before: 400 upload_mismatch when they are not
+  // exactly its announced size, 404 when the file was deleted or completed meanwhile. The
+  // bytes are flushed and named before the writer's turn is taken, which then only records
+  // them in the file's row.
   // A made-up link is refused without the writer's lock.
   std::shared_ptr<Upload> begin_store_put(const std::string& token);
   void finish_store_put(Upload& upload);
@@ -299,6 +311,9 @@ class Store {
   class Reader;
   sqlite3* open_connection();
   void migrate();
+  // Removes the stored copies no file's row names: left by a crash between writing a copy
+  // and naming it, or between a row's going and its copy's.
+  void remove_unnamed_copies();
   void exec(const char* sql);
   void exec(const std::string& sql);
   Tokens issue_tokens(const std::string& account_id, const std::string& device_id, std::int64_t now);
@@ -324,8 +339,11 @@ class Store {
   bool spend_link(const Link& link, const std::string& token, const char* method);
 
   std::string path_;
-  std::filesystem::path spool_dir_;  // beside the database, so the bytes move within one file system
   std::optional<std::filesystem::path> scratch_dir_;  // for ":memory:"; removed with the Store
+  // The stored copies of files' bytes, and the uploads' spools, which are named into it.
+  // A copy is named by a row only once flushed, and removed only once no committed row
+  // names it.
+  std::optional<FileBytes> bytes_;
   // Locks, in the order they may be taken, each only while holding none that comes after
   // it: the writer's turn (turns_), which every use of db_ holds; then the uploads under
   // way's own; then attempts_mutex_ or readers_mutex_, during which nothing else is taken

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,17 @@
 #include "store.hpp"
 
 namespace plavo_sync {
+
+// Tells one stored copy of a file's bytes from every other, and names it in the folder of
+// copies; never 0, which a file's row holds while it has none.
+inline std::int64_t new_stored_id() {
+  for (;;) {
+    const Bytes r = random_bytes(sizeof(std::int64_t));
+    std::int64_t id = 0;
+    std::memcpy(&id, r.data(), sizeof id);
+    if (id != 0) return id;
+  }
+}
 
 [[noreturn]] inline void db_fail(sqlite3* db, const char* what) {
   throw std::runtime_error(std::string("database: ") + what + ": " + sqlite3_errmsg(db));

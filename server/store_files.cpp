@@ -119,19 +119,8 @@ bool Upload::write(std::string_view bytes) {
 
 namespace {
 
-// A file of no name in `dir`, read and written by its descriptor alone.
-int open_spool(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  // A file system without unnamed files: a named one, its name removed at once.
-  std::string tmpl = (dir / ".upload-XXXXXX").string();
-  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(tmpl.c_str());
-  return fd;
-}
-
-// Fills `length` bytes at `out` from the spool at `at`; false when the spool gives less.
-bool read_spool(int fd, char* out, std::size_t length, std::int64_t at) {
+// Fills `length` bytes at `out` from the file at `at`; false when the file gives less.
+bool read_at(int fd, char* out, std::size_t length, std::int64_t at) {
   std::size_t got = 0;
   while (got < length) {
     const ssize_t n = ::pread(fd, out + got, length - got, at + static_cast<std::int64_t>(got));
@@ -140,14 +129,6 @@ bool read_spool(int fd, char* out, std::size_t length, std::int64_t at) {
     got += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// Tells one stored copy of a file's bytes from the one before it.
-std::int64_t new_stored_id() {
-  const Bytes r = random_bytes(sizeof(std::int64_t));
-  std::int64_t id = 0;
-  std::memcpy(&id, r.data(), sizeof id);
-  return id;
 }
 
 }  // namespace
@@ -160,9 +141,9 @@ std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
   std::shared_ptr<Upload> upload(new Upload(uploads_under_way_, link->account_id, link->file_id, link->size));
   upload->device_id_ = link->device_id;
   if (!spend_link(*link, token, "PUT")) throw ApiError(404, "file_not_found");
-  upload->fd_ = open_spool(spool_dir_);
+  upload->fd_ = bytes_->open_spool();
   if (upload->fd_ < 0) {
-    throw std::runtime_error("cannot open an upload spool in " + spool_dir_.string() + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot open an upload spool in " + bytes_->dir().string() + ": " + std::strerror(errno));
   }
   return upload;
 }
@@ -171,34 +152,38 @@ void Store::finish_store_put(Upload& upload) {
   if (upload.failed_) throw std::runtime_error(std::string("cannot write an upload spool: ") + std::strerror(errno));
   // The link was spent when the request began, whatever its body turns out to be.
   if (upload.overflowed_ || upload.written_ != upload.size_) throw ApiError(400, "upload_mismatch");
-  const auto turn = turns_.take(upload.account_id_);
-  Tx tx(db_);
-  if (!upload.device_id_.empty()) {
-    // The device that asked for the link was revoked while its body came: nothing stored.
-    Stmt d(db_, "SELECT 1 FROM devices WHERE id = ?1 AND revoked_at IS NULL");
-    d.text(1, upload.device_id_);
-    if (!d.step()) throw ApiError(404, "file_not_found");
+  // The bytes become a copy of their own, flushed, before the writer's turn is asked for:
+  // the turn then only names the copy in the file's row. Copied into the database under
+  // the turn, 25 MiB kept every other account's pushes and sign-ins waiting for as long.
+  const std::int64_t stored_id = new_stored_id();
+  bytes_->keep(upload.fd_, upload.size_, stored_id);
+  std::optional<std::int64_t> replaced;  // the copy of an earlier PUT, which the row named until now
+  try {
+    const auto turn = turns_.take(upload.account_id_);
+    Tx tx(db_);
+    if (!upload.device_id_.empty()) {
+      // The device that asked for the link was revoked while its body came: nothing stored.
+      Stmt d(db_, "SELECT 1 FROM devices WHERE id = ?1 AND revoked_at IS NULL");
+      d.text(1, upload.device_id_);
+      if (!d.step()) throw ApiError(404, "file_not_found");
+    }
+    {
+      Stmt s(db_,
+             "SELECT stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 0 "
+             "AND stored_bytes IS NOT NULL");
+      s.text(1, upload.account_id_).text(2, upload.file_id_);
+      if (s.step()) replaced = s.col_int(0);
+    }
+    Stmt up(db_,
+            "UPDATE files SET stored_bytes = ?3, stored_id = ?4 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
+    up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, stored_id).run();
+    if (sqlite3_changes(db_) != 1) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
+    tx.commit();
+  } catch (...) {
+    bytes_->remove(stored_id);  // no row names it
+    throw;
   }
-  Stmt up(db_,
-          "UPDATE files SET stored_bytes = ?3, stored_id = ?4 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
-  up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, new_stored_id()).run();
-  if (sqlite3_changes(db_) != 1) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
-  {
-    Stmt earlier(db_, "DELETE FROM file_pieces WHERE account_id = ?1 AND file_id = ?2");  // of an earlier PUT
-    earlier.text(1, upload.account_id_).text(2, upload.file_id_).run();
-  }
-  // Copied across a piece at a time: the page cache spills to the log as it fills, so the
-  // file is never whole in memory here either. Every piece but the last is whole, so that
-  // a piece's index is its offset over kFilePieceBytes.
-  Stmt ins(db_, "INSERT INTO file_pieces (account_id, file_id, piece, bytes) VALUES (?1, ?2, ?3, ?4)");
-  std::string piece(kFilePieceBytes, '\0');
-  for (std::int64_t at = 0, index = 0; at < upload.size_; at += kFilePieceBytes, ++index) {
-    const std::string_view bytes(piece.data(), static_cast<std::size_t>(std::min(kFilePieceBytes, upload.size_ - at)));
-    if (!read_spool(upload.fd_, piece.data(), bytes.size(), at)) throw std::runtime_error("cannot read an upload spool");
-    ins.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, index).blob(4, bytes).run();
-    ins.reset();
-  }
-  tx.commit();
+  if (replaced) bytes_->remove(*replaced);  // once the commit no longer names it
 }
 
 void Store::complete(const Caller& caller, const std::string& file_id) {
@@ -250,30 +235,37 @@ std::shared_ptr<Download> Store::store_get(const std::string& token) {
   Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);
   if (!s.step()) throw ApiError(404, "file_not_found");
+  const int fd = bytes_->open(s.col_int(1));
+  if (fd < 0) {
+    // Gone between the look and the opening: the file was deleted, or stored anew, meanwhile.
+    if (errno == ENOENT) throw ApiError(404, "file_not_found");
+    throw std::runtime_error("cannot open the bytes of file " + link->file_id + ": " + std::strerror(errno));
+  }
   return std::shared_ptr<Download>(
-      new Download(*this, link->account_id, link->file_id, link->device_id, s.col_int(0), s.col_int(1)));
+      new Download(*this, link->account_id, link->file_id, link->device_id, s.col_int(0), s.col_int(1), fd));
 }
+
+Download::~Download() { ::close(fd_); }
 
 std::string Download::read(std::int64_t offset) {
   if (offset < 0 || offset >= size_) return {};
-  Store::Reader r(store_);
-  // One statement, so the file and its piece come from one snapshot, and no more: the read
-  // transaction ends with it.
-  Stmt s(r.db(),
-         "SELECT p.bytes FROM files f LEFT JOIN file_pieces p "
-         "ON p.account_id = f.account_id AND p.file_id = f.file_id AND p.piece = ?3 "
-         "WHERE f.account_id = ?1 AND f.file_id = ?2 AND f.complete = 1 AND f.stored_id = ?4 "
-         "AND (?5 = '' OR EXISTS (SELECT 1 FROM devices d WHERE d.id = ?5 AND d.revoked_at IS NULL))");
-  s.text(1, account_id_).text(2, file_id_).integer(3, offset / kFilePieceBytes).integer(4, stored_id_);
-  s.text(5, device_id_);
-  // Deleted, or deleted and stored anew, or the device that asked for it revoked meanwhile.
-  if (!s.step()) throw ApiError(404, "file_not_found");
-  const std::string_view piece = s.col_view(0);
-  const auto within = static_cast<std::size_t>(offset % kFilePieceBytes);
-  if (s.col_null(0) || within >= piece.size()) {
-    throw std::runtime_error("database: file " + file_id_ + " lacks the piece at " + std::to_string(offset));
+  {
+    Store::Reader r(store_);
+    // One statement, and no more: the read transaction ends with it.
+    Stmt s(r.db(),
+           "SELECT 1 FROM files f WHERE f.account_id = ?1 AND f.file_id = ?2 AND f.complete = 1 AND f.stored_id = ?3 "
+           "AND (?4 = '' OR EXISTS (SELECT 1 FROM devices d WHERE d.id = ?4 AND d.revoked_at IS NULL))");
+    s.text(1, account_id_).text(2, file_id_).integer(3, stored_id_).text(4, device_id_);
+    // Deleted, or deleted and stored anew, or the device that asked for it revoked meanwhile.
+    if (!s.step()) throw ApiError(404, "file_not_found");
   }
-  return std::string(piece.substr(within));
+  // To the end of the piece that holds `offset`, so that pieces fall where they did.
+  const std::int64_t end = std::min(size_, (offset / kFilePieceBytes + 1) * kFilePieceBytes);
+  std::string piece(static_cast<std::size_t>(end - offset), '\0');
+  if (!read_at(fd_, piece.data(), piece.size(), offset)) {
+    throw std::runtime_error("file " + file_id_ + " lacks its bytes at " + std::to_string(offset));
+  }
+  return piece;
 }
 
 void Store::delete_file(const Caller& caller, const std::string& file_id) {
@@ -281,18 +273,23 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
   account_of(db_, caller);
   Tx tx(db_);
   std::int64_t counted = 0;  // what the file adds to the usage: its size once completed
+  std::optional<std::int64_t> copy;
   {
-    Stmt s(db_, "SELECT complete, size FROM files WHERE account_id = ?1 AND file_id = ?2");
+    Stmt s(db_, "SELECT complete, size, stored_id, stored_bytes IS NOT NULL FROM files WHERE account_id = ?1 AND file_id = ?2");
     s.text(1, caller.account_id).text(2, file_id);
     if (!s.step()) throw ApiError(404, "file_not_found");
     if (s.col_int(0) != 0) counted = s.col_int(1);
+    if (s.col_int(3) != 0) copy = s.col_int(2);
   }
-  Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");  // its pieces with it
+  Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");
   del.text(1, caller.account_id).text(2, file_id).run();
   change_used(db_, caller.account_id, -counted);
-  Stmt links(db_, "DELETE FROM links WHERE account_id = ?1 AND file_id = ?2");
-  links.text(1, caller.account_id).text(2, file_id).run();
+  {
+    Stmt links(db_, "DELETE FROM links WHERE account_id = ?1 AND file_id = ?2");
+    links.text(1, caller.account_id).text(2, file_id).run();
+  }
   tx.commit();
+  if (copy) bytes_->remove(*copy);  // once the commit no longer names it
 }
 
 std::int64_t Store::sweep_uploads() {
@@ -306,10 +303,13 @@ std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, s
   // that PUT is over, however long it takes; no new PUT can begin on it, since its link
   // has lapsed. Its download links cannot exist yet.
   std::vector<std::pair<std::string, std::string>> lapsed;
+  std::vector<std::int64_t> copies;  // of the lapsed ones that had bytes
   {
     Stmt s(db_, account_id
-                    ? "SELECT account_id, file_id FROM files WHERE account_id = ?2 AND complete = 0 AND announced_at <= ?1"
-                    : "SELECT account_id, file_id FROM files WHERE complete = 0 AND announced_at <= ?1");
+                    ? "SELECT account_id, file_id, stored_id, stored_bytes IS NOT NULL FROM files "
+                      "WHERE account_id = ?2 AND complete = 0 AND announced_at <= ?1"
+                    : "SELECT account_id, file_id, stored_id, stored_bytes IS NOT NULL FROM files "
+                      "WHERE complete = 0 AND announced_at <= ?1");
     s.integer(1, now - limits_.link_ttl_ms);
     if (account_id) s.text(2, *account_id);
     while (s.step()) {
@@ -318,17 +318,22 @@ std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, s
       // the writer's turn (which the caller holds) only while it is live. A file is swept only once
       // its last link has lapsed, so an Upload that counts itself in after this look finds
       // its link gone and ends there.
-      if (!uploads_under_way_->contains(account, file)) lapsed.emplace_back(std::move(account), std::move(file));
+      if (uploads_under_way_->contains(account, file)) continue;
+      lapsed.emplace_back(std::move(account), std::move(file));
+      if (s.col_int(3) != 0) copies.push_back(s.col_int(2));
     }
   }
   if (lapsed.empty()) return 0;
   Tx tx(db_);
-  Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");  // pieces and all
-  for (const auto& [account, file] : lapsed) {
-    del.text(1, account).text(2, file).run();
-    del.reset();
+  {
+    Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");
+    for (const auto& [account, file] : lapsed) {
+      del.text(1, account).text(2, file).run();
+      del.reset();
+    }
   }
   tx.commit();
+  for (const std::int64_t copy : copies) bytes_->remove(copy);  // once the commit no longer names them
   return static_cast<std::int64_t>(lapsed.size());
 }
 

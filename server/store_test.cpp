@@ -1,9 +1,11 @@
 // The store on a real database file, in this process: every answered write is flushed to
 // disk, the usage kept as a running total matches the sum it stands for, files are stored
-// and read back in pieces, uploads under way outlive their link, a made-up link costs no
-// writer's lock, and a file of an earlier layout is carried over when it is opened.
+// as copies of their own beside the database and read back in pieces, uploads under way
+// outlive their link, a made-up link costs no writer's lock, copies no file names go at
+// start, and a file of an earlier layout is carried over when it is opened.
 #include <dlfcn.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -12,11 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <latch>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -30,6 +34,10 @@ namespace {
 // through the dynamic linker, which resolves them to the executable's own first.
 std::atomic<int> g_flushes{0};
 
+// The files flushed, by device and inode, so that a check can tell which ones were.
+std::mutex g_flushed_mutex;
+std::set<std::pair<dev_t, ino_t>> g_flushed;
+
 // While closed, every flush waits for it to open: a write then stays inside its commit,
 // holding the store's writer lock, for as long as a test needs.
 struct FlushGate {
@@ -42,6 +50,10 @@ struct FlushGate {
 template <const char* Name>
 int counted_flush(int fd) {
   ++g_flushes;
+  if (struct stat st {}; ::fstat(fd, &st) == 0) {
+    std::lock_guard lock(g_flushed_mutex);
+    g_flushed.insert({st.st_dev, st.st_ino});
+  }
   {
     std::unique_lock lock(g_flush_gate.mutex);
     if (g_flush_gate.closed) {
@@ -186,9 +198,76 @@ void exec_on(const std::filesystem::path& db_path, const char* sql) {
   sqlite3_close(db);
 }
 
+// The folder of a database's stored copies of files' bytes.
+std::filesystem::path copies_dir(const std::filesystem::path& db_path) { return db_path.string() + "-files"; }
+
+// How many files the folder of stored copies holds.
+std::int64_t copies_in(const std::filesystem::path& db_path) {
+  std::int64_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(copies_dir(db_path))) ++n;
+  return n;
+}
+
+// The bytes of the stored copies that the rows of unfinished (or completed) files name.
+std::int64_t copied_bytes(const std::filesystem::path& db_path, bool complete) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT stored_id FROM files WHERE stored_bytes IS NOT NULL AND complete = ?1", -1, &s, nullptr);
+  sqlite3_bind_int(s, 1, complete ? 1 : 0);
+  std::int64_t bytes = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    bytes += static_cast<std::int64_t>(
+        std::filesystem::file_size(copies_dir(db_path) / FileBytes::name_of(sqlite3_column_int64(s, 0))));
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return bytes;
+}
+
+// Back to the layout before files' bytes were kept in a folder of their own: each file's
+// bytes as pieces of kFilePieceBytes, a row each in file_pieces, and the folder empty.
+void back_to_pieces(const std::filesystem::path& db_path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "BEGIN; CREATE TABLE file_pieces (account_id TEXT NOT NULL, file_id TEXT NOT NULL, "
+                         "piece INTEGER NOT NULL, bytes BLOB NOT NULL, UNIQUE (account_id, file_id, piece)); "
+                         "CREATE TRIGGER file_pieces_go_with_their_file AFTER DELETE ON files BEGIN "
+                         "DELETE FROM file_pieces WHERE account_id = old.account_id AND file_id = old.file_id; END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_stmt* files = nullptr;
+  sqlite3_prepare_v2(db, "SELECT account_id, file_id, stored_id FROM files WHERE stored_bytes IS NOT NULL", -1, &files,
+                     nullptr);
+  sqlite3_stmt* piece = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO file_pieces (account_id, file_id, piece, bytes) VALUES (?1, ?2, ?3, ?4)", -1,
+                     &piece, nullptr);
+  while (sqlite3_step(files) == SQLITE_ROW) {
+    std::ifstream copy(copies_dir(db_path) / FileBytes::name_of(sqlite3_column_int64(files, 2)), std::ios::binary);
+    EXPECT_TRUE(copy.good()) << "a file's row names no copy";
+    std::string bytes(static_cast<std::size_t>(kFilePieceBytes), '\0');
+    for (int index = 0; copy.read(bytes.data(), kFilePieceBytes) || copy.gcount() > 0; ++index) {
+      sqlite3_bind_text(piece, 1, reinterpret_cast<const char*>(sqlite3_column_text(files, 0)), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(piece, 2, reinterpret_cast<const char*>(sqlite3_column_text(files, 1)), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(piece, 3, index);
+      sqlite3_bind_blob(piece, 4, bytes.data(), static_cast<int>(copy.gcount()), SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(piece), SQLITE_DONE);
+      sqlite3_reset(piece);
+    }
+  }
+  sqlite3_finalize(files);
+  sqlite3_finalize(piece);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3; COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (const auto& entry : std::filesystem::directory_iterator(copies_dir(db_path))) std::filesystem::remove(entry.path());
+}
+
 // Back to the layout before files were kept in pieces: each file's bytes whole in
 // files.data (NULL when none were stored since its announcement), and no pieces.
 void back_to_whole_files(const std::filesystem::path& db_path) {
+  back_to_pieces(db_path);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -352,9 +431,7 @@ TEST(StoreFile, AnUnfinishedUploadCountsUntilItIsSweptWhenItsLinkLapses) {
   limits.quota_bytes = 1000;
   limits.link_ttl_ms = 1000;
   auto unfinished_bytes = [&] {
-    return query_on(path,
-                    "SELECT COALESCE(SUM(LENGTH(p.bytes)), 0) FROM file_pieces p JOIN files f "
-                    "ON f.account_id = p.account_id AND f.file_id = p.file_id WHERE f.complete = 0");
+    return copied_bytes(path, false);
   };
   auto quota_refuses = [](Store& store, const Signed& who, std::int64_t size) {
     try {
@@ -447,9 +524,9 @@ TEST(StoreFile, FilesKeptWholeInTheEarlierLayoutComeOverAsPieces) {
   ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 5);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 3);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 4);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 0);
-  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 4 + 1 + 0 + 1 + 1);
+  EXPECT_EQ(copies_in(path), 5) << "a copy for each file with bytes, the empty one too";
   EXPECT_EQ(reopened.used_bytes(who.caller), used);
   EXPECT_EQ(download(reopened, who, several_id), several);
   EXPECT_EQ(download(reopened, who, one_id), one);
@@ -482,7 +559,7 @@ TEST(StoreDownload, ADownloadReadPieceByPieceIsTheUploadedBytes) {
     EXPECT_EQ(refusal_of([&] { store.store_get(token); }), "404 file_not_found");  // the link served once
     store.delete_file(who.caller, file);
   }
-  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 0) << "pieces outlived their file";
+  EXPECT_EQ(copies_in(path), 0) << "copies outlived their file";
 }
 
 TEST(StoreDownload, AFileGoneWhileItIsReadEndsTheDownloadWith404) {
@@ -507,7 +584,7 @@ TEST(StoreDownload, AFileGoneWhileItIsReadEndsTheDownloadWith404) {
     EXPECT_EQ(refusal_of([&] { download->read(kFilePieceBytes); }), "404 file_not_found");
     if (stored_anew) store.delete_file(who.caller, file);
   }
-  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 0);
+  EXPECT_EQ(copies_in(path), 0);
 }
 
 TEST(StoreFile, AnUploadPutAgainKeepsOnlyItsLastBytes) {
@@ -519,7 +596,7 @@ TEST(StoreFile, AnUploadPutAgainKeepsOnlyItsLastBytes) {
   store_put(store, *store.upload(who.caller, file, 3 * kFilePieceBytes, who.key_id), random_bytes(3 * kFilePieceBytes));
   const Bytes last = random_bytes(kFilePieceBytes + 7);
   store_put(store, *store.upload(who.caller, file, static_cast<std::int64_t>(last.size()), who.key_id), last);
-  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 2) << "pieces of the first PUT were left behind";
+  EXPECT_EQ(copies_in(path), 1) << "the first PUT's copy was left behind";
   store.complete(who.caller, file);
   EXPECT_EQ(download(store, who, file), last);
 }
@@ -559,7 +636,7 @@ TEST(StoreFile, AnUploadStillBeingWrittenOutlivesItsLinkUntilItsPutIsOver) {
   EXPECT_EQ(store.sweep_uploads(), 3);
   EXPECT_EQ(refusal_of([&] { store.complete(who.caller, put); }), "409 upload_missing");
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE complete = 0"), 0);
-  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 3) << "only the completed file's pieces stay";
+  EXPECT_EQ(copies_in(path), 1) << "only the completed file's copy stays";
 }
 
 // The two ways a file-store link is used, each given a fresh live link to spend.
@@ -718,6 +795,7 @@ TEST(StoreDevices, AnAccountKeepsOnlyItsLastHundredRevokedDevices) {
     who = Signed{Caller{reply.tokens.user_id, reply.tokens.device_id}, in.key_id};
   }
   // Pushed back to the earlier layout with 150 revoked devices beside the live one.
+  back_to_pieces(path);
   exec_on(path, "DROP INDEX devices_live; DROP INDEX links_device; ALTER TABLE links DROP COLUMN device_id; "
                 "PRAGMA user_version = 2;");
   for (int i = 0; i < 150; ++i) {
@@ -948,6 +1026,116 @@ TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatD
   // Its fifth failure is still counted as a failure, and then it has to wait.
   EXPECT_EQ(status_of([&] { store.login(failing.email, wrong, device, "198.51.100.200"); }), 401);
   EXPECT_EQ(status_of([&] { store.login(failing.email, failing.password.verifier, device, "198.51.100.201"); }), 429);
+}
+
+
+// ----- the stored copies of files' bytes, beside the database -----
+
+// The device and inode of a file, as the flushes record them.
+std::pair<dev_t, ino_t> identity_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_dev, st.st_ino};
+}
+
+TEST(StoreFile, AStoredCopyAndItsNameAreOnDiskBeforeThePutIsAnswered) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Store store(path.string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("copy-durable"));
+  {
+    std::lock_guard lock(g_flushed_mutex);
+    g_flushed.clear();
+  }
+  const std::string file = hex(random_bytes(16));
+  store_put(store, *store.upload(who.caller, file, 3 * kFilePieceBytes, who.key_id), random_bytes(3 * kFilePieceBytes));
+  ASSERT_EQ(copies_in(path), 1);
+  const auto copy = std::filesystem::directory_iterator(copies_dir(path))->path();
+  std::lock_guard lock(g_flushed_mutex);
+  EXPECT_TRUE(g_flushed.contains(identity_of(copy))) << "the copy's bytes were not flushed";
+  EXPECT_TRUE(g_flushed.contains(identity_of(copies_dir(path)))) << "the copy's name was not flushed with its folder";
+}
+
+TEST(StoreFile, CopiesNoFileNamesAreRemovedAndNoneAreLeftByRefusedPuts) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Signed who;
+  std::string kept;
+  const Bytes kept_bytes = random_bytes(2 * kFilePieceBytes + 3);
+  {
+    Store store(path.string(), Limits{}, {});
+    who = sign_up(store, unique_email("leftovers"));
+    kept = stored_file(store, who, kept_bytes);
+    // A PUT refused at its end keeps nothing: its file deleted, or its device revoked, while
+    // its body came.
+    const std::string deleted = hex(random_bytes(16));
+    const auto upload = store.begin_store_put(*store.upload(who.caller, deleted, 100, who.key_id));
+    ASSERT_TRUE(upload->write(random_bytes(100)));
+    store.delete_file(who.caller, deleted);
+    EXPECT_EQ(refusal_of([&] { store.finish_store_put(*upload); }), "404 file_not_found");
+    const Signed other = sign_up(store, unique_email("leftovers-revoked"));
+    const auto revoked = store.begin_store_put(*store.upload(other.caller, hex(random_bytes(16)), 100, other.key_id));
+    ASSERT_TRUE(revoked->write(random_bytes(100)));
+    store.revoke_device(other.caller, other.caller.device_id);
+    EXPECT_EQ(refusal_of([&] { store.finish_store_put(*revoked); }), "404 file_not_found");
+    EXPECT_EQ(copies_in(path), 1) << "a refused PUT left its copy";
+
+    // What crashes leave: a file whose row went before its copy did.
+    const std::string gone = stored_file(store, who, random_bytes(10));
+    const std::string sql = "DELETE FROM files WHERE file_id = '" + gone + "'";
+    exec_on(path, sql.c_str());
+  }
+  // And a copy written but never named, a copy cut short under its own name, and spools a
+  // file system without unnamed files left named.
+  {
+    const FileBytes folder(copies_dir(path), false);
+    const int spool = folder.open_spool();
+    ASSERT_GE(spool, 0);
+    ASSERT_EQ(::write(spool, "unnamed", 7), 7);
+    folder.keep(spool, 7, 4242);
+    ::close(spool);
+  }
+  for (const char* left : {".copy-Ab12Cd", ".spool-Ef34Gh"}) std::ofstream(copies_dir(path) / left) << "left";
+  ASSERT_EQ(copies_in(path), 5);
+
+  Store reopened(path.string(), Limits{}, {});
+  EXPECT_EQ(copies_in(path), 1) << "copies no file names outlived the start";
+  EXPECT_EQ(download(reopened, who, kept), kept_bytes);
+}
+
+TEST(StoreFile, PiecesOfTheEarlierLayoutComeOverAsCopiesOfTheirOwn) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  const Bytes several = random_bytes(3 * kFilePieceBytes + 5), whole_pieces = random_bytes(2 * kFilePieceBytes);
+  const Bytes one = random_bytes(1), none;
+  Signed who;
+  std::vector<std::pair<std::string, Bytes>> completed;
+  const std::string unfinished = hex(random_bytes(16)), bare = hex(random_bytes(16));
+  std::int64_t used = 0;
+  {
+    Store store(path.string(), Limits{}, {});
+    who = sign_up(store, unique_email("pieces-to-copies"));
+    for (const Bytes* bytes : {&several, &whole_pieces, &one, &none}) completed.emplace_back(stored_file(store, who, *bytes), *bytes);
+    store_put(store, *store.upload(who.caller, unfinished, 40, who.key_id), random_bytes(40));
+    store.upload(who.caller, bare, 30, who.key_id);
+    used = store.used_bytes(who.caller);
+  }
+  back_to_pieces(path);
+  ASSERT_EQ(copies_in(path), 0);
+  ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 4 + 2 + 1 + 0 + 1);
+
+  Store reopened(path.string(), Limits{}, {});
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 4);
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'file_pieces%'"), 0)
+      << "the pieces' table or its trigger stayed";
+  EXPECT_EQ(copies_in(path), 5);
+  for (const auto& [file, bytes] : completed) EXPECT_EQ(download(reopened, who, file), bytes) << bytes.size() << " bytes";
+  EXPECT_EQ(reopened.used_bytes(who.caller), used);
+  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, bare); }), "409 upload_missing");
+  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, unfinished); }), "");
+  // Deleting a file that came over removes its copy too.
+  reopened.delete_file(who.caller, completed.front().first);
+  EXPECT_EQ(copies_in(path), 4);
 }
 
 }  // namespace

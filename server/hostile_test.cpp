@@ -1966,5 +1966,104 @@ TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
   EXPECT_GE(answered, kAsks * 95 / 100);
 }
 
+// ----- places held by running handlers -----
+
+// The server's database held by a connection of the test's own, as a stalled disk would
+// hold it: every write waits for the writer meanwhile, so a push's handler runs as long.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::filesystem::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 5000);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
+  ~HeldDatabase() { release(); }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One address fills most of a small table: connections that have only shaken hands, and
+// pushes of 500 records, each inside its handler, waiting for the writer (one at it, the
+// others among the few that may wait) while the test holds the database. A crowd of eight
+// other addresses then keeps trying to take places. It may take the idle ones, furthest from
+// an answer, but never one whose handler runs, nor one whose answer is being read once the
+// database is let go: every push is answered whole. About 4 s.
+TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionWhoseHandlerRuns) {
+  constexpr std::size_t kPlaces = 24;
+  constexpr int kIdle = 8, kPushes = 12, kRecords = 500;
+  const auto data = dir_.path() / "data";
+  server_ = std::make_unique<ServerProcess>(
+      dir_.path() / "certs",
+      std::vector<std::string>{"--max-connections", std::to_string(kPlaces), "--data", data.string()},
+      static_cast<long>(kPlaces) + 512);
+  ASSERT_TRUE(server_->started());
+  Account owner = new_account(unique_email("held"));
+  register_account(*server_, owner);
+  const std::string from = "127.0.0.2";
+  // Silent since their handshake: the address's oldest places.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(connect(from));
+    ASSERT_TRUE(idle.back()->secured());
+  }
+  auto held = std::make_unique<HeldDatabase>(data / "plavo-sync.db");
+  std::vector<std::unique_ptr<RawClient>> pushers;
+  for (int p = 0; p < kPushes; ++p) {
+    json records = json::array();
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string id = "held-" + std::to_string(p) + "-" + std::to_string(i);
+      records.push_back(record_item(owner, id, 0, random_bytes(16), false));
+    }
+    pushers.push_back(connect(from));
+    ASSERT_TRUE(pushers.back()->secured());
+    ASSERT_TRUE(pushers.back()->send(push_request(owner, records, false)));
+  }
+  // Each push whole, past its gate and inside its handler.
+  std::this_thread::sleep_for(1s);
+  int idle_displaced = 0, pushers_closed = 0;
+  std::size_t opened = 0;
+  std::vector<RawAnswer> answers;
+  {
+    SilentCrowd crowd(server_->port(), ca(), 8, 8, false);
+    std::this_thread::sleep_for(1500ms);
+    for (auto& c : idle) idle_displaced += c->still_open() ? 0 : 1;
+    // Looked at without reading: nothing may have come to them yet, nor may they be closed.
+    for (auto& c : pushers) {
+      pollfd p{c->fd(), POLLIN | POLLRDHUP, 0};
+      pushers_closed += ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 ? 1 : 0;
+    }
+    held.reset();
+    // The answers are made and written while the crowd goes on.
+    for (auto& c : pushers) answers.push_back(c->read_answer(10s));
+    opened = crowd.opened();
+  }
+  int whole = 0;
+  for (std::size_t p = 0; p < answers.size(); ++p) {
+    SCOPED_TRACE("push " + std::to_string(p));
+    EXPECT_EQ(answers[p].status, 200) << status_line(answers[p].head);
+    if (answers[p].status != 200) continue;
+    const json results = json::parse(answers[p].body, nullptr, false);
+    const bool all_accepted =
+        results.is_object() && results["results"].size() == static_cast<std::size_t>(kRecords) &&
+        std::ranges::all_of(results["results"], [](const json& r) { return r["status"] == "accepted"; });
+    EXPECT_TRUE(all_accepted) << answers[p].body.substr(0, 200);
+    whole += all_accepted ? 1 : 0;
+  }
+  std::printf("[ figures  ] %d of %d pushes inside their handlers answered whole, %d closed while their handlers "
+              "were held; %d of %d idle connections of the same address displaced; %zu connections of the crowd "
+              "opened\n",
+              whole, kPushes, pushers_closed, idle_displaced, kIdle, opened);
+  EXPECT_EQ(pushers_closed, 0);
+  // The crowd did take places from the address: the check is not passed for want of trying.
+  EXPECT_EQ(idle_displaced, kIdle);
+}
+
 }  // namespace
 }  // namespace plavo_sync::testing

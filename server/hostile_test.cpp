@@ -2065,5 +2065,46 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionWhoseHandlerRuns) {
   EXPECT_EQ(idle_displaced, kIdle);
 }
 
+// The other side of it: an answer its client does not read holds no place. One address fills
+// a small table with connections that each ask for more pages of the feed than the sockets
+// buffer and read nothing, so the server's writes wait; newcomers of other addresses are let
+// in, one after another, in their places. About 3 s.
+TEST_F(Crowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
+  constexpr std::size_t kPlaces = 4;
+  constexpr int kNewcomers = 3;
+  ASSERT_NO_FATAL_FAILURE(start_crowded(kPlaces));
+  json records = json::array();
+  for (int i = 0; i < 60; ++i) {
+    records.push_back(record_item(bystander_, "page-" + std::to_string(i), 0, random_bytes(16 * 1024), false));
+  }
+  ASSERT_EQ(server_->post("/v1/sync/records", json{{"records", records}}, bystander_.access).status, 200);
+  std::string pages;  // of 1.3 MB each
+  for (int i = 0; i < 40; ++i) {
+    pages += "GET /v1/sync/records?after=0&limit=500 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+             bystander_.access + "\r\n\r\n";
+  }
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (std::size_t i = 0; i < kPlaces; ++i) {
+    readers.push_back(connect("127.0.0.2"));
+    ASSERT_TRUE(readers.back()->secured());
+    // A small window, so that the server's side fills soon.
+    const int small = 4096;
+    ::setsockopt(readers.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(readers.back()->send(pages));
+  }
+  std::this_thread::sleep_for(2s);  // each connection's buffers full, its answer's writes waiting
+  // Each kept open once answered, so that the next must find a place of its own.
+  int answered = 0;
+  std::vector<std::unique_ptr<RawClient>> newcomers;
+  for (int i = 0; i < kNewcomers; ++i) {
+    newcomers.push_back(connect("127.0.0." + std::to_string(3 + i)));
+    RawClient& c = *newcomers.back();
+    if (c.secured() && c.send(prelogin_request()) && c.read_answer(5s).status == 200) ++answered;
+  }
+  std::printf("[ figures  ] %d of %d newcomers answered beside a full table of answers nobody reads\n", answered,
+              kNewcomers);
+  EXPECT_EQ(answered, kNewcomers);
+}
+
 }  // namespace
 }  // namespace plavo_sync::testing

@@ -6,6 +6,9 @@
 // count and time.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -1968,6 +1971,42 @@ TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
 
 // ----- places held by running handlers -----
 
+// Whether the server has read everything the client sent: its end of the connection holds
+// nothing unread. The kernel is asked about that one socket: /proc/net/tcp lists every
+// socket of the machine, over a hundred thousand beside the crowds of other checks, and
+// takes a quarter of a second to read.
+bool server_read_all(int server_port, const RawClient& client) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return false;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  ask.req.id.idiag_sport = htons(static_cast<std::uint16_t>(server_port));
+  ask.req.id.idiag_dport = local.sin_port;
+  ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  ask.req.id.idiag_dst[0] = local.sin_addr.s_addr;
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  alignas(nlmsghdr) char answer[8192];
+  const bool asked = ::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask);
+  const ssize_t n = asked ? ::recv(fd, answer, sizeof answer, 0) : -1;
+  ::close(fd);
+  const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
+  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) || head->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+    return false;
+  }
+  return static_cast<const inet_diag_msg*>(NLMSG_DATA(head))->idiag_rqueue == 0;
+}
+
 // The server's database held by a connection of the test's own, as a stalled disk would
 // hold it: every write waits for the writer meanwhile, so a push's handler runs as long.
 class HeldDatabase {
@@ -2013,26 +2052,38 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionWhoseHandlerRuns) {
     idle.push_back(connect(from));
     ASSERT_TRUE(idle.back()->secured());
   }
-  auto held = std::make_unique<HeldDatabase>(data / "plavo-sync.db");
   std::vector<std::unique_ptr<RawClient>> pushers;
+  std::vector<std::string> pushes;
   for (int p = 0; p < kPushes; ++p) {
     json records = json::array();
     for (int i = 0; i < kRecords; ++i) {
       const std::string id = "held-" + std::to_string(p) + "-" + std::to_string(i);
       records.push_back(record_item(owner, id, 0, random_bytes(16), false));
     }
+    pushes.push_back(push_request(owner, records, false));
     pushers.push_back(connect(from));
     ASSERT_TRUE(pushers.back()->secured());
-    ASSERT_TRUE(pushers.back()->send(push_request(owner, records, false)));
   }
-  // Each push whole, past its gate and inside its handler.
-  std::this_thread::sleep_for(1s);
+  // The server waits for the database at most 5 s before it gives up on a write: it is let
+  // go well before, whatever the load.
+  auto held = std::make_unique<HeldDatabase>(data / "plavo-sync.db");
+  const auto let_go_by = Clock::now() + 4s;
+  for (std::size_t p = 0; p < pushers.size(); ++p) ASSERT_TRUE(pushers[p]->send(pushes[p]));
+  // Each push read whole by the server, and so past its gate and inside its handler.
+  const auto all_read = [&] {
+    return std::ranges::all_of(pushers, [&](const auto& c) { return server_read_all(server_->port(), *c); });
+  };
+  const auto sent = Clock::now();
+  while (Clock::now() - sent < 2500ms && !all_read()) std::this_thread::sleep_for(20ms);
+  const auto read_in = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  ASSERT_TRUE(all_read()) << "the server had not read the pushes after " << shown(read_in);
+  std::this_thread::sleep_for(200ms);
   int idle_displaced = 0, pushers_closed = 0;
   std::size_t opened = 0;
   std::vector<RawAnswer> answers;
   {
     SilentCrowd crowd(server_->port(), ca(), 8, 8, false);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_until(std::min(Clock::now() + 1s, let_go_by));
     for (auto& c : idle) idle_displaced += c->still_open() ? 0 : 1;
     // Looked at without reading: nothing may have come to them yet, nor may they be closed.
     for (auto& c : pushers) {
@@ -2057,9 +2108,9 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionWhoseHandlerRuns) {
     whole += all_accepted ? 1 : 0;
   }
   std::printf("[ figures  ] %d of %d pushes inside their handlers answered whole, %d closed while their handlers "
-              "were held; %d of %d idle connections of the same address displaced; %zu connections of the crowd "
-              "opened\n",
-              whole, kPushes, pushers_closed, idle_displaced, kIdle, opened);
+              "were held (read whole in %s); %d of %d idle connections of the same address displaced; %zu "
+              "connections of the crowd opened\n",
+              whole, kPushes, pushers_closed, shown(read_in).c_str(), idle_displaced, kIdle, opened);
   EXPECT_EQ(pushers_closed, 0);
   // The crowd did take places from the address: the check is not passed for want of trying.
   EXPECT_EQ(idle_displaced, kIdle);

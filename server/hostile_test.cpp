@@ -30,6 +30,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -1971,16 +1972,20 @@ TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
 
 // ----- places held by running handlers -----
 
-// Whether the server has read everything the client sent: its end of the connection holds
-// nothing unread. The kernel is asked about that one socket: /proc/net/tcp lists every
-// socket of the machine, over a hundred thousand beside the crowds of other checks, and
-// takes a quarter of a second to read.
-bool server_read_all(int server_port, const RawClient& client) {
+// The server's end of the client's connection: the bytes it holds unread, and those it has
+// written that the client has not taken; none when it is gone. The kernel is asked about that
+// one socket: /proc/net/tcp lists every socket of the machine, over a hundred thousand beside
+// the crowds of other checks, and takes a quarter of a second to read.
+struct ServerEnd {
+  std::uint32_t unread = 0, unsent = 0;
+  bool operator==(const ServerEnd&) const = default;
+};
+std::optional<ServerEnd> server_end(int server_port, const RawClient& client) {
   sockaddr_in local{};
   socklen_t size = sizeof local;
   ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   struct {
     nlmsghdr head;
     inet_diag_req_v2 req;
@@ -2002,9 +2007,15 @@ bool server_read_all(int server_port, const RawClient& client) {
   ::close(fd);
   const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
   if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) || head->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
-    return false;
+    return std::nullopt;
   }
-  return static_cast<const inet_diag_msg*>(NLMSG_DATA(head))->idiag_rqueue == 0;
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+  return ServerEnd{found->idiag_rqueue, found->idiag_wqueue};
+}
+
+bool server_read_all(int server_port, const RawClient& client) {
+  const auto end = server_end(server_port, client);
+  return end && end->unread == 0;
 }
 
 // The server's database held by a connection of the test's own, as a stalled disk would
@@ -2143,7 +2154,20 @@ TEST_F(Crowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
     ::setsockopt(readers.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_TRUE(readers.back()->send(pages));
   }
-  std::this_thread::sleep_for(2s);  // each connection's buffers full, its answer's writes waiting
+  // Until what the server has written to each has not moved for a while: the buffers full,
+  // every answer's writes waiting (a page being made in between stops it only for moments).
+  std::vector<std::optional<ServerEnd>> last(readers.size());
+  int still = 0;
+  for (const auto begin = Clock::now(); still < 3 && Clock::now() - begin < 8s;) {
+    std::this_thread::sleep_for(200ms);
+    bool stuck = true;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      const auto now = server_end(server_->port(), *readers[i]);
+      stuck = stuck && now && now->unsent > 0 && now == last[i];
+      last[i] = now;
+    }
+    still = stuck ? still + 1 : 0;
+  }
   // Each kept open once answered, so that the next must find a place of its own.
   int answered = 0;
   std::vector<std::unique_ptr<RawClient>> newcomers;

@@ -2027,12 +2027,9 @@ class HeldDatabase {
     sqlite3_busy_timeout(db_, 5000);
     EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
   }
-  ~HeldDatabase() { release(); }
-  void release() {
-    if (!db_) return;
+  ~HeldDatabase() {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db_);
-    db_ = nullptr;
   }
 
  private:
@@ -2044,7 +2041,7 @@ class HeldDatabase {
 // others among the few that may wait) while the test holds the database. A crowd of eight
 // other addresses then keeps trying to take places. It may take the idle ones, furthest from
 // an answer, but never one whose handler runs, nor one whose answer is being read once the
-// database is let go: every push is answered whole. About 4 s.
+// database is let go: every push is answered whole. About 3 s.
 TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionWhoseHandlerRuns) {
   constexpr std::size_t kPlaces = 24;
   constexpr int kIdle = 8, kPushes = 12, kRecords = 500;
@@ -2130,7 +2127,7 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionWhoseHandlerRuns) {
 // The other side of it: an answer its client does not read holds no place. One address fills
 // a small table with connections that each ask for more pages of the feed than the sockets
 // buffer and read nothing, so the server's writes wait; newcomers of other addresses are let
-// in, one after another, in their places. About 3 s.
+// in, one after another, in their places. About 2 s.
 TEST_F(Crowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
   constexpr std::size_t kPlaces = 4;
   constexpr int kNewcomers = 3;

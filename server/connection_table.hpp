@@ -6,8 +6,9 @@
 // address that holds the most (when the newcomer is of that network itself, only when that
 // address holds at least two more than the newcomer's). Of that address it takes the
 // connection furthest from its answer: first one that has not sent a whole header or that
-// only lingers after its answer, then one whose body is arriving or whose answer is being
-// written; a connection whose gate or handler runs is never taken. So a client with a few
+// only lingers after its answer, then one whose body is arriving or whose answer waits for
+// its client to read it; a connection whose gate or handler runs, or whose answer is being
+// read, is never taken. So a client with a few
 // connections is never displaced by a crowd, however many connections the crowd opens: to
 // lock it out an attacker needs as many networks as the table has places, and the /64s of
 // one IPv6 /48 are one network.
@@ -38,8 +39,8 @@ class ConnectionTable {
   // Where a connection is, as far as displacing it goes.
   enum class Stage {
     Waiting,   // before a whole header (hello, handshake, idle between requests, header arriving), or lingering
-    Moving,    // its body arriving or its answer being written
-    Running,   // its gate or handler running: never displaced
+    Moving,    // its body arriving or its answer waiting for the client to read it
+    Running,   // its gate or handler running, or its answer being read: never displaced
   };
 
   struct Admission {

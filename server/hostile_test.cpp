@@ -6,6 +6,9 @@
 // count and time.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -2167,6 +2171,214 @@ TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
     EXPECT_LT(median, 250ms);
     EXPECT_LT(complete_median, 250ms);
   }
+}
+
+// ----- places held by running handlers -----
+
+// The server's end of the client's connection: the bytes it holds unread, and those it has
+// written that the client has not taken; none when it is gone. The kernel is asked about that
+// one socket: /proc/net/tcp lists every socket of the machine, over a hundred thousand beside
+// the crowds of other checks, and takes a quarter of a second to read.
+struct ServerEnd {
+  std::uint32_t unread = 0, unsent = 0;
+  bool operator==(const ServerEnd&) const = default;
+};
+std::optional<ServerEnd> server_end(int server_port, const RawClient& client) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  ask.req.id.idiag_sport = htons(static_cast<std::uint16_t>(server_port));
+  ask.req.id.idiag_dport = local.sin_port;
+  ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  ask.req.id.idiag_dst[0] = local.sin_addr.s_addr;
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  alignas(nlmsghdr) char answer[8192];
+  const bool asked = ::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask);
+  const ssize_t n = asked ? ::recv(fd, answer, sizeof answer, 0) : -1;
+  ::close(fd);
+  const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
+  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) || head->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+    return std::nullopt;
+  }
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+  return ServerEnd{found->idiag_rqueue, found->idiag_wqueue};
+}
+
+bool server_read_all(int server_port, const RawClient& client) {
+  const auto end = server_end(server_port, client);
+  return end && end->unread == 0;
+}
+
+// The server's database held by a connection of the test's own, as a stalled disk would
+// hold it: every write waits for the writer meanwhile, so a push's handler runs as long.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::filesystem::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 5000);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
+  ~HeldDatabase() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One address fills most of a small table: connections that have only shaken hands, and
+// pushes of 500 records, each inside its handler, waiting for the writer (one at it, the
+// others among the few that may wait) while the test holds the database. A crowd of eight
+// other addresses then keeps trying to take places. It may take the idle ones, furthest from
+// an answer, but never one whose handler runs, nor one whose answer is being read once the
+// database is let go: every push is answered whole. About 3 s.
+TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionWhoseHandlerRuns) {
+  constexpr std::size_t kPlaces = 24;
+  constexpr int kIdle = 8, kPushes = 12, kRecords = 500;
+  const auto data = dir_.path() / "data";
+  server_ = std::make_unique<ServerProcess>(
+      dir_.path() / "certs",
+      std::vector<std::string>{"--max-connections", std::to_string(kPlaces), "--data", data.string()},
+      static_cast<long>(kPlaces) + 512);
+  ASSERT_TRUE(server_->started());
+  Account owner = new_account(unique_email("held"));
+  register_account(*server_, owner);
+  const std::string from = "127.0.0.2";
+  // Silent since their handshake: the address's oldest places.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(connect(from));
+    ASSERT_TRUE(idle.back()->secured());
+  }
+  std::vector<std::unique_ptr<RawClient>> pushers;
+  std::vector<std::string> pushes;
+  for (int p = 0; p < kPushes; ++p) {
+    json records = json::array();
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string id = "held-" + std::to_string(p) + "-" + std::to_string(i);
+      records.push_back(record_item(owner, id, 0, random_bytes(16), false));
+    }
+    pushes.push_back(push_request(owner, records, false));
+    pushers.push_back(connect(from));
+    ASSERT_TRUE(pushers.back()->secured());
+  }
+  // The server waits for the database at most 5 s before it gives up on a write: it is let
+  // go well before, whatever the load.
+  auto held = std::make_unique<HeldDatabase>(data / "plavo-sync.db");
+  const auto let_go_by = Clock::now() + 4s;
+  for (std::size_t p = 0; p < pushers.size(); ++p) ASSERT_TRUE(pushers[p]->send(pushes[p]));
+  // Each push read whole by the server, and so past its gate and inside its handler.
+  const auto all_read = [&] {
+    return std::ranges::all_of(pushers, [&](const auto& c) { return server_read_all(server_->port(), *c); });
+  };
+  const auto sent = Clock::now();
+  while (Clock::now() - sent < 2500ms && !all_read()) std::this_thread::sleep_for(20ms);
+  const auto read_in = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  ASSERT_TRUE(all_read()) << "the server had not read the pushes after " << shown(read_in);
+  std::this_thread::sleep_for(200ms);
+  int idle_displaced = 0, pushers_closed = 0;
+  std::size_t opened = 0;
+  std::vector<RawAnswer> answers;
+  {
+    SilentCrowd crowd(server_->port(), ca(), 8, 8, false);
+    std::this_thread::sleep_until(std::min(Clock::now() + 1s, let_go_by));
+    for (auto& c : idle) idle_displaced += c->still_open() ? 0 : 1;
+    // Looked at without reading: nothing may have come to them yet, nor may they be closed.
+    for (auto& c : pushers) {
+      pollfd p{c->fd(), POLLIN | POLLRDHUP, 0};
+      pushers_closed += ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 ? 1 : 0;
+    }
+    held.reset();
+    // The answers are made and written while the crowd goes on.
+    for (auto& c : pushers) answers.push_back(c->read_answer(10s));
+    opened = crowd.opened();
+  }
+  int whole = 0;
+  for (std::size_t p = 0; p < answers.size(); ++p) {
+    SCOPED_TRACE("push " + std::to_string(p));
+    EXPECT_EQ(answers[p].status, 200) << status_line(answers[p].head);
+    if (answers[p].status != 200) continue;
+    const json results = json::parse(answers[p].body, nullptr, false);
+    const bool all_accepted =
+        results.is_object() && results["results"].size() == static_cast<std::size_t>(kRecords) &&
+        std::ranges::all_of(results["results"], [](const json& r) { return r["status"] == "accepted"; });
+    EXPECT_TRUE(all_accepted) << answers[p].body.substr(0, 200);
+    whole += all_accepted ? 1 : 0;
+  }
+  std::printf("[ figures  ] %d of %d pushes inside their handlers answered whole, %d closed while their handlers "
+              "were held (read whole in %s); %d of %d idle connections of the same address displaced; %zu "
+              "connections of the crowd opened\n",
+              whole, kPushes, pushers_closed, shown(read_in).c_str(), idle_displaced, kIdle, opened);
+  EXPECT_EQ(pushers_closed, 0);
+  // The crowd did take places from the address: the check is not passed for want of trying.
+  EXPECT_EQ(idle_displaced, kIdle);
+}
+
+// The other side of it: an answer its client does not read holds no place. One address fills
+// a small table with connections that each ask for more pages of the feed than the sockets
+// buffer and read nothing, so the server's writes wait; newcomers of other addresses are let
+// in, one after another, in their places. About 2 s.
+TEST_F(Crowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
+  constexpr std::size_t kPlaces = 4;
+  constexpr int kNewcomers = 3;
+  ASSERT_NO_FATAL_FAILURE(start_crowded(kPlaces));
+  json records = json::array();
+  for (int i = 0; i < 60; ++i) {
+    records.push_back(record_item(bystander_, "page-" + std::to_string(i), 0, random_bytes(16 * 1024), false));
+  }
+  ASSERT_EQ(server_->post("/v1/sync/records", json{{"records", records}}, bystander_.access).status, 200);
+  std::string pages;  // of 1.3 MB each
+  for (int i = 0; i < 40; ++i) {
+    pages += "GET /v1/sync/records?after=0&limit=500 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+             bystander_.access + "\r\n\r\n";
+  }
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (std::size_t i = 0; i < kPlaces; ++i) {
+    readers.push_back(connect("127.0.0.2"));
+    ASSERT_TRUE(readers.back()->secured());
+    // A small window, so that the server's side fills soon.
+    const int small = 4096;
+    ::setsockopt(readers.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(readers.back()->send(pages));
+  }
+  // Until what the server has written to each has not moved for a while: the buffers full,
+  // every answer's writes waiting (a page being made in between stops it only for moments).
+  std::vector<std::optional<ServerEnd>> last(readers.size());
+  int still = 0;
+  for (const auto begin = Clock::now(); still < 3 && Clock::now() - begin < 8s;) {
+    std::this_thread::sleep_for(200ms);
+    bool stuck = true;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      const auto now = server_end(server_->port(), *readers[i]);
+      stuck = stuck && now && now->unsent > 0 && now == last[i];
+      last[i] = now;
+    }
+    still = stuck ? still + 1 : 0;
+  }
+  // Each kept open once answered, so that the next must find a place of its own.
+  int answered = 0;
+  std::vector<std::unique_ptr<RawClient>> newcomers;
+  for (int i = 0; i < kNewcomers; ++i) {
+    newcomers.push_back(connect("127.0.0." + std::to_string(3 + i)));
+    RawClient& c = *newcomers.back();
+    if (c.secured() && c.send(prelogin_request()) && c.read_answer(5s).status == 200) ++answered;
+  }
+  std::printf("[ figures  ] %d of %d newcomers answered beside a full table of answers nobody reads\n", answered,
+              kNewcomers);
+  EXPECT_EQ(answered, kNewcomers);
 }
 
 }  // namespace

@@ -324,13 +324,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool skipped = false;  // its body thrown away unread
   };
 
-  static ConnectionTable::Stage stage_of(Phase phase) {
+  // An answer is being read while the socket takes what is written: displacing it then
+  // would lose a request just handled. One that waits for the client to make room is not.
+  ConnectionTable::Stage stage_of(Phase phase) const {
     switch (phase) {
       case Phase::Gate:
       case Phase::Handling:
         return ConnectionTable::Stage::Running;
-      case Phase::Body:
       case Phase::Writing:
+        return answer_waits_ ? ConnectionTable::Stage::Moving : ConnectionTable::Stage::Running;
+      case Phase::Body:
         return ConnectionTable::Stage::Moving;
       default:
         return ConnectionTable::Stage::Waiting;
@@ -772,6 +775,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     bool keep_alive) {
     // Logged first: the request was handled even should its answer find the place taken.
     log_request(method, path, res.status);
+    answer_waits_ = false;
     if (!enter(Phase::Writing)) return;
     keep_alive = keep_alive && !server_->stopping;
     std::uint64_t length = res.download ? static_cast<std::uint64_t>(res.download->size()) : res.body.size();
@@ -842,6 +846,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     tls_.async_write_some(asio::buffer(data.data(), data.size()),
                           [self = shared_from_this(), data, then = std::move(then)](beast::error_code ec, std::size_t n) mutable {
                             if (ec) return;  // the client went, or a deadline closed the socket
+                            if (self->answer_waits_ && !self->answer_waits(false)) return;
                             self->moved(n);
                             if (n < data.size()) {
                               self->send(data.substr(n), std::move(then));
@@ -849,6 +854,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             }
                             then();
                           });
+    if (tls_.waits()) answer_waits(true);
+  }
+
+  // The answer under way starts or stops waiting for its client; false when the place was
+  // taken meanwhile (the connection is closed then).
+  bool answer_waits(bool waits) {
+    if (phase_ != Phase::Writing) return true;
+    answer_waits_ = waits;
+    return enter(Phase::Writing);
   }
 
   void end_answer(bool keep_alive) {
@@ -945,6 +959,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   Phase phase_ = Phase::Hello;
   ConnectionTable::Stage stage_ = ConnectionTable::Stage::Waiting;
+  bool answer_waits_ = false;  // the answer under way waits for its client to read
   Clock::time_point deadline_ = Clock::time_point::max();
   std::optional<Clock::time_point> timer_due_;  // when the timer is set to fire
   Clock::time_point header_deadline_;

@@ -75,6 +75,9 @@ class TlsSocket {
   // Whether bytes the client sent are inside OpenSSL already, so that waiting for the
   // socket would wait for nothing.
   bool has_pending() const { return ssl_ && SSL_has_pending(ssl_) == 1; }
+  // Whether the operation under way waits for the socket: for a write, until the client
+  // has taken enough of what was sent before to make room.
+  bool waits() const { return waits_; }
 
   void close() {
     error_code ignored;
@@ -101,8 +104,10 @@ class TlsSocket {
     }
     const int why = SSL_get_error(ssl_, result);
     if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
+      waits_ = true;
       socket_.async_wait(why == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write,
                          [this, op = std::move(op), handler = std::move(handler)](error_code ec) mutable {
+                           waits_ = false;
                            if (ec) {
                              handler(ec, 0);
                              return;
@@ -134,6 +139,7 @@ class TlsSocket {
 
   tcp::socket socket_;
   SSL* ssl_ = nullptr;
+  bool waits_ = false;
 };
 
 }  // namespace plavo_sync

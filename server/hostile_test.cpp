@@ -1283,8 +1283,10 @@ std::uintmax_t folder_bytes(const std::filesystem::path& dir) {
 // One account under a quota of 1 MiB pushing 500 records at a time under 256-byte ids with
 // 1-byte ciphertexts and deleting them again, for at most 10 s, then logging in and out 150
 // times: the file grows within what the quota holds (and the log's few MiB), its usage says
-// so, and the device list keeps its last 100 revoked devices.
+// so, and the device list keeps its last 100 revoked devices. Under a sanitizer on a loaded
+// machine one round takes 2-15 s, and the quota holds after three: there it has 120 s.
 TEST_F(Hostile, PushedAndDeletedRecordsAndRevokedDevicesStayWithinTheQuota) {
+  constexpr auto kPushingTime = kSanitized ? 120s : 10s;
   const auto data = dir_.path() / "data";
   start({"--data", data.string(), "--quota-bytes", "1048576"});
   Account a = new_account(unique_email("tombstones"));
@@ -1293,7 +1295,7 @@ TEST_F(Hostile, PushedAndDeletedRecordsAndRevokedDevicesStayWithinTheQuota) {
   std::int64_t pushed = 0;
   int refused = 0;
   const auto began = Clock::now();
-  for (int round = 0; Clock::now() - began < 10s && refused == 0; ++round) {
+  for (int round = 0; Clock::now() - began < kPushingTime && refused == 0; ++round) {
     json batch = json::array();
     for (int i = 0; i < 500; ++i) {
       std::string id = std::to_string(round) + "-" + std::to_string(i) + "-";

@@ -346,12 +346,27 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionInsideARequest) {
                            bystander_.access + "\r\nConnection: close\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n"));
   {
-    SilentCrowd crowd(server_->port(), ca(), 8, 64, true);
+    // The crowd gathers on a thread of its own while the body keeps above the slowest pace:
+    // under a sanitizer on a loaded machine its 512 handshakes take longer than a body may
+    // stand still, and the table is full long before they are all made.
+    std::unique_ptr<SilentCrowd> crowd;
+    std::atomic<bool> gathered{false};
+    std::thread gather([&] {
+      crowd = std::make_unique<SilentCrowd>(server_->port(), ca(), 8, 64, true);
+      gathered = true;
+    });
+    constexpr std::size_t kWhileGathering = 2048;  // every 200 ms: 10 KB/s
     const std::size_t step = body.size() / 20 + 1;
-    for (std::size_t at = 0; at < body.size(); at += step) {
-      ASSERT_TRUE(pusher->send(std::string_view(body).substr(at, step))) << "cut at byte " << at;
+    std::size_t at = 0;
+    bool sent = true;
+    while (sent && at < body.size()) {
+      const std::size_t piece = gathered ? step : kWhileGathering;
+      sent = pusher->send(std::string_view(body).substr(at, piece));
+      EXPECT_TRUE(sent) << "cut at byte " << at;
+      at += piece;
       std::this_thread::sleep_for(200ms);
     }
+    gather.join();
   }
   EXPECT_EQ(status_line(pusher->read_until_closed(5s)), "HTTP/1.1 200 OK");
 }

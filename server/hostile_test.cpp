@@ -1738,12 +1738,14 @@ TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
     EXPECT_TRUE(waits_for_its_body(*c)) << i;
     held.push_back(std::move(c));
   }
-  // Sent is not yet read: the share is held once a small request of the address is refused.
+  // Sent is not yet read: the share is held once a small request of the address is refused
+  // for room (not merely slow to be answered, as on a loaded machine under a sanitizer).
+  const auto refused_for_room = [&] {
+    auto c = connect("127.0.0.53");
+    return c->secured() && c->send(prelogin_request()) && refused_as_busy(*c);
+  };
   const auto until = Clock::now() + 60s;
-  while (answered_within_5s(server_->port(), dir_.path() / "certs" / "ca.pem", "127.0.0.53", prelogin_request()) &&
-         Clock::now() < until) {
-    std::this_thread::sleep_for(100ms);
-  }
+  while (!refused_for_room() && Clock::now() < until) std::this_thread::sleep_for(100ms);
   const std::string sealed = random_bytes(1000);
   const std::string path = upload_path(*server_, owner, static_cast<std::int64_t>(sealed.size()));
   const std::string put = "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +

@@ -409,8 +409,9 @@ constexpr auto kFarAnswerTime = kSanitized ? std::chrono::seconds(20) : std::chr
 
 // The far client's `asks` requests through the relay, one every `every`, a GET of its
 // devices and a one-record push in turn: how many were answered 200 within kFarAnswerTime of
-// starting (a fresh connection's from its connect; a kept-alive one the server closed is made
-// again within that time).
+// starting (a fresh connection's from its connect, and under a sanitizer made again within
+// that time when its handshake fails; a kept-alive one the server closed is made again within
+// that time).
 int far_answered(const FarClient& kind, int relay_port, const std::filesystem::path& ca, const Account& who, int asks,
                  std::chrono::milliseconds every) {
   const TlsOffer offer{kind.tls_version, nullptr, nullptr};
@@ -448,8 +449,13 @@ int far_answered(const FarClient& kind, int relay_port, const std::filesystem::p
         if (!ok) kept.reset();
       }
     } else {
-      RawClient c(relay_port, ca, "127.0.0.1", true, offer);
-      if (c.secured() && c.send(request(i))) ok = c.read_until_closed(left()).starts_with("HTTP/1.1 200");
+      // Under a sanitizer a handshake beside the crowd may take longer than the client waits
+      // for one (5 s): there it connects again, within the same time for the answer.
+      do {
+        RawClient c(relay_port, ca, "127.0.0.1", true, offer);
+        if (c.secured() && c.send(request(i))) ok = c.read_until_closed(left()).starts_with("HTTP/1.1 200");
+        if (!ok && kSanitized) std::this_thread::sleep_for(50ms);
+      } while (!ok && kSanitized && left() > 0ms);
     }
     if (ok && left() >= 0ms) ++answered;
     std::this_thread::sleep_for(every);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_set>
 #include <utility>
 
 namespace plavo_sync {
@@ -19,17 +18,6 @@ void lower(std::unordered_map<std::string, std::size_t>& map, const std::string&
   if (it == map.end()) return;
   it->second -= bytes;
   if (it->second == 0) map.erase(it);  // a holder that holds nothing costs nothing
-}
-
-// The largest holder in `map` of those `in` lets through.
-template <class Filter>
-const std::pair<const std::string, std::size_t>* largest(const std::unordered_map<std::string, std::size_t>& map,
-                                                         Filter in) {
-  const std::pair<const std::string, std::size_t>* top = nullptr;
-  for (const auto& held : map) {
-    if (in(held.first) && (!top || held.second > top->second)) top = &held;
-  }
-  return top;
 }
 
 }  // namespace
@@ -51,7 +39,7 @@ BodyBudget::Grant::~Grant() { release(); }
 void BodyBudget::Grant::release() {
   if (!budget_) return;
   std::lock_guard lock(budget_->mutex_);
-  budget_->remove(*entry_, entry_->bytes);
+  budget_->remove(*entry_, entry_->bytes);  // and out of the index: it holds nothing now
   budget_->entries_.erase(entry_);
   budget_ = nullptr;
 }
@@ -115,18 +103,24 @@ void BodyBudget::Grant::restart() {
   std::lock_guard lock(budget_->mutex_);
   entry_->moved = 0;
   entry_->start = Clock::now();
+  budget_->rekey(*entry_);
 }
 
 void BodyBudget::Grant::moved(std::size_t bytes) {
-  if (!budget_) return;
+  if (!budget_ || bytes == 0) return;
   std::lock_guard lock(budget_->mutex_);
   entry_->moved += bytes;
+  budget_->rekey(*entry_);
 }
 
 void BodyBudget::Grant::running(bool yes) {
   if (!budget_) return;
   std::lock_guard lock(budget_->mutex_);
-  entry_->running = yes;
+  Entry& e = *entry_;
+  if (e.running == yes) return;
+  budget_->unindex(e);
+  e.running = yes;
+  budget_->reindex(e);
 }
 
 bool BodyBudget::admits(const Holder& holder, std::size_t first) const {
@@ -139,6 +133,7 @@ bool BodyBudget::admits(const Holder& holder, std::size_t first) const {
 BodyBudget::Grant BodyBudget::open(Holder holder, std::function<void()> on_cut) {
   std::lock_guard lock(mutex_);
   entries_.push_front(Entry{std::move(holder), 0, 0, Clock::now(), std::move(on_cut), false, false});
+  entries_.front().serial = next_serial_++;
   return Grant(this, entries_.begin());
 }
 
@@ -162,60 +157,96 @@ std::size_t BodyBudget::fits(const Entry& e, std::size_t bytes) const {
 }
 
 void BodyBudget::add(Entry& e, std::size_t bytes) {
+  if (bytes == 0) return;
+  unindex(e);
   e.bytes += bytes;
   held_ += bytes;
   by_network_[e.holder.network] += bytes;
   by_address_[e.holder.address] += bytes;
   if (!e.holder.account.empty()) by_account_[e.holder.account] += bytes;
+  reindex(e);
 }
 
 void BodyBudget::remove(Entry& e, std::size_t bytes) {
   if (bytes == 0) return;
+  unindex(e);
   e.bytes -= bytes;
   held_ -= bytes;
   lower(by_network_, e.holder.network, bytes);
   lower(by_address_, e.holder.address, bytes);
   if (!e.holder.account.empty()) lower(by_account_, e.holder.account, bytes);
+  reindex(e);
+}
+
+BodyBudget::BehindKey BodyBudget::behind(const Entry& e) const {
+  const auto behind_pace = std::chrono::microseconds(e.moved * std::uint64_t{1'000'000} / std::max<std::size_t>(pace_, 1));
+  return {e.start + behind_pace, e.serial};
+}
+
+void BodyBudget::unindex(Entry& e) {
+  const auto network = network_index_.find(e.holder.network);
+  if (network == network_index_.end()) return;  // nothing of its network is there
+  // Its rank goes first, while what the network holds is still what it was ranked by.
+  networks_.erase({held_in(by_network_, e.holder.network), e.holder.network});
+  if (!e.indexed) return;
+  NetworkIndex& n = network->second;
+  const auto address = n.by_address.find(e.holder.address);
+  AddressIndex& a = address->second;
+  n.addresses.erase({a.cuttable, e.holder.address});
+  a.cuttable -= e.indexed_bytes;
+  n.cuttable -= e.indexed_bytes;
+  a.grants.erase(e.indexed_key);
+  if (a.grants.empty()) {
+    n.by_address.erase(address);
+  } else {
+    n.addresses.emplace(a.cuttable, e.holder.address);
+  }
+  e.indexed = false;
+}
+
+void BodyBudget::reindex(Entry& e) {
+  const std::string& network = e.holder.network;
+  if (!e.cut && !e.running && e.bytes > 0) {
+    NetworkIndex& n = network_index_[network];
+    AddressIndex& a = n.by_address[e.holder.address];
+    if (a.cuttable > 0) n.addresses.erase({a.cuttable, e.holder.address});
+    e.indexed = true;
+    e.indexed_bytes = e.bytes;
+    e.indexed_key = behind(e);
+    a.cuttable += e.bytes;
+    n.cuttable += e.bytes;
+    a.grants.emplace(e.indexed_key, &e);
+    n.addresses.emplace(a.cuttable, e.holder.address);
+  }
+  const auto it = network_index_.find(network);
+  if (it == network_index_.end()) return;
+  if (it->second.cuttable == 0) {
+    network_index_.erase(it);  // a network with nothing to cut is not ranked
+    return;
+  }
+  networks_.emplace(held_in(by_network_, network), network);
+}
+
+void BodyBudget::rekey(Entry& e) {
+  if (!e.indexed) return;
+  auto& grants = network_index_.at(e.holder.network).by_address.at(e.holder.address).grants;
+  auto node = grants.extract(e.indexed_key);
+  e.indexed_key = node.key() = behind(e);
+  grants.insert(std::move(node));
 }
 
 bool BodyBudget::cut_for(const Entry& e) {
-  // Scans, not indexes: it runs only when the whole budget is held, and then over no more
-  // holders than there are connections.
-  // Only a network with a body or answer that may be cut can give way.
-  std::unordered_set<std::string> cuttable;
-  for (const Entry& other : entries_) {
-    if (!other.cut && !other.running && other.bytes > 0) cuttable.insert(other.holder.network);
-  }
-  const auto* network = largest(by_network_, [&](const std::string& key) { return cuttable.contains(key); });
-  if (!network || network->first == e.holder.network || network->second <= held_in(by_network_, e.holder.network)) {
-    return false;
-  }
-  // Its addresses are those of its entries.
-  std::unordered_map<std::string, std::size_t> addresses;
-  for (const Entry& other : entries_) {
-    if (other.holder.network == network->first && !other.cut && !other.running && other.bytes > 0) {
-      addresses[other.holder.address] += other.bytes;
-    }
-  }
-  const auto* address = largest(addresses, [](const std::string&) { return true; });
-  if (!address) return false;
-  // The slowest of them: the least moved for the time it has had.
-  const auto now = Clock::now();
-  Entry* slowest = nullptr;
-  double slowest_rate = 0;
-  for (Entry& other : entries_) {
-    if (other.holder.address != address->first || other.cut || other.running || other.bytes == 0) continue;
-    const double seconds = std::max(1e-3, std::chrono::duration<double>(now - other.start).count());
-    const double rate = static_cast<double>(other.moved) / seconds;
-    if (!slowest || rate < slowest_rate) {
-      slowest = &other;
-      slowest_rate = rate;
-    }
-  }
-  if (!slowest) return false;
-  slowest->cut = true;
-  remove(*slowest, slowest->bytes);
-  if (slowest->on_cut) slowest->on_cut();
+  // Only a network with a body or answer that may be cut can give way, and only when it
+  // holds more than `e`'s own.
+  if (networks_.empty()) return false;
+  const auto& [network_held, network] = *networks_.rbegin();
+  if (network == e.holder.network || network_held <= held_in(by_network_, e.holder.network)) return false;
+  const NetworkIndex& n = network_index_.at(network);
+  const std::string& address = n.addresses.rbegin()->second;
+  Entry& slowest = *n.by_address.at(address).grants.begin()->second;
+  slowest.cut = true;
+  remove(slowest, slowest.bytes);  // which takes it out of the index, ranks and all
+  if (slowest.on_cut) slowest.on_cut();
   return true;
 }
 

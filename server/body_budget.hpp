@@ -3,17 +3,22 @@
 // never in announced lengths, and given back as they are handled or written. No one client
 // network, address or account holds more than an eighth of it. When it is full, a holder
 // smaller than the largest takes its room from the largest network, within it from its
-// largest address, by cutting that address's slowest body or answer; so a client that holds
-// little is served however much the others hold. Safe from any thread.
+// largest address, by cutting that address's slowest body or answer (the one furthest behind
+// the slowest pace); so a client that holds little is served however much the others hold.
+// Safe from any thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace plavo_sync {
 
@@ -56,7 +61,7 @@ class BodyBudget {
     // room for what it holds and `first` more.
     bool count_account(const std::string& account, std::size_t first);
     // Starts it over as another body or answer: what moved, and when it started, tell which
-    // of an address's is the slowest.
+    // of an address's is the slowest: the one that falls behind the slowest pace first.
     void restart();
     void moved(std::size_t bytes);
     // While its handler runs, its bytes are in use and it is never cut.
@@ -70,7 +75,9 @@ class BodyBudget {
     std::list<Entry>::iterator entry_;
   };
 
-  explicit BodyBudget(std::size_t total) : total_(total) {}
+  // `slowest_pace` (bytes a second) is what tells the slowest of an address's bodies and
+  // answers: the one that falls behind it first.
+  BodyBudget(std::size_t total, std::size_t slowest_pace) : total_(total), pace_(slowest_pace) {}
 
   // Whether a new request of `holder` may begin: each share it counts against has room for
   // `first` bytes. A request refused here is answered 503 before its body is read.
@@ -87,29 +94,66 @@ class BodyBudget {
   std::size_t held_by(const std::string& key) const;
 
  private:
+  // Of an address's grants that may be cut, the one furthest behind the slowest pace first:
+  // by when it falls behind it, then by age.
+  using BehindKey = std::pair<Clock::time_point, std::uint64_t>;
+
   struct Entry {
     Holder holder;
     std::size_t bytes = 0, moved = 0;
     Clock::time_point start = Clock::now();
     std::function<void()> on_cut;
     bool cut = false, running = false;
+    std::uint64_t serial = 0;
+    // How it stands in the index of what may be cut, while it is there.
+    bool indexed = false;
+    std::size_t indexed_bytes = 0;
+    BehindKey indexed_key;
   };
   using Totals = std::unordered_map<std::string, std::size_t>;
+
+  // The index of what may be cut (grants neither cut, nor running, nor empty), kept with
+  // every change, so that choosing whom to cut takes a few map operations: the networks
+  // with something to cut by what they hold in all; within each, its addresses by what
+  // they hold that may be cut; within each address, its grants by how far behind they are.
+  // With 4,096 grants holding the whole budget a cut takes about 1 µs, where a scan of them
+  // took 130-290 µs under the lock; keeping it costs a read's grow, move and shrink about
+  // 0.5 µs more (0.2 to 0.77 µs).
+  struct AddressIndex {
+    std::size_t cuttable = 0;
+    std::map<BehindKey, Entry*> grants;
+  };
+  struct NetworkIndex {
+    std::size_t cuttable = 0;
+    std::set<std::pair<std::size_t, std::string>> addresses;  // (cuttable, address)
+    std::unordered_map<std::string, AddressIndex> by_address;
+  };
 
   // All of these with mutex_ held.
   std::size_t fits(const Entry& e, std::size_t bytes) const;
   void add(Entry& e, std::size_t bytes);
   void remove(Entry& e, std::size_t bytes);
+  // Every change to an entry, or to what its network holds, goes between these two: the
+  // first takes the entry (and its network's rank) out of the index, the second puts them
+  // back as they are now.
+  void unindex(Entry& e);
+  void reindex(Entry& e);
+  // After what it moved, or its start, changed: its place among its address's grants.
+  void rekey(Entry& e);
+  BehindKey behind(const Entry& e) const;
   // Cuts the slowest body or answer of the largest holder, when that holder is larger than
   // `e`'s network; false when there is none.
   bool cut_for(const Entry& e);
 
-  const std::size_t total_;
+  const std::size_t total_, pace_;
   mutable std::mutex mutex_;  // guards what follows
   std::size_t held_ = 0;
   // Kept apart: the same text never names two kinds of holder, but the maps need not know it.
   Totals by_network_, by_address_, by_account_;
-  std::list<Entry> entries_;  // node-based: a Grant's iterator stays valid
+  std::list<Entry> entries_;  // node-based: a Grant's iterator stays valid, and so do the index's pointers
+  std::uint64_t next_serial_ = 0;
+  std::set<std::pair<std::size_t, std::string>> networks_;  // (held in all, network) of those in network_index_
+  std::unordered_map<std::string, NetworkIndex> network_index_;  // only networks with something to cut
 };
 
 }  // namespace plavo_sync

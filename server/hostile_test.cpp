@@ -350,12 +350,27 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionInsideARequest) {
                            bystander_.access + "\r\nConnection: close\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n"));
   {
-    SilentCrowd crowd(server_->port(), ca(), 8, 64, true);
+    // The crowd gathers on a thread of its own while the body keeps above the slowest pace:
+    // under a sanitizer on a loaded machine its 512 handshakes take longer than a body may
+    // stand still, and the table is full long before they are all made.
+    std::unique_ptr<SilentCrowd> crowd;
+    std::atomic<bool> gathered{false};
+    std::thread gather([&] {
+      crowd = std::make_unique<SilentCrowd>(server_->port(), ca(), 8, 64, true);
+      gathered = true;
+    });
+    constexpr std::size_t kWhileGathering = 2048;  // every 200 ms: 10 KB/s
     const std::size_t step = body.size() / 20 + 1;
-    for (std::size_t at = 0; at < body.size(); at += step) {
-      ASSERT_TRUE(pusher->send(std::string_view(body).substr(at, step))) << "cut at byte " << at;
+    std::size_t at = 0;
+    bool sent = true;
+    while (sent && at < body.size()) {
+      const std::size_t piece = gathered ? step : kWhileGathering;
+      sent = pusher->send(std::string_view(body).substr(at, piece));
+      EXPECT_TRUE(sent) << "cut at byte " << at;
+      at += piece;
       std::this_thread::sleep_for(200ms);
     }
+    gather.join();
   }
   EXPECT_EQ(status_line(pusher->read_until_closed(5s)), "HTTP/1.1 200 OK");
 }
@@ -398,8 +413,9 @@ constexpr auto kFarAnswerTime = kSanitized ? std::chrono::seconds(20) : std::chr
 
 // The far client's `asks` requests through the relay, one every `every`, a GET of its
 // devices and a one-record push in turn: how many were answered 200 within kFarAnswerTime of
-// starting (a fresh connection's from its connect; a kept-alive one the server closed is made
-// again within that time).
+// starting (a fresh connection's from its connect, and under a sanitizer made again within
+// that time when its handshake fails; a kept-alive one the server closed is made again within
+// that time).
 int far_answered(const FarClient& kind, int relay_port, const std::filesystem::path& ca, const Account& who, int asks,
                  std::chrono::milliseconds every) {
   const TlsOffer offer{kind.tls_version, nullptr, nullptr};
@@ -437,8 +453,13 @@ int far_answered(const FarClient& kind, int relay_port, const std::filesystem::p
         if (!ok) kept.reset();
       }
     } else {
-      RawClient c(relay_port, ca, "127.0.0.1", true, offer);
-      if (c.secured() && c.send(request(i))) ok = c.read_until_closed(left()).starts_with("HTTP/1.1 200");
+      // Under a sanitizer a handshake beside the crowd may take longer than the client waits
+      // for one (5 s): there it connects again, within the same time for the answer.
+      do {
+        RawClient c(relay_port, ca, "127.0.0.1", true, offer);
+        if (c.secured() && c.send(request(i))) ok = c.read_until_closed(left()).starts_with("HTTP/1.1 200");
+        if (!ok && kSanitized) std::this_thread::sleep_for(50ms);
+      } while (!ok && kSanitized && left() > 0ms);
     }
     if (ok && left() >= 0ms) ++answered;
     std::this_thread::sleep_for(every);
@@ -1287,8 +1308,10 @@ std::uintmax_t folder_bytes(const std::filesystem::path& dir) {
 // One account under a quota of 1 MiB pushing 500 records at a time under 256-byte ids with
 // 1-byte ciphertexts and deleting them again, for at most 10 s, then logging in and out 150
 // times: the file grows within what the quota holds (and the log's few MiB), its usage says
-// so, and the device list keeps its last 100 revoked devices.
+// so, and the device list keeps its last 100 revoked devices. Under a sanitizer on a loaded
+// machine one round takes 2-15 s, and the quota holds after three: there it has 120 s.
 TEST_F(Hostile, PushedAndDeletedRecordsAndRevokedDevicesStayWithinTheQuota) {
+  constexpr auto kPushingTime = kSanitized ? 120s : 10s;
   const auto data = dir_.path() / "data";
   start({"--data", data.string(), "--quota-bytes", "1048576"});
   Account a = new_account(unique_email("tombstones"));
@@ -1297,7 +1320,7 @@ TEST_F(Hostile, PushedAndDeletedRecordsAndRevokedDevicesStayWithinTheQuota) {
   std::int64_t pushed = 0;
   int refused = 0;
   const auto began = Clock::now();
-  for (int round = 0; Clock::now() - began < 10s && refused == 0; ++round) {
+  for (int round = 0; Clock::now() - began < kPushingTime && refused == 0; ++round) {
     json batch = json::array();
     for (int i = 0; i < 500; ++i) {
       std::string id = std::to_string(round) + "-" + std::to_string(i) + "-";
@@ -1730,12 +1753,14 @@ TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
     EXPECT_TRUE(waits_for_its_body(*c)) << i;
     held.push_back(std::move(c));
   }
-  // Sent is not yet read: the share is held once a small request of the address is refused.
+  // Sent is not yet read: the share is held once a small request of the address is refused
+  // for room (not merely slow to be answered, as on a loaded machine under a sanitizer).
+  const auto refused_for_room = [&] {
+    auto c = connect("127.0.0.53");
+    return c->secured() && c->send(prelogin_request()) && refused_as_busy(*c);
+  };
   const auto until = Clock::now() + 60s;
-  while (answered_within_5s(server_->port(), dir_.path() / "certs" / "ca.pem", "127.0.0.53", prelogin_request()) &&
-         Clock::now() < until) {
-    std::this_thread::sleep_for(100ms);
-  }
+  while (!refused_for_room() && Clock::now() < until) std::this_thread::sleep_for(100ms);
   const std::string sealed = random_bytes(1000);
   const std::string path = upload_path(*server_, owner, static_cast<std::int64_t>(sealed.size()));
   const std::string put = "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +

@@ -197,7 +197,7 @@ struct HttpsServer::State {
         limits(l),
         loops(make_loops(io_threads_for(l.io_threads))),
         workers(l.workers),
-        budget(l.body_budget_bytes),
+        budget(l.body_budget_bytes, kSlowestBytesPerSecond),
         table(l.max_connections, l.max_connections_per_address) {
     for (auto& loop : loops) keep_running.push_back(asio::make_work_guard(*loop));
   }

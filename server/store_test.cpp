@@ -605,8 +605,11 @@ TEST(StoreFile, AnUploadStillBeingWrittenOutlivesItsLinkUntilItsPutIsOver) {
   TempDir dir;
   const auto path = dir.path() / "state.db";
   Limits limits;
-  limits.link_ttl_ms = 200;
-  const auto past_the_link = std::chrono::milliseconds(300);
+  // Short, but longer than the steps between an announcement and its use, or a check of it
+  // that must find it live, take; under a sanitizer on a loaded machine those take several
+  // hundred milliseconds.
+  limits.link_ttl_ms = kSanitized ? 2000 : 200;
+  const auto past_the_link = std::chrono::milliseconds(limits.link_ttl_ms + 100);
   Store store(path.string(), limits, {});
   const Signed who = sign_up(store, unique_email("under-way"));
   const Bytes sealed = random_bytes(2 * kFilePieceBytes + 1);

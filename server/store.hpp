@@ -185,6 +185,8 @@ class Upload {
   std::shared_ptr<UploadsUnderWay> under_way_;
   std::string account_id_, file_id_;
   std::string device_id_;  // that asked for the link; empty for a link of an earlier layout
+  Bytes link_hash_;        // of the link spent on its header, put back when the writer has no room
+  std::int64_t link_expires_at_ = 0;
   std::int64_t size_ = 0;
   int fd_ = -1;
   std::int64_t written_ = 0;
@@ -278,7 +280,8 @@ class Store {
   // as the file's, replacing any stored before: 400 upload_mismatch when they are not
   // exactly its announced size, 404 when the file was deleted or completed meanwhile. The
   // bytes are flushed and named before the writer's turn is taken, which then only records
-  // them in the file's row.
+  // them in the file's row; 503 server_busy when the writer has no room for that turn, and
+  // then the link is put back as it was, for the retry.
   // A made-up link is refused without the writer's lock.
   std::shared_ptr<Upload> begin_store_put(const std::string& token);
   void finish_store_put(Upload& upload);
@@ -336,6 +339,8 @@ class Store {
   // spent (deleted) with a turn of its account: true for the one request that spent it, false when it
   // was spent by another or lapsed meanwhile.
   std::optional<Link> live_link(const std::string& token, const char* method);
+  // The writer's turn for storing a PUT's bytes; refused for room, it puts the PUT's link back.
+  WriteTurns::Turn turn_for_put(const Upload& upload);
   bool spend_link(const Link& link, const std::string& token, const char* method);
 
   std::string path_;

@@ -60,15 +60,17 @@ struct Store::Link {
   std::string account_id, file_id;
   std::int64_t size = 0;
   std::string device_id;  // empty for a link made before links named their device
+  std::int64_t expires_at = 0;
 };
 
 std::optional<Store::Link> Store::live_link(const std::string& token, const char* method) {
   Reader r(*this);
   Stmt s(r.db(),
-         "SELECT account_id, file_id, size, device_id FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
+         "SELECT account_id, file_id, size, device_id, expires_at FROM links "
+         "WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
   s.blob(1, sha256(token)).text(2, method).integer(3, now_ms());
   if (!s.step()) return std::nullopt;
-  return Link{s.col_text(0), s.col_text(1), s.col_int(2), s.col_text(3)};
+  return Link{s.col_text(0), s.col_text(1), s.col_int(2), s.col_text(3), s.col_int(4)};
 }
 
 bool Store::spend_link(const Link& link, const std::string& token, const char* method) {
@@ -141,6 +143,8 @@ std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
   std::shared_ptr<Upload> upload(new Upload(uploads_under_way_, link->account_id, link->file_id, link->size));
   upload->device_id_ = link->device_id;
   if (!spend_link(*link, token, "PUT")) throw ApiError(404, "file_not_found");
+  upload->link_hash_ = sha256(token);
+  upload->link_expires_at_ = link->expires_at;
   upload->fd_ = bytes_->open_spool();
   if (upload->fd_ < 0) {
     throw std::runtime_error("cannot open an upload spool in " + bytes_->dir().string() + ": " + std::strerror(errno));
@@ -159,7 +163,7 @@ void Store::finish_store_put(Upload& upload) {
   bytes_->keep(upload.fd_, upload.size_, stored_id);
   std::optional<std::int64_t> replaced;  // the copy of an earlier PUT, which the row named until now
   try {
-    const auto turn = turns_.take(upload.account_id_);
+    const auto turn = turn_for_put(upload);
     Tx tx(db_);
     if (!upload.device_id_.empty()) {
       // The device that asked for the link was revoked while its body came: nothing stored.
@@ -184,6 +188,27 @@ void Store::finish_store_put(Upload& upload) {
     throw;
   }
   if (replaced) bytes_->remove(*replaced);  // once the commit no longer names it
+}
+
+WriteTurns::Turn Store::turn_for_put(const Upload& upload) {
+  try {
+    return turns_.take(upload.account_id_);
+  } catch (const ApiError& e) {
+    if (e.status != 503) throw;
+  }
+  // Refused for room, the request is not served, so the link it spent on its header is put
+  // back as it was, for its retry: one short write in a turn outside the bound, for a
+  // request whose whole body came. Not for a device revoked meanwhile, whose links died.
+  {
+    const auto upkeep = turns_.take_for_upkeep();
+    Stmt back(db_,
+              "INSERT OR IGNORE INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
+              "SELECT ?1, ?2, ?3, 'PUT', ?4, ?5, NULLIF(?6, '') WHERE ?6 = '' OR EXISTS "
+              "(SELECT 1 FROM devices WHERE id = ?6 AND revoked_at IS NULL)");
+    back.blob(1, upload.link_hash_).text(2, upload.account_id_).text(3, upload.file_id_).integer(4, upload.size_);
+    back.integer(5, upload.link_expires_at_).text(6, upload.device_id_).run();
+  }
+  throw ApiError(503, "server_busy");
 }
 
 void Store::complete(const Caller& caller, const std::string& file_id) {

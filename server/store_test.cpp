@@ -719,6 +719,50 @@ TEST(StoreLinks, OfTwoRequestsForOneLinkExactlyOneGetsIt) {
   }
 }
 
+// A PUT whose body is in when the writer's waiting places are all taken by its own account's
+// pushes is refused 503 for room, and its link is left as it was: the client's retry with the
+// same link is served. The writer is held by another connection's write lock on the file,
+// as a stalled disk would, for less than the store's 5 s wait for it; the link is put back
+// once the writer is free again.
+TEST(StoreLinks, AnUploadRefusedForTheWritersRoomKeepsItsLink) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Store store(path.string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("room"));
+  const Bytes sealed = random_bytes(1000);
+  const std::string file = hex(random_bytes(16));
+  const std::string token = *store.upload(who.caller, file, static_cast<std::int64_t>(sealed.size()), who.key_id);
+  auto upload = store.begin_store_put(token);
+  ASSERT_TRUE(upload->write(sealed));
+
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<std::thread> pushes;
+  for (int i = 0; i < 13; ++i) {
+    pushes.emplace_back([&, i] { refusal_of([&] { store.push(who.caller, {item(who, "r" + std::to_string(i), 0, 10)}); }); });
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (refusal_of([&] { store.check_writer_room(who.caller); }).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto finished = std::async(std::launch::async, [&] { return refusal_of([&] { store.finish_store_put(*upload); }); });
+  // Its turn is asked for at once, after the copy's flush.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  const std::string refused = finished.get();
+  upload.reset();  // the refused request is over
+  sqlite3_close(holder);
+  for (auto& t : pushes) t.join();
+  ASSERT_EQ(refused, "503 server_busy") << "the writer's places never filled";
+
+  EXPECT_EQ(refusal_of([&] { store_put(store, token, sealed); }), "") << "the retry lost its link";
+  store.complete(who.caller, file);
+  EXPECT_EQ(download(store, who, file), sealed);
+  // Spent by the retry that was served.
+  EXPECT_EQ(refusal_of([&] { store.begin_store_put(token); }), "404 file_not_found");
+}
+
 TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
   // The account holds a record "a" of 500 bytes and two unfinished uploads: one of 300
   // announced only, one of 100 whose bytes are in. Each case opens the store on that state

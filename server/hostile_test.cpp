@@ -260,6 +260,10 @@ std::string devices_request(const std::string& token) {
 
 // The server as a crowd finds it: a connection table set outright, descriptors enough for
 // it, and an account for the client that only wants to be served.
+// Below, with the store's checks.
+std::string push_request(const Account& who, const json& records, bool keep_alive);
+json record_item(const Account& who, const std::string& id, std::int64_t base, const Bytes& ciphertext, bool deleted);
+
 class Crowded : public Hostile {
  protected:
   void start_crowded(std::size_t places) {
@@ -285,6 +289,21 @@ class Crowded : public Hostile {
       std::this_thread::sleep_for(every);
     }
     return answered;
+  }
+  // One one-record push of the bystander's on a fresh connection from 127.0.0.1: how long it
+  // took to be answered 200 with its record accepted, or none (the answer printed).
+  std::optional<std::chrono::milliseconds> timed_bystander_push() const {
+    const auto begin = Clock::now();
+    auto client = connect("127.0.0.1");
+    const std::string request = push_request(
+        bystander_, json::array({record_item(bystander_, hex(random_bytes(8)), 0, random_bytes(100), false)}), false);
+    if (!client->secured() || !client->send(request)) return std::nullopt;
+    const std::string answer = client->read_until_closed(10s);
+    if (answer.starts_with("HTTP/1.1 200") && answer.find("\"accepted\"") != std::string::npos) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    }
+    std::printf("[ figures  ] a bystander's push unanswered: %s\n", status_line(answer).c_str());
+    return std::nullopt;
   }
   // Raises this process's own open-file limit: a crowd holds thousands of sockets.
   static void SetUpTestSuite() {
@@ -1546,17 +1565,7 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
           reads.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
         }
       }
-      const auto begin = Clock::now();
-      auto client = connect("127.0.0.1");
-      const std::string request = push_request(
-          bystander_, json::array({record_item(bystander_, hex(random_bytes(8)), 0, random_bytes(100), false)}), false);
-      if (!client->secured() || !client->send(request)) continue;
-      const std::string answer = client->read_until_closed(10s);
-      if (answer.starts_with("HTTP/1.1 200") && answer.find("\"accepted\"") != std::string::npos) {
-        times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
-      } else {
-        std::printf("[ figures  ] a bystander's push unanswered: %s\n", status_line(answer).c_str());
-      }
+      if (const auto took = timed_bystander_push()) times.push_back(*took);
     }
     const std::int64_t answered = writers.answered(), busy = writers.busy(), opened = writers.opened();
     writers.stop();
@@ -2166,17 +2175,7 @@ TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
   constexpr std::size_t kAsks = kSanitized ? 6 : 20;
   std::vector<std::chrono::milliseconds> times;
   for (std::size_t i = 0; i < kAsks; ++i) {
-    const auto begin = Clock::now();
-    auto client = connect("127.0.0.1");
-    const std::string request = push_request(
-        bystander_, json::array({record_item(bystander_, hex(random_bytes(8)), 0, random_bytes(100), false)}), false);
-    if (!client->secured() || !client->send(request)) continue;
-    const std::string answer = client->read_until_closed(10s);
-    if (answer.starts_with("HTTP/1.1 200") && answer.find("\"accepted\"") != std::string::npos) {
-      times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
-    } else {
-      std::printf("[ figures  ] a bystander's push unanswered: %s\n", status_line(answer).c_str());
-    }
+    if (const auto took = timed_bystander_push()) times.push_back(*took);
     std::this_thread::sleep_for(200ms);
   }
   uploads.stop();

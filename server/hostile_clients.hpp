@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace plavo_sync::testing {
@@ -34,6 +35,32 @@ struct TlsOffer {
 struct RawAnswer {
   int status = 0;  // 0: none came whole
   std::string head, body;
+};
+
+// The threads of a load a check runs beside what it measures, each until stop() (which
+// going also does): their loops watch stopping(). Declared last in its owner, it stops them
+// before the owner's other members go.
+class LoadThreads {
+ public:
+  LoadThreads() = default;
+  LoadThreads(const LoadThreads&) = delete;
+  LoadThreads& operator=(const LoadThreads&) = delete;
+  ~LoadThreads() { stop(); }
+
+  template <class F>
+  void start(F&& run) {
+    threads_.emplace_back(std::forward<F>(run));
+  }
+  bool stopping() const { return stopping_; }
+  void stop() {
+    stopping_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
 };
 
 class RawClient {

@@ -1162,14 +1162,10 @@ class FailingCrowd {
  public:
   FailingCrowd(int port, std::filesystem::path ca, int connections, int per_address)
       : port_(port), ca_(std::move(ca)), per_address_(per_address) {
-    for (int i = 0; i < connections; ++i) threads_.emplace_back([this, i] { fail(i); });
+    for (int i = 0; i < connections; ++i) load_.start([this, i] { fail(i); });
   }
   ~FailingCrowd() { stop(); }
-  void stop() {
-    done_ = true;
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
+  void stop() { load_.stop(); }
   // Logins answered 401 bad_credentials, and answers of any other status.
   std::int64_t failures() const { return failures_; }
   std::int64_t others() const { return others_; }
@@ -1179,7 +1175,7 @@ class FailingCrowd {
   void fail(int connection) {
     const std::string verifier = b64(random_bytes(32));
     std::int64_t made_up = 0;
-    while (!done_) {
+    while (!load_.stopping()) {
       const int n = next_address_++;
       const std::string from = "127." + std::to_string(100 + n / 62'500) + "." + std::to_string(n / 250 % 250) + "." +
                                std::to_string(1 + n % 250);
@@ -1213,10 +1209,9 @@ class FailingCrowd {
   int port_;
   std::filesystem::path ca_;
   int per_address_;
-  std::atomic<bool> done_{false};
   std::atomic<int> next_address_{0};
   std::atomic<std::int64_t> failures_{0}, others_{0};
-  std::vector<std::thread> threads_;
+  LoadThreads load_;  // last, so that it stops before the rest goes
 };
 
 // The middle of the times; an unanswered request counts as longer than any answered one.
@@ -1489,15 +1484,11 @@ class BusyWriters {
     const int threads = static_cast<int>(accounts_.size()) * connections_each / kPerThread;
     for (int t = 0; t < threads; ++t) {
       const auto account = static_cast<std::size_t>(t * kPerThread / connections_each);
-      threads_.emplace_back([this, account] { push(account, kPerThread); });
+      load_.start([this, account] { push(account, kPerThread); });
     }
   }
   ~BusyWriters() { stop(); }
-  void stop() {
-    done_ = true;
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
+  void stop() { load_.stop(); }
   std::int64_t answered() const { return answered_; }
   std::int64_t busy() const { return busy_; }
   std::int64_t opened() const { return opened_; }
@@ -1511,7 +1502,7 @@ class BusyWriters {
     // Base 0 over records that exist: conflicts, which the writer checks as it would accept them.
     const std::string request = push_request(who, records, true);
     std::vector<std::unique_ptr<RawClient>> clients(static_cast<std::size_t>(connections));
-    while (!done_) {
+    while (!load_.stopping()) {
       for (auto& c : clients) {
         if (!c || c->closed() || !c->secured()) {
           c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
@@ -1532,9 +1523,8 @@ class BusyWriters {
 
   const ServerProcess& server_;
   std::vector<Account> accounts_;
-  std::atomic<bool> done_{false};
   std::atomic<std::int64_t> answered_{0}, busy_{0}, opened_{0};
-  std::vector<std::thread> threads_;
+  LoadThreads load_;  // last, so that it stops before the rest goes
 };
 
 // A bystander's one-record push on a fresh connection, 20 times, beside 32 accounts that
@@ -2073,14 +2063,10 @@ class BackToBackUploads {
  public:
   BackToBackUploads(const ServerProcess& server, std::vector<Account> accounts)
       : server_(server), accounts_(std::move(accounts)), bytes_(random_bytes(kMaxFileBytes)) {
-    for (std::size_t a = 0; a < accounts_.size(); ++a) threads_.emplace_back([this, a] { upload(a); });
+    for (std::size_t a = 0; a < accounts_.size(); ++a) load_.start([this, a] { upload(a); });
   }
   ~BackToBackUploads() { stop(); }
-  void stop() {
-    done_ = true;
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
+  void stop() { load_.stop(); }
   std::int64_t stored() const { return stored_; }
   std::int64_t refused() const { return refused_; }
   std::vector<std::chrono::milliseconds> completes() const {
@@ -2113,7 +2099,7 @@ class BackToBackUploads {
       if (answer.status == 0) c.reset();
       return answer;
     };
-    while (!done_) {
+    while (!load_.stopping()) {
       const std::string file = "/v1/files/" + hex(random_bytes(16));
       const RawAnswer announced =
           ask(request("POST", file + "/upload", who, json{{"size", bytes_.size()}, {"key_id", b64(who.key_id)}}.dump()));
@@ -2123,12 +2109,12 @@ class BackToBackUploads {
         continue;
       }
       const std::string url = json::parse(announced.body)["link"]["url"];
-      if (done_) break;  // each step may take seconds under a sanitizer
+      if (load_.stopping()) break;  // each step may take seconds under a sanitizer
       if (ask(request("PUT", url.substr(url.find("/store/")), by_link, bytes_, "application/octet-stream")).status != 200) {
         ++refused_;
         continue;
       }
-      if (done_) break;
+      if (load_.stopping()) break;
       const auto begin = Clock::now();
       const int completed = ask(request("POST", file + "/complete", who, "{}")).status;
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
@@ -2148,11 +2134,10 @@ class BackToBackUploads {
   const ServerProcess& server_;
   std::vector<Account> accounts_;
   const Bytes bytes_;
-  std::atomic<bool> done_{false};
   std::atomic<std::int64_t> stored_{0}, refused_{0};
   mutable std::mutex mutex_;
   std::vector<std::chrono::milliseconds> completes_;
-  std::vector<std::thread> threads_;
+  LoadThreads load_;  // last, so that it stops before the rest goes
 };
 
 // A bystander's one-record push on a fresh connection, 20 times, beside 16 accounts storing

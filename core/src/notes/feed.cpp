@@ -59,7 +59,7 @@ Result<std::vector<Note>> list_notes(db::Core& core, const std::optional<std::st
     if (bare.empty()) return fail_invalid("пустой тег");
     wanted_tag = text::fold_case(bare);
   }
-  std::string needle = query ? text::fold_case(text::trim(*query)) : std::string();
+  std::string needle = query ? text::search_fold(text::trim(*query)) : std::string();
 
   std::vector<Note> notes;
   {
@@ -68,8 +68,8 @@ Result<std::vector<Note>> list_notes(db::Core& core, const std::optional<std::st
   }
   std::erase_if(notes, [&](const Note& note) {
     if (wanted_tag && std::find(note.tags.begin(), note.tags.end(), *wanted_tag) == note.tags.end()) return true;
-    if (needle.empty() || contains(text::fold_case(note.text), needle)) return false;
-    return std::none_of(note.tags.begin(), note.tags.end(), [&](const std::string& t) { return contains(t, needle); });
+    if (needle.empty() || contains(text::search_fold(note.text), needle)) return false;
+    return std::none_of(note.tags.begin(), note.tags.end(), [&](const std::string& t) { return contains(text::search_fold(t), needle); });
   });
   return notes;
 }

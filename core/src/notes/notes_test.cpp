@@ -245,7 +245,7 @@ TEST_F(Notes, FeedSearchAndOrder) {
   exec("INSERT INTO notes (id, text, pinned, created_at, updated_at) VALUES "
        "('n1', 'Старая #Идеи', 1, 1, 1), ('n2', 'Идея про 100% скидку', 0, 5, 5), "
        "('n3', 'рабочее #идеи_2 a_b', 0, 5, 5), ('n4', 'Ничего такого', 0, 9, 9), "
-       "('n5', 'удалена #идеи', 0, 10, 10)");
+       "('n5', 'удалена #идеи', 0, 10, 10), ('n6', 'Купить ёлку #Ёжик', 0, 3, 3)");
   exec("UPDATE notes SET deleted_at = 11 WHERE id = 'n5'");
   struct Case {
     const char* name;
@@ -254,8 +254,10 @@ TEST_F(Notes, FeedSearchAndOrder) {
     const char* ids;
   };
   const Case cases[] = {
-      {"everything: pinned, then newest, then greater id", {}, {}, "n1 n4 n3 n2"},
-      {"blank query is no query", "  \t", {}, "n1 n4 n3 n2"},
+      {"everything: pinned, then newest, then greater id", {}, {}, "n1 n4 n3 n2 n6"},
+      {"blank query is no query", "  \t", {}, "n1 n4 n3 n2 n6"},
+      {"е finds ё", "елку", {}, "n6"},
+      {"ё finds е", "ёжик", {}, "n6"},
       {"tag with #", {}, "#Идеи", "n1"},
       {"tag without #", {}, "идеи", "n1"},
       {"tag with blanks, two # and capitals", {}, "  ##ИДЕИ ", "n1"},

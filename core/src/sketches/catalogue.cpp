@@ -152,10 +152,10 @@ Result<std::vector<Sketch>> find_sketches(db::Core& core, const std::optional<st
     VC_TRY_ASSIGN(auto siblings, sibling_keys(locked.conn(), std::nullopt));
     for (auto& [id, key] : siblings) keys.emplace(std::move(id), std::move(key));
   }
-  const std::string needle = query ? text::fold_case(text::trim(*query)) : std::string();
+  const std::string needle = query ? text::search_fold(text::trim(*query)) : std::string();
   std::vector<Sketch> out;
   for (auto& s : all) {
-    if (needle.empty() || text::fold_case(s.name).find(needle) != std::string::npos) out.push_back(std::move(s));
+    if (needle.empty() || text::search_fold(s.name).find(needle) != std::string::npos) out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [&](const Sketch& a, const Sketch& b) {
     return compare_sketches(sort, keys, a, b) == std::strong_ordering::less;

@@ -89,6 +89,7 @@ TEST_F(SketchCatalogue, SearchIgnoresCaseAndSurroundingSpace) {
   EXPECT_EQ(names(SketchSort::Name, false, "  КоТ "), (std::vector<std::string>{"кот", "Котёл", "Мой КОТ"}));
   for (const char* empty : {"", " \t "}) EXPECT_EQ(names(SketchSort::Name, false, std::string(empty)).size(), 4u);
   EXPECT_EQ(names(SketchSort::Name).size(), 4u);
+  EXPECT_EQ(names(SketchSort::Name, false, "котел"), std::vector<std::string>{"Котёл"});
 }
 
 TEST_F(SketchCatalogue, NameOrderIsCodePointOrderOfLowerCaseTiesByIdReversedWhole) {

@@ -16,7 +16,7 @@ namespace {
 // Indexed as U+FFFD instead, which no needle the index answers contains: a needle can
 // then neither match across it nor miss what comes after it.
 std::string indexed_text(std::string_view title) {
-  std::string folded = text::to_lower(title);
+  std::string folded = text::search_fold(title);
   if (folded.find('\0') == std::string::npos) return folded;
   std::string out;
   out.reserve(folded.size() + 8);
@@ -175,7 +175,7 @@ Result<std::vector<std::int64_t>> scan(sql::Connection& conn, std::string_view n
     VC_TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) break;
     VC_TRY_ASSIGN(std::string title, stmt.column_text(1));
-    if (text::to_lower(title).find(needle) != std::string::npos) out.push_back(stmt.column_int64(0));
+    if (text::search_fold(title).find(needle) != std::string::npos) out.push_back(stmt.column_int64(0));
   }
   stmt.reset();
   return out;

@@ -1,5 +1,5 @@
 // Task title search without a visit to every task per keystroke: an FTS5 trigram index
-// of the folded titles (text::to_lower) in the connection's temporary schema, kept by
+// of the folded titles (text::search_fold) in the connection's temporary schema, kept by
 // temporary triggers on main.tasks, filled by the warm-up after open (or at once by the
 // first search that needs it), and rebuilt through storage/derived.hpp when another
 // connection or a restore changed the file under it. Nothing of it is stored. Until the

@@ -616,7 +616,7 @@ Result<std::vector<Task>> subtasks(db::Core& core, std::string_view parent_id) {
 Result<std::vector<Task>> search_tasks(db::Core& core, const std::optional<std::string>& query,
                                        std::uint32_t limit) {
   std::size_t effective = std::min(limit, kMaxSearchResults);
-  std::string needle = query ? text::to_lower(text::trim(*query)) : std::string();
+  std::string needle = query ? text::search_fold(text::trim(*query)) : std::string();
   // The index (or, for short needles, a scan of titles alone) finds the rows and their
   // order; only the rows returned are read whole. Mapping every live task to filter it
   // here took a second on 100,000 tasks.

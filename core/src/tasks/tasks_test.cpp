@@ -339,6 +339,40 @@ TEST(TaskSearch, TrimsLowersAndOrdersNotDoneFirst) {
   EXPECT_TRUE(titles("нет такого", 50).empty());
 }
 
+// Short needles go through the scan, longer ones through the index: both fold alike.
+TEST(TaskSearch, FoldsTheWholeTitleAndReadsYoAsYe) {
+  Fixture f;
+  f.add("ΣΊΣΥΦΟΣ");
+  f.add("Квартальный отчёт");
+  f.add("Купить елку");
+  f.add("Ёж");
+  auto titles = [&](std::string query) {
+    std::vector<std::string> out;
+    auto found = search_tasks(*f.core, query, 50);
+    EXPECT_TRUE(found) << found.error().message();
+    for (const auto& t : found.value_or(std::vector<Task>{})) out.push_back(t.title);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    const char* query;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"σίσυφος", {"ΣΊΣΥΦΟΣ"}},  // final sigma on both sides
+      {"ΣΊΣΥΦΟΣ", {"ΣΊΣΥΦΟΣ"}},
+      {"отчет", {"Квартальный отчёт"}},
+      {"ОТЧЁТ", {"Квартальный отчёт"}},
+      {"ёлку", {"Купить елку"}},
+      {"еж", {"Ёж"}},
+      {"ё", {"Купить елку", "Ёж", "Квартальный отчёт"}},
+  };
+  for (const auto& c : cases) {
+    auto want = c.titles;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(titles(c.query), want) << c.query;
+  }
+}
+
 TEST(TaskSearch, CapsAtFiveHundred) {
   Fixture f;
   f.exec(

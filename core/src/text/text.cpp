@@ -148,6 +148,16 @@ std::string fold_case(std::string_view text) {
   return out;
 }
 
+std::string search_fold(std::string_view text) {
+  std::string out = fold_case(text);
+  // U+0451 and U+0435 are both two bytes in UTF-8, so the text is changed in place.
+  for (std::size_t at = out.find("\xD1\x91"); at != std::string::npos; at = out.find("\xD1\x91", at + 2)) {
+    out[at] = '\xD0';
+    out[at + 1] = '\xB5';
+  }
+  return out;
+}
+
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;

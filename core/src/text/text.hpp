@@ -21,6 +21,10 @@ std::string to_lower(std::string_view s);
 // The default full lower-case mapping of the whole text, with its context rules (final
 // sigma): the folding of note search, tags and sketch names.
 std::string fold_case(std::string_view text);
+// The form every search compares: fold_case, and «ё» read as «е», since nearly everyone
+// types «е» for both. The byte length of each «ё» is kept, so an offset found in the
+// folded text of a Russian title is one in the lowered title too.
+std::string search_fold(std::string_view text);
 // True for well-formed UTF-8: no overlong forms, surrogates, code points past U+10FFFF
 // or cut sequences. The one check for outside text that must be UTF-8 as it stands.
 bool is_valid_utf8(std::string_view s);

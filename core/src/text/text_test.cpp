@@ -63,6 +63,20 @@ TEST(TextFold, WholeTextWithContextRules) {
   for (const auto& c : cases) EXPECT_EQ(fold_case(c.in), c.out) << c.in;
 }
 
+TEST(TextSearchFold, ReadsYoAsYeAfterTheWholeTextFold) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"ΣΊΣΥΦΟΣ", "σίσυφος"},          // context rules as in fold_case
+      {"Отчёт", "отчет"},
+      {"ЁЛКА ёлка", "елка елка"},      // capital and small alike
+      {"еЁеё", "ееее"},
+      {"İ", "i\u0307"},
+      {"\xD1", "\uFFFD"},             // a cut sequence is not read as half a «ё»
+  };
+  for (const auto& c : cases) EXPECT_EQ(search_fold(c.in), c.out) << c.in;
+}
+
 TEST(TextQuote, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_quote("2025-2-3"), "\"2025-2-3\"");
   EXPECT_EQ(debug_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");

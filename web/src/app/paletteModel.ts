@@ -1,6 +1,8 @@
 // What the command palette lists for an input: the two creation entries, then the
 // matching items grouped by their headings, best groups first.
 
+import { foldSearch, searchParts } from "../lib/search";
+
 export interface PaletteItem {
   id: string;
   title: string;
@@ -22,19 +24,14 @@ export function readQuery(raw: string): PaletteQuery {
   return { noteMode: false, text: trimmed };
 }
 
-// Lower case with ё read as е: Russian text is typed and stored both ways. Keeps the length,
-// so a position found in the folded text is a position in the original.
-export function foldText(text: string): string {
-  return text.toLowerCase().replace(/ё/g, "е");
-}
 
 // Subsequence match: every query character in order. Earlier, word-start and consecutive
 // hits score higher; null when the value does not contain the query's characters in order.
 // The score is that of the best placement of the characters, not of the first one found,
 // so "кот" finds the word in "накормить кота" rather than the letters scattered before it.
 export function fuzzyScore(value: string, query: string): number | null {
-  const v = foldText(value);
-  const q = foldText(query);
+  const v = foldSearch(value);
+  const q = foldSearch(query);
   if (q === "") return 0;
   const hit = (at: number) => 1 + (at === 0 || /[\s\-_/.,«»()]/.test(v[at - 1]) ? 2 : 0) - at * 0.01;
   // best[j]: the best score of the query so far with its last character at j.
@@ -111,10 +108,11 @@ export function paletteList(items: readonly PaletteItem[], raw: string): Palette
 
 // The first occurrence of the query inside the title, ignoring case and ё, for highlighting.
 export function splitTitle(title: string, query: string): [string, string, string] {
-  if (!query) return [title, "", ""];
-  const at = foldText(title).indexOf(foldText(query));
-  if (at < 0) return [title, "", ""];
-  return [title.slice(0, at), title.slice(at, at + query.length), title.slice(at + query.length)];
+  const parts = searchParts(title, query);
+  const first = parts.findIndex((p) => p.hit);
+  if (first < 0) return [title, "", ""];
+  const text = (list: typeof parts) => list.map((p) => p.text).join("");
+  return [text(parts.slice(0, first)), parts[first].text, text(parts.slice(first + 1))];
 }
 
 // The records the palette lists, as the four reads return them.

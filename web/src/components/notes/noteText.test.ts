@@ -18,6 +18,7 @@ describe("tags and search marks", () => {
     ["a hit inside a tag keeps the rest tagged", "про #котики", "кот", ["plain:про ", "tag:#", "hit:кот", "tag:ики"]],
     ["a hit keeps the letters as written", "Кот и КОТ", "кот", ["hit:Кот", "plain: и ", "hit:КОТ"]],
     ["the query is trimmed", "мой кот", "  Кот ", ["plain:мой ", "hit:кот"]],
+    ["е marks ё and ё marks е", "Ёлку и елку", "ёлку", ["hit:Ёлку", "plain: и ", "hit:елку"]],
     ["regex signs are plain letters", "цена (1+1)", "(1+1)", ["plain:цена ", "hit:(1+1)"]],
     ["no tag glued to a word", "C# и a#b", "", ["plain:C# и a#b"]],
     ["digits alone are no tag", "#2024 и #2024год", "", ["plain:#2024 и ", "tag:#2024год"]],

@@ -3,6 +3,7 @@
 // local calendar throughout.
 
 import { pluralRu } from "../../lib/plural";
+import { searchParts } from "../../lib/search";
 import { MONTHS_SHORT, WEEKDAYS_SHORT_FROM_SUNDAY, dayKey, hhmm, isSameDay, startOfDay } from "../../lib/dates";
 
 // A tag as the core reads it: "#" not glued to a word before it, then letters, digits,
@@ -29,35 +30,20 @@ export function textTags(text: string): string[] {
   return found;
 }
 
-const escapeRegExp = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-
-function markHits(piece: TextSegment, hit: RegExp | null, out: TextSegment[]): void {
-  if (!hit) {
-    out.push(piece);
-    return;
-  }
-  let at = 0;
-  for (const m of piece.text.matchAll(hit)) {
-    out.push({ text: piece.text.slice(at, m.index), kind: piece.kind });
-    out.push({ text: m[0], kind: "hit" });
-    at = m.index + m[0].length;
-  }
-  out.push({ text: piece.text.slice(at), kind: piece.kind });
+function markHits(piece: TextSegment, query: string, out: TextSegment[]): void {
+  for (const part of searchParts(piece.text, query)) out.push({ text: part.text, kind: part.hit ? "hit" : piece.kind });
 }
 
 export function splitNoteText(text: string, query: string): TextSegment[] {
-  const q = query.trim().toLowerCase();
-  // The "i" flag matches regardless of case and leaves the letters as the text has them.
-  const hit = q ? new RegExp(escapeRegExp(q), "giu") : null;
   const out: TextSegment[] = [];
   let at = 0;
   for (const m of text.matchAll(TAG_PATTERN)) {
     if (!isTagBody(m[1])) continue;
-    markHits({ text: text.slice(at, m.index), kind: "plain" }, hit, out);
-    markHits({ text: m[0], kind: "tag" }, hit, out);
+    markHits({ text: text.slice(at, m.index), kind: "plain" }, query, out);
+    markHits({ text: m[0], kind: "tag" }, query, out);
     at = m.index + m[0].length;
   }
-  markHits({ text: text.slice(at), kind: "plain" }, hit, out);
+  markHits({ text: text.slice(at), kind: "plain" }, query, out);
   return out.filter((s) => s.text !== "");
 }
 

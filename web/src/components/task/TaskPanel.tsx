@@ -18,6 +18,7 @@ import {
 } from "../ui/kit";
 import { SearchField, SelectButton, TextArea, TextField } from "../ui/fields";
 import { addToMatches, attachmentCaption } from "./addTo";
+import { matchesSearch } from "../../lib/search";
 
 export const STATUS_OPTIONS: { value: TaskStatus; label: string }[] = [
   { value: "open", label: "Не начата" },
@@ -414,13 +415,13 @@ export function FolderPicker({
   folders, current, anchor, onPick, onClose,
 }: { folders: Folder[]; current: string | null; anchor: Anchor; onPick: (id: string | null) => void; onClose: () => void }) {
   const [query, setQuery] = useState("");
-  const q = query.trim().toLowerCase();
+  const q = query.trim();
   const depth = (f: Folder) => (f.parentId ? 1 : 0);
   const pick = (id: string | null) => {
     onPick(id);
     onClose();
   };
-  const matching = q ? folders.filter((f) => f.name.toLowerCase().includes(q)) : folders;
+  const matching = q ? folders.filter((f) => matchesSearch(f.name, q)) : folders;
   return (
     <PopoverMenu anchor={anchor} label="Папка" onClose={onClose}>
       {folders.length > 6 && (

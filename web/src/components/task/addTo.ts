@@ -2,6 +2,7 @@
 // whose name or milestone titles match.
 
 import type { Attachment, AttachmentKind, Folder, RoadmapTarget } from "../../lib/api";
+import { matchesSearch } from "../../lib/search";
 
 export interface AddToMatches {
   folders: Folder[];
@@ -9,8 +10,7 @@ export interface AddToMatches {
 }
 
 export function addToMatches(folders: readonly Folder[], roadmaps: readonly RoadmapTarget[], query: string): AddToMatches {
-  const q = query.trim().toLowerCase();
-  const has = (name: string) => name.toLowerCase().includes(q);
+  const has = (name: string) => matchesSearch(name, query);
   const shown: RoadmapTarget[] = [];
   for (const r of roadmaps) {
     // A matching roadmap keeps all its milestones; otherwise only the matching ones stay.

@@ -5,6 +5,7 @@
 import type { FocusSession, FocusTaskTotal, Position, Task } from "../../lib/api";
 import { formatDuration, sessionElapsed, sortBySortKey } from "../../lib/focusTime";
 import { instantAt, scheduleFields, type TimeOfDay } from "../../components/schedule/scheduleFields";
+import { matchesSearch } from "../../lib/search";
 
 export type FocusMode = "timer" | "meditation";
 
@@ -125,8 +126,7 @@ export function pickerGroups(tasks: readonly Task[], today: string, query: strin
   const planned: Task[] = [];
   const others: Task[] = [];
   for (const t of tasks) (scheduleFields(t.schedule).startDate === today ? planned : others).push(t);
-  const q = query.trim().toLowerCase();
-  const matches = (t: Task) => t.title.toLowerCase().includes(q);
+  const matches = (t: Task) => matchesSearch(t.title, query);
   return { planned: planned.filter(matches), recent: others.slice(0, RECENT_TASKS).filter(matches) };
 }
 

@@ -62,6 +62,7 @@ describe("nameParts", () => {
     { name: "trimmed query", text: "План кухни", q: "  кух ", want: "План [кух]ни" },
     { name: "at both ends", text: "абаб", q: "аб", want: "[аб][аб]" },
     { name: "no match", text: "План", q: "схема", want: "План" },
+    { name: "е marks ё", text: "Котёл", q: "котел", want: "[Котёл]" },
   ])("$name", ({ text, q, want }) => {
     expect(marked(text, q)).toBe(want);
   });

@@ -3,6 +3,7 @@
 import { pluralRu } from "../../lib/plural";
 import type { Position, SketchSort } from "../../lib/api";
 import { hhmm, isSameDay, addDays, MONTHS_SHORT } from "../../lib/dates";
+import { searchParts } from "../../lib/search";
 
 export type SortOption = {
   sort: SketchSort;
@@ -76,19 +77,9 @@ export type NamePart = { text: string; marked: boolean };
 
 // Every case-insensitive occurrence of the trimmed query is marked.
 export function nameParts(name: string, query: string): NamePart[] {
-  const needle = query.trim().toLowerCase();
-  if (!needle) return [{ text: name, marked: false }];
-  const hay = name.toLowerCase();
-  const parts: NamePart[] = [];
-  let from = 0;
-  // Lower-casing keeps the length for the scripts the names use, so offsets carry over.
-  for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, from)) {
-    if (at > from) parts.push({ text: name.slice(from, at), marked: false });
-    parts.push({ text: name.slice(at, at + needle.length), marked: true });
-    from = at + needle.length;
-  }
-  if (from < name.length) parts.push({ text: name.slice(from), marked: false });
-  return parts;
+  return searchParts(name, query)
+    .filter((p) => p.text !== "" || !name)
+    .map((p) => ({ text: p.text, marked: p.hit }));
 }
 
 export type Picks = { picking: boolean; picked: readonly string[]; current: string | null };

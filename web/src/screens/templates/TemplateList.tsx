@@ -12,6 +12,7 @@ import { listDropPosition, placeInOrder } from "./checklistLayout";
 import { InlineNameInput } from "./editorParts";
 import type { Opened } from "./useTemplates";
 import { templateSummaryLine } from "./templateText";
+import { matchesSearch } from "../../lib/search";
 
 type Point = { x: number; y: number };
 type Anchor = Point | HTMLElement;
@@ -37,7 +38,6 @@ export type TemplateListProps = {
   onMove(id: string, position: Position): void;
 };
 
-export const matchesQuery = (name: string, query: string) => name.toLowerCase().includes(query.trim().toLowerCase());
 
 export function TemplateList(p: TemplateListProps) {
   const [query, setQuery] = useState("");
@@ -47,7 +47,7 @@ export function TemplateList(p: TemplateListProps) {
 
   const byId = new Map(p.templates.map((t) => [t.template.id, t]));
   const ids = order && order.reads === p.reads ? order.ids.filter((id) => byId.has(id)) : p.templates.map((t) => t.template.id);
-  const shown = ids.map((id) => byId.get(id)!).filter((t) => matchesQuery(t.template.name, query));
+  const shown = ids.map((id) => byId.get(id)!).filter((t) => matchesSearch(t.template.name, query));
   const running = shown.filter((t) => t.runningRunId);
   const sorting = query.trim() === "";
 

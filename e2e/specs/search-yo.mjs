@@ -1,0 +1,95 @@
+// Searches as a person types them: nearly everyone types «е» for «ё», so every search of the
+// program finds «ёлку» by «елку» and «отчёт» by «отчет», and marks what it found in the
+// text's own letters. One program, four searches: notes, sketches, templates, and the task
+// search of the attach panel.
+import { Program } from '../lib/program.mjs';
+import { assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+import { darkShot, shot } from '../lib/shots.mjs';
+
+let program;
+cleanup(async () => {
+  try { await program?.stop(); } catch { /* already gone */ }
+});
+
+const exec = (fn, ...args) => program.browser.execute(fn, ...args);
+const call = (command, args) => program.call(command, args);
+
+async function clickButton(name) {
+  await waitFor(() => exec((n) => {
+    const button = [...document.querySelectorAll('button')]
+      .find((b) => !b.disabled && (b.textContent.trim() === n || b.getAttribute('aria-label') === n));
+    button?.click();
+    return !!button;
+  }, name), `the button ${name}`);
+}
+
+// Types into the search field the page shows under `selector`, as the field's own input.
+async function search(selector, text) {
+  const field = await program.browser.$(selector);
+  await field.waitForExist({ timeout: 10000 });
+  await field.setValue(text);
+}
+
+// The texts of the listed items under `list` and the texts marked in them.
+const found = (list, item, mark) => exec((l, i, m) => {
+  const items = [...document.querySelectorAll(`${l} ${i}`)];
+  return { items: items.map((e) => e.textContent.trim()), marks: items.flatMap((e) => [...e.querySelectorAll(m)].map((x) => x.textContent)) };
+}, list, item, mark);
+
+test('the notes search finds «ёлку» by «елку» and marks it', async () => {
+  program = await new Program().start();
+  await call('note_create', { text: 'Купить ёлку к празднику' });
+  await call('note_create', { text: 'Позвонить маме' });
+  await program.goTo('Записки');
+  await search('input[aria-label="Искать в записках"]', 'елку');
+  const shown = await waitFor(async () => {
+    const r = await found('.notes-feed', '[data-note] .nc-text', 'mark');
+    return r.items.length === 1 ? r : null;
+  }, 'the feed lists the found note alone');
+  assertEqual(shown, { items: ['Купить ёлку к празднику'], marks: ['ёлку'] }, 'the note and its mark');
+  await shot(program.browser, 'search-yo-notes');
+  await darkShot(program.browser, 'search-yo-notes-dark');
+});
+
+test('the sketches search finds «Котёл» by «котел» and marks it', async () => {
+  await call('sketch_create', { name: 'Котёл в подвале' });
+  await call('sketch_create', { name: 'План кухни' });
+  await program.goTo('Эскизы');
+  await search('input[aria-label="Искать эскиз по названию"]', 'котел');
+  const shown = await waitFor(async () => {
+    const r = await exec(() => ({ marks: [...document.querySelectorAll('main mark.sk-mark')].map((m) => m.textContent) }));
+    return r.marks.length > 0 ? r : null;
+  }, 'the catalogue marks the found sketch');
+  assertEqual(shown.marks, ['Котёл'], 'the mark in the sketch name');
+  const listed = await call('sketches', { query: 'котел', sort: 'updated', descending: true });
+  assertEqual(listed.map((s) => s.name), ['Котёл в подвале'], 'the catalogue command finds it');
+});
+
+test('the templates search finds «Отчёт за неделю» by «отчет»', async () => {
+  await call('template_create', { name: 'Отчёт за неделю', position: { kind: 'last' } });
+  await call('template_create', { name: 'Сборы в поход', position: { kind: 'last' } });
+  await program.goTo('Шаблоны');
+  await search('input[aria-label="Найти шаблон"]', 'отчет');
+  const names = await waitFor(async () => {
+    const r = await exec(() => [...document.querySelectorAll('.tp-list .tp-row-text b')].map((b) => b.textContent));
+    return r.length === 1 ? r : null;
+  }, 'the list keeps one template');
+  assertEqual(names, ['Отчёт за неделю'], 'the template found');
+});
+
+test('the attach panel finds the task «Квартальный отчёт» by «отчет»', async () => {
+  await program.createTask('Квартальный отчёт');
+  await program.createTask('Купить молоко');
+  await program.goTo('Эскизы');
+  await clickButton('Новый эскиз');
+  await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the drawing editor is shown', 20000);
+  await clickButton('Прикрепить к задаче');
+  await search('[role="dialog"][aria-label="Прикрепить к задаче"] input[aria-label="Найти задачу"]', 'отчет');
+  const options = await waitFor(async () => {
+    const r = await exec(() => [...document.querySelectorAll('[aria-label="Задачи"] [role="option"]')].map((o) => o.textContent));
+    return r.length ? r : null;
+  }, 'the panel lists tasks');
+  assertEqual([options.length, options[0].includes('Квартальный отчёт')], [1, true], `the one task found: ${JSON.stringify(options)}`);
+  assertEqual((await call('tasks_search', { query: 'ОТЧЕТ', limit: 50 })).map((t) => t.title), ['Квартальный отчёт'], 'tasks_search');
+  await shot(program.browser, 'search-yo-attach');
+});

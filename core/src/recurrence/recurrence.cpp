@@ -25,6 +25,10 @@ constexpr std::string_view kNoStart = "у повторяющейся задач�
 constexpr std::string_view kNoSuchTime = "в этот день в этом поясе такого времени нет";
 constexpr std::string_view kStartAfterEnd = "у вхождения «с» позже «до»";
 
+std::string bad_date(std::string_view text) {
+  return "дата должна быть в виде ГГГГ-ММ-ДД, а не " + text::debug_quote(text);
+}
+
 std::string day_after(const rrule::CivilDate& day, std::int64_t days = 1) {
   return rrule::format_civil(rrule::civil_from_days(rrule::days_from_civil(day) + days));
 }
@@ -86,8 +90,8 @@ Result<std::vector<std::string>> read_texts(sql::Connection& conn, const std::st
 std::string_view OccurrenceTime::kind_name() const { return is<Timed>() ? "timed" : "allDay"; }
 
 Result<rrule::CivilDate> parse_date(std::string_view text) {
-  auto ymd = zones::parse_date(text);
-  if (!ymd) return fail_invalid("дата должна быть в виде ГГГГ-ММ-ДД, а не " + text::debug_quote(text));
+  auto ymd = zones::parse_date_lax(text);
+  if (!ymd) return fail_invalid(bad_date(text));
   return rrule::CivilDate{static_cast<int>(ymd->year()), static_cast<unsigned>(ymd->month()),
                           static_cast<unsigned>(ymd->day())};
 }
@@ -635,9 +639,11 @@ Status skip_occurrence(db::Core& core, std::string_view task_id, std::string_vie
 Status edit_occurrence(db::Core& core, std::string_view task_id, std::string_view date, const OccurrencePatch& patch) {
   if (patch.empty()) return fail_invalid("правка вхождения пустая");
   VC_TRY(parse_date(date));
-  // A row the expansion cannot read would break every later read of the series.
-  if (patch.start_date) VC_TRY(parse_date(*patch.start_date));
-  if (patch.end_date) VC_TRY(parse_date(*patch.end_date));
+  // A row the expansion cannot read would break every later read of the series, and the
+  // patch keeps its dates as written: only the strict form goes in.
+  for (const auto& day : {patch.start_date, patch.end_date}) {
+    if (day && !zones::parse_date(*day)) return fail_invalid(bad_date(*day));
+  }
   if (patch.start_at && patch.end_at && *patch.start_at > *patch.end_at) return fail_invalid(std::string(kStartAfterEnd));
   std::string_view kind = patch.title ? "edit" : "move";
   return write_override_checked(core, task_id, date, kind, patch_json(patch), &patch);
@@ -680,9 +686,12 @@ Status set_occurrence_status(db::Core& core, std::string_view task_id, std::stri
   }, kSeriesStep);
 }
 
-Result<tasks::Task> split_recurrence(db::Core& core, std::string_view task_id, std::string_view from_date,
+Result<tasks::Task> split_recurrence(db::Core& core, std::string_view task_id, std::string_view sent_from_date,
                                      const OccurrencePatch& patch) {
-  VC_TRY(parse_date(from_date));
+  VC_TRY_ASSIGN(auto from_day, parse_date(sent_from_date));
+  // The rows on and after the cut are found by comparing their keys with it as text, so
+  // the cut is written the way the keys are ("2024-6-1" would sort after "2024-06-15").
+  const std::string from_date = zones::format_civil(from_day);
   return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Result<tasks::Task> {
     VC_TRY_ASSIGN(auto task, tasks::task_not_found(conn, task_id));
     VC_TRY_ASSIGN(auto rule_row, get_recurrence(conn, task_id));

@@ -1,5 +1,6 @@
 #include "recurrence/recurrence.hpp"
 
+#include <functional>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -409,8 +410,10 @@ TEST(Exceptions, EditsThatExpansionCouldNotReadAreRefused) {
     std::string message;
   } cases[] = {
       {"bad", {}, "правка вхождения пустая"},
-      {"2025-5-2", {.title = "x"}, "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2025-5-2\""},
+      {"2025/5/2", {.title = "x"}, "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2025/5/2\""},
       {"2025-05-02", {.start_date = "2025/05/02"}, "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2025/05/02\""},
+      // The patch keeps its dates as written, so only the strict form goes in.
+      {"2025-05-02", {.start_date = "2025-5-2"}, "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2025-5-2\""},
       {"2025-05-02", {.start_at = start + kDay + 2, .end_at = start + kDay + 1}, "у вхождения «с» позже «до»"},
       // Only the end, before the start the rule gives that day.
       {"2025-05-02", {.end_at = start + kDay - 1}, "у вхождения «с» позже «до»"},
@@ -423,6 +426,46 @@ TEST(Exceptions, EditsThatExpansionCouldNotReadAreRefused) {
   EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_overrides"), 0);
   // Only the end, after that start, is fine.
   EXPECT_TRUE(edit_occurrence(*f.core, task.id, "2025-05-02", OccurrencePatch{.end_at = start + kDay + 1}));
+}
+
+// A day text is read as "%Y-%m-%d" reads it; a key that would not sort as the stored ones
+// ("2025-5-2" after "2025-05-15") is then refused by the tables' check, not stored.
+TEST(Exceptions, LaxDaysPassTheReadAndMeetTheTablesCheck) {
+  Fixture f;
+  auto task = f.repeating("Полив", utc_ms(2025, 5, 1, 9), kHour, "FREQ=DAILY", "UTC");
+  struct Case {
+    const char* name;
+    std::function<Status()> write;
+  } cases[] = {
+      {"skip", [&] { return skip_occurrence(*f.core, task.id, "2025-5-02"); }},
+      {"edit", [&] { return edit_occurrence(*f.core, task.id, "2025-05-2", OccurrencePatch{.title = "x"}); }},
+      {"status", [&] { return set_occurrence_status(*f.core, task.id, "2025-5-2", TaskStatus::Done); }},
+  };
+  for (const auto& c : cases) {
+    Status written = c.write();
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_EQ(written.error().kind(), CoreError::Kind::Db) << c.name << ": " << written.error().message();
+  }
+  for (const char* refused : {"2025/05/02", "2025-05-02 ", " 2025-05-02", "2025-05-02x", "2025-02-30", "2025-13-01"}) {
+    Status skipped = skip_occurrence(*f.core, task.id, refused);
+    ASSERT_FALSE(skipped) << refused;
+    EXPECT_EQ(skipped.error().message(),
+              std::string("неверные данные: дата должна быть в виде ГГГГ-ММ-ДД, а не \"") + refused + "\"");
+  }
+  EXPECT_EQ(f.number("SELECT count(*) FROM occurrence_overrides") + f.number("SELECT count(*) FROM occurrence_status"), 0);
+}
+
+// The cut day is compared with the stored keys as text, so a lax one is read as its day.
+TEST(Split, ALaxCutDayHandsOnTheSameRowsAsItsDay) {
+  Fixture f;
+  auto task = f.repeating("Полив", utc_ms(2025, 5, 1, 9), kHour, "FREQ=DAILY", "UTC");
+  for (const char* day : {"2025-05-03", "2025-05-15", "2025-05-20"}) ASSERT_TRUE(skip_occurrence(*f.core, task.id, day));
+  auto made = split_recurrence(*f.core, task.id, "2025-5-9", OccurrencePatch{});
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->schedule, Schedule(Schedule::Interval{utc_ms(2025, 5, 9, 9), utc_ms(2025, 5, 9, 10)}));
+  EXPECT_EQ(f.text("SELECT group_concat(occurrence_date, ',') FROM (SELECT occurrence_date FROM occurrence_overrides "
+                   "WHERE task_id = '" + made->id + "' ORDER BY occurrence_date)"),
+            "2025-05-15,2025-05-20");
 }
 
 TEST(PatchJson, ReadsStrictlyAndRoundTrips) {

@@ -38,7 +38,7 @@ Result<LocalTime> split_local(std::int64_t instant_ms, const zones::Zone& zone) 
 }
 
 Result<std::int64_t> days_of(std::string_view text) {
-  auto parsed = zones::parse_date(text);
+  auto parsed = zones::parse_date_lax(text);
   if (!parsed) return fail_invalid(fmt::format("дата {} не в виде ГГГГ-ММ-ДД", text));
   return static_cast<std::int64_t>(date::sys_days(*parsed).time_since_epoch().count());
 }

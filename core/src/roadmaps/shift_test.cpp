@@ -204,6 +204,20 @@ TEST_F(ShiftCommands, BoundsAreCheckedBeforeTheyAreSet) {
     EXPECT_EQ(task->schedule, c.expected) << c.task;
     EXPECT_EQ(last_label(), "Границы задачи");
   }
+
+  // Days without their leading zeros name a day: enough for the times of a deadline or an
+  // interval, while an all-day task keeps its dates as sent and so takes the padded form.
+  auto lax = set_task_bounds(*core, "deadline", "2024-06-1", "2024-06-4", "Europe/Berlin");
+  ASSERT_TRUE(lax) << lax.error().message();
+  EXPECT_EQ(lax->schedule, S(S::Deadline{local_ms("Europe/Berlin", 2024, 6, 4, 18, 0)}));
+  auto lax_interval = set_task_bounds(*core, "interval", "2024-6-10", "2024-6-11", "Europe/Berlin");
+  ASSERT_TRUE(lax_interval) << lax_interval.error().message();
+  EXPECT_EQ(lax_interval->schedule, S(S::Interval{local_ms("Europe/Berlin", 2024, 6, 10, 18, 0),
+                                                  local_ms("Europe/Berlin", 2024, 6, 11, 9, 0)}));
+  expect_refused([&] { return set_task_bounds(*core, "allday", "2024-06-1", "2024-06-4", "UTC"); },
+                 "дата должна быть в виде ГГГГ-ММ-ДД, а не \"2024-06-1\"");
+  expect_refused([&] { return set_task_bounds(*core, "deadline", "2024-06-01", "2024.06.04", "UTC"); },
+                 "дата 2024.06.04 не в виде ГГГГ-ММ-ДД");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -127,6 +128,14 @@ std::optional<date::year_month_day> parse_date(std::string_view text) {
                            date::month{static_cast<unsigned>(digits(text.substr(5, 2)))},
                            date::day{static_cast<unsigned>(digits(text.substr(8, 2)))}};
   if (!day.ok()) return std::nullopt;
+  return day;
+}
+
+std::optional<date::year_month_day> parse_date_lax(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  date::year_month_day day{};
+  in >> date::parse("%Y-%m-%d", day);
+  if (in.fail() || in.peek() != std::istringstream::traits_type::eof() || !day.ok()) return std::nullopt;
   return day;
 }
 

@@ -40,6 +40,11 @@ std::string format_civil(const CivilDate& date);
 
 // "YYYY-MM-DD" with four, two and two ASCII digits and a real calendar day.
 std::optional<date::year_month_day> parse_date(std::string_view text);
+// A day as the date library's "%Y-%m-%d" reads it: up to four digits of year with an
+// optional sign, one or two of month and of day ("2024-6-1"), nothing after, and a real
+// calendar day. For texts that only name a day; a text kept or compared as a key
+// ("2024-6-1" sorts after "2024-06-15") is checked with parse_date.
+std::optional<date::year_month_day> parse_date_lax(std::string_view text);
 std::string format_date(date::year_month_day day);
 
 // ---- Zones.

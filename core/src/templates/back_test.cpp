@@ -103,9 +103,9 @@ TEST_F(Back, AOneOffItemGoesToTheSectionOfItsTitle) {
   };
   const Case cases[] = {
       {"title of a section", "Кухня", "Кухня|k"},
-      {"padded title is cleaned first", " Кухня\t", "Кухня|s"},
-      {"other case", "кухня", "-|k"},
-      {"no title", std::nullopt, "-|s"},
+      {"a padded title names no section: outside sections", " Кухня\t", "-|k"},
+      {"other case", "кухня", "-|s"},
+      {"no title", std::nullopt, "-|w"},
   };
   for (const auto& c : cases) {
     auto added = add_run_item(*core, "r1", c.title, c.name);

@@ -173,7 +173,9 @@ Result<std::uint32_t> check_all_run_items(db::Core& core, std::string_view run_i
 Result<RunItem> add_run_item(db::Core& core, std::string_view run_id, const std::optional<std::string>& section_title,
                              std::string_view text) {
   VC_TRY_ASSIGN(std::string clean_text, clean_item_text(text));
-  VC_TRY_ASSIGN(std::optional<std::string> title, clean_optional_name(section_title));
+  // The title is the group's key, byte for byte as the page copied it from the run: a
+  // cleaned one could join a one-off item to a group other than the one it was added to.
+  const std::optional<std::string>& title = section_title;
   return db::write_step(core, [&](sql::Connection& conn, history::Recorder& recorder) -> Result<RunItem> {
     VC_TRY(open_run(conn, run_id));
     sort_key::SiblingList group;

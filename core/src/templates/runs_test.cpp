@@ -217,8 +217,6 @@ TEST_F(Runs, RefusedRunCommandsChangeNothing) {
   expect_refused([&] { return check_all_run_items(*core, "a", true); }, "прогона a нет", "an item's id");
   expect_refused([&] { return add_run_item(*core, "gone", none, "Пункт"); }, "прогона gone нет");
   expect_refused([&] { return add_run_item(*core, "r1", none, repeat("я", 501)); }, "пункт длиннее 500 символов");
-  expect_refused([&] { return add_run_item(*core, "r1", repeat("я", 201), "Пункт"); },
-                 "название длиннее 200 символов", "an over-long section title");
   expect_refused([&] { return delete_run_item(*core, "dead"); }, "пункта прогона dead нет");
   expect_refused([&] { return rename_run(*core, "gone", none); }, "прогона gone нет");
   expect_refused([&] { return rename_run(*core, "r1", repeat("я", 201)); }, "название длиннее 200 символов");
@@ -228,7 +226,7 @@ TEST_F(Runs, RefusedRunCommandsChangeNothing) {
   expect_refused([&] { return delete_runs(*core, {"r1", "nowhere"}); }, "прогона nowhere нет");
 }
 
-TEST_F(Runs, OneOffItemsJoinTheGroupOfTheirCleanedTitle) {
+TEST_F(Runs, OneOffItemsJoinTheGroupOfTheirTitleAsSent) {
   template_row("t1");
   run("r1", "t1");
   run_item("k1", "r1", "V", "Кухня");
@@ -241,9 +239,11 @@ TEST_F(Runs, OneOffItemsJoinTheGroupOfTheirCleanedTitle) {
   };
   const Case cases[] = {
       {"no title, after the untitled item", std::nullopt, std::nullopt, "s"},
-      {"blank title is no title", "  \t", std::nullopt, "w"},
-      {"padded title joins its group", "  Кухня ", "Кухня", "k"},
-      {"200 letters pass", repeat("я", 200), repeat("я", 200), "V"},
+      {"the exact title joins its group", "Кухня", "Кухня", "k"},
+      {"a padded title is a group of its own", "Кухня ", "Кухня ", "V"},
+      {"an empty title is a group of its own", "", "", "V"},
+      {"a blank title is a group of its own", "   ", "   ", "V"},
+      {"a long title is kept whole", repeat("я", 201), repeat("я", 201), "V"},
       {"other case is another group", "кухня", "кухня", "V"},
   };
   for (const auto& c : cases) {
@@ -253,6 +253,7 @@ TEST_F(Runs, OneOffItemsJoinTheGroupOfTheirCleanedTitle) {
     EXPECT_EQ(last_label(), "Разовый пункт") << c.name;
   }
   EXPECT_EQ(number("SELECT count(*) FROM run_items WHERE section_title = 'Кухня'"), 2);
+  EXPECT_EQ(number("SELECT count(*) FROM run_items WHERE section_title = ''"), 1);
 }
 
 TEST_F(Runs, DeletingRunsKeepsEarlierDeletedItemsAndTheTemplate) {

@@ -77,14 +77,15 @@ TEST_F(PlavoInvoke, OpenFailureGoesToStandardErrorWithNonZeroExit) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(slurp(dir_ / "err").starts_with("не удалось обратиться к файлу ")) << slurp(dir_ / "err");
 
-  // A database that the system refuses is named with the system's reason, not SQLite's.
+  // A database that the system refuses is a database error that names the file and the
+  // system's reason after SQLite's text.
   auto data = dir_ / "data";
   std::filesystem::create_directories(data / "vindrel.db");
   ToolRun refused = run_tool("--data-dir '" + data.string() + "'", "folders\n", dir_ / "err2");
   EXPECT_NE(refused.exit_code, 0);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(slurp(dir_ / "err2"), fmt::format("не удалось обратиться к файлу {}: {}\n", (data / "vindrel.db").string(),
-                                              std::generic_category().message(EISDIR)));
+  EXPECT_EQ(slurp(dir_ / "err2"), fmt::format("ошибка базы данных: unable to open database file ({}: {})\n",
+                                              (data / "vindrel.db").string(), std::generic_category().message(EISDIR)));
 
   ToolRun usage = run_tool("", "", dir_ / "err3");
   EXPECT_NE(usage.exit_code, 0);

@@ -307,23 +307,25 @@ Result<std::unique_ptr<Core>> open_connection(const std::string& target, std::op
 // "attempt to write a readonly database", with neither the path nor the reason. The
 // refusals a user can act on are asked of the system again: the file is a folder, or the
 // file or its folder cannot be written (a read-only mount, a missing permission; the
-// folder must take the journal files beside the database). Any other failure keeps
-// SQLite's text.
+// folder must take the journal files beside the database). It stays a database error,
+// SQLite's text followed by the file and the system's reason; any other failure keeps
+// SQLite's text alone.
 CoreError with_refusal_reason(CoreError error, const std::filesystem::path& db_path) {
   const DbError* source = error.db_source();
   if (error.kind() != CoreError::Kind::Db || !source) return error;
   int primary = source->code & 0xff;
   if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY) return error;
+  auto with_reason = [&](const std::string& reason) {
+    return CoreError::db(source->code, fmt::format("{} ({}: {})", source->message, db_path.string(), reason));
+  };
   std::error_code ec;
   std::filesystem::file_status status = std::filesystem::status(db_path, ec);
-  if (std::filesystem::is_directory(status)) {
-    return CoreError::io(db_path.string(), std::make_error_code(std::errc::is_a_directory).message());
-  }
+  if (std::filesystem::is_directory(status)) return with_reason(std::make_error_code(std::errc::is_a_directory).message());
   std::filesystem::path folder = db_path.has_parent_path() ? db_path.parent_path() : std::filesystem::path(".");
   // errno is read right after the access() that failed.
   if ((std::filesystem::exists(status) && ::access(db_path.c_str(), R_OK | W_OK) != 0) ||
       ::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return CoreError::io(db_path.string(), std::generic_category().message(errno));
+    return with_reason(std::generic_category().message(errno));
   }
   return error;
 }

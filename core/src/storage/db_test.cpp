@@ -238,9 +238,9 @@ TEST(OpenTest, UncreatableFolderIsAnIoError) {
   EXPECT_THAT(core.error().message(), ::testing::StartsWith("не удалось обратиться к файлу " + folder.string() + ": "));
 }
 
-// A data folder that the system refuses is named with the database file and the
-// system's reason, as an uncreatable folder is, instead of SQLite's bare "unable to open
-// database file".
+// A data folder that the system refuses fails as a database error whose text names the
+// database file and the system's reason after SQLite's bare "unable to open database
+// file".
 struct RefusedFolderCase {
   std::string_view name;
   // Makes the data folder `dir` one that the system refuses.
@@ -268,10 +268,10 @@ TEST_P(RefusedFolderTest, NamesTheFileAndTheSystemsReason) {
 
   auto core = Core::open(tmp.path());
   ASSERT_FALSE(core);
-  EXPECT_EQ(core.error().kind(), CoreError::Kind::Io) << core.error().debug();
-  EXPECT_EQ(core.error().text(), tmp.db().string());
-  EXPECT_EQ(core.error().message(), fmt::format("не удалось обратиться к файлу {}: {}", tmp.db().string(),
-                                                std::generic_category().message(c.reason)));
+  EXPECT_EQ(core.error().kind(), CoreError::Kind::Db) << core.error().debug();
+  EXPECT_THAT(core.error().message(), ::testing::StartsWith("ошибка базы данных: "));
+  EXPECT_THAT(core.error().message(), ::testing::EndsWith(fmt::format(" ({}: {})", tmp.db().string(),
+                                                                      std::generic_category().message(c.reason))));
 }
 
 void make_read_only(const std::filesystem::path& dir) {

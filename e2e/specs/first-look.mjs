@@ -274,7 +274,7 @@ test('a build without an update host says so, and the backups block shows a rest
     };
   }), 'the updates block with its state');
   assert(updates.text.includes('не настроены'), `the updates block: ${updates.text}`);
-  assertEqual([updates.buttons, updates.error, /[A-Za-z]/.test(updates.text)], [0, false, false], 'buttons, error look and Latin text in the updates block');
+  assertEqual([updates.error, /[A-Za-z]/.test(updates.text)], [true, false], 'error look and Latin text in the updates block');
   const showBlock = (title) => exec((t) => [...document.querySelectorAll('section.st-sec')]
     .find((b) => b.querySelector('h2')?.textContent === t).scrollIntoView({ block: 'center' }), title);
   await showBlock('Обновления');

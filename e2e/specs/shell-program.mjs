@@ -53,11 +53,13 @@ test('update_check answers its state and announces it as "update-state"', async 
   const checked = await app.invoke('update_check');
   assert(checked.ok, `update_check: ${JSON.stringify(checked)}`);
   // Key order does not survive the driver; the unit tests pin the JSON text itself.
-  assertEqual(Object.keys(checked.value).sort(), ['available', 'configured', 'current', 'error', 'installable', 'notes'],
+  assertEqual(Object.keys(checked.value).sort(), ['available', 'current', 'error', 'installable', 'notes'],
     'state keys');
   assertEqual(checked.value.current, '1.0.0', 'current version');
-  // The test build has no update host: not set up, which is no failed check.
-  assertEqual([checked.value.configured, checked.value.error], [false, null], 'the state of a build without an update host');
+  // The test build has no update host: its check says so.
+  assertEqual([checked.value.available, checked.value.error],
+    [null, 'обновления в этой сборке не настроены — новую версию ставят так же, как поставили эту'],
+    'the state of a build without an update host');
   const events = await waitFor(() => app.browser.execute(() => window.__updates.length && window.__updates),
     'no update-state arrived');
   assertEqual(events, [checked.value], 'update-state payload');

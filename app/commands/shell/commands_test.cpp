@@ -314,13 +314,13 @@ TEST_F(ShellCommands, UpdateCommandsAnswerPlainStatesAndInstallRefusals) {
   EXPECT_EQ(call("update_state", "{}").json, "null");
   app_->last = updates::UpdateState{"1.0.0", "1.1.0", std::nullopt, true, std::nullopt};
   EXPECT_EQ(call("update_state", "{}").json,
-            R"({"current":"1.0.0","available":"1.1.0","notes":null,"installable":true,"error":null,"configured":true})");
+            R"({"current":"1.0.0","available":"1.1.0","notes":null,"installable":true,"error":null})");
 
   app_->checked = updates::UpdateState{"1.0.0", std::nullopt, std::nullopt, false, "сервер обновлений не ответил"};
   Answer checked = call("update_check", "{}");
   EXPECT_TRUE(checked.ok);
   EXPECT_EQ(checked.json,
-            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":"сервер обновлений не ответил","configured":true})");
+            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":"сервер обновлений не ответил"})");
 
   app_->install_refusal = "Сначала проверьте обновления.";
   Answer refused = call("update_install", "{}");

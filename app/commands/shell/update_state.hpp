@@ -17,9 +17,6 @@ struct UpdateState {
   std::optional<std::string> notes;
   bool installable = false;
   std::optional<std::string> error;
-  // False in a build without an update host or key: nothing is checked, and there is
-  // nothing to report but that.
-  bool configured = true;
 };
 
 }  // namespace quembly_lib::updates
@@ -40,8 +37,6 @@ struct Record<updates::UpdateState> {
       field("notes", &T::notes, " Что нового — текст из `latest.json`."),
       field("installable", &T::installable, " ПК ставит обновление сам; телефон отправляет на страницу загрузок."),
       field("error", &T::error, " Текст ошибки, если проверка не удалась."),
-      field("configured", &T::configured,
-            " Ложь: в этой сборке обновления не настроены (нет адреса или ключа), проверки не было."),
   };
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 
 #include "config/config.hpp"
 #include "json/record.hpp"
@@ -144,9 +145,36 @@ struct Offer {
   std::optional<HeldUpdate> update;  // nothing: no newer version
 };
 
-// Every transport failure reads the same to the user: the transport's own text is in
-// English and names its internals.
-Failure from_net(const HttpFailure& f) { return {Failure::Kind::Network, f.text}; }
+// A server that did not answer in time or took no connection reads the same to the user;
+// any other transport failure keeps the transport's own text, which says what went wrong.
+Failure from_net(const HttpFailure& f) {
+  if (f.kind == NetFault::Timeout || f.kind == NetFault::Connect) return {Failure::Kind::Network, f.text};
+  return {Failure::Kind::Other, f.text};
+}
+
+// The feed's address on `host`, or the URL parser's description of what is wrong with
+// it. A host that carries other parts of an address (a path, a query, a user) parses,
+// but names another address than the feed's, so it is a bad host name too.
+std::expected<std::string, std::string> feed_address(std::string_view host) {
+  const std::string url = fmt::format("https://{}{}", host, kFeedPath);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return std::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  }
+  auto part_is = [&](CURLUPart part, std::optional<std::string_view> want) {
+    char* text = nullptr;
+    CURLUcode rc = curl_url_get(parsed.get(), part, &text, 0);
+    bool same = rc == CURLUE_OK ? (want && *want == text) : !want;
+    curl_free(text);
+    return same;
+  };
+  if (!part_is(CURLUPART_PATH, kFeedPath) || !part_is(CURLUPART_QUERY, std::nullopt) ||
+      !part_is(CURLUPART_FRAGMENT, std::nullopt) || !part_is(CURLUPART_USER, std::nullopt)) {
+    return std::unexpected(std::string(curl_url_strerror(CURLUE_BAD_HOSTNAME)));
+  }
+  return url;
+}
 
 std::optional<std::string> string_field(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find_last(key);
@@ -155,12 +183,9 @@ std::optional<std::string> string_field(const json::Value& object, std::string_v
 }
 
 std::expected<Offer, std::variant<Failure, std::string>> fetch_update(const Settings& settings, const HttpGet& get) {
-  for (char c : settings.host) {
-    if (c == '/' || c == '@' || c == '?' || c == '#' || static_cast<unsigned char>(c) <= ' ') {
-      return std::unexpected(std::string("адрес обновлений в этой сборке неверен"));
-    }
-  }
-  const std::string url = fmt::format("https://{}{}", settings.host, kFeedPath);
+  auto address = feed_address(settings.host);
+  if (!address) return std::unexpected(fmt::format("адрес обновлений: {}", address.error()));
+  const std::string& url = *address;
 
   auto answer = get(url, kFeedLimitBytes);
   if (!answer) return std::unexpected(from_net(answer.error()));
@@ -202,8 +227,8 @@ UpdateState check_for_update(Updates* updates, const Settings& settings, const H
   UpdateState state;
   state.current = settings.current_version;
   if (settings.host.empty() || settings.pubkey.empty()) {
-    // Not an error: such a build is updated the way it was installed.
-    state.configured = false;
+    // Such a build is updated the way it was installed, which is what the check says.
+    state.error = std::string(kNotSetUp);
     if (updates) updates->set_last(state);
     if (emit) emit(json::to_json(state));
     return state;

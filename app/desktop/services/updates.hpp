@@ -22,6 +22,9 @@
 namespace quembly_lib::updates {
 
 inline constexpr std::string_view kFeedPath = "/updates/plavo/latest.json";
+// The check's answer in a build without an update host or key.
+inline constexpr std::string_view kNotSetUp =
+    "обновления в этой сборке не настроены — новую версию ставят так же, как поставили эту";
 inline constexpr long kRequestTimeoutSeconds = 20;
 inline constexpr std::size_t kFeedLimitBytes = 1 << 20;
 inline constexpr std::size_t kPackageLimitBytes = std::size_t{256} << 20;

@@ -43,15 +43,13 @@ TEST(Versions, SemanticPrecedence) {
   EXPECT_EQ(to_string(*parse_version("1.2.3-rc.1+abc")), "1.2.3-rc.1+abc");
 }
 
-TEST(UpdateStateJson, AllSixKeysInOrder) {
+TEST(UpdateStateJson, ExactlyTheFiveKeysInOrder) {
   EXPECT_EQ(json::to_json(UpdateState{"1.0.0", "1.1.0", "Что нового", true, std::nullopt}),
-            R"({"current":"1.0.0","available":"1.1.0","notes":"Что нового","installable":true,"error":null,"configured":true})");
+            R"({"current":"1.0.0","available":"1.1.0","notes":"Что нового","installable":true,"error":null})");
   EXPECT_EQ(json::to_json(UpdateState{"1.0.0", std::nullopt, std::nullopt, false, std::nullopt}),
-            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":null,"configured":true})");
+            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":null})");
   EXPECT_EQ(json::to_json(UpdateState{"1.0.0", std::nullopt, std::nullopt, false, "файл обновлений недоступен"}),
-            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":"файл обновлений недоступен","configured":true})");
-  EXPECT_EQ(json::to_json(UpdateState{"1.0.0", std::nullopt, std::nullopt, false, std::nullopt, false}),
-            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":null,"configured":false})");
+            R"({"current":"1.0.0","available":null,"notes":null,"installable":false,"error":"файл обновлений недоступен"})");
 }
 
 // A transport answering by address, counting requests.
@@ -117,9 +115,9 @@ TEST(UpdateCheck, OutcomesOfTheFeed) {
        std::nullopt, "сервер обновлений не ответил", false},
       {"refused", std::unexpected(HttpFailure{NetFault::Connect, "Couldn't connect"}), std::nullopt, std::nullopt,
        "сервер обновлений не ответил", false},
-      {"other transport failure, its own text kept from the user",
+      {"other transport failure keeps its own text",
        std::unexpected(HttpFailure{NetFault::Other, "SSL peer certificate"}), std::nullopt, std::nullopt,
-       "сервер обновлений не ответил", false},
+       "SSL peer certificate", false},
   };
   for (const auto& c : cases) {
     FakeNet net;
@@ -162,21 +160,24 @@ TEST(UpdateCheck, AFailedCheckKeepsTheHeldUpdateAndASuccessfulOneReplacesIt) {
   EXPECT_FALSE(updates.take_pending());
 }
 
-// A build without an update host or key is not set up for updates: that is its state,
-// not a failed check. A host the build got wrong is a failure, told in Russian.
+// A build without an update host or key says so as the check's answer. A host the build
+// got wrong is named by the URL parser after "адрес обновлений: ".
 TEST(UpdateCheck, AddressAndKeyProblemsNeedNoRequest) {
   struct Case {
     const char* name;
     std::string host;
     std::string pubkey;
-    bool configured;
     std::optional<std::string> error;
   };
+  const std::string not_set_up(kNotSetUp);
   const Case cases[] = {
-      {"no host", "", "k", false, std::nullopt},
-      {"no key", "updates.example", "", false, std::nullopt},
-      {"neither", "", "", false, std::nullopt},
-      {"a path in the host", "evil.example/x?", "k", true, "адрес обновлений в этой сборке неверен"},
+      {"no host", "", "k", not_set_up},
+      {"no key", "updates.example", "", not_set_up},
+      {"neither", "", "", not_set_up},
+      {"a path and a query in the host", "evil.example/x?", "k", "адрес обновлений: Bad hostname"},
+      {"a user in the host", "me@updates.example", "k", "адрес обновлений: Bad hostname"},
+      {"a blank in the host", "updates example", "k", "адрес обновлений: Bad hostname"},
+      {"a port out of range", "updates.example:99999999", "k", "адрес обновлений: Port number was not a decimal number between 0 and 65535"},
   };
   for (const auto& c : cases) {
     FakeNet net;
@@ -186,7 +187,6 @@ TEST(UpdateCheck, AddressAndKeyProblemsNeedNoRequest) {
     Updates updates;
     std::vector<std::string> emitted;
     auto state = check_for_update(&updates, s, net.get(), [&](const std::string& j) { emitted.push_back(j); });
-    EXPECT_EQ(state.configured, c.configured) << c.name;
     EXPECT_EQ(state.error, c.error) << c.name;
     EXPECT_EQ(state.available, std::nullopt) << c.name;
     EXPECT_EQ(state.current, "1.0.0") << c.name;

@@ -2,14 +2,14 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => (await import("../../test/fakeBridge")).installFakeBridge());
-const { UPDATES_NOT_SET_UP, UpdateNotice, UpdateSettings } = await import("./UpdateSettings");
+const { UpdateNotice, UpdateSettings } = await import("./UpdateSettings");
 import type { UpdateState } from "../../lib/api";
 
 const settle = () => act(async () => { for (let i = 0; i < 12; i++) await Promise.resolve(); });
 const sent = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 const state = (extra: Partial<UpdateState> = {}): UpdateState => ({
-  current: "1.4.0", available: null, notes: null, installable: true, error: null, configured: true, ...extra,
+  current: "1.4.0", available: null, notes: null, installable: true, error: null, ...extra,
 });
 
 let first: UpdateState | null;
@@ -71,13 +71,12 @@ describe("Updates block", () => {
     expect(primary?.textContent ?? null).toBe(installLabel);
   });
 
-  it("says in a build without an update host that updates are not set up, with nothing to press", async () => {
+  it("says in a build without an update host what its check answered", async () => {
+    const notSetUp = "обновления в этой сборке не настроены — новую версию ставят так же, как поставили эту";
     await mount();
-    await startupCheck(state({ configured: false }));
+    await startupCheck(state({ installable: false, error: notSetUp }));
     expect(within(block()).getByText("Установлена версия 1.4.0")).toBeTruthy();
-    expect(within(block()).getByText(UPDATES_NOT_SET_UP)).toBeTruthy();
-    expect(within(block()).queryAllByRole("button")).toEqual([]);
-    expect(lines()).toEqual([]);
+    expect(lines()).toEqual([[`Не удалось проверить: ${notSetUp}`, true]]);
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 

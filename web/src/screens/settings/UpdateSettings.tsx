@@ -7,18 +7,8 @@ import { useUpdateState } from "./useUpdateState";
 
 const warning = <IconWarning width={15} height={15} />;
 
-export const UPDATES_NOT_SET_UP = "В этой сборке обновления не настроены: новую версию ставят так же, как поставили эту.";
-
 export function UpdateSettings() {
   const { state, checking, installing, installError, check, install } = useUpdateState();
-  if (state && !state.configured) {
-    // A build without an update host: a check could only fail, so none is offered.
-    return (
-      <SettingsSection title="Обновления">
-        <SettingsRow label={`Установлена версия ${state.current}`} hint={UPDATES_NOT_SET_UP} />
-      </SettingsSection>
-    );
-  }
   return (
     <SettingsSection title="Обновления">
       <SettingsRow

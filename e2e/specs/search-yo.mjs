@@ -46,7 +46,7 @@ test('the notes search finds «ёлку» by «елку» and marks it', async (
     const r = await found('.notes-feed', '[data-note] .nc-text', 'mark');
     return r.items.length === 1 ? r : null;
   }, 'the feed lists the found note alone');
-  assertEqual(shown, { items: ['Купить ёлку к празднику'], marks: ['ёлку'] }, 'the note and its mark');
+  assertEqual([shown.items, shown.marks], [['Купить ёлку к празднику'], ['ёлку']], 'the note and its mark');
   await shot(program.browser, 'search-yo-notes');
   await darkShot(program.browser, 'search-yo-notes-dark');
 });
@@ -81,7 +81,12 @@ test('the attach panel finds the task «Квартальный отчёт» by �
   await program.createTask('Квартальный отчёт');
   await program.createTask('Купить молоко');
   await program.goTo('Эскизы');
-  await clickButton('Новый эскиз');
+  await (await program.browser.$('input[aria-label="Искать эскиз по названию"]')).clearValue();
+  await waitFor(() => exec(() => {
+    const card = document.querySelector('button.sk-new');
+    card?.click();
+    return !!card;
+  }), 'the new sketch card');
   await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the drawing editor is shown', 20000);
   await clickButton('Прикрепить к задаче');
   await search('[role="dialog"][aria-label="Прикрепить к задаче"] input[aria-label="Найти задачу"]', 'отчет');

@@ -270,11 +270,12 @@ test('a build without an update host says so, and the backups block shows a rest
   const updates = await waitFor(() => exec(() => {
     const block = [...document.querySelectorAll('section.st-sec')].find((b) => b.querySelector('h2')?.textContent === 'Обновления');
     return block && block.textContent.includes('Установлена версия') && {
-      text: block.textContent, buttons: block.querySelectorAll('button').length, error: !!block.querySelector('.bad'),
+      // A key named "error" in a script's answer reads as a failure of the driver itself.
+      text: block.textContent, bad: !!block.querySelector('.bad'),
     };
   }), 'the updates block with its state');
   assert(updates.text.includes('не настроены'), `the updates block: ${updates.text}`);
-  assertEqual([updates.error, /[A-Za-z]/.test(updates.text)], [true, false], 'error look and Latin text in the updates block');
+  assertEqual([updates.bad, /[A-Za-z]/.test(updates.text)], [true, false], 'error look and Latin text in the updates block');
   const showBlock = (title) => exec((t) => [...document.querySelectorAll('section.st-sec')]
     .find((b) => b.querySelector('h2')?.textContent === t).scrollIntoView({ block: 'center' }), title);
   await showBlock('Обновления');

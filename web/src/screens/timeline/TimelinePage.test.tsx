@@ -128,3 +128,30 @@ describe("a title the core refuses stays in the new block", () => {
     }
   });
 });
+
+describe("a double click on a block", () => {
+  const at = (h: number) => new Date(2025, 2, 12, h).getTime();
+  it.each([
+    { kind: "an occurrence", occurrenceDate: "2025-03-12" },
+    { kind: "a task", occurrenceDate: null },
+  ])("on $kind opens its task and drafts no new one under it", async ({ occurrenceDate }) => {
+    fake.answer = (cmd, args) => {
+      if (cmd === "window_items") {
+        if (!isGridRead(args)) return [];
+        return [{
+          taskId: "series", occurrenceDate, title: "Планёрка", schedule: { kind: "interval", start_at: at(10), end_at: at(11) },
+          status: "open", importance: 0, color: null, subtasksDone: 0, subtasksTotal: 0, overridden: false,
+        }];
+      }
+      return null;
+    };
+    render(<TimelinePage />);
+    await settle();
+    const block = screen.getByText("Планёрка").closest(".tv-b")!;
+    fireEvent.pointerDown(block, { button: 0, pointerType: "mouse" });
+    fireEvent.doubleClick(block);
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === "task").map((c) => c.args.id)).toContain("series");
+    expect(screen.queryByLabelText("Название новой задачи")).toBeNull();
+  });
+});

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
@@ -9,6 +9,7 @@ const fake = await vi.hoisted(async () => {
 const { TimelinePage } = await import("./TimelinePage");
 const { initialState, useAppStore } = await import("../../lib/store");
 const { dayKey } = await import("../../lib/dates");
+const { task } = await import("../../test/tasks");
 
 // The grid reads whole local days; the first-use check reads around the current instant.
 const isGridRead = (args: Record<string, unknown>) => new Date(args.fromMs as number).setHours(0, 0, 0, 0) === args.fromMs;
@@ -134,7 +135,7 @@ describe("a double click on a block", () => {
   it.each([
     { kind: "an occurrence", occurrenceDate: "2025-03-12" },
     { kind: "a task", occurrenceDate: null },
-  ])("on $kind opens its task and drafts no new one under it", async ({ occurrenceDate }) => {
+  ])("on $kind opens its task with the keyboard in its panel and drafts no new one under it", async ({ occurrenceDate }) => {
     fake.answer = (cmd, args) => {
       if (cmd === "window_items") {
         if (!isGridRead(args)) return [];
@@ -143,15 +144,21 @@ describe("a double click on a block", () => {
           status: "open", importance: 0, color: null, subtasksDone: 0, subtasksTotal: 0, overridden: false,
         }];
       }
+      if (cmd === "task") return task("series", { title: "Планёрка" });
+      if (cmd === "subtasks" || cmd === "folders" || cmd === "task_attachments") return [];
       return null;
     };
     render(<TimelinePage />);
     await settle();
-    const block = screen.getByText("Планёрка").closest(".tv-b")!;
+    const block = screen.getByText("Планёрка").closest<HTMLElement>(".tv-b")!;
     fireEvent.pointerDown(block, { button: 0, pointerType: "mouse" });
+    block.focus();
     fireEvent.doubleClick(block);
     await settle();
-    expect(fake.calls.filter((c) => c.cmd === "task").map((c) => c.args.id)).toContain("series");
     expect(screen.queryByLabelText("Название новой задачи")).toBeNull();
+    const panel = screen.getByRole("complementary", { name: "Задача" });
+    expect((within(panel).getByLabelText("Название задачи") as HTMLInputElement).value).toBe("Планёрка");
+    // The keys typed next go to the task just opened.
+    expect(panel.contains(document.activeElement)).toBe(true);
   });
 });

@@ -1,0 +1,188 @@
+// What a person meets in the first hour, driven with real X input where WebDriver's own
+// would hide the fault: a time typed into the task panel's hours box is the time saved, a
+// double click on a repeating task's block in the Timeline opens the series' panel with no
+// new-task draft left under it, and the form for a past session offers a span that can be
+// added at the time of day the test runs.
+import { Program } from '../lib/program.mjs';
+import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
+import { XInput } from '../lib/xinput.mjs';
+
+let program;
+let x;
+cleanup(async () => {
+  try { await program?.stop(); } catch { /* already gone */ }
+});
+
+const exec = (fn, ...args) => program.browser.execute(fn, ...args);
+const call = (command, args) => program.call(command, args);
+const SIZES = [[900, 600], [1440, 900]];
+const shots = async (name, [w, h]) => {
+  await shotOf(program.browser, `first-hour-${name}-${w}x${h}`);
+  await darkShotOf(program.browser, `first-hour-${name}-${w}x${h}-dark`);
+};
+
+const today = new Date();
+const at = (hour, minute = 0) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), hour, minute).getTime();
+const clock = (ms) => {
+  const d = new Date(ms);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+};
+const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+
+async function clickText(scope, text) {
+  await waitFor(() => exec((s, t) => {
+    const target = [...document.querySelectorAll(`${s} button`)].find((b) => !b.disabled && (b.textContent.trim() === t || b.getAttribute('aria-label') === t));
+    target?.click();
+    return !!target;
+  }, scope, text), `the button ${text} in ${scope}`);
+}
+
+const HOURS_FROM = 'aside.panel input[aria-label="Часы «с»"]';
+const timeBoxes = () => exec(() => ['Часы «с»', 'Минуты «с»'].map((l) => document.querySelector(`aside.panel input[aria-label="${l}"]`)?.value));
+
+test('a time typed into the panel\'s hours box is the time saved', async () => {
+  program = await new Program().start();
+  await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
+  await program.resize(SIZES[0]);
+  x = await new XInput(program).attach();
+  const task = await program.createTask('Созвон', { kind: 'interval', start_at: at(10), end_at: at(11) });
+  await program.goTo('Задачи');
+  await waitFor(() => exec(() => {
+    const row = [...document.querySelectorAll('.list .tr')].find((r) => r.querySelector('.tr-name')?.textContent === 'Созвон');
+    row?.click();
+    return !!document.querySelector('aside.panel input[aria-label="Часы «с»"]');
+  }), 'the panel opens on the task');
+
+  const saved = [];
+  for (const [typed, want] of [['16:15', '16:15'], ['1615', '16:15'], ['1530', '15:30']]) {
+    await call('task_set_schedule', { id: task.id, schedule: { kind: 'interval', start_at: at(10), end_at: at(11) } });
+    await waitFor(async () => JSON.stringify(await timeBoxes()) === '["10","00"]', `the panel shows 10:00 before ${typed}`);
+    x.click(await x.pointOf(HOURS_FROM));
+    x.type(typed);
+    x.key('Tab');
+    const start = await waitFor(async () => {
+      const now = (await call('task', { id: task.id })).schedule.start_at;
+      return now !== at(10) && now;
+    }, `typing ${typed} saves a time`, 3000).catch(() => null);
+    const kept = start === null ? 'nothing' : clock(start);
+    // The boxes follow once the panel has read the saved task again.
+    const boxes = await waitFor(async () => {
+      const shown = (await timeBoxes()).join(':');
+      return shown === kept && shown;
+    }, 'the boxes show the saved time', 3000).catch(async () => (await timeBoxes()).join(':'));
+    saved.push({ typed, saved: kept, boxes });
+    console.log(`     ${typed}, Tab → saved ${saved.at(-1).saved}, the boxes show ${saved.at(-1).boxes}`);
+    // Whatever the pair still holds is left behind before the next case.
+    await exec(() => document.activeElement?.blur());
+  }
+  assertEqual(saved, [
+    { typed: '16:15', saved: '16:15', boxes: '16:15' },
+    { typed: '1615', saved: '16:15', boxes: '16:15' },
+    { typed: '1530', saved: '15:30', boxes: '15:30' },
+  ], 'each typed time is the time saved');
+
+  // A key the hours cannot hold is refused where it was typed and leaves the saved time.
+  for (const size of SIZES) {
+    await program.resize(size);
+    x = await new XInput(program).attach();
+    x.click(await x.pointOf(HOURS_FROM));
+    x.type('x');
+    const read = () => exec((s) => {
+      const box = document.querySelector(s);
+      return { value: box.value, invalid: box.getAttribute('aria-invalid'), focused: document.activeElement === box, tint: getComputedStyle(box).backgroundColor };
+    }, HOURS_FROM);
+    const refused = await waitFor(async () => {
+      const now = await read();
+      return (now.invalid || now.value !== '15') && now;
+    }, 'the hours box answers the key', 3000).catch(read);
+    await shots('typed-time', size);
+    x.key('Escape');
+    await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'Escape closes the panel');
+    console.log(`     at ${size.join('×')} x typed over the hours: ${JSON.stringify(refused)}`);
+    assertEqual({ value: refused.value, invalid: refused.invalid, focused: refused.focused }, { value: '15', invalid: 'true', focused: true }, 'the x is refused in the hours box');
+    assertEqual(clock((await call('task', { id: task.id })).schedule.start_at), '15:30', 'the refused key saves nothing');
+    await waitFor(() => exec(() => {
+      const row = [...document.querySelectorAll('.list .tr')].find((r) => r.querySelector('.tr-name')?.textContent === 'Созвон');
+      row?.click();
+      return !!document.querySelector('aside.panel input[aria-label="Часы «с»"]');
+    }), 'the panel opens again');
+  }
+});
+
+test('a double click on a repeating task\'s block opens the series\' panel and drafts nothing under it', async () => {
+  const task = await program.createTask('Планёрка', { kind: 'interval', start_at: at(12), end_at: at(13) });
+  await call('task_set_recurrence', { taskId: task.id, rrule: 'FREQ=DAILY', timezone: zone });
+  await program.goTo('Timeline');
+  for (const size of SIZES) {
+    await program.resize(size);
+    await clickText('.timeline .head', '7 дней');
+    x = await new XInput(program).attach();
+    await waitFor(() => exec(() => {
+      const block = [...document.querySelectorAll('.tv-col.today .tv-b.item')].find((b) => b.querySelector('.nm')?.textContent === 'Планёрка');
+      block?.scrollIntoView({ block: 'center' });
+      block?.setAttribute('data-e2e', 'occurrence');
+      return !!block;
+    }), 'today\'s occurrence shows');
+    x.click(await x.pointOf('[data-e2e="occurrence"]', 12), 2);
+    await waitFor(() => exec(() => document.querySelector('aside.panel input[aria-label="Название задачи"]')?.value === 'Планёрка'), 'the series\' panel opens');
+    await shots('occurrence-open', size);
+    const after = await exec(() => {
+      const draft = document.querySelector('input[aria-label="Название новой задачи"]');
+      const focused = document.activeElement;
+      return {
+        draft: draft ? { focused: draft === focused } : null,
+        focusInPanel: !!focused?.closest('aside.panel'),
+        focused: focused ? `${focused.tagName.toLowerCase()}${focused.getAttribute('aria-label') ? `[${focused.getAttribute('aria-label')}]` : ''}.${focused.className}` : null,
+      };
+    });
+    console.log(`     at ${size.join('×')}: ${JSON.stringify(after)}`);
+    assertEqual(after.draft, null, 'no new-task draft is left under the panel');
+    assert(after.focusInPanel, `the keyboard focus is in the series' panel, got ${after.focused}`);
+    x.key('Escape');
+    await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'Escape closes the panel');
+  }
+});
+
+// The span the form must offer at `now`: the evening's 18:30–19:15 once it is over, else
+// the 45 minutes up to the last whole 5 minutes, not before midnight.
+function offeredAt(now) {
+  const minutes = now.getHours() * 60 + now.getMinutes();
+  if (minutes >= 19 * 60 + 15) return ['18:30', '19:15'];
+  const end = minutes - (minutes % 5);
+  const text = (m) => `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
+  return [text(Math.max(0, end - 45)), text(end)];
+}
+
+test('the form for a past session offers a span that «Добавить» adds', async () => {
+  await program.goTo('Фокус');
+  for (const size of SIZES) {
+    await program.resize(size);
+    const before = offeredAt(new Date());
+    await clickText('.fs-today', 'Добавить сессию');
+    const offered = await waitFor(() => exec(() => {
+      const form = document.querySelector('section[aria-label="Сессия задним числом"]');
+      return form && ['Начало', 'Конец'].map((l) => form.querySelector(`input[aria-label="${l}"]`).value);
+    }), 'the form opens');
+    const after = offeredAt(new Date());
+    await shots('past-session', size);
+    console.log(`     at ${size.join('×')}, ${clock(Date.now())}: the form offers ${offered.join('–')}`);
+    // The minute may turn between the two readings of the clock.
+    assert([before, after].some((want) => JSON.stringify(want) === JSON.stringify(offered)),
+      `the form offers ${JSON.stringify(before)} or ${JSON.stringify(after)}, got ${JSON.stringify(offered)}`);
+    const sessions = () => call('focus_sessions', { fromMs: at(0), toMs: at(24) - 1, timezone: zone });
+    const count = (await sessions()).length;
+    await clickText('section[aria-label="Сессия задним числом"]', 'Добавить');
+    const added = await waitFor(async () => {
+      const list = await sessions();
+      return list.length > count && list;
+    }, '«Добавить» adds the session', 5000).catch(async () => {
+      const shown = await exec(() => document.querySelector('section[aria-label="Сессия задним числом"]')?.textContent);
+      throw new Error(`«Добавить» added nothing; the form shows: ${shown}`);
+    });
+    const [h1, m1] = offered[0].split(':').map(Number);
+    const [h2, m2] = offered[1].split(':').map(Number);
+    assert(added.some((s) => s.startedAt === at(h1, m1) && s.endedAt === at(h2, m2)), `the session ${offered.join('–')} is kept: ${JSON.stringify(added)}`);
+    await waitFor(() => exec(() => !document.querySelector('section[aria-label="Сессия задним числом"]')), 'the form closes once added');
+  }
+});

@@ -54,8 +54,9 @@ test('a time typed into the panel\'s hours box is the time saved', async () => {
     return !!document.querySelector('aside.panel input[aria-label="Часы «с»"]');
   }), 'the panel opens on the task');
 
+  const cases = [['16:15', '16:15'], ['1615', '16:15'], ['1530', '15:30']];
   const saved = [];
-  for (const [typed, want] of [['16:15', '16:15'], ['1615', '16:15'], ['1530', '15:30']]) {
+  for (const [typed] of cases) {
     await call('task_set_schedule', { id: task.id, schedule: { kind: 'interval', start_at: at(10), end_at: at(11) } });
     await waitFor(async () => JSON.stringify(await timeBoxes()) === '["10","00"]', `the panel shows 10:00 before ${typed}`);
     x.click(await x.pointOf(HOURS_FROM));
@@ -76,16 +77,13 @@ test('a time typed into the panel\'s hours box is the time saved', async () => {
     // Whatever the pair still holds is left behind before the next case.
     await exec(() => document.activeElement?.blur());
   }
-  assertEqual(saved, [
-    { typed: '16:15', saved: '16:15', boxes: '16:15' },
-    { typed: '1615', saved: '16:15', boxes: '16:15' },
-    { typed: '1530', saved: '15:30', boxes: '15:30' },
-  ], 'each typed time is the time saved');
-
   // A key the hours cannot hold is refused where it was typed and leaves the saved time.
+  const refusals = [];
   for (const size of SIZES) {
     await program.resize(size);
     x = await new XInput(program).attach();
+    await call('task_set_schedule', { id: task.id, schedule: { kind: 'interval', start_at: at(15, 30), end_at: at(16, 30) } });
+    await waitFor(async () => JSON.stringify(await timeBoxes()) === '["15","30"]', 'the panel shows 15:30');
     x.click(await x.pointOf(HOURS_FROM));
     x.type('x');
     const read = () => exec((s) => {
@@ -99,21 +97,25 @@ test('a time typed into the panel\'s hours box is the time saved', async () => {
     await shots('typed-time', size);
     x.key('Escape');
     await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'Escape closes the panel');
-    console.log(`     at ${size.join('×')} x typed over the hours: ${JSON.stringify(refused)}`);
-    assertEqual({ value: refused.value, invalid: refused.invalid, focused: refused.focused }, { value: '15', invalid: 'true', focused: true }, 'the x is refused in the hours box');
-    assertEqual(clock((await call('task', { id: task.id })).schedule.start_at), '15:30', 'the refused key saves nothing');
+    const start = clock((await call('task', { id: task.id })).schedule.start_at);
+    console.log(`     at ${size.join('×')} x typed over the hours: ${JSON.stringify(refused)}, then saved ${start}`);
+    refusals.push({ value: refused.value, invalid: refused.invalid, focused: refused.focused, unchanged: start === '15:30' });
     await waitFor(() => exec(() => {
       const row = [...document.querySelectorAll('.list .tr')].find((r) => r.querySelector('.tr-name')?.textContent === 'Созвон');
       row?.click();
       return !!document.querySelector('aside.panel input[aria-label="Часы «с»"]');
     }), 'the panel opens again');
   }
+  assertEqual(saved, cases.map(([typed, want]) => ({ typed, saved: want, boxes: want })), 'each typed time is the time saved');
+  assertEqual(refusals, SIZES.map(() => ({ value: '15', invalid: 'true', focused: true, unchanged: true })),
+    'an x over the hours is refused in the box, marked, and saves nothing');
 });
 
 test('a double click on a repeating task\'s block opens the series\' panel and drafts nothing under it', async () => {
   const task = await program.createTask('Планёрка', { kind: 'interval', start_at: at(12), end_at: at(13) });
   await call('task_set_recurrence', { taskId: task.id, rrule: 'FREQ=DAILY', timezone: zone });
   await program.goTo('Timeline');
+  const seen = [];
   for (const size of SIZES) {
     await program.resize(size);
     await clickText('.timeline .head', '7 дней');
@@ -137,10 +139,16 @@ test('a double click on a repeating task\'s block opens the series\' panel and d
       };
     });
     console.log(`     at ${size.join('×')}: ${JSON.stringify(after)}`);
+    seen.push(after);
+    // A draft left open takes the first Escape for itself.
+    for (let i = 0; i < 2 && (await exec(() => !!document.querySelector('aside.panel'))); i++) {
+      x.key('Escape');
+      await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'Escape closes the panel', 2000).catch(() => {});
+    }
+  }
+  for (const after of seen) {
     assertEqual(after.draft, null, 'no new-task draft is left under the panel');
     assert(after.focusInPanel, `the keyboard focus is in the series' panel, got ${after.focused}`);
-    x.key('Escape');
-    await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'Escape closes the panel');
   }
 });
 
@@ -156,6 +164,7 @@ function offeredAt(now) {
 
 test('the form for a past session offers a span that «Добавить» adds', async () => {
   await program.goTo('Фокус');
+  const seen = [];
   for (const size of SIZES) {
     await program.resize(size);
     const before = offeredAt(new Date());
@@ -167,22 +176,26 @@ test('the form for a past session offers a span that «Добавить» adds',
     const after = offeredAt(new Date());
     await shots('past-session', size);
     console.log(`     at ${size.join('×')}, ${clock(Date.now())}: the form offers ${offered.join('–')}`);
-    // The minute may turn between the two readings of the clock.
-    assert([before, after].some((want) => JSON.stringify(want) === JSON.stringify(offered)),
-      `the form offers ${JSON.stringify(before)} or ${JSON.stringify(after)}, got ${JSON.stringify(offered)}`);
     const sessions = () => call('focus_sessions', { fromMs: at(0), toMs: at(24) - 1, timezone: zone });
     const count = (await sessions()).length;
     await clickText('section[aria-label="Сессия задним числом"]', 'Добавить');
     const added = await waitFor(async () => {
       const list = await sessions();
       return list.length > count && list;
-    }, '«Добавить» adds the session', 5000).catch(async () => {
-      const shown = await exec(() => document.querySelector('section[aria-label="Сессия задним числом"]')?.textContent);
-      throw new Error(`«Добавить» added nothing; the form shows: ${shown}`);
-    });
+    }, '«Добавить» adds the session', 5000).catch(() => null);
     const [h1, m1] = offered[0].split(':').map(Number);
     const [h2, m2] = offered[1].split(':').map(Number);
-    assert(added.some((s) => s.startedAt === at(h1, m1) && s.endedAt === at(h2, m2)), `the session ${offered.join('–')} is kept: ${JSON.stringify(added)}`);
-    await waitFor(() => exec(() => !document.querySelector('section[aria-label="Сессия задним числом"]')), 'the form closes once added');
+    const kept = !!added?.some((s) => s.startedAt === at(h1, m1) && s.endedAt === at(h2, m2));
+    const left = await exec(() => document.querySelector('section[aria-label="Сессия задним числом"]')?.parentElement?.textContent ?? null);
+    if (left !== null) {
+      console.log(`     the form stays: ${left}`);
+      await clickText('section[aria-label="Сессия задним числом"]', 'Отмена');
+    }
+    seen.push({ offered, want: [before, after], kept, formClosed: left === null });
+  }
+  for (const { offered, want, kept, formClosed } of seen) {
+    // The minute may turn between the two readings of the clock.
+    assert(want.some((w) => JSON.stringify(w) === JSON.stringify(offered)), `the form offers ${JSON.stringify(want[0])} or ${JSON.stringify(want[1])}, got ${JSON.stringify(offered)}`);
+    assert(kept && formClosed, `«Добавить» keeps ${offered.join('–')} and closes the form`);
   }
 });

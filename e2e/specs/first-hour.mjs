@@ -1,8 +1,8 @@
 // What a person meets in the first hour, driven with real X input where WebDriver's own
-// would hide the fault: a time typed into the task panel's hours box is the time saved, a
-// double click on a repeating task's block in the Timeline opens the series' panel with no
-// new-task draft left under it, and the form for a past session offers a span that can be
-// added at the time of day the test runs.
+// would hide the fault: a time typed into the hours box of the task panel and of the
+// schedule editor is the time saved, a double click on a repeating task's block in the
+// Timeline opens the series' panel with no new-task draft left under it, and the form for
+// a past session offers a span that can be added at the time of day the test runs.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
@@ -41,7 +41,7 @@ async function clickText(scope, text) {
 const HOURS_FROM = 'aside.panel input[aria-label="Часы «с»"]';
 const timeBoxes = () => exec(() => ['Часы «с»', 'Минуты «с»'].map((l) => document.querySelector(`aside.panel input[aria-label="${l}"]`)?.value));
 
-test('a time typed into the panel\'s hours box is the time saved', async () => {
+test('a time typed into the hours box of the panel and of the schedule editor is the time saved', async () => {
   program = await new Program().start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
   await program.resize(SIZES[0]);
@@ -106,7 +106,42 @@ test('a time typed into the panel\'s hours box is the time saved', async () => {
       return !!document.querySelector('aside.panel input[aria-label="Часы «с»"]');
     }), 'the panel opens again');
   }
+
+  // The same pair in the schedule editor the task menu opens.
+  await exec(() => document.activeElement?.blur());
+  x.key('Escape');
+  await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'Escape closes the panel');
+  const EDITOR = '[role="menu"][aria-label="Когда"]';
+  const inEditor = [];
+  for (const [typed] of cases) {
+    await call('task_set_schedule', { id: task.id, schedule: { kind: 'interval', start_at: at(10), end_at: at(11) } });
+    await waitFor(() => exec(() => {
+      const row = [...document.querySelectorAll('.list .tr')].find((r) => r.querySelector('.tr-name')?.textContent === 'Созвон');
+      const r = row?.getBoundingClientRect();
+      row?.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));
+      return !!row;
+    }), 'the task menu opens');
+    await waitFor(() => exec(() => {
+      const item = [...document.querySelectorAll('[role="menuitem"]')].find((i) => i.textContent.includes('Запланировать'));
+      item?.click();
+      return !!item;
+    }), 'the menu offers Запланировать…');
+    await waitFor(() => exec((s) => document.querySelector(`${s} input[aria-label="Часы «с»"]`)?.value === '10', EDITOR), 'the editor shows 10:00');
+    x.click(await x.pointOf(`${EDITOR} input[aria-label="Часы «с»"]`));
+    x.type(typed);
+    x.key('Tab');
+    const start = await waitFor(async () => {
+      const now = (await call('task', { id: task.id })).schedule.start_at;
+      return now !== at(10) && now;
+    }, `typing ${typed} in the editor saves a time`, 3000).catch(() => null);
+    inEditor.push({ typed, saved: start === null ? 'nothing' : clock(start) });
+    console.log(`     in the editor ${typed}, Tab → saved ${inEditor.at(-1).saved}`);
+    await exec(() => document.activeElement?.blur());
+    x.key('Escape');
+    await waitFor(() => exec((s) => !document.querySelector(s), EDITOR), 'Escape closes the editor');
+  }
   assertEqual(saved, cases.map(([typed, want]) => ({ typed, saved: want, boxes: want })), 'each typed time is the time saved');
+  assertEqual(inEditor, cases.map(([typed, want]) => ({ typed, saved: want })), 'each time typed in the schedule editor is the time saved');
   assertEqual(refusals, SIZES.map(() => ({ value: '15', invalid: 'true', focused: true, unchanged: true })),
     'an x over the hours is refused in the box, marked, and saves nothing');
 });

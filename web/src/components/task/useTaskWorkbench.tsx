@@ -86,9 +86,8 @@ export function applyPendingSchedule(taskId: string, schedule: Schedule, pending
 export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   const [openId, setOpenId] = useState<string | null>(null);
   // An open asked for by a double click or Enter hands the keyboard to the panel, so the
-  // keys typed next go to the task just opened.
-  // Each such open is counted, so one on the task already open focuses again; 0 after a
-  // plain open.
+  // keys typed next go to the task just opened. Such opens are counted, so one on the task
+  // already open focuses again; a plain open sets 0.
   const [focusRequest, setFocusRequest] = useState(0);
   const openTask = useCallback((id: string, { focus = false }: { focus?: boolean } = {}) => {
     setFocusRequest((n) => (focus ? n + 1 : 0));

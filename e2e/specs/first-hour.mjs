@@ -41,6 +41,7 @@ async function clickText(scope, text) {
 const HOURS_FROM = 'aside.panel input[aria-label="Часы «с»"]';
 const timeBoxes = () => exec(() => ['Часы «с»', 'Минуты «с»'].map((l) => document.querySelector(`aside.panel input[aria-label="${l}"]`)?.value));
 
+// Longer than the default: a case whose save never comes waits it out, and there are six.
 test('a time typed into the hours box of the panel and of the schedule editor is the time saved', async () => {
   program = await new Program().start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
@@ -144,7 +145,7 @@ test('a time typed into the hours box of the panel and of the schedule editor is
   assertEqual(inEditor, cases.map(([typed, want]) => ({ typed, saved: want })), 'each time typed in the schedule editor is the time saved');
   assertEqual(refusals, SIZES.map(() => ({ value: '15', invalid: 'true', focused: true, unchanged: true })),
     'an x over the hours is refused in the box, marked, and saves nothing');
-});
+}, { timeoutMs: 150000 });
 
 test('a double click on a repeating task\'s block opens the series\' panel and drafts nothing under it', async () => {
   const task = await program.createTask('Планёрка', { kind: 'interval', start_at: at(12), end_at: at(13) });

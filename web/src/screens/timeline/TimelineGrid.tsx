@@ -281,6 +281,9 @@ export function TimelineGrid({
                 waitForPress(e, 450, 4, () => startDrag(beginCreate(i, m, S)));
               }}
               onDoubleClick={(e) => {
+                // Only empty time drafts a task: a block's double click opens it, and the
+                // draft's own field keeps its double click for selecting a word.
+                if ((e.target as HTMLElement).closest(".tv-b")) return;
                 const span = doubleClickSpan(pointerMinute(e.clientY));
                 const probe = releaseDrag({ ...beginCreate(i, span.startMin, 15), startMin: span.startMin, endMin: span.endMin, moved: true }, segments, days);
                 if (probe.kind === "full") setFull(true);

@@ -97,10 +97,11 @@ bool Store::spend_link(const Link& link, const std::string& token, const char* m
   const auto now = now_ms();
   Tx tx(db_);
   sweep_links_locked(now, kLinksSweptPerSpend);
-  // Still there: of two requests that found the same link, the one that comes here second
-  // finds it gone.
-  Stmt del(db_, "DELETE FROM links WHERE hash = ?1 AND method = ?2");
-  del.blob(1, sha256(token)).text(2, method).run();
+  // Still there and live: of two requests that found the same link, the one that comes
+  // here second finds it gone; and one that lapsed meanwhile stays for the sweep, which
+  // may not have come to it yet.
+  Stmt del(db_, "DELETE FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
+  del.blob(1, sha256(token)).text(2, method).integer(3, now).run();
   const bool spent = sqlite3_changes(db_) == 1;
   if (spent && std::string_view(method) == "PUT") {
     // The spool the PUT now writes holds up to the link's size on disk until its bytes are

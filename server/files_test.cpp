@@ -58,7 +58,7 @@ TEST_F(Files, UploadCompleteDownloadAndDelete) {
       << link;
   ASSERT_EQ(server().put_raw(link, sealed, "", "application/octet-stream").status, 200);
   ASSERT_EQ(complete(id).status, 204);
-  EXPECT_EQ(used(), static_cast<std::int64_t>(sealed.size()));
+  EXPECT_EQ(used(), static_cast<std::int64_t>(sealed.size()) + kFileRowBytes);
 
   // A completed file is not uploaded twice.
   Reply again = announce(id, static_cast<std::int64_t>(sealed.size()));
@@ -138,34 +138,38 @@ TEST_F(Files, HeadIsRefusedAndSpendsNoLink) {
 }
 
 TEST_F(Files, QuotaHoldsAcrossAnnouncementsAndAtCompletion) {
-  // An announcement holds its share while its link lives: two of 900 kB do not both fit
-  // under 1,000,000 bytes, though each would alone.
+  // An announcement holds its share while its link lives: two of 890 kB do not both fit
+  // under 1,000,000 bytes, though each would alone. Each file's row and each link count
+  // too (`announced`, while its link is unspent).
+  constexpr std::int64_t announced = kFileRowBytes + kLinkRowBytes;
   const std::string first = new_file_id();
-  const std::string first_link = upload_link(first, 900'000);
-  Reply second = announce(new_file_id(), 900'000);
+  const std::string first_link = upload_link(first, 890'000);
+  Reply second = announce(new_file_id(), 890'000);
   EXPECT_EQ(second.status, 403);
   EXPECT_EQ(second.json_body(), (json{{"error", "quota_exceeded"}}));
   // Announcing the same file again replaces its own share rather than adding to it.
-  EXPECT_EQ(announce(first, 900'000).status, 200);
+  EXPECT_EQ(announce(first, 890'000).status, 200);
 
   // Records wait for announced files too: a record that does not fit beside them is
   // refused, and fits once the announcement goes.
   const std::string later = new_file_id();
   const Bytes sealed = random_bytes(100'000);
   ASSERT_EQ(server().put_raw(upload_link(later, 100'000), sealed, "", "application/octet-stream").status, 200);
-  // 900,000 bytes of usage with its row.
+  // What is left beside the later file and its row, with the record's own row.
+  constexpr std::int64_t rest = 1'000'000 - 100'000 - kFileRowBytes;
   const json record{{"record_id", "big"}, {"base_version", 0}, {"key_id", b64(account_.key_id)},
-                    {"ciphertext", b64(random_bytes(static_cast<std::size_t>(900'000 - record_cost("big", 0))))},
+                    {"ciphertext", b64(random_bytes(static_cast<std::size_t>(rest - record_cost("big", 0))))},
                     {"deleted", false}};
   Reply held = server().post("/v1/sync/records", json{{"records", json::array({record})}}, account_.access);
   EXPECT_EQ(held.status, 403);
   EXPECT_EQ(held.json_body(), (json{{"error", "quota_exceeded"}}));
-  EXPECT_EQ(used(), 0);
+  EXPECT_EQ(used(), announced + kFileRowBytes);
   ASSERT_EQ(server().del("/v1/files/" + first, account_.access).status, 204);
   ASSERT_EQ(server().post("/v1/sync/records", json{{"records", json::array({record})}}, account_.access).status, 200);
-  EXPECT_EQ(used(), 900'000);
+  EXPECT_EQ(used(), rest + kFileRowBytes);
 
-  // Completion turns the upload's own share into usage, counted once: it fits exactly.
+  // Completion turns the upload's own share into usage, counted once: it fits exactly, and
+  // its download link is still given at the quota.
   EXPECT_EQ(complete(later).status, 204);
   EXPECT_EQ(used(), 1'000'000);
   EXPECT_EQ(server().get("/v1/files/" + later, account_.access).status, 200);
@@ -187,11 +191,13 @@ TEST_F(Files, CompleteNeedsTheAnnouncedBytes) {
   Reply mismatch = complete(id);
   EXPECT_EQ(mismatch.status, 409);
   EXPECT_EQ(mismatch.json_body(), (json{{"error", "upload_mismatch"}}));
-  EXPECT_EQ(used(), 0);  // nothing counts before completion
+  // No bytes count before completion: only the rows of both files, and the links unspent
+  // of the one announced and of the last announcement.
+  EXPECT_EQ(used(), 2 * (kFileRowBytes + kLinkRowBytes));
 
   ASSERT_EQ(server().put_raw(upload_link(id, 20), random_bytes(20), "", "application/octet-stream").status, 200);
   EXPECT_EQ(complete(id).status, 204);
-  EXPECT_EQ(used(), 20);
+  EXPECT_EQ(used(), 20 + 2 * kFileRowBytes + kLinkRowBytes);
 }
 
 TEST_F(Files, SizeLimitAndQuota) {
@@ -206,9 +212,11 @@ TEST_F(Files, SizeLimitAndQuota) {
   const std::string id = new_file_id();
   ASSERT_EQ(server().put_raw(upload_link(id, 600'000), random_bytes(600'000), "", "application/octet-stream").status, 200);
   ASSERT_EQ(complete(id).status, 204);
-  EXPECT_EQ(announce(new_file_id(), 400'001).json_body(), (json{{"error", "quota_exceeded"}}));
+  // Beside both files' rows and the new one's link.
+  constexpr std::int64_t left = 400'000 - 2 * kFileRowBytes - kLinkRowBytes;
+  EXPECT_EQ(announce(new_file_id(), left + 1).json_body(), (json{{"error", "quota_exceeded"}}));
   const std::string announced = new_file_id();
-  EXPECT_EQ(announce(announced, 400'000).status, 200);
+  EXPECT_EQ(announce(announced, left).status, 200);
 
   // Records share the quota, with what unfinished uploads hold: a batch that would pass it
   // stores nothing ...
@@ -228,11 +236,11 @@ TEST_F(Files, SizeLimitAndQuota) {
                              account_.access);
   EXPECT_EQ(full.status, 403);
   EXPECT_EQ(full.json_body(), (json{{"error", "quota_exceeded"}}));
-  EXPECT_EQ(used(), 900'000 + record_cost("r1", 0));
+  EXPECT_EQ(used(), 900'000 + record_cost("r1", 0) + kFileRowBytes);
   // ... and one that frees space always goes through; the deleted record's row stays counted.
   Reply freeing = server().post("/v1/sync/records", json{{"records", json::array({record("r1", 1, {}, true)})}}, account_.access);
   EXPECT_EQ(freeing.status, 200);
-  EXPECT_EQ(used(), 600'000 + record_cost("r1", 0));
+  EXPECT_EQ(used(), 600'000 + record_cost("r1", 0) + kFileRowBytes);
 }
 
 TEST_F(Files, StoreBodiesOver32MiBGet413) {

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
@@ -39,6 +41,7 @@
 #include "harness.hpp"
 #include "hostile_clients.hpp"
 #include "serve.hpp"
+#include "store.hpp"
 
 namespace plavo_sync::testing {
 namespace {
@@ -992,7 +995,10 @@ TEST_F(Hostile, AnAnswerTheClientStopsReadingIsCut) {
 
 TEST_F(Hostile, AnUploadNeverCompletedIsSweptAndStopsCounting) {
   const auto data = dir_.path() / "data";
-  const std::vector<std::string> args = {"--data", data.string(), "--quota-bytes", "1000"};
+  // Room for two announced files' rows and links (each announcement holds its row and its
+  // link until its PUT), and for 900 bytes beside them.
+  constexpr std::int64_t kQuota = 2 * (kFileRowBytes + kLinkRowBytes) + 900;
+  const std::vector<std::string> args = {"--data", data.string(), "--quota-bytes", std::to_string(kQuota)};
   start(args);
   Account a = new_account(unique_email("sweep"));
   register_account(*server_, a);
@@ -1027,7 +1033,7 @@ TEST_F(Hostile, AnUploadNeverCompletedIsSweptAndStopsCounting) {
     ASSERT_EQ(server_->put_raw(link["url"], random_bytes(static_cast<std::size_t>(size)), "", "application/octet-stream").status,
               200);
   };
-  ASSERT_NO_FATAL_FAILURE(put_unfinished(800));
+  ASSERT_NO_FATAL_FAILURE(put_unfinished(1200));
   EXPECT_EQ(announce(300).status, 403);  // the unfinished upload holds its share
   ASSERT_NO_FATAL_FAILURE(lapse());
   EXPECT_EQ(announce(300).status, 200);  // its link lapsed: swept, bytes and all
@@ -1038,7 +1044,7 @@ TEST_F(Hostile, AnUploadNeverCompletedIsSweptAndStopsCounting) {
   ASSERT_NO_FATAL_FAILURE(lapse());
   start(args);
   EXPECT_EQ(unfinished(), 0);
-  EXPECT_EQ(announce(1000).status, 200);
+  EXPECT_EQ(announce(kQuota - kFileRowBytes - kLinkRowBytes).status, 200);
 }
 
 TEST_F(Hostile, AVeryLongPathIsAnswered) {
@@ -2388,6 +2394,191 @@ TEST_F(Crowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
   std::printf("[ figures  ] %d of %d newcomers answered beside a full table of answers nobody reads\n", answered,
               kNewcomers);
   EXPECT_EQ(answered, kNewcomers);
+}
+
+// What an account makes the store keep, asked for without end: download links, spools of
+// one announced file, files of no bytes. Each is held within the account's quota and a
+// bound of its own, on a store on disk.
+
+// One number of the server's database, read beside it.
+std::int64_t count_in(const std::filesystem::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+  sqlite3_step(s);
+  const std::int64_t n = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return n;
+}
+
+std::int64_t used_of(const ServerProcess& server, const Account& a) {
+  return server.get("/v1/sync/usage", a.access).json_body().value("used_bytes", std::int64_t{-1});
+}
+
+// The bytes the server holds in spools: files of the folder of stored copies that it has
+// open and that have no name.
+std::int64_t spooled_bytes(pid_t pid, const std::filesystem::path& copies) {
+  std::int64_t bytes = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (ec || target.rfind(copies.string(), 0) != 0 || target.find("(deleted)") == std::string::npos) continue;
+    struct stat st {};
+    if (::stat(fd.path().c_str(), &st) == 0) bytes += st.st_size;
+  }
+  return bytes;
+}
+
+// A device asking for a file's download link over and over, from 8 connections: the file
+// keeps a few links, each counted in the usage, instead of a row for every ask.
+TEST_F(Hostile, DownloadLinksAskedWithoutEndStayFewAndCount) {
+  const auto data = dir_.path() / "data";
+  start({"--data", data.string()});
+  Account a = new_account(unique_email("links"));
+  register_account(*server_, a);
+  const std::string file_id = stored_file(*server_, a, random_bytes(1));
+  ASSERT_FALSE(HasFailure());
+  const std::int64_t used_before = used_of(*server_, a);
+  const std::string ask = "GET /v1/files/" + file_id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                          a.access + "\r\n\r\n";
+  constexpr int kConnections = 8, kAsks = 60;
+  std::atomic<int> given{0};
+  {
+    LoadThreads askers;
+    for (int c = 0; c < kConnections; ++c) {
+      askers.start([&, c] {
+        auto client = connect("127.0.0." + std::to_string(40 + c));
+        if (!client->secured()) return;
+        for (int i = 0; i < kAsks && client->send(ask); ++i) {
+          if (client->read_answer(10s).status == 200) ++given;
+        }
+      });
+    }
+  }
+  const std::int64_t rows = count_in(data / "plavo-sync.db", "SELECT COUNT(*) FROM links");
+  const std::int64_t used_after = used_of(*server_, a);
+  std::printf("[ figures  ] %d links given for one file: %lld kept, usage %lld -> %lld bytes\n", given.load(),
+              static_cast<long long>(rows), static_cast<long long>(used_before), static_cast<long long>(used_after));
+  EXPECT_EQ(given.load(), kConnections * kAsks);
+  EXPECT_LE(rows, kLinksPerDeviceAndFile);
+  EXPECT_EQ(used_after - used_before, rows * kLinkRowBytes) << "the links kept are not in the usage";
+}
+
+// One file announced again and again, each link's PUT sending all but its last 4 KiB and
+// holding: one spool at a time, never more than the quota; a second PUT of the file is
+// refused while the first writes, and served once it is over.
+TEST_F(Hostile, OneAnnouncedFileHoldsOneSpoolAtATime) {
+  const auto data = dir_.path() / "data";
+  constexpr std::int64_t kQuota = 3'000'000, kSize = 2'000'000;
+  start({"--data", data.string(), "--quota-bytes", std::to_string(kQuota)});
+  Account a = new_account(unique_email("spools"));
+  register_account(*server_, a);
+  const std::string file_id = hex(random_bytes(16));
+  const Bytes sealed = random_bytes(kSize);
+  auto announce = [&] {
+    const json link = server_->post("/v1/files/" + file_id + "/upload", json{{"size", kSize}, {"key_id", b64(a.key_id)}},
+                                    a.access)
+                          .json_body()["link"];
+    EXPECT_TRUE(link.is_object());
+    const std::string url = link.is_object() ? link["url"].get<std::string>() : std::string("/store/x");
+    return url.substr(url.find("/store/"));
+  };
+  auto put_head = [&](const std::string& path) {
+    return "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           std::to_string(kSize) + "\r\n\r\n";
+  };
+  constexpr int kAnnounced = 8;
+  std::vector<std::string> links;
+  for (int i = 0; i < kAnnounced; ++i) links.push_back(announce());
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::unique_ptr<RawClient>> puts;
+  for (int i = 0; i < kAnnounced; ++i) {
+    puts.push_back(connect("127.0.0." + std::to_string(60 + i)));
+    ASSERT_TRUE(puts.back()->secured());
+    puts.back()->send(put_head(links[i]));
+    puts.back()->send(std::string_view(sealed).substr(0, kSize - 4096));
+  }
+  // Until what the spools hold stops growing.
+  std::int64_t spooled = -1;
+  for (const auto begin = Clock::now(); Clock::now() - begin < 5s;) {
+    std::this_thread::sleep_for(300ms);
+    const std::int64_t now = spooled_bytes(server_->pid(), data / "plavo-sync.db-files");
+    if (now == spooled && now > 0) break;
+    spooled = now;
+  }
+  std::printf("[ figures  ] %d PUTs of one announced %lld-byte file holding their last 4 KiB: %lld bytes spooled "
+              "(quota %lld)\n",
+              kAnnounced, static_cast<long long>(kSize), static_cast<long long>(spooled), static_cast<long long>(kQuota));
+  EXPECT_LE(spooled, kSize) << "more than one spool for one file";
+
+  // Announced again while the last link's PUT writes: its PUT is refused, its link kept.
+  const std::string again = announce();
+  auto second = connect("127.0.0.70");
+  ASSERT_TRUE(second->secured());
+  second->send(put_head(again));
+  EXPECT_EQ(second->read_answer(10s).status, 503);
+  ASSERT_TRUE(puts.back()->send(std::string_view(sealed).substr(kSize - 4096)));
+  EXPECT_EQ(puts.back()->read_answer(10s).status, 200);
+  EXPECT_EQ(server_->put_raw(again, sealed, "", "application/octet-stream").status, 200);
+  EXPECT_EQ(server_->post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+  EXPECT_LE(used_of(*server_, a), kQuota);
+}
+
+// Files of no bytes, made until the quota refuses them: an account at its quota gets none,
+// and one with room for a few files' rows gets that many.
+TEST_F(Hostile, EmptyFilesPayForTheirRows) {
+  const auto data = dir_.path() / "data";
+  constexpr std::int64_t kQuota = 20'000;
+  start({"--data", data.string(), "--quota-bytes", std::to_string(kQuota)});
+  struct Case {
+    const char* name;
+    std::int64_t left;    // of the quota once the account's record is in
+    std::int64_t files;   // empty files it then gets
+  };
+  // An announcement holds its upload link too until its PUT spends it.
+  const Case cases[] = {
+      {"at the quota used exactly", 0, 0},
+      {"with room for five files' rows", 5 * kFileRowBytes + kLinkRowBytes, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Account a = new_account(unique_email("empty"));
+    register_account(*server_, a);
+    const std::string record_id = "r";
+    const std::int64_t ciphertext = kQuota - c.left - record_cost(record_id, 0);
+    const json push{{"records", json::array({{{"record_id", record_id}, {"base_version", 0}, {"key_id", b64(a.key_id)},
+                                                {"ciphertext", b64(random_bytes(static_cast<std::size_t>(ciphertext)))},
+                                                {"deleted", false}}})}};
+    ASSERT_EQ(server_->post("/v1/sync/records", push, a.access).status, 200);
+    ASSERT_EQ(used_of(*server_, a), kQuota - c.left);
+    std::int64_t made = 0;
+    int refused = 0;
+    for (int i = 0; i < 100 && refused == 0; ++i) {
+      const std::string file_id = hex(random_bytes(16));
+      const Reply r = server_->post("/v1/files/" + file_id + "/upload", json{{"size", 0}, {"key_id", b64(a.key_id)}},
+                                    a.access);
+      if (r.status != 200) {
+        refused = r.status;
+        EXPECT_EQ(r.json_body().value("error", ""), "quota_exceeded");
+        break;
+      }
+      ASSERT_EQ(server_->put_raw(r.json_body()["link"]["url"], "", "", "application/octet-stream").status, 200);
+      ASSERT_EQ(server_->post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+      ++made;
+    }
+    const std::int64_t rows = count_in(data / "plavo-sync.db",
+                                       "SELECT COUNT(*) FROM files WHERE account_id = '" + a.user_id + "'");
+    std::printf("[ figures  ] %s: %lld empty files made, %lld rows, usage %lld of %lld\n", c.name,
+                static_cast<long long>(made), static_cast<long long>(rows), static_cast<long long>(used_of(*server_, a)),
+                static_cast<long long>(kQuota));
+    EXPECT_EQ(refused, 403);
+    EXPECT_EQ(made, c.files);
+    EXPECT_EQ(rows, c.files);
+    EXPECT_LE(used_of(*server_, a), kQuota);
+  }
 }
 
 }  // namespace

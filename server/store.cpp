@@ -130,21 +130,31 @@ bool move_whole_files_into_pieces(sqlite3* db) {
 }
 
 // Writes every file's pieces (the layout before 4) to a copy of its own in `bytes`, flushed,
-// and names it in the file's row; true when there were any. The caller holds the
-// transaction, which drops the pieces: cut short, it leaves copies no row names, which the
-// start removes.
+// and then, in a transaction of its own, names it in the file's row, drops its pieces and
+// notes it moved (in pieces_moved, which the caller drops once every file is); true when
+// there were any to move. Cut short, it has lost at most the file it was writing, whose
+// copy no row names (the start removes it), and the next start goes on from there rather
+// than copying every file again beside the copies of the last.
 bool move_pieces_into_copies(sqlite3* db, const FileBytes& bytes) {
   struct Stored {
     std::int64_t rowid = 0, size = 0, id = 0;
     std::string account_id, file_id;
   };
+  if (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS pieces_moved (file_rowid INTEGER PRIMARY KEY)", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    db_fail(db, "pieces_moved");
+  }
   std::vector<Stored> stored;
   {
-    Stmt s(db, "SELECT rowid, stored_bytes, account_id, file_id FROM files WHERE stored_bytes IS NOT NULL");
+    Stmt s(db,
+           "SELECT rowid, stored_bytes, account_id, file_id FROM files WHERE stored_bytes IS NOT NULL "
+           "AND rowid NOT IN (SELECT file_rowid FROM pieces_moved) ORDER BY rowid");
     while (s.step()) stored.push_back(Stored{s.col_int(0), s.col_int(1), 0, s.col_text(2), s.col_text(3)});
   }
   Stmt pieces(db, "SELECT bytes FROM file_pieces WHERE account_id = ?1 AND file_id = ?2 ORDER BY piece");
   Stmt name(db, "UPDATE files SET stored_id = ?2 WHERE rowid = ?1");
+  Stmt drop(db, "DELETE FROM file_pieces WHERE account_id = ?1 AND file_id = ?2");
+  Stmt moved(db, "INSERT INTO pieces_moved (file_rowid) VALUES (?1)");
   for (Stored& f : stored) {
     const int spool = bytes.open_spool();
     if (spool < 0) throw std::runtime_error("cannot open a spool in " + bytes.dir().string() + ": " + std::strerror(errno));
@@ -168,8 +178,14 @@ bool move_pieces_into_copies(sqlite3* db, const FileBytes& bytes) {
       throw;
     }
     ::close(spool);
+    Tx tx(db);
     name.integer(1, f.rowid).integer(2, f.id).run();
     name.reset();
+    drop.text(1, f.account_id).text(2, f.file_id).run();
+    drop.reset();
+    moved.integer(1, f.rowid).run();
+    moved.reset();
+    tx.commit();
   }
   return !stored.empty();
 }
@@ -199,6 +215,17 @@ Store::Store(const std::string& path, Limits limits, std::vector<std::string> in
   // their copies apart; a copy dying with the process needs no flush.
   bytes_.emplace(path_ + "-files", !scratch_dir_);
   db_ = open_connection();
+  try {
+    open_state();
+  } catch (...) {
+    // A start that fails (a damaged file, a full disk mid-migration) lets its file go.
+    for (sqlite3* r : idle_readers_) sqlite3_close(r);
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+void Store::open_state() {
   exec("PRAGMA journal_mode=WAL");
   // An answered write must survive a power cut: a device told "accepted" never sends that
   // record again, so a server that lost it would leave the devices apart for good. In WAL
@@ -328,15 +355,47 @@ void Store::migrate() {
     // pieces in file_pieces: copying 25 MiB into the database held the one writer that every
     // push and sign-in needs for as long as the copy took, and back-to-back uploads kept
     // others' pushes waiting half a second and more. Every copy is written and flushed
-    // before this transaction names it and drops the pieces. The freed pages stay in the
+    // before a transaction names it and drops its pieces, a file at a time, so a start
+    // killed part-way leaves the files it moved moved. The freed pages stay in the
     // database file for records to reuse.
-    Tx tx(db_);
     const bool moved = move_pieces_into_copies(db_, *bytes_);
+    Tx tx(db_);
     exec("DROP TRIGGER file_pieces_go_with_their_file");
     exec("DROP TABLE file_pieces");
+    exec("DROP TABLE pieces_moved");
     exec("PRAGMA user_version = 4");
     tx.commit();
     if (moved) exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  if (version < 5) {
+    // 5: every file's row and every link counts in its account's usage at a fixed cost
+    // (kFileRowBytes, kLinkRowBytes), kept by triggers on their tables so that no way a row
+    // comes or goes (an announcement, a spend, the sweep, a deletion, a revocation) can miss
+    // it: empty files and links asked for without end made rows that cost nothing. Lapsed
+    // links are found by their expiry's key, a few at a time, never all in one spend; a
+    // file's and a device's by theirs. spool_bytes is what the spool of a PUT begun on an
+    // unfinished file holds on disk (held_by_uploads). The usage is summed anew with them.
+    Tx tx(db_);
+    exec("ALTER TABLE files ADD COLUMN spool_bytes INTEGER NOT NULL DEFAULT 0");
+    exec("CREATE INDEX links_file ON links(account_id, file_id, device_id)");
+    exec("CREATE INDEX links_expiry ON links(expires_at)");
+    const std::string file_cost = std::to_string(kFileRowBytes), link_cost = std::to_string(kLinkRowBytes);
+    exec("CREATE TRIGGER files_count_in_usage AFTER INSERT ON files BEGIN UPDATE accounts SET used_bytes = used_bytes + " +
+         file_cost + " WHERE id = new.account_id; END");
+    exec("CREATE TRIGGER files_stop_counting AFTER DELETE ON files BEGIN UPDATE accounts SET used_bytes = used_bytes - " +
+         file_cost + " WHERE id = old.account_id; END");
+    exec("CREATE TRIGGER links_count_in_usage AFTER INSERT ON links BEGIN UPDATE accounts SET used_bytes = used_bytes + " +
+         link_cost + " WHERE id = new.account_id; END");
+    exec("CREATE TRIGGER links_stop_counting AFTER DELETE ON links BEGIN UPDATE accounts SET used_bytes = used_bytes - " +
+         link_cost + " WHERE id = old.account_id; END");
+    exec("UPDATE accounts SET used_bytes = "
+         "(SELECT COALESCE(SUM(LENGTH(ciphertext) + 2 * LENGTH(CAST(record_id AS BLOB))), 0) + " +
+         std::to_string(kRecordRowBytes) + " * COUNT(*) FROM records r WHERE r.account_id = accounts.id) + "
+         "(SELECT COALESCE(SUM(CASE WHEN complete = 1 THEN size ELSE 0 END), 0) + " + file_cost +
+         " * COUNT(*) FROM files f WHERE f.account_id = accounts.id) + "
+         "(SELECT " + link_cost + " * COUNT(*) FROM links l WHERE l.account_id = accounts.id)");
+    exec("PRAGMA user_version = 5");
+    tx.commit();
   }
 }
 

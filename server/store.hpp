@@ -62,6 +62,19 @@ inline constexpr std::int64_t record_cost(std::string_view record_id, std::int64
 // The revoked devices an account keeps, its most recently revoked; older ones are forgotten,
 // so that logging in and out without end neither grows the device list nor the file.
 inline constexpr std::int64_t kKeptRevokedDevices = 100;
+// What a file costs its account's quota besides its bytes, from its announcement until it
+// goes, empty or not, completed or not: its row and the key that finds it, and the inode and
+// folder entry of its copy. Measured: rows of empty files grew the database by about 200
+// bytes each among 20,000, and by up to 730 while the file grows in a burst; ext4 gives a
+// copy 256 bytes of inode and its entry about 32.
+inline constexpr std::int64_t kFileRowBytes = 1024;
+// What a file-store link costs its account's quota until it is spent or swept away: its row and the three keys that find it by device, by file and by expiry. Measured:
+// 468 bytes a link among 20,000 made in random order.
+inline constexpr std::int64_t kLinkRowBytes = 512;
+// The download links one device may hold for one file at once; asking for another lets the
+// oldest go. An upload link is one per file: announcing the file again lets the last go.
+// So however often a device asks, its links stay few, and the account pays for each.
+inline constexpr std::int64_t kLinksPerDeviceAndFile = 4;
 inline constexpr std::int64_t kMaxFileBytes = 25 * 1024 * 1024;
 inline constexpr std::size_t kMaxPageJsonBytes = 24 * 1024 * 1024;
 
@@ -156,6 +169,9 @@ inline constexpr std::int64_t kFilePieceBytes = 64 * 1024;
 
 class Store;
 class UploadsUnderWay;
+// How a PUT counted itself among the uploads under way: in, or not since a PUT of its file
+// was already writing, with the same link or with another.
+enum class UnderWay { counted, same_link, other_link };
 
 // A file-store upload under way: the link it came with, taken when its header arrived (a
 // link serves one request, whatever that request brings), and the spool file its body is
@@ -180,7 +196,8 @@ class Upload {
  private:
   friend class Store;
   // Counts itself among the uploads under way until it goes.
-  Upload(std::shared_ptr<UploadsUnderWay> under_way, std::string account_id, std::string file_id, std::int64_t size);
+  Upload(std::shared_ptr<UploadsUnderWay> under_way, std::string account_id, std::string file_id, std::int64_t size,
+         const Bytes& link_hash);
 
   std::shared_ptr<UploadsUnderWay> under_way_;
   std::string account_id_, file_id_;
@@ -191,6 +208,7 @@ class Upload {
   int fd_ = -1;
   std::int64_t written_ = 0;
   bool overflowed_ = false, failed_ = false;
+  UnderWay added_ = UnderWay::other_link;
 };
 
 // A completed file as a GET of its file-store link reads it: a piece at a time, as the
@@ -298,7 +316,9 @@ class Store {
   void delete_file(const Caller& caller, const std::string& file_id);
   // Removes every unfinished upload whose link has lapsed and that no PUT is still writing,
   // with its bytes, so that they stop counting against the quota; gives how many went.
-  // Also run by the constructor.
+  // Then the lapsed links, a batch at a time, each batch in a short turn of its own, so
+  // that however many lapsed no write waits for more than one batch. Also run by the
+  // constructor.
   std::int64_t sweep_uploads();
 
   // Test endpoints.
@@ -313,6 +333,9 @@ class Store {
   // A read connection taken from the pool for one operation, and given back after it.
   class Reader;
   sqlite3* open_connection();
+  // The rest of the start, on the writing connection: the schema, its migrations, the
+  // secret, the invites, and what a crash or a stop left to sweep.
+  void open_state();
   void migrate();
   // Removes the stored copies no file's row names: left by a crash between writing a copy
   // and naming it, or between a row's going and its copy's.
@@ -342,6 +365,9 @@ class Store {
   // The writer's turn for storing a PUT's bytes; refused for room, it puts the PUT's link back.
   WriteTurns::Turn turn_for_put(const Upload& upload);
   bool spend_link(const Link& link, const std::string& token, const char* method);
+  // Removes at most `most` lapsed links, the longest lapsed first, found by their expiry's
+  // key; gives how many went. The caller holds the writer's turn.
+  std::int64_t sweep_links_locked(std::int64_t now, std::int64_t most);
 
   std::string path_;
   std::optional<std::filesystem::path> scratch_dir_;  // for ":memory:"; removed with the Store

@@ -41,6 +41,13 @@ inline std::int64_t new_stored_id() {
   }
 }
 
+// 503 server_busy with Retry-After: 1, for a request that may come again in a moment.
+inline ApiError server_busy() {
+  ApiError busy(503, "server_busy");
+  busy.retry_after_s = 1;
+  return busy;
+}
+
 [[noreturn]] inline void db_fail(sqlite3* db, const char* what) {
   throw std::runtime_error(std::string("database: ") + what + ": " + sqlite3_errmsg(db));
 }
@@ -138,7 +145,10 @@ struct AccountRow {
   Kdf kdf;
   Bytes verifier_hash, reset_proof_hash, key_id, password_key, recovery_key;
   std::int64_t version = 0, horizon = 0;
-  std::int64_t used_bytes = 0;  // records at their record_cost and completed files, kept as a running total
+  // Records at their record_cost, completed files, every file's row at kFileRowBytes and
+  // every link at kLinkRowBytes, kept as a running total (the rows' and links' share by
+  // the triggers of layout 5).
+  std::int64_t used_bytes = 0;
 };
 
 inline constexpr const char* kAccountColumns =
@@ -198,9 +208,14 @@ inline void change_used(sqlite3* db, const std::string& account_id, std::int64_t
 // What the account's unfinished uploads hold of its quota, but for `except_file_id`'s (empty:
 // all of them). An announced upload holds its size from its announcement until it completes
 // or is swept, bytes or no bytes, so that records, announcements and completions together
-// cannot pass the quota.
+// cannot pass the quota; and, when more, what it holds on disk: its stored copy and the
+// spool of a PUT begun on it (spool_bytes, from the PUT's start until its bytes are stored,
+// the file announced again or swept), so that announcing a file again smaller while its
+// PUT writes, or after, frees nothing that is still kept.
 inline std::int64_t held_by_uploads(sqlite3* db, const std::string& account_id, std::string_view except_file_id = {}) {
-  Stmt s(db, "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 0 AND file_id IS NOT ?2");
+  Stmt s(db,
+         "SELECT COALESCE(SUM(MAX(size, COALESCE(stored_bytes, 0) + spool_bytes)), 0) FROM files "
+         "WHERE account_id = ?1 AND complete = 0 AND file_id IS NOT ?2");
   s.text(1, account_id);
   if (except_file_id.empty()) s.null(2);  // no file has a NULL id
   else s.text(2, except_file_id);
@@ -234,19 +249,24 @@ class ReadTx {
   sqlite3* db_;
 };
 
-// The uploads whose PUT is still writing, by account and file, which the sweep leaves alone.
-// An Upload counts itself in before its link is spent and out as it goes; it may go after
-// the Store, so both share this.
+// The uploads whose PUT is still writing, by account and file, which the sweep leaves alone,
+// and of which a file has one at a time: each holds a spool as large as the file, so a
+// file with several at once would hold its size several times over. An Upload counts
+// itself in before its link is spent and out as it goes; it may go after the Store, so
+// both share this.
 class UploadsUnderWay {
  public:
-  void add(const std::string& account_id, const std::string& file_id) {
+  // Counts in a PUT of the file that came with the link of `link_hash`; nothing is counted
+  // when a PUT of the file is already writing, with that link or another.
+  UnderWay add(const std::string& account_id, const std::string& file_id, const Bytes& link_hash) {
     std::lock_guard lock(mutex_);
-    ++writing_[{account_id, file_id}];
+    const auto [at, added] = writing_.try_emplace({account_id, file_id}, link_hash);
+    if (added) return UnderWay::counted;
+    return at->second == link_hash ? UnderWay::same_link : UnderWay::other_link;
   }
   void remove(const std::string& account_id, const std::string& file_id) {
     std::lock_guard lock(mutex_);
-    auto it = writing_.find({account_id, file_id});
-    if (it != writing_.end() && --it->second == 0) writing_.erase(it);
+    writing_.erase({account_id, file_id});
   }
   bool contains(const std::string& account_id, const std::string& file_id) {
     std::lock_guard lock(mutex_);
@@ -255,8 +275,8 @@ class UploadsUnderWay {
 
  private:
   std::mutex mutex_;  // held for a moment, with or without the writer's turn; nothing is waited for under it
-  // How many PUTs are writing each file: a file announced again may have two links in use.
-  std::map<std::pair<std::string, std::string>, int> writing_;
+  // The link each came with.
+  std::map<std::pair<std::string, std::string>, Bytes> writing_;
 };
 
 class Store::Reader {

@@ -15,6 +15,15 @@
 #include "store_db.hpp"
 
 namespace plavo_sync {
+namespace {
+
+// Lapsed links a spend removes beside its own: a few, found by their expiry's key, so that
+// a spend stays short however many lapsed, and links lapse away as fast as they are spent.
+constexpr std::int64_t kLinksSweptPerSpend = 4;
+// Lapsed links the sweep removes in one turn of the writer: a few milliseconds of it.
+constexpr std::int64_t kLinksSweptPerTurn = 256;
+
+}  // namespace
 
 std::optional<std::string> Store::upload(const Caller& caller, const std::string& file_id, std::int64_t size,
                                          const Bytes& key_id) {
@@ -30,21 +39,27 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   }
   if (complete.value_or(false)) return std::nullopt;
   if (size > kMaxFileBytes) throw ApiError(413, "file_too_large");
-  // The account's other unfinished uploads hold their share too, so that several
-  // announcements cannot each fit and together pass the quota (the ones whose link had
-  // lapsed went above).
-  check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);
   Tx tx(db_);
   if (complete) {
     // A new announcement of an unfinished upload: the bytes already in the store stay, and
-    // /complete compares them with what was announced last.
-    Stmt up(db_, "UPDATE files SET size = ?3, key_id = ?4, announced_at = ?5 WHERE account_id = ?1 AND file_id = ?2");
-    up.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).integer(5, now).run();
+    // /complete compares them with what was announced last. The spool of an earlier PUT
+    // stops counting unless that PUT still writes; one that begins later counts anew.
+    Stmt up(db_,
+            "UPDATE files SET size = ?3, key_id = ?4, announced_at = ?5, spool_bytes = spool_bytes * ?6 "
+            "WHERE account_id = ?1 AND file_id = ?2");
+    up.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).integer(5, now);
+    up.integer(6, uploads_under_way_->contains(caller.account_id, file_id) ? 1 : 0).run();
   } else {
     Stmt ins(db_,
              "INSERT INTO files (account_id, file_id, size, key_id, complete, stored_bytes, announced_at) "
              "VALUES (?1, ?2, ?3, ?4, 0, NULL, ?5)");
     ins.text(1, caller.account_id).text(2, file_id).integer(3, size).blob(4, key_id).integer(5, now).run();
+  }
+  {
+    // One upload link per file: the one given last. An earlier one still unspent would
+    // begin a PUT of a size no longer announced.
+    Stmt earlier(db_, "DELETE FROM links WHERE account_id = ?1 AND file_id = ?2 AND method = 'PUT'");
+    earlier.text(1, caller.account_id).text(2, file_id).run();
   }
   std::string token = new_token();
   Stmt link(db_,
@@ -52,6 +67,10 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
             "VALUES (?1, ?2, ?3, 'PUT', ?4, ?5, ?6)");
   link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
   link.integer(5, now + limits_.link_ttl_ms).text(6, caller.device_id).run();
+  // With the file's row and its link counted, and the account's other unfinished uploads
+  // holding their share too, so that several announcements cannot each fit and together
+  // pass the quota (the ones whose link had lapsed went above).
+  check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);
   tx.commit();
   return token;
 }
@@ -77,27 +96,37 @@ bool Store::spend_link(const Link& link, const std::string& token, const char* m
   const auto turn = turns_.take(link.account_id);
   const auto now = now_ms();
   Tx tx(db_);
-  {
-    Stmt gc(db_, "DELETE FROM links WHERE expires_at <= ?1");
-    gc.integer(1, now).run();
-  }
-  // Still there: of two requests that found the same link, the one that comes here second
-  // finds it gone.
-  Stmt del(db_, "DELETE FROM links WHERE hash = ?1 AND method = ?2");
-  del.blob(1, sha256(token)).text(2, method).run();
+  sweep_links_locked(now, kLinksSweptPerSpend);
+  // Still there and live: of two requests that found the same link, the one that comes
+  // here second finds it gone; and one that lapsed meanwhile stays for the sweep, which
+  // may not have come to it yet.
+  Stmt del(db_, "DELETE FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
+  del.blob(1, sha256(token)).text(2, method).integer(3, now).run();
   const bool spent = sqlite3_changes(db_) == 1;
+  if (spent && std::string_view(method) == "PUT") {
+    // The spool the PUT now writes holds up to the link's size on disk until its bytes are
+    // stored, whatever the file is announced as meanwhile.
+    Stmt spool(db_, "UPDATE files SET spool_bytes = ?3 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
+    spool.text(1, link.account_id).text(2, link.file_id).integer(3, link.size).run();
+  }
   tx.commit();
   return spent;
 }
 
+std::int64_t Store::sweep_links_locked(std::int64_t now, std::int64_t most) {
+  Stmt s(db_, "DELETE FROM links WHERE hash IN (SELECT hash FROM links WHERE expires_at <= ?1 ORDER BY expires_at LIMIT ?2)");
+  s.integer(1, now).integer(2, most).run();
+  return sqlite3_changes(db_);
+}
+
 Upload::Upload(std::shared_ptr<UploadsUnderWay> under_way, std::string account_id, std::string file_id,
-               std::int64_t size)
+               std::int64_t size, const Bytes& link_hash)
     : under_way_(std::move(under_way)), account_id_(std::move(account_id)), file_id_(std::move(file_id)), size_(size) {
-  under_way_->add(account_id_, file_id_);
+  added_ = under_way_->add(account_id_, file_id_, link_hash);
 }
 
 Upload::~Upload() {
-  under_way_->remove(account_id_, file_id_);
+  if (added_ == UnderWay::counted) under_way_->remove(account_id_, file_id_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -140,7 +169,13 @@ std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
   if (!link) throw ApiError(404, "file_not_found");
   // Counted as under way before the link is spent, so that no sweep comes between the two
   // and takes the file its link was still live for.
-  std::shared_ptr<Upload> upload(new Upload(uploads_under_way_, link->account_id, link->file_id, link->size));
+  std::shared_ptr<Upload> upload(
+      new Upload(uploads_under_way_, link->account_id, link->file_id, link->size, sha256(token)));
+  // One PUT of a file at a time, each with a spool as large as the file: a second waits
+  // for the first to end, its link kept for then; unless it came with the very link the
+  // first spends, which is as good as gone.
+  if (upload->added_ == UnderWay::same_link) throw ApiError(404, "file_not_found");
+  if (upload->added_ == UnderWay::other_link) throw server_busy();
   upload->device_id_ = link->device_id;
   if (!spend_link(*link, token, "PUT")) throw ApiError(404, "file_not_found");
   upload->link_hash_ = sha256(token);
@@ -179,7 +214,8 @@ void Store::finish_store_put(Upload& upload) {
       if (s.step()) replaced = s.col_int(0);
     }
     Stmt up(db_,
-            "UPDATE files SET stored_bytes = ?3, stored_id = ?4 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
+            "UPDATE files SET stored_bytes = ?3, stored_id = ?4, spool_bytes = 0 "
+            "WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
     up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, stored_id).run();
     if (sqlite3_changes(db_) != 1) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
     tx.commit();
@@ -198,13 +234,15 @@ WriteTurns::Turn Store::turn_for_put(const Upload& upload) {
   }
   // Refused for room, the request is not served, so the link it spent on its header is put
   // back as it was, for its retry: one short write in a turn outside the bound, for a
-  // request whose whole body came. Not for a device revoked meanwhile, whose links died.
+  // request whose whole body came. Not for a device revoked meanwhile, whose links died,
+  // nor for a file announced again meanwhile, whose one upload link is the new one.
   {
     const auto upkeep = turns_.take_for_upkeep();
     Stmt back(db_,
               "INSERT OR IGNORE INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
-              "SELECT ?1, ?2, ?3, 'PUT', ?4, ?5, NULLIF(?6, '') WHERE ?6 = '' OR EXISTS "
-              "(SELECT 1 FROM devices WHERE id = ?6 AND revoked_at IS NULL)");
+              "SELECT ?1, ?2, ?3, 'PUT', ?4, ?5, NULLIF(?6, '') WHERE (?6 = '' OR EXISTS "
+              "(SELECT 1 FROM devices WHERE id = ?6 AND revoked_at IS NULL)) AND NOT EXISTS "
+              "(SELECT 1 FROM links WHERE account_id = ?2 AND file_id = ?3 AND method = 'PUT')");
     back.blob(1, upload.link_hash_).text(2, upload.account_id_).text(3, upload.file_id_).integer(4, upload.size_);
     back.integer(5, upload.link_expires_at_).text(6, upload.device_id_).run();
   }
@@ -242,12 +280,31 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
     if (!s.step()) throw ApiError(404, "file_not_found");
     size = s.col_int(0);
   }
+  Tx tx(db_);
+  const std::int64_t used_before = used_of(db_, caller.account_id);
+  {
+    // The device's oldest links for the file beyond the few it may hold go.
+    Stmt oldest(db_,
+                "DELETE FROM links WHERE hash IN (SELECT hash FROM links WHERE account_id = ?1 AND file_id = ?2 "
+                "AND device_id = ?3 AND method = 'GET' ORDER BY expires_at DESC LIMIT -1 OFFSET ?4)");
+    oldest.text(1, caller.account_id).text(2, file_id).text(3, caller.device_id);
+    oldest.integer(4, kLinksPerDeviceAndFile - 1).run();
+  }
   std::string token = new_token();
   Stmt link(db_,
             "INSERT INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
             "VALUES (?1, ?2, ?3, 'GET', ?4, ?5, ?6)");
   link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
   link.integer(5, now_ms() + limits_.link_ttl_ms).text(6, caller.device_id).run();
+  // A link that took the place of one of the device's costs nothing more, and goes through
+  // whatever the usage. One that adds to it is refused once the usage has passed the quota:
+  // an account at its quota exactly still gets a link at a time to read its files by, and
+  // holds at most one link beyond its quota.
+  const std::int64_t used_after = used_of(db_, caller.account_id);
+  if (used_after > used_before && used_before + held_by_uploads(db_, caller.account_id) > limits_.quota_bytes) {
+    throw ApiError(403, "quota_exceeded");
+  }
+  tx.commit();
   return token;
 }
 
@@ -318,8 +375,19 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
 }
 
 std::int64_t Store::sweep_uploads() {
-  const auto turn = turns_.take_for_upkeep();
-  return sweep_locked(std::nullopt, now_ms());
+  std::int64_t swept = 0;
+  {
+    const auto turn = turns_.take_for_upkeep();
+    swept = sweep_locked(std::nullopt, now_ms());
+  }
+  for (;;) {
+    const auto turn = turns_.take_for_upkeep();
+    Tx tx(db_);
+    const std::int64_t links = sweep_links_locked(now_ms(), kLinksSweptPerTurn);
+    tx.commit();
+    if (links < kLinksSweptPerTurn) break;
+  }
+  return swept;
 }
 
 std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, std::int64_t now) {
@@ -351,10 +419,15 @@ std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, s
   if (lapsed.empty()) return 0;
   Tx tx(db_);
   {
+    // With the file its links go, lapsed as its upload link is, so that they stop counting
+    // now rather than when the sweep of links comes to them.
     Stmt del(db_, "DELETE FROM files WHERE account_id = ?1 AND file_id = ?2");
+    Stmt links(db_, "DELETE FROM links WHERE account_id = ?1 AND file_id = ?2");
     for (const auto& [account, file] : lapsed) {
       del.text(1, account).text(2, file).run();
       del.reset();
+      links.text(1, account).text(2, file).run();
+      links.reset();
     }
   }
   tx.commit();

@@ -10,9 +10,7 @@ namespace plavo_sync {
 
 void Store::check_writer_room(const Caller& caller) const {
   if (turns_.has_room(caller.account_id)) return;
-  ApiError busy(503, "server_busy");
-  busy.retry_after_s = 1;
-  throw busy;
+  throw server_busy();
 }
 
 std::int64_t Store::used_bytes(const Caller& caller) {

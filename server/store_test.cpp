@@ -109,7 +109,8 @@ PushItem item(const Signed& who, const std::string& id, std::int64_t base, std::
   return PushItem{id, base, who.key_id, deleted ? Bytes() : random_bytes(bytes), deleted};
 }
 
-// The usage as the sum it stands for, read from the file itself.
+// The usage as the sum it stands for, read from the file itself: every file's row and every
+// link at their fixed costs too.
 std::int64_t summed_usage(const std::filesystem::path& db_path, const std::string& account_id) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
@@ -117,7 +118,9 @@ std::int64_t summed_usage(const std::filesystem::path& db_path, const std::strin
   sqlite3_prepare_v2(db,
                      "SELECT (SELECT COALESCE(SUM(LENGTH(ciphertext) + 2 * LENGTH(CAST(record_id AS BLOB)) + 256), 0) "
                      "FROM records WHERE account_id = ?1) + "
-                     "(SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 1)",
+                     "(SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1 AND complete = 1) + "
+                     "(SELECT 1024 * COUNT(*) FROM files WHERE account_id = ?1) + "
+                     "(SELECT 512 * COUNT(*) FROM links WHERE account_id = ?1)",
                      -1, &s, nullptr);
   sqlite3_bind_text(s, 1, account_id.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_step(s);
@@ -225,9 +228,23 @@ std::int64_t copied_bytes(const std::filesystem::path& db_path, bool complete) {
   return bytes;
 }
 
+// Back to the layout before files' rows and links counted in the usage: neither their
+// triggers and keys nor the spools' column, and a usage without them.
+void back_to_uncounted_rows(const std::filesystem::path& db_path) {
+  exec_on(db_path,
+          "BEGIN; DROP TRIGGER files_count_in_usage; DROP TRIGGER files_stop_counting; "
+          "DROP TRIGGER links_count_in_usage; DROP TRIGGER links_stop_counting; "
+          "DROP INDEX links_file; DROP INDEX links_expiry; ALTER TABLE files DROP COLUMN spool_bytes; "
+          "UPDATE accounts SET used_bytes = used_bytes - "
+          "1024 * (SELECT COUNT(*) FROM files f WHERE f.account_id = accounts.id) - "
+          "512 * (SELECT COUNT(*) FROM links l WHERE l.account_id = accounts.id); "
+          "PRAGMA user_version = 4; COMMIT");
+}
+
 // Back to the layout before files' bytes were kept in a folder of their own: each file's
 // bytes as pieces of kFilePieceBytes, a row each in file_pieces, and the folder empty.
 void back_to_pieces(const std::filesystem::path& db_path) {
+  back_to_uncounted_rows(db_path);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
@@ -428,7 +445,8 @@ TEST(StoreFile, AnUnfinishedUploadCountsUntilItIsSweptWhenItsLinkLapses) {
   TempDir dir;
   const auto path = dir.path() / "state.db";
   Limits limits;
-  limits.quota_bytes = 1000;
+  // Room for two announced files' rows and links, and for 950 bytes beside them.
+  limits.quota_bytes = 2 * (kFileRowBytes + kLinkRowBytes) + 950;
   limits.link_ttl_ms = 1000;
   auto unfinished_bytes = [&] {
     return copied_bytes(path, false);
@@ -447,9 +465,9 @@ TEST(StoreFile, AnUnfinishedUploadCountsUntilItIsSweptWhenItsLinkLapses) {
     Store store(path.string(), limits, {});
     who = sign_up(store, unique_email("sweep"));
     // Announced and put, never completed: it holds its share for as long as it is there.
-    store_put(store, *store.upload(who.caller, hex(random_bytes(16)), 800, who.key_id), random_bytes(800));
+    store_put(store, *store.upload(who.caller, hex(random_bytes(16)), 1200, who.key_id), random_bytes(1200));
     EXPECT_TRUE(quota_refuses(store, who, 300));
-    EXPECT_EQ(unfinished_bytes(), 800);
+    EXPECT_EQ(unfinished_bytes(), 1200);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     // Lapsed: the sweep takes it, bytes and all, and the room is there again.
     EXPECT_EQ(store.sweep_uploads(), 1);
@@ -483,7 +501,7 @@ TEST(StoreFile, AFileOfThePreviousLayoutGetsItsUsageFilledIn) {
     store.complete(who.caller, file);
     used = store.used_bytes(who.caller);
   }
-  ASSERT_EQ(used, record_cost("a", 1500) + record_cost("b", 2500) + 300);
+  ASSERT_EQ(used, record_cost("a", 1500) + record_cost("b", 2500) + 300 + kFileRowBytes);
   // Back to the layout the server had before it kept totals.
   back_to_whole_files(path);
   exec_on(path,
@@ -519,12 +537,13 @@ TEST(StoreFile, FilesKeptWholeInTheEarlierLayoutComeOverAsPieces) {
     store.upload(who.caller, bare, 30, who.key_id);
     used = store.used_bytes(who.caller);
   }
-  ASSERT_EQ(used, static_cast<std::int64_t>(several.size() + one.size()));
+  // Six files' rows, and the live links of the two announced last.
+  ASSERT_EQ(used, static_cast<std::int64_t>(several.size() + one.size()) + 6 * kFileRowBytes + 2 * kLinkRowBytes);
   back_to_whole_files(path);
   ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 5);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 4);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 0);
   EXPECT_EQ(copies_in(path), 5) << "a copy for each file with bytes, the empty one too";
   EXPECT_EQ(reopened.used_bytes(who.caller), used);
@@ -627,7 +646,8 @@ TEST(StoreFile, AnUploadStillBeingWrittenOutlivesItsLinkUntilItsPutIsOver) {
   store.finish_store_put(*upload);
   upload.reset();
   EXPECT_EQ(refusal_of([&] { store.complete(who.caller, file); }), "");
-  EXPECT_EQ(store.used_bytes(who.caller), static_cast<std::int64_t>(sealed.size()));
+  // Beside the two files' rows, and the link of the one announced only.
+  EXPECT_EQ(store.used_bytes(who.caller), static_cast<std::int64_t>(sealed.size()) + 2 * kFileRowBytes + kLinkRowBytes);
   EXPECT_EQ(download(store, who, file), sealed);
 
   // Once its PUT is over, a lapsed unfinished upload goes as before: one whose bytes were
@@ -767,8 +787,9 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
   // The account holds a record "a" of 500 bytes and two unfinished uploads: one of 300
   // announced only, one of 100 whose bytes are in. Each case opens the store on that state
   // with its own quota and tries one thing. Every record also counts its row (`row`, for a
-  // one-letter id).
+  // one-letter id), and both files their rows and the one announced only its link (`rows`).
   const std::int64_t row = record_cost("a", 0);
+  const std::int64_t rows = 2 * kFileRowBytes + kLinkRowBytes;
   struct Case {
     const char* name;
     std::int64_t quota;
@@ -777,27 +798,27 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
     std::int64_t used_after;
   };
   const std::vector<Case> cases = {
-      {"a new record that fits only without the unfinished uploads", 1000 + 2 * row,
+      {"a new record that fits only without the unfinished uploads", 1000 + 2 * row + rows,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "b", 0, 150)}); },
-       "403 quota_exceeded", 500 + row},
-      {"a new record that fits beside them", 1000 + 2 * row,
+       "403 quota_exceeded", 500 + row + rows},
+      {"a new record that fits beside them", 1000 + 2 * row + rows,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "b", 0, 100)}); },
-       "", 600 + 2 * row},
-      {"a push that frees space under a quota already passed", 800 + row,
+       "", 600 + 2 * row + rows},
+      {"a push that frees space under a quota already passed", 800 + row + rows,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 450)}); },
-       "", 450 + row},
-      {"a push that adds under a quota already passed", 800 + row,
+       "", 450 + row + rows},
+      {"a push that adds under a quota already passed", 800 + row + rows,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 501)}); },
-       "403 quota_exceeded", 500 + row},
-      {"a deletion frees its ciphertext and keeps its row", 800 + row,
+       "403 quota_exceeded", 500 + row + rows},
+      {"a deletion frees its ciphertext and keeps its row", 800 + row + rows,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 0, true)}); },
-       "", row},
-      {"completion that fits beside the other unfinished upload, its own share counted once", 900 + row,
+       "", row + rows},
+      {"completion that fits beside the other unfinished upload, its own share counted once", 900 + row + rows,
        [](Store& store, const Signed& who, const std::string& put_file) { store.complete(who.caller, put_file); },
-       "", 600 + row},
-      {"completion with the other unfinished upload holding the room", 899 + row,
+       "", 600 + row + rows},
+      {"completion with the other unfinished upload holding the room", 899 + row + rows,
        [](Store& store, const Signed& who, const std::string& put_file) { store.complete(who.caller, put_file); },
-       "403 quota_exceeded", 500 + row},
+       "403 quota_exceeded", 500 + row + rows},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -807,7 +828,7 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
     const std::string put_file = hex(random_bytes(16));
     {
       Limits roomy;
-      roomy.quota_bytes = 2000;
+      roomy.quota_bytes = 2000 + rows;
       Store store(path.string(), roomy, {});
       who = sign_up(store, unique_email("held"));
       ASSERT_EQ(store.push(who.caller, {item(who, "a", 0, 500)}).at(0).status, "accepted");
@@ -1172,7 +1193,7 @@ TEST(StoreFile, PiecesOfTheEarlierLayoutComeOverAsCopiesOfTheirOwn) {
   ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 4 + 2 + 1 + 0 + 1);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 4);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'file_pieces%'"), 0)
       << "the pieces' table or its trigger stayed";
   EXPECT_EQ(copies_in(path), 5);
@@ -1183,6 +1204,254 @@ TEST(StoreFile, PiecesOfTheEarlierLayoutComeOverAsCopiesOfTheirOwn) {
   // Deleting a file that came over removes its copy too.
   reopened.delete_file(who.caller, completed.front().first);
   EXPECT_EQ(copies_in(path), 4);
+}
+
+// How many links the file holds, of one method or both.
+std::int64_t links_of(const std::filesystem::path& db_path, const std::string& file_id, const char* method = "%") {
+  const std::string sql =
+      "SELECT COUNT(*) FROM links WHERE file_id = '" + file_id + "' AND method LIKE '" + method + "'";
+  return query_on(db_path, sql.c_str());
+}
+
+// However often a device asks, a file has a few download links of each device and one upload
+// link, each counted in the usage while it is kept: the oldest give way to the newest.
+TEST(StoreLinks, AFileHasAFewLinksPerDeviceAndOneUploadLinkAndEachCounts) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Store store(path.string(), Limits{}, {});
+  const RegisterInput in = new_registration(unique_email("links-bound"));
+  const SessionReply first = store.register_account(in, kClient);
+  const Caller laptop{first.tokens.user_id, first.tokens.device_id};
+  const SessionReply second = store.login(in.email, in.password.verifier, DeviceInput{"Phone", "linux"}, kClient);
+  const Caller phone{second.tokens.user_id, second.tokens.device_id};
+  const Signed who{laptop, in.key_id};
+  const std::string file = stored_file(store, who, random_bytes(100));
+  const std::int64_t bare = store.used_bytes(laptop);
+
+  std::vector<std::string> asked;
+  for (int i = 0; i < 50; ++i) asked.push_back(store.download_link(laptop, file));
+  for (int i = 0; i < 2; ++i) store.download_link(phone, file);
+  EXPECT_EQ(links_of(path, file), kLinksPerDeviceAndFile + 2);
+  EXPECT_EQ(store.used_bytes(laptop), bare + (kLinksPerDeviceAndFile + 2) * kLinkRowBytes);
+  EXPECT_EQ(store.used_bytes(laptop), summed_usage(path, laptop.account_id));
+  // The newest of the laptop's are the ones kept.
+  EXPECT_FALSE(store.has_download_link(asked[asked.size() - kLinksPerDeviceAndFile - 1]));
+  for (std::size_t i = asked.size() - kLinksPerDeviceAndFile; i < asked.size(); ++i) {
+    EXPECT_TRUE(store.has_download_link(asked[i])) << i;
+  }
+  EXPECT_EQ(read_whole(*store.store_get(asked.back())).size(), 100u);
+  EXPECT_EQ(store.used_bytes(laptop), bare + (kLinksPerDeviceAndFile + 1) * kLinkRowBytes) << "a spent link counted on";
+
+  // Announced again and again: only the last upload link lives.
+  const std::string unfinished = hex(random_bytes(16));
+  std::vector<std::string> puts;
+  for (int i = 0; i < 20; ++i) puts.push_back(*store.upload(laptop, unfinished, 10, in.key_id));
+  EXPECT_EQ(links_of(path, unfinished, "PUT"), 1);
+  EXPECT_EQ(refusal_of([&] { store.begin_store_put(puts.front()); }), "404 file_not_found");
+  EXPECT_EQ(refusal_of([&] { store_put(store, puts.back(), random_bytes(10)); }), "");
+  EXPECT_EQ(store.used_bytes(laptop), summed_usage(path, laptop.account_id));
+  // A deleted file's links, and a revoked device's, stop counting with them.
+  store.revoke_device(laptop, phone.device_id);
+  EXPECT_EQ(store.used_bytes(laptop), summed_usage(path, laptop.account_id));
+  store.delete_file(laptop, file);
+  EXPECT_EQ(links_of(path, file), 0);
+  EXPECT_EQ(store.used_bytes(laptop), summed_usage(path, laptop.account_id));
+}
+
+// Lapsed links go a few at a time as links are spent, and the rest in short turns of the
+// sweep: never all of them at once under the writer.
+TEST(StoreLinks, LapsedLinksGoAFewAtATime) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Store store(path.string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("links-lapse"));
+  const std::string file = stored_file(store, who, random_bytes(10));
+  // Links a crowd asked for an hour ago, of many devices and files (made here through the
+  // file itself, as the store would have made them).
+  const std::string made =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
+      "SELECT randomblob(32), '" + who.caller.account_id + "', '" + file + "', 'GET', 10, 1000 + i, 'gone-' || i FROM n";
+  exec_on(path, made.c_str());
+  const char* lapsed = "SELECT COUNT(*) FROM links WHERE expires_at < 1000000";
+  ASSERT_EQ(query_on(path, lapsed), 2000);
+  EXPECT_EQ(store.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
+
+  const std::int64_t before = store.used_bytes(who.caller);
+  EXPECT_EQ(read_whole(*store.store_get(store.download_link(who.caller, file))).size(), 10u);
+  const std::int64_t after_spend = query_on(path, lapsed);
+  std::printf("[ figures  ] one spend beside 2000 lapsed links removed %lld of them\n",
+              static_cast<long long>(2000 - after_spend));
+  EXPECT_GT(after_spend, 1900) << "one spend removed them all";
+  EXPECT_LT(after_spend, 2000) << "spends remove none";
+  EXPECT_EQ(store.used_bytes(who.caller), before - (2000 - after_spend) * kLinkRowBytes);
+
+  store.sweep_uploads();
+  EXPECT_EQ(query_on(path, lapsed), 0);
+  EXPECT_EQ(store.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
+  // Found by their expiry's key, not by reading every link.
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'links' "
+                           "AND sql LIKE '%(expires_at)%'"),
+            1);
+}
+
+// A file's row costs its fixed share from its announcement, empty or not, and a link its
+// own: at the quota, neither another empty file nor another link is given.
+TEST(StoreQuota, EmptyFilesAndLinksPayForTheirRows) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Limits limits;
+  const std::int64_t files_that_fit = 4;
+  // Room for four files' rows, and for the upload link each holds until its PUT.
+  limits.quota_bytes = files_that_fit * kFileRowBytes + kLinkRowBytes;
+  Store store(path.string(), limits, {});
+  const Signed who = sign_up(store, unique_email("empty-files"));
+  std::vector<std::string> files;
+  std::string refused;
+  for (int i = 0; i < 50 && refused.empty(); ++i) {
+    refused = refusal_of([&] { files.push_back(stored_file(store, who, Bytes())); });
+  }
+  EXPECT_EQ(refused, "403 quota_exceeded");
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(files_that_fit));
+  EXPECT_EQ(store.used_bytes(who.caller), files_that_fit * kFileRowBytes);
+  EXPECT_EQ(store.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
+  // A link is given while the usage has not passed the quota, one beyond it at most; one
+  // spent, or a file deleted, makes room again.
+  EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[0]); }), "");
+  EXPECT_EQ(store.used_bytes(who.caller), limits.quota_bytes);
+  const std::string beyond = store.download_link(who.caller, files[1]);
+  EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[2]); }), "403 quota_exceeded");
+  EXPECT_EQ(store.used_bytes(who.caller), limits.quota_bytes + kLinkRowBytes);
+  EXPECT_EQ(read_whole(*store.store_get(beyond)).size(), 0u);
+  EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[2]); }), "");
+  EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[3]); }), "403 quota_exceeded");
+  store.delete_file(who.caller, files[0]);
+  EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[3]); }), "");
+  EXPECT_EQ(store.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
+  // A push finds the rows counted too.
+  EXPECT_EQ(refusal_of([&] { store.push(who.caller, {item(who, "r", 0, static_cast<std::size_t>(kFileRowBytes))}); }),
+            "403 quota_exceeded");
+}
+
+// A file has one PUT writing at a time, and what its spool holds counts however the file is
+// announced meanwhile, until its bytes are stored or the file is announced again after it.
+TEST(StoreQuota, OnePutOfAFileAtATimeAndItsSpoolCounts) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Limits limits;
+  const std::int64_t big = 1'000'000;
+  limits.quota_bytes = 3 * big;
+  Store store(path.string(), limits, {});
+  const Signed who = sign_up(store, unique_email("one-put"));
+  const std::string file = hex(random_bytes(16)), other = hex(random_bytes(16));
+  {
+    const Bytes sealed = random_bytes(static_cast<std::size_t>(2 * big));
+    auto writing = store.begin_store_put(*store.upload(who.caller, file, 2 * big, who.key_id));
+    ASSERT_TRUE(writing->write(std::string_view(sealed).substr(0, big)));
+    // Announced again: a second PUT of it waits for the first, its link kept for then.
+    const std::string again = *store.upload(who.caller, file, 2 * big, who.key_id);
+    EXPECT_EQ(refusal_of([&] { store.begin_store_put(again); }), "503 server_busy");
+    writing.reset();
+    EXPECT_EQ(refusal_of([&] { store_put(store, again, sealed); }), "");
+    store.delete_file(who.caller, file);
+  }
+  // Announced as one byte while its PUT writes: that PUT's spool still counts.
+  auto writing = store.begin_store_put(*store.upload(who.caller, file, 2 * big, who.key_id));
+  ASSERT_TRUE(writing->write(random_bytes(static_cast<std::size_t>(big))));
+  store.upload(who.caller, file, 1, who.key_id);
+  EXPECT_EQ(refusal_of([&] { store.upload(who.caller, other, 2 * big, who.key_id); }), "403 quota_exceeded");
+  EXPECT_EQ(refusal_of([&] { store.push(who.caller, {item(who, "r", 0, static_cast<std::size_t>(big))}); }),
+            "403 quota_exceeded");
+  // The PUT given up, its spool gone: the next announcement of the file frees its share.
+  writing.reset();
+  const std::string last = *store.upload(who.caller, file, 1, who.key_id);
+  EXPECT_EQ(refusal_of([&] { store.upload(who.caller, other, 2 * big, who.key_id); }), "");
+  EXPECT_EQ(refusal_of([&] { store_put(store, last, random_bytes(1)); }), "");
+  EXPECT_EQ(refusal_of([&] { store.complete(who.caller, file); }), "");
+}
+
+// A database of the layout before rows and links counted: opened, every file's row and link
+// is in its account's usage, and stays so as they come and go.
+TEST(StoreFile, ADatabaseOfThePreviousLayoutCountsItsRowsAndLinks) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Signed who;
+  std::string kept, unfinished;
+  std::int64_t bytes_only = 0;
+  {
+    Store store(path.string(), Limits{}, {});
+    who = sign_up(store, unique_email("layout-5"));
+    store.push(who.caller, {item(who, "a", 0, 700)});
+    kept = stored_file(store, who, random_bytes(300));
+    stored_file(store, who, Bytes());
+    unfinished = hex(random_bytes(16));
+    store.upload(who.caller, unfinished, 50, who.key_id);
+    store.download_link(who.caller, kept);
+    store.download_link(who.caller, kept);
+  }
+  back_to_uncounted_rows(path);
+  bytes_only = query_on(path, "SELECT used_bytes FROM accounts");
+  ASSERT_EQ(bytes_only, record_cost("a", 700) + 300);
+
+  Store reopened(path.string(), Limits{}, {});
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(reopened.used_bytes(who.caller), bytes_only + 3 * kFileRowBytes + 3 * kLinkRowBytes);
+  EXPECT_EQ(reopened.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
+  store_put(reopened, *reopened.upload(who.caller, unfinished, 50, who.key_id), random_bytes(50));
+  reopened.complete(who.caller, unfinished);
+  reopened.delete_file(who.caller, kept);
+  EXPECT_EQ(reopened.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
+  EXPECT_EQ(reopened.used_bytes(who.caller), record_cost("a", 700) + 50 + 2 * kFileRowBytes);
+}
+
+// A start that moves pieces into copies and is cut short (here by a file whose pieces lack
+// their last bytes) keeps what it moved: the next goes on from there, its copies kept as
+// they are, and none left behind.
+TEST(StoreFile, AMoveOfPiecesCutShortGoesOnFromWhereItStopped) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Signed who;
+  std::vector<std::pair<std::string, Bytes>> files;
+  {
+    Store store(path.string(), Limits{}, {});
+    who = sign_up(store, unique_email("move-resumed"));
+    for (int i = 0; i < 6; ++i) {
+      const Bytes sealed = random_bytes(static_cast<std::size_t>(kFilePieceBytes + i));
+      files.emplace_back(stored_file(store, who, sealed), sealed);
+    }
+  }
+  back_to_pieces(path);
+  const std::string damaged = files.back().first;
+  const std::string cut = "DELETE FROM file_pieces WHERE file_id = '" + damaged + "' AND piece = 1";
+  exec_on(path, cut.c_str());
+  EXPECT_THROW(Store(path.string(), Limits{}, {}), std::runtime_error);
+  std::set<std::filesystem::path> moved;
+  for (const auto& entry : std::filesystem::directory_iterator(copies_dir(path))) moved.insert(entry.path().filename());
+  std::printf("[ figures  ] a move cut short at its last file left %zu copies\n", moved.size());
+  EXPECT_EQ(moved.size(), files.size() - 1) << "a copy of each file before the cut";
+
+  // Mended, and opened again: the files moved before stay as they were moved.
+  const Bytes& last = files.back().second;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* mend = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO file_pieces (account_id, file_id, piece, bytes) VALUES (?1, ?2, 1, ?3)", -1, &mend,
+                     nullptr);
+  sqlite3_bind_text(mend, 1, who.caller.account_id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(mend, 2, damaged.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(mend, 3, last.data() + kFilePieceBytes, static_cast<int>(last.size() - kFilePieceBytes),
+                    SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(mend), SQLITE_DONE);
+  sqlite3_finalize(mend);
+  sqlite3_close(db);
+  Store reopened(path.string(), Limits{}, {});
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(copies_in(path), static_cast<std::int64_t>(files.size()));
+  std::int64_t still = 0;
+  for (const auto& name : moved) still += std::filesystem::exists(copies_dir(path) / name) ? 1 : 0;
+  EXPECT_EQ(still, static_cast<std::int64_t>(files.size()) - 1) << "the files moved before the cut were moved again";
+  for (const auto& [file, bytes] : files) EXPECT_EQ(download(reopened, who, file), bytes);
+  EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('file_pieces', 'pieces_moved')"), 0);
 }
 
 }  // namespace

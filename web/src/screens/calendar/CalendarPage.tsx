@@ -247,7 +247,7 @@ export function CalendarPage() {
             if (v !== position) shiftTo(addDays(weekStart, 7 * v));
           }}
         />
-        <aside className="dpanel" aria-label="День">
+        <aside className={openedList.some((c) => c.item.taskId === workbench.openId) && workbench.detail ? "dpanel editing" : "dpanel"} aria-label="День">
           <div className="head-caption">{monthName(opened)} {opened.getFullYear()}</div>
           <h2 className="h3">{weekdayDay(opened)}</h2>
           <div className="hint">{openedList.length ? tasksCount(openedList.length) : "свободно"}</div>

@@ -226,11 +226,16 @@ function cutBoxes(selector) {
   }).filter((b) => b.cut), selector);
 }
 
-// The chart's labels whose boxes meet another label's.
+// The chart's labels whose ink meets another label's: each box less the font's empty
+// space above and below, and more than 2 px of overlap, as the look check reads texts.
 function chartLabelsOverlapping() {
   return exec(() => {
-    const labels = [...document.querySelectorAll('.fs-history svg.wk-chart text')].map((t) => ({ text: t.textContent, r: t.getBoundingClientRect() }));
-    const meets = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+    const labels = [...document.querySelectorAll('.fs-history svg.wk-chart text')].map((t) => {
+      const r = t.getBoundingClientRect();
+      const inset = Math.max(0, (r.height - parseFloat(getComputedStyle(t).fontSize)) / 2);
+      return { text: t.textContent, r: { left: r.left, right: r.right, top: r.top + inset, bottom: r.bottom - inset } };
+    });
+    const meets = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 2 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 2;
     const pairs = [];
     for (let i = 0; i < labels.length; i++) for (let j = i + 1; j < labels.length; j++) if (meets(labels[i].r, labels[j].r)) pairs.push(`«${labels[i].text}» and «${labels[j].text}»`);
     return { count: labels.length, pairs };

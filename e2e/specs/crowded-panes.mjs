@@ -214,6 +214,9 @@ test('three blocks side by side in a Timeline week keep a readable title and no 
 });
 
 const SMALL = [900, 600];
+// The same screens where they have their room, so a mend for the small window is seen not
+// to cost the roomy one.
+const SIZES = [SMALL, [1440, 900]];
 
 // Boxes whose text reaches past their own edge, each with what it shows of what it holds.
 function cutBoxes(selector) {
@@ -242,114 +245,125 @@ function chartLabelsOverlapping() {
   });
 }
 
-test('the Focus history at 900×600 keeps its figures, task names and chart labels whole and apart', async () => {
-  await program.resize(SMALL);
-  await program.goTo('Фокус');
-  await clickOnce('button', 'История и статистика', () => document.querySelectorAll('.fs-history .dist-row').length > 0 && !!document.querySelector('.fs-history svg.wk-chart text.axis'), 'the history opens');
-  await pause(400);
-  await shots('focus-history', SMALL);
-  const figures = await cutBoxes('.fs-history .fs-card-ms');
-  const names = await cutBoxes('.fs-history .dist-name');
-  const chart = await chartLabelsOverlapping();
-  console.log(`     figures ${JSON.stringify(figures)} names ${JSON.stringify(names)} chart ${JSON.stringify(chart)}`);
-  failIf([
-    ...figures.map((f) => `the figure «${f.text}» is cut (${f.shows} of ${f.holds} px)`),
-    ...names.map((n) => `the task «${n.text}» is cut (${n.shows} of ${n.holds} px)`),
-    ...chart.pairs.map((p) => `the chart labels ${p} lie over each other`),
-  ], 'the Focus history');
-  await clickOnce('button', 'История и статистика', () => !document.querySelector('.fs-history'), 'the history closes');
+test('the Focus history at 900×600 and 1440×900 keeps its figures, task names and chart labels whole and apart', async () => {
+  const wrong = [];
+  for (const size of SIZES) {
+    await program.resize(size);
+    await program.goTo('Фокус');
+    await clickOnce('button', 'История и статистика', () => document.querySelectorAll('.fs-history .dist-row').length > 0 && !!document.querySelector('.fs-history svg.wk-chart text.axis'), 'the history opens');
+    await pause(400);
+    await shots('focus-history', size);
+    const figures = await cutBoxes('.fs-history .fs-card-ms');
+    const names = await cutBoxes('.fs-history .dist-name');
+    const chart = await chartLabelsOverlapping();
+    console.log(`     ${size[0]}: figures ${JSON.stringify(figures)} names ${JSON.stringify(names)} chart ${JSON.stringify(chart)}`);
+    wrong.push(
+      ...figures.map((f) => `${size[0]}: the figure «${f.text}» is cut (${f.shows} of ${f.holds} px)`),
+      ...names.map((n) => `${size[0]}: the task «${n.text}» is cut (${n.shows} of ${n.holds} px)`),
+      ...chart.pairs.map((p) => `${size[0]}: the chart labels ${p} lie over each other`),
+    );
+    await clickOnce('button', 'История и статистика', () => !document.querySelector('.fs-history'), 'the history closes');
+  }
+  failIf(wrong, 'the Focus history');
 });
 
-test('a note edited at the feed\'s lower edge at 900×600 keeps the field typed in in sight', async () => {
-  await program.resize(SMALL);
-  await program.goTo('Записки');
-  await waitFor(() => exec(() => document.querySelectorAll('.nc').length >= 4), 'the notes show');
-  // The feed scrolled so that a card's text begins just above the feed's lower edge: a
-  // click there opens an editor reaching below it.
-  const opened = await exec(() => {
-    const feed = document.querySelector('.notes-feed');
-    const card = [...document.querySelectorAll('.nc')].pop();
-    const f = feed.getBoundingClientRect();
-    feed.scrollTop += card.getBoundingClientRect().top - (f.top + feed.clientHeight - 40);
-    card.querySelector('.nc-text')?.click();
-    return card.textContent.slice(0, 30);
-  });
-  await waitFor(() => exec(() => document.activeElement?.matches('textarea.nc-edit')), 'the note\'s editor takes the caret');
-  await program.browser.keys(['ещё']);
-  await pause(300);
-  await shots('note-editing', SMALL);
-  const field = await exec(() => {
-    const area = document.activeElement;
-    const r = area.getBoundingClientRect();
-    const feed = document.querySelector('.notes-feed');
-    const f = feed.getBoundingClientRect();
-    const bottom = Math.min(window.innerHeight, f.top + feed.clientTop + feed.clientHeight);
-    return { top: Math.round(r.top), bottom: Math.round(r.bottom), viewTop: Math.round(Math.max(0, f.top)), viewBottom: Math.round(bottom), value: area.value.slice(-6) };
-  });
-  console.log(`     ${opened}: ${JSON.stringify(field)}`);
-  assert(field.value.endsWith('ещё'), `the typed text went into the note: ${JSON.stringify(field)}`);
-  assert(field.top >= field.viewTop - 1 && field.bottom <= field.viewBottom + 1, `the field typed in lies inside the feed's view: ${JSON.stringify(field)}`);
-  await program.browser.keys('Escape');
-  await waitFor(() => exec(() => !document.querySelector('textarea.nc-edit')), 'the edit ends');
+test('a note edited at the feed\'s lower edge at 900×600 and 1440×900 keeps the field typed in in sight', async () => {
+  for (const size of SIZES) {
+    await program.resize(size);
+    await program.goTo('Записки');
+    await waitFor(() => exec(() => document.querySelectorAll('.nc').length >= 4), 'the notes show');
+    // The feed scrolled so that a card's text begins just above the feed's lower edge: a
+    // click there opens an editor reaching below it.
+    const opened = await exec(() => {
+      const feed = document.querySelector('.notes-feed');
+      const card = [...document.querySelectorAll('.nc')].pop();
+      const f = feed.getBoundingClientRect();
+      feed.scrollTop += card.getBoundingClientRect().top - (f.top + feed.clientHeight - 40);
+      card.querySelector('.nc-text')?.click();
+      return card.textContent.slice(0, 30);
+    });
+    await waitFor(() => exec(() => document.activeElement?.matches('textarea.nc-edit')), 'the note\'s editor takes the caret');
+    await program.browser.keys(['ещё']);
+    await pause(300);
+    await shots('note-editing', size);
+    const field = await exec(() => {
+      const area = document.activeElement;
+      const r = area.getBoundingClientRect();
+      const feed = document.querySelector('.notes-feed');
+      const f = feed.getBoundingClientRect();
+      const bottom = Math.min(window.innerHeight, f.top + feed.clientTop + feed.clientHeight);
+      return { top: Math.round(r.top), bottom: Math.round(r.bottom), viewTop: Math.round(Math.max(0, f.top)), viewBottom: Math.round(bottom), value: area.value.slice(-6) };
+    });
+    console.log(`     ${size[0]}, ${opened}: ${JSON.stringify(field)}`);
+    assert(field.value.endsWith('ещё'), `the typed text went into the note: ${JSON.stringify(field)}`);
+    assert(field.top >= field.viewTop - 1 && field.bottom <= field.viewBottom + 1, `the field typed in lies inside the feed's view: ${JSON.stringify(field)}`);
+    await program.browser.keys('Escape');
+    await waitFor(() => exec(() => !document.querySelector('textarea.nc-edit')), 'the edit ends');
+  }
 });
 
-test('the templates list with many runs going at 900×600 keeps its button and rows at their height', async () => {
-  await program.resize(SMALL);
-  await program.goTo('Шаблоны');
-  await waitFor(() => exec((n) => document.querySelectorAll('nav[aria-label="Шаблоны"] > button.li').length >= n, RUNNING), 'the running runs are listed');
-  await pause(300);
-  await shots('templates-running', SMALL);
-  // The kit's button as drawn on its own, beside the list's: a flex column that squeezes
-  // its children draws the list's lower than the kit sets it.
-  const heights = await exec(() => {
-    const probe = document.createElement('button');
-    probe.className = 'btn';
-    probe.textContent = 'Новый шаблон';
-    document.body.appendChild(probe);
-    const kit = probe.getBoundingClientRect().height;
-    probe.remove();
-    const list = document.querySelector('nav[aria-label="Шаблоны"]');
-    const button = [...list.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Новый шаблон').getBoundingClientRect().height;
-    const rows = [...list.querySelectorAll(':scope > button.li')].map((b) => Math.round(b.getBoundingClientRect().height));
-    return { kit: Math.round(kit), button: Math.round(button), rows, scrolls: list.scrollHeight > list.clientHeight + 1 };
-  });
-  const spilling = await overflowingRows(program.browser, 'nav[aria-label="Шаблоны"] > button');
-  console.log(`     ${JSON.stringify(heights)}, spilling ${JSON.stringify(spilling)}`);
-  const wrong = spilling.map((s) => `«${s.row}» spills its ${s.child}`);
-  if (heights.button < heights.kit - 0.5) wrong.push(`«Новый шаблон» is ${heights.button} px high, the kit's button ${heights.kit}`);
-  // Every row of a running run as tall as the first: none squeezed to give the others room.
-  if (heights.rows.some((h) => h < heights.rows[0] - 0.5)) wrong.push(`the rows of the running runs differ in height: ${heights.rows.join(', ')} px`);
+test('the templates list with many runs going at 900×600 and 1440×900 keeps its button and rows at their height', async () => {
+  const wrong = [];
+  for (const size of SIZES) {
+    await program.resize(size);
+    await program.goTo('Шаблоны');
+    await waitFor(() => exec((n) => document.querySelectorAll('nav[aria-label="Шаблоны"] > button.li').length >= n, RUNNING), 'the running runs are listed');
+    await pause(300);
+    await shots('templates-running', size);
+    // The kit's button as drawn on its own, beside the list's: a flex column that squeezes
+    // its children draws the list's lower than the kit sets it.
+    const heights = await exec(() => {
+      const probe = document.createElement('button');
+      probe.className = 'btn';
+      probe.textContent = 'Новый шаблон';
+      document.body.appendChild(probe);
+      const kit = probe.getBoundingClientRect().height;
+      probe.remove();
+      const list = document.querySelector('nav[aria-label="Шаблоны"]');
+      const button = [...list.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Новый шаблон').getBoundingClientRect().height;
+      const rows = [...list.querySelectorAll(':scope > button.li')].map((b) => Math.round(b.getBoundingClientRect().height));
+      return { kit: Math.round(kit), button: Math.round(button), rows, scrolls: list.scrollHeight > list.clientHeight + 1 };
+    });
+    const spilling = await overflowingRows(program.browser, 'nav[aria-label="Шаблоны"] > button');
+    console.log(`     ${size[0]}: ${JSON.stringify(heights)}, spilling ${JSON.stringify(spilling)}`);
+    wrong.push(...spilling.map((s) => `${size[0]}: «${s.row}» spills its ${s.child}`));
+    if (heights.button < heights.kit - 0.5) wrong.push(`${size[0]}: «Новый шаблон» is ${heights.button} px high, the kit's button ${heights.kit}`);
+    // Every row of a running run as tall as the first: none squeezed to give the others room.
+    if (heights.rows.some((h) => h < heights.rows[0] - 0.5)) wrong.push(`${size[0]}: the rows of the running runs differ in height: ${heights.rows.join(', ')} px`);
+  }
   failIf(wrong, 'the templates list');
 });
 
-test('a Timeline week across the year\'s end at 900×600 shows its whole title', async () => {
-  await program.resize(SMALL);
-  await program.goTo('Timeline');
-  await exec(() => [...document.querySelectorAll('.timeline .seg > button')].find((b) => b.textContent === '7 дней')?.click());
-  let title = '';
-  for (let weeks = 0; weeks < 54 && !/декабрь – январь/i.test(title); weeks++) {
-    if (weeks > 0) await exec(() => document.querySelector('.timeline button[aria-label="Вперёд"]').click());
-    await pause(120);
-    title = await exec(() => document.querySelector('.timeline .h-title')?.textContent ?? '');
+test('a Timeline week across the year\'s end at 900×600 and 1440×900 shows its whole title', async () => {
+  for (const size of SIZES) {
+    await program.resize(size);
+    await program.goTo('Timeline');
+    await exec(() => [...document.querySelectorAll('.timeline .seg > button')].find((b) => b.textContent === '7 дней')?.click());
+    let title = '';
+    for (let weeks = 0; weeks < 54 && !/декабрь – январь/i.test(title); weeks++) {
+      if (weeks > 0) await exec(() => document.querySelector('.timeline button[aria-label="Вперёд"]').click());
+      await pause(120);
+      title = await exec(() => document.querySelector('.timeline .h-title')?.textContent ?? '');
+    }
+    assert(/декабрь – январь \d{4}/i.test(title), `the week across the year's end is shown: «${title}»`);
+    await pause(300);
+    await shots('timeline-year-end', size);
+    const drawn = await exec(() => {
+      const el = document.querySelector('.timeline .h-title');
+      const head = document.querySelector('.timeline > .head').getBoundingClientRect();
+      const controls = [...document.querySelectorAll('.timeline > .head button')].map((b) => b.getBoundingClientRect());
+      return {
+        text: el.textContent, shows: el.clientWidth, holds: el.scrollWidth,
+        controlsInside: controls.every((r) => r.right <= head.right + 1 && r.bottom <= head.bottom + 1),
+      };
+    });
+    console.log(`     ${size[0]}: ${JSON.stringify(drawn)}`);
+    assert(drawn.holds <= drawn.shows + 1, `the title «${drawn.text}» is whole: ${drawn.shows} of ${drawn.holds} px`);
+    assert(drawn.controlsInside, `the header's controls stay inside it: ${JSON.stringify(drawn)}`);
+    const found = (await measurePage(program.browser)).filter((f) => /h-title|\.seg|tv-b/.test(f));
+    assert(found.length === 0, `the look check finds nothing cut in the header or the blocks:\n  ${found.join('\n  ')}`);
+    await exec(() => [...document.querySelectorAll('.timeline > .head button')].find((b) => b.textContent.trim() === 'Сегодня')?.click());
   }
-  assert(/декабрь – январь \d{4}/i.test(title), `the week across the year's end is shown: «${title}»`);
-  await pause(300);
-  await shots('timeline-year-end', SMALL);
-  const drawn = await exec(() => {
-    const el = document.querySelector('.timeline .h-title');
-    const head = document.querySelector('.timeline > .head').getBoundingClientRect();
-    const controls = [...document.querySelectorAll('.timeline > .head button')].map((b) => b.getBoundingClientRect());
-    return {
-      text: el.textContent, shows: el.clientWidth, holds: el.scrollWidth,
-      controlsInside: controls.every((r) => r.right <= head.right + 1 && r.bottom <= head.bottom + 1),
-    };
-  });
-  console.log(`     ${JSON.stringify(drawn)}`);
-  assert(drawn.holds <= drawn.shows + 1, `the title «${drawn.text}» is whole: ${drawn.shows} of ${drawn.holds} px`);
-  assert(drawn.controlsInside, `the header's controls stay inside it: ${JSON.stringify(drawn)}`);
-  const found = (await measurePage(program.browser)).filter((f) => /h-title|\.seg|tv-b/.test(f));
-  assert(found.length === 0, `the look check finds nothing cut in the header or the blocks:\n  ${found.join('\n  ')}`);
-  await exec(() => [...document.querySelectorAll('.timeline > .head button')].find((b) => b.textContent.trim() === 'Сегодня')?.click());
 });
 
 // The Habits week's strip of days: how far it scrolls, which days lie outside it, and the
@@ -380,46 +394,51 @@ function fadedEdges(mask) {
   return turned ? { before: last, after: first } : { before: first, after: last };
 }
 
-test('the Habits week at 900×600 shows that more days lie beyond the strip\'s edge', async () => {
-  await program.resize(SMALL);
-  await program.goTo('Привычки');
-  await waitFor(() => exec(() => document.querySelectorAll('.hbt .hd-day').length === 7), 'the week shows');
-  await exec(() => { document.querySelector('.hbt .hb-days').scrollLeft = 0; });
-  await pause(300);
-  await shots('habits-week', SMALL);
-  const start = await habitDays();
-  await exec(() => { const s = document.querySelector('.hbt .hb-days'); s.scrollLeft = s.scrollWidth; });
-  await pause(300);
-  await shots('habits-week-scrolled', SMALL);
-  const end = await habitDays();
-  console.log(`     start ${JSON.stringify(start)} end ${JSON.stringify(end)}`);
+test('the Habits week at 900×600 and 1440×900 shows that more days lie beyond the strip\'s edge', async () => {
   const wrong = [];
-  if (!start.scrolls) {
-    if (start.hiddenAfter > 0) wrong.push(`${start.hiddenAfter} days lie outside a strip that does not scroll`);
-  } else {
-    const atStart = fadedEdges(start.mask);
-    const atEnd = fadedEdges(end.mask);
-    if (start.hiddenAfter > 0 && !atStart.after) wrong.push(`${start.hiddenAfter} days lie beyond the right edge, drawn without a fade (mask ${start.mask})`);
-    if (atStart.before) wrong.push(`at the start the left edge fades over nothing hidden (mask ${start.mask})`);
-    if (end.hiddenBefore > 0 && !atEnd.before) wrong.push(`scrolled to the end, ${end.hiddenBefore} days lie beyond the left edge, drawn without a fade (mask ${end.mask})`);
-    if (atEnd.after) wrong.push(`scrolled to the end, the right edge fades over nothing hidden (mask ${end.mask})`);
+  for (const size of SIZES) {
+    await program.resize(size);
+    await program.goTo('Привычки');
+    await waitFor(() => exec(() => document.querySelectorAll('.hbt .hd-day').length === 7), 'the week shows');
+    await exec(() => { document.querySelector('.hbt .hb-days').scrollLeft = 0; });
+    await pause(300);
+    await shots('habits-week', size);
+    const start = await habitDays();
+    await exec(() => { const s = document.querySelector('.hbt .hb-days'); s.scrollLeft = s.scrollWidth; });
+    await pause(300);
+    await shots('habits-week-scrolled', size);
+    const end = await habitDays();
+    console.log(`     ${size[0]}: start ${JSON.stringify(start)} end ${JSON.stringify(end)}`);
+    const at = (w) => `${size[0]}: ${w}`;
+    if (!start.scrolls) {
+      if (start.hiddenAfter > 0) wrong.push(at(`${start.hiddenAfter} days lie outside a strip that does not scroll`));
+    } else {
+      const atStart = fadedEdges(start.mask);
+      const atEnd = fadedEdges(end.mask);
+      if (start.hiddenAfter > 0 && !atStart.after) wrong.push(at(`${start.hiddenAfter} days lie beyond the right edge, drawn without a fade (mask ${start.mask})`));
+      if (atStart.before) wrong.push(at(`at the start the left edge fades over nothing hidden (mask ${start.mask})`));
+      if (end.hiddenBefore > 0 && !atEnd.before) wrong.push(at(`scrolled to the end, ${end.hiddenBefore} days lie beyond the left edge, drawn without a fade (mask ${end.mask})`));
+      if (atEnd.after) wrong.push(at(`scrolled to the end, the right edge fades over nothing hidden (mask ${end.mask})`));
+    }
+    await exec(() => { document.querySelector('.hbt .hb-days').scrollLeft = 0; });
   }
-  await exec(() => { document.querySelector('.hbt .hb-days').scrollLeft = 0; });
   failIf(wrong, 'the Habits week');
 });
 
-test('the close cross of a settings dialog is drawn at 18 px', async () => {
-  await program.resize([1440, 900]);
-  await program.goTo('Настройки');
-  await clickOnce('button', 'Войти или создать аккаунт', () => !!document.querySelector('[role=dialog] .dlg-h button[aria-label="Закрыть"] svg'), 'the account dialog opens');
-  await pause(200);
-  await shots('settings-dialog', [1440, 900]);
-  const icon = await exec(() => {
-    const r = document.querySelector('[role=dialog] .dlg-h button[aria-label="Закрыть"] svg').getBoundingClientRect();
-    return { width: r.width, height: r.height };
-  });
-  console.log(`     the cross: ${JSON.stringify(icon)}`);
-  assert(Math.abs(icon.width - 18) < 0.5 && Math.abs(icon.height - 18) < 0.5, `the close cross is 18 × 18 px: ${JSON.stringify(icon)}`);
-  await program.browser.keys('Escape');
-  await waitFor(() => exec(() => !document.querySelector('[role=dialog]')), 'the dialog closes');
+test('the close cross of a settings dialog is drawn at 18 px at 900×600 and 1440×900', async () => {
+  for (const size of SIZES) {
+    await program.resize(size);
+    await program.goTo('Настройки');
+    await clickOnce('button', 'Войти или создать аккаунт', () => !!document.querySelector('[role=dialog] .dlg-h button[aria-label="Закрыть"] svg'), 'the account dialog opens');
+    await pause(200);
+    await shots('settings-dialog', size);
+    const icon = await exec(() => {
+      const r = document.querySelector('[role=dialog] .dlg-h button[aria-label="Закрыть"] svg').getBoundingClientRect();
+      return { width: r.width, height: r.height };
+    });
+    console.log(`     ${size[0]}: the cross: ${JSON.stringify(icon)}`);
+    assert(Math.abs(icon.width - 18) < 0.5 && Math.abs(icon.height - 18) < 0.5, `the close cross is 18 × 18 px: ${JSON.stringify(icon)}`);
+    await program.browser.keys('Escape');
+    await waitFor(() => exec(() => !document.querySelector('[role=dialog]')), 'the dialog closes');
+  }
 });

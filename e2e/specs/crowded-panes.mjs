@@ -39,6 +39,7 @@ const SUPPLIER = 'Звонок поставщику';
 const REPORT = 'Сверка отчёта';
 const CHORE = 'Вынести мусор';
 const RUNNING = 8;
+const CHORES = 'Уборка квартиры';
 
 // The samples, and beyond them: three timed tasks over each other today, a daily chore,
 // eight templates each with a run going and a long note.
@@ -62,6 +63,10 @@ async function seed(dataDir, today) {
       await invoker.call('item_create', { templateId: template.id, sectionId: null, text: 'Пункт', position: { kind: 'last' } });
       await invoker.call('run_start', { templateId: template.id, runDate: dayKeyOf(today), name: `Прогон ${i}` });
     }
+    // One more template, run eight times over and none finished.
+    const chores = await invoker.call('template_create', { name: CHORES, position: { kind: 'last' } });
+    await invoker.call('item_create', { templateId: chores.id, sectionId: null, text: 'Пропылесосить', position: { kind: 'last' } });
+    for (let i = 1; i <= RUNNING; i++) await invoker.call('run_start', { templateId: chores.id, runDate: dayKeyOf(dayFrom(today, -i)), name: `Уборка ${i}` });
     await invoker.call('note_create', { text: 'Список на выходные: купить краску, забрать посылку, позвонить бабушке, '
       + 'починить полку в прихожей, разобрать балкон и отвезти старые вещи #дом' });
     const code = await invoker.close();
@@ -330,6 +335,24 @@ test('the templates list with many runs going at 900×600 and 1440×900 keeps it
     if (heights.button < heights.kit - 0.5) wrong.push(`${size[0]}: «Новый шаблон» is ${heights.button} px high, the kit's button ${heights.kit}`);
     // Every row of a running run as tall as the first: none squeezed to give the others room.
     if (heights.rows.some((h) => h < heights.rows[0] - 0.5)) wrong.push(`${size[0]}: the rows of the running runs differ in height: ${heights.rows.join(', ')} px`);
+    // The template's own runs, under its editor: each row's parts inside the row.
+    await waitFor(() => exec((name) => {
+      const row = [...document.querySelectorAll('nav[aria-label="Шаблоны"] .tp-list .li')].find((b) => b.textContent.includes(name));
+      row?.click();
+      return !!row;
+    }, CHORES), 'the template with its runs');
+    await waitFor(() => exec((n) => document.querySelectorAll('.tp-history .run-row').length === n, RUNNING), 'its runs are listed');
+    await exec(() => document.querySelector('.tp-history').scrollIntoView({ block: 'start' }));
+    await pause(300);
+    await shots('template-runs', size);
+    const runRows = await overflowingRows(program.browser, '.tp-history .run-row');
+    const clipped = await exec(() => {
+      const pane = document.querySelector('.tp-history').closest('.tp-pane');
+      return pane && pane.scrollWidth > pane.clientWidth + 1 ? `the pane holds ${pane.scrollWidth} px in ${pane.clientWidth}` : null;
+    });
+    console.log(`     ${size[0]}: run rows spilling ${JSON.stringify(runRows)}, ${clipped}`);
+    wrong.push(...runRows.map((r) => `${size[0]}: the run row «${r.row}» spills its ${r.child}`));
+    if (clipped) wrong.push(`${size[0]}: ${clipped}`);
   }
   failIf(wrong, 'the templates list');
 });

@@ -14,7 +14,7 @@ import { ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type Point, useWindowDrag } from "../../components/useWindowDrag";
 import {
   FULL_NOTICE, type TimelineDrag, axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop,
-  releaseDrag, scrollMinuteOf, titleLines, updateDrag, wheelZoomRequest,
+  releaseDrag, laneTitleLines, scrollMinuteOf, titleLines, updateDrag, wheelZoomRequest,
 } from "./gridMath";
 import { focusFactBars, showsFocusTotal } from "./pageLogic";
 
@@ -444,6 +444,7 @@ function TimelineBlock({
       style={{
         top: box.top, height: box.height, left: box.left, width: box.width, zIndex: box.zIndex, pointerEvents: ghost ? "none" : undefined,
         "--nm-lines": titleLines(box, icons),
+        "--nm-lines-lane": laneTitleLines(box),
       } as CSSProperties}
       onPointerDown={(e) => onGrab("move", e)}
       onPointerEnter={() => onHover(true)}

@@ -1,0 +1,33 @@
+// @vitest-environment node
+import { describe, expect, it } from "vitest";
+import { pasteLacksData, pictureFile } from "./clipboardPicture";
+
+describe("pasteLacksData", () => {
+  it.each([
+    { name: "an empty paste, as the web view gives for a picture", types: [], files: 0, asks: true },
+    { name: "a type the page is given no data of", types: ["image/png"], files: 0, asks: true },
+    { name: "plain text", types: ["text/plain"], files: 0, asks: false },
+    { name: "rich text alone", types: ["text/html"], files: 0, asks: false },
+    { name: "files", types: ["Files"], files: 1, asks: false },
+    { name: "a file without its type listed", types: [], files: 1, asks: false },
+  ])("$name", ({ types, files, asks }) => {
+    expect(pasteLacksData(types, files)).toBe(asks);
+  });
+});
+
+describe("pictureFile", () => {
+  it.each([
+    { name: "a PNG", url: "data:image/png;base64,iVBORw0KGgo=", file: { name: "картинка.png", type: "image/png", bytes: [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a] } },
+    { name: "a JPEG", url: "data:image/jpeg;base64,/9j/4A==", file: { name: "картинка.jpg", type: "image/jpeg", bytes: [0xff, 0xd8, 0xff, 0xe0] } },
+    { name: "not base64", url: "data:image/png,abc", file: null },
+    { name: "not a picture", url: "data:text/plain;base64,YWJj", file: null },
+    { name: "not a data URL", url: "https://example.org/a.png", file: null },
+  ])("$name", async ({ url, file }) => {
+    const made = pictureFile(url);
+    if (file === null) {
+      expect(made).toBeNull();
+      return;
+    }
+    expect(made && { name: made.name, type: made.type, bytes: [...new Uint8Array(await made.arrayBuffer())] }).toEqual(file);
+  });
+});

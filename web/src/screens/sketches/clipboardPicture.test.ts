@@ -4,14 +4,13 @@ import { pasteLacksData, pictureFile } from "./clipboardPicture";
 
 describe("pasteLacksData", () => {
   it.each([
-    { name: "an empty paste, as the web view gives for a picture", types: [], files: 0, asks: true },
-    { name: "a type the page is given no data of", types: ["image/png"], files: 0, asks: true },
-    { name: "plain text", types: ["text/plain"], files: 0, asks: false },
-    { name: "rich text alone", types: ["text/html"], files: 0, asks: false },
-    { name: "files", types: ["Files"], files: 1, asks: false },
-    { name: "a file without its type listed", types: [], files: 1, asks: false },
-  ])("$name", ({ types, files, asks }) => {
-    expect(pasteLacksData(types, files)).toBe(asks);
+    { name: "an empty paste, as the web view gives for a picture", paste: { files: 0, text: "", html: "" }, asks: true },
+    { name: "blanks only", paste: { files: 0, text: " \n", html: "" }, asks: true },
+    { name: "plain text", paste: { files: 0, text: "Стена у окна", html: "" }, asks: false },
+    { name: "rich text alone", paste: { files: 0, text: "", html: "<b>окно</b>" }, asks: false },
+    { name: "a file", paste: { files: 1, text: "", html: "" }, asks: false },
+  ])("$name", ({ paste, asks }) => {
+    expect(pasteLacksData(paste)).toBe(asks);
   });
 });
 

@@ -4,9 +4,12 @@
 // the way a picture the page does receive enters it.
 
 // A paste the page received whole (files, or text the editor pastes as text or shapes)
-// stays the editor's; only an empty one is asked of the program.
-export function pasteLacksData(types: readonly string[], fileCount: number): boolean {
-  return fileCount === 0 && !types.some((t) => t === "Files" || t.startsWith("text/"));
+// stays the editor's; only an empty one is asked of the program. The web view lists no
+// types even for text it hands over, so the data itself is what counts.
+export type PasteData = { files: number; text: string; html: string };
+
+export function pasteLacksData(paste: PasteData): boolean {
+  return paste.files === 0 && paste.text.trim() === "" && paste.html.trim() === "";
 }
 
 // The file a picture's data URL holds, named by its type; none for anything else.

@@ -12,7 +12,8 @@ export function useClipboardPicture(editorBody: RefObject<HTMLElement | null>): 
       const focused = document.activeElement;
       if (!editorBody.current?.contains(focused) || isEditableTarget(focused)) return;
       const data = e.clipboardData;
-      if (!pasteLacksData(data ? [...data.types] : [], data?.files.length ?? 0)) return;
+      const paste = { files: data?.files.length ?? 0, text: data?.getData("text/plain") ?? "", html: data?.getData("text/html") ?? "" };
+      if (!pasteLacksData(paste)) return;
       e.stopImmediatePropagation();
       e.preventDefault();
       api.clipboardPicture().then((url) => {

@@ -39,15 +39,15 @@ export function solidPng(width, height, [r, g, b]) {
 
 // Decodes an 8-bit RGB or RGBA PNG, not interlaced, as the driver's screenshots are.
 export function decodePng(bytes) {
-  let at = 8;
+  let offset = 8;
   let width = 0;
   let height = 0;
   let channels = 0;
   const data = [];
-  while (at < bytes.length) {
-    const length = bytes.readUInt32BE(at);
-    const type = bytes.toString('latin1', at + 4, at + 8);
-    const body = bytes.subarray(at + 8, at + 8 + length);
+  while (offset < bytes.length) {
+    const length = bytes.readUInt32BE(offset);
+    const type = bytes.toString('latin1', offset + 4, offset + 8);
+    const body = bytes.subarray(offset + 8, offset + 8 + length);
     if (type === 'IHDR') {
       width = body.readUInt32BE(0);
       height = body.readUInt32BE(4);
@@ -56,7 +56,7 @@ export function decodePng(bytes) {
       if (!channels) throw new Error(`colour type ${body[9]} not read`);
     }
     if (type === 'IDAT') data.push(body);
-    at += 12 + length;
+    offset += 12 + length;
   }
   const raw = inflateSync(Buffer.concat(data));
   const stride = width * channels;
@@ -80,7 +80,14 @@ export function decodePng(bytes) {
       pixels[y * stride + i] = v & 0xff;
     }
   }
-  return { width, height, at: (x, y) => [...pixels.subarray((y * width + x) * channels, (y * width + x) * channels + 3)] };
+  const at = (x, y) => [...pixels.subarray((y * width + x) * channels, (y * width + x) * channels + 3)];
+  // How many pixels `test` takes.
+  const count = (test) => {
+    let n = 0;
+    for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) if (test(at(x, y))) n++;
+    return n;
+  };
+  return { width, height, at, count };
 }
 
 // The page as the driver's screenshot shows it, read at CSS pixels (the shot is in device
@@ -88,7 +95,7 @@ export function decodePng(bytes) {
 export async function screenshotPixels(browser) {
   const ratio = await browser.execute(() => window.devicePixelRatio);
   const image = decodePng(Buffer.from(await whilePainting(browser, () => browser.takeScreenshot()), 'base64'));
-  return { ratio, image, at: (x, y) => image.at(Math.round(x * ratio), Math.round(y * ratio)) };
+  return { ratio, image, at: (x, y) => image.at(Math.round(x * ratio), Math.round(y * ratio)), count: image.count };
 }
 
 export async function colourAt(browser, x, y) {

@@ -206,7 +206,6 @@ test('in the dark theme a picture keeps its own pixels in the editor and the thu
   }, 'the rectangle and the picture are stored', 15000).catch(async (e) => {
     throw new Error(`${e.message}; elements ${JSON.stringify((await sceneOf(sketchId)).elements.map((el) => el.type))}, files ${(await call('sketch_files', { sketchId })).length}`);
   });
-  const [x, y] = await canvasMiddle();
   await call('sketch_rename', { id: sketchId, name: 'Фото у окна' });
   await clickButton('Каталог');
 
@@ -240,29 +239,37 @@ test('in the dark theme a picture keeps its own pixels in the editor and the thu
   }, fx, fy), 'the thumbnail is shown');
   assert(thumb.filter.includes('invert'), `the thumbnail's drawing is darkened: ${thumb.filter}`);
   await shot(program.browser, 'sketch-pictures-catalogue-dark');
-  const inThumb = await waitFor(async () => {
-    const seen = await colourAt(program.browser, thumb.x, thumb.y);
-    return nearly(seen, YELLOW) && seen;
-  }, 'the thumbnail shows the picture in its own colour', 5000).catch(async (e) => {
-    throw new Error(`${e.message}; seen ${JSON.stringify(await colourAt(program.browser, thumb.x, thumb.y))}`);
-  });
-  assert(nearly(inThumb, YELLOW), 'the thumbnail picture colour');
+  // A wrong thumbnail is reported with the editor's finding, so one run tells both.
+  const faults = [];
+  let inThumb = null;
+  await waitFor(async () => {
+    inThumb = await colourAt(program.browser, thumb.x, thumb.y);
+    return nearly(inThumb, YELLOW);
+  }, 'the thumbnail shows the picture in its own colour', 5000)
+    .catch((e) => faults.push(`${e.message}: seen ${JSON.stringify(inThumb)}, not ${JSON.stringify(YELLOW)}`));
 
   // The editor: the picture lies where it was pasted, the view being the one it opened with.
   await exec(() => [...document.querySelectorAll('[role="listbox"][aria-label="Эскизы"] [role="option"]')]
     .find((o) => o.textContent.includes('Фото у окна')).click());
   await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw.theme--dark canvas.interactive')), 'the editor in the dark theme', 20000);
   try {
-    const seen = await waitFor(async () => {
-      const c = await colourAt(program.browser, x, y);
-      return nearly(c, YELLOW) && c;
-    }, 'the editor shows the picture in its own colour', 5000).catch(async (e) => {
-      throw new Error(`${e.message}; seen ${JSON.stringify(await colourAt(program.browser, x, y))}`);
-    });
-    assert(nearly(seen, YELLOW), 'the editor picture colour');
+    // All of the picture, and nothing else, in its own colour: in the wide window and in a
+    // small one, which the editor reaches by resizing its canvas after it reports the view.
+    const want = 96 * 64;
+    for (const size of [[1440, 900], [900, 600]]) {
+      await program.resize(size);
+      let seen = 0;
+      await waitFor(async () => {
+        seen = (await screenshotPixels(program.browser)).count((c) => nearly(c, YELLOW));
+        return Math.abs(seen - want) <= want * 0.03;
+      }, `the editor at ${size.join('×')} shows the whole picture in its own colour`, 5000)
+        .catch((e) => faults.push(`${e.message}: ${seen} pixels of its colour, not ${want}`));
+    }
+    await program.resize([1440, 900]);
     const filters = await exec(() => [...document.querySelectorAll('.sk-body .excalidraw canvas')]
       .map((c) => `${c.className}: ${getComputedStyle(c).filter}`));
     assert(filters.some((f) => f.includes('static') && f.includes('invert')), `the drawing's canvas stays darkened: ${filters}`);
+    assertEqual(faults, [], 'pictures shown in other colours');
   } finally {
     await shots('sketch-pictures-editor-dark');
   }

@@ -43,16 +43,18 @@ class PictureLayer {
     const { scrollX, scrollY, zoom, width, height } = scene.appState;
     // The editor reports every pointer move; the layer changes only with the view or with
     // what it draws.
-    const signature = [scrollX, scrollY, zoom.value, width, height, below.width, ...steps.flatMap((s) =>
+    // The editor reports a change before it resizes its own canvas, so the layer's size
+    // comes from the view, as the editor's own does next.
+    const ratio = window.devicePixelRatio || 1;
+    const signature = [scrollX, scrollY, zoom.value, width, height, ratio, ...steps.flatMap((s) =>
       (s.kind === "picture" ? [s.element] : s.elements).map((e) => `${e.id}:${e.version}:${e.type === "image" && !!e.fileId && !!scene.files[e.fileId]}`))].join();
     if (signature === this.signature && this.canvas?.isConnected) return;
     this.signature = signature;
     const turn = ++this.drawn;
-    const ratio = below.width / Math.max(1, width);
     const scale = zoom.value * ratio;
     const sheet = document.createElement("canvas");
-    sheet.width = below.width;
-    sheet.height = below.height;
+    sheet.width = Math.round(width * ratio);
+    sheet.height = Math.round(height * ratio);
     const g = sheet.getContext("2d");
     if (!g) return;
     for (const step of steps) {

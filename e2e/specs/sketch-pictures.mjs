@@ -1,6 +1,6 @@
-// Pictures in sketches through the real program. A PNG that another program put on the X
-// clipboard is pasted with a real Ctrl+V on the canvas, which the web view alone never
-// hands the page. In the dark theme a picture keeps its own pixels, in the editor and in
+// Pictures in sketches through the real program. A PNG or a JPEG that another program put
+// on the X clipboard is pasted with a real Ctrl+V on the canvas, which the web view alone
+// never hands the page, and text still pastes as text. In the dark theme a picture keeps its own pixels, in the editor and in
 // the catalogue's thumbnail, while the drawing around it stays darkened.
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -100,7 +100,7 @@ async function shots(name) {
   await program.resize([1440, 900]);
 }
 
-test('a PNG another program put on the X clipboard is pasted into the sketch with a real Ctrl+V', async () => {
+test('a PNG and a JPEG another program put on the X clipboard are pasted into the sketch with a real Ctrl+V, and text as text', async () => {
   program = new Program();
   await program.start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
@@ -147,6 +147,28 @@ test('a PNG another program put on the X clipboard is pasted into the sketch wit
   assert(drawn && Math.abs(drawn.width - 120) <= 2 && Math.abs(drawn.height - 80) <= 2,
     `the picture is drawn at the pointer as a 120 × 80 box: ${JSON.stringify(drawn)}`);
 
+  // A JPEG, as photos are often copied, comes in the same way, as itself.
+  const jpeg = path.join(program.home, 'copied.jpg');
+  const jpegUrl = await program.browser.execute(([r, g, b]) => {
+    const c = document.createElement('canvas');
+    c.width = 120;
+    c.height = 80;
+    const pen = c.getContext('2d');
+    pen.fillStyle = `rgb(${r}, ${g}, ${b})`;
+    pen.fillRect(0, 0, 120, 80);
+    return c.toDataURL('image/jpeg', 1);
+  }, YELLOW);
+  writeFileSync(jpeg, Buffer.from(jpegUrl.slice(jpegUrl.indexOf(',') + 1), 'base64'));
+  await holdClipboard(jpeg, 'image/jpeg');
+  await xdotool('mousemove', String(screenX + x + 250), String(screenY + y));
+  await xdotool('click', '1');
+  await xdotool('key', '--clearmodifiers', 'ctrl+v');
+  const mimes = await waitFor(async () => {
+    const files = await call('sketch_files', { sketchId });
+    return files.length === 2 && liveOf(await sceneOf(sketchId), 'image').length === 2 && files.map((f) => f.mime).sort();
+  }, 'the pasted JPEG is stored beside the PNG', 10000);
+  assertEqual(mimes, ['image/jpeg', 'image/png'], 'stored file types after the JPEG');
+
   // Text from the clipboard still pastes as text.
   const text = path.join(program.home, 'copied.txt');
   writeFileSync(text, 'Стена у окна');
@@ -159,7 +181,7 @@ test('a PNG another program put on the X clipboard is pasted into the sketch wit
     'the pasted text is stored as a text element', 10000).catch(async (e) => {
     throw new Error(`${e.message}; pastes seen ${JSON.stringify(await exec(() => window.__pastes))}, elements ${JSON.stringify((await sceneOf(sketchId)).elements.map((el) => el.type))}`);
   });
-  assertEqual(liveOf(await sceneOf(sketchId), 'image').length, 1, 'pictures after the text paste');
+  assertEqual(liveOf(await sceneOf(sketchId), 'image').length, 2, 'pictures after the text paste');
   clipboardOwner.kill();
   clipboardOwner = undefined;
   await clickButton('Каталог');

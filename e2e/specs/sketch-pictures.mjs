@@ -92,6 +92,28 @@ async function drawnExtent([x, y], colour) {
   return { width: (right - left + 1) / ratio, height: (bottom - top + 1) / ratio };
 }
 
+const isLight = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b > 140;
+
+// The box of the picture's colour in a screenshot, and the other colours down its middle
+// column inside that box: what lies over the picture there.
+function pictureInShot(image) {
+  let [left, top, right, bottom] = [Infinity, Infinity, -1, -1];
+  for (let y = 0; y < image.height; y++) {
+    for (let x = 0; x < image.width; x++) {
+      if (!nearly(image.at(x, y), YELLOW)) continue;
+      left = Math.min(left, x);
+      right = Math.max(right, x);
+      top = Math.min(top, y);
+      bottom = Math.max(bottom, y);
+    }
+  }
+  if (right < 0) return null;
+  const middle = Math.round((left + right) / 2);
+  const line = [];
+  for (let y = top; y <= bottom; y++) if (!nearly(image.at(middle, y), YELLOW)) line.push(image.at(middle, y));
+  return { width: right - left + 1, height: bottom - top + 1, line };
+}
+
 async function shots(name) {
   for (const [width, height] of [[1440, 900], [900, 600]]) {
     await program.resize([width, height]);
@@ -222,9 +244,18 @@ test('in the dark theme a picture keeps its own pixels in the editor and the thu
   await clickButton('Выделение · V');
   await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ origin: canvas, x: 0, y: 0 }).perform();
   assertEqual(await pastePicture(96, 64, YELLOW), 1, 'files on the pasted clipboard');
+  await waitFor(async () => (await call('sketch_files', { sketchId })).length === 1, 'the picture is stored', 15000);
+  // A line across the picture's lower half, drawn over it.
+  await clickButton('Линия · L');
+  await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+    .move({ origin: canvas, x: -80, y: 16 }).down({ button: 0 })
+    .move({ origin: canvas, x: 0, y: 16, duration: 80 })
+    .move({ origin: canvas, x: 80, y: 16, duration: 80 })
+    .up({ button: 0 }).perform();
+  await clickButton('Выделение · V');
   const scene = await waitFor(async () => {
     const s = await sceneOf(sketchId);
-    return liveOf(s, 'image').length === 1 && liveOf(s, 'rectangle').length === 1 && (await call('sketch_files', { sketchId })).length === 1 && s;
+    return liveOf(s, 'image').length === 1 && liveOf(s, 'rectangle').length === 1 && liveOf(s, 'line').length === 1 && s;
   }, 'the rectangle and the picture are stored', 15000).catch(async (e) => {
     throw new Error(`${e.message}; elements ${JSON.stringify((await sceneOf(sketchId)).elements.map((el) => el.type))}, files ${(await call('sketch_files', { sketchId })).length}`);
   });
@@ -241,6 +272,7 @@ test('in the dark theme a picture keeps its own pixels in the editor and the thu
 
   // The thumbnail: where the picture lies in it follows from the stored scene and the
   // thumbnail's margin of 12, fitted into the card as the image is.
+  // The line lies inside the picture's box, so the bounds are the picture's and the rectangle's.
   const [picture] = liveOf(scene, 'image');
   const [box] = liveOf(scene, 'rectangle');
   const minX = Math.min(picture.x, box.x);
@@ -275,17 +307,19 @@ test('in the dark theme a picture keeps its own pixels in the editor and the thu
     .find((o) => o.textContent.includes('Фото у окна')).click());
   await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw.theme--dark canvas.interactive')), 'the editor in the dark theme', 20000);
   try {
-    // All of the picture, and nothing else, in its own colour: in the wide window and in a
-    // small one, which the editor reaches by resizing its canvas after it reports the view.
-    const want = 96 * 64;
+    // The picture's box in its own colour, in the wide window and in a small one, which the
+    // editor reaches by resizing its canvas after it reports the view; the line over it
+    // shows there as the editor's dark theme draws lines, light, not in the picture's colour.
     for (const size of [[1440, 900], [900, 600]]) {
       await program.resize(size);
-      let seen = 0;
+      let seen = null;
       await waitFor(async () => {
-        seen = (await screenshotPixels(program.browser)).count((c) => nearly(c, YELLOW));
-        return Math.abs(seen - want) <= want * 0.03;
-      }, `the editor at ${size.join('×')} shows the whole picture in its own colour`, 5000)
-        .catch((e) => faults.push(`${e.message}: ${seen} pixels of its colour, not ${want}`));
+        const shot = await screenshotPixels(program.browser);
+        seen = pictureInShot(shot.image);
+        return seen && Math.abs(seen.width / shot.ratio - 96) <= 2 && Math.abs(seen.height / shot.ratio - 64) <= 2 &&
+          seen.line.length > 0 && seen.line.every(isLight);
+      }, `the editor at ${size.join('×')} shows the picture in its own colour and the line over it darkened`, 5000)
+        .catch((e) => faults.push(`${e.message}: ${JSON.stringify(seen)}`));
     }
     await program.resize([1440, 900]);
     const filters = await exec(() => [...document.querySelectorAll('.sk-body .excalidraw canvas')]

@@ -41,11 +41,11 @@ class PictureLayer {
       return;
     }
     const { scrollX, scrollY, zoom, width, height } = scene.appState;
-    // The editor reports every pointer move; the layer changes only with the view or with
-    // what it draws.
     // The editor reports a change before it resizes its own canvas, so the layer's size
     // comes from the view, as the editor's own does next.
     const ratio = window.devicePixelRatio || 1;
+    // The editor reports every pointer move; the layer changes only with the view or with
+    // what it draws.
     const signature = [scrollX, scrollY, zoom.value, width, height, ratio, ...steps.flatMap((s) =>
       (s.kind === "picture" ? [s.element] : s.elements).map((e) => `${e.id}:${e.version}:${e.type === "image" && !!e.fileId && !!scene.files[e.fileId]}`))].join();
     if (signature === this.signature && this.canvas?.isConnected) return;

@@ -386,7 +386,7 @@ std::vector<std::uint8_t> file_header(std::uint32_t schema_version, std::uint64_
 
 Result<BackupHeader> parse_header(std::span<const std::uint8_t> file) {
   if (file.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), file.begin())) {
-    return fail_invalid("это не файл копии Quembly");
+    return fail_invalid("это не файл копии Plavo");
   }
   if (file.size() < kCiphertextOffset) return fail_invalid("файл копии обрезан");
   if (get_le(file, 4, 2) != kFormatVersion) {

@@ -26,6 +26,7 @@
 #include "storage/part_file.hpp"
 #include "storage/settings.hpp"
 #include "text/msgpack.hpp"
+#include "text/text.hpp"
 
 namespace vindrel_core::backup {
 
@@ -97,7 +98,9 @@ class Packer {
 
  private:
   Status head(const std::optional<msgpack::Head>& head, std::size_t n) {
-    if (!head) return fail(pack_error(fmt::format("часть копии длиной {} байт не помещается в 4 ГиБ", n)));
+    if (!head) {
+      return fail(pack_error(fmt::format("часть копии длиной {} не помещается в 4 ГиБ", text::count_ru(n, "байт", "байта", "байт"))));
+    }
     return sink_(head->bytes());
   }
   const ByteSink& sink_;

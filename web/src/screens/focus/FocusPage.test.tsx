@@ -388,7 +388,7 @@ describe("the history", () => {
     const card = (name: string) => within(history).getByLabelText(name).textContent;
     expect(card("Эта неделя")).toBe("Эта неделя1 ч 30в среднем 30 мин в день · \u221230 мин к прошлому периоду");
     expect(card("Месяц")).toBe("Месяц5 ч7 сессий · самая длинная 1 ч 15");
-    expect(card("Медитация")).toBe("Медитация20 мин2 раз за период");
+    expect(card("Медитация")).toBe("Медитация20 мин2 раза за период");
     expect(card("По задачам")).toBe("По задачамОтчёт2 ч");
     expect(within(history).getByRole("img", { name: "Время по дням периода" }).querySelectorAll("rect")).toHaveLength(7);
     // The session over midnight is listed under both of its days, latest first.

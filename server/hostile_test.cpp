@@ -1982,7 +1982,10 @@ TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
     const auto ca = dir_.path() / "certs" / "ca.pem";
     {
       OneNetworksCrowd crowd(server_->port(), 4200);
-      std::this_thread::sleep_for(3s);  // the table full and turning over
+      // The table full and turning over: every /64 has had a connection, more than it holds.
+      for (const auto until = Clock::now() + 30s; crowd.opened() < 4200 && Clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+      }
       answered = 0;
       for (int i = 0; i < kAsks; ++i) {
         answered += answered_within_5s(server_->port(), ca, "2001:db8:77::1", prelogin_request());
@@ -1996,6 +1999,8 @@ TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
   std::printf("[ figures  ] 4,200 /64s of one /48, a silent connection each (%zu opened): %d of %d fresh clients "
               "answered within 5 s\n",
               opened, answered, kAsks);
+  // A crowd that could not connect would leave the table empty and prove nothing.
+  EXPECT_GE(opened, 4200u);
   EXPECT_GE(answered, kAsks * 95 / 100);
 }
 
@@ -2388,6 +2393,213 @@ TEST_F(Crowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
   std::printf("[ figures  ] %d of %d newcomers answered beside a full table of answers nobody reads\n", answered,
               kNewcomers);
   EXPECT_EQ(answered, kNewcomers);
+}
+
+// ----- refusals on the request's path: codings, nesting, late refusals, descriptors -----
+
+struct CodingCase {
+  const char* name;
+  const char* coding;
+};
+
+// A body of a coding the server does not read has no end it can know: its answer ends the
+// connection, so nothing after the header (here a DELETE of a file, as a smuggler would
+// hide it) is ever taken for a request of its own.
+TEST_F(Hostile, AnUnknownTransferCodingIsAnsweredAndItsBodyNeverRun) {
+  start();
+  Account a = new_account(unique_email("coding"));
+  register_account(*server_, a);
+  const std::string file_id = stored_file(*server_, a, random_bytes(100));
+  ASSERT_FALSE(HasFailure());
+  const std::string smuggled = "DELETE /v1/files/" + file_id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                               a.access + "\r\nContent-Length: 0\r\n\r\n";
+  const CodingCase cases[] = {
+      {"gzip", "gzip"},
+      {"identity", "identity"},
+      {"chunked twice", "chunked, chunked"},
+      {"gzip, then chunked", "gzip, chunked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = connect("127.0.0.1");
+    ASSERT_TRUE(client->secured());
+    client->send(std::string("POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: ") + c.coding +
+                 "\r\n\r\n" + smuggled);
+    const std::string answer = client->read_until_closed(3s);
+    std::size_t answers = 0;
+    for (auto at = answer.find("HTTP/1.1 "); at != std::string::npos; at = answer.find("HTTP/1.1 ", at + 1)) ++answers;
+    std::printf("[ figures  ] Transfer-Encoding: %s with a request behind it: %s, %s, %zu answer(s)\n", c.coding,
+                status_line(answer).c_str(), client->closed() ? "closed" : "kept open", answers);
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 501 Not Implemented");
+    EXPECT_TRUE(client->closed());
+    EXPECT_EQ(answers, 1u);
+    EXPECT_EQ(server_->get("/v1/files/" + file_id, a.access).status, 200) << "the hidden DELETE was run";
+  }
+}
+
+// Four pushes of 8 MiB of "[" from two accounts at once: every reader refuses them 400 on
+// their depth, before the parser holds a value for each of their levels (605 MiB each).
+TEST_F(Hostile, DeeplyNestedPushesAreRefusedBeforeTheyCostMemory) {
+  start();
+  Account a = new_account(unique_email("nested")), b = new_account(unique_email("nested"));
+  register_account(*server_, a);
+  register_account(*server_, b);
+  const std::string body = "{\"records\":" + std::string(kRecordsBodyLimit - 11, '[');
+  MemoryWatch memory(server_->pid());
+  std::vector<std::unique_ptr<RawClient>> pushers;
+  for (int i = 0; i < 4; ++i) {
+    pushers.push_back(connect(i % 2 == 0 ? "127.0.0.62" : "127.0.0.63"));
+    ASSERT_TRUE(pushers.back()->secured());
+  }
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 4; ++i) {
+    senders.emplace_back([&, i] { pushers[i]->send(push_request(i % 2 == 0 ? a : b, body)); });
+  }
+  for (auto& t : senders) t.join();
+  std::vector<int> statuses;
+  for (auto& c : pushers) statuses.push_back(c->read_answer(kSanitized ? 60s : 20s).status);
+  memory.stop();
+  std::printf("[ figures  ] four pushes of 8 MiB of \"[\": answered %d %d %d %d; resident %lld -> %lld KiB at most\n",
+              statuses[0], statuses[1], statuses[2], statuses[3], static_cast<long long>(memory.before_kib()),
+              static_cast<long long>(memory.peak_kib()));
+  EXPECT_EQ(statuses, std::vector<int>(4, 400));
+  if (!kSanitized) {
+    // The bodies themselves are within the budget; what is past it is the parser's.
+    EXPECT_LT(memory.grown_kib(), static_cast<std::int64_t>(ServeLimits{}.body_budget_bytes / 1024));
+  }
+}
+
+// An address at its share less 40 KiB: a 200 KB upload cannot come whole beside it, and is
+// refused for room on its header, before its link is spent, so its retry is served.
+TEST_F(Hostile, AnUploadThatCannotComeWholeIsRefusedBeforeItsLinkIsSpent) {
+  start();
+  Account pusher = new_account(unique_email("pusher")), owner = new_account(unique_email("owner"));
+  register_account(*server_, pusher);
+  register_account(*server_, owner);
+  const std::size_t share = ServeLimits{}.body_budget_bytes / 8;
+  constexpr std::size_t kLeft = 40 * 1024;
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t holding = 0; holding + kLeft < share;) {
+    // The body's "{" and spaces, short of its end; the last push leaves kLeft of the share.
+    const std::size_t bytes = std::min(kRecordsBodyLimit - 1, share - kLeft - holding);
+    auto c = connect("127.0.0.64");
+    ASSERT_TRUE(c->secured());
+    c->send(held_push(pusher) + std::string(bytes - 1, ' '));
+    held.push_back(std::move(c));
+    holding += bytes;
+  }
+  // Held once the server has read every byte sent.
+  const auto until = Clock::now() + 30s;
+  while (!std::ranges::all_of(held, [&](const auto& c) { return server_read_all(server_->port(), *c); }) &&
+         Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  for (const auto& c : held) ASSERT_TRUE(waits_for_its_body(*c));
+  const std::string sealed = random_bytes(200'000);
+  const std::string path = upload_path(*server_, owner, static_cast<std::int64_t>(sealed.size()));
+  const std::string put = "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(sealed.size()) + "\r\n\r\n" + sealed;
+  auto first = connect("127.0.0.64");
+  ASSERT_TRUE(first->secured());
+  first->send(put);
+  const std::string refused = status_line(first->read_until_closed(3s));
+  held.clear();
+  // The share given back: a small request of the address is served again.
+  const auto served = [&] {
+    auto c = connect("127.0.0.64");
+    return c->secured() && c->send(prelogin_request()) && c->read_answer(2s).status == 200;
+  };
+  for (const auto again = Clock::now() + 30s; !served() && Clock::now() < again;) std::this_thread::sleep_for(50ms);
+  auto retry = connect("127.0.0.64");
+  ASSERT_TRUE(retry->secured());
+  retry->send(put);
+  const std::string retried = status_line(retry->read_until_closed(3s));
+  std::printf("[ figures  ] a 200 KB upload beside its address's share less 40 KiB: %s, then its retry: %s\n",
+              refused.c_str(), retried.c_str());
+  EXPECT_EQ(refused, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(retried, "HTTP/1.1 200 OK");
+}
+
+// At an open-file limit of 1,024, 700 downloads from 14 addresses that read nothing: each
+// holds its socket and its file's copy, and the table is sized for both, so a bystander's
+// requests and downloads find descriptors, and none is refused «Too many open files».
+TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
+  server_ = std::make_unique<ServerProcess>(dir_.path() / "certs", std::vector<std::string>{}, 1024L);
+  ASSERT_TRUE(server_->started());
+  constexpr int kAccounts = 70, kDevices = 10, kAddresses = 14;
+  const Bytes sealed = random_bytes(4 << 20);  // more than the kernel buffers of a connection
+  // One link for each device of each account, so that no bound on links per device and
+  // file stands in the way; made by a few clients at once.
+  std::vector<std::string> links;
+  std::mutex links_mutex;
+  std::vector<std::thread> makers;
+  constexpr int kMakers = 10;
+  for (int m = 0; m < kMakers; ++m) {
+    makers.emplace_back([&, m] {
+      for (int i = m; i < kAccounts; i += kMakers) {
+        Account a = new_account(unique_email("reader"));
+        register_account(*server_, a);
+        const std::string file_id = stored_file(*server_, a, sealed);
+        for (int d = 0; d < kDevices; ++d) {
+          if (d > 0) login(*server_, a, "Device " + std::to_string(d));
+          const json link = server_->get("/v1/files/" + file_id, a.access).json_body();
+          if (!link.contains("url")) continue;
+          const std::string url = link["url"];
+          std::lock_guard lock(links_mutex);
+          links.push_back(url.substr(url.find("/store/")));
+        }
+      }
+    });
+  }
+  for (auto& t : makers) t.join();
+  ASSERT_EQ(links.size(), static_cast<std::size_t>(kAccounts * kDevices));
+  Account bystander = new_account(unique_email("bystander"));
+  ASSERT_NO_FATAL_FAILURE(register_account(*server_, bystander));
+  const std::string own_file = stored_file(*server_, bystander, sealed);
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    auto c = connect("127.0.4." + std::to_string(1 + i % kAddresses));
+    const int small = 4096;
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (c->secured()) c->send("GET " + links[i] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    readers.push_back(std::move(c));
+  }
+  std::size_t descriptors = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/fd")) {
+    ++descriptors;
+  }
+  // Each try on fresh connections, as a client that just came: its link, then its file,
+  // each within the 5 s a hand-made client waits.
+  const auto bystander_download = [&] {
+    auto asks = connect("127.0.0.1");
+    if (!asks->secured() || !asks->send("GET /v1/files/" + own_file + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                        bystander.access + "\r\n\r\n")) {
+      return false;
+    }
+    const RawAnswer link = asks->read_answer(5s);
+    if (link.status != 200) return false;
+    const std::string url = json::parse(link.body, nullptr, false).value("url", "");
+    auto gets = connect("127.0.0.1");
+    if (url.empty() || !gets->secured() ||
+        !gets->send("GET " + url.substr(url.find("/store/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+      return false;
+    }
+    const RawAnswer file = gets->read_answer(5s);
+    return file.status == 200 && file.body == sealed;
+  };
+  int served = 0;
+  constexpr int kTries = 13;
+  for (int i = 0; i < kTries; ++i) served += bystander_download();
+  readers.clear();
+  // As the log writes it: its spaces escaped.
+  const std::string log = server_->log();
+  const bool out_of_descriptors = log.find("Too\\x20many\\x20open\\x20files") != std::string::npos ||
+                                  log.find("Too many open files") != std::string::npos;
+  std::printf("[ figures  ] beside %zu unread downloads at an open-file limit of 1,024 (%zu descriptors open): %d of %d "
+              "bystander downloads served; %s in the log\n",
+              links.size(), descriptors, served, kTries, out_of_descriptors ? "«Too many open files»" : "no descriptor error");
+  EXPECT_EQ(served, kTries);
+  EXPECT_FALSE(out_of_descriptors);
 }
 
 }  // namespace

@@ -55,6 +55,63 @@ std::string prelogin_request() {
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// Whether `condition` holds within `within`, asked every 20 ms.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds within) {
+  for (const auto until = Clock::now() + within; !condition();) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The server's end of the client's connection: the bytes it holds unread, and those it has
+// written that the client has not taken; none when it is gone. The kernel is asked about that
+// one socket: /proc/net/tcp lists every socket of the machine, over a hundred thousand beside
+// the crowds of other checks, and takes a quarter of a second to read.
+struct ServerEnd {
+  std::uint32_t unread = 0, unsent = 0;
+  bool operator==(const ServerEnd&) const = default;
+};
+std::optional<ServerEnd> server_end(int server_port, const RawClient& client) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  ask.req.id.idiag_sport = htons(static_cast<std::uint16_t>(server_port));
+  ask.req.id.idiag_dport = local.sin_port;
+  ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  ask.req.id.idiag_dst[0] = local.sin_addr.s_addr;
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  alignas(nlmsghdr) char answer[8192];
+  const bool asked = ::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask);
+  const ssize_t n = asked ? ::recv(fd, answer, sizeof answer, 0) : -1;
+  ::close(fd);
+  const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
+  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) || head->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+    return std::nullopt;
+  }
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+  return ServerEnd{found->idiag_rqueue, found->idiag_wqueue};
+}
+
+bool server_read_all(int server_port, const RawClient& client) {
+  const auto end = server_end(server_port, client);
+  return end && end->unread == 0;
+}
+
+
 class Hostile : public ::testing::Test {
  protected:
   // The server closes on these clients on purpose; a write after that must fail, not kill.
@@ -796,7 +853,13 @@ TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
   }
   auto ninth = hold(accounts[8], "127.0.0.30");
   EXPECT_TRUE(waits_for_its_body(*ninth)) << "a newcomer beside a full budget was refused";
-  std::this_thread::sleep_for(300ms);
+  // The cut is the server's own next step: its socket closes soon after.
+  eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return std::ranges::any_of(held, [](const auto& c) { return !c->still_open(); });
+      },
+      5s);
   done = true;
   trickle.join();
   int cut = 0;
@@ -1437,7 +1500,8 @@ TEST_F(Hostile, ARevokedDevicesPushUnderWayAndItsLinksDieWithIt) {
   auto pushing = connect("127.0.0.1");
   ASSERT_TRUE(pushing->secured());
   ASSERT_TRUE(pushing->send(std::string_view(request).substr(0, cut)));
-  std::this_thread::sleep_for(300ms);  // the header is in and its token checked
+  // The header is in, and with it the start of the body, which comes after its token's check.
+  ASSERT_TRUE(eventually([&] { return server_read_all(server_->port(), *pushing); }, 10s));
   ASSERT_EQ(server_->del("/v1/devices/" + a.device_id, phone.access).status, 204);
   ASSERT_TRUE(pushing->send(std::string_view(request).substr(cut)));
   const std::string answer = pushing->read_until_closed(5s);
@@ -1640,7 +1704,12 @@ TEST_F(Hostile, PushesAnnouncedLargeAndTrickledHoldNoRoomFromOthers) {
       for (auto& c : held) c->send(" ");
     }
   });
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return std::ranges::all_of(held, [&](const auto& c) { return server_read_all(server_->port(), *c); });
+      },
+      10s));
   const auto ca = dir_.path() / "certs" / "ca.pem";
   int pushes = 0, prelogins = 0;
   for (int i = 0; i < kAsks; ++i) {
@@ -1771,7 +1840,13 @@ TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
   EXPECT_TRUE(refused_as_busy(*first));
   first->send(sealed);
   held.clear();
-  std::this_thread::sleep_for(300ms);
+  // The share given back: a small request of the address is served again.
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto c = connect("127.0.0.53");
+        return c->secured() && c->send(prelogin_request()) && c->read_answer(2s).status == 200;
+      },
+      30s));
   auto again = connect("127.0.0.53");
   ASSERT_TRUE(again->secured());
   again->send(put + sealed);
@@ -1832,12 +1907,15 @@ TEST_F(Hostile, SlowReadersOfLargePagesHoldNoMoreThanTheBudget) {
               2 * kPerAddress, taken, pages, busy, static_cast<long long>(memory.before_kib()), static_cast<long long>(memory.peak_kib()));
   EXPECT_GT(pages, 0);
   if (!kSanitized) {
-    EXPECT_LT(memory.grown_kib(), 256 * 1024);
+    // What the two addresses may hold, two eighths of the budget, and what their 128
+    // connections hold beside it.
+    EXPECT_LT(memory.grown_kib(), static_cast<std::int64_t>(2 * ServeLimits{}.body_budget_bytes / 8 / 1024) + 16 * 1024);
   }
   EXPECT_LT(bystander_time(), 2s);
 }
 
-// SIGTERM with bodies trickling in and an answer read slowly: the server exits 0 within 10 s.
+// SIGTERM with bodies trickling in and an answer read slowly: the server exits 0 once its 2 s
+// grace for them is over, not at its 10 s cut of what stands still.
 TEST_F(Hostile, StopEndsWithinTenSecondsWhateverIsInFlight) {
   start();
   Account a = new_account(unique_email("stop"));
@@ -1870,7 +1948,14 @@ TEST_F(Hostile, StopEndsWithinTenSecondsWhateverIsInFlight) {
       std::this_thread::sleep_for(200ms);
     }
   });
-  std::this_thread::sleep_for(1s);
+  // Every body under way and the download's answer waiting for its reader.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto answer = server_end(server_->port(), *reader);
+        return answer && answer->unsent > 0 &&
+               std::ranges::all_of(trickling, [&](const auto& c) { return server_read_all(server_->port(), *c); });
+      },
+      10s));
   const auto begin = Clock::now();
   const int status = server_->stop(SIGTERM, 60s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
@@ -1879,7 +1964,9 @@ TEST_F(Hostile, StopEndsWithinTenSecondsWhateverIsInFlight) {
   std::printf("[ figures  ] SIGTERM beside three trickled bodies and a slow download: %s after %lld ms\n",
               status == 0 ? "exit 0" : "no clean exit (killed at 60 s)", static_cast<long long>(took.count()));
   EXPECT_EQ(status, 0);
-  EXPECT_LT(took, 10s);
+  // The server's 2 s grace and a margin, well short of its own 10 s cut of a body or an
+  // answer that stands still, which a stop without the grace would wait for.
+  EXPECT_LT(took, kSanitized ? 7s : 5s);
 }
 
 // A request whose client goes before its body is whole is a line of the log too.
@@ -1889,9 +1976,10 @@ TEST_F(Hostile, ARequestWhoseClientLeavesMidBodyIsLogged) {
     auto c = connect("127.0.0.56");
     ASSERT_TRUE(c->secured());
     c->send("POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"email\"");
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(eventually([&] { return server_read_all(server_->port(), *c); }, 10s));
   }
-  std::this_thread::sleep_for(300ms);
+  // The client gone, the server logs the request as it sees the end of its connection.
+  eventually([&] { return server_->log().find("POST /v1/auth/prelogin 400\n") != std::string::npos; }, 10s);
   ASSERT_EQ(server_->stop(SIGTERM), 0);
   EXPECT_NE(server_->log().find("POST /v1/auth/prelogin 400\n"), std::string::npos) << server_->log();
 }
@@ -2188,52 +2276,6 @@ TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
 }
 
 // ----- places held by running handlers -----
-
-// The server's end of the client's connection: the bytes it holds unread, and those it has
-// written that the client has not taken; none when it is gone. The kernel is asked about that
-// one socket: /proc/net/tcp lists every socket of the machine, over a hundred thousand beside
-// the crowds of other checks, and takes a quarter of a second to read.
-struct ServerEnd {
-  std::uint32_t unread = 0, unsent = 0;
-  bool operator==(const ServerEnd&) const = default;
-};
-std::optional<ServerEnd> server_end(int server_port, const RawClient& client) {
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } ask{};
-  ask.head.nlmsg_len = sizeof ask;
-  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.head.nlmsg_flags = NLM_F_REQUEST;
-  ask.req.sdiag_family = AF_INET;
-  ask.req.sdiag_protocol = IPPROTO_TCP;
-  ask.req.idiag_states = ~0u;
-  ask.req.id.idiag_sport = htons(static_cast<std::uint16_t>(server_port));
-  ask.req.id.idiag_dport = local.sin_port;
-  ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
-  ask.req.id.idiag_dst[0] = local.sin_addr.s_addr;
-  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  alignas(nlmsghdr) char answer[8192];
-  const bool asked = ::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask);
-  const ssize_t n = asked ? ::recv(fd, answer, sizeof answer, 0) : -1;
-  ::close(fd);
-  const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
-  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) || head->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
-    return std::nullopt;
-  }
-  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
-  return ServerEnd{found->idiag_rqueue, found->idiag_wqueue};
-}
-
-bool server_read_all(int server_port, const RawClient& client) {
-  const auto end = server_end(server_port, client);
-  return end && end->unread == 0;
-}
 
 // The server's database held by a connection of the test's own, as a stalled disk would
 // hold it: every write waits for the writer meanwhile, so a push's handler runs as long.

@@ -76,13 +76,14 @@ void add_file_routes(Router& router, App& app) {
                       store.finish_store_put(*req.upload);
                       res.status = 200;
                     },
-                    [&store](Request& req) {
-                      req.upload = store.find_store_put(link_token_of(req));
-                      if (req.body_length && *req.body_length != static_cast<std::uint64_t>(req.upload->size())) {
-                        throw ApiError(400, "upload_mismatch");
-                      }
-                    }};
-  put.claim = [&store](Request& req) { store.claim_store_put(*req.upload, link_token_of(req)); };
+                    [&store](Request& req) { req.upload = store.find_store_put(link_token_of(req)); }};
+  put.claim = [&store](Request& req) {
+    store.claim_store_put(*req.upload, link_token_of(req));
+    // Spent all the same: a link serves one request, whatever that request brings.
+    if (req.body_length && *req.body_length != static_cast<std::uint64_t>(req.upload->size())) {
+      throw ApiError(400, "upload_mismatch");
+    }
+  };
   put.spooled = true;
   router.add(std::move(put));
 

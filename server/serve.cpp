@@ -99,6 +99,11 @@ constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
 // made leaves this much of the caller's share for its other requests.
 constexpr std::size_t kLargestAnswer = kMaxPageJsonBytes;
 constexpr std::size_t kAnswerSpare = 4 * 1024 * 1024;
+// The least a GET must find for its answer: a page of one record, which a page always holds
+// however little room it has (the largest ciphertext as base64, its id escaped, the rest).
+// Less is refused for room before the gate; more than this a handler's answer never takes
+// past its room.
+constexpr std::size_t kLeastAnswerRoom = (kMaxRecordBytes + 2) / 3 * 4 + 64 * 1024;
 // After a stop, what a body still arriving, or an answer still being written, has left: the
 // stop as a whole stays within a few seconds, whatever the clients do.
 constexpr auto kStopGrace = std::chrono::seconds(2);
@@ -565,6 +570,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     x.kept = x.reserved;
+    // An answer that may be large is made within room taken for it first, so that the
+    // handlers making answers at once cannot together pass the budget.
+    if (req.method == "GET") {
+      req.answer_room = room_.grow_free(kLargestAnswer, kAnswerSpare);
+      if (req.answer_room < kLeastAnswerRoom) {
+        refuse_for_room(refused_rest(false));
+        return;
+      }
+    }
     if (!x.route->gate) {
       after_gate();
       return;
@@ -775,10 +789,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!enter(Phase::Handling)) return;
     disarm();
     room_.running(true);
-    // An answer that may be large is made within room taken for it first, so that the
-    // handlers making answers at once cannot together pass the budget.
-    Request& req = exchange_->parser.req;
-    if (req.method == "GET") req.answer_room = room_.grow_free(kLargestAnswer, kAnswerSpare);
     off_loop(
         [this] {
           Exchange& x = *exchange_;

@@ -48,6 +48,7 @@
 #include "body_budget.hpp"
 #include "connection_table.hpp"
 #include "fair_pool.hpp"
+#include "request_outcome.hpp"
 #include "request_parser.hpp"
 #include "tls_socket.hpp"
 
@@ -66,12 +67,6 @@ using Clock = std::chrono::steady_clock;
 // body of twice the largest limit before it reads, at the speed of a near network.
 constexpr std::size_t kMaxLingerBytes = 2 * kStoreBodyLimit;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-// The rest of a body refused for a moment (503) that is read and thrown away after the
-// answer, within kLingerTime, so that the client's retry goes on the same connection
-// instead of costing a handshake: a refused push of a few hundred small records. Beside
-// 2,048 connections of busy writers on two processors, their retries' handshakes took the
-// processors a bystander's request needed.
-constexpr std::uint64_t kMaxDrainBytes = 1024 * 1024;
 // How much one read asks for: a header comes in small pieces, a body in whole TLS records.
 constexpr std::size_t kHeaderReadBytes = 4096;
 constexpr std::size_t kBodyReadBytes = 16 * 1024;
@@ -110,28 +105,6 @@ constexpr auto kStopGrace = std::chrono::seconds(2);
 
 std::chrono::milliseconds transfer_time(std::uint64_t bytes) {
   return std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
-}
-
-// Whether the request's transfer coding is one the server reads: none, or chunked alone.
-bool readable_coding(const Request& req) {
-  const auto [first, last] = req.headers.equal_range("Transfer-Encoding");
-  if (first == last) return true;
-  int codings = 0;
-  bool chunked = false;
-  for (auto it = first; it != last; ++it) {
-    std::string_view list = it->second;
-    while (!list.empty()) {
-      const auto comma = list.find(',');
-      std::string_view coding = list.substr(0, comma);
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
-      if (coding.empty()) continue;
-      ++codings;
-      chunked = chunked || beast::iequals(beast::string_view(coding.data(), coding.size()), "chunked");
-    }
-  }
-  return codings == 1 && chunked;
 }
 
 std::string key_of(const asio::ip::address& address) {
@@ -340,13 +313,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool logged = false;
   };
 
-  // What becomes of the part of a request's body that was not read, once its answer is out.
-  enum class Rest {
-    Read,     // nothing: the body was read whole, or there was none
-    Skipped,  // it came whole with its header and is thrown away unread
-    Drained,  // it is read and thrown away after the answer, within kLingerTime
-    Close,    // where it ends cannot be known, or it is too much to throw away
-  };
 
   // An answer is being read while the socket takes what is written: displacing it then
   // would lose a request just handled. One that waits for the client to make room is not.
@@ -658,23 +624,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read_body();
   }
 
-  // What becomes of the body of a request refused before any of it was read: nothing when
-  // there is none. With `skip`, one of announced length that came whole with its header (a
-  // small one mostly does) is thrown away unread, so the connection may go on; with
-  // `drain` too, one whose rest is at most kMaxDrainBytes is read and thrown away after the
-  // answer, never for a client that waits for 100 Continue, which may not send the body at
-  // all and whose next request would be taken for it. Any other ends the connection.
+  // What becomes of the body of a request refused before any of it was read (see
+  // request_outcome.hpp): a rest is drained within kLingerTime.
   Rest refused_rest(bool skip, bool drain = false) const {
     const RequestParser& p = exchange_->parser;
-    if (p.is_done()) return Rest::Read;
-    const auto& length = p.req.body_length;
-    if (!skip || !length || !p.is_header_done()) return Rest::Close;
-    if (buffer_.size() >= *length) return Rest::Skipped;
-    const std::uint64_t rest = *length - buffer_.size();
-    if (!drain || rest > kMaxDrainBytes || p.req.has_header("Transfer-Encoding") || p.req.has_header("Expect")) {
-      return Rest::Close;
-    }
-    return Rest::Drained;
+    const UnreadBody body{p.is_done(), p.is_header_done(), p.req.body_length, buffer_.size(),
+                          p.req.has_header("Transfer-Encoding") || p.req.has_header("Expect")};
+    return plavo_sync::refused_rest(body, skip, drain);
   }
 
   // The one way a request is refused for room, wherever on its path: what it took of the

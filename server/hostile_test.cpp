@@ -2584,7 +2584,19 @@ TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
         const std::string file_id = stored_file(*server_, a, sealed);
         for (int d = 0; d < kDevices; ++d) {
           if (d > 0) login(*server_, a, "Device " + std::to_string(d));
-          const json link = server_->get("/v1/files/" + file_id, a.access).json_body();
+          // Ten makers at once may find the writer's places full, as any client may: it
+          // asks again, as Retry-After says, a bounded number of times.
+          json link;
+          for (int tries = 0; tries < 100 && !link.contains("url"); ++tries) {
+            const Reply r = server_->get("/v1/files/" + file_id, a.access);
+            if (r.status == 200) {
+              link = r.json_body();
+            } else if (r.status == 503) {
+              std::this_thread::sleep_for(100ms);
+            } else {
+              break;
+            }
+          }
           if (!link.contains("url")) continue;
           const std::string url = link["url"];
           std::lock_guard lock(links_mutex);

@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring python3-gi xdotool xclip
   libreoffice-calc-nogui
+  iproute2
 )
 
 missing=()

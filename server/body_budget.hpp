@@ -53,6 +53,11 @@ class BodyBudget {
     // `bytes` more; false when its network, address or account would pass its share, or
     // the budget is full and nobody holds more than its network does.
     bool grow(std::size_t bytes);
+    // `bytes` more whatever its shares hold: for an answer its handler has already made,
+    // which nothing may refuse any more. What passes a share then refuses that holder's
+    // next requests until it is written; handlers make small answers outside room taken
+    // first (GET's), so that is little.
+    void hold(std::size_t bytes);
     void shrink(std::size_t bytes);
     // Grows by as much of `at_most` as is free, leaving `spare` of each share it counts
     // against, and cutting nobody; gives how much it grew.

@@ -111,13 +111,18 @@ ServerProcess::ServerProcess(std::filesystem::path cert_dir, std::vector<std::st
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) {
     // SIGTERM first, so the server removes the folder of a state kept in memory; SIGKILL
-    // when it has not ended after a while.
+    // when it has not ended well past its own bound of 10 s. A sanitized server spends its
+    // exit looking for leaks, on a loaded machine for long: it gets more time, and a kill
+    // is a failure either way, since it loses whatever report was still to come.
     ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto within = std::chrono::seconds(kSanitized ? 120 : 15);
+    const auto deadline = std::chrono::steady_clock::now() + within;
     while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+        ADD_FAILURE() << "the server had not exited " << within.count()
+                      << " s after SIGTERM and was killed; a sanitizer's report would be lost";
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -58,6 +58,63 @@ std::string prelogin_request() {
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// Whether `condition` holds within `within`, asked every 20 ms.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds within) {
+  for (const auto until = Clock::now() + within; !condition();) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The server's end of the client's connection: the bytes it holds unread, and those it has
+// written that the client has not taken; none when it is gone. The kernel is asked about that
+// one socket: /proc/net/tcp lists every socket of the machine, over a hundred thousand beside
+// the crowds of other checks, and takes a quarter of a second to read.
+struct ServerEnd {
+  std::uint32_t unread = 0, unsent = 0;
+  bool operator==(const ServerEnd&) const = default;
+};
+std::optional<ServerEnd> server_end(int server_port, const RawClient& client) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  ask.req.id.idiag_sport = htons(static_cast<std::uint16_t>(server_port));
+  ask.req.id.idiag_dport = local.sin_port;
+  ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  ask.req.id.idiag_dst[0] = local.sin_addr.s_addr;
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  alignas(nlmsghdr) char answer[8192];
+  const bool asked = ::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask);
+  const ssize_t n = asked ? ::recv(fd, answer, sizeof answer, 0) : -1;
+  ::close(fd);
+  const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
+  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) || head->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+    return std::nullopt;
+  }
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+  return ServerEnd{found->idiag_rqueue, found->idiag_wqueue};
+}
+
+bool server_read_all(int server_port, const RawClient& client) {
+  const auto end = server_end(server_port, client);
+  return end && end->unread == 0;
+}
+
+
 class Hostile : public ::testing::Test {
  protected:
   // The server closes on these clients on purpose; a write after that must fail, not kill.
@@ -799,7 +856,13 @@ TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
   }
   auto ninth = hold(accounts[8], "127.0.0.30");
   EXPECT_TRUE(waits_for_its_body(*ninth)) << "a newcomer beside a full budget was refused";
-  std::this_thread::sleep_for(300ms);
+  // The cut is the server's own next step: its socket closes soon after.
+  eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return std::ranges::any_of(held, [](const auto& c) { return !c->still_open(); });
+      },
+      5s);
   done = true;
   trickle.join();
   int cut = 0;
@@ -1443,7 +1506,8 @@ TEST_F(Hostile, ARevokedDevicesPushUnderWayAndItsLinksDieWithIt) {
   auto pushing = connect("127.0.0.1");
   ASSERT_TRUE(pushing->secured());
   ASSERT_TRUE(pushing->send(std::string_view(request).substr(0, cut)));
-  std::this_thread::sleep_for(300ms);  // the header is in and its token checked
+  // The header is in, and with it the start of the body, which comes after its token's check.
+  ASSERT_TRUE(eventually([&] { return server_read_all(server_->port(), *pushing); }, 10s));
   ASSERT_EQ(server_->del("/v1/devices/" + a.device_id, phone.access).status, 204);
   ASSERT_TRUE(pushing->send(std::string_view(request).substr(cut)));
   const std::string answer = pushing->read_until_closed(5s);
@@ -1646,7 +1710,12 @@ TEST_F(Hostile, PushesAnnouncedLargeAndTrickledHoldNoRoomFromOthers) {
       for (auto& c : held) c->send(" ");
     }
   });
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return std::ranges::all_of(held, [&](const auto& c) { return server_read_all(server_->port(), *c); });
+      },
+      10s));
   const auto ca = dir_.path() / "certs" / "ca.pem";
   int pushes = 0, prelogins = 0;
   for (int i = 0; i < kAsks; ++i) {
@@ -1777,7 +1846,13 @@ TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
   EXPECT_TRUE(refused_as_busy(*first));
   first->send(sealed);
   held.clear();
-  std::this_thread::sleep_for(300ms);
+  // The share given back: a small request of the address is served again.
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto c = connect("127.0.0.53");
+        return c->secured() && c->send(prelogin_request()) && c->read_answer(2s).status == 200;
+      },
+      30s));
   auto again = connect("127.0.0.53");
   ASSERT_TRUE(again->secured());
   again->send(put + sealed);
@@ -1838,12 +1913,15 @@ TEST_F(Hostile, SlowReadersOfLargePagesHoldNoMoreThanTheBudget) {
               2 * kPerAddress, taken, pages, busy, static_cast<long long>(memory.before_kib()), static_cast<long long>(memory.peak_kib()));
   EXPECT_GT(pages, 0);
   if (!kSanitized) {
-    EXPECT_LT(memory.grown_kib(), 256 * 1024);
+    // What the two addresses may hold, two eighths of the budget, and what their 128
+    // connections hold beside it.
+    EXPECT_LT(memory.grown_kib(), static_cast<std::int64_t>(2 * ServeLimits{}.body_budget_bytes / 8 / 1024) + 16 * 1024);
   }
   EXPECT_LT(bystander_time(), 2s);
 }
 
-// SIGTERM with bodies trickling in and an answer read slowly: the server exits 0 within 10 s.
+// SIGTERM with bodies trickling in and an answer read slowly: the server exits 0 once its 2 s
+// grace for them is over, not at its 10 s cut of what stands still.
 TEST_F(Hostile, StopEndsWithinTenSecondsWhateverIsInFlight) {
   start();
   Account a = new_account(unique_email("stop"));
@@ -1876,7 +1954,14 @@ TEST_F(Hostile, StopEndsWithinTenSecondsWhateverIsInFlight) {
       std::this_thread::sleep_for(200ms);
     }
   });
-  std::this_thread::sleep_for(1s);
+  // Every body under way and the download's answer waiting for its reader.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto answer = server_end(server_->port(), *reader);
+        return answer && answer->unsent > 0 &&
+               std::ranges::all_of(trickling, [&](const auto& c) { return server_read_all(server_->port(), *c); });
+      },
+      10s));
   const auto begin = Clock::now();
   const int status = server_->stop(SIGTERM, 60s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
@@ -1885,7 +1970,9 @@ TEST_F(Hostile, StopEndsWithinTenSecondsWhateverIsInFlight) {
   std::printf("[ figures  ] SIGTERM beside three trickled bodies and a slow download: %s after %lld ms\n",
               status == 0 ? "exit 0" : "no clean exit (killed at 60 s)", static_cast<long long>(took.count()));
   EXPECT_EQ(status, 0);
-  EXPECT_LT(took, 10s);
+  // The server's 2 s grace and a margin, well short of its own 10 s cut of a body or an
+  // answer that stands still, which a stop without the grace would wait for.
+  EXPECT_LT(took, kSanitized ? 7s : 5s);
 }
 
 // A request whose client goes before its body is whole is a line of the log too.
@@ -1895,9 +1982,10 @@ TEST_F(Hostile, ARequestWhoseClientLeavesMidBodyIsLogged) {
     auto c = connect("127.0.0.56");
     ASSERT_TRUE(c->secured());
     c->send("POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"email\"");
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(eventually([&] { return server_read_all(server_->port(), *c); }, 10s));
   }
-  std::this_thread::sleep_for(300ms);
+  // The client gone, the server logs the request as it sees the end of its connection.
+  eventually([&] { return server_->log().find("POST /v1/auth/prelogin 400\n") != std::string::npos; }, 10s);
   ASSERT_EQ(server_->stop(SIGTERM), 0);
   EXPECT_NE(server_->log().find("POST /v1/auth/prelogin 400\n"), std::string::npos) << server_->log();
 }
@@ -1988,7 +2076,10 @@ TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
     const auto ca = dir_.path() / "certs" / "ca.pem";
     {
       OneNetworksCrowd crowd(server_->port(), 4200);
-      std::this_thread::sleep_for(3s);  // the table full and turning over
+      // The table full and turning over: every /64 has had a connection, more than it holds.
+      for (const auto until = Clock::now() + 30s; crowd.opened() < 4200 && Clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+      }
       answered = 0;
       for (int i = 0; i < kAsks; ++i) {
         answered += answered_within_5s(server_->port(), ca, "2001:db8:77::1", prelogin_request());
@@ -2002,6 +2093,8 @@ TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
   std::printf("[ figures  ] 4,200 /64s of one /48, a silent connection each (%zu opened): %d of %d fresh clients "
               "answered within 5 s\n",
               opened, answered, kAsks);
+  // A crowd that could not connect would leave the table empty and prove nothing.
+  EXPECT_GE(opened, 4200u);
   EXPECT_GE(answered, kAsks * 95 / 100);
 }
 
@@ -2189,52 +2282,6 @@ TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
 }
 
 // ----- places held by running handlers -----
-
-// The server's end of the client's connection: the bytes it holds unread, and those it has
-// written that the client has not taken; none when it is gone. The kernel is asked about that
-// one socket: /proc/net/tcp lists every socket of the machine, over a hundred thousand beside
-// the crowds of other checks, and takes a quarter of a second to read.
-struct ServerEnd {
-  std::uint32_t unread = 0, unsent = 0;
-  bool operator==(const ServerEnd&) const = default;
-};
-std::optional<ServerEnd> server_end(int server_port, const RawClient& client) {
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } ask{};
-  ask.head.nlmsg_len = sizeof ask;
-  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.head.nlmsg_flags = NLM_F_REQUEST;
-  ask.req.sdiag_family = AF_INET;
-  ask.req.sdiag_protocol = IPPROTO_TCP;
-  ask.req.idiag_states = ~0u;
-  ask.req.id.idiag_sport = htons(static_cast<std::uint16_t>(server_port));
-  ask.req.id.idiag_dport = local.sin_port;
-  ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
-  ask.req.id.idiag_dst[0] = local.sin_addr.s_addr;
-  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  alignas(nlmsghdr) char answer[8192];
-  const bool asked = ::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask);
-  const ssize_t n = asked ? ::recv(fd, answer, sizeof answer, 0) : -1;
-  ::close(fd);
-  const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
-  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) || head->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
-    return std::nullopt;
-  }
-  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
-  return ServerEnd{found->idiag_rqueue, found->idiag_wqueue};
-}
-
-bool server_read_all(int server_port, const RawClient& client) {
-  const auto end = server_end(server_port, client);
-  return end && end->unread == 0;
-}
 
 // The server's database held by a connection of the test's own, as a stalled disk would
 // hold it: every write waits for the writer meanwhile, so a push's handler runs as long.
@@ -2579,6 +2626,225 @@ TEST_F(Hostile, EmptyFilesPayForTheirRows) {
     EXPECT_EQ(rows, c.files);
     EXPECT_LE(used_of(*server_, a), kQuota);
   }
+}
+
+// ----- refusals on the request's path: codings, nesting, late refusals, descriptors -----
+
+struct CodingCase {
+  const char* name;
+  const char* coding;
+};
+
+// A body of a coding the server does not read has no end it can know: its answer ends the
+// connection, so nothing after the header (here a DELETE of a file, as a smuggler would
+// hide it) is ever taken for a request of its own.
+TEST_F(Hostile, AnUnknownTransferCodingIsAnsweredAndItsBodyNeverRun) {
+  start();
+  Account a = new_account(unique_email("coding"));
+  register_account(*server_, a);
+  const std::string file_id = stored_file(*server_, a, random_bytes(100));
+  ASSERT_FALSE(HasFailure());
+  const std::string smuggled = "DELETE /v1/files/" + file_id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                               a.access + "\r\nContent-Length: 0\r\n\r\n";
+  const CodingCase cases[] = {
+      {"gzip", "gzip"},
+      {"identity", "identity"},
+      {"chunked twice", "chunked, chunked"},
+      {"gzip, then chunked", "gzip, chunked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = connect("127.0.0.1");
+    ASSERT_TRUE(client->secured());
+    client->send(std::string("POST /v1/auth/prelogin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: ") + c.coding +
+                 "\r\n\r\n" + smuggled);
+    const std::string answer = client->read_until_closed(3s);
+    std::size_t answers = 0;
+    for (auto at = answer.find("HTTP/1.1 "); at != std::string::npos; at = answer.find("HTTP/1.1 ", at + 1)) ++answers;
+    std::printf("[ figures  ] Transfer-Encoding: %s with a request behind it: %s, %s, %zu answer(s)\n", c.coding,
+                status_line(answer).c_str(), client->closed() ? "closed" : "kept open", answers);
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 501 Not Implemented");
+    EXPECT_TRUE(client->closed());
+    EXPECT_EQ(answers, 1u);
+    EXPECT_EQ(server_->get("/v1/files/" + file_id, a.access).status, 200) << "the hidden DELETE was run";
+  }
+}
+
+// Four pushes of 8 MiB of "[" from two accounts at once: every reader refuses them 400 on
+// their depth, before the parser holds a value for each of their levels (605 MiB each).
+TEST_F(Hostile, DeeplyNestedPushesAreRefusedBeforeTheyCostMemory) {
+  start();
+  Account a = new_account(unique_email("nested")), b = new_account(unique_email("nested"));
+  register_account(*server_, a);
+  register_account(*server_, b);
+  const std::string body = "{\"records\":" + std::string(kRecordsBodyLimit - 11, '[');
+  MemoryWatch memory(server_->pid());
+  std::vector<std::unique_ptr<RawClient>> pushers;
+  for (int i = 0; i < 4; ++i) {
+    pushers.push_back(connect(i % 2 == 0 ? "127.0.0.62" : "127.0.0.63"));
+    ASSERT_TRUE(pushers.back()->secured());
+  }
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 4; ++i) {
+    senders.emplace_back([&, i] { pushers[i]->send(push_request(i % 2 == 0 ? a : b, body)); });
+  }
+  for (auto& t : senders) t.join();
+  std::vector<int> statuses;
+  for (auto& c : pushers) statuses.push_back(c->read_answer(kSanitized ? 60s : 20s).status);
+  memory.stop();
+  std::printf("[ figures  ] four pushes of 8 MiB of \"[\": answered %d %d %d %d; resident %lld -> %lld KiB at most\n",
+              statuses[0], statuses[1], statuses[2], statuses[3], static_cast<long long>(memory.before_kib()),
+              static_cast<long long>(memory.peak_kib()));
+  EXPECT_EQ(statuses, std::vector<int>(4, 400));
+  if (!kSanitized) {
+    // The bodies themselves are within the budget; what is past it is the parser's.
+    EXPECT_LT(memory.grown_kib(), static_cast<std::int64_t>(ServeLimits{}.body_budget_bytes / 1024));
+  }
+}
+
+// An address at its share less 40 KiB: a 200 KB upload cannot come whole beside it, and is
+// refused for room on its header, before its link is spent, so its retry is served.
+TEST_F(Hostile, AnUploadThatCannotComeWholeIsRefusedBeforeItsLinkIsSpent) {
+  start();
+  Account pusher = new_account(unique_email("pusher")), owner = new_account(unique_email("owner"));
+  register_account(*server_, pusher);
+  register_account(*server_, owner);
+  const std::size_t share = ServeLimits{}.body_budget_bytes / 8;
+  constexpr std::size_t kLeft = 40 * 1024;
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t holding = 0; holding + kLeft < share;) {
+    // The body's "{" and spaces, short of its end; the last push leaves kLeft of the share.
+    const std::size_t bytes = std::min(kRecordsBodyLimit - 1, share - kLeft - holding);
+    auto c = connect("127.0.0.64");
+    ASSERT_TRUE(c->secured());
+    c->send(held_push(pusher) + std::string(bytes - 1, ' '));
+    held.push_back(std::move(c));
+    holding += bytes;
+  }
+  // Held once the server has read every byte sent.
+  const auto until = Clock::now() + 30s;
+  while (!std::ranges::all_of(held, [&](const auto& c) { return server_read_all(server_->port(), *c); }) &&
+         Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  for (const auto& c : held) ASSERT_TRUE(waits_for_its_body(*c));
+  const std::string sealed = random_bytes(200'000);
+  const std::string path = upload_path(*server_, owner, static_cast<std::int64_t>(sealed.size()));
+  const std::string put = "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(sealed.size()) + "\r\n\r\n" + sealed;
+  auto first = connect("127.0.0.64");
+  ASSERT_TRUE(first->secured());
+  first->send(put);
+  const std::string refused = status_line(first->read_until_closed(3s));
+  held.clear();
+  // The share given back: a small request of the address is served again.
+  const auto served = [&] {
+    auto c = connect("127.0.0.64");
+    return c->secured() && c->send(prelogin_request()) && c->read_answer(2s).status == 200;
+  };
+  for (const auto again = Clock::now() + 30s; !served() && Clock::now() < again;) std::this_thread::sleep_for(50ms);
+  auto retry = connect("127.0.0.64");
+  ASSERT_TRUE(retry->secured());
+  retry->send(put);
+  const std::string retried = status_line(retry->read_until_closed(3s));
+  std::printf("[ figures  ] a 200 KB upload beside its address's share less 40 KiB: %s, then its retry: %s\n",
+              refused.c_str(), retried.c_str());
+  EXPECT_EQ(refused, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(retried, "HTTP/1.1 200 OK");
+}
+
+// At an open-file limit of 1,024, 700 downloads from 14 addresses that read nothing: each
+// holds its socket and its file's copy, and the table is sized for both, so a bystander's
+// requests and downloads find descriptors, and none is refused «Too many open files».
+TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
+  server_ = std::make_unique<ServerProcess>(dir_.path() / "certs", std::vector<std::string>{}, 1024L);
+  ASSERT_TRUE(server_->started());
+  constexpr int kAccounts = 70, kDevices = 10, kAddresses = 14;
+  const Bytes sealed = random_bytes(4 << 20);  // more than the kernel buffers of a connection
+  // One link for each device of each account, so that no bound on links per device and
+  // file stands in the way; made by a few clients at once.
+  std::vector<std::string> links;
+  std::mutex links_mutex;
+  std::vector<std::thread> makers;
+  constexpr int kMakers = 10;
+  for (int m = 0; m < kMakers; ++m) {
+    makers.emplace_back([&, m] {
+      for (int i = m; i < kAccounts; i += kMakers) {
+        Account a = new_account(unique_email("reader"));
+        register_account(*server_, a);
+        const std::string file_id = stored_file(*server_, a, sealed);
+        for (int d = 0; d < kDevices; ++d) {
+          if (d > 0) login(*server_, a, "Device " + std::to_string(d));
+          // Ten makers at once may find the writer's places full, as any client may: it
+          // asks again, as Retry-After says, a bounded number of times.
+          json link;
+          for (int tries = 0; tries < 100 && !link.contains("url"); ++tries) {
+            const Reply r = server_->get("/v1/files/" + file_id, a.access);
+            if (r.status == 200) {
+              link = r.json_body();
+            } else if (r.status == 503) {
+              std::this_thread::sleep_for(100ms);
+            } else {
+              break;
+            }
+          }
+          if (!link.contains("url")) continue;
+          const std::string url = link["url"];
+          std::lock_guard lock(links_mutex);
+          links.push_back(url.substr(url.find("/store/")));
+        }
+      }
+    });
+  }
+  for (auto& t : makers) t.join();
+  ASSERT_EQ(links.size(), static_cast<std::size_t>(kAccounts * kDevices));
+  Account bystander = new_account(unique_email("bystander"));
+  ASSERT_NO_FATAL_FAILURE(register_account(*server_, bystander));
+  const std::string own_file = stored_file(*server_, bystander, sealed);
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    auto c = connect("127.0.4." + std::to_string(1 + i % kAddresses));
+    const int small = 4096;
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (c->secured()) c->send("GET " + links[i] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    readers.push_back(std::move(c));
+  }
+  std::size_t descriptors = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/fd")) {
+    ++descriptors;
+  }
+  // Each try on fresh connections, as a client that just came: its link, then its file,
+  // each within the 5 s a hand-made client waits.
+  const auto bystander_download = [&] {
+    auto asks = connect("127.0.0.1");
+    if (!asks->secured() || !asks->send("GET /v1/files/" + own_file + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                        bystander.access + "\r\n\r\n")) {
+      return false;
+    }
+    const RawAnswer link = asks->read_answer(5s);
+    if (link.status != 200) return false;
+    const std::string url = json::parse(link.body, nullptr, false).value("url", "");
+    auto gets = connect("127.0.0.1");
+    if (url.empty() || !gets->secured() ||
+        !gets->send("GET " + url.substr(url.find("/store/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+      return false;
+    }
+    const RawAnswer file = gets->read_answer(5s);
+    return file.status == 200 && file.body == sealed;
+  };
+  int served = 0;
+  constexpr int kTries = 13;
+  for (int i = 0; i < kTries; ++i) served += bystander_download();
+  readers.clear();
+  // As the log writes it: its spaces escaped.
+  const std::string log = server_->log();
+  const bool out_of_descriptors = log.find("Too\\x20many\\x20open\\x20files") != std::string::npos ||
+                                  log.find("Too many open files") != std::string::npos;
+  std::printf("[ figures  ] beside %zu unread downloads at an open-file limit of 1,024 (%zu descriptors open): %d of %d "
+              "bystander downloads served; %s in the log\n",
+              links.size(), descriptors, served, kTries, out_of_descriptors ? "«Too many open files»" : "no descriptor error");
+  EXPECT_EQ(served, kTries);
+  EXPECT_FALSE(out_of_descriptors);
 }
 
 }  // namespace

@@ -147,15 +147,23 @@ const Router::Route* route_request(const Router& router, Request& req, Response&
   return route;
 }
 
-bool pass_gate(const Router::Route& route, Request& req, Response& refusal) {
-  if (!route.gate) return true;
+namespace {
+
+bool pass(const Gate& gate, Request& req, Response& refusal) {
+  if (!gate) return true;
   bool passed = false;
   refusal = guarded([&](Response&) {
-    route.gate(req);
+    gate(req);
     passed = true;
   });
   return passed;
 }
+
+}  // namespace
+
+bool pass_gate(const Router::Route& route, Request& req, Response& refusal) { return pass(route.gate, req, refusal); }
+
+bool pass_claim(const Router::Route& route, Request& req, Response& refusal) { return pass(route.claim, req, refusal); }
 
 Response run_handler(const Router::Route& route, const Request& req, const std::string& body) {
   return guarded([&](Response& res) { route.handler(req, body, res); });

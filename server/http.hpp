@@ -102,6 +102,12 @@ class Router {
     std::string too_large;  // the error code of a body over the limit
     BodyHandler handler;
     Gate gate;  // none: anyone may send the body
+    // What the request spends once nothing can refuse it for room any more (a file-store
+    // link), run after the gate, before the body is read; none: it spends nothing.
+    Gate claim;
+    // Its body goes to a spool a piece at a time as it arrives (a file-store upload), so
+    // what it holds in memory is a piece and a read, whatever its length.
+    bool spooled = false;
   };
 
   void add(Route route);
@@ -131,6 +137,8 @@ void on_body(Router& router, const std::string& method, const std::string& patte
 const Router::Route* route_request(const Router& router, Request& req, Response& refusal);
 // Runs the route's gate: true when the body may come; else `refusal` holds the answer.
 bool pass_gate(const Router::Route& route, Request& req, Response& refusal);
+// Runs the route's claim the same way.
+bool pass_claim(const Router::Route& route, Request& req, Response& refusal);
 // The handler's answer to the request with its whole body.
 Response run_handler(const Router::Route& route, const Request& req, const std::string& body);
 

@@ -68,19 +68,24 @@ void add_file_routes(Router& router, App& app) {
             send_no_content(res);
           }, bearer_gate(store));
 
-  // The file store: the link is the credential, so it is checked (and an upload's taken)
-  // on the header, and an upload's body goes straight to its spool.
-  on_body(router, "PUT", "/store/{}", kStoreBodyLimit, "file_too_large",
-          [&store](const Request& req, const std::string&, Response& res) {
-            store.finish_store_put(*req.upload);
-            res.status = 200;
-          },
-          [&store](Request& req) {
-            req.upload = store.begin_store_put(link_token_of(req));
-            if (req.body_length && *req.body_length != static_cast<std::uint64_t>(req.upload->size())) {
-              throw ApiError(400, "upload_mismatch");
-            }
-          });
+  // The file store: the link is the credential, so it is checked on the header, and an
+  // upload's taken there too, once nothing can refuse the request for room any more; its
+  // body goes straight to its spool.
+  Router::Route put{"PUT", "/store/{}", kStoreBodyLimit, "file_too_large",
+                    [&store](const Request& req, const std::string&, Response& res) {
+                      store.finish_store_put(*req.upload);
+                      res.status = 200;
+                    },
+                    [&store](Request& req) { req.upload = store.find_store_put(link_token_of(req)); }};
+  put.claim = [&store](Request& req) {
+    store.claim_store_put(*req.upload, link_token_of(req));
+    // Spent all the same: a link serves one request, whatever that request brings.
+    if (req.body_length && *req.body_length != static_cast<std::uint64_t>(req.upload->size())) {
+      throw ApiError(400, "upload_mismatch");
+    }
+  };
+  put.spooled = true;
+  router.add(std::move(put));
 
   on(router, "GET", "/store/{}",
      [&store](const Request& req, Response& res) {

@@ -9,10 +9,14 @@
 //
 // A request takes one path, each step once, in this order: its route (404, 405), its
 // transfer coding (501), its announced length against the route's limit (413), room for it
-// in the budget by network and address (503, before anything is spent), the route's gate on
-// the pool (401, 404; it may spend a file-store link), room by account (503), 100 Continue,
-// its body (sized or chunked, taken into the budget as it comes, an upload's spooled), the
-// handler on the pool, and the answer (charged to the budget, given back as it is written).
+// in the budget by network and address (503), the route's gate on the pool (401, 404, 503
+// for the writer's room), room by account (503), the route's claim on the pool (which
+// spends a file-store link), 100 Continue, its body (sized or chunked, taken into the
+// budget as it comes, an upload's spooled within room taken before its gate), the handler
+// on the pool, and the answer (charged to the budget, given back as it is written). So
+// every refusal for room but a cut for someone else comes before the claim, and goes
+// through refuse_for_room(), which gives back what was taken. Each step that ends the
+// request says what becomes of its unread body (Rest); finish() alone applies it.
 //
 // Every wait has a deadline, kept on the connection's one timer; a deadline that passes
 // closes the socket, which ends the wait. Every phase tells the connection table where the
@@ -44,6 +48,7 @@
 #include "body_budget.hpp"
 #include "connection_table.hpp"
 #include "fair_pool.hpp"
+#include "request_outcome.hpp"
 #include "request_parser.hpp"
 #include "tls_socket.hpp"
 
@@ -62,12 +67,6 @@ using Clock = std::chrono::steady_clock;
 // body of twice the largest limit before it reads, at the speed of a near network.
 constexpr std::size_t kMaxLingerBytes = 2 * kStoreBodyLimit;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-// The rest of a body refused for a moment (503) that is read and thrown away after the
-// answer, within kLingerTime, so that the client's retry goes on the same connection
-// instead of costing a handshake: a refused push of a few hundred small records. Beside
-// 2,048 connections of busy writers on two processors, their retries' handshakes took the
-// processors a bystander's request needed.
-constexpr std::uint64_t kMaxDrainBytes = 1024 * 1024;
 // How much one read asks for: a header comes in small pieces, a body in whole TLS records.
 constexpr std::size_t kHeaderReadBytes = 4096;
 constexpr std::size_t kBodyReadBytes = 16 * 1024;
@@ -77,8 +76,12 @@ constexpr std::size_t kUploadPieceBytes = 64 * 1024;
 // An answer this small goes out in one write with its head.
 constexpr std::size_t kOneWriteBytes = 16 * 1024;
 // Descriptors the connection table leaves to the rest: the state's database connections
-// with their logs, upload spools, the listener and the event loop's own.
+// with their logs, the listener and the event loop's own.
 constexpr std::size_t kReservedDescriptors = 256;
+// What one connection may hold: its socket, and a stored file it streams (a download's copy
+// or an upload's spool). Counting the socket alone, 700 unread downloads at a limit of
+// 1,024 left others «Too many open files».
+constexpr std::size_t kDescriptorsPerConnection = 2;
 
 // A body or an answer may fall behind the slowest pace only within this time from its start.
 constexpr auto kPaceGrace = std::chrono::seconds(10);
@@ -91,34 +94,17 @@ constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
 // made leaves this much of the caller's share for its other requests.
 constexpr std::size_t kLargestAnswer = kMaxPageJsonBytes;
 constexpr std::size_t kAnswerSpare = 4 * 1024 * 1024;
+// The least a GET must find for its answer: a page of one record, which a page always holds
+// however little room it has (the largest ciphertext as base64, its id escaped, the rest).
+// Less is refused for room before the gate; more than this a handler's answer never takes
+// past its room.
+constexpr std::size_t kLeastAnswerRoom = (kMaxRecordBytes + 2) / 3 * 4 + 64 * 1024;
 // After a stop, what a body still arriving, or an answer still being written, has left: the
 // stop as a whole stays within a few seconds, whatever the clients do.
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
 std::chrono::milliseconds transfer_time(std::uint64_t bytes) {
   return std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
-}
-
-// Whether the request's transfer coding is one the server reads: none, or chunked alone.
-bool readable_coding(const Request& req) {
-  const auto [first, last] = req.headers.equal_range("Transfer-Encoding");
-  if (first == last) return true;
-  int codings = 0;
-  bool chunked = false;
-  for (auto it = first; it != last; ++it) {
-    std::string_view list = it->second;
-    while (!list.empty()) {
-      const auto comma = list.find(',');
-      std::string_view coding = list.substr(0, comma);
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
-      if (coding.empty()) continue;
-      ++codings;
-      chunked = chunked || beast::iequals(beast::string_view(coding.data(), coding.size()), "chunked");
-    }
-  }
-  return codings == 1 && chunked;
 }
 
 std::string key_of(const asio::ip::address& address) {
@@ -167,13 +153,15 @@ std::size_t connection_table_size() {
     const rlimit raised{limit.rlim_max, limit.rlim_max};
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kMaxConnectionTable + kReservedDescriptors) {
+  if (limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= kMaxConnectionTable * kDescriptorsPerConnection + kReservedDescriptors) {
     return kMaxConnectionTable;
   }
   const auto open_files = static_cast<std::size_t>(limit.rlim_cur);
   // A small limit is shared half and half.
-  return std::max<std::size_t>(1, open_files > 2 * kReservedDescriptors ? open_files - kReservedDescriptors
-                                                                        : open_files / 2);
+  const std::size_t for_connections =
+      open_files > 2 * kReservedDescriptors ? open_files - kReservedDescriptors : open_files / 2;
+  return std::max<std::size_t>(1, for_connections / kDescriptorsPerConnection);
 }
 
 std::string client_key(std::string_view address) {
@@ -319,10 +307,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     RequestParser parser;
     const Router::Route* route = nullptr;
     Clock::time_point start = Clock::now();  // of the request: its first byte is here
-    std::size_t kept = 0;                    // of the body, in memory and in the budget
+    // The room its body holds in the budget: what is in memory, and at least `reserved`,
+    // taken before its gate for a spooled body, which then never needs more.
+    std::size_t kept = 0, reserved = 0;
     bool logged = false;
-    bool skipped = false;  // its body thrown away unread
   };
+
 
   // An answer is being read while the socket takes what is written: displacing it then
   // would lose a request just handled. One that waits for the client to make room is not.
@@ -516,57 +506,115 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response refusal;
     x.route = route_request(server_->router, req, refusal);
     if (!x.route) {
-      answer(std::move(refusal));
+      finish(std::move(refusal), refused_rest(false));
       return;
     }
+    // Where a body of another coding ends cannot be known (RFC 9112 6.1): what follows
+    // the header is never taken for a request of its own.
     if (!readable_coding(req)) {
-      refuse(ApiError(501, "not_implemented"));
+      refuse(ApiError(501, "not_implemented"), Rest::Close);
       return;
     }
     if (req.body_length && *req.body_length > x.route->body_limit) {
-      refuse(ApiError(413, x.route->too_large));
+      refuse(ApiError(413, x.route->too_large), refused_rest(false));
       return;
     }
     p.body_limit(x.route->body_limit);
-    // Room before the gate: a gate may spend what it checks (a file-store link), and a
-    // request refused for room must leave it as it was.
-    if (!server_->budget.admits(Holder{network_, client_, {}}, kFirstRoom)) {
-      refuse_busy();
+    const Holder holder{network_, client_, {}};
+    x.reserved = first_room();
+    if (!server_->budget.admits(holder, std::max(x.reserved, kFirstRoom))) {
+      refuse_for_room(refused_rest(false));
       return;
     }
-    room_ = server_->budget.open(Holder{network_, client_, {}}, [weak = weak_from_this(), executor = executor_] {
+    room_ = server_->budget.open(holder, [weak = weak_from_this(), executor = executor_] {
       asio::post(executor, [weak] {
         if (auto self = weak.lock()) self->cut(503);
       });
     });
+    if (!room_.grow(x.reserved)) {
+      refuse_for_room(refused_rest(false));
+      return;
+    }
+    x.kept = x.reserved;
+    // An answer that may be large is made within room taken for it first, so that the
+    // handlers making answers at once cannot together pass the budget.
+    if (req.method == "GET") {
+      req.answer_room = room_.grow_free(kLargestAnswer, kAnswerSpare);
+      if (req.answer_room < kLeastAnswerRoom) {
+        refuse_for_room(refused_rest(false));
+        return;
+      }
+    }
     if (!x.route->gate) {
       after_gate();
       return;
     }
+    on_pool(
+        pass_gate,
+        [this](Response refused) {
+          // Refused for the writer's room, a small rest is thrown away, for the retry.
+          const Rest rest = refused_rest(true, refused.status == 503);
+          finish(std::move(refused), rest);
+        },
+        [this] { after_gate(); });
+  }
+
+  // The room a request takes before its gate: for a body spooled as it comes, all it will
+  // hold before its handler (a piece and what the buffer brings at once), so that no
+  // refusal for room comes once its link is spent; for any other, none, though one read
+  // of its body must fit.
+  std::size_t first_room() const {
+    if (!exchange_->route->spooled) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kept_length(), kUploadPieceBytes + buffer_.max_size()));
+  }
+
+  // Runs a gate or a claim on the pool: `refused` with its answer when it refuses, else
+  // `passed`.
+  template <class Refused, class Passed>
+  void on_pool(bool (*step)(const Router::Route&, Request&, Response&), Refused refused, Passed passed) {
     if (!enter(Phase::Gate)) return;
     disarm();
     off_loop(
-        [this] {
+        [this, step] {
           Response res;
-          const bool passed = pass_gate(*exchange_->route, exchange_->parser.req, res);
-          return std::make_pair(passed, std::move(res));
+          const bool ok = step(*exchange_->route, exchange_->parser.req, res);
+          return std::make_pair(ok, std::move(res));
         },
-        [this](std::pair<bool, Response> gate) {
-          if (!gate.first) {
-            skip_buffered_body(gate.second.status == 503);
-            answer(std::move(gate.second));
-            return;
+        [refused = std::move(refused), passed = std::move(passed)](std::pair<bool, Response> outcome) mutable {
+          if (outcome.first) {
+            passed();
+          } else {
+            refused(std::move(outcome.second));
           }
-          after_gate();
         });
   }
 
   void after_gate() {
     Request& req = exchange_->parser.req;
-    if (req.authenticated && !room_.count_account(req.authenticated->account_id, kFirstRoom)) {
-      refuse_busy();
+    // Cut for someone else while the gate ran: the socket is closing, and nothing may be
+    // spent for it.
+    if (room_.cut()) {
+      cut(503);
       return;
     }
+    // The account is known now: its share is the last thing that can refuse for room.
+    const std::string* account = req.authenticated ? &req.authenticated->account_id
+                                 : req.upload     ? &req.upload->account_id()
+                                                  : nullptr;
+    if (account && !room_.count_account(*account, exchange_->reserved > 0 ? 0 : kFirstRoom)) {
+      refuse_for_room(refused_rest(false));
+      return;
+    }
+    if (!exchange_->route->claim) {
+      read_on();
+      return;
+    }
+    on_pool(pass_claim, [this](Response refused) { finish(std::move(refused), refused_rest(true)); },
+            [this] { read_on(); });
+  }
+
+  void read_on() {
+    Request& req = exchange_->parser.req;
     // Exactly the announced size of an upload is taken; the parser refuses a longer body.
     if (req.upload) exchange_->parser.body_limit(static_cast<std::uint64_t>(req.upload->size()));
     if (exchange_->parser.is_done()) {
@@ -576,32 +624,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read_body();
   }
 
-  // A refused request whose whole body of announced length came with its header (a small
-  // one mostly does): it is thrown away unread, so the connection may go on. With
-  // `drain_rest`, also one whose rest is at most kMaxDrainBytes, read and thrown away after
-  // the answer; never for a client that waits for 100 Continue, which may not send the
-  // body at all and whose next request would be taken for it.
-  void skip_buffered_body(bool drain_rest = false) {
-    Exchange& x = *exchange_;
-    const Request& req = x.parser.req;
-    const auto& length = req.body_length;
-    if (!length) return;
-    if (buffer_.size() >= *length) {
-      buffer_.consume(static_cast<std::size_t>(*length));
-      x.skipped = true;
-      return;
-    }
-    const std::uint64_t rest = *length - buffer_.size();
-    if (!drain_rest || rest > kMaxDrainBytes || req.has_header("Transfer-Encoding") || req.has_header("Expect")) return;
-    buffer_.consume(buffer_.size());
-    draining_ = rest;
-    x.skipped = true;
+  // What becomes of the body of a request refused before any of it was read (see
+  // request_outcome.hpp): a rest is drained within kLingerTime.
+  Rest refused_rest(bool skip, bool drain = false) const {
+    const RequestParser& p = exchange_->parser;
+    const UnreadBody body{p.is_done(), p.is_header_done(), p.req.body_length, buffer_.size(),
+                          p.req.has_header("Transfer-Encoding") || p.req.has_header("Expect")};
+    return plavo_sync::refused_rest(body, skip, drain);
   }
 
-  void refuse_busy() {
+  // The one way a request is refused for room, wherever on its path: what it took of the
+  // budget goes back at once, and, coming before its claim, it has spent nothing.
+  void refuse_for_room(Rest rest) {
+    room_ = BodyBudget::Grant();
     ApiError busy(503, "server_busy");
     busy.retry_after_s = 1;
-    refuse(busy);
+    refuse(busy, rest);
   }
 
   // ----- Body -----
@@ -645,7 +683,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           if (room_.cut()) {
             cut(503);
           } else {
-            refuse_busy();  // its own share is full: the body cannot come whole
+            refuse_for_room(Rest::Close);  // its own share is full: the body cannot come whole
           }
           return;
         }
@@ -672,13 +710,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     RequestParser& p = exchange_->parser;
     off_loop([upload = p.req.upload, piece = std::exchange(p.body, std::string())] { return upload->write(piece); },
              [this](bool written) {
+               Exchange& x = *exchange_;
                if (written) {
-                 room_.shrink(std::exchange(exchange_->kept, 0));
+                 room_.shrink(x.kept - x.reserved);
+                 x.kept = x.reserved;
                  take_body();
                  return;
                }
-               const auto& upload = exchange_->parser.req.upload;
-               refuse(upload->overflowed() ? ApiError(400, "upload_mismatch") : ApiError(500, "internal_error"));
+               const auto& upload = x.parser.req.upload;
+               refuse(upload->overflowed() ? ApiError(400, "upload_mismatch") : ApiError(500, "internal_error"),
+                      Rest::Close);
              });
   }
 
@@ -686,13 +727,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse_unreadable(beast::error_code ec) {
     const RequestParser& p = exchange_->parser;
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow || p.too_many_fields) {
-      refuse(ApiError(431, "invalid_request"));
+      refuse(ApiError(431, "invalid_request"), Rest::Close);
     } else if (ec == http::error::body_limit && p.req.upload) {
-      refuse(ApiError(400, "upload_mismatch"));  // longer than the upload announced
+      refuse(ApiError(400, "upload_mismatch"), Rest::Close);  // longer than the upload announced
     } else if (ec == http::error::body_limit) {
-      refuse(ApiError(413, exchange_->route ? exchange_->route->too_large : "batch_too_large"));
+      refuse(ApiError(413, exchange_->route ? exchange_->route->too_large : "batch_too_large"), Rest::Close);
     } else {
-      refuse(ApiError(400, "invalid_request"));
+      refuse(ApiError(400, "invalid_request"), Rest::Close);
     }
   }
 
@@ -704,10 +745,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!enter(Phase::Handling)) return;
     disarm();
     room_.running(true);
-    // An answer that may be large is made within room taken for it first, so that the
-    // handlers making answers at once cannot together pass the budget.
-    Request& req = exchange_->parser.req;
-    if (req.method == "GET") req.answer_room = room_.grow_free(kLargestAnswer, kAnswerSpare);
     off_loop(
         [this] {
           Exchange& x = *exchange_;
@@ -721,7 +758,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           }
           return made;
         },
-        [this](Made made) { answer(std::move(made.res), std::move(made.pieces)); });
+        [this](Made made) { finish(std::move(made.res), Rest::Read, std::move(made.pieces)); });
   }
 
   // Runs `work` on the worker pool, then `then` with its result back on the connection's loop.
@@ -738,18 +775,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ----- Writing -----
 
-  void refuse(const ApiError& error) {
+  void refuse(const ApiError& error, Rest rest) {
     Response res;
     send_error(res, error);
-    answer(std::move(res));
+    finish(std::move(res), rest);
   }
 
-  // The answer to the exchange under way. The request's memory and its upload go first:
-  // nothing of them is needed any more; its room now holds the answer, which a full budget
-  // may refuse. A body announced and not read whole ends the connection after the answer.
-  void answer(Response res, std::deque<std::string> pieces = {}) {
+  // Where every request ends: its answer, and what becomes of its unread body, applied
+  // here alone. The request's memory and its upload go first: nothing of them is needed any
+  // more; its room now holds the answer, which nothing refuses any more, whatever its share
+  // holds: a handler's answer may be a write already committed.
+  void finish(Response res, Rest rest, std::deque<std::string> pieces = {}) {
     const RequestParser& p = exchange_->parser;
-    bool keep_alive = p.is_header_done() && p.keep_alive() && (p.is_done() || exchange_->skipped);
+    const bool keep_alive = rest != Rest::Close && p.is_header_done() && p.keep_alive();
+    if (rest == Rest::Skipped) {
+      buffer_.consume(static_cast<std::size_t>(*p.req.body_length));
+    } else if (rest == Rest::Drained) {
+      draining_ = *p.req.body_length - buffer_.size();
+      buffer_.consume(buffer_.size());
+    }
     const auto [method, path] = request_line();
     exchange_.reset();
     if (room_) {
@@ -760,13 +804,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // answer's, never given up in between.
       const std::size_t held = room_.bytes();
       if (length <= held) room_.shrink(held - length);
-      if (length > held && !room_.grow(length - held)) {
-        pieces.clear();
-        ApiError busy(503, "server_busy");
-        busy.retry_after_s = 1;
-        res = Response();
-        send_error(res, busy);
-      }
+      if (length > held) room_.hold(length - held);
     }
     write_answer(std::move(res), std::move(pieces), method, path, keep_alive);
   }

@@ -188,6 +188,8 @@ class Upload {
 
   // The size the upload was announced with: exactly this many bytes are taken.
   std::int64_t size() const { return size_; }
+  // The account whose link it came with.
+  const std::string& account_id() const { return account_id_; }
   // Appends to the spool; false when the bytes would pass size() (then `overflowed()`) or
   // the disk refuses them.
   bool write(std::string_view bytes);
@@ -302,6 +304,12 @@ class Store {
   // then the link is put back as it was, for the retry.
   // A made-up link is refused without the writer's lock.
   std::shared_ptr<Upload> begin_store_put(const std::string& token);
+  // begin_store_put in its two steps, for a caller that decides between them whether the
+  // request is served: `find_store_put` looks the link up (ApiError 404) and counts the
+  // upload as under way, spending nothing, and `claim_store_put` spends the link (404 when
+  // another request spent it first) and opens the spool.
+  std::shared_ptr<Upload> find_store_put(const std::string& token);
+  void claim_store_put(Upload& upload, const std::string& token);
   void finish_store_put(Upload& upload);
   // Counts the file's bytes from now on: 409 upload_missing when none were stored since its
   // last announcement, 409 upload_mismatch when they are not its announced size, 403

@@ -165,6 +165,12 @@ bool read_at(int fd, char* out, std::size_t length, std::int64_t at) {
 }  // namespace
 
 std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
+  auto upload = find_store_put(token);
+  claim_store_put(*upload, token);
+  return upload;
+}
+
+std::shared_ptr<Upload> Store::find_store_put(const std::string& token) {
   const std::optional<Link> link = live_link(token, "PUT");
   if (!link) throw ApiError(404, "file_not_found");
   // Counted as under way before the link is spent, so that no sweep comes between the two
@@ -177,14 +183,18 @@ std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
   if (upload->added_ == UnderWay::same_link) throw ApiError(404, "file_not_found");
   if (upload->added_ == UnderWay::other_link) throw server_busy();
   upload->device_id_ = link->device_id;
-  if (!spend_link(*link, token, "PUT")) throw ApiError(404, "file_not_found");
   upload->link_hash_ = sha256(token);
   upload->link_expires_at_ = link->expires_at;
-  upload->fd_ = bytes_->open_spool();
-  if (upload->fd_ < 0) {
+  return upload;
+}
+
+void Store::claim_store_put(Upload& upload, const std::string& token) {
+  Link link{upload.account_id_, upload.file_id_, upload.size_, upload.device_id_, upload.link_expires_at_};
+  if (!spend_link(link, token, "PUT")) throw ApiError(404, "file_not_found");
+  upload.fd_ = bytes_->open_spool();
+  if (upload.fd_ < 0) {
     throw std::runtime_error("cannot open an upload spool in " + bytes_->dir().string() + ": " + std::strerror(errno));
   }
-  return upload;
 }
 
 void Store::finish_store_put(Upload& upload) {

@@ -107,6 +107,10 @@ namespace {
 // few levels. Anything else, a repeated key included, gives no value and goes to the full
 // parser, which alone decides refusals. A push of 500 records is a megabyte of such text,
 // and the full parser spent a third of the server's time on it, byte by byte.
+// How deep a body the server reads may nest: every body it takes is at most four levels
+// deep (a push: its object, the records' array, a record), so this leaves room and no more.
+constexpr int kMaxJsonDepth = 16;
+
 class PlainReader {
  public:
   explicit PlainReader(std::string_view text) : text_(text) {}
@@ -119,8 +123,6 @@ class PlainReader {
   }
 
  private:
-  static constexpr int kMaxDepth = 16;
-
   char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
   bool take(char c) {
     if (peek() != c) return false;
@@ -135,8 +137,8 @@ class PlainReader {
 
   bool read_value(json& out, int depth) {
     const char c = peek();
-    if (c == '{') return depth < kMaxDepth && read_object(out, depth + 1);
-    if (c == '[') return depth < kMaxDepth && read_array(out, depth + 1);
+    if (c == '{') return depth < kMaxJsonDepth && read_object(out, depth + 1);
+    if (c == '[') return depth < kMaxJsonDepth && read_array(out, depth + 1);
     if (c == '"') {
       std::string_view s;
       if (!read_string(s)) return false;
@@ -218,12 +220,39 @@ class PlainReader {
   std::size_t pos_ = 0;
 };
 
+// Whether the text, read as JSON, opens no more than kMaxJsonDepth arrays and objects one
+// inside another: brackets inside strings do not count. The full parser keeps a frame and
+// a value for every level it enters, so it is asked only once this holds: 8 MiB of "["
+// took it 605 MiB and 3.4 s of a processor.
+bool nesting_within_bound(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<json> parse_plain_body(std::string_view body) { return PlainReader(body).document(); }
 
 json parse_body(std::string_view body) {
   if (auto plain = parse_plain_body(body)) return std::move(*plain);
+  if (!nesting_within_bound(body)) throw invalid("body");
   // nlohmann keeps the last of two equal keys silently; the callback sees every key and
   // refuses the second one, so a body means one thing only.
   std::vector<std::set<std::string>> seen;

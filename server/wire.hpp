@@ -39,8 +39,9 @@ void base64_append(std::string& out, std::string_view bytes);
 // spelling each byte string has. Anything else gives no value.
 std::optional<std::string> base64_decode(std::string_view text);
 
-// Parses a request body: one JSON object, no key twice anywhere. A refusal names the
-// field "body" or the repeated key.
+// Parses a request body: one JSON object, no key twice anywhere, nested at most 16 levels
+// (the object itself the first), refused before the parser takes memory for a deeper one.
+// A refusal names the field "body" or the repeated key.
 json parse_body(std::string_view body);
 // The quick reader parse_body tries first: the same value for a body in the plain form
 // devices send (no white space, no escapes, no fractions), none for any other body.

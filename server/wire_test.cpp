@@ -82,6 +82,42 @@ TEST(ParseBody, RefusesWhatIsNotOneObjectAsBody) {
   }
 }
 
+// Sixteen levels, the body's own object the first, whichever reader takes the text; the
+// full parser would otherwise hold a value for every level of a megabyte of brackets.
+TEST(ParseBody, RefusesNestingDeeperThanSixteenLevelsWhicheverReaderTakesIt) {
+  const auto nested = [](int levels, const char* space) {
+    return "{" + std::string(space) + "\"a\":" + std::string(static_cast<std::size_t>(levels - 1), '[') +
+           std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+  };
+  const auto objects = [](int levels) {
+    std::string text = "{ ";
+    for (int i = 1; i < levels; ++i) text += "\"a\":{";
+    return text + std::string(static_cast<std::size_t>(levels), '}');
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"sixteen levels, plain", nested(16, ""), false},
+      {"sixteen levels, with white space", nested(16, " "), false},
+      {"seventeen levels, plain", nested(17, ""), true},
+      {"seventeen levels, with white space", nested(17, " "), true},
+      {"objects seventeen deep", objects(17), true},
+      {"objects sixteen deep", objects(16), false},
+      {"brackets inside a text", "{ \"a\":\"" + std::string(40, '[') + "\"}", false},
+      {"brackets after an escaped quote", "{ \"a\":\"\\\"" + std::string(40, '{') + "\"}", false},
+      {"deep siblings, each within", "{ \"a\":[" + std::string(14, '[') + std::string(14, ']') + "," +
+                                         std::string(14, '[') + std::string(14, ']') + "]}",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(refused_field([&] { parse_body(c.text); }), c.refused ? "body" : "");
+  }
+}
+
 TEST(ParseBody, QuickReaderGivesTheFullParsersValueOrNone) {
   // Every body here, read quickly or not, must mean what the full parser makes of it; the
   // plain ones must take the quick way, or a push pays the slow one again.

@@ -106,6 +106,14 @@ void on(Router& router, const std::string& method, const std::string& pattern, H
               std::move(gate)});
 }
 
+void on_paged(Router& router, const std::string& pattern, Handler handler, Gate gate) {
+  Router::Route route{"GET", pattern, kJsonBodyLimit, "batch_too_large",
+                      [h = std::move(handler)](const Request& req, const std::string&, Response& res) { h(req, res); },
+                      std::move(gate)};
+  route.paged = true;
+  router.add(std::move(route));
+}
+
 void on_body(Router& router, const std::string& method, const std::string& pattern, std::size_t limit,
              std::string too_large, BodyHandler handler, Gate gate) {
   if (method != "POST" && method != "PUT" && method != "DELETE") throw std::logic_error("no body route for " + method);

@@ -108,6 +108,9 @@ class Router {
     // Its body goes to a spool a piece at a time as it arrives (a file-store upload), so
     // what it holds in memory is a piece and a read, whatever its length.
     bool spooled = false;
+    // Its answer is a page made within room taken for it before the gate (the feed); every
+    // other answer is small, and holds what it is once it is made.
+    bool paged = false;
   };
 
   void add(Route route);
@@ -123,6 +126,8 @@ class Router {
 
 // A route without a request body (GET).
 void on(Router& router, const std::string& method, const std::string& pattern, Handler handler, Gate gate = {});
+// A GET whose answer is a page of the feed, made within the room the request finds.
+void on_paged(Router& router, const std::string& pattern, Handler handler, Gate gate);
 // A route whose body is kept up to `limit` bytes; one announced longer is refused with 413
 // `too_large` before it is read.
 void on_body(Router& router, const std::string& method, const std::string& pattern, std::size_t limit,

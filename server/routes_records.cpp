@@ -26,7 +26,7 @@ PushItem read_item(const json& item) {
 void add_record_routes(Router& router, App& app) {
   Store& store = app.store;
 
-  on(router, "GET", "/v1/sync/records", [&store](const Request& req, Response& res) {
+  on_paged(router, "/v1/sync/records", [&store](const Request& req, Response& res) {
     const Caller& caller = req.caller();
     auto after = req.has_param("after") ? parse_decimal(req.get_param_value("after")) : std::nullopt;
     if (!after) throw invalid("after");

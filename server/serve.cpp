@@ -537,8 +537,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     x.kept = x.reserved;
     // An answer that may be large is made within room taken for it first, so that the
-    // handlers making answers at once cannot together pass the budget.
-    if (req.method == "GET") {
+    // handlers making answers at once cannot together pass the budget. Only a page can be
+    // large: taking a page's room for every GET let one account hold two requests at once.
+    if (x.route->paged) {
       req.answer_room = room_.grow_free(kLargestAnswer, kAnswerSpare);
       if (req.answer_room < kLeastAnswerRoom) {
         refuse_for_room(refused_rest(false));

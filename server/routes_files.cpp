@@ -76,7 +76,7 @@ void add_file_routes(Router& router, App& app) {
             res.status = 200;
           },
           [&store](Request& req) {
-            req.upload = store.begin_store_put(link_token_of(req));
+            req.upload = store.begin_store_put(link_token_of(req), req.client);
             if (req.body_length && *req.body_length != static_cast<std::uint64_t>(req.upload->size())) {
               throw ApiError(400, "upload_mismatch");
             }
@@ -85,7 +85,7 @@ void add_file_routes(Router& router, App& app) {
   on(router, "GET", "/store/{}",
      [&store](const Request& req, Response& res) {
        res.status = 200;
-       res.set_download(store.store_get(link_token_of(req)), "application/octet-stream");
+       res.set_download(store.store_get(link_token_of(req), req.client), "application/octet-stream");
      },
      [&store](Request& req) {
        if (!store.has_download_link(link_token_of(req))) throw ApiError(404, "file_not_found");

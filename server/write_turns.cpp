@@ -1,6 +1,9 @@
-// The writer's turns: one queue of waiting writes per account, the round of accounts that
-// have any, and an index of the accounts by how much they hold, for the one that gives way.
+// The writer's turns: three levels of rounds (networks, their addresses, their accounts),
+// each account with its queue of waiting writes. The waiting writes are few (max_waiting_),
+// so the one that gives way is found by looking at them all.
 #include "write_turns.hpp"
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 
@@ -15,38 +18,53 @@ ApiError server_busy() {
   return e;
 }
 
-}  // namespace
-
-WriteTurns::Turn WriteTurns::take(const std::string& account) { return *take(account, true); }
-
-std::optional<WriteTurns::Turn> WriteTurns::take_if_room(const std::string& account) {
-  try {
-    return take(account, false);
-  } catch (const ApiError&) {
-    return std::nullopt;  // it waited, and a newcomer took its place
+// The member holding the most, of those alike the one that joined last.
+template <class Map>
+auto largest(const Map& members) {
+  auto best = members.begin();
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    const auto &m = it->second, &b = best->second;
+    if (m.count() > b.count() || (m.count() == b.count() && m.joined > b.joined)) best = it;
   }
+  return best;
 }
 
-std::optional<WriteTurns::Turn> WriteTurns::take(const std::string& account, bool may_displace) {
+template <class Map>
+std::size_t count_in(const Map& members, const std::string& name) {
+  const auto it = members.find(name);
+  return it == members.end() ? 0 : it->second.count();
+}
+
+}  // namespace
+
+std::string network_of_key(const std::string& address) {
+  constexpr std::string_view kSixtyFour = "/64";
+  if (!address.ends_with(kSixtyFour)) return address;
+  const std::string bare = address.substr(0, address.size() - kSixtyFour.size());
+  unsigned char bytes[16];
+  if (::inet_pton(AF_INET6, bare.c_str(), bytes) != 1) return address;
+  std::fill(bytes + 6, bytes + 16, 0);
+  char text[INET6_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET6, bytes, text, sizeof text)) return address;
+  return std::string(text) + "/48";
+}
+
+WriteTurns::Turn WriteTurns::take(const Writer& who) {
+  const std::string network = network_of_key(who.address);
   std::unique_lock lock(mutex_);
-  note_asked(account);
   if (!busy_ && waiting_ == 0 && upkeep_.empty()) {
     busy_ = true;
     return Turn(this);
   }
   Waiter me;
   if (waiting_ >= max_waiting_) {
-    if (!may_displace) return std::nullopt;
-    // The newcomer counts among the holders it would join: otherwise one that keeps asking
-    // takes the place of a quieter account's write that has just taken a place itself, and
-    // the last place changes hands at every ask, none of its holders reaching the writer.
-    if (!gives_way_to(account, asked_of(account))) throw server_busy();
-    const std::string holder = std::get<3>(*holders_.rbegin());
-    Waiter* displaced = dequeue(holder, true);
+    Place victim;
+    if (!displaces(who, network, victim)) throw server_busy();
+    Waiter* displaced = dequeue(victim, true, false);
     displaced->state = State::refused;
     displaced->wake.notify_one();
   }
-  enqueue(account, me);
+  enqueue(Place{network, who.address, who.account}, me);
   me.wake.wait(lock, [&] { return me.state != State::waiting; });
   // Whoever changed the state took this write out of its queue.
   if (me.state == State::refused) throw server_busy();
@@ -65,10 +83,11 @@ WriteTurns::Turn WriteTurns::take_for_upkeep() {
   return Turn(this);
 }
 
-bool WriteTurns::has_room(const std::string& account) const {
+bool WriteTurns::has_room(const Writer& who) const {
+  const std::string network = network_of_key(who.address);
   std::lock_guard lock(mutex_);
-  // The write itself would count as one more ask.
-  return waiting_ < max_waiting_ || gives_way_to(account, asked_of(account) + 1);
+  Place ignored;
+  return waiting_ < max_waiting_ || displaces(who, network, ignored);
 }
 
 std::size_t WriteTurns::waiting() const {
@@ -76,106 +95,114 @@ std::size_t WriteTurns::waiting() const {
   return waiting_ + upkeep_.size();
 }
 
-WriteTurns::Holding WriteTurns::holding(const std::string& account, const Queue& q) const {
-  return {q.waiters.size(), asked_of(account), q.entered, account};
-}
+bool WriteTurns::displaces(const Writer& who, const std::string& network, Place& victim) const {
+  if (networks_.members.empty()) return false;
+  const auto top_network = largest(networks_.members);
+  const auto top_address = largest(top_network->second.addresses.members);
+  const auto top_account = largest(top_address->second.accounts.members);
+  victim = Place{top_network->first, top_address->first, top_account->first};
 
-std::uint64_t WriteTurns::asked_of(const std::string& account) const {
-  const auto asked = asked_.find(account);
-  return asked == asked_.end() ? 0 : asked->second;
-}
-
-bool WriteTurns::gives_way_to(const std::string& account, std::uint64_t asked) const {
-  if (holders_.empty()) return false;
-  // The newcomer's write as it would wait: one more of its account's, joining the round last
-  // when its account has none waiting yet, so that of holdings alike in all else the
-  // newcomer's is the one that gives way.
-  const auto it = queues_.find(account);
-  const Holding mine = it == queues_.end() ? Holding{1, asked, clock_ + 1, account}
-                                           : Holding{it->second.waiters.size() + 1, asked, it->second.entered, account};
-  return *holders_.rbegin() > mine;
-}
-
-void WriteTurns::note_asked(const std::string& account) {
-  if (const auto it = queues_.find(account); it != queues_.end()) {
-    holders_.erase(holding(account, it->second));
-    ++asked_[account];
-    holders_.insert(holding(account, it->second));
-  } else {
-    ++asked_[account];
+  const auto mine_network = networks_.members.find(network);
+  const Address* mine_address = nullptr;
+  std::size_t mine_account = 0;
+  if (mine_network != networks_.members.end()) {
+    const auto& addresses = mine_network->second.addresses.members;
+    if (const auto it = addresses.find(who.address); it != addresses.end()) {
+      mine_address = &it->second;
+      mine_account = count_in(mine_address->accounts.members, who.account);
+    }
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (now - halved_ < std::chrono::seconds(1)) return;
-  halved_ = now;
-  // Every count changes: the index of the waiting accounts (at most max_waiting_) is made
-  // again around them.
-  holders_.clear();
-  for (auto it = asked_.begin(); it != asked_.end();) {
-    it->second /= 2;
-    it = it->second == 0 ? asked_.erase(it) : std::next(it);
-  }
-  for (const auto& [name, q] : queues_) holders_.insert(holding(name, q));
+  // Nothing of its account waits: it is never the one refused.
+  if (mine_account == 0) return true;
+  // Else the holder gives way only when it still holds at least as many once the newcomer
+  // waited too, so that the last place does not change hands at every ask.
+  if (victim.network != network) return top_network->second.held > mine_network->second.held + 1;
+  if (victim.address != who.address) return top_address->second.held > mine_address->held + 1;
+  if (victim.account != who.account) return top_account->second.count() > mine_account + 1;
+  return false;
 }
 
-void WriteTurns::enqueue(const std::string& account, Waiter& me) {
-  auto [it, fresh] = queues_.try_emplace(account);
-  Queue& q = it->second;
-  if (fresh) {
-    q.entered = ++clock_;
-    round_.push_back(account);
-  } else {
-    holders_.erase(holding(account, q));
+void WriteTurns::enqueue(const Place& at, Waiter& me) {
+  auto [n, fresh_network] = networks_.members.try_emplace(at.network);
+  if (fresh_network) {
+    n->second.joined = ++clock_;
+    networks_.round.push_back(at.network);
   }
-  q.waiters.push_back(&me);
+  Network& net = n->second;
+  auto [a, fresh_address] = net.addresses.members.try_emplace(at.address);
+  if (fresh_address) {
+    a->second.joined = ++clock_;
+    net.addresses.round.push_back(at.address);
+  }
+  Address& address = a->second;
+  auto [q, fresh_account] = address.accounts.members.try_emplace(at.account);
+  if (fresh_account) {
+    q->second.joined = ++clock_;
+    address.accounts.round.push_back(at.account);
+  }
+  q->second.waiters.push_back(&me);
+  ++address.held;
+  ++net.held;
   ++waiting_;
-  holders_.insert(holding(account, q));
 }
 
-WriteTurns::Waiter* WriteTurns::dequeue(const std::string& account, bool newest) {
-  const auto it = queues_.find(account);
-  Queue& q = it->second;
-  holders_.erase(holding(account, q));
+namespace {
+
+// After a member of `level` lost a write: it leaves when it holds none, else with
+// `served` it goes to the back of its round.
+template <class L>
+void settle(L& level, const std::string& name, bool served) {
+  const auto it = level.members.find(name);
+  if (it->second.count() > 0 && !served) return;
+  level.round.erase(std::find(level.round.begin(), level.round.end(), name));
+  if (it->second.count() == 0) {
+    level.members.erase(it);
+  } else {
+    level.round.push_back(name);
+  }
+}
+
+}  // namespace
+
+WriteTurns::Waiter* WriteTurns::dequeue(const Place& at, bool newest, bool served) {
+  Network& net = networks_.members.find(at.network)->second;
+  Address& address = net.addresses.members.find(at.address)->second;
+  Account& q = address.accounts.members.find(at.account)->second;
   Waiter* w = newest ? q.waiters.back() : q.waiters.front();
   if (newest) q.waiters.pop_back();
   else q.waiters.pop_front();
+  --address.held;
+  --net.held;
   --waiting_;
-  if (q.waiters.empty()) {
-    queues_.erase(it);
-    // The round holds at most max_waiting_ accounts.
-    round_.erase(std::find(round_.begin(), round_.end(), account));
-  } else {
-    holders_.insert(holding(account, q));
-  }
+  // Inner levels first: settling a level may erase the member the outer ones still name.
+  settle(address.accounts, at.account, served);
+  settle(net.addresses, at.address, served);
+  settle(networks_, at.network, served);
   return w;
 }
 
-void WriteTurns::release() {
+bool WriteTurns::release(bool only_to_next) {
   std::lock_guard lock(mutex_);
   Waiter* next = nullptr;
   if (!upkeep_.empty()) {
     next = upkeep_.front();
     upkeep_.pop_front();
-  } else if (!round_.empty()) {
-    const std::string account = round_.front();
-    next = dequeue(account, false);
-    const auto it = queues_.find(account);
-    if (it != queues_.end()) holders_.erase(holding(account, it->second));
-    if (it != queues_.end()) {
-      // Served: to the back of the round.
-      Queue& q = it->second;
-      q.entered = ++clock_;
-      holders_.insert(holding(account, q));
-      round_.erase(std::find(round_.begin(), round_.end(), account));
-      round_.push_back(account);
-    }
+  } else if (!networks_.round.empty()) {
+    Place at;
+    at.network = networks_.round.front();
+    const Network& net = networks_.members.find(at.network)->second;
+    at.address = net.addresses.round.front();
+    at.account = net.addresses.members.find(at.address)->second.accounts.round.front();
+    next = dequeue(at, false, true);
   }
   if (!next) {
-    busy_ = false;
-    return;
+    if (!only_to_next) busy_ = false;
+    return false;
   }
   // The writer passes straight to the next: busy_ stays set.
   next->state = State::granted;
   next->wake.notify_one();
+  return true;
 }
 
 }  // namespace plavo_sync

@@ -266,10 +266,15 @@ json record_item(const Account& who, const std::string& id, std::int64_t base, c
 
 class Crowded : public Hostile {
  protected:
-  void start_crowded(std::size_t places) {
-    server_ = std::make_unique<ServerProcess>(dir_.path() / "certs",
-                                              std::vector<std::string>{"--max-connections", std::to_string(places)},
-                                              static_cast<long>(places) + 512);
+  // `on_disk`: the store in a folder of the test's (--data), every commit flushed, as the
+  // checks of the writer's time need it; else in memory.
+  void start_crowded(std::size_t places, bool on_disk = false) {
+    std::vector<std::string> args{"--max-connections", std::to_string(places)};
+    if (on_disk) {
+      args.push_back("--data");
+      args.push_back((dir_.path() / "data").string());
+    }
+    server_ = std::make_unique<ServerProcess>(dir_.path() / "certs", std::move(args), static_cast<long>(places) + 512);
     ASSERT_TRUE(server_->started());
     bystander_ = new_account(unique_email("bystander"));
     register_account(*server_, bystander_);
@@ -2388,6 +2393,258 @@ TEST_F(Crowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
   std::printf("[ figures  ] %d of %d newcomers answered beside a full table of answers nobody reads\n", answered,
               kNewcomers);
   EXPECT_EQ(answered, kNewcomers);
+}
+
+// ----- the writer: its ties, its shared commits, the bearer check beside it -----
+
+// The most a bystander's median time beside a crowd may be, from its floor: the same asks
+// without the crowd, in the same run. Three times it, for the cores the crowd's clients
+// and the server share on a loaded machine, 100 ms for the handshakes and bodies of the
+// crowd beside it, and `ahead`: the crowd's writes that may come before it in its turn,
+// one of each other network, timed alone in the same run.
+std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor, std::chrono::milliseconds ahead = 0ms) {
+  return 3 * floor + 100ms + ahead;
+}
+
+// Accounts that each push their own 500 records again (each over its last version), one
+// push every 1.1 s, on a connection kept alive from one of `addresses` addresses
+// (127.64.0.0/24), a thread each: a crowd that asks no more often than an honest client,
+// each of whose writes holds the writer for 500 rows. Bounded: they stop with the object;
+// an answer is waited for at most 10 s.
+class PatientCrowd {
+ public:
+  PatientCrowd(const ServerProcess& server, std::vector<Account> accounts, int addresses, std::size_t bytes)
+      : server_(server), accounts_(std::move(accounts)), addresses_(addresses), bytes_(bytes) {
+    for (std::size_t a = 0; a < accounts_.size(); ++a) load_.start([this, a] { push(a); });
+  }
+  ~PatientCrowd() { stop(); }
+  void stop() { load_.stop(); }
+  std::int64_t answered() const { return answered_; }
+  std::int64_t busy() const { return busy_; }
+  // The median time of the crowd's answered pushes.
+  std::chrono::milliseconds median_push() const {
+    std::lock_guard lock(mutex_);
+    return times_.empty() ? 0ms : median_of(times_, times_.size());
+  }
+
+ private:
+  void push(std::size_t account) {
+    constexpr int kRecords = 500;
+    const Account& who = accounts_[account];
+    const std::string from = "127.64.0." + std::to_string(static_cast<int>(account) % addresses_ + 1);
+    std::vector<std::int64_t> versions(kRecords, 0);
+    std::unique_ptr<RawClient> c;
+    // Spread over the first period, so that the crowd does not ask all at once.
+    auto next = Clock::now() + std::chrono::milliseconds(static_cast<int>(account) * 1100 / static_cast<int>(accounts_.size()));
+    while (!load_.stopping()) {
+      while (Clock::now() < next && !load_.stopping()) std::this_thread::sleep_for(10ms);
+      if (load_.stopping()) break;
+      next += 1100ms;
+      json records = json::array();
+      for (int i = 0; i < kRecords; ++i) {
+        records.push_back(record_item(who, "p-" + std::to_string(i), versions[static_cast<std::size_t>(i)],
+                                      random_bytes(bytes_), false));
+      }
+      if (!c || c->closed() || !c->secured()) c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
+      const auto begin = Clock::now();
+      if (!c->secured() || !c->send(push_request(who, records, true))) {
+        c.reset();
+        continue;
+      }
+      const RawAnswer answer = c->read_answer(10s);
+      if (answer.status == 200) {
+        const json results = json::parse(answer.body)["results"];
+        for (int i = 0; i < kRecords && i < static_cast<int>(results.size()); ++i) {
+          versions[static_cast<std::size_t>(i)] = results[static_cast<std::size_t>(i)]["version"];
+        }
+        ++answered_;
+        std::lock_guard lock(mutex_);
+        times_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
+      } else if (answer.status == 503) {
+        ++busy_;
+      } else if (answer.status == 0) {
+        c.reset();
+      }
+    }
+  }
+
+  const ServerProcess& server_;
+  std::vector<Account> accounts_;
+  int addresses_;
+  std::size_t bytes_;
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> times_;
+  std::atomic<std::int64_t> answered_{0}, busy_{0};
+  LoadThreads load_;  // last, so that it stops before the rest goes
+};
+
+// The bystander's one-record pushes, `asks` of them `every` apart: their times, answered
+// ones only, and how many were asked.
+std::vector<std::chrono::milliseconds> timed_pushes(const std::function<std::optional<std::chrono::milliseconds>()>& push,
+                                                    std::size_t asks, std::chrono::milliseconds every) {
+  std::vector<std::chrono::milliseconds> times;
+  for (std::size_t i = 0; i < asks; ++i) {
+    const auto begin = Clock::now();
+    if (const auto took = push()) times.push_back(*took);
+    std::this_thread::sleep_for(every - std::min(every, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin)));
+  }
+  return times;
+}
+
+// 80 accounts from 8 addresses, each pushing its 500 records once every 1.1 s, the writer
+// full most of the time: a bystander pushing one record a second from an address of its
+// own is answered 20 times of 20, near its floor (its pushes with nothing else running,
+// in the same run). About 40 s; under a sanitizer 20 accounts and 6 asks.
+TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) {
+  constexpr int kAccounts = kSanitized ? 20 : 80, kAddresses = 8;
+  constexpr std::size_t kAsks = kSanitized ? 6 : 20, kCiphertext = 160;
+  ASSERT_NO_FATAL_FAILURE(start_crowded(512, true));
+  std::vector<Account> accounts(kAccounts);
+  for (auto& a : accounts) {
+    a = new_account(unique_email("patient"));
+    register_account(*server_, a);
+  }
+  const auto push = [this] { return timed_bystander_push(); };
+  const auto floor_times = timed_pushes(push, 10, 100ms);
+  const auto floor = median_of(floor_times, 10);
+  // One of the crowd's writes alone: its first account's, three times, as the crowd sends it.
+  std::chrono::milliseconds alone{};
+  {
+    PatientCrowd one(*server_, {accounts[0]}, 1, kCiphertext);
+    while (one.answered() < 3 && one.busy() == 0) std::this_thread::sleep_for(50ms);
+    alone = one.median_push();
+  }
+  std::vector<std::chrono::milliseconds> times;
+  std::int64_t answered = 0, busy = 0;
+  std::chrono::milliseconds crowd_push{};
+  {
+    PatientCrowd crowd(*server_, accounts, kAddresses, kCiphertext);
+    std::this_thread::sleep_for(3s);
+    times = timed_pushes(push, kAsks, 1s);
+    answered = crowd.answered();
+    busy = crowd.busy();
+    crowd_push = crowd.median_push();
+    crowd.stop();
+  }
+  const auto median = median_of(times, kAsks);
+  const auto worst = times.empty() ? 0ms : *std::max_element(times.begin(), times.end());
+  std::printf("[ figures  ] beside %d patient accounts (%lld pushes answered, median %s, alone %s; %lld refused as "
+              "busy): the bystander's push %zu of %zu answered, median %s, worst %s; its floor %s\n",
+              kAccounts, static_cast<long long>(answered), shown(crowd_push).c_str(), shown(alone).c_str(),
+              static_cast<long long>(busy), times.size(), kAsks, shown(median).c_str(), shown(worst).c_str(),
+              shown(floor).c_str());
+  EXPECT_EQ(floor_times.size(), 10u);
+  EXPECT_EQ(times.size(), kAsks);
+  EXPECT_GT(answered, 0) << "the crowd was not served at all";
+  if (!kSanitized) {
+    EXPECT_LT(median, bound_from_floor(floor, kAddresses * alone));
+  }
+}
+
+// The bystander beside both crowds at once, on a store on disk: 32 accounts pushing 500
+// records at a time on 64 connections each, and 8 accounts storing 25 MiB files back to
+// back. Many accounts' commits share one flush, so its push is answered 20 times of 20 near
+// its floor. About 40 s; under a sanitizer 4 connections each, 4 uploaders and 6 asks.
+TEST_F(Crowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
+  ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true));
+  std::vector<Account> writers_accounts(32), uploaders(kSanitized ? 4 : 8);
+  for (auto* group : {&writers_accounts, &uploaders}) {
+    for (auto& a : *group) {
+      a = new_account(unique_email("crowd"));
+      register_account(*server_, a);
+    }
+  }
+  constexpr std::size_t kAsks = kSanitized ? 6 : 20;
+  const auto push = [this] { return timed_bystander_push(); };
+  const auto floor_times = timed_pushes(push, 10, 100ms);
+  const auto floor = median_of(floor_times, 10);
+  std::vector<std::chrono::milliseconds> times;
+  std::int64_t answered = 0, stored = 0;
+  {
+    BusyWriters writers(*server_, writers_accounts, kSanitized ? 4 : 64);
+    BackToBackUploads uploads(*server_, uploaders);
+    std::this_thread::sleep_for(kSanitized ? 10s : 4s);
+    times = timed_pushes(push, kAsks, 200ms);
+    answered = writers.answered();
+    stored = uploads.stored();
+    uploads.stop();
+    writers.stop();
+  }
+  const auto median = median_of(times, kAsks);
+  std::printf("[ figures  ] beside 32 writing accounts (%lld pushes answered) and %zu uploaders (%lld files stored): "
+              "the bystander's push %zu of %zu answered, median %s; its floor %s\n",
+              static_cast<long long>(answered), uploaders.size(), static_cast<long long>(stored), times.size(), kAsks,
+              shown(median).c_str(), shown(floor).c_str());
+  EXPECT_EQ(floor_times.size(), 10u);
+  EXPECT_EQ(times.size(), kAsks);
+  EXPECT_GT(answered, 0) << "the writers were not served at all";
+  EXPECT_GT(stored, 0) << "the uploads were not served at all";
+  if (!kSanitized) {
+    EXPECT_LT(median, bound_from_floor(floor));
+  }
+}
+
+// A device whose last-seen time is due asks with its token while the writer is held (the
+// test holds the database, and a push of another account waits at the writer): the bearer
+// check is answered at once, not after the writer, and the device list it asked for shows
+// the time it was seen.
+TEST_F(Crowded, TheBearerCheckNeverWaitsForTheWriter) {
+  ASSERT_NO_FATAL_FAILURE(start_crowded(64, true));
+  Account pusher = new_account(unique_email("pusher"));
+  register_account(*server_, pusher);
+  const auto db = dir_.path() / "data" / "plavo-sync.db";
+  const auto asked_devices = [this](Clock::duration& took) {
+    const auto begin = Clock::now();
+    auto c = connect("127.0.0.1");
+    const std::string answer = c->secured() && c->send(devices_request(bystander_.access)) ? c->read_until_closed(10s) : "";
+    took = Clock::now() - begin;
+    return answer;
+  };
+  Clock::duration floor{}, beside{};
+  ASSERT_TRUE(asked_devices(floor).starts_with("HTTP/1.1 200"));
+  {
+    // Seen long ago, as a device back after a day away: this check notes it again.
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &file), SQLITE_OK);
+    sqlite3_busy_timeout(file, 5000);
+    EXPECT_EQ(sqlite3_exec(file, "UPDATE devices SET last_seen_at = 1000", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(file);
+  }
+  std::string answer;
+  bool push_waited = false;
+  int push_status = 0;
+  {
+    auto pushing = connect("127.0.0.2");
+    ASSERT_TRUE(pushing->secured());
+    std::optional<HeldDatabase> held(std::in_place, db);
+    ASSERT_TRUE(pushing->send(push_request(pusher, json::array({record_item(pusher, "held", 0, random_bytes(100), false)}),
+                                           false)));
+    // Inside its handler once the server has read it: it then waits at the writer.
+    for (const auto until = Clock::now() + 5s; !server_read_all(server_->port(), *pushing) && Clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    answer = asked_devices(beside);
+    const std::string first = pushing->read_up_to(1, 1ms);
+    push_waited = first.empty() && !pushing->closed();
+    // Let go within 4 s of being held: the server gives a write up after 5 s.
+    const auto held_for = std::chrono::duration_cast<std::chrono::milliseconds>(beside);
+    if (held_for < 3s) std::this_thread::sleep_for(3s - held_for);
+    held.reset();
+    push_status = (first + pushing->read_until_closed(10s)).starts_with("HTTP/1.1 200") ? 200 : -1;
+  }
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); };
+  std::printf("[ figures  ] GET /v1/devices beside a held writer: %s in %s (floor %s); the held push %s, then %d\n",
+              status_line(answer).c_str(), shown(ms(beside)).c_str(), shown(ms(floor)).c_str(),
+              push_waited ? "still waiting" : "already answered", push_status);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << status_line(answer);
+  EXPECT_TRUE(push_waited) << "the writer was not held while the token was checked";
+  EXPECT_LT(ms(beside), bound_from_floor(ms(floor)));
+  const auto body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  const json devices = json::parse(answer.substr(body + 4))["devices"];
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_GT(devices[0]["last_seen_at"].get<std::int64_t>(), 1000) << "the time it was seen is not shown";
+  EXPECT_EQ(push_status, 200);
 }
 
 }  // namespace

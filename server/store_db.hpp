@@ -151,6 +151,7 @@ struct Store::Group {
   std::condition_variable committed;
   bool done = false, ok = false;
   std::size_t writes = 0;  // kept in it so far
+  std::size_t passed = 0;  // of its writes, those that passed their turn on and wait
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   std::vector<std::int64_t> copies_to_remove;
 };
@@ -160,17 +161,18 @@ struct Store::Group {
 // returns once the commit that holds it is flushed; left without keep() (a refusal, a
 // throw, nothing to write) its savepoint is rolled back. Either way its turn then goes
 // straight to the next write waiting, which carries on in the same transaction, unless the
-// transaction has run as long as a commit costs (or holds kMaxSharedWrites), or none waits:
-// then this write commits it, for all that share it.
+// transaction has run as long as the last commit cost, or none waits, or the writes waiting
+// for their commit hold half the writer's places (WriteTurns::pass_on): then this write
+// commits it, for all that share it. So a write waits for its commit at most about as long
+// as a commit of its own would take, besides it.
 class Store::Writing {
  public:
-  static constexpr std::size_t kMaxSharedWrites = 64;
-
   Writing(Store& store, WriteTurns::Turn turn) : store_(store), turn_(std::move(turn)) {
     sqlite3* db = store_.db_;
     if (store_.group_ && sqlite3_get_autocommit(db) != 0) {
       // A failure SQLite answers by rolling the whole transaction back took the writes
       // before with it: they are told so, and this one starts afresh.
+      store_.turns_.shared_done(store_.group_->passed);
       fail(*store_.group_);
       store_.group_.reset();
     }
@@ -227,9 +229,13 @@ class Store::Writing {
   void finish() {
     finished_ = true;
     const bool young = std::chrono::steady_clock::now() - group_->began < store_.last_commit_cost_;
-    if (young && group_->writes < kMaxSharedWrites && turn_->pass_on()) {
-      turn_.reset();
-      return;
+    if (young) {
+      ++group_->passed;  // before the next holder may commit the group
+      if (turn_->pass_on()) {
+        turn_.reset();
+        return;
+      }
+      --group_->passed;
     }
     store_.commit_group();
     turn_.reset();

@@ -1258,7 +1258,7 @@ TEST(StoreWriter, WritesWaitingTogetherShareOneFlushEachKeptOrRefusedOnItsOwn) {
   std::printf("[ figures  ] 10 pushes that waited together took %d flushes\n", flushes);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(answers[static_cast<std::size_t>(i)], "") << "push " << i;
   EXPECT_EQ(answers[9], "403 quota_exceeded");
-  EXPECT_LE(flushes, 3) << "each write waited for a flush of its own";
+  EXPECT_LE(flushes, 4) << "each write waited for a flush of its own";
 
   Store reopened(path.string(), limits, {});
   for (const Signed& who : kept_ones) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "wire.hpp"
 
@@ -16,23 +17,6 @@ ApiError server_busy() {
   ApiError e(503, "server_busy");
   e.retry_after_s = 1;
   return e;
-}
-
-// The member holding the most, of those alike the one that joined last.
-template <class Map>
-auto largest(const Map& members) {
-  auto best = members.begin();
-  for (auto it = members.begin(); it != members.end(); ++it) {
-    const auto &m = it->second, &b = best->second;
-    if (m.count() > b.count() || (m.count() == b.count() && m.joined > b.joined)) best = it;
-  }
-  return best;
-}
-
-template <class Map>
-std::size_t count_in(const Map& members, const std::string& name) {
-  const auto it = members.find(name);
-  return it == members.end() ? 0 : it->second.count();
 }
 
 }  // namespace
@@ -49,15 +33,46 @@ std::string network_of_key(const std::string& address) {
   return std::string(text) + "/48";
 }
 
+std::uint64_t WriteTurns::asked(Kind kind, const std::string& name) const {
+  const auto it = asked_[kind].find(name);
+  return it == asked_[kind].end() ? 0 : it->second;
+}
+
+void WriteTurns::note_asked(const Place& at) {
+  ++asked_[kNetwork][at.network];
+  ++asked_[kAddress][at.address];
+  ++asked_[kAccount][at.account];
+  const auto now = std::chrono::steady_clock::now();
+  if (now - halved_ < std::chrono::seconds(1)) return;
+  halved_ = now;
+  for (auto& counts : asked_) {
+    for (auto it = counts.begin(); it != counts.end();) {
+      it->second /= 2;
+      it = it->second == 0 ? counts.erase(it) : std::next(it);
+    }
+  }
+}
+
+template <class L>
+auto WriteTurns::largest(const L& level, Kind kind) const {
+  auto best = level.members.begin();
+  auto key = [&](auto it) { return std::tuple(it->second.count(), asked(kind, it->first), it->second.joined); };
+  for (auto it = level.members.begin(); it != level.members.end(); ++it) {
+    if (key(it) > key(best)) best = it;
+  }
+  return best;
+}
+
 WriteTurns::Turn WriteTurns::take(const Writer& who) {
   const std::string network = network_of_key(who.address);
   std::unique_lock lock(mutex_);
+  note_asked(Place{network, who.address, who.account});
   if (!busy_ && waiting_ == 0 && upkeep_.empty()) {
     busy_ = true;
     return Turn(this);
   }
   Waiter me;
-  if (waiting_ >= max_waiting_) {
+  if (full()) {
     Place victim;
     if (!displaces(who, network, victim)) throw server_busy();
     Waiter* displaced = dequeue(victim, true, false);
@@ -87,7 +102,7 @@ bool WriteTurns::has_room(const Writer& who) const {
   const std::string network = network_of_key(who.address);
   std::lock_guard lock(mutex_);
   Place ignored;
-  return waiting_ < max_waiting_ || displaces(who, network, ignored);
+  return !full() || displaces(who, network, ignored);
 }
 
 std::size_t WriteTurns::waiting() const {
@@ -95,30 +110,41 @@ std::size_t WriteTurns::waiting() const {
   return waiting_ + upkeep_.size();
 }
 
-bool WriteTurns::displaces(const Writer& who, const std::string& network, Place& victim) const {
-  if (networks_.members.empty()) return false;
-  const auto top_network = largest(networks_.members);
-  const auto top_address = largest(top_network->second.addresses.members);
-  const auto top_account = largest(top_address->second.accounts.members);
-  victim = Place{top_network->first, top_address->first, top_account->first};
+void WriteTurns::shared_done(std::size_t writes) {
+  std::lock_guard lock(mutex_);
+  sharing_ -= std::min(sharing_, writes);
+}
 
+bool WriteTurns::displaces(const Writer& who, const std::string& network, Place& victim) const {
+  if (networks_.members.empty()) return false;  // every place waits for a commit: none may give way
+  const auto top_network = largest(networks_, kNetwork);
+  const auto top_address = largest(top_network->second.addresses, kAddress);
+  const auto top_account = largest(top_address->second.accounts, kAccount);
+  victim = Place{top_network->first, top_address->first, top_account->first};
+  // Level by level, from the networks in: the newcomer's own holding as it would be once
+  // it waited, against the largest holder's; where its own is the largest, the choice goes
+  // down a level.
+  const auto gives_way = [&](Kind kind, const std::string& holder, std::size_t held, const std::string& mine,
+                             std::size_t mine_held) {
+    return std::pair(held, asked(kind, holder)) > std::pair(mine_held + 1, asked(kind, mine));
+  };
   const auto mine_network = networks_.members.find(network);
-  const Address* mine_address = nullptr;
-  std::size_t mine_account = 0;
-  if (mine_network != networks_.members.end()) {
-    const auto& addresses = mine_network->second.addresses.members;
-    if (const auto it = addresses.find(who.address); it != addresses.end()) {
-      mine_address = &it->second;
-      mine_account = count_in(mine_address->accounts.members, who.account);
-    }
+  if (mine_network != top_network) {
+    const std::size_t mine = mine_network == networks_.members.end() ? 0 : mine_network->second.count();
+    return gives_way(kNetwork, victim.network, top_network->second.count(), network, mine);
   }
-  // Nothing of its account waits: it is never the one refused.
-  if (mine_account == 0) return true;
-  // Else the holder gives way only when it still holds at least as many once the newcomer
-  // waited too, so that the last place does not change hands at every ask.
-  if (victim.network != network) return top_network->second.held > mine_network->second.held + 1;
-  if (victim.address != who.address) return top_address->second.held > mine_address->held + 1;
-  if (victim.account != who.account) return top_account->second.count() > mine_account + 1;
+  const auto& addresses = top_network->second.addresses.members;
+  const auto mine_address = addresses.find(who.address);
+  if (mine_address != top_address) {
+    const std::size_t mine = mine_address == addresses.end() ? 0 : mine_address->second.count();
+    return gives_way(kAddress, victim.address, top_address->second.count(), who.address, mine);
+  }
+  const auto& accounts = top_address->second.accounts.members;
+  const auto mine_account = accounts.find(who.account);
+  if (mine_account != top_account) {
+    const std::size_t mine = mine_account == accounts.end() ? 0 : mine_account->second.count();
+    return gives_way(kAccount, victim.account, top_account->second.count(), who.account, mine);
+  }
   return false;
 }
 
@@ -181,8 +207,9 @@ WriteTurns::Waiter* WriteTurns::dequeue(const Place& at, bool newest, bool serve
   return w;
 }
 
-bool WriteTurns::release(bool only_to_next) {
+bool WriteTurns::release(bool passing) {
   std::lock_guard lock(mutex_);
+  if (passing && 2 * (sharing_ + 1) > max_waiting_) return false;
   Waiter* next = nullptr;
   if (!upkeep_.empty()) {
     next = upkeep_.front();
@@ -196,9 +223,10 @@ bool WriteTurns::release(bool only_to_next) {
     next = dequeue(at, false, true);
   }
   if (!next) {
-    if (!only_to_next) busy_ = false;
+    if (!passing) busy_ = false;
     return false;
   }
+  if (passing) ++sharing_;
   // The writer passes straight to the next: busy_ stays set.
   next->state = State::granted;
   next->wake.notify_one();

@@ -11,18 +11,29 @@
 // A write that waits holds one of the server's few workers, so waiting is bounded too: at
 // most `max_waiting` writes wait at once. When that many wait, the one who holds the most
 // gives way: the network holding the most waiting writes, within it the address holding the
-// most, within it the account, whose newest waiting write is refused with 503 server_busy
-// (of holders alike, the one that joined its round last). A newcomer whose account has
-// nothing waiting always takes that place: an account is never refused for room while
-// another has a write waiting. One whose account has writes waiting takes it only from a
-// holder that would still hold at least as many as its own once it waited (at the first of
-// network, address and account where the two differ); else the newcomer is refused.
+// most, within it the account, whose newest waiting write is refused with 503 server_busy.
+// Of holders alike, the one that asked for the most turns of late gives way (asks counted,
+// refused ones too, halved every second, for each network, address and account), then the
+// one that joined its round last: a network whose crowd of accounts keeps asking gives way
+// to one that asks now and then, however slowly each of the crowd's accounts asks. A
+// newcomer takes that place when, at the first of network, address and account where its
+// own differs from the largest holder, the largest would still hold more than its own once
+// it waited, or as many and asked more of late; else it is refused, on the header as a
+// rule. So an account with nothing waiting takes the place of a holder that holds two, or
+// one and asks more: beside a crowd, whose network asks more than any quiet client, it is
+// never refused, and a crowd of accounts that each ask once is refused as the one network it
+// is rather than each of its accounts displacing a write of the crowd's own already read.
 //
 // Upkeep (the sweep, the start) waits outside the bound and goes first. A Turn may be
-// passed straight on to the next write (pass_on), so that writes may share one commit.
+// passed straight on to the next write (pass_on), so that writes may share one commit; a
+// write that passed its turn on and waits for that commit still holds a worker, so it keeps
+// its place among the `max_waiting` until shared_done(), and at most half of them are held
+// so: the rest stay for writes that wait, of which one may always give way.
 // Safe from any thread. A Turn is held by one thread at a time and given back when it goes.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -55,8 +66,9 @@ class WriteTurns {
     ~Turn() {
       if (owner_) owner_->release(false);
     }
-    // Hands the writer straight to the next write waiting, if any: true when it did (the
-    // Turn is then given back), false when none waits (the Turn is still held).
+    // Hands the writer straight to the next write waiting, if any, and keeps a place for
+    // this write until shared_done(): true when it did (the Turn is then given back), false
+    // when none waits or half the places are held so (the Turn is still held).
     bool pass_on() {
       if (!owner_ || !owner_->release(true)) return false;
       owner_ = nullptr;
@@ -83,8 +95,10 @@ class WriteTurns {
   // Whether a write of `who` taken now would wait its turn rather than be refused: a look
   // ahead, for refusing a request before its body is read and parsed.
   bool has_room(const Writer& who) const;
-  // Writes waiting now (not the one holding the writer).
+  // Writes waiting now (not the one holding the writer, nor those whose turn was passed on).
   std::size_t waiting() const;
+  // `writes` that passed their turn on were committed: their places are free.
+  void shared_done(std::size_t writes);
 
  private:
   enum class State { waiting, granted, refused };
@@ -120,6 +134,13 @@ class WriteTurns {
     std::string network, address, account;
   };
 
+  enum Kind { kNetwork, kAddress, kAccount };
+  std::uint64_t asked(Kind kind, const std::string& name) const;
+  // Counts a turn asked for at each level, and once a second halves the counts.
+  void note_asked(const Place& at);
+  // The member of `level` that gives way first: holding the most, then asked the most.
+  template <class L>
+  auto largest(const L& level, Kind kind) const;
   // The waiting write a newcomer `who` would take the place of, or none when it is refused;
   // the caller holds mutex_ and the places are full.
   bool displaces(const Writer& who, const std::string& network, Place& victim) const;
@@ -127,17 +148,25 @@ class WriteTurns {
   // Takes the account's oldest (or newest) waiting write out of its queue; with `served`,
   // its account, address and network go to the back of their rounds if they have more.
   Waiter* dequeue(const Place& at, bool newest, bool served);
-  // Gives the writer to the next write waiting; without one, only when `only_to_next` is
-  // false is the writer freed. True when it went to a next.
-  bool release(bool only_to_next);
+  // Gives the writer to the next write waiting; without one, only when `passing` is false
+  // is the writer freed. With `passing`, the giver keeps a place, and only while fewer than
+  // half are kept so. True when it went to a next.
+  bool release(bool passing);
+  // All places taken, by writes waiting or waiting for a commit they share.
+  bool full() const { return waiting_ + sharing_ >= max_waiting_; }
 
   const std::size_t max_waiting_;
   mutable std::mutex mutex_;  // taken for a moment by every call; nothing is waited for while it is held
   bool busy_ = false;         // a Turn is out
   std::size_t waiting_ = 0;
+  std::size_t sharing_ = 0;  // writes that passed their turn on, waiting for their commit
   std::uint64_t clock_ = 0;
   Level<Network> networks_;    // the networks with writes waiting (at most max_waiting_)
   std::deque<Waiter*> upkeep_; // served before the round, outside the bound
+  // Turns asked for of late, by network, address and account: only those that asked within
+  // the last few seconds, which the registrations per address bound.
+  std::array<std::map<std::string, std::uint64_t>, 3> asked_;
+  std::chrono::steady_clock::time_point halved_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace plavo_sync

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -124,21 +126,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {"bystander", "10.0.0.1", "bystander-1"},  // takes crowd-4's place
                    {"crowd", "10.0.0.1", "crowd-5"},          // the crowd holds the most itself: refused
                    {"second", "10.0.0.1", "second-1"},        // takes crowd-3's
-                   {"bystander", "10.0.0.1", "bystander-2"},  // 2 against the crowd's 2 once it waits: refused
-                   {"third", "10.0.0.1", "third-1"}},         // takes crowd-2's
+                   {"bystander", "10.0.0.1", "bystander-2"},  // 2 against 2, the crowd asked more: takes crowd-2's
+                   {"third", "10.0.0.1", "third-1"}},         // the bystander holds the most: bystander-2 goes
                   {"crowd-1", "bystander-1", "second-1", "third-1"},
-                  {"crowd-4 503", "crowd-5 503", "crowd-3 503", "bystander-2 503", "crowd-2 503"}},
+                  {"crowd-4 503", "crowd-5 503", "crowd-3 503", "crowd-2 503", "bystander-2 503"}},
+        TurnsCase{"of networks alike, the one whose accounts asked more gives way, however seldom each asks",
+                  2,
+                  {{"a1", "10.0.0.1", "a1"},
+                   {"bystander", "10.0.0.2", "bystander"},
+                   {"a2", "10.0.0.1", "a2"},          // 1 each, 10.0.0.1 asked more: only a1 may go, as alike
+                   {"a3", "10.0.0.1", "a3"},          // refused too, never the bystander's place
+                   {"quiet", "10.0.0.3", "quiet"}},   // asked less than 10.0.0.1: a1 goes
+                  {"bystander", "quiet"},
+                  {"a2 503", "a3 503", "a1 503"}},
         TurnsCase{"a crowd of accounts that each ask once never displaces another address's write",
                   3,
                   {{"c1", "10.0.0.1", "c1"},
                    {"c2", "10.0.0.1", "c2"},
                    {"c3", "10.0.0.1", "c3"},
                    {"bystander", "10.0.0.2", "bystander"},  // the crowd's address holds 3: c3 goes
-                   {"c4", "10.0.0.1", "c4"},                // its address holds the most: c2 goes
-                   {"c5", "10.0.0.1", "c5"},                // and c4, not the bystander
-                   {"c6", "10.0.0.3", "c6"}},               // a third address: c5 goes
+                   {"c4", "10.0.0.1", "c4"},                // its own accounts hold one each: refused
+                   {"c5", "10.0.0.1", "c5"},                // likewise, never the bystander's place
+                   {"c6", "10.0.0.3", "c6"}},               // a third address: c2 goes
                   {"c1", "bystander", "c6"},
-                  {"c3 503", "c2 503", "c4 503", "c5 503"}},
+                  {"c3 503", "c4 503", "c5 503", "c2 503"}},
         TurnsCase{"the /64s of one /48 share one network's turn",
                   8,
                   {{"a1", "2001:db8:1:1::/64", "a1"},
@@ -148,6 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"v4", "10.0.0.1", "v4"}},
                   {"a1", "bystander", "v4", "a2", "a3"},
                   {}},
+        TurnsCase{"networks give way before accounts: a new account of a network holding as many is refused",
+                  3,
+                  {{"x1", "10.0.0.1", "x1"},
+                   {"y1", "10.0.0.2", "y1"},
+                   {"y2", "10.0.0.2", "y2"},
+                   {"x2", "10.0.0.1", "x2"},   // 2 against 2, as many asks: refused
+                   {"z1", "10.0.0.3", "z1"}},  // a network holding nothing: y2 goes
+                  {"x1", "y1", "z1"},
+                  {"x2 503", "y2 503"}},
         TurnsCase{"a write of an account already waiting takes a place only from a holder two ahead",
                   3,
                   {{"crowd", "10.0.0.1", "crowd-1"},
@@ -200,6 +220,52 @@ TEST(WriteTurns, ATurnPassedOnGoesToTheNextWaitingOrStaysWhenNoneWaits) {
   // The writer is free again: a turn is had at once.
   const auto again = turns.take(Writer{"third", "10.0.0.3"});
   EXPECT_EQ(turns.waiting(), 0u);
+}
+
+// Writes that passed their turn on keep their places until their commit, at most half of
+// them: the rest stay for writes that wait, one of which gives way to a newcomer.
+TEST(WriteTurns, WritesWaitingForASharedCommitKeepHalfThePlacesAtMost) {
+  WriteTurns turns(4);
+  Writers writers(turns);
+  std::optional<WriteTurns::Turn> first(turns.take(Writer{"first", "10.0.0.1"}));
+  std::vector<std::optional<WriteTurns::Turn>> passed;
+  std::mutex passed_mutex;
+  std::condition_variable got;
+  std::vector<std::thread> sharers;
+  for (const char* name : {"second", "third"}) {
+    sharers.emplace_back([&, name] {
+      WriteTurns::Turn t = turns.take(Writer{name, "10.0.0.2"});
+      std::lock_guard lock(passed_mutex);
+      passed.emplace_back(std::move(t));
+      got.notify_all();
+    });
+    while (turns.waiting() == 0) std::this_thread::sleep_for(1ms);
+    if (first) {
+      EXPECT_TRUE(first->pass_on());
+      first.reset();
+    } else {
+      std::unique_lock lock(passed_mutex);
+      got.wait(lock, [&] { return passed.size() == 1; });
+      EXPECT_TRUE(passed[0]->pass_on()) << "the second of four places";
+    }
+  }
+  {
+    std::unique_lock lock(passed_mutex);
+    got.wait(lock, [&] { return passed.size() == 2; });
+  }
+  for (auto& t : sharers) t.join();
+  // Two places wait for their commit; the third may not pass on, and keeps its turn.
+  writers.start("waiting", "waiting-1");
+  EXPECT_FALSE(passed[1]->pass_on());
+  writers.start("fourth", "fourth-1");                            // the fourth place
+  writers.start(Writer{"fifth", "10.0.0.5"}, "fifth-1");          // takes fourth-1's
+  EXPECT_EQ(writers.refused(), std::vector<std::string>{"fourth-1 503"});
+  turns.shared_done(2);
+  writers.start("sixth", "sixth-1");  // two places free again: no one gives way
+  EXPECT_EQ(writers.refused(), std::vector<std::string>{"fourth-1 503"});
+  passed.clear();
+  writers.finish();
+  EXPECT_EQ(writers.served(), (std::vector<std::string>{"waiting-1", "fifth-1", "sixth-1"}));
 }
 
 }  // namespace

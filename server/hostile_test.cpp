@@ -1230,16 +1230,62 @@ std::string shown(std::chrono::milliseconds t) {
   return t == std::chrono::milliseconds::max() ? "unanswered" : std::to_string(t.count()) + " ms";
 }
 
+// The most a bystander's median time beside a crowd may be, from its floor: the same asks
+// without the crowd, in the same run. Three times it, for the cores the crowd's clients
+// and the server share on a loaded machine, 100 ms for the handshakes and bodies of the
+// crowd beside it, and `ahead`: the crowd's writes that may come before it in its turn,
+// one of each other network, timed alone in the same run.
+std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor, std::chrono::milliseconds ahead = 0ms) {
+  return 3 * floor + 100ms + ahead;
+}
+
 TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
-  start();
+  start({"--data", (dir_.path() / "data").string()});
   Account bystander = new_account(unique_email("bystander"));
   register_account(*server_, bystander);
   const pid_t pid = server_->pid();
-  const std::int64_t resident_before = resident_kib(pid);
   // Under a sanitizer the crowd fails a few hundred times a second: enough to pass the
   // 65,536 e-mails the log keeps exactly, so that the rest go to its sketch.
   constexpr std::int64_t kFailures = kSanitized ? 70'000 : 100'000;
   constexpr std::size_t kAsks = 40;
+
+  // The bystander, from an address of its own: a fresh connection for each request, so
+  // each time includes its handshake; first alone, for the floor its times beside the
+  // crowd are held to.
+  const auto timed = [&](const std::string& request, const char* expected) -> std::optional<std::chrono::milliseconds> {
+    const auto begin = Clock::now();
+    auto c = connect("127.0.0.1");
+    if (!c->secured() || !c->send(request)) return std::nullopt;
+    const std::string answer = c->read_until_closed(5s);
+    if (!answer.starts_with("HTTP/1.1 200") || answer.find(expected) == std::string::npos) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+  };
+  std::size_t pushed = 0;
+  const auto push_request_of = [&] {
+    const std::string body = json{{"records", json::array({json{{"record_id", "bystander-" + std::to_string(pushed++)},
+                                                                 {"base_version", 0},
+                                                                 {"key_id", b64(bystander.key_id)},
+                                                                 {"ciphertext", b64(random_bytes(100))},
+                                                                 {"deleted", false}}})}}
+                                 .dump();
+    return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + bystander.access +
+           "\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // Both kinds of ask, `asks` times, for at most `within`.
+  const auto ask = [&](std::size_t asks, Clock::duration within, std::vector<std::chrono::milliseconds>& gets,
+                       std::vector<std::chrono::milliseconds>& pushes) {
+    const auto measuring = Clock::now();
+    for (std::size_t i = 0; i < asks && Clock::now() - measuring < within; ++i) {
+      if (auto t = timed(devices_request(bystander.access), "\"devices\"")) gets.push_back(*t);
+      if (auto t = timed(push_request_of(), "\"accepted\"")) pushes.push_back(*t);
+    }
+  };
+  constexpr std::size_t kFloorAsks = 10;
+  std::vector<std::chrono::milliseconds> get_floors, push_floors;
+  ask(kFloorAsks, 20s, get_floors, push_floors);
+  const auto get_floor = median_of(get_floors, kFloorAsks), push_floor = median_of(push_floors, kFloorAsks);
+  const std::int64_t resident_before = resident_kib(pid);
 
   FailingCrowd crowd(server_->port(), dir_.path() / "certs" / "ca.pem", 128, 100);
   const auto began = Clock::now();
@@ -1253,47 +1299,27 @@ TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
               static_cast<long long>(crowd.others()));
   ASSERT_GE(failed, kFailures) << "the crowd could not fail often enough";
 
-  // The bystander, from an address of its own, while the crowd goes on: a fresh
-  // connection for each request, so each time includes its handshake. Bounded to 20 s.
+  // The same asks while the crowd goes on. Bounded to 20 s.
   std::vector<std::chrono::milliseconds> gets, pushes;
-  const auto timed = [&](const std::string& request, const char* expected) -> std::optional<std::chrono::milliseconds> {
-    const auto begin = Clock::now();
-    auto c = connect("127.0.0.1");
-    if (!c->secured() || !c->send(request)) return std::nullopt;
-    const std::string answer = c->read_until_closed(5s);
-    if (!answer.starts_with("HTTP/1.1 200") || answer.find(expected) == std::string::npos) return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
-  };
-  const auto measuring = Clock::now();
-  for (std::size_t i = 0; i < kAsks && Clock::now() - measuring < (kSanitized ? 60s : 20s); ++i) {
-    if (auto t = timed(devices_request(bystander.access), "\"devices\"")) gets.push_back(*t);
-    const std::string body = json{{"records", json::array({json{{"record_id", "bystander-" + std::to_string(i)},
-                                                                 {"base_version", 0},
-                                                                 {"key_id", b64(bystander.key_id)},
-                                                                 {"ciphertext", b64(random_bytes(100))},
-                                                                 {"deleted", false}}})}}
-                                 .dump();
-    const std::string push = "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                             bystander.access + "\r\nConnection: close\r\nContent-Type: application/json\r\n" +
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (auto t = timed(push, "\"accepted\"")) pushes.push_back(*t);
-  }
+  ask(kAsks, kSanitized ? 60s : 20s, gets, pushes);
   const std::int64_t failed_meanwhile = crowd.failures() - failed;
   const std::int64_t resident_after = resident_kib(pid);
   crowd.stop();
 
   const auto get_median = median_of(gets, kAsks), push_median = median_of(pushes, kAsks);
-  std::printf("[ figures  ] while %lld more failed: GET /v1/devices median %s (%zu of %zu answered), "
-              "one-record push median %s (%zu of %zu); resident %lld -> %lld KiB\n",
+  std::printf("[ figures  ] while %lld more failed: GET /v1/devices median %s (%zu of %zu answered; floor %s), "
+              "one-record push median %s (%zu of %zu; floor %s); resident %lld -> %lld KiB\n",
               static_cast<long long>(failed_meanwhile), shown(get_median).c_str(), gets.size(), kAsks,
-              shown(push_median).c_str(), pushes.size(), kAsks, static_cast<long long>(resident_before),
-              static_cast<long long>(resident_after));
+              shown(get_floor).c_str(), shown(push_median).c_str(), pushes.size(), kAsks, shown(push_floor).c_str(),
+              static_cast<long long>(resident_before), static_cast<long long>(resident_after));
   EXPECT_GT(failed_meanwhile, 0) << "the crowd had stopped failing";
   EXPECT_EQ(gets.size(), kAsks);
   EXPECT_EQ(pushes.size(), kAsks);
+  EXPECT_EQ(get_floors.size(), kFloorAsks);
+  EXPECT_EQ(push_floors.size(), kFloorAsks);
   if (!kSanitized) {
-    EXPECT_LT(get_median, 100ms);
-    EXPECT_LT(push_median, 100ms);
+    EXPECT_LT(get_median, bound_from_floor(get_floor));
+    EXPECT_LT(push_median, bound_from_floor(push_floor));
   }
   // The attempt logs are bounded, whatever the number of e-mails named.
   if (!kSanitized) {
@@ -1539,12 +1565,17 @@ class BusyWriters {
 // sanitizer, where each request takes seconds beside the writers, 128 connections and half
 // of them on 6 asks.
 TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
-  start_crowded(4096);
+  ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true));
   std::vector<Account> accounts(32);
   for (auto& a : accounts) {
     a = new_account(unique_email("writer"));
     register_account(*server_, a);
   }
+  std::vector<std::chrono::milliseconds> floors;
+  for (int i = 0; i < 10; ++i) {
+    if (const auto took = timed_bystander_push()) floors.push_back(*took);
+  }
+  const auto floor = median_of(floors, 10);
   {
     BusyWriters writers(*server_, accounts, kSanitized ? 4 : 64);
     std::this_thread::sleep_for(kSanitized ? 10s : 4s);
@@ -1565,14 +1596,15 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
     const std::int64_t answered = writers.answered(), busy = writers.busy(), opened = writers.opened();
     writers.stop();
     const auto median = median_of(times, kAsks);
-    std::printf("[ figures  ] the bystander's push median %s (%zu of %zu answered), its GET of the devices %s; "
-                "the writers had %lld answered, %lld refused as busy, on %lld connections opened\n",
-                shown(median).c_str(), times.size(), kAsks, shown(median_of(reads, kAsks)).c_str(),
+    std::printf("[ figures  ] the bystander's push median %s (%zu of %zu answered; floor %s), its GET of the devices "
+                "%s; the writers had %lld answered, %lld refused as busy, on %lld connections opened\n",
+                shown(median).c_str(), times.size(), kAsks, shown(floor).c_str(), shown(median_of(reads, kAsks)).c_str(),
                 static_cast<long long>(answered), static_cast<long long>(busy), static_cast<long long>(opened));
+    EXPECT_EQ(floors.size(), 10u);
     EXPECT_EQ(times.size(), kAsks);
     EXPECT_GT(answered, 0) << "the writers were not served at all";
     if (!kSanitized) {
-      EXPECT_LT(median, 250ms);
+      EXPECT_LT(median, bound_from_floor(floor));
     }
   }
 }
@@ -2151,11 +2183,27 @@ class BackToBackUploads {
 // each upload takes many seconds, 4 uploaders, the asks once one file is stored, and no bound.
 TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
   constexpr int kUploaders = kSanitized ? 4 : 16;
-  start_crowded(1024);
+  ASSERT_NO_FATAL_FAILURE(start_crowded(1024, true));
   std::vector<Account> accounts(kUploaders);
   for (auto& a : accounts) {
     a = new_account(unique_email("uploader"));
     register_account(*server_, a);
+  }
+  // The floors: the bystander's push alone, and one uploader's completions alone.
+  std::vector<std::chrono::milliseconds> floors;
+  for (int i = 0; i < 10; ++i) {
+    if (const auto took = timed_bystander_push()) floors.push_back(*took);
+  }
+  const auto floor = median_of(floors, 10);
+  std::chrono::milliseconds complete_floor = std::chrono::milliseconds::max();
+  {
+    BackToBackUploads alone(*server_, {accounts[0]});
+    for (const auto until = Clock::now() + (kSanitized ? 120s : 30s); alone.stored() < 3 && Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    alone.stop();
+    const auto completes = alone.completes();
+    if (!completes.empty()) complete_floor = median_of(completes, completes.size());
   }
   BackToBackUploads uploads(*server_, accounts);
   std::this_thread::sleep_for(3s);
@@ -2174,16 +2222,20 @@ TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
   const auto worst = times.size() == kAsks ? *std::max_element(times.begin(), times.end()) : 0ms;
   const auto complete_median = completes.empty() ? std::chrono::milliseconds::max() : median_of(completes, completes.size());
   const auto complete_worst = completes.empty() ? 0ms : *std::max_element(completes.begin(), completes.end());
-  std::printf("[ figures  ] beside %d uploaders: the bystander's push median %s, worst %s (%zu of %zu answered); "
-              "%lld files of 25 MiB stored, %lld steps refused; their complete median %s, worst %s\n",
+  std::printf("[ figures  ] beside %d uploaders: the bystander's push median %s, worst %s (%zu of %zu answered; "
+              "floor %s); %lld files of 25 MiB stored, %lld steps refused; their complete median %s, worst %s "
+              "(alone %s)\n",
               kUploaders, shown(median).c_str(), times.size() == kAsks ? shown(worst).c_str() : "unanswered",
-              times.size(), kAsks, static_cast<long long>(uploads.stored()), static_cast<long long>(uploads.refused()),
-              shown(complete_median).c_str(), shown(complete_worst).c_str());
+              times.size(), kAsks, shown(floor).c_str(), static_cast<long long>(uploads.stored()),
+              static_cast<long long>(uploads.refused()), shown(complete_median).c_str(), shown(complete_worst).c_str(),
+              shown(complete_floor).c_str());
+  EXPECT_EQ(floors.size(), 10u);
   EXPECT_EQ(times.size(), kAsks);
   EXPECT_GT(uploads.stored(), 0) << "the uploads were not served at all";
+  ASSERT_NE(complete_floor, std::chrono::milliseconds::max()) << "one uploader alone stored nothing";
   if (!kSanitized) {
-    EXPECT_LT(median, 250ms);
-    EXPECT_LT(complete_median, 250ms);
+    EXPECT_LT(median, bound_from_floor(floor));
+    EXPECT_LT(complete_median, bound_from_floor(complete_floor));
   }
 }
 
@@ -2396,15 +2448,6 @@ TEST_F(Crowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
 }
 
 // ----- the writer: its ties, its shared commits, the bearer check beside it -----
-
-// The most a bystander's median time beside a crowd may be, from its floor: the same asks
-// without the crowd, in the same run. Three times it, for the cores the crowd's clients
-// and the server share on a loaded machine, 100 ms for the handshakes and bodies of the
-// crowd beside it, and `ahead`: the crowd's writes that may come before it in its turn,
-// one of each other network, timed alone in the same run.
-std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor, std::chrono::milliseconds ahead = 0ms) {
-  return 3 * floor + 100ms + ahead;
-}
 
 // Accounts that each push their own 500 records again (each over its last version), one
 // push every 1.1 s, on a connection kept alive from one of `addresses` addresses

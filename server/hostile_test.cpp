@@ -1231,13 +1231,9 @@ std::string shown(std::chrono::milliseconds t) {
 }
 
 // The most a bystander's median time beside a crowd may be, from its floor: the same asks
-// without the crowd, in the same run. Three times it, for the cores the crowd's clients
-// and the server share on a loaded machine, 100 ms for the handshakes and bodies of the
-// crowd beside it, and `ahead`: the crowd's writes that may come before it in its turn,
-// one of each other network, timed alone in the same run.
-std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor, std::chrono::milliseconds ahead = 0ms) {
-  return 3 * floor + 100ms + ahead;
-}
+// without the crowd, in the same run. Twice it, and 250 ms for the crowd's handshakes,
+// bodies and writes beside it and ahead of it in its turn, on a loaded machine.
+std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor) { return 2 * floor + 250ms; }
 
 TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
   start({"--data", (dir_.path() / "data").string()});
@@ -2540,7 +2536,7 @@ std::vector<std::chrono::milliseconds> timed_pushes(const std::function<std::opt
 // in the same run). About 40 s; under a sanitizer 20 accounts and 6 asks.
 TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) {
   constexpr int kAccounts = kSanitized ? 20 : 80, kAddresses = 8;
-  constexpr std::size_t kAsks = kSanitized ? 6 : 20, kCiphertext = 160;
+  constexpr std::size_t kAsks = kSanitized ? 6 : 20, kCiphertext = 192;
   ASSERT_NO_FATAL_FAILURE(start_crowded(512, true));
   std::vector<Account> accounts(kAccounts);
   for (auto& a : accounts) {
@@ -2580,7 +2576,7 @@ TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) 
   EXPECT_EQ(times.size(), kAsks);
   EXPECT_GT(answered, 0) << "the crowd was not served at all";
   if (!kSanitized) {
-    EXPECT_LT(median, bound_from_floor(floor, kAddresses * alone));
+    EXPECT_LT(median, bound_from_floor(floor));
   }
 }
 
@@ -2607,6 +2603,10 @@ TEST_F(Crowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
     BusyWriters writers(*server_, writers_accounts, kSanitized ? 4 : 64);
     BackToBackUploads uploads(*server_, uploaders);
     std::this_thread::sleep_for(kSanitized ? 10s : 4s);
+    // Measured once the uploads are under way: the first file stored.
+    for (const auto until = Clock::now() + (kSanitized ? 120s : 60s); uploads.stored() == 0 && Clock::now() < until;) {
+      std::this_thread::sleep_for(100ms);
+    }
     times = timed_pushes(push, kAsks, 200ms);
     answered = writers.answered();
     stored = uploads.stored();

@@ -235,7 +235,7 @@ void Store::commit_group() {
   const auto began = std::chrono::steady_clock::now();
   bool ok = sqlite3_get_autocommit(db_) == 0 && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  last_commit_cost_ = std::chrono::steady_clock::now() - began;
+  commit_costs_[next_cost_++ % commit_costs_.size()] = std::chrono::steady_clock::now() - began;
   turns_.shared_done(group->passed);
   if (ok) {
     for (const std::int64_t copy : group->copies_to_remove) bytes_->remove(copy);

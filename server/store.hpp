@@ -17,6 +17,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -382,8 +384,13 @@ class Store {
   // The transaction open on db_ that writes share until one of them commits it; used only
   // with the writer's turn.
   std::shared_ptr<Group> group_;
-  // What one shared commit cost last, which bounds how long writes go on sharing the next.
-  std::chrono::steady_clock::duration last_commit_cost_{};
+  // What the last few commits cost, the cheapest of which (the flush itself, not the pages
+  // a large transaction writes) bounds how long writes go on sharing the next.
+  std::array<std::chrono::steady_clock::duration, 8> commit_costs_{};
+  std::size_t next_cost_ = 0;
+  std::chrono::steady_clock::duration sharing_window() const {
+    return *std::min_element(commit_costs_.begin(), commit_costs_.end());
+  }
   // Last-seen times noted by authenticate, by device, not yet written: taken last, for a
   // moment, with or without the writer's turn.
   std::mutex seen_mutex_;

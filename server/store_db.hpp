@@ -114,24 +114,18 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// BEGIN IMMEDIATE … COMMIT, or inside a transaction already open (a Writing's) a savepoint
-// of its own; rolled back when left by a throw.
+// BEGIN IMMEDIATE … COMMIT, rolled back when left by a throw; nothing inside a transaction
+// already open (a Writing's), whose own rollback covers the same throw.
 class Tx {
  public:
   explicit Tx(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
-    exec(nested_ ? "SAVEPOINT tx" : "BEGIN IMMEDIATE");
+    if (!nested_) exec("BEGIN IMMEDIATE");
   }
   ~Tx() {
-    if (done_) return;
-    if (nested_) {
-      sqlite3_exec(db_, "ROLLBACK TO tx", nullptr, nullptr, nullptr);
-      sqlite3_exec(db_, "RELEASE tx", nullptr, nullptr, nullptr);
-    } else {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    if (!done_ && !nested_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void commit() {
-    exec(nested_ ? "RELEASE tx" : "COMMIT");
+    if (!nested_) exec("COMMIT");
     done_ = true;
   }
 
@@ -161,10 +155,11 @@ struct Store::Group {
 // returns once the commit that holds it is flushed; left without keep() (a refusal, a
 // throw, nothing to write) its savepoint is rolled back. Either way its turn then goes
 // straight to the next write waiting, which carries on in the same transaction, unless the
-// transaction has run as long as the last commit cost, or none waits, or the writes waiting
-// for their commit hold half the writer's places (WriteTurns::pass_on): then this write
-// commits it, for all that share it. So a write waits for its commit at most about as long
-// as a commit of its own would take, besides it.
+// transaction has run as long as the cheapest of the last few commits took (the flush, not
+// the pages of a large transaction), or none waits, or the writes waiting for their commit
+// hold half the writer's places (WriteTurns::pass_on): then this write commits it, for all
+// that share it. So writes share a flush when the flush costs more than they do, and a
+// write waits for its commit at most about as long as a flush of its own would take.
 class Store::Writing {
  public:
   Writing(Store& store, WriteTurns::Turn turn) : store_(store), turn_(std::move(turn)) {
@@ -176,32 +171,40 @@ class Store::Writing {
       fail(*store_.group_);
       store_.group_.reset();
     }
-    if (!store_.group_) {
+    const bool first = !store_.group_;
+    if (first) {
       exec("BEGIN IMMEDIATE");
       store_.group_ = std::make_shared<Group>();
     }
     group_ = store_.group_;
     store_.write_seen_locked();
-    exec("SAVEPOINT writing");
+    // The first write of a transaction is rolled back with it, without a savepoint: a
+    // savepoint copies every page it changes aside, which a write that shares nothing
+    // need not pay.
+    if (!first) exec("SAVEPOINT writing");
+    savepoint_ = !first;
     open_ = true;
   }
   Writing(Writing&& other) noexcept
       : store_(other.store_), turn_(std::move(other.turn_)), group_(std::move(other.group_)),
-        open_(std::exchange(other.open_, false)), finished_(std::exchange(other.finished_, true)) {}
+        open_(std::exchange(other.open_, false)), savepoint_(other.savepoint_),
+        finished_(std::exchange(other.finished_, true)) {}
   Writing(const Writing&) = delete;
   Writing& operator=(const Writing&) = delete;
   ~Writing() {
     if (finished_) return;
-    if (open_) {
+    if (open_ && savepoint_) {
       sqlite3_exec(store_.db_, "ROLLBACK TO writing", nullptr, nullptr, nullptr);
       sqlite3_exec(store_.db_, "RELEASE writing", nullptr, nullptr, nullptr);
+    } else if (open_) {
+      sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     finish();
   }
 
   // Keeps the write; returns once it is flushed to disk. A commit that failed throws.
   void keep() {
-    exec("RELEASE writing");
+    if (savepoint_) exec("RELEASE writing");
     open_ = false;
     ++group_->writes;
     finish();
@@ -228,7 +231,16 @@ class Store::Writing {
   }
   void finish() {
     finished_ = true;
-    const bool young = std::chrono::steady_clock::now() - group_->began < store_.last_commit_cost_;
+    if (sqlite3_get_autocommit(store_.db_) != 0) {
+      // The transaction went whole: this write's alone, or a failure took the writes
+      // before with it.
+      store_.turns_.shared_done(group_->passed);
+      fail(*group_);
+      store_.group_.reset();
+      turn_.reset();
+      return;
+    }
+    const bool young = std::chrono::steady_clock::now() - group_->began < store_.sharing_window();
     if (young) {
       ++group_->passed;  // before the next holder may commit the group
       if (turn_->pass_on()) {
@@ -244,7 +256,8 @@ class Store::Writing {
   Store& store_;
   std::optional<WriteTurns::Turn> turn_;
   std::shared_ptr<Group> group_;
-  bool open_ = false;      // its savepoint is open
+  bool open_ = false;       // its part is open: kept by neither keep() nor a rollback
+  bool savepoint_ = false;  // its part is a savepoint, not the whole transaction
   bool finished_ = false;  // its turn was passed on or its transaction committed
 };
 

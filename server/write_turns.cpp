@@ -124,9 +124,13 @@ bool WriteTurns::displaces(const Writer& who, const std::string& network, Place&
   // Level by level, from the networks in: the newcomer's own holding as it would be once
   // it waited, against the largest holder's; where its own is the largest, the choice goes
   // down a level.
+  // As many, it gives way only when it asked more than twice as often: of holders that
+  // ask alike (a crowd's accounts, or its networks), none takes another's place, so that the
+  // places do not change hands at every ask, each time for a body already read.
   const auto gives_way = [&](Kind kind, const std::string& holder, std::size_t held, const std::string& mine,
                              std::size_t mine_held) {
-    return std::pair(held, asked(kind, holder)) > std::pair(mine_held + 1, asked(kind, mine));
+    if (held != mine_held + 1) return held > mine_held + 1;
+    return asked(kind, holder) > 2 * asked(kind, mine) + 1;
   };
   const auto mine_network = networks_.members.find(network);
   if (mine_network != top_network) {

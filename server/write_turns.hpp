@@ -18,8 +18,8 @@
 // to one that asks now and then, however slowly each of the crowd's accounts asks. A
 // newcomer takes that place when, at the first of network, address and account where its
 // own differs from the largest holder, the largest would still hold more than its own once
-// it waited, or as many and asked more of late; else it is refused, on the header as a
-// rule. So an account with nothing waiting takes the place of a holder that holds two, or
+// it waited, or as many and asked more than twice as often of late; else it is refused, on
+// the header as a rule. So an account with nothing waiting takes the place of a holder that holds two, or
 // one and asks more: beside a crowd, whose network asks more than any quiet client, it is
 // never refused, and a crowd of accounts that each ask once is refused as the one network it
 // is rather than each of its accounts displacing a write of the crowd's own already read.

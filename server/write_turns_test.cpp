@@ -126,19 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"bystander", "10.0.0.1", "bystander-1"},  // takes crowd-4's place
                    {"crowd", "10.0.0.1", "crowd-5"},          // the crowd holds the most itself: refused
                    {"second", "10.0.0.1", "second-1"},        // takes crowd-3's
-                   {"bystander", "10.0.0.1", "bystander-2"},  // 2 against 2, the crowd asked more: takes crowd-2's
-                   {"third", "10.0.0.1", "third-1"}},         // the bystander holds the most: bystander-2 goes
+                   {"bystander", "10.0.0.1", "bystander-2"},  // 2 against 2, the crowd not twice as eager: refused
+                   {"third", "10.0.0.1", "third-1"}},         // takes crowd-2's
                   {"crowd-1", "bystander-1", "second-1", "third-1"},
-                  {"crowd-4 503", "crowd-5 503", "crowd-3 503", "crowd-2 503", "bystander-2 503"}},
+                  {"crowd-4 503", "crowd-5 503", "crowd-3 503", "bystander-2 503", "crowd-2 503"}},
         TurnsCase{"of networks alike, the one whose accounts asked more gives way, however seldom each asks",
                   2,
                   {{"a1", "10.0.0.1", "a1"},
                    {"bystander", "10.0.0.2", "bystander"},
                    {"a2", "10.0.0.1", "a2"},          // 1 each, 10.0.0.1 asked more: only a1 may go, as alike
                    {"a3", "10.0.0.1", "a3"},          // refused too, never the bystander's place
-                   {"quiet", "10.0.0.3", "quiet"}},   // asked less than 10.0.0.1: a1 goes
+                   {"a4", "10.0.0.1", "a4"},          // likewise
+                   {"quiet", "10.0.0.3", "quiet"}},   // 10.0.0.1 asked 4 times to its 1: a1 goes
                   {"bystander", "quiet"},
-                  {"a2 503", "a3 503", "a1 503"}},
+                  {"a2 503", "a3 503", "a4 503", "a1 503"}},
         TurnsCase{"a crowd of accounts that each ask once never displaces another address's write",
                   3,
                   {{"c1", "10.0.0.1", "c1"},

@@ -45,6 +45,8 @@ struct FlushGate {
   std::condition_variable changed;
   bool closed = false;
   int waiting = 0;
+  // Added to every flush while set: a disk this slow to flush.
+  std::chrono::milliseconds slowness{0};
 } g_flush_gate;
 
 template <const char* Name>
@@ -56,6 +58,7 @@ int counted_flush(int fd) {
   }
   {
     std::unique_lock lock(g_flush_gate.mutex);
+    if (g_flush_gate.slowness.count() > 0) g_flush_gate.changed.wait_for(lock, g_flush_gate.slowness);
     if (g_flush_gate.closed) {
       ++g_flush_gate.waiting;
       g_flush_gate.changed.notify_all();
@@ -1232,6 +1235,13 @@ TEST(StoreWriter, WritesWaitingTogetherShareOneFlushEachKeptOrRefusedOnItsOwn) {
     holder = sign_up(store, unique_email("holder"));
     greedy = sign_up(store, unique_email("greedy"));
     for (int i = 0; i < 9; ++i) kept_ones.push_back(sign_up(store, unique_email("kept")));
+    // A disk whose flush costs far more than these small writes, as the store has seen in
+    // its last commits: sharing one is what pays.
+    {
+      std::lock_guard lock(g_flush_gate.mutex);
+      g_flush_gate.slowness = std::chrono::milliseconds(20);
+    }
+    for (int i = 0; i < 8; ++i) store.push(holder.caller, {item(holder, "warm-" + std::to_string(i), 0, 10)});
     HeldInFlush held(store, holder);
     ASSERT_TRUE(held.held()) << "the holder's push never reached its flush";
     std::vector<std::thread> pushes;
@@ -1253,6 +1263,10 @@ TEST(StoreWriter, WritesWaitingTogetherShareOneFlushEachKeptOrRefusedOnItsOwn) {
     held.let_go();
     for (auto& t : pushes) t.join();
     flushes = g_flushes - before;
+    {
+      std::lock_guard lock(g_flush_gate.mutex);
+      g_flush_gate.slowness = std::chrono::milliseconds(0);
+    }
     EXPECT_EQ(store.used_bytes(greedy.caller), 0);
   }
   std::printf("[ figures  ] 10 pushes that waited together took %d flushes\n", flushes);

@@ -121,6 +121,8 @@ bool WriteTurns::displaces(const Writer& who, const std::string& network, Place&
   const auto top_address = largest(top_network->second.addresses, kAddress);
   const auto top_account = largest(top_address->second.accounts, kAccount);
   victim = Place{top_network->first, top_address->first, top_account->first};
+  // Its own account's write would give way to it: nothing gained, a body already read lost.
+  if (victim.account == who.account) return false;
   // Level by level, from the networks in: the newcomer's own holding as it would be once
   // it waited, against the largest holder's; where its own is the largest, the choice goes
   // down a level.

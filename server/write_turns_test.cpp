@@ -169,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"z1", "10.0.0.3", "z1"}},  // a network holding nothing: y2 goes
                   {"x1", "y1", "z1"},
                   {"x2 503", "y2 503"}},
+        TurnsCase{"an account asking from another network never takes a place of its own account's",
+                  2,
+                  {{"a", "10.0.0.1", "a-1"}, {"a", "10.0.0.1", "a-2"}, {"a", "10.0.0.2", "a-3"}},
+                  {"a-1", "a-2"},
+                  {"a-3 503"}},
         TurnsCase{"a write of an account already waiting takes a place only from a holder two ahead",
                   3,
                   {{"crowd", "10.0.0.1", "crowd-1"},

@@ -2550,7 +2550,9 @@ TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) 
   std::chrono::milliseconds alone{};
   {
     PatientCrowd one(*server_, {accounts[0]}, 1, kCiphertext);
-    while (one.answered() < 3 && one.busy() == 0) std::this_thread::sleep_for(50ms);
+    for (const auto until = Clock::now() + 30s; one.answered() < 3 && one.busy() == 0 && Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
     alone = one.median_push();
   }
   std::vector<std::chrono::milliseconds> times;

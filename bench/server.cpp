@@ -33,6 +33,8 @@
 // and beside the one ("bystander_floor_ms"). Their turns take the writer in both halves
 // alike.
 //
+// BM_CommitCost: below, at its code.
+//
 // BM_BystanderBesideUploads: a bystander's one-record push while 8 accounts, a thread each,
 // store 25 MiB files back to back (announce, the PUT's spool written in 64 KiB pieces and
 // stored, complete, delete), over its floor: the same push with nothing else running, in
@@ -72,6 +74,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "certs.hpp"
 #include "routes.hpp"
@@ -304,6 +307,86 @@ void BM_WriterOf32Accounts(benchmark::State& state) {
   state.counters["bystander_refused"] = bystanders.refused();
 }
 BENCHMARK(BM_WriterOf32Accounts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A bare SQLite commit on the same disk as the store: one 200-byte row inserted and
+// committed, WAL and synchronous=FULL as the store keeps its file.
+class BareCommits {
+ public:
+  explicit BareCommits(const fs::path& file) {
+    sqlite3_open(file.c_str(), &db_);
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, "INSERT INTO t (b) VALUES (?1)", -1, &insert_, nullptr);
+  }
+  ~BareCommits() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  Clock::duration commit() {
+    const Bytes row = random_bytes(200);
+    const auto begin = Clock::now();
+    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_bind_blob(insert_, 1, row.data(), static_cast<int>(row.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return Clock::now() - begin;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+// BM_CommitCost: one account's one-record push into the store alone ("push_ms": its turn,
+// its savepoint, its commit and flush) over a bare SQLite commit of a row of the same size
+// on the same disk ("bare_ms"); medians of both, taken in turn, and "ratio" the first over
+// the second. Then 32 accounts, a thread each, pushing one record at a time back to back
+// for 2 s: pushes stored per second ("pushes_per_s"), against the most one commit each
+// could give ("bare_commits_per_s", one over "bare_ms"): writes that share a commit and
+// its flush pass it.
+void BM_CommitCost(benchmark::State& state) {
+  constexpr auto kSpan = std::chrono::seconds(2);
+  Scratch dir;
+  Limits limits;
+  limits.registrations_per_hour = 100;  // its 33 accounts come from one address
+  Store store((dir.path() / "state.db").string(), limits, {});
+  BareCommits bare(dir.path() / "bare.db");
+  HotRecord alone(sign_up(store, "alone"));
+  std::vector<HotRecord> crowd;
+  for (int i = 0; i < 32; ++i) crowd.emplace_back(sign_up(store, "crowd-" + std::to_string(i)));
+  std::vector<double> push_times, bare_times, rates;
+  for (auto _ : state) {
+    for (int i = 0; i < 50; ++i) {
+      push_times.push_back(seconds(alone.push(store)));
+      bare_times.push_back(seconds(bare.commit()));
+    }
+    const auto until = Clock::now() + kSpan;
+    std::atomic<std::int64_t> stored{0};
+    std::vector<std::thread> threads;
+    for (auto& who : crowd) {
+      threads.emplace_back([&] {
+        while (Clock::now() < until) {
+          try {
+            who.push(store);
+            ++stored;
+          } catch (const ApiError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    rates.push_back(static_cast<double>(stored) / seconds(kSpan));
+    state.SetIterationTime(seconds(kSpan));
+  }
+  state.counters["push_ms"] = median(push_times) * 1e3;
+  state.counters["bare_ms"] = median(bare_times) * 1e3;
+  state.counters["ratio"] = median(push_times) / median(bare_times);
+  state.counters["pushes_per_s"] = median(rates);
+  state.counters["bare_commits_per_s"] = 1.0 / median(bare_times);
+}
+BENCHMARK(BM_CommitCost)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The store's part of GET /v1/sync/usage, timed.
 Clock::duration usage_request(Store& store, const Session& who) {

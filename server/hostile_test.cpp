@@ -326,10 +326,15 @@ json record_item(const Account& who, const std::string& id, std::int64_t base, c
 
 class Crowded : public Hostile {
  protected:
-  void start_crowded(std::size_t places) {
-    server_ = std::make_unique<ServerProcess>(dir_.path() / "certs",
-                                              std::vector<std::string>{"--max-connections", std::to_string(places)},
-                                              static_cast<long>(places) + 512);
+  // `on_disk`: the store in a folder of the test's (--data), every commit flushed, as the
+  // checks of the writer's time need it; else in memory.
+  void start_crowded(std::size_t places, bool on_disk = false) {
+    std::vector<std::string> args{"--max-connections", std::to_string(places)};
+    if (on_disk) {
+      args.push_back("--data");
+      args.push_back((dir_.path() / "data").string());
+    }
+    server_ = std::make_unique<ServerProcess>(dir_.path() / "certs", std::move(args), static_cast<long>(places) + 512);
     ASSERT_TRUE(server_->started());
     bystander_ = new_account(unique_email("bystander"));
     register_account(*server_, bystander_);
@@ -1294,16 +1299,58 @@ std::string shown(std::chrono::milliseconds t) {
   return t == std::chrono::milliseconds::max() ? "unanswered" : std::to_string(t.count()) + " ms";
 }
 
+// The most a bystander's median time beside a crowd may be, from its floor: the same asks
+// without the crowd, in the same run. Twice it, and 250 ms for the crowd's handshakes,
+// bodies and writes beside it and ahead of it in its turn, on a loaded machine.
+std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor) { return 2 * floor + 250ms; }
+
 TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
-  start();
+  start({"--data", (dir_.path() / "data").string()});
   Account bystander = new_account(unique_email("bystander"));
   register_account(*server_, bystander);
   const pid_t pid = server_->pid();
-  const std::int64_t resident_before = resident_kib(pid);
   // Under a sanitizer the crowd fails a few hundred times a second: enough to pass the
   // 65,536 e-mails the log keeps exactly, so that the rest go to its sketch.
   constexpr std::int64_t kFailures = kSanitized ? 70'000 : 100'000;
   constexpr std::size_t kAsks = 40;
+
+  // The bystander, from an address of its own: a fresh connection for each request, so
+  // each time includes its handshake; first alone, for the floor its times beside the
+  // crowd are held to.
+  const auto timed = [&](const std::string& request, const char* expected) -> std::optional<std::chrono::milliseconds> {
+    const auto begin = Clock::now();
+    auto c = connect("127.0.0.1");
+    if (!c->secured() || !c->send(request)) return std::nullopt;
+    const std::string answer = c->read_until_closed(5s);
+    if (!answer.starts_with("HTTP/1.1 200") || answer.find(expected) == std::string::npos) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+  };
+  std::size_t pushed = 0;
+  const auto push_request_of = [&] {
+    const std::string body = json{{"records", json::array({json{{"record_id", "bystander-" + std::to_string(pushed++)},
+                                                                 {"base_version", 0},
+                                                                 {"key_id", b64(bystander.key_id)},
+                                                                 {"ciphertext", b64(random_bytes(100))},
+                                                                 {"deleted", false}}})}}
+                                 .dump();
+    return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + bystander.access +
+           "\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // Both kinds of ask, `asks` times, for at most `within`.
+  const auto ask = [&](std::size_t asks, Clock::duration within, std::vector<std::chrono::milliseconds>& gets,
+                       std::vector<std::chrono::milliseconds>& pushes) {
+    const auto measuring = Clock::now();
+    for (std::size_t i = 0; i < asks && Clock::now() - measuring < within; ++i) {
+      if (auto t = timed(devices_request(bystander.access), "\"devices\"")) gets.push_back(*t);
+      if (auto t = timed(push_request_of(), "\"accepted\"")) pushes.push_back(*t);
+    }
+  };
+  constexpr std::size_t kFloorAsks = 10;
+  std::vector<std::chrono::milliseconds> get_floors, push_floors;
+  ask(kFloorAsks, 20s, get_floors, push_floors);
+  const auto get_floor = median_of(get_floors, kFloorAsks), push_floor = median_of(push_floors, kFloorAsks);
+  const std::int64_t resident_before = resident_kib(pid);
 
   FailingCrowd crowd(server_->port(), dir_.path() / "certs" / "ca.pem", 128, 100);
   const auto began = Clock::now();
@@ -1317,47 +1364,27 @@ TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
               static_cast<long long>(crowd.others()));
   ASSERT_GE(failed, kFailures) << "the crowd could not fail often enough";
 
-  // The bystander, from an address of its own, while the crowd goes on: a fresh
-  // connection for each request, so each time includes its handshake. Bounded to 20 s.
+  // The same asks while the crowd goes on. Bounded to 20 s.
   std::vector<std::chrono::milliseconds> gets, pushes;
-  const auto timed = [&](const std::string& request, const char* expected) -> std::optional<std::chrono::milliseconds> {
-    const auto begin = Clock::now();
-    auto c = connect("127.0.0.1");
-    if (!c->secured() || !c->send(request)) return std::nullopt;
-    const std::string answer = c->read_until_closed(5s);
-    if (!answer.starts_with("HTTP/1.1 200") || answer.find(expected) == std::string::npos) return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
-  };
-  const auto measuring = Clock::now();
-  for (std::size_t i = 0; i < kAsks && Clock::now() - measuring < (kSanitized ? 60s : 20s); ++i) {
-    if (auto t = timed(devices_request(bystander.access), "\"devices\"")) gets.push_back(*t);
-    const std::string body = json{{"records", json::array({json{{"record_id", "bystander-" + std::to_string(i)},
-                                                                 {"base_version", 0},
-                                                                 {"key_id", b64(bystander.key_id)},
-                                                                 {"ciphertext", b64(random_bytes(100))},
-                                                                 {"deleted", false}}})}}
-                                 .dump();
-    const std::string push = "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                             bystander.access + "\r\nConnection: close\r\nContent-Type: application/json\r\n" +
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (auto t = timed(push, "\"accepted\"")) pushes.push_back(*t);
-  }
+  ask(kAsks, kSanitized ? 60s : 20s, gets, pushes);
   const std::int64_t failed_meanwhile = crowd.failures() - failed;
   const std::int64_t resident_after = resident_kib(pid);
   crowd.stop();
 
   const auto get_median = median_of(gets, kAsks), push_median = median_of(pushes, kAsks);
-  std::printf("[ figures  ] while %lld more failed: GET /v1/devices median %s (%zu of %zu answered), "
-              "one-record push median %s (%zu of %zu); resident %lld -> %lld KiB\n",
+  std::printf("[ figures  ] while %lld more failed: GET /v1/devices median %s (%zu of %zu answered; floor %s), "
+              "one-record push median %s (%zu of %zu; floor %s); resident %lld -> %lld KiB\n",
               static_cast<long long>(failed_meanwhile), shown(get_median).c_str(), gets.size(), kAsks,
-              shown(push_median).c_str(), pushes.size(), kAsks, static_cast<long long>(resident_before),
-              static_cast<long long>(resident_after));
+              shown(get_floor).c_str(), shown(push_median).c_str(), pushes.size(), kAsks, shown(push_floor).c_str(),
+              static_cast<long long>(resident_before), static_cast<long long>(resident_after));
   EXPECT_GT(failed_meanwhile, 0) << "the crowd had stopped failing";
   EXPECT_EQ(gets.size(), kAsks);
   EXPECT_EQ(pushes.size(), kAsks);
+  EXPECT_EQ(get_floors.size(), kFloorAsks);
+  EXPECT_EQ(push_floors.size(), kFloorAsks);
   if (!kSanitized) {
-    EXPECT_LT(get_median, 100ms);
-    EXPECT_LT(push_median, 100ms);
+    EXPECT_LT(get_median, bound_from_floor(get_floor));
+    EXPECT_LT(push_median, bound_from_floor(push_floor));
   }
   // The attempt logs are bounded, whatever the number of e-mails named.
   if (!kSanitized) {
@@ -1604,12 +1631,17 @@ class BusyWriters {
 // sanitizer, where each request takes seconds beside the writers, 128 connections and half
 // of them on 6 asks.
 TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
-  start_crowded(4096);
+  ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true));
   std::vector<Account> accounts(32);
   for (auto& a : accounts) {
     a = new_account(unique_email("writer"));
     register_account(*server_, a);
   }
+  std::vector<std::chrono::milliseconds> floors;
+  for (int i = 0; i < 10; ++i) {
+    if (const auto took = timed_bystander_push()) floors.push_back(*took);
+  }
+  const auto floor = median_of(floors, 10);
   {
     BusyWriters writers(*server_, accounts, kSanitized ? 4 : 64);
     std::this_thread::sleep_for(kSanitized ? 10s : 4s);
@@ -1630,14 +1662,15 @@ TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
     const std::int64_t answered = writers.answered(), busy = writers.busy(), opened = writers.opened();
     writers.stop();
     const auto median = median_of(times, kAsks);
-    std::printf("[ figures  ] the bystander's push median %s (%zu of %zu answered), its GET of the devices %s; "
-                "the writers had %lld answered, %lld refused as busy, on %lld connections opened\n",
-                shown(median).c_str(), times.size(), kAsks, shown(median_of(reads, kAsks)).c_str(),
+    std::printf("[ figures  ] the bystander's push median %s (%zu of %zu answered; floor %s), its GET of the devices "
+                "%s; the writers had %lld answered, %lld refused as busy, on %lld connections opened\n",
+                shown(median).c_str(), times.size(), kAsks, shown(floor).c_str(), shown(median_of(reads, kAsks)).c_str(),
                 static_cast<long long>(answered), static_cast<long long>(busy), static_cast<long long>(opened));
+    EXPECT_EQ(floors.size(), 10u);
     EXPECT_EQ(times.size(), kAsks);
     EXPECT_GT(answered, 0) << "the writers were not served at all";
     if (!kSanitized) {
-      EXPECT_LT(median, 250ms);
+      EXPECT_LT(median, bound_from_floor(floor));
     }
   }
 }
@@ -2245,11 +2278,27 @@ class BackToBackUploads {
 // each upload takes many seconds, 4 uploaders, the asks once one file is stored, and no bound.
 TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
   constexpr int kUploaders = kSanitized ? 4 : 16;
-  start_crowded(1024);
+  ASSERT_NO_FATAL_FAILURE(start_crowded(1024, true));
   std::vector<Account> accounts(kUploaders);
   for (auto& a : accounts) {
     a = new_account(unique_email("uploader"));
     register_account(*server_, a);
+  }
+  // The floors: the bystander's push alone, and one uploader's completions alone.
+  std::vector<std::chrono::milliseconds> floors;
+  for (int i = 0; i < 10; ++i) {
+    if (const auto took = timed_bystander_push()) floors.push_back(*took);
+  }
+  const auto floor = median_of(floors, 10);
+  std::chrono::milliseconds complete_floor = std::chrono::milliseconds::max();
+  {
+    BackToBackUploads alone(*server_, {accounts[0]});
+    for (const auto until = Clock::now() + (kSanitized ? 120s : 30s); alone.stored() < 3 && Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    alone.stop();
+    const auto completes = alone.completes();
+    if (!completes.empty()) complete_floor = median_of(completes, completes.size());
   }
   BackToBackUploads uploads(*server_, accounts);
   std::this_thread::sleep_for(3s);
@@ -2268,16 +2317,20 @@ TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
   const auto worst = times.size() == kAsks ? *std::max_element(times.begin(), times.end()) : 0ms;
   const auto complete_median = completes.empty() ? std::chrono::milliseconds::max() : median_of(completes, completes.size());
   const auto complete_worst = completes.empty() ? 0ms : *std::max_element(completes.begin(), completes.end());
-  std::printf("[ figures  ] beside %d uploaders: the bystander's push median %s, worst %s (%zu of %zu answered); "
-              "%lld files of 25 MiB stored, %lld steps refused; their complete median %s, worst %s\n",
+  std::printf("[ figures  ] beside %d uploaders: the bystander's push median %s, worst %s (%zu of %zu answered; "
+              "floor %s); %lld files of 25 MiB stored, %lld steps refused; their complete median %s, worst %s "
+              "(alone %s)\n",
               kUploaders, shown(median).c_str(), times.size() == kAsks ? shown(worst).c_str() : "unanswered",
-              times.size(), kAsks, static_cast<long long>(uploads.stored()), static_cast<long long>(uploads.refused()),
-              shown(complete_median).c_str(), shown(complete_worst).c_str());
+              times.size(), kAsks, shown(floor).c_str(), static_cast<long long>(uploads.stored()),
+              static_cast<long long>(uploads.refused()), shown(complete_median).c_str(), shown(complete_worst).c_str(),
+              shown(complete_floor).c_str());
+  EXPECT_EQ(floors.size(), 10u);
   EXPECT_EQ(times.size(), kAsks);
   EXPECT_GT(uploads.stored(), 0) << "the uploads were not served at all";
+  ASSERT_NE(complete_floor, std::chrono::milliseconds::max()) << "one uploader alone stored nothing";
   if (!kSanitized) {
-    EXPECT_LT(median, 250ms);
-    EXPECT_LT(complete_median, 250ms);
+    EXPECT_LT(median, bound_from_floor(floor));
+    EXPECT_LT(complete_median, bound_from_floor(complete_floor));
   }
 }
 
@@ -2845,6 +2898,255 @@ TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
               links.size(), descriptors, served, kTries, out_of_descriptors ? "«Too many open files»" : "no descriptor error");
   EXPECT_EQ(served, kTries);
   EXPECT_FALSE(out_of_descriptors);
+}
+
+// ----- the writer: its ties, its shared commits, the bearer check beside it -----
+
+// Accounts that each push their own 500 records again (each over its last version), one
+// push every 1.1 s, on a connection kept alive from one of `addresses` addresses
+// (127.64.0.0/24), a thread each: a crowd that asks no more often than an honest client,
+// each of whose writes holds the writer for 500 rows. Bounded: they stop with the object;
+// an answer is waited for at most 10 s.
+class PatientCrowd {
+ public:
+  PatientCrowd(const ServerProcess& server, std::vector<Account> accounts, int addresses, std::size_t bytes)
+      : server_(server), accounts_(std::move(accounts)), addresses_(addresses), bytes_(bytes) {
+    for (std::size_t a = 0; a < accounts_.size(); ++a) load_.start([this, a] { push(a); });
+  }
+  ~PatientCrowd() { stop(); }
+  void stop() { load_.stop(); }
+  std::int64_t answered() const { return answered_; }
+  std::int64_t busy() const { return busy_; }
+  // The median time of the crowd's answered pushes.
+  std::chrono::milliseconds median_push() const {
+    std::lock_guard lock(mutex_);
+    return times_.empty() ? 0ms : median_of(times_, times_.size());
+  }
+
+ private:
+  void push(std::size_t account) {
+    constexpr int kRecords = 500;
+    const Account& who = accounts_[account];
+    const std::string from = "127.64.0." + std::to_string(static_cast<int>(account) % addresses_ + 1);
+    std::vector<std::int64_t> versions(kRecords, 0);
+    std::unique_ptr<RawClient> c;
+    // Spread over the first period, so that the crowd does not ask all at once.
+    auto next = Clock::now() + std::chrono::milliseconds(static_cast<int>(account) * 1100 / static_cast<int>(accounts_.size()));
+    while (!load_.stopping()) {
+      while (Clock::now() < next && !load_.stopping()) std::this_thread::sleep_for(10ms);
+      if (load_.stopping()) break;
+      next += 1100ms;
+      json records = json::array();
+      for (int i = 0; i < kRecords; ++i) {
+        records.push_back(record_item(who, "p-" + std::to_string(i), versions[static_cast<std::size_t>(i)],
+                                      random_bytes(bytes_), false));
+      }
+      if (!c || c->closed() || !c->secured()) c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
+      const auto begin = Clock::now();
+      if (!c->secured() || !c->send(push_request(who, records, true))) {
+        c.reset();
+        continue;
+      }
+      const RawAnswer answer = c->read_answer(10s);
+      if (answer.status == 200) {
+        const json results = json::parse(answer.body)["results"];
+        for (int i = 0; i < kRecords && i < static_cast<int>(results.size()); ++i) {
+          versions[static_cast<std::size_t>(i)] = results[static_cast<std::size_t>(i)]["version"];
+        }
+        ++answered_;
+        std::lock_guard lock(mutex_);
+        times_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
+      } else if (answer.status == 503) {
+        ++busy_;
+      } else if (answer.status == 0) {
+        c.reset();
+      }
+    }
+  }
+
+  const ServerProcess& server_;
+  std::vector<Account> accounts_;
+  int addresses_;
+  std::size_t bytes_;
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> times_;
+  std::atomic<std::int64_t> answered_{0}, busy_{0};
+  LoadThreads load_;  // last, so that it stops before the rest goes
+};
+
+// The bystander's one-record pushes, `asks` of them `every` apart: their times, answered
+// ones only, and how many were asked.
+std::vector<std::chrono::milliseconds> timed_pushes(const std::function<std::optional<std::chrono::milliseconds>()>& push,
+                                                    std::size_t asks, std::chrono::milliseconds every) {
+  std::vector<std::chrono::milliseconds> times;
+  for (std::size_t i = 0; i < asks; ++i) {
+    const auto begin = Clock::now();
+    if (const auto took = push()) times.push_back(*took);
+    std::this_thread::sleep_for(every - std::min(every, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin)));
+  }
+  return times;
+}
+
+// 80 accounts from 8 addresses, each pushing its 500 records once every 1.1 s, the writer
+// full most of the time: a bystander pushing one record a second from an address of its
+// own is answered 20 times of 20, near its floor (its pushes with nothing else running,
+// in the same run). About 40 s; under a sanitizer 20 accounts and 6 asks.
+TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) {
+  constexpr int kAccounts = kSanitized ? 20 : 80, kAddresses = 8;
+  constexpr std::size_t kAsks = kSanitized ? 6 : 20, kCiphertext = 192;
+  ASSERT_NO_FATAL_FAILURE(start_crowded(512, true));
+  std::vector<Account> accounts(kAccounts);
+  for (auto& a : accounts) {
+    a = new_account(unique_email("patient"));
+    register_account(*server_, a);
+  }
+  const auto push = [this] { return timed_bystander_push(); };
+  const auto floor_times = timed_pushes(push, 10, 100ms);
+  const auto floor = median_of(floor_times, 10);
+  // One of the crowd's writes alone: its first account's, three times, as the crowd sends it.
+  std::chrono::milliseconds alone{};
+  {
+    PatientCrowd one(*server_, {accounts[0]}, 1, kCiphertext);
+    for (const auto until = Clock::now() + 30s; one.answered() < 3 && one.busy() == 0 && Clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    alone = one.median_push();
+  }
+  std::vector<std::chrono::milliseconds> times;
+  std::int64_t answered = 0, busy = 0;
+  std::chrono::milliseconds crowd_push{};
+  {
+    PatientCrowd crowd(*server_, accounts, kAddresses, kCiphertext);
+    std::this_thread::sleep_for(3s);
+    times = timed_pushes(push, kAsks, 1s);
+    answered = crowd.answered();
+    busy = crowd.busy();
+    crowd_push = crowd.median_push();
+    crowd.stop();
+  }
+  const auto median = median_of(times, kAsks);
+  const auto worst = times.empty() ? 0ms : *std::max_element(times.begin(), times.end());
+  std::printf("[ figures  ] beside %d patient accounts (%lld pushes answered, median %s, alone %s; %lld refused as "
+              "busy): the bystander's push %zu of %zu answered, median %s, worst %s; its floor %s\n",
+              kAccounts, static_cast<long long>(answered), shown(crowd_push).c_str(), shown(alone).c_str(),
+              static_cast<long long>(busy), times.size(), kAsks, shown(median).c_str(), shown(worst).c_str(),
+              shown(floor).c_str());
+  EXPECT_EQ(floor_times.size(), 10u);
+  EXPECT_EQ(times.size(), kAsks);
+  EXPECT_GT(answered, 0) << "the crowd was not served at all";
+  if (!kSanitized) {
+    EXPECT_LT(median, bound_from_floor(floor));
+  }
+}
+
+// The bystander beside both crowds at once, on a store on disk: 32 accounts pushing 500
+// records at a time on 64 connections each, and 8 accounts storing 25 MiB files back to
+// back. Many accounts' commits share one flush, so its push is answered 20 times of 20 near
+// its floor. About 40 s; under a sanitizer 4 connections each, 4 uploaders and 6 asks.
+TEST_F(Crowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
+  ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true));
+  std::vector<Account> writers_accounts(32), uploaders(kSanitized ? 4 : 8);
+  for (auto* group : {&writers_accounts, &uploaders}) {
+    for (auto& a : *group) {
+      a = new_account(unique_email("crowd"));
+      register_account(*server_, a);
+    }
+  }
+  constexpr std::size_t kAsks = kSanitized ? 6 : 20;
+  const auto push = [this] { return timed_bystander_push(); };
+  const auto floor_times = timed_pushes(push, 10, 100ms);
+  const auto floor = median_of(floor_times, 10);
+  std::vector<std::chrono::milliseconds> times;
+  std::int64_t answered = 0, stored = 0;
+  {
+    BusyWriters writers(*server_, writers_accounts, kSanitized ? 4 : 64);
+    BackToBackUploads uploads(*server_, uploaders);
+    std::this_thread::sleep_for(kSanitized ? 10s : 4s);
+    // Measured once the uploads are under way: the first file stored.
+    for (const auto until = Clock::now() + (kSanitized ? 120s : 60s); uploads.stored() == 0 && Clock::now() < until;) {
+      std::this_thread::sleep_for(100ms);
+    }
+    times = timed_pushes(push, kAsks, 200ms);
+    answered = writers.answered();
+    stored = uploads.stored();
+    uploads.stop();
+    writers.stop();
+  }
+  const auto median = median_of(times, kAsks);
+  std::printf("[ figures  ] beside 32 writing accounts (%lld pushes answered) and %zu uploaders (%lld files stored): "
+              "the bystander's push %zu of %zu answered, median %s; its floor %s\n",
+              static_cast<long long>(answered), uploaders.size(), static_cast<long long>(stored), times.size(), kAsks,
+              shown(median).c_str(), shown(floor).c_str());
+  EXPECT_EQ(floor_times.size(), 10u);
+  EXPECT_EQ(times.size(), kAsks);
+  EXPECT_GT(answered, 0) << "the writers were not served at all";
+  EXPECT_GT(stored, 0) << "the uploads were not served at all";
+  if (!kSanitized) {
+    EXPECT_LT(median, bound_from_floor(floor));
+  }
+}
+
+// A device whose last-seen time is due asks with its token while the writer is held (the
+// test holds the database, and a push of another account waits at the writer): the bearer
+// check is answered at once, not after the writer, and the device list it asked for shows
+// the time it was seen.
+TEST_F(Crowded, TheBearerCheckNeverWaitsForTheWriter) {
+  ASSERT_NO_FATAL_FAILURE(start_crowded(64, true));
+  Account pusher = new_account(unique_email("pusher"));
+  register_account(*server_, pusher);
+  const auto db = dir_.path() / "data" / "plavo-sync.db";
+  const auto asked_devices = [this](Clock::duration& took) {
+    const auto begin = Clock::now();
+    auto c = connect("127.0.0.1");
+    const std::string answer = c->secured() && c->send(devices_request(bystander_.access)) ? c->read_until_closed(10s) : "";
+    took = Clock::now() - begin;
+    return answer;
+  };
+  Clock::duration floor{}, beside{};
+  ASSERT_TRUE(asked_devices(floor).starts_with("HTTP/1.1 200"));
+  {
+    // Seen long ago, as a device back after a day away: this check notes it again.
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &file), SQLITE_OK);
+    sqlite3_busy_timeout(file, 5000);
+    EXPECT_EQ(sqlite3_exec(file, "UPDATE devices SET last_seen_at = 1000", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(file);
+  }
+  std::string answer;
+  bool push_waited = false;
+  int push_status = 0;
+  {
+    auto pushing = connect("127.0.0.2");
+    ASSERT_TRUE(pushing->secured());
+    std::optional<HeldDatabase> held(std::in_place, db);
+    ASSERT_TRUE(pushing->send(push_request(pusher, json::array({record_item(pusher, "held", 0, random_bytes(100), false)}),
+                                           false)));
+    // Inside its handler once the server has read it: it then waits at the writer.
+    for (const auto until = Clock::now() + 5s; !server_read_all(server_->port(), *pushing) && Clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    answer = asked_devices(beside);
+    const std::string first = pushing->read_up_to(1, 1ms);
+    push_waited = first.empty() && !pushing->closed();
+    // Let go within 4 s of being held: the server gives a write up after 5 s.
+    const auto held_for = std::chrono::duration_cast<std::chrono::milliseconds>(beside);
+    if (held_for < 3s) std::this_thread::sleep_for(3s - held_for);
+    held.reset();
+    push_status = (first + pushing->read_until_closed(10s)).starts_with("HTTP/1.1 200") ? 200 : -1;
+  }
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); };
+  std::printf("[ figures  ] GET /v1/devices beside a held writer: %s in %s (floor %s); the held push %s, then %d\n",
+              status_line(answer).c_str(), shown(ms(beside)).c_str(), shown(ms(floor)).c_str(),
+              push_waited ? "still waiting" : "already answered", push_status);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << status_line(answer);
+  EXPECT_TRUE(push_waited) << "the writer was not held while the token was checked";
+  EXPECT_LT(ms(beside), bound_from_floor(ms(floor)));
+  const auto body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  const json devices = json::parse(answer.substr(body + 4))["devices"];
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_GT(devices[0]["last_seen_at"].get<std::int64_t>(), 1000) << "the time it was seen is not shown";
+  EXPECT_EQ(push_status, 200);
 }
 
 }  // namespace

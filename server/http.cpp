@@ -183,7 +183,9 @@ Caller bearer(Store& store, const Request& req) {
   if (header.size() <= kScheme.size() || std::string_view(header).substr(0, kScheme.size()) != kScheme) {
     throw ApiError(401, "unauthorized");
   }
-  return store.authenticate(header.substr(kScheme.size()));
+  Caller caller = store.authenticate(header.substr(kScheme.size()));
+  caller.client = req.client;
+  return caller;
 }
 
 Gate bearer_gate(Store& store) {

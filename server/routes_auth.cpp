@@ -134,9 +134,9 @@ void add_auth_routes(Router& router, App& app) {
           });
 
   on_body(router, "POST", "/v1/auth/refresh", kJsonBodyLimit, big,
-          [&store](const Request&, const std::string& raw, Response& res) {
+          [&store](const Request& req, const std::string& raw, Response& res) {
             const json body = parse_body(raw);
-            send_json(res, 200, tokens_json(store.refresh(read_string(body, "refresh_token", kMaxText))));
+            send_json(res, 200, tokens_json(store.refresh(read_string(body, "refresh_token", kMaxText), req.client)));
           });
 
   on_body(router, "POST", "/v1/auth/logout", kJsonBodyLimit, big,
@@ -166,7 +166,7 @@ void add_auth_routes(Router& router, App& app) {
           });
 
   on_body(router, "POST", "/v1/auth/reset", kJsonBodyLimit, big,
-          [&store](const Request&, const std::string& raw, Response& res) {
+          [&store](const Request& req, const std::string& raw, Response& res) {
             const json body = parse_body(raw);
             ResetInput in;
             in.email = read_email(body);
@@ -174,7 +174,7 @@ void add_auth_routes(Router& router, App& app) {
             in.proof = read_bytes(body, "proof", 32, 32);
             in.password = read_password(body);
             in.device = read_device(body);
-            send_json(res, 200, session_json(store.reset(in)));
+            send_json(res, 200, session_json(store.reset(in, req.client)));
           });
 
   on_body(router, "POST", "/v1/auth/password", kJsonBodyLimit, big,

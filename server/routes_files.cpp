@@ -76,7 +76,7 @@ void add_file_routes(Router& router, App& app) {
                       store.finish_store_put(*req.upload);
                       res.status = 200;
                     },
-                    [&store](Request& req) { req.upload = store.find_store_put(link_token_of(req)); }};
+                    [&store](Request& req) { req.upload = store.find_store_put(link_token_of(req), req.client); }};
   put.claim = [&store](Request& req) {
     store.claim_store_put(*req.upload, link_token_of(req));
     // Spent all the same: a link serves one request, whatever that request brings.
@@ -90,7 +90,7 @@ void add_file_routes(Router& router, App& app) {
   on(router, "GET", "/store/{}",
      [&store](const Request& req, Response& res) {
        res.status = 200;
-       res.set_download(store.store_get(link_token_of(req)), "application/octet-stream");
+       res.set_download(store.store_get(link_token_of(req), req.client), "application/octet-stream");
      },
      [&store](Request& req) {
        if (!store.has_download_link(link_token_of(req))) throw ApiError(404, "file_not_found");

@@ -253,6 +253,47 @@ void Store::open_state() {
   remove_unnamed_copies();
 }
 
+Store::Writing Store::writing(const Writer& who) { return Writing(*this, turns_.take(who)); }
+
+Store::Writing Store::writing_for_upkeep() { return Writing(*this, turns_.take_for_upkeep()); }
+
+void Store::commit_group() {
+  const std::shared_ptr<Group> group = std::move(group_);
+  const auto began = std::chrono::steady_clock::now();
+  bool ok = sqlite3_get_autocommit(db_) == 0 && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  commit_costs_[next_cost_++ % commit_costs_.size()] = std::chrono::steady_clock::now() - began;
+  turns_.shared_done(group->passed);
+  if (ok) {
+    for (const std::int64_t copy : group->copies_to_remove) bytes_->remove(copy);
+  }
+  {
+    std::lock_guard lock(group->mutex);
+    group->done = true;
+    group->ok = ok;
+  }
+  group->committed.notify_all();
+}
+
+void Store::write_seen_locked() {
+  // A few at a time, so that no write carries many: the rest go with the next ones.
+  constexpr std::size_t kPerTurn = 64;
+  std::vector<std::pair<std::string, std::int64_t>> noted;
+  {
+    std::lock_guard lock(seen_mutex_);
+    while (!seen_.empty() && noted.size() < kPerTurn) {
+      auto node = seen_.extract(seen_.begin());
+      noted.emplace_back(std::move(node.key()), node.mapped());
+    }
+  }
+  if (noted.empty()) return;
+  Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2");
+  for (const auto& [device, at] : noted) {
+    seen.text(1, device).integer(2, at).run();
+    seen.reset();
+  }
+}
+
 void Store::remove_unnamed_copies() {
   std::set<std::int64_t> named;
   {
@@ -411,13 +452,14 @@ void Store::exec(const char* sql) {
 }
 
 void Store::expire_access() {
-  const auto turn = turns_.take_for_upkeep();
+  auto w = writing_for_upkeep();
   Stmt s(db_, "UPDATE tokens SET expires_at = ?1 WHERE kind = 'access'");
   s.integer(1, now_ms()).run();
+  w.keep();
 }
 
 void Store::compact() {
-  const auto turn = turns_.take_for_upkeep();
+  auto w = writing_for_upkeep();
   Tx tx(db_);
   // The rows of deleted records stop counting as they go.
   exec("UPDATE accounts SET used_bytes = used_bytes - "
@@ -426,6 +468,7 @@ void Store::compact() {
   exec("DELETE FROM records WHERE deleted = 1");
   exec("UPDATE accounts SET horizon = version");
   tx.commit();
+  w.keep();
 }
 
 Counts Store::counts() {

@@ -4,9 +4,12 @@
 // kept beside it, a file each in the folder named like the database with "-files" after
 // (FileBytes), so that storing one takes the writer only for the row that names its bytes.
 // Writes go through one
-// connection, one at a time, given to accounts in turn (WriteTurns): a write that cannot
-// wait among the few that may is refused with 503 server_busy. Reads run on connections of
-// their own beside them, each on the last committed state. Failed logins and new accounts are counted in memory, in
+// connection, one at a time, given to client networks, addresses and accounts in turn
+// (WriteTurns): a write that cannot wait among the few that may is refused with 503
+// server_busy. Writes that follow one another closely share one commit and its flush, each
+// in a savepoint of its own, so kept or refused on its own; none is answered before that
+// commit is flushed. Reads run on connections of their own beside them, each on the last
+// committed state. Failed logins and new accounts are counted in memory, in
 // attempt logs of bounded size. Operations speak the protocol's terms and refuse with
 // ApiError, which the routes send as they are. Every public operation is safe from any
 // thread.
@@ -14,8 +17,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +141,9 @@ struct SessionReply {
 struct Caller {
   std::string account_id;
   std::string device_id;
+  // The client address its request came from (Request::client), which the writer's turns
+  // are shared by; left empty by authenticate, set by the request's gate.
+  std::string client;
 };
 
 struct DeviceView {
@@ -204,6 +214,7 @@ class Upload {
   std::shared_ptr<UploadsUnderWay> under_way_;
   std::string account_id_, file_id_;
   std::string device_id_;  // that asked for the link; empty for a link of an earlier layout
+  std::string client_;     // that sent the PUT, for the writer's turn that stores it
   Bytes link_hash_;        // of the link spent on its header, put back when the writer has no room
   std::int64_t link_expires_at_ = 0;
   std::int64_t size_ = 0;
@@ -269,12 +280,15 @@ class Store {
   // right password is refused only when its own account or its own client failed too often.
   SessionReply login(const std::string& email, const Bytes& verifier, const DeviceInput& device,
                      const std::string& client);
-  Tokens refresh(const std::string& refresh_token);
+  Tokens refresh(const std::string& refresh_token, const std::string& client = {});
+  // Read-only: it never waits for the writer. The device's last-seen time is noted in
+  // memory and written by the next turn at the writer, whoever's (the sweep's at the
+  // latest); the device list shows it meanwhile.
   Caller authenticate(const std::string& access_token);
   void revoke_device(const Caller& caller, const std::string& device_id);
   void put_recovery(const Caller& caller, const Bytes& key_id, const Bytes& proof, const std::optional<Bytes>& blob);
   std::pair<Bytes, Bytes> recovery_prelogin(const std::string& email);
-  SessionReply reset(const ResetInput& in);
+  SessionReply reset(const ResetInput& in, const std::string& client = {});
   // A wrong current verifier counts against the e-mail's limit, as a failed login does.
   void change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id, const PasswordInput& pw);
   std::vector<DeviceView> devices(const Caller& caller);
@@ -303,12 +317,13 @@ class Store {
   // them in the file's row; 503 server_busy when the writer has no room for that turn, and
   // then the link is put back as it was, for the retry.
   // A made-up link is refused without the writer's lock.
-  std::shared_ptr<Upload> begin_store_put(const std::string& token);
+  // `client` as for the writer's turns (Request::client).
+  std::shared_ptr<Upload> begin_store_put(const std::string& token, const std::string& client = {});
   // begin_store_put in its two steps, for a caller that decides between them whether the
   // request is served: `find_store_put` looks the link up (ApiError 404) and counts the
   // upload as under way, spending nothing, and `claim_store_put` spends the link (404 when
   // another request spent it first) and opens the spool.
-  std::shared_ptr<Upload> find_store_put(const std::string& token);
+  std::shared_ptr<Upload> find_store_put(const std::string& token, const std::string& client = {});
   void claim_store_put(Upload& upload, const std::string& token);
   void finish_store_put(Upload& upload);
   // Counts the file's bytes from now on: 409 upload_missing when none were stored since its
@@ -320,7 +335,7 @@ class Store {
   bool has_download_link(const std::string& token);
   // Spends a download link (ApiError 404 when there is none, taken without the writer's
   // lock) and gives its file to read.
-  std::shared_ptr<Download> store_get(const std::string& token);
+  std::shared_ptr<Download> store_get(const std::string& token, const std::string& client = {});
   void delete_file(const Caller& caller, const std::string& file_id);
   // Removes every unfinished upload whose link has lapsed and that no PUT is still writing,
   // with its bytes, so that they stop counting against the quota; gives how many went.
@@ -337,6 +352,16 @@ class Store {
  private:
   friend class Download;
   struct Link;
+  // A turn at the writer and the savepoint its write runs in, inside a transaction that
+  // writes which follow closely share (store_db.hpp).
+  class Writing;
+  struct Group;
+  Writing writing(const Writer& who);
+  Writing writing_for_upkeep();
+  // With the turn held: commits the shared transaction, flushed, then tells its writes.
+  void commit_group();
+  // With the turn held, in the shared transaction: writes the last-seen times noted since.
+  void write_seen_locked();
 
   // A read connection taken from the pool for one operation, and given back after it.
   class Reader;
@@ -361,18 +386,19 @@ class Store {
   // 429 and nothing counted); a success gives it back.
   void begin_login_attempt(const std::optional<std::string>& account_id, const std::string& email,
                            const std::string& client, std::int64_t now);
-  SessionReply create_account(const RegisterInput& in, std::int64_t now);
+  SessionReply create_account(const RegisterInput& in, const std::string& client, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
   // The sweep, for every account or for one; the caller holds the writer's turn.
-  std::int64_t sweep_locked(const std::optional<std::string>& account_id, std::int64_t now);
+  // Copies of the uploads swept are removed once `w` is committed.
+  std::int64_t sweep_locked(Writing& w, const std::optional<std::string>& account_id, std::int64_t now);
   // A link serves one request. It is looked up on a reader first, so that a made-up
   // token costs neither the writer's lock nor a transaction; only one that exists is then
   // spent (deleted) with a turn of its account: true for the one request that spent it, false when it
   // was spent by another or lapsed meanwhile.
   std::optional<Link> live_link(const std::string& token, const char* method);
   // The writer's turn for storing a PUT's bytes; refused for room, it puts the PUT's link back.
-  WriteTurns::Turn turn_for_put(const Upload& upload);
-  bool spend_link(const Link& link, const std::string& token, const char* method);
+  Writing turn_for_put(const Upload& upload);
+  bool spend_link(const Link& link, const std::string& token, const char* method, const std::string& client);
   // Removes at most `most` lapsed links, the longest lapsed first, found by their expiry's
   // key; gives how many went. The caller holds the writer's turn.
   std::int64_t sweep_links_locked(std::int64_t now, std::int64_t most);
@@ -385,10 +411,24 @@ class Store {
   std::optional<FileBytes> bytes_;
   // Locks, in the order they may be taken, each only while holding none that comes after
   // it: the writer's turn (turns_), which every use of db_ holds; then the uploads under
-  // way's own; then attempts_mutex_ or readers_mutex_, during which nothing else is taken
-  // or waited for.
+  // way's own; then attempts_mutex_, readers_mutex_ or seen_mutex_, during which nothing
+  // else is taken or waited for. A write waiting for its shared commit holds none of them.
   WriteTurns turns_;
   sqlite3* db_ = nullptr;  // the one writing connection
+  // The transaction open on db_ that writes share until one of them commits it; used only
+  // with the writer's turn.
+  std::shared_ptr<Group> group_;
+  // What the last few commits cost, the cheapest of which (the flush itself, not the pages
+  // a large transaction writes) bounds how long writes go on sharing the next.
+  std::array<std::chrono::steady_clock::duration, 8> commit_costs_{};
+  std::size_t next_cost_ = 0;
+  std::chrono::steady_clock::duration sharing_window() const {
+    return *std::min_element(commit_costs_.begin(), commit_costs_.end());
+  }
+  // Last-seen times noted by authenticate, by device, not yet written: taken last, for a
+  // moment, with or without the writer's turn.
+  std::mutex seen_mutex_;
+  std::map<std::string, std::int64_t> seen_;
   std::mutex readers_mutex_;
   std::vector<sqlite3*> idle_readers_;
   Limits limits_;

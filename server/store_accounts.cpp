@@ -21,6 +21,9 @@ bool matches_digest(const Bytes& presented, const Bytes& stored_digest) {
 // How finely a device's last_seen_at follows its requests. Every commit is flushed to disk,
 // so writing it on each request would cost each request a flush.
 constexpr std::int64_t kSeenResolutionMs = 60 * 1000;
+// Devices whose last-seen time may wait in memory for the writer at once: far more than
+// sign in within the minute between sweeps on a server of this size.
+constexpr std::size_t kMaxNotedSeen = 65'536;
 
 // 429 with the wait in whole seconds, rounded up so that a client waiting that long is let in.
 ApiError too_many_attempts(std::int64_t wait_ms) {
@@ -89,7 +92,7 @@ SessionReply Store::register_account(const RegisterInput& in, const std::string&
     registered_by_client_.note(client, now);
   }
   try {
-    return create_account(in, now);
+    return create_account(in, client, now);
   } catch (...) {
     std::lock_guard lock(attempts_mutex_);
     registered_by_client_.withdraw(client, now);
@@ -97,10 +100,10 @@ SessionReply Store::register_account(const RegisterInput& in, const std::string&
   }
 }
 
-SessionReply Store::create_account(const RegisterInput& in, std::int64_t now) {
+SessionReply Store::create_account(const RegisterInput& in, const std::string& client, std::int64_t now) {
   // No account yet: its turns are the e-mail's, and the registrations of one address are
   // bounded before they come here.
-  const auto turn = turns_.take("new " + in.email);
+  auto w = writing(Writer{"new " + in.email, client});
   Tx tx(db_);
   const bool invite_only = !invites_.empty();
   if (invite_only) {
@@ -133,6 +136,7 @@ SessionReply Store::create_account(const RegisterInput& in, std::int64_t now) {
   Tokens tokens = issue_tokens(id, device, now);
   SessionReply reply = session_reply(id, std::move(tokens));
   tx.commit();
+  w.keep();
   return reply;
 }
 
@@ -166,7 +170,7 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
   if (!(matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value())) {
     throw ApiError(401, "bad_credentials");
   }
-  const auto turn = turns_.take(a->id);
+  auto w = writing(Writer{a->id, client});
   // Checked again under the writer's lock: a reset or password change committed since the
   // read must not let the old password in after it.
   a = account_by(db_, "email", email);
@@ -181,10 +185,11 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
   const std::string device_id = add_device(a->id, device, now);
   SessionReply reply = session_reply(a->id, issue_tokens(a->id, device_id, now));
   tx.commit();
+  w.keep();
   return reply;
 }
 
-Tokens Store::refresh(const std::string& refresh_token) {
+Tokens Store::refresh(const std::string& refresh_token, const std::string& client) {
   static constexpr const char* kLiveRefresh =
       "SELECT t.account_id, t.device_id FROM tokens t JOIN devices d ON d.id = t.device_id "
       "WHERE t.hash = ?1 AND t.kind = 'refresh' AND d.revoked_at IS NULL";
@@ -197,7 +202,7 @@ Tokens Store::refresh(const std::string& refresh_token) {
     if (!s.step()) throw ApiError(401, "unauthorized");
     account = s.col_text(0);
   }
-  const auto turn = turns_.take(account);
+  auto w = writing(Writer{account, client});
   const auto now = now_ms();
   std::string device;
   {
@@ -214,6 +219,7 @@ Tokens Store::refresh(const std::string& refresh_token) {
   Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1");
   seen.text(1, device).integer(2, now).run();
   tx.commit();
+  w.keep();
   return t;
 }
 
@@ -232,12 +238,11 @@ Caller Store::authenticate(const std::string& access_token) {
     last_seen = s.col_int(2);
   }
   if (now - last_seen >= kSeenResolutionMs) {
-    // Only when the writer has room: the time is a hint to the account's owner, and the
-    // next request within the minute writes it as well as this one would.
-    if (const auto turn = turns_.take_if_room(c.account_id)) {
-      Stmt seen(db_, "UPDATE devices SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2");
-      seen.text(1, c.device_id).integer(2, now).run();
-    }
+    // Noted for the writer's next turn, never waited for here. Devices noted but not yet
+    // written are bounded like the devices that could ask within a sweep's while; past
+    // that the time is left to a later request, a hint to the account's owner only.
+    std::lock_guard lock(seen_mutex_);
+    if (seen_.size() < kMaxNotedSeen || seen_.contains(c.device_id)) seen_[c.device_id] = now;
   }
   return c;
 }
@@ -259,7 +264,7 @@ void Store::revoke_locked(const std::string& account_id, const std::string& devi
 }
 
 void Store::revoke_device(const Caller& caller, const std::string& device_id) {
-  const auto turn = turns_.take(caller.account_id);
+  auto w = writing(Writer{caller.account_id, caller.client});
   account_of(db_, caller);
   {
     Stmt s(db_, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2");
@@ -269,11 +274,12 @@ void Store::revoke_device(const Caller& caller, const std::string& device_id) {
   Tx tx(db_);
   revoke_locked(caller.account_id, device_id, now_ms());
   tx.commit();
+  w.keep();
 }
 
 void Store::put_recovery(const Caller& caller, const Bytes& key_id, const Bytes& proof,
                          const std::optional<Bytes>& blob) {
-  const auto turn = turns_.take(caller.account_id);
+  auto w = writing(Writer{caller.account_id, caller.client});
   AccountRow a = account_of(db_, caller);
   if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
   Stmt s(db_, "UPDATE accounts SET reset_proof_hash = ?2, recovery_key = COALESCE(?3, recovery_key) WHERE id = ?1");
@@ -281,6 +287,7 @@ void Store::put_recovery(const Caller& caller, const Bytes& key_id, const Bytes&
   if (blob) s.blob(3, *blob);
   else s.null(3);
   s.run();
+  w.keep();
 }
 
 std::pair<Bytes, Bytes> Store::recovery_prelogin(const std::string& email) {
@@ -290,14 +297,14 @@ std::pair<Bytes, Bytes> Store::recovery_prelogin(const std::string& email) {
   return {a->key_id, a->recovery_key};
 }
 
-SessionReply Store::reset(const ResetInput& in) {
+SessionReply Store::reset(const ResetInput& in, const std::string& client) {
   std::optional<AccountRow> a;
   {
     Reader r(*this);
     a = account_by(r.db(), "email", in.email);
   }
   if (!a) throw ApiError(403, "bad_recovery");
-  const auto turn = turns_.take(a->id);
+  auto w = writing(Writer{a->id, client});
   const auto now = now_ms();
   a = account_by(db_, "email", in.email);  // as it is now, with the turn
   if (!a) throw ApiError(403, "bad_recovery");
@@ -323,6 +330,7 @@ SessionReply Store::reset(const ResetInput& in) {
   const std::string device_id = add_device(a->id, in.device, now);
   SessionReply reply = session_reply(a->id, issue_tokens(a->id, device_id, now));
   tx.commit();
+  w.keep();
   std::lock_guard attempts(attempts_mutex_);
   failed_by_account_.forget(a->id);
   return reply;
@@ -330,7 +338,7 @@ SessionReply Store::reset(const ResetInput& in) {
 
 void Store::change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id,
                             const PasswordInput& pw) {
-  const auto turn = turns_.take(caller.account_id);
+  auto w = writing(Writer{caller.account_id, caller.client});
   const auto now = now_ms();
   AccountRow a = account_of(db_, caller);
   // A stolen access token must not become an unlimited password oracle: wrong current
@@ -352,6 +360,7 @@ void Store::change_password(const Caller& caller, const Bytes& verifier, const B
          "verifier_hash = ?6, password_key = ?7 WHERE id = ?1");
   s.text(1, a.id).blob(2, pw.salt).integer(3, pw.kdf.memory_kib).integer(4, pw.kdf.iterations);
   s.integer(5, pw.kdf.parallelism).blob(6, sha256(pw.verifier)).blob(7, pw.wrapped_key).run();
+  w.keep();
 }
 
 std::vector<DeviceView> Store::devices(const Caller& caller) {
@@ -373,6 +382,11 @@ std::vector<DeviceView> Store::devices(const Caller& caller) {
     d.last_seen_at = s.col_int(4);
     if (!s.col_null(5)) d.revoked_at = s.col_int(5);
     out.push_back(std::move(d));
+  }
+  // Times noted but not yet written are shown as they will be.
+  std::lock_guard lock(seen_mutex_);
+  for (auto& d : out) {
+    if (const auto it = seen_.find(d.id); it != seen_.end()) d.last_seen_at = std::max(d.last_seen_at, it->second);
   }
   return out;
 }

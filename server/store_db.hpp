@@ -16,6 +16,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -25,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "store.hpp"
 
@@ -118,15 +121,18 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// BEGIN IMMEDIATE … COMMIT; rolled back when left by a throw.
+// BEGIN IMMEDIATE … COMMIT, rolled back when left by a throw; nothing inside a transaction
+// already open (a Writing's), whose own rollback covers the same throw.
 class Tx {
  public:
-  explicit Tx(sqlite3* db) : db_(db) { exec("BEGIN IMMEDIATE"); }
+  explicit Tx(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+    if (!nested_) exec("BEGIN IMMEDIATE");
+  }
   ~Tx() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!done_ && !nested_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void commit() {
-    exec("COMMIT");
+    if (!nested_) exec("COMMIT");
     done_ = true;
   }
 
@@ -135,7 +141,131 @@ class Tx {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) db_fail(db_, sql);
   }
   sqlite3* db_;
+  const bool nested_;
   bool done_ = false;
+};
+
+// The writes that share one transaction and its commit, and what waits for that commit:
+// their answers, and the stored copies that the rows they changed no longer name.
+struct Store::Group {
+  std::mutex mutex;  // for done and ok, taken for a moment
+  std::condition_variable committed;
+  bool done = false, ok = false;
+  std::size_t writes = 0;  // kept in it so far
+  std::size_t passed = 0;  // of its writes, those that passed their turn on and wait
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::vector<std::int64_t> copies_to_remove;
+};
+
+// A turn at the writer, and the savepoint its write runs in. The transaction around it is
+// the one the writes just before left open, or a new one. A write is kept by keep(), which
+// returns once the commit that holds it is flushed; left without keep() (a refusal, a
+// throw, nothing to write) its savepoint is rolled back. Either way its turn then goes
+// straight to the next write waiting, which carries on in the same transaction, unless the
+// transaction has run as long as the cheapest of the last few commits took (the flush, not
+// the pages of a large transaction), or none waits, or the writes waiting for their commit
+// hold half the writer's places (WriteTurns::pass_on): then this write commits it, for all
+// that share it. So writes share a flush when the flush costs more than they do, and a
+// write waits for its commit at most about as long as a flush of its own would take.
+class Store::Writing {
+ public:
+  Writing(Store& store, WriteTurns::Turn turn) : store_(store), turn_(std::move(turn)) {
+    sqlite3* db = store_.db_;
+    if (store_.group_ && sqlite3_get_autocommit(db) != 0) {
+      // A failure SQLite answers by rolling the whole transaction back took the writes
+      // before with it: they are told so, and this one starts afresh.
+      store_.turns_.shared_done(store_.group_->passed);
+      fail(*store_.group_);
+      store_.group_.reset();
+    }
+    const bool first = !store_.group_;
+    if (first) {
+      exec("BEGIN IMMEDIATE");
+      store_.group_ = std::make_shared<Group>();
+    }
+    group_ = store_.group_;
+    store_.write_seen_locked();
+    // The first write of a transaction is rolled back with it, without a savepoint: a
+    // savepoint copies every page it changes aside, which a write that shares nothing
+    // need not pay.
+    if (!first) exec("SAVEPOINT writing");
+    savepoint_ = !first;
+    open_ = true;
+  }
+  Writing(Writing&& other) noexcept
+      : store_(other.store_), turn_(std::move(other.turn_)), group_(std::move(other.group_)),
+        open_(std::exchange(other.open_, false)), savepoint_(other.savepoint_),
+        finished_(std::exchange(other.finished_, true)) {}
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+  ~Writing() {
+    if (finished_) return;
+    if (open_ && savepoint_) {
+      sqlite3_exec(store_.db_, "ROLLBACK TO writing", nullptr, nullptr, nullptr);
+      sqlite3_exec(store_.db_, "RELEASE writing", nullptr, nullptr, nullptr);
+    } else if (open_) {
+      sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    finish();
+  }
+
+  // Keeps the write; returns once it is flushed to disk. A commit that failed throws.
+  void keep() {
+    if (savepoint_) exec("RELEASE writing");
+    open_ = false;
+    ++group_->writes;
+    finish();
+    std::unique_lock lock(group_->mutex);
+    group_->committed.wait(lock, [&] { return group_->done; });
+    if (!group_->ok) throw std::runtime_error("database: the commit failed");
+  }
+  // A stored copy to remove once the commit no longer names it, not before: a crash
+  // before the commit leaves the rows naming it.
+  void remove_after_commit(std::int64_t copy) { group_->copies_to_remove.push_back(copy); }
+
+  static void fail(Group& g) {
+    {
+      std::lock_guard lock(g.mutex);
+      g.done = true;
+      g.ok = false;
+    }
+    g.committed.notify_all();
+  }
+
+ private:
+  void exec(const char* sql) {
+    if (sqlite3_exec(store_.db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) db_fail(store_.db_, sql);
+  }
+  void finish() {
+    finished_ = true;
+    if (sqlite3_get_autocommit(store_.db_) != 0) {
+      // The transaction went whole: this write's alone, or a failure took the writes
+      // before with it.
+      store_.turns_.shared_done(group_->passed);
+      fail(*group_);
+      store_.group_.reset();
+      turn_.reset();
+      return;
+    }
+    const bool young = std::chrono::steady_clock::now() - group_->began < store_.sharing_window();
+    if (young) {
+      ++group_->passed;  // before the next holder may commit the group
+      if (turn_->pass_on()) {
+        turn_.reset();
+        return;
+      }
+      --group_->passed;
+    }
+    store_.commit_group();
+    turn_.reset();
+  }
+
+  Store& store_;
+  std::optional<WriteTurns::Turn> turn_;
+  std::shared_ptr<Group> group_;
+  bool open_ = false;       // its part is open: kept by neither keep() nor a rollback
+  bool savepoint_ = false;  // its part is a savepoint, not the whole transaction
+  bool finished_ = false;  // its turn was passed on or its transaction committed
 };
 
 struct AccountRow {

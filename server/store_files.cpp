@@ -27,17 +27,20 @@ constexpr std::int64_t kLinksSweptPerTurn = 256;
 
 std::optional<std::string> Store::upload(const Caller& caller, const std::string& file_id, std::int64_t size,
                                          const Bytes& key_id) {
-  const auto turn = turns_.take(caller.account_id);
+  auto w = writing(Writer{caller.account_id, caller.client});
   const auto now = now_ms();
   account_of(db_, caller);
   std::optional<bool> complete;
-  sweep_locked(caller.account_id, now);
+  sweep_locked(w, caller.account_id, now);
   {
     Stmt s(db_, "SELECT complete FROM files WHERE account_id = ?1 AND file_id = ?2");
     s.text(1, caller.account_id).text(2, file_id);
     if (s.step()) complete = s.col_int(0) != 0;
   }
-  if (complete.value_or(false)) return std::nullopt;
+  if (complete.value_or(false)) {
+    w.keep();  // what the sweep removed
+    return std::nullopt;
+  }
   if (size > kMaxFileBytes) throw ApiError(413, "file_too_large");
   Tx tx(db_);
   if (complete) {
@@ -72,6 +75,7 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   // pass the quota (the ones whose link had lapsed went above).
   check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);
   tx.commit();
+  w.keep();
   return token;
 }
 
@@ -92,8 +96,8 @@ std::optional<Store::Link> Store::live_link(const std::string& token, const char
   return Link{s.col_text(0), s.col_text(1), s.col_int(2), s.col_text(3), s.col_int(4)};
 }
 
-bool Store::spend_link(const Link& link, const std::string& token, const char* method) {
-  const auto turn = turns_.take(link.account_id);
+bool Store::spend_link(const Link& link, const std::string& token, const char* method, const std::string& client) {
+  auto w = writing(Writer{link.account_id, client});
   const auto now = now_ms();
   Tx tx(db_);
   sweep_links_locked(now, kLinksSweptPerSpend);
@@ -110,6 +114,7 @@ bool Store::spend_link(const Link& link, const std::string& token, const char* m
     spool.text(1, link.account_id).text(2, link.file_id).integer(3, link.size).run();
   }
   tx.commit();
+  w.keep();
   return spent;
 }
 
@@ -164,13 +169,13 @@ bool read_at(int fd, char* out, std::size_t length, std::int64_t at) {
 
 }  // namespace
 
-std::shared_ptr<Upload> Store::begin_store_put(const std::string& token) {
-  auto upload = find_store_put(token);
+std::shared_ptr<Upload> Store::begin_store_put(const std::string& token, const std::string& client) {
+  auto upload = find_store_put(token, client);
   claim_store_put(*upload, token);
   return upload;
 }
 
-std::shared_ptr<Upload> Store::find_store_put(const std::string& token) {
+std::shared_ptr<Upload> Store::find_store_put(const std::string& token, const std::string& client) {
   const std::optional<Link> link = live_link(token, "PUT");
   if (!link) throw ApiError(404, "file_not_found");
   // Counted as under way before the link is spent, so that no sweep comes between the two
@@ -183,6 +188,7 @@ std::shared_ptr<Upload> Store::find_store_put(const std::string& token) {
   if (upload->added_ == UnderWay::same_link) throw ApiError(404, "file_not_found");
   if (upload->added_ == UnderWay::other_link) throw server_busy();
   upload->device_id_ = link->device_id;
+  upload->client_ = client;
   upload->link_hash_ = sha256(token);
   upload->link_expires_at_ = link->expires_at;
   return upload;
@@ -190,7 +196,7 @@ std::shared_ptr<Upload> Store::find_store_put(const std::string& token) {
 
 void Store::claim_store_put(Upload& upload, const std::string& token) {
   Link link{upload.account_id_, upload.file_id_, upload.size_, upload.device_id_, upload.link_expires_at_};
-  if (!spend_link(link, token, "PUT")) throw ApiError(404, "file_not_found");
+  if (!spend_link(link, token, "PUT", upload.client_)) throw ApiError(404, "file_not_found");
   upload.fd_ = bytes_->open_spool();
   if (upload.fd_ < 0) {
     throw std::runtime_error("cannot open an upload spool in " + bytes_->dir().string() + ": " + std::strerror(errno));
@@ -208,7 +214,7 @@ void Store::finish_store_put(Upload& upload) {
   bytes_->keep(upload.fd_, upload.size_, stored_id);
   std::optional<std::int64_t> replaced;  // the copy of an earlier PUT, which the row named until now
   try {
-    const auto turn = turn_for_put(upload);
+    auto w = turn_for_put(upload);
     Tx tx(db_);
     if (!upload.device_id_.empty()) {
       // The device that asked for the link was revoked while its body came: nothing stored.
@@ -229,16 +235,17 @@ void Store::finish_store_put(Upload& upload) {
     up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, stored_id).run();
     if (sqlite3_changes(db_) != 1) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
     tx.commit();
+    if (replaced) w.remove_after_commit(*replaced);
+    w.keep();
   } catch (...) {
-    bytes_->remove(stored_id);  // no row names it
+    bytes_->remove(stored_id);  // no committed row names it
     throw;
   }
-  if (replaced) bytes_->remove(*replaced);  // once the commit no longer names it
 }
 
-WriteTurns::Turn Store::turn_for_put(const Upload& upload) {
+Store::Writing Store::turn_for_put(const Upload& upload) {
   try {
-    return turns_.take(upload.account_id_);
+    return writing(Writer{upload.account_id_, upload.client_});
   } catch (const ApiError& e) {
     if (e.status != 503) throw;
   }
@@ -247,7 +254,7 @@ WriteTurns::Turn Store::turn_for_put(const Upload& upload) {
   // request whose whole body came. Not for a device revoked meanwhile, whose links died,
   // nor for a file announced again meanwhile, whose one upload link is the new one.
   {
-    const auto upkeep = turns_.take_for_upkeep();
+    auto upkeep = writing_for_upkeep();
     Stmt back(db_,
               "INSERT OR IGNORE INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
               "SELECT ?1, ?2, ?3, 'PUT', ?4, ?5, NULLIF(?6, '') WHERE (?6 = '' OR EXISTS "
@@ -255,12 +262,13 @@ WriteTurns::Turn Store::turn_for_put(const Upload& upload) {
               "(SELECT 1 FROM links WHERE account_id = ?2 AND file_id = ?3 AND method = 'PUT')");
     back.blob(1, upload.link_hash_).text(2, upload.account_id_).text(3, upload.file_id_).integer(4, upload.size_);
     back.integer(5, upload.link_expires_at_).text(6, upload.device_id_).run();
+    upkeep.keep();
   }
   throw ApiError(503, "server_busy");
 }
 
 void Store::complete(const Caller& caller, const std::string& file_id) {
-  const auto turn = turns_.take(caller.account_id);
+  auto w = writing(Writer{caller.account_id, caller.client});
   account_of(db_, caller);
   std::int64_t size = 0;
   {
@@ -278,10 +286,11 @@ void Store::complete(const Caller& caller, const std::string& file_id) {
   up.text(1, caller.account_id).text(2, file_id).run();
   change_used(db_, caller.account_id, size);
   tx.commit();
+  w.keep();
 }
 
 std::string Store::download_link(const Caller& caller, const std::string& file_id) {
-  const auto turn = turns_.take(caller.account_id);
+  auto w = writing(Writer{caller.account_id, caller.client});
   account_of(db_, caller);
   std::int64_t size = 0;
   {
@@ -315,14 +324,15 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
     throw ApiError(403, "quota_exceeded");
   }
   tx.commit();
+  w.keep();
   return token;
 }
 
 bool Store::has_download_link(const std::string& token) { return live_link(token, "GET").has_value(); }
 
-std::shared_ptr<Download> Store::store_get(const std::string& token) {
+std::shared_ptr<Download> Store::store_get(const std::string& token, const std::string& client) {
   const std::optional<Link> link = live_link(token, "GET");
-  if (!link || !spend_link(*link, token, "GET")) throw ApiError(404, "file_not_found");
+  if (!link || !spend_link(*link, token, "GET", client)) throw ApiError(404, "file_not_found");
   Reader r(*this);
   Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);
@@ -361,7 +371,7 @@ std::string Download::read(std::int64_t offset) {
 }
 
 void Store::delete_file(const Caller& caller, const std::string& file_id) {
-  const auto turn = turns_.take(caller.account_id);
+  auto w = writing(Writer{caller.account_id, caller.client});
   account_of(db_, caller);
   Tx tx(db_);
   std::int64_t counted = 0;  // what the file adds to the usage: its size once completed
@@ -381,26 +391,29 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
     links.text(1, caller.account_id).text(2, file_id).run();
   }
   tx.commit();
-  if (copy) bytes_->remove(*copy);  // once the commit no longer names it
+  if (copy) w.remove_after_commit(*copy);
+  w.keep();
 }
 
 std::int64_t Store::sweep_uploads() {
   std::int64_t swept = 0;
   {
-    const auto turn = turns_.take_for_upkeep();
-    swept = sweep_locked(std::nullopt, now_ms());
+    auto w = writing_for_upkeep();
+    swept = sweep_locked(w, std::nullopt, now_ms());
+    w.keep();
   }
   for (;;) {
-    const auto turn = turns_.take_for_upkeep();
+    auto w = writing_for_upkeep();
     Tx tx(db_);
     const std::int64_t links = sweep_links_locked(now_ms(), kLinksSweptPerTurn);
     tx.commit();
+    w.keep();
     if (links < kLinksSweptPerTurn) break;
   }
   return swept;
 }
 
-std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, std::int64_t now) {
+std::int64_t Store::sweep_locked(Writing& w, const std::optional<std::string>& account_id, std::int64_t now) {
   // An unfinished upload lives as long as its upload link: announced_at is when that link
   // was made, and it lapses link_ttl_ms later. One that a PUT is still writing stays until
   // that PUT is over, however long it takes; no new PUT can begin on it, since its link
@@ -441,7 +454,7 @@ std::int64_t Store::sweep_locked(const std::optional<std::string>& account_id, s
     }
   }
   tx.commit();
-  for (const std::int64_t copy : copies) bytes_->remove(copy);  // once the commit no longer names them
+  for (const std::int64_t copy : copies) w.remove_after_commit(copy);
   return static_cast<std::int64_t>(lapsed.size());
 }
 

@@ -9,7 +9,7 @@
 namespace plavo_sync {
 
 void Store::check_writer_room(const Caller& caller) const {
-  if (turns_.has_room(caller.account_id)) return;
+  if (turns_.has_room(Writer{caller.account_id, caller.client})) return;
   throw server_busy();
 }
 
@@ -19,7 +19,7 @@ std::int64_t Store::used_bytes(const Caller& caller) {
 }
 
 std::vector<PushResult> Store::push(const Caller& caller, const std::vector<PushItem>& items) {
-  const auto turn = turns_.take(caller.account_id);
+  auto w = writing(Writer{caller.account_id, caller.client});
   AccountRow a = account_of(db_, caller);
   for (const auto& item : items) {
     // Records sealed under another data key would be unreadable to every other device.
@@ -84,6 +84,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
   Stmt v(db_, "UPDATE accounts SET version = ?2, used_bytes = ?3 WHERE id = ?1");
   v.text(1, a.id).integer(2, counter).integer(3, used_after).run();
   tx.commit();
+  w.keep();
   return results;
 }
 

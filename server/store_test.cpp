@@ -45,6 +45,8 @@ struct FlushGate {
   std::condition_variable changed;
   bool closed = false;
   int waiting = 0;
+  // Added to every flush while set: a disk this slow to flush.
+  std::chrono::milliseconds slowness{0};
 } g_flush_gate;
 
 template <const char* Name>
@@ -56,6 +58,7 @@ int counted_flush(int fd) {
   }
   {
     std::unique_lock lock(g_flush_gate.mutex);
+    if (g_flush_gate.slowness.count() > 0) g_flush_gate.changed.wait_for(lock, g_flush_gate.slowness);
     if (g_flush_gate.closed) {
       ++g_flush_gate.waiting;
       g_flush_gate.changed.notify_all();
@@ -1452,6 +1455,140 @@ TEST(StoreFile, AMoveOfPiecesCutShortGoesOnFromWhereItStopped) {
   EXPECT_EQ(still, static_cast<std::int64_t>(files.size()) - 1) << "the files moved before the cut were moved again";
   for (const auto& [file, bytes] : files) EXPECT_EQ(download(reopened, who, file), bytes);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('file_pieces', 'pieces_moved')"), 0);
+}
+
+// The writer held inside a commit's flush by a push of `holder`, until the returned guard
+// goes (it opens the gate again and waits for that push).
+class HeldInFlush {
+ public:
+  HeldInFlush(Store& store, const Signed& holder) {
+    {
+      std::lock_guard lock(g_flush_gate.mutex);
+      g_flush_gate.closed = true;
+    }
+    writer_ = std::thread([&store, holder] { store.push(holder.caller, {item(holder, hex(random_bytes(8)), 0, 64)}); });
+    std::unique_lock lock(g_flush_gate.mutex);
+    held_ = g_flush_gate.changed.wait_for(lock, std::chrono::seconds(10), [] { return g_flush_gate.waiting > 0; });
+  }
+  ~HeldInFlush() { let_go(); }
+  bool held() const { return held_; }
+  void let_go() {
+    {
+      std::lock_guard lock(g_flush_gate.mutex);
+      g_flush_gate.closed = false;
+    }
+    g_flush_gate.changed.notify_all();
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  std::thread writer_;
+  bool held_ = false;
+};
+
+// Ten accounts' pushes that wait for the writer together share one commit and its flush,
+// each still kept or refused on its own: the one over the quota is refused and leaves
+// nothing, the others are kept, also in the file opened again.
+TEST(StoreWriter, WritesWaitingTogetherShareOneFlushEachKeptOrRefusedOnItsOwn) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Limits limits;
+  limits.quota_bytes = 4000;
+  limits.registrations_per_hour = 100;
+  std::vector<Signed> kept_ones;
+  Signed greedy, holder;
+  std::vector<std::string> answers(10);
+  int flushes = 0;
+  {
+    Store store(path.string(), limits, {});
+    holder = sign_up(store, unique_email("holder"));
+    greedy = sign_up(store, unique_email("greedy"));
+    for (int i = 0; i < 9; ++i) kept_ones.push_back(sign_up(store, unique_email("kept")));
+    // A disk whose flush costs far more than these small writes, as the store has seen in
+    // its last commits: sharing one is what pays.
+    {
+      std::lock_guard lock(g_flush_gate.mutex);
+      g_flush_gate.slowness = std::chrono::milliseconds(20);
+    }
+    for (int i = 0; i < 8; ++i) store.push(holder.caller, {item(holder, "warm-" + std::to_string(i), 0, 10)});
+    HeldInFlush held(store, holder);
+    ASSERT_TRUE(held.held()) << "the holder's push never reached its flush";
+    std::vector<std::thread> pushes;
+    std::atomic<int> asked{0};
+    for (int i = 0; i < 10; ++i) {
+      pushes.emplace_back([&, i] {
+        const Signed& who = i == 9 ? greedy : kept_ones[static_cast<std::size_t>(i)];
+        ++asked;
+        answers[static_cast<std::size_t>(i)] = refusal_of([&] {
+          // Over the quota of 4000 for the greedy one: refused after its row went in.
+          store.push(who.caller, {item(who, "shared", 0, i == 9 ? 5000 : 100)});
+        });
+      });
+    }
+    while (asked < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The threads have asked; give them the moment it takes to start waiting for the turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int before = g_flushes;
+    held.let_go();
+    for (auto& t : pushes) t.join();
+    flushes = g_flushes - before;
+    {
+      std::lock_guard lock(g_flush_gate.mutex);
+      g_flush_gate.slowness = std::chrono::milliseconds(0);
+    }
+    EXPECT_EQ(store.used_bytes(greedy.caller), 0);
+  }
+  std::printf("[ figures  ] 10 pushes that waited together took %d flushes\n", flushes);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(answers[static_cast<std::size_t>(i)], "") << "push " << i;
+  EXPECT_EQ(answers[9], "403 quota_exceeded");
+  EXPECT_LE(flushes, 4) << "each write waited for a flush of its own";
+
+  Store reopened(path.string(), limits, {});
+  for (const Signed& who : kept_ones) {
+    const json page = json::parse(reopened.pull(who.caller, 0, 10));
+    ASSERT_EQ(page["records"].size(), 1u);
+    EXPECT_EQ(page["records"][0]["record_id"], "shared");
+  }
+  EXPECT_EQ(json::parse(reopened.pull(greedy.caller, 0, 10))["records"].size(), 0u);
+  EXPECT_EQ(reopened.used_bytes(greedy.caller), 0);
+}
+
+// Checking a bearer token never waits for the writer, also when the device's last-seen time
+// is due: it is noted, the device list shows it at once, and the next write puts it in the
+// file.
+TEST(StoreWriter, CheckingATokenNeverWaitsForTheWriterAndStillNotesLastSeen) {
+  TempDir dir;
+  const auto path = dir.path() / "state.db";
+  Limits limits;
+  limits.registrations_per_hour = 100;
+  Store store(path.string(), limits, {});
+  const RegisterInput in = new_registration(unique_email("seen"));
+  const SessionReply reply = store.register_account(in, kClient);
+  const Signed who{Caller{reply.tokens.user_id, reply.tokens.device_id}, in.key_id};
+  const Signed holder = sign_up(store, unique_email("holder"));
+  // Last seen long ago, as a device back after a day away.
+  exec_on(path, "UPDATE devices SET last_seen_at = 1000");
+  std::int64_t noted = 0;
+  {
+    HeldInFlush held(store, holder);
+    ASSERT_TRUE(held.held());
+    const auto begin = std::chrono::steady_clock::now();
+    auto checked = std::async(std::launch::async, [&] { return store.authenticate(reply.tokens.access_token); });
+    const bool prompt = checked.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::printf("[ figures  ] the token checked beside a writer held in its flush: %s, %lld ms\n",
+                prompt ? "answered" : "waiting", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_TRUE(prompt) << "the bearer check waited for the writer";
+    held.let_go();
+    EXPECT_EQ(checked.get().account_id, who.caller.account_id);
+    const auto devices = store.devices(who.caller);
+    ASSERT_EQ(devices.size(), 1u);
+    noted = devices[0].last_seen_at;
+    EXPECT_GT(noted, 1000) << "the device list does not show the time just noted";
+  }
+  store.push(holder.caller, {item(holder, "later", 0, 10)});  // anyone's write
+  EXPECT_EQ(query_on(path, ("SELECT last_seen_at FROM devices WHERE id = '" + who.caller.device_id + "'").c_str()),
+            noted);
 }
 
 }  // namespace

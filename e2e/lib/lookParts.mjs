@@ -326,6 +326,13 @@ const headerMenu = async (d, label) => {
   return true;
 };
 
+// Opens a template from the list's «Шаблоны», not its run in «В работе».
+const openTemplate = (d, name) => waitFor(() => d.exec((n) => {
+  const row = [...document.querySelectorAll('nav[aria-label="Шаблоны"] .tp-row')].find((r) => r.textContent.trim().startsWith(n));
+  row?.click();
+  return !!row;
+}, name), `the template ${name}`);
+
 const planning = [
   ['home', async (d) => { await d.goTo('Дом'); await d.shown('section[aria-label="Сегодня"]'); }],
   ['quick-note', async (d) => {
@@ -346,7 +353,7 @@ const planning = [
     // Forward, a week at a time, to the week that holds the first of January.
     await waitFor(async () => {
       const there = await d.exec(() => /январ/i.test(document.querySelector('header, .ph')?.textContent ?? '') && !!document.querySelector('.tv-b'));
-      if (!there) await d.click('button[aria-label="Вперёд"]');
+      if (!there) await d.click('header button[aria-label="Вперёд"]');
       return there;
     }, 'the week across the year\'s end', 20000);
   }],
@@ -556,7 +563,7 @@ const lists = [
     await d.shown('.tp-detail');
   }],
   ['template-many-runs', async (d) => {
-    await d.clickStarting('nav[aria-label="Шаблоны"] .tp-row', 'Уборка квартиры');
+    await openTemplate(d, 'Уборка квартиры');
     await d.shown('button[aria-label="Действия с шаблоном"]', 'the template with its runs');
   }],
   ['template-menu', async (d) => {
@@ -588,7 +595,7 @@ const lists = [
   }],
   ['run-finished', async (d) => {
     await d.escapeAll();
-    await d.clickStarting('nav[aria-label="Шаблоны"] .tp-row', 'Уборка квартиры');
+    await openTemplate(d, 'Уборка квартиры');
     await waitFor(() => d.exec(() => {
       const row = [...document.querySelectorAll('.tp-history .run-row')].find((r) => r.textContent.includes('Генеральная уборка'));
       row?.click();

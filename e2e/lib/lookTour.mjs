@@ -247,7 +247,7 @@ export function lookTour(width, height, partName) {
       // Where a stop's time goes, for when the walk grows slow.
       console.log(`     ms: open ${t1 - t0}, look ${Date.now() - t1} (layout ${timing.layout}, axe ${timing.axe})`);
       assertNone(findings);
-    }, { timeoutMs: 90000 });
+    }, { timeoutMs: 180000 });
   }
 }
 

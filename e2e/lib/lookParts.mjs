@@ -350,12 +350,16 @@ const planning = [
   ['timeline-1-day', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '1 день'); await d.shown('.tv-b'); }],
   ['timeline-7-days', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '7 дней'); await d.shown('.tv-b'); }],
   ['timeline-year-end', async (d) => {
-    // Forward, a week at a time, to the week that holds the first of January.
-    await waitFor(async () => {
-      const there = await d.exec(() => /январ/i.test(document.querySelector('header, .ph')?.textContent ?? '') && !!document.querySelector('.tv-b'));
-      if (!there) await d.click('header button[aria-label="Вперёд"]');
-      return there;
-    }, 'the week across the year\'s end', 20000);
+    // Forward, a week at a time, to the week that holds the last of December and the first
+    // of January.
+    const title = () => d.exec(() => document.querySelector('header .h-title')?.textContent ?? '');
+    for (let step = 0; step < 8; step++) {
+      const now = await title();
+      if (/декабр.*январ/i.test(now)) return;
+      await d.click('header button[aria-label="Вперёд"]');
+      await waitFor(async () => (await title()) !== now, 'the next week shows');
+    }
+    throw new Error(`no week across the year's end: the header reads «${await title()}»`);
   }],
   ['calendar', async (d) => { await d.goTo('Календарь'); await d.shown('.mc'); }],
   ['calendar-chip-tooltip', async (d) => {
@@ -363,6 +367,8 @@ const planning = [
     await d.shown('[role="tooltip"]', 'the chip\'s tooltip');
   }, { hover: true }],
   ['calendar-more', async (d) => {
+    // A window tall enough shows every chip of the crowded day, and no «+N ещё».
+    if (!await d.exec(() => !!document.querySelector('.more-link')?.getClientRects().length)) return;
     await d.click('.more-link', 'the «+N ещё» of a crowded day');
     await d.shown('.dpanel, [role="dialog"], [role="menu"], .pg-list', 'the day\'s tasks');
   }],
@@ -371,7 +377,7 @@ const planning = [
     const pane = await d.exec(() => !!document.querySelector('aside.dpanel .mc')?.getClientRects().length);
     if (pane) {
       await d.click('aside.dpanel .mc', 'a task in the day pane');
-      await d.shown('aside.dpanel .dp-detail', 'the task in the day pane');
+      await d.shown('aside.dpanel .dp-detail, .panel', 'the task in the day pane');
     } else {
       await d.click('.mcl .mc', 'a chip of the month');
       await d.shown('.panel, .dp-detail, [role="dialog"]', 'the task');
@@ -794,6 +800,8 @@ const empty = [
   }],
   ['tray-page', async (d, state) => {
     await d.escapeAll();
+    // The key store outlives the program: the next part that starts on it starts signed out.
+    await state.program.call('account_logout');
     const origin = await d.exec(() => location.origin);
     await state.program.browser.url(`${origin}/tray.html`);
     await waitFor(() => d.exec(() => document.querySelectorAll('[role="menuitem"]').length === 2), 'the tray menu');

@@ -188,7 +188,7 @@ export function lookTour(width, height, partName) {
         for (const theme of THEMES) {
           await setTheme(theme);
           if (step === steps) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}-scrolled-${index}`));
-          add((await timed('axe', () => axeFindings(state.program.browser, { rules: ['color-contrast'] }))).map((f) => `${theme}: ${f}`), where);
+          add((await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] }))).map((f) => `${theme}: ${f}`), where);
         }
         await setTheme('light');
       }

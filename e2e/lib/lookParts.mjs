@@ -7,6 +7,7 @@ import { Invoker, dayFrom, dayKeyOf, seedSamples } from './seed.mjs';
 import { readPng, solidPng } from './png.mjs';
 import { shot } from './shots.mjs';
 import { lookAt, stillPage } from './look.mjs';
+import { holdTheme } from './lookTheme.mjs';
 import { waitFor } from './harness.mjs';
 
 export const LONG_TITLE = 'Подготовить подробный отчёт о расходах отдела за квартал, сверить его с бухгалтерией и разослать всем руководителям до пятницы';
@@ -188,12 +189,12 @@ async function pictureColours(d, state, name, selector) {
   if (boxes.length === 0) return [`no picture of ${selector} shows`];
   const colours = {};
   for (const theme of ['light', 'dark']) {
-    await d.exec((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await holdTheme(state, theme);
     const png = readPng(Buffer.from(await state.program.browser.takeScreenshot(), 'base64'));
     const scale = png.width / state.width;
     colours[theme] = boxes.map((b) => png.at(b.x * scale, b.y * scale));
   }
-  await d.exec(() => document.documentElement.setAttribute('data-theme', 'light'));
+  await holdTheme(state, 'light');
   return boxes.flatMap((b, i) => {
     const [light, dark] = [colours.light[i], colours.dark[i]];
     const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));

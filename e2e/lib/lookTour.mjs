@@ -13,6 +13,7 @@ import { shot, shotsDir } from './shots.mjs';
 import { axeFindings, lookAt, measurePage, stillPage } from './look.mjs';
 import { TrayHost } from './trayHost.mjs';
 import { PARTS } from './lookParts.mjs';
+import { holdTheme } from './lookTheme.mjs';
 
 export const THEMES = ['light', 'dark'];
 
@@ -159,7 +160,7 @@ export function lookTour(width, height, partName) {
     timing[what] += Date.now() - t;
     return result;
   };
-  const setTheme = (theme) => exec((t) => document.documentElement.setAttribute('data-theme', t), theme);
+  const setTheme = (theme) => holdTheme(state, theme);
   const measureAll = async (name) => {
     const found = new Set();
     const add = (lines, where) => lines.forEach((f) => found.add(`${f}${where}`));

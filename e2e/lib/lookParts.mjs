@@ -354,11 +354,13 @@ const planning = [
     // Forward, a week at a time, to the week that holds the last of December and the first
     // of January.
     const title = () => d.exec(() => document.querySelector('header .h-title')?.textContent ?? '');
+    // Two weeks of one month share a title; the first day's heading tells them apart.
+    const firstDay = () => d.exec(() => document.querySelector('.tv-dh')?.textContent ?? '');
     for (let step = 0; step < 8; step++) {
-      const now = await title();
-      if (/декабр.*январ/i.test(now)) return;
+      if (/декабр.*январ/i.test(await title())) return;
+      const before = await firstDay();
       await d.click('header button[aria-label="Вперёд"]');
-      await waitFor(async () => (await title()) !== now, 'the next week shows');
+      await waitFor(async () => (await firstDay()) !== before, 'the next week shows');
     }
     throw new Error(`no week across the year's end: the header reads «${await title()}»`);
   }],

@@ -236,18 +236,18 @@ TEST_F(CatalogueTest, SyncEntriesAndTheirRecords) {
 // Entry numbers are 1-based positions in the catalogue, as the pages' client lists them.
 TEST_F(CatalogueTest, EntriesRunAndAnswerAsTheirPositionsSay) {
   auto table = commands::command_table();
-  ASSERT_EQ(table.size(), 181u);
+  ASSERT_EQ(table.size(), 182u);
   std::set<std::size_t> async, none, plain;
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].kind == commands::Kind::Async) async.insert(i + 1);
     if (table[i].result_form == commands::ResultForm::None) none.insert(i + 1);
     if (table[i].result_form == commands::ResultForm::Plain) plain.insert(i + 1);
   }
-  std::set<std::size_t> expected_async = {68, 69, 70, 71, 86, 87, 89, 90, 91, 180, 181};
+  std::set<std::size_t> expected_async = {68, 69, 70, 71, 86, 87, 89, 90, 91, 180, 181, 182};
   for (std::size_t n = 74; n <= 84; ++n) expected_async.insert(n);
   EXPECT_EQ(async, expected_async);
   EXPECT_EQ(none, (std::set<std::size_t>{72, 85, 174, 176}));
-  EXPECT_EQ(plain, (std::set<std::size_t>{73, 177, 179, 180}));
+  EXPECT_EQ(plain, (std::set<std::size_t>{73, 177, 179, 180, 182}));
 }
 
 TEST_F(CatalogueTest, RegistryHoldsEachRecordOnce) {

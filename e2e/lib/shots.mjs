@@ -25,13 +25,10 @@ export async function settle(browser) {
   });
 }
 
-// A screenshot the driver can not take in time is reported, not waited for.
-export async function shot(browser, name) {
-  const file = path.join(shotsDir, `${name}.png`);
-  await settle(browser);
-  // Without accelerated compositing the driver's snapshot waits for the view's next
-  // paint, and a page at rest has none to give: a pixel nobody sees repaints every frame
-  // until the shot is taken.
+// Without accelerated compositing the driver's snapshot waits for the view's next paint,
+// and a page at rest has none to give: a pixel nobody sees repaints every frame while
+// `take` runs.
+export async function whilePainting(browser, take) {
   await browser.execute(() => {
     const dot = document.createElement('div');
     dot.id = 'e2e-paint';
@@ -45,11 +42,21 @@ export async function shot(browser, name) {
     };
     requestAnimationFrame(tick);
   });
-  const taken = await Promise.race([
+  try {
+    return await take();
+  } finally {
+    await browser.execute(() => document.getElementById('e2e-paint')?.remove());
+  }
+}
+
+// A screenshot the driver can not take in time is reported, not waited for.
+export async function shot(browser, name) {
+  const file = path.join(shotsDir, `${name}.png`);
+  await settle(browser);
+  const taken = await whilePainting(browser, () => Promise.race([
     browser.saveScreenshot(file).then(() => true, () => false),
     new Promise((r) => setTimeout(() => r(false), 5000)),
-  ]);
-  await browser.execute(() => document.getElementById('e2e-paint')?.remove());
+  ]));
   console.log(taken ? `     screenshot ${file}` : `     no screenshot for ${name}`);
 }
 

@@ -125,7 +125,7 @@ test('the tray page offers its two choices and "Выйти" ends the program', a
         [...document.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent.trim()));
       return texts.length === 2 ? texts : null;
     }, 'tray menu items');
-    assertEqual(items, ['Открыть Quembly', 'Выйти'], 'tray menu items');
+    assertEqual(items, ['Открыть Plavo', 'Выйти'], 'tray menu items');
     const quit = await program.browser.$('[data-action="quit"]');
     await quit.click().catch(() => {});
     const timeout = new Promise((resolve) => setTimeout(() => resolve('timeout'), 10000));

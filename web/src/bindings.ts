@@ -1609,6 +1609,13 @@ export const commands = {
   updateInstall(): Promise<CommandResult<null>> {
     return envelope<null>(invoke("update_install", {}));
   },
+  /**
+   * Картинка из системного буфера обмена как data URL (PNG, JPEG, GIF или WebP) или null —
+   * для вставки в эскиз: веб-вид сам картинки из буфера страницам не отдаёт.
+   */
+  clipboardPicture(): Promise<string | null> {
+    return invoke("clipboard_picture", {}) as Promise<string | null>;
+  },
 };
 
 export const events = {

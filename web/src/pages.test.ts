@@ -7,8 +7,8 @@ const read = (name: string) => readFileSync(path.join(__dirname, "..", name), "u
 
 describe.each([
   ["index.html", "Plavo"],
-  ["tray.html", "Quembly"],
-  ["mini.html", "Quembly — Фокус"],
+  ["tray.html", "Plavo"],
+  ["mini.html", "Plavo — Фокус"],
 ])("%s", (page, title) => {
   const html = read(page);
 

@@ -392,7 +392,7 @@ TEST_F(BackupCommands, SaveWritesTheChosenFileAndPickReadsItsHeader) {
   const fs::path huge = dir->path() / "огромная.pvbak";
   std::ofstream(huge) << "PVBK";
   fs::resize_file(huge, vb::kFileLimit + 1);
-  for (const Case& c : {Case{"not a backup", other, invalid("это не файл копии Quembly")},
+  for (const Case& c : {Case{"not a backup", other, invalid("это не файл копии Plavo")},
                         Case{"above the format's limit", huge, invalid("файл копии слишком большой")},
                         Case{"no such file", dir->path() / "нет.pvbak", "err\t{\"message\":\"файл не прочитался: "}}) {
     lib::FixedPathSaveDialogs opening(std::nullopt, c.path.string());

@@ -1,5 +1,6 @@
 // The running application as the command table sees it: the window requests, the
-// file manager, the autostart entry and the updater that the shell's own commands use.
+// file manager, the clipboard's picture, the autostart entry and the updater that the
+// shell's own commands use.
 // Save dialogs are a service of their own (save_dialog.hpp), which the headless tool
 // has too.
 // The desktop shell implements it and manages it as "app"; the headless tool manages
@@ -37,6 +38,10 @@ class AppHandle {
   // Opens the core's data folder in the desktop's file manager, without waiting for it.
   // The error is the text the user sees.
   virtual std::expected<void, std::string> open_data_folder() = 0;
+
+  // The picture on the system clipboard as a data URL, or none when it holds none. The
+  // web view hands clipboard pictures to no page, so the program reads them itself.
+  virtual std::optional<std::string> clipboard_picture() = 0;
 
   // The per-user autostart entry; errors are the texts the user sees.
   virtual std::expected<bool, std::string> autostart_enabled() = 0;

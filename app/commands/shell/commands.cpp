@@ -78,6 +78,8 @@ CommandResult<void> update_install(AppHandle& app) {
   return {};
 }
 
+std::optional<std::string> clipboard_picture(AppHandle& app) { return app.clipboard_picture(); }
+
 void add_shell_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&focus_mini_open>(
       "focus_mini_open", kInCall, " Щелчок по мини-окну: открыть приложение. На телефоне мини-окна нет."));
@@ -98,6 +100,11 @@ void add_shell_commands(std::vector<CommandSpec>& t) {
       "update_install", kAsync,
       " ПК: скачать и поставить найденное обновление, затем перезапуск. Телефон: открыть\n"
       " страницу загрузок."));
+  // On the pool: the clipboard's owner, another program, may be slow to answer.
+  t.push_back(make_command<&clipboard_picture>(
+      "clipboard_picture", kAsync,
+      " Картинка из системного буфера обмена как data URL (PNG, JPEG, GIF или WebP) или null —\n"
+      " для вставки в эскиз: веб-вид сам картинки из буфера страницам не отдаёт."));
 }
 
 }  // namespace quembly_lib::commands

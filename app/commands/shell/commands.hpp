@@ -1,5 +1,5 @@
 // The shell's own commands in the one command table: the focus mini window, the tray
-// menu, autostart and the updater. Each takes the application handle (app_handle.hpp)
+// menu, autostart, the updater and the clipboard's picture. Each takes the application handle (app_handle.hpp)
 // and makes its requests of it and of the state managed beside it; the shell answers
 // them when the program runs.
 #pragma once
@@ -38,6 +38,7 @@ CommandResult<void> autostart_set(lib::AppHandle& app, bool on);
 std::optional<updates::UpdateState> update_state(lib::AppHandle& app);
 updates::UpdateState update_check(lib::AppHandle& app);
 CommandResult<void> update_install(lib::AppHandle& app);
+std::optional<std::string> clipboard_picture(lib::AppHandle& app);
 
 // Appends the shell's entries, which close the catalogue.
 void add_shell_commands(std::vector<CommandSpec>& table);

@@ -35,6 +35,10 @@ class RecordingApp final : public lib::AppHandle {
     if (open_refusal) return std::unexpected(*open_refusal);
     return {};
   }
+  std::optional<std::string> clipboard_picture() override {
+    requests.push_back("read clipboard");
+    return clipboard;
+  }
 
   std::expected<bool, std::string> autostart_enabled() override {
     if (autostart_refusal) return std::unexpected(*autostart_refusal);
@@ -62,6 +66,7 @@ class RecordingApp final : public lib::AppHandle {
   bool entry_on = false;
   std::optional<std::string> autostart_refusal;
   std::optional<std::string> open_refusal;
+  std::optional<std::string> clipboard;
   std::optional<updates::UpdateState> last;
   updates::UpdateState checked;
   std::optional<std::string> install_refusal;
@@ -349,7 +354,7 @@ TEST_F(ShellCommands, WithoutAnApplicationTheyAreUnknown) {
   EXPECT_EQ(on_the_application,
             (std::vector<std::string_view>{"open_data_folder", "focus_mini_open", "focus_mini_hide", "tray_menu",
                                            "autostart", "autostart_set", "update_state", "update_check",
-                                           "update_install"}));
+                                           "update_install", "clipboard_picture"}));
   EXPECT_TRUE(app_->requests.empty());
 }
 

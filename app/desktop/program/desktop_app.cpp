@@ -11,6 +11,7 @@
 #include "program/fan_out.hpp"
 #include "program/program.hpp"
 #include "shell/update_state.hpp"
+#include "services/clipboard.hpp"
 #include "services/file_manager.hpp"
 #include "services/updates.hpp"
 #include "windows/monitors.hpp"
@@ -51,6 +52,8 @@ class ShellApp final : public lib::AppHandle {
     if (folder.empty()) return std::unexpected(std::string("у базы нет папки"));
     return file_manager::open_folder(folder);
   }
+
+  std::optional<std::string> clipboard_picture() override { return clipboard::read_picture(shell_.windows()); }
 
   std::expected<bool, std::string> autostart_enabled() override { return shell_.autostart().is_enabled(); }
   std::expected<void, std::string> set_autostart(bool on) override {

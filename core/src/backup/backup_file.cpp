@@ -26,6 +26,7 @@
 #include "storage/part_file.hpp"
 #include "storage/settings.hpp"
 #include "text/msgpack.hpp"
+#include "text/text.hpp"
 
 namespace vindrel_core::backup {
 
@@ -97,7 +98,9 @@ class Packer {
 
  private:
   Status head(const std::optional<msgpack::Head>& head, std::size_t n) {
-    if (!head) return fail(pack_error(fmt::format("часть копии длиной {} байт не помещается в 4 ГиБ", n)));
+    if (!head) {
+      return fail(pack_error(fmt::format("часть копии длиной {} не помещается в 4 ГиБ", text::count_ru(n, "байт", "байта", "байт"))));
+    }
     return sink_(head->bytes());
   }
   const ByteSink& sink_;
@@ -386,7 +389,7 @@ std::vector<std::uint8_t> file_header(std::uint32_t schema_version, std::uint64_
 
 Result<BackupHeader> parse_header(std::span<const std::uint8_t> file) {
   if (file.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), file.begin())) {
-    return fail_invalid("это не файл копии Quembly");
+    return fail_invalid("это не файл копии Plavo");
   }
   if (file.size() < kCiphertextOffset) return fail_invalid("файл копии обрезан");
   if (get_le(file, 4, 2) != kFormatVersion) {

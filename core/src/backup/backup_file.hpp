@@ -56,7 +56,7 @@ struct BackupHeader {
   StoredKey key;
   crypto::Nonce nonce{};
 };
-// Checks in order: magic ("это не файл копии Quembly"), at least 158 bytes ("файл копии
+// Checks in order: magic ("это не файл копии Plavo"), at least 158 bytes ("файл копии
 // обрезан"), format version 1 ("копия сделана в более новой версии приложения: обновите
 // его"), key costs within bounds ("параметры ключа в копии недопустимы"); all Invalid.
 // The schema version is not tested here.

@@ -75,9 +75,9 @@ TEST(ParseHeader, RefusesInCheckOrder) {
     return b;
   };
   std::vector<Case> cases = {
-      {"empty", {}, "это не файл копии Quembly"},
-      {"three bytes of the magic", bytes_of("PVB"), "это не файл копии Quembly"},
-      {"another kind of file", bytes_of("SQLite format 3"), "это не файл копии Quembly"},
+      {"empty", {}, "это не файл копии Plavo"},
+      {"three bytes of the magic", bytes_of("PVB"), "это не файл копии Plavo"},
+      {"another kind of file", bytes_of("SQLite format 3"), "это не файл копии Plavo"},
       {"magic only", bytes_of("PVBK"), "файл копии обрезан"},
       {"cut inside the nonce", with(0, 'P', 157), "файл копии обрезан"},
       // The length is tested before the version: a short file of a newer format is cut.

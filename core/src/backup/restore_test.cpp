@@ -206,8 +206,8 @@ TEST_F(RestoreTest, RefusalsLeaveDatabaseAndFolderAsTheyWere) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"empty file", {}, "это не файл копии Quembly"},
-      {"a database file", bytes_of(sqlite_file), "это не файл копии Quembly"},
+      {"empty file", {}, "это не файл копии Plavo"},
+      {"a database file", bytes_of(sqlite_file), "это не файл копии Plavo"},
       {"cut inside the header", cut(100), "файл копии обрезан"},
       {"header and part of the nonce", cut(160), "файл копии обрезан"},
       {"one byte short of a tag", cut(kSmallestFileBytes - 1), "файл копии обрезан"},

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text/text.hpp"
+
 namespace vindrel_core::csv_export {
 
 namespace {
@@ -53,7 +55,8 @@ Status CsvWriter::check_width(std::size_t cells) {
   if (!width_) {
     width_ = cells;
   } else if (*width_ != cells) {
-    return fail_invalid(fmt::format("строка CSV не записалась: в строке {} ячеек, а в первой {}", cells, *width_));
+    return fail_invalid(fmt::format("строка CSV не записалась: в строке {}, а в первой {}",
+                                    text::count_ru(cells, "ячейка", "ячейки", "ячеек"), *width_));
   }
   return {};
 }

@@ -57,7 +57,7 @@ TEST(CsvWriter, RefusesARecordOfAnotherWidthAndBytesThatAreNotText) {
   ASSERT_TRUE(writer.write_owned_row(two));
   auto wider = writer.write_owned_row(three);
   ASSERT_FALSE(wider);
-  EXPECT_EQ(wider.error().message(), "неверные данные: строка CSV не записалась: в строке 3 ячеек, а в первой 2");
+  EXPECT_EQ(wider.error().message(), "неверные данные: строка CSV не записалась: в строке 3 ячейки, а в первой 2");
   EXPECT_EQ(writer.bytes(), "a,b\n");
 
   struct Case {

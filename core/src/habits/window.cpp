@@ -47,31 +47,37 @@ bool walk_back(const Habit& habit, const PlannedDays& planned, const DayValues& 
   return true;
 }
 
-// The current streak; `planned` and `values`, when given, already cover a stretch
-// ending on or after today and are read first.
-Result<std::uint32_t> streak_over(sql::Connection& conn, const Habit& habit, Day today, const PlannedDays* planned,
-                                  const DayValues* values, OnBrokenSchedule broken) {
+// The first day any figure counts: the start day, or an earlier first mark, for a day
+// ticked before the habit was made is a day the person did it. The streaks, the
+// percentages and the best streak all begin here, so they never disagree over a day.
+Result<Day> counting_start(sql::Connection& conn, const Habit& habit) {
+  VC_TRY_ASSIGN(Day started_on, read_day(habit.started_on));
+  VC_TRY_ASSIGN(std::optional<Day> first_mark, first_entry_day(conn, habit.id));
+  return first_mark ? std::min(*first_mark, started_on) : started_on;
+}
+
+// The current streak from `start` (the counting start) up to today; `planned` and
+// `values`, when given, already cover a stretch ending on or after today and are read
+// first.
+Result<std::uint32_t> streak_over(sql::Connection& conn, const Habit& habit, Day start, Day today,
+                                  const PlannedDays* planned, const DayValues* values, OnBrokenSchedule broken) {
   std::uint32_t count = 0;
+  if (start > today) return count;
   Day from;
   if (planned && values && planned->first() <= today && today <= planned->last()) {
-    from = planned->first();
+    from = std::max(start, planned->first());
     if (!walk_back(habit, *planned, *values, from, today, today, count)) return count;
   } else {
-    from = today - date::days(kFirstStreakDays - 1);
+    from = std::max(start, today - date::days(kFirstStreakDays - 1));
     VC_TRY_ASSIGN(PlannedDays first_planned, planned_or_empty(habit, from, today, broken));
     VC_TRY_ASSIGN(DayValues first_values, entries_between(conn, habit.id, from, today));
     if (!walk_back(habit, first_planned, first_values, from, today, today, count)) return count;
   }
-  // The run goes on past the stretch read. Before the earlier of the start day and the
-  // first mark no day is marked, so a planned day there would end the run and an
-  // unplanned one adds nothing: the walk stops there.
-  VC_TRY_ASSIGN(Day started_on, read_day(habit.started_on));
-  VC_TRY_ASSIGN(std::optional<Day> first_mark, first_entry_day(conn, habit.id));
-  Day earliest = first_mark ? std::min(*first_mark, started_on) : started_on;
+  // The run goes on past the stretch read, back to the counting start at the furthest.
   std::int64_t span = (today - from).count() + 1;
-  while (from > earliest) {
+  while (from > start) {
     Day to = from - date::days(1);
-    from = std::max(earliest, to - date::days(span - 1));
+    from = std::max(start, to - date::days(span - 1));
     span *= 2;
     VC_TRY_ASSIGN(PlannedDays older_planned, planned_or_empty(habit, from, to, broken));
     VC_TRY_ASSIGN(DayValues older_values, entries_between(conn, habit.id, from, to));
@@ -100,11 +106,11 @@ std::vector<HabitDay> window_days(const Habit& habit, Day first, Day last, const
   return days;
 }
 
-std::uint8_t window_percent(std::string_view started_on, const std::vector<HabitDay>& days, Day today) {
+std::uint8_t window_percent(std::string_view first_counted, const std::vector<HabitDay>& days, Day today) {
   const std::string today_text = day_text(today);
   std::uint64_t counted = 0, met = 0;
   for (const auto& day : days) {
-    if (!day.planned || day.day < started_on) continue;
+    if (!day.planned || day.day < first_counted) continue;
     if (day.day > today_text && !day.value) continue;
     ++counted;
     if (day.met) ++met;
@@ -117,13 +123,12 @@ std::uint8_t window_percent(std::string_view started_on, const std::vector<Habit
 }
 
 Result<std::uint32_t> current_streak(sql::Connection& conn, const Habit& habit, Day today) {
-  return streak_over(conn, habit, today, nullptr, nullptr, OnBrokenSchedule::Fail);
+  VC_TRY_ASSIGN(Day start, counting_start(conn, habit));
+  return streak_over(conn, habit, start, today, nullptr, nullptr, OnBrokenSchedule::Fail);
 }
 
 Result<BestStreak> best_streak(sql::Connection& conn, const Habit& habit, Day today) {
-  VC_TRY_ASSIGN(Day started_on, read_day(habit.started_on));
-  VC_TRY_ASSIGN(std::optional<Day> first_mark, first_entry_day(conn, habit.id));
-  Day start = first_mark ? std::min(*first_mark, started_on) : started_on;
+  VC_TRY_ASSIGN(Day start, counting_start(conn, habit));
   BestStreak best;
   if (start > today) return best;
   VC_TRY_ASSIGN(PlannedDays planned, planned_days(habit, start, today));
@@ -162,10 +167,12 @@ Result<std::vector<HabitWindowRow>> window_rows(db::Core& core, std::string_view
     auto planned = planned_days(habit, first, last);
     HabitWindowRow row;
     if (planned) {
+      // The start day read, or planned_days would have refused it.
+      VC_TRY_ASSIGN(Day start, counting_start(conn, habit));
       row.days = window_days(habit, first, last, *planned, values);
-      row.percent = window_percent(habit.started_on, row.days, today);
+      row.percent = window_percent(day_text(start), row.days, today);
       // The window's own days are the first stretch of the streak when it holds today.
-      auto streak = streak_over(conn, habit, today, &*planned, &values, OnBrokenSchedule::NoPlannedDays);
+      auto streak = streak_over(conn, habit, start, today, &*planned, &values, OnBrokenSchedule::NoPlannedDays);
       if (!streak) return std::unexpected(std::move(streak).error());
       row.streak = *streak;
     } else if (planned.error().kind() == CoreError::Kind::Invalid) {
@@ -189,18 +196,20 @@ Result<HabitStats> habit_stats(db::Core& core, std::string_view habit_id, std::s
   auto locked = core.lock();
   sql::Connection& conn = locked.conn();
   VC_TRY_ASSIGN(Habit habit, get_habit(conn, habit_id));
+  VC_TRY_ASSIGN(Day start, counting_start(conn, habit));
+  const std::string first_counted = day_text(start);
   HabitStats stats;
   {
     VC_TRY_ASSIGN(PlannedDays planned, planned_days(habit, from, to));
     VC_TRY_ASSIGN(DayValues values, entries_between(conn, habit.id, from, to));
     stats.days = window_days(habit, from, to, planned, values);
-    stats.period_percent = window_percent(habit.started_on, stats.days, today);
+    stats.period_percent = window_percent(first_counted, stats.days, today);
   }
   {
     Day week_first = today - date::days(6);
     VC_TRY_ASSIGN(PlannedDays planned, planned_days(habit, week_first, today));
     VC_TRY_ASSIGN(DayValues values, entries_between(conn, habit.id, week_first, today));
-    stats.week_percent = window_percent(habit.started_on, window_days(habit, week_first, today, planned, values), today);
+    stats.week_percent = window_percent(first_counted, window_days(habit, week_first, today, planned, values), today);
   }
   VC_TRY_ASSIGN(stats.streak, current_streak(conn, habit, today));
   VC_TRY_ASSIGN(BestStreak best, best_streak(conn, habit, today));

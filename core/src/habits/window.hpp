@@ -64,10 +64,12 @@ bool is_met(const Habit& habit, std::optional<double> value);
 // One HabitDay per day of [first, last].
 std::vector<HabitDay> window_days(const Habit& habit, Day first, Day last, const PlannedDays& planned,
                                   const DayValues& values);
-// Met days among the days that count: planned, not before the start day, and not after
+// Met days among the days that count: planned, not before `first_counted` (the earlier of
+// the start day and the first mark, where every figure of a habit begins), and not after
 // today unless already marked. Rounded half up in whole numbers; 0 when none counts.
-std::uint8_t window_percent(std::string_view started_on, const std::vector<HabitDay>& days, Day today);
-// Planned days met in a row up to today, however far back the run goes.
+std::uint8_t window_percent(std::string_view first_counted, const std::vector<HabitDay>& days, Day today);
+// Planned days met in a row up to today, however far back the run goes, from the earlier
+// of the start day and the first mark at the furthest.
 Result<std::uint32_t> current_streak(sql::Connection& conn, const Habit& habit, Day today);
 // The longest run from the earlier of the start day and the first mark up to today; of
 // equal runs the earlier one.

@@ -168,6 +168,60 @@ INSTANTIATE_TEST_SUITE_P(
                    "2024-03-20", 5, {5, "2024-03-05"}}),
     [](const auto& info) { return info.param.name; });
 
+// Every figure of one habit as the table and the panel show it, on 20 March 2024: the
+// table's week of 14–20 March, the panel's week and its month.
+struct FiguresCase {
+  std::string name;
+  std::string rule;
+  std::string started_on;
+  std::vector<std::pair<std::string, std::optional<double>>> marks;  // in order; none clears the day
+  std::uint32_t streak;
+  BestStreak best;
+  int percent;  // the table's, the week's and the month's alike
+};
+
+void PrintTo(const FiguresCase& c, std::ostream* out) { *out << c.name; }
+
+class HabitFiguresTest : public ::testing::TestWithParam<FiguresCase>, protected testing::HabitFixture {};
+
+TEST_P(HabitFiguresTest, CountTheSameDays) {
+  const auto& c = GetParam();
+  Habit habit = add("Привычка", c.rule, c.started_on);
+  for (const auto& [on, value] : c.marks) mark(habit, on, value);
+  auto table = window_rows(*core, "2024-03-14", "2024-03-20", "2024-03-20", false);
+  ASSERT_TRUE(table) << table.error().message();
+  ASSERT_EQ(table->size(), 1u);
+  auto stats = habit_stats(*core, habit.id, "2024-03-01", "2024-03-31", "2024-03-20");
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ((*table)[0].streak, c.streak);
+  EXPECT_EQ(stats->streak, c.streak);
+  EXPECT_EQ(stats->best_streak, c.best.length);
+  EXPECT_EQ(stats->best_streak_day, c.best.last_day);
+  EXPECT_EQ(int{(*table)[0].percent}, c.percent);
+  EXPECT_EQ(int{stats->week_percent}, c.percent);
+  EXPECT_EQ(int{stats->period_percent}, c.percent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TickedBeforeTheStart, HabitFiguresTest,
+    ::testing::Values(
+        FiguresCase{"MadeTodayWithTheTwoDaysBeforeTicked", "FREQ=DAILY", "2024-03-20",
+                    {{"2024-03-18", 1}, {"2024-03-19", 1}}, 2, {2, "2024-03-19"}, 67},
+        FiguresCase{"ThreeOfFourDaysMet", "FREQ=DAILY", "2024-03-20",
+                    {{"2024-03-17", 1}, {"2024-03-19", 1}, {"2024-03-20", 1}}, 2, {2, "2024-03-20"}, 75},
+        FiguresCase{"AMissedMarkBeforeTheStartIsAMiss", "FREQ=DAILY", "2024-03-20",
+                    {{"2024-03-18", 0}, {"2024-03-20", 1}}, 1, {1, "2024-03-20"}, 33},
+        FiguresCase{"AClearedMarkDoesNotMoveTheStart", "FREQ=DAILY", "2024-03-20",
+                    {{"2024-03-15", 1}, {"2024-03-15", std::nullopt}, {"2024-03-19", 1}}, 1, {1, "2024-03-19"}, 50},
+        FiguresCase{"AMondayTickedBeforeAWednesdayStart", "FREQ=WEEKLY;BYDAY=MO", "2024-03-20",
+                    {{"2024-03-18", 1}}, 1, {1, "2024-03-18"}, 100},
+        // A counted rule is never moved back, so the days before its start are not planned.
+        FiguresCase{"ACountedRulePlansNothingBeforeItsStart", "FREQ=DAILY;COUNT=30", "2024-03-19",
+                    {{"2024-03-17", 1}, {"2024-03-19", 1}, {"2024-03-20", 1}}, 2, {2, "2024-03-20"}, 100},
+        FiguresCase{"NoMarkBeforeTheStart", "FREQ=DAILY", "2024-03-18", {{"2024-03-18", 1}, {"2024-03-19", 1}}, 2,
+                    {2, "2024-03-19"}, 67}),
+    [](const auto& info) { return info.param.name; });
+
 class WindowRowsTest : public ::testing::Test, protected testing::HabitFixture {
  protected:
   std::vector<HabitWindowRow> rows(std::string_view first, std::string_view last, std::string_view today,

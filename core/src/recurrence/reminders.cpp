@@ -41,11 +41,7 @@ Result<std::string> next_day(std::string_view day) {
   return rrule::format_civil(rrule::civil_from_days(next));
 }
 
-std::string_view tasks_word(std::uint64_t n) {
-  if (n % 10 == 1 && n % 100 != 11) return "задача";
-  if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14)) return "задачи";
-  return "задач";
-}
+std::string_view tasks_word(std::uint64_t n) { return text::plural_ru(n, "задача", "задачи", "задач"); }
 
 namespace {
 

@@ -172,4 +172,19 @@ std::string debug_quote(std::string_view s) {
   return out;
 }
 
+std::string_view plural_ru(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many) {
+  const std::uint64_t mod100 = n % 100, mod10 = n % 10;
+  if (mod100 >= 11 && mod100 <= 14) return many;
+  if (mod10 == 1) return one;
+  if (mod10 >= 2 && mod10 <= 4) return few;
+  return many;
+}
+
+std::string count_ru(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many) {
+  std::string out = std::to_string(n);
+  out += ' ';
+  out += plural_ru(n, one, few, many);
+  return out;
+}
+
 }  // namespace vindrel_core::text

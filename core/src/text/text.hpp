@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,10 @@ bool is_valid_utf8(std::string_view s);
 // `s` in double quotes with quotes, backslashes and control characters escaped by a
 // backslash ("\"", "\\", "\n", "\u{1b}"), as error texts show offending input.
 std::string debug_quote(std::string_view s);
+// The Russian form of a word after the number `n`: `one` for 1, 21, 101…, `few` for 2–4,
+// 22–24…, `many` for 0, 5–20, 25… and every number ending in 11–14.
+std::string_view plural_ru(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many);
+// `n`, a space and that form ("3 ячейки").
+std::string count_ru(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many);
 
 }  // namespace vindrel_core::text

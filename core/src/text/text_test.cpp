@@ -94,5 +94,14 @@ TEST(TextUtf8, AcceptsWellFormedTextOnly) {
   }
 }
 
+TEST(TextCount, TakesTheRussianFormOfTheNumber) {
+  const std::pair<std::uint64_t, std::string_view> cases[] = {
+      {0, "0 дней"},   {1, "1 день"},     {2, "2 дня"},      {4, "4 дня"},       {5, "5 дней"},
+      {11, "11 дней"}, {12, "12 дней"},   {14, "14 дней"},   {21, "21 день"},    {22, "22 дня"},
+      {25, "25 дней"}, {101, "101 день"}, {111, "111 дней"}, {1004, "1004 дня"}, {4294967312, "4294967312 дней"},
+  };
+  for (const auto& [n, want] : cases) EXPECT_EQ(count_ru(n, "день", "дня", "дней"), want);
+}
+
 }  // namespace
 }  // namespace vindrel_core::text

@@ -47,7 +47,7 @@ const RAW = [
   "updateState", "updateCheck", "updateInstall",
 ] as const;
 // Commands whose plain promise is passed through without unwrapping.
-const PLAIN = ["syncNudge", "accountDeviceName", "backupWordsCancel"] as const;
+const PLAIN = ["syncNudge", "accountDeviceName", "backupWordsCancel", "clipboardPicture"] as const;
 
 // The visibility flags a new task may leave out: the core then shows it on the Timeline and
 // in Tasks, as any new task. The table has no per-field default, so it is filled here.

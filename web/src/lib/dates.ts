@@ -2,6 +2,8 @@
 // titles built from it. Adding days moves by dates, so results stay at 00:00 across
 // daylight-saving changes.
 
+import { pluralRu } from "./plural";
+
 export const DAY_MS = 86_400_000;
 export const MINUTES_PER_DAY = 1440;
 
@@ -152,8 +154,8 @@ export function dayLabel(d: DateLike): string {
 export function markedDaysNote(title: string, days: string[], shownMonth: DateLike): string | null {
   if (days.length === 0) return null;
   if (days.length === 1) return `${title}: ${dayLabel(parseDayKey(days[0]))}`;
-  // The caption keeps one word, "дней", whatever the count.
-  return `${title}: ${days.length} дней в ${MONTHS_IN[new Date(shownMonth).getMonth()]}`;
+  const n = days.length;
+  return `${title}: ${n} ${pluralRu(n, "день", "дня", "дней")} в ${MONTHS_IN[new Date(shownMonth).getMonth()]}`;
 }
 
 export function dayHeading(key: string): string {

@@ -80,7 +80,7 @@ describe("what the pill shows", () => {
 describe("the mini page", () => {
   it("is a pill and a hidden two-choice menu", () => {
     document.body.innerHTML = body;
-    expect(el("#pill").title).toBe("Открыть Quembly · перетащите, чтобы передвинуть");
+    expect(el("#pill").title).toBe("Открыть Plavo · перетащите, чтобы передвинуть");
     expect(el("#pill .dot").getAttribute("aria-hidden")).toBe("true");
     expect([...document.querySelectorAll("#pill .act")].map((b) => [b.className, b.getAttribute("aria-label")])).toEqual([
       ["act pause", "Пауза"], ["act stop", "Стоп"],

@@ -29,7 +29,7 @@ describe("tray menu", () => {
   it("shows the two choices", () => {
     setup();
     const items = [...document.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent?.trim());
-    expect(items).toEqual(["Открыть Quembly", "Выйти"]);
+    expect(items).toEqual(["Открыть Plavo", "Выйти"]);
     expect(document.querySelector('[role="separator"]')).not.toBeNull();
   });
 

@@ -1,6 +1,6 @@
 // The inline editor of a note's text. It ends on blur, on Enter when Enter saves, or on
 // Escape; an unchanged or emptied text is a cancel, not a save.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { TextArea } from "../ui/fields";
 import { useGrowingArea } from "./useGrowingArea";
 
@@ -19,12 +19,19 @@ export function NoteTextEditor({ value, draft, enterSaves, onDone, onCancel }: N
   // Set once the edit has ended, so the blur that follows Escape or Enter does nothing.
   const ended = useRef(false);
   useGrowingArea(area, text);
+  // The area grows with its text and may open at the feed's lower edge: the scrolling
+  // feed brings it into sight, so the caret stays where the user can see it.
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (el && document.activeElement === el) el.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
 
   useEffect(() => {
     const el = area.current;
     if (!el) return;
     el.focus();
     el.setSelectionRange(el.value.length, el.value.length);
+    el.scrollIntoView?.({ block: "nearest" });
   }, []);
 
   const finish = () => {

@@ -154,6 +154,50 @@ describe("the time inputs", () => {
     expect(onTime.mock.calls).toEqual([[{ hours: "14", minutes: "00" }]]);
   });
 
+  // Keys as a keyboard sends them: each one goes first to whichever box has the focus.
+  const typeKeys = (text: string) => {
+    for (const key of text) fireEvent.keyDown(document.activeElement!, { key });
+  };
+
+  it.each([
+    { typed: "16:15", saved: { hours: "16", minutes: "15" } },
+    { typed: "1615", saved: { hours: "16", minutes: "15" } },
+    { typed: "1530", saved: { hours: "15", minutes: "30" } },
+  ])("$typed typed into the hours box saves $saved.hours:$saved.minutes", ({ typed, saved }) => {
+    const onTime = vi.fn();
+    render(<DateTimeRow caption="с" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={onTime} />);
+    const hours = screen.getByLabelText("Часы «с»") as HTMLInputElement;
+    const minutes = screen.getByLabelText("Минуты «с»") as HTMLInputElement;
+    fireEvent.mouseDown(hours);
+    typeKeys(typed.slice(0, 2));
+    // Two hour digits hand the typing to the minutes, with their text selected to replace.
+    expect(document.activeElement).toBe(minutes);
+    expect([minutes.selectionStart, minutes.selectionEnd]).toEqual([0, 2]);
+    typeKeys(typed.slice(2));
+    expect([hours.value, minutes.value]).toEqual([saved.hours, saved.minutes]);
+    fireEvent.blur(minutes);
+    expect(onTime.mock.calls).toEqual([[saved]]);
+  });
+
+  it("a key the pair cannot hold is refused in its box and marks it, the time left as it was", () => {
+    const onTime = vi.fn();
+    render(<DateTimeRow caption="до" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={onTime} />);
+    const hours = screen.getByLabelText("Часы «до»") as HTMLInputElement;
+    fireEvent.mouseDown(hours);
+    typeKeys("2");
+    typeKeys("7");
+    expect(hours.value).toBe("2");
+    expect(document.activeElement).toBe(hours);
+    expect(hours.getAttribute("aria-invalid")).toBe("true");
+    typeKeys("3");
+    expect(hours.getAttribute("aria-invalid")).toBeNull();
+    fireEvent.paste(document.activeElement!, { clipboardData: { getData: () => "x5" } });
+    expect(screen.getByLabelText<HTMLInputElement>("Минуты «до»").value).toBe("00");
+    expect(screen.getByLabelText("Минуты «до»").getAttribute("aria-invalid")).toBe("true");
+    fireEvent.blur(document.activeElement!);
+    expect(onTime.mock.calls).toEqual([[{ hours: "23", minutes: "00" }]]);
+  });
+
   it("a press into a focused input leaves the caret to the pointer", () => {
     render(<DateTimeRow caption="до" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={vi.fn()} />);
     const hours = screen.getByLabelText("Часы «до»") as HTMLInputElement;

@@ -2,6 +2,7 @@
 // question asked before one occurrence of a repeating task is changed.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { localTimeZone } from "../../lib/timezone";
 import { useOverlayClose } from "../../lib/overlay";
 import { IconClock } from "../icons";
@@ -15,8 +16,9 @@ import { DateField } from "./DateField";
 import { focusSelectingAll } from "./fieldFocus";
 import {
   type Side, type TimeOfDay, committedTime, dayAtNine, inAnHour, instantAt, scheduleFields, scheduleWithAllDay,
-  scheduleWithDate, scheduleWithTime, typedTimeDigits,
+  scheduleWithDate, scheduleWithTime,
 } from "./scheduleFields";
+import { type TimeBox, typeTime } from "./timeTyping";
 
 export function DateTimeRow({
   caption, date, time, allDay, onDate, onTime,
@@ -31,6 +33,10 @@ export function DateTimeRow({
   const [hours, setHours] = useState(time?.hours ?? "");
   const [minutes, setMinutes] = useState(time?.minutes ?? "");
   const [editing, setEditing] = useState(false);
+  // The box that has just refused a key shows it until the next key is taken.
+  const [refused, setRefused] = useState<TimeBox | null>(null);
+  const boxes = { hours: useRef<HTMLInputElement>(null), minutes: useRef<HTMLInputElement>(null) };
+  const handedOver = useRef(false);
   useEffect(() => {
     if (editing) return;
     setHours(time?.hours ?? "");
@@ -39,6 +45,7 @@ export function DateTimeRow({
 
   const commit = () => {
     setEditing(false);
+    setRefused(null);
     const next = committedTime(hours, minutes, time);
     if (next) onTime(next);
     else {
@@ -46,20 +53,53 @@ export function DateTimeRow({
       setMinutes(time?.minutes ?? "");
     }
   };
-  const input = (value: string, set: (v: string) => void, label: string) => (
+  const type = (box: TimeBox, el: HTMLInputElement, text: string) => {
+    const selection = [el.selectionStart ?? el.value.length, el.selectionEnd ?? el.value.length] as const;
+    const typed = typeTime({ hours, minutes, box, selection, handedOver: handedOver.current }, text);
+    if (typed.refused) {
+      setRefused(box);
+      return;
+    }
+    const next = typed.state;
+    // Written at once, so the caret and the hand-over below land on the new text.
+    flushSync(() => {
+      setRefused(null);
+      setHours(next.hours);
+      setMinutes(next.minutes);
+    });
+    const target = boxes[next.box].current;
+    if (!target) return;
+    if (next.box !== box) target.focus();
+    target.setSelectionRange(...next.selection);
+    handedOver.current = next.handedOver;
+  };
+  const input = (box: TimeBox, value: string, set: (v: string) => void, label: string) => (
     <input
-      className={`timein${allDay || !time ? " is-off" : ""}`}
+      ref={boxes[box]}
+      className={`timein${allDay || !time ? " is-off" : ""}${refused === box ? " is-refused" : ""}`}
       inputMode="numeric"
       placeholder="––"
       aria-label={label}
+      aria-invalid={refused === box ? true : undefined}
       disabled={allDay}
       value={value}
       onMouseDown={(e) => focusSelectingAll(e, e.currentTarget)}
       onFocus={(e) => {
         setEditing(true);
+        handedOver.current = false;
         e.currentTarget.select();
       }}
-      onChange={(e) => set(typedTimeDigits(e.target.value))}
+      // Keys and pastes go through the typing rules; this sees only what they leave alone,
+      // such as a deletion, and keeps a box to two digits.
+      onChange={(e) => {
+        const digits = e.target.value.replace(/\D/g, "");
+        if (digits.length > 2 || digits !== e.target.value) setRefused(box);
+        else set(digits);
+      }}
+      onPaste={(e) => {
+        e.preventDefault();
+        type(box, e.currentTarget, e.clipboardData.getData("text").trim());
+      }}
       onBlur={(e) => {
         // Moving between the two inputs of the row keeps the pair open.
         if (e.relatedTarget && e.currentTarget.parentElement?.contains(e.relatedTarget as Node)) return;
@@ -67,6 +107,9 @@ export function DateTimeRow({
       }}
       onKeyDown={(e) => {
         if (e.key === "Enter") e.currentTarget.blur();
+        if (e.key.length !== 1 || e.ctrlKey || e.metaKey || e.altKey) return;
+        e.preventDefault();
+        type(box, e.currentTarget, e.key);
       }}
     />
   );
@@ -75,7 +118,7 @@ export function DateTimeRow({
       <span className="cap">{caption}</span>
       <DateField value={date} label={`Дата «${caption}»`} onChange={onDate} />
       <span className="time">
-        {input(hours, setHours, `Часы «${caption}»`)}:{input(minutes, setMinutes, `Минуты «${caption}»`)}
+        {input("hours", hours, setHours, `Часы «${caption}»`)}:{input("minutes", minutes, setMinutes, `Минуты «${caption}»`)}
       </span>
     </div>
   );

@@ -57,9 +57,13 @@ describe("ruleLabel", () => {
     { model: { freq: "daily", interval: 21, weekdays: [], ends: { kind: "never" } }, want: "каждые 21 день" },
     { model: { freq: "yearly", interval: 5, weekdays: [], ends: { kind: "never" } }, want: "каждые 5 лет" },
     { model: weekly(), want: "каждую неделю" },
-    { model: weekly({ interval: 2, weekdays: [4, 0], ends: { kind: "count", count: 3 } }), want: "каждые 2 недели, по пн, пт, 3 раз" },
+    { model: weekly({ interval: 2, weekdays: [4, 0], ends: { kind: "count", count: 3 } }), want: "каждые 2 недели, по пн, пт, 3 раза" },
+    { model: weekly({ ends: { kind: "count", count: 1 } }), want: "каждую неделю, 1 раз" },
     { model: weekly({ ends: { kind: "count", count: 5 } }), want: "каждую неделю, 5 раз" },
-    { model: weekly({ ends: { kind: "count", count: 22 } }), want: "каждую неделю, 22 раз" },
+    { model: weekly({ ends: { kind: "count", count: 12 } }), want: "каждую неделю, 12 раз" },
+    { model: weekly({ ends: { kind: "count", count: 21 } }), want: "каждую неделю, 21 раз" },
+    { model: weekly({ ends: { kind: "count", count: 22 } }), want: "каждую неделю, 22 раза" },
+    { model: { freq: "daily", interval: 1, weekdays: [], ends: { kind: "count", count: 104 } }, want: "каждый день, 104 раза" },
     { model: { freq: "monthly", interval: 1, weekdays: [2], ends: { kind: "until", date: "2030-12-31" } }, want: "каждый месяц, до 2030-12-31" },
   ] as const)("$want", ({ model, want }) => {
     expect(ruleLabel(model as RecurrenceModel)).toBe(want);
@@ -69,6 +73,34 @@ describe("ruleLabel", () => {
     expect(ruleLabel(null)).toBe("не повторяется");
     expect(recurrenceLabel(null)).toBe("не повторяется");
     expect(recurrenceLabel("FREQ=WEEKLY;BYDAY=WE")).toBe("каждую неделю, по ср");
+  });
+});
+
+describe("recurrenceLabel of stored rules", () => {
+  it.each([
+    ["the editor's own rule", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;COUNT=10", "каждые 2 недели, по пн, ср, 10 раз"],
+    ["the last Friday", "FREQ=MONTHLY;BYDAY=-1FR", "каждый месяц, в последнюю пятницу"],
+    ["the last weekday", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", "каждый месяц, по пн, вт, ср, чт, пт, из них только последний"],
+    ["the first and the third of a set", "FREQ=MONTHLY;BYDAY=SA,SU;BYSETPOS=1,3", "каждый месяц, по сб, вс, из них только первый и третий"],
+    ["the second Tuesday", "FREQ=MONTHLY;BYDAY=2TU", "каждый месяц, во второй вторник"],
+    ["the first Monday and the last Sunday", "FREQ=MONTHLY;BYDAY=1MO,-1SU", "каждый месяц, в первый понедельник и последнее воскресенье"],
+    ["the third Wednesday from the end", "FREQ=MONTHLY;BYDAY=-3WE", "каждый месяц, в 3-ю с конца среду"],
+    ["several month days", "FREQ=MONTHLY;BYMONTHDAY=1,15", "каждый месяц, 1 и 15 числа"],
+    ["the last day of the month", "FREQ=MONTHLY;BYMONTHDAY=-1", "каждый месяц, последнего числа"],
+    ["month days from both ends", "FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=10,-2,-5;COUNT=4", "каждые 3 месяца, 10, предпоследнего и 5-го с конца числа, 4 раза"],
+    ["a month of the year", "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", "каждый год, в марте, в последнее воскресенье"],
+    ["weekdays on a daily rule", "FREQ=DAILY;BYDAY=MO,FR", "каждый день, по пн, пт"],
+    ["weekdays on a monthly rule", "FREQ=MONTHLY;BYDAY=TH;UNTIL=20301231", "каждый месяц, по чт, до 2030-12-31"],
+    ["a part with no words", "FREQ=YEARLY;BYWEEKNO=20", "каждый год, с условием BYWEEKNO=20"],
+    ["parts with no words", "FREQ=DAILY;BYHOUR=9;BYMINUTE=30;COUNT=21", "каждый день, с условиями BYHOUR=9;BYMINUTE=30, 21 раз"],
+    ["a week that starts on Sunday", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU", "каждые 2 недели, по пн, вс, с условием WKST=SU"],
+    ["a week that starts on Monday", "FREQ=WEEKLY;BYDAY=TU;WKST=MO", "каждую неделю, по вт"],
+    ["a frequency the editor has not", "FREQ=HOURLY;INTERVAL=5", "каждые 5 часов"],
+    ["no frequency at all", "BYDAY=MO", "по правилу BYDAY=MO"],
+    ["a month day out of range", "FREQ=MONTHLY;BYMONTHDAY=40", "каждый месяц, с условием BYMONTHDAY=40"],
+    ["both ends", "FREQ=DAILY;COUNT=3;UNTIL=20301231", "каждый день, 3 раза, до 2030-12-31"],
+  ])("%s", (_name, rule, want) => {
+    expect(recurrenceLabel(rule)).toBe(want);
   });
 });
 

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Schedule } from "../../lib/api";
 import {
   committedTime, dayAtNine, deadlineState, detailWithAllDay, inAnHour, scheduleFields, scheduleLabel,
-  scheduleWithAllDay, scheduleWithDate, scheduleWithTime, typedTimeDigits,
+  scheduleWithAllDay, scheduleWithDate, scheduleWithTime,
 } from "./scheduleFields";
 import { setTestZone } from "../../test/testZone";
 
@@ -55,9 +55,7 @@ describe("editing dates and times", () => {
     expect(scheduleFields(s).endDate).toBe("0026-12-16");
   });
 
-  it("types and commits times", () => {
-    expect(typedTimeDigits("1234")).toBe("34");
-    expect(typedTimeDigits("7a")).toBe("7");
+  it("commits times", () => {
     expect(committedTime("7", "5", { hours: "10", minutes: "00" })).toEqual({ hours: "07", minutes: "05" });
     expect(committedTime("99", "75", null)).toEqual({ hours: "23", minutes: "59" });
     expect(committedTime("10", "00", { hours: "10", minutes: "00" })).toBeNull();

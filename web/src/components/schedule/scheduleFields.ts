@@ -152,11 +152,6 @@ export function dayAtNine(days: number, now: Date = new Date()): Schedule {
   return { kind: "interval", start_at: instantAt(key, 9, 0), end_at: instantAt(key, 10, 0) };
 }
 
-// Two-digit time typing: digits only, the last two kept.
-export function typedTimeDigits(text: string): string {
-  return text.replace(/\D/g, "").slice(-2);
-}
-
 // Leaving a time input: both parts clamped and padded; null when nothing changed.
 export function committedTime(hours: string, minutes: string, shown: TimeOfDay | null): TimeOfDay | null {
   const clamp = (text: string, max: number) => {

@@ -251,9 +251,15 @@ export function usePanelClosing(onClose: () => void, id: string, overlay: boolea
   return { closing, requestClose };
 }
 
-export function TaskPanel(props: DetailProps) {
+// `focusRequest` above 0 moves the keyboard focus into the panel each time it changes.
+export function TaskPanel({ focusRequest = 0, ...props }: DetailProps & { focusRequest?: number }) {
   const narrow = useNarrowScreen();
   const { closing, requestClose } = usePanelClosing(props.actions.onClose, props.task.id, !narrow);
+  // The head is the landing place: it is in the panel in both layouts and edits nothing.
+  const head = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (focusRequest > 0) head.current?.focus();
+  }, [focusRequest]);
 
   useEffect(() => {
     const onDown = (e: PointerEvent) => {
@@ -265,8 +271,8 @@ export function TaskPanel(props: DetailProps) {
     return () => document.removeEventListener("pointerdown", onDown, true);
   }, [requestClose]);
 
-  const head = (
-    <div className="pn-head">
+  const header = (
+    <div className="pn-head" ref={head} tabIndex={-1}>
       <span>Задача</span>
       <span className="spacer" />
       <Button variant="ghost" icon aria-label="Удалить" onClick={props.actions.onDelete}><IconDelete aria-hidden="true" /></Button>
@@ -276,14 +282,14 @@ export function TaskPanel(props: DetailProps) {
   if (narrow) {
     return (
       <BottomSheet label="Задача" onClose={props.actions.onClose}>
-        {head}
+        {header}
         <TaskDetail {...props} />
       </BottomSheet>
     );
   }
   return (
     <aside className={`panel ${colorClass(props.task.color)}${closing ? " closing" : ""}`} aria-label="Задача">
-      {head}
+      {header}
       <TaskDetail {...props} />
     </aside>
   );

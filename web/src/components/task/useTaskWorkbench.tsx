@@ -85,6 +85,14 @@ export function applyPendingSchedule(taskId: string, schedule: Schedule, pending
 
 export function useTaskWorkbench(options: WorkbenchOptions = {}) {
   const [openId, setOpenId] = useState<string | null>(null);
+  // An open asked for by a double click or Enter hands the keyboard to the panel, so the
+  // keys typed next go to the task just opened. Such opens are counted, so one on the task
+  // already open focuses again; a plain open sets 0.
+  const [focusRequest, setFocusRequest] = useState(0);
+  const openTask = useCallback((id: string, { focus = false }: { focus?: boolean } = {}) => {
+    setFocusRequest((n) => (focus ? n + 1 : 0));
+    setOpenId(id);
+  }, []);
   const [task, setTask] = useState<Task | null>(null);
   const [subtasks, setSubtasks] = useState<Task[]>([]);
   const [folders, setFolders] = useState<Folder[]>([]);
@@ -248,7 +256,7 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
         actions: detailActions(task),
       }
     : null;
-  const panel: ReactNode = openId && detailProps ? <TaskPanel {...detailProps} /> : null;
+  const panel: ReactNode = openId && detailProps ? <TaskPanel {...detailProps} focusRequest={focusRequest} /> : null;
   // The same editable body without the panel frame, for screens that embed it.
   const detail: ReactNode = openId && detailProps && detailProps.task.id === openId ? <TaskDetail {...detailProps} /> : null;
 
@@ -300,5 +308,5 @@ export function useTaskWorkbench(options: WorkbenchOptions = {}) {
 
   // Whether the menu or one of its pop-ups is showing.
   const overlayOpen = menu !== null || popup !== null || readingRule;
-  return { openId, openTask: setOpenId, closeTask: close, panel, detail, overlays, overlayOpen, openMenu, openSchedule, reload: load, remove };
+  return { openId, openTask, closeTask: close, panel, detail, overlays, overlayOpen, openMenu, openSchedule, reload: load, remove };
 }

@@ -180,6 +180,8 @@ export function CalendarPage() {
     );
   }
 
+  // The open task's editor shows under its row in the pane, which then widens for it.
+  const editing = !!workbench.detail && openedList.some((c) => c.item.taskId === workbench.openId);
   return (
     <div className="screen calendar">
       <PageHeader
@@ -247,7 +249,7 @@ export function CalendarPage() {
             if (v !== position) shiftTo(addDays(weekStart, 7 * v));
           }}
         />
-        <aside className="dpanel" aria-label="День">
+        <aside className={editing ? "dpanel editing" : "dpanel"} aria-label="День">
           <div className="head-caption">{monthName(opened)} {opened.getFullYear()}</div>
           <h2 className="h3">{weekdayDay(opened)}</h2>
           <div className="hint">{openedList.length ? tasksCount(openedList.length) : "свободно"}</div>

@@ -8,7 +8,8 @@ import { type CalendarPeriod, dayHeading, dayKey } from "../../lib/dates";
 import { Segmented, colorClass } from "../../components/ui/kit";
 import { CSV_PERIODS } from "../../components/CsvExportDialog";
 import {
-  CHART_LABEL_Y, CHART_SCALE_X, CHART_VIEW, barPercent, chartScale, dayChart, durationPieces, historyDays, periodCardText,
+  CHART_LABEL_Y, CHART_SCALE_X, CHART_VIEW, barPercent, chartScale, dayChart, durationPieces, historyDays, meditationCardText,
+  monthCardText, periodCardText,
 } from "./historyLogic";
 import { SessionRow } from "./SessionRow";
 import type { FocusHistoryData } from "./useFocusData";
@@ -41,8 +42,8 @@ export function FocusHistory({ period, onPeriod, periodCaption, showHead, data, 
       )}
       <div className="fs-cards">
         <Card title={period === "week" ? "Эта неделя" : "Этот месяц"} figure={summary.totalMs} note={periodCardText(summary, data.previousTotal)} />
-        <Card title="Месяц" figure={month.totalMs} note={`${month.sessions} сессий · самая длинная ${formatDurationShort(month.longestMs)}`} />
-        <Card title="Медитация" figure={summary.meditationMs} note={`${summary.meditationCount} раз за период`} />
+        <Card title="Месяц" figure={month.totalMs} note={monthCardText(month)} />
+        <Card title="Медитация" figure={summary.meditationMs} note={meditationCardText(summary.meditationCount)} />
       </div>
       <div className="fs-cards two">
         <div className="fs-box" aria-label="По дням">

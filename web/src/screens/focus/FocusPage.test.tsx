@@ -310,7 +310,7 @@ describe("the summary after a stop", () => {
 });
 
 describe("a session added by hand", () => {
-  it("adds today's 18:30–19:15 with the chosen task and note, and refuses a span over midnight", async () => {
+  it("adds today's session with the chosen task and note, and refuses a span over midnight", async () => {
     await show();
     fireEvent.click(button("Добавить сессию"));
     const form = screen.getByRole("region", { name: "Сессия задним числом" });
@@ -327,6 +327,18 @@ describe("a session added by hand", () => {
     expect(sent("focus_session_add")).toEqual([{ kind: "focus", startedAt: at(8, 5), endedAt: at(9), taskId: "rep", note: "созвон" }]);
     expect(screen.queryByRole("region", { name: "Сессия задним числом" })).toBeNull();
     expect(document.querySelector(".fs-timer .fs-pick")!.textContent).toBe("Без задачи · можно выбрать");
+  });
+
+  it("offers the 45 minutes up to now while 18:30 is still ahead, and adds them as offered", async () => {
+    vi.setSystemTime(at(10, 7));
+    await show();
+    fireEvent.click(button("Добавить сессию"));
+    const form = screen.getByRole("region", { name: "Сессия задним числом" });
+    const times = ["Начало", "Конец"].map((name) => (within(form).getByLabelText(name) as HTMLInputElement).value);
+    expect(times).toEqual(["09:20", "10:05"]);
+    fireEvent.click(within(form).getByRole("button", { name: "Добавить" }));
+    await settle();
+    expect(sent("focus_session_add")).toEqual([{ kind: "focus", startedAt: at(9, 20), endedAt: at(10, 5), taskId: null, note: null }]);
   });
 
   it("keeps the form when the core refuses the session", async () => {
@@ -376,7 +388,7 @@ describe("the history", () => {
     const card = (name: string) => within(history).getByLabelText(name).textContent;
     expect(card("Эта неделя")).toBe("Эта неделя1 ч 30в среднем 30 мин в день · \u221230 мин к прошлому периоду");
     expect(card("Месяц")).toBe("Месяц5 ч7 сессий · самая длинная 1 ч 15");
-    expect(card("Медитация")).toBe("Медитация20 мин2 раз за период");
+    expect(card("Медитация")).toBe("Медитация20 мин2 раза за период");
     expect(card("По задачам")).toBe("По задачамОтчёт2 ч");
     expect(within(history).getByRole("img", { name: "Время по дням периода" }).querySelectorAll("rect")).toHaveLength(7);
     // The session over midnight is listed under both of its days, latest first.

@@ -6,20 +6,23 @@ import { formatDuration } from "../../lib/focusTime";
 import { parseDayKey } from "../../lib/dates";
 import { Button } from "../../components/ui/kit";
 import { TextField } from "../../components/ui/fields";
-import { MANUAL_END, MANUAL_START, manualMinutes } from "./focusLogic";
+import { manualMinutes, manualSpan } from "./focusLogic";
 import { SessionTaskChip } from "./SessionTaskPicker";
 
 export type ManualSessionFormProps = {
   day: string;
+  // The page's clock as the form opens: the span it offers ends by then.
+  now: number;
   task: Task | null;
   onPickTask(anchor: HTMLElement): void;
   onSubmit(start: string, end: string, note: string): void;
   onCancel(): void;
 };
 
-export function ManualSessionForm({ day, task, onPickTask, onSubmit, onCancel }: ManualSessionFormProps) {
-  const [start, setStart] = useState(MANUAL_START);
-  const [end, setEnd] = useState(MANUAL_END);
+export function ManualSessionForm({ day, now, task, onPickTask, onSubmit, onCancel }: ManualSessionFormProps) {
+  const [offered] = useState(() => manualSpan(new Date(now)));
+  const [start, setStart] = useState(offered.start);
+  const [end, setEnd] = useState(offered.end);
   const [note, setNote] = useState("");
   const minutes = manualMinutes(start, end);
   const date = parseDayKey(day).toLocaleDateString("ru-RU", { weekday: "short", day: "2-digit", month: "2-digit" });

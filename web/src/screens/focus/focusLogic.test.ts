@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { focusSession } from "../../test/records";
 import { task } from "../../test/tasks";
 import {
-  finishedTotal, manualInstants, manualMinutes, pickableIds, pickerGroups, pickerPlacement, planBar, planPercent, rowDropPosition,
+  finishedTotal, manualInstants, manualMinutes, manualSpan, pickableIds, pickerGroups, pickerPlacement, planBar, planPercent, rowDropPosition,
   sessionPlan, todayMs, todayRows,
 } from "./focusLogic";
 
@@ -88,6 +88,23 @@ describe("a session added by hand", () => {
     ["9.30", "10:00", null],
   ])("%s to %s lasts %s minutes", (start, end, want) => {
     expect(manualMinutes(start, end)).toBe(want);
+  });
+
+  it.each([
+    { now: "15:00", want: { start: "14:15", end: "15:00" } },
+    { now: "15:04", want: { start: "14:15", end: "15:00" } },
+    { now: "15:05", want: { start: "14:20", end: "15:05" } },
+    { now: "18:50", want: { start: "18:05", end: "18:50" } },
+    { now: "19:14", want: { start: "18:25", end: "19:10" } },
+    { now: "19:15", want: { start: "18:30", end: "19:15" } },
+    { now: "23:59", want: { start: "18:30", end: "19:15" } },
+    { now: "09:07", want: { start: "08:20", end: "09:05" } },
+    // Never across midnight: the form is for today.
+    { now: "00:44", want: { start: "00:00", end: "00:40" } },
+    { now: "00:03", want: { start: "00:00", end: "00:00" } },
+  ])("at $now the form offers $want.start–$want.end", ({ now, want }) => {
+    const [h, m] = now.split(":").map(Number);
+    expect(manualSpan(new Date(2025, 2, 5, h, m, 59))).toEqual(want);
   });
 
   it("lands on the given local day, also on the day the clocks change", () => {

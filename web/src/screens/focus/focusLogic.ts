@@ -4,6 +4,7 @@
 
 import type { FocusSession, FocusTaskTotal, Position, Task } from "../../lib/api";
 import { formatDuration, sessionElapsed, sortBySortKey } from "../../lib/focusTime";
+import { formatMinutes } from "../../lib/dates";
 import { instantAt, scheduleFields, type TimeOfDay } from "../../components/schedule/scheduleFields";
 
 export type FocusMode = "timer" | "meditation";
@@ -85,8 +86,21 @@ export function planBar(plan: SessionPlan, durationMs: number): PlanBar {
   };
 }
 
-export const MANUAL_START = "18:30";
-export const MANUAL_END = "19:15";
+const MANUAL_START = "18:30";
+const MANUAL_END = "19:15";
+const MANUAL_MINUTES = 45;
+const MANUAL_STEP_MINUTES = 5;
+
+// The span the form for a past session starts with. The evening's 18:30–19:15 once it is
+// over; before that, a session that began later than now would be refused, so the form
+// offers the 45 minutes up to now, its end on the last whole 5 minutes and its start not
+// before midnight: the session stays within today.
+export function manualSpan(now: Date): { start: string; end: string } {
+  const nowMinutes = now.getHours() * 60 + now.getMinutes();
+  if (nowMinutes >= clockMinutes(MANUAL_END)!) return { start: MANUAL_START, end: MANUAL_END };
+  const end = nowMinutes - (nowMinutes % MANUAL_STEP_MINUTES);
+  return { start: formatMinutes(Math.max(0, end - MANUAL_MINUTES)), end: formatMinutes(end) };
+}
 
 // "HH:MM" as minutes of the day, or null when it is not a time of day.
 export function clockMinutes(text: string): number | null {

@@ -4,7 +4,7 @@ import { focusSession } from "../../test/records";
 import { dayKey } from "../../lib/dates";
 import {
   averagePerDay, barPercent, chartScale, comparisonText, csvWindow, dayChart, durationPieces, focusPeriodLabel, historyDays,
-  historyWindows, periodCardText,
+  historyWindows, meditationCardText, monthCardText, periodCardText,
 } from "./historyLogic";
 
 const H = 3_600_000;
@@ -136,7 +136,7 @@ describe("durationPieces", () => {
     ["hours with minutes and a loss", "в среднем 1 ч 30 в день · \u22121 ч 05 к прошлому периоду", ["1 ч 30", "\u22121 ч 05"]],
     ["whole hours", "самая длинная 2 ч", ["2 ч"]],
     ["a count is not a duration", "7 сессий · самая длинная 15 мин", ["15 мин"]],
-    ["no duration", "2 раз за период", []],
+    ["no duration", "2 раза за период", []],
   ])("%s", (_, text, expected) => {
     expect(whole(text)).toEqual(expected);
     expect(durationPieces(text).map((p) => p.text).join("")).toBe(text);
@@ -151,5 +151,20 @@ describe("chartScale", () => {
     ["not laid out yet", 0, 0, 1],
   ])("%s", (_, width, height, expected) => {
     expect(chartScale(width, height)).toBeCloseTo(expected, 6);
+  });
+});
+
+describe("card counts", () => {
+  it.each([
+    [1, "1 сессия · самая длинная 15 мин", "1 раз за период"],
+    [2, "2 сессии · самая длинная 15 мин", "2 раза за период"],
+    [5, "5 сессий · самая длинная 15 мин", "5 раз за период"],
+    [11, "11 сессий · самая длинная 15 мин", "11 раз за период"],
+    [21, "21 сессия · самая длинная 15 мин", "21 раз за период"],
+    [22, "22 сессии · самая длинная 15 мин", "22 раза за период"],
+    [25, "25 сессий · самая длинная 15 мин", "25 раз за период"],
+  ])("%i", (n, month, meditation) => {
+    expect(monthCardText({ sessions: n, longestMs: 15 * 60_000 })).toBe(month);
+    expect(meditationCardText(n)).toBe(meditation);
   });
 });

@@ -3,6 +3,7 @@
 
 import type { FocusDayPart, FocusSession, FocusSummary } from "../../lib/api";
 import { focusCsvName, formatDurationShort, onDay } from "../../lib/focusTime";
+import { pluralRu } from "../../lib/plural";
 import {
   type CalendarPeriod, type MsRange, WEEKDAY_SHORT, addDays, addMonths, dayKey, monthDays, monthRange, parseDayKey,
   periodLabel, periodRange, weekDays, weekRange,
@@ -50,6 +51,11 @@ export function comparisonText(total: number, previous: number): string {
 export function periodCardText(summary: Pick<FocusSummary, "totalMs" | "days">, previousTotal: number): string {
   return `в среднем ${formatDurationShort(averagePerDay(summary))} в день${comparisonText(summary.totalMs, previousTotal)}`;
 }
+
+export const monthCardText = (month: Pick<FocusSummary, "sessions" | "longestMs">) =>
+  `${month.sessions} ${pluralRu(month.sessions, "сессия", "сессии", "сессий")} · самая длинная ${formatDurationShort(month.longestMs)}`;
+
+export const meditationCardText = (count: number) => `${count} ${pluralRu(count, "раз", "раза", "раз")} за период`;
 
 export function barPercent(a: number, b: number): number {
   if (b <= 0) return 0;

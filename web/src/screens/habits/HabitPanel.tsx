@@ -151,7 +151,7 @@ function HabitDetail({
         )}
         <div className="pn-row">
           <span className="label">Повтор</span>
-          <Button variant="ghost" size="sm" onClick={(e) => actions.onRepeat(e.currentTarget)}>
+          <Button variant="ghost" size="sm" className="h-rule" onClick={(e) => actions.onRepeat(e.currentTarget)}>
             <IconRepeat aria-hidden="true" /> {recurrenceLabel(habit.rrule)}
           </Button>
         </div>

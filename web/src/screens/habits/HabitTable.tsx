@@ -1,9 +1,10 @@
 // The table of habits by day: a pinned name column, one column per shown day and, for a
 // week, the week's percentage. Rows keep the core's order unless a drop just changed it.
 
-import type { CSSProperties, PointerEvent as ReactPointerEvent, RefObject } from "react";
+import { type CSSProperties, type PointerEvent as ReactPointerEvent, type RefObject, useRef } from "react";
 import type { Habit, HabitDay, HabitWindowRow } from "../../lib/api";
 import { touchDragProps } from "../../components/dragSensors";
+import { useScrollEdges } from "../../components/useScrollEdges";
 import { IconStreak } from "../../components/icons";
 import { CellMark } from "../../components/habits/CellMark";
 import { WEEKDAY_SHORT, dayKey, isWeekend, parseDayKey } from "../../lib/dates";
@@ -45,6 +46,10 @@ export function HabitTable(props: HabitTableProps) {
     return shift ? { transform: `translateY(${shift}px)` } : {};
   };
   const rowClass = (id: string) => (drag?.id === id ? " is-dragging" : "");
+  // Days scrolled out of sight fade the edge they lie beyond.
+  const daysRef = useRef<HTMLDivElement>(null);
+  const edges = useScrollEdges(daysRef);
+  const fade = `${edges.before ? " more-before" : ""}${edges.after ? " more-after" : ""}`;
   return (
     <div ref={rootRef} className={`hbt ${period}`} style={{ "--row-h": `${step}px` } as CSSProperties} aria-label="Привычки по дням">
       <div className="hb-col hb-names">
@@ -63,7 +68,7 @@ export function HabitTable(props: HabitTableProps) {
           />
         ))}
       </div>
-      <div className="hb-col hb-days" style={{ "--n": days.length } as CSSProperties}>
+      <div ref={daysRef} className={`hb-col hb-days${fade}`} style={{ "--n": days.length } as CSSProperties}>
         <div className="hd hb-dayrow">
           {days.map((d) => <HabitDayHeader key={dayKey(d)} date={d} today={today} />)}
         </div>

@@ -2,18 +2,9 @@
 
 import type { RoadmapSummary } from "../../lib/api";
 import { MONTHS_SHORT } from "../../lib/dates";
+import { pluralRu } from "../../lib/plural";
 
-// The Russian noun after a count: `many` for 11–14 and 5–0 endings, `one` after 1, `few` after 2–4.
-function countNoun(n: number, one: string, few: string, many: string): string {
-  const tens = n % 100;
-  if (tens >= 11 && tens <= 14) return many;
-  const last = n % 10;
-  if (last === 1) return one;
-  if (last >= 2 && last <= 4) return few;
-  return many;
-}
-
-export const roadmapsBadge = (n: number) => `${n} ${countNoun(n, "роадмэп", "роадмэпа", "роадмэпов")}`;
+export const roadmapsBadge = (n: number) => `${n} ${pluralRu(n, "роадмэп", "роадмэпа", "роадмэпов")}`;
 
 export const countText = (done: number, total: number) => (total === 0 ? "нет задач" : `${done} из ${total}`);
 
@@ -53,4 +44,4 @@ export function dateRangeText(start: string | null, end: string | null): string 
 }
 
 export const milestoneTasksLine = (n: number) =>
-  n === 0 ? "Задач внутри нет" : `${n} ${countNoun(n, "задача", "задачи", "задач")} останутся в своих папках`;
+  n === 0 ? "Задач внутри нет" : `${n} ${pluralRu(n, "задача", "задачи", "задач")} останутся в своих папках`;

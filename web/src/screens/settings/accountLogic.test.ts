@@ -56,10 +56,12 @@ describe("syncReportMessage", () => {
   it.each([
     ["newer-schema records, no images", { pulled: 3, pushed: 2, newerSchema: 5 },
       "Синхронизировано: забрано 3, отправлено 2, 5 записей из новой версии — обновите приложение."],
+    ["two newer-schema records", { newerSchema: 2 },
+      "Синхронизировано: забрано 0, отправлено 0, 2 записи из новой версии — обновите приложение."],
     ["nothing moved, conflicts unseen", { conflicts: 4 }, "Синхронизировано: забрано 0, отправлено 0."],
     ["images one way only", { filesDownloaded: 2 }, "Синхронизировано: забрано 0, отправлено 0, картинок: ↑0 ↓2."],
     ["everything", { pulled: 1, pushed: 1, filesUploaded: 1, filesDownloaded: 1, newerSchema: 1, tooLarge: 2 },
-      "Синхронизировано: забрано 1, отправлено 1, картинок: ↑1 ↓1, 1 записей из новой версии — обновите приложение, 2 слишком велики для облака."],
+      "Синхронизировано: забрано 1, отправлено 1, картинок: ↑1 ↓1, 1 запись из новой версии — обновите приложение, 2 слишком велики для облака."],
   ])("%s", (_name, r, text) => {
     expect(syncReportMessage(report(r))).toBe(text);
   });

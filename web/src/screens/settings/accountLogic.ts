@@ -4,6 +4,7 @@
 import type {
   AccountDevice, BackupStatus, LoginInput, LoginOutcome, LogoutOutcome, RegisterInput, ResetInput, SyncReport, SyncStatus,
 } from "../../lib/api";
+import { pluralRu } from "../../lib/plural";
 import { serverErrorText } from "../../lib/texts";
 import { emptyWords, wordsPhrase } from "./wordsLogic";
 
@@ -124,7 +125,7 @@ export function syncErrorDetails(last: string | null): string {
 export function syncReportMessage(r: SyncReport): string {
   const parts = [`забрано ${r.pulled}`, `отправлено ${r.pushed}`];
   if (r.filesUploaded + r.filesDownloaded > 0) parts.push(`картинок: ↑${r.filesUploaded} ↓${r.filesDownloaded}`);
-  if (r.newerSchema > 0) parts.push(`${r.newerSchema} записей из новой версии — обновите приложение`);
+  if (r.newerSchema > 0) parts.push(`${r.newerSchema} ${pluralRu(r.newerSchema, "запись", "записи", "записей")} из новой версии — обновите приложение`);
   if (r.tooLarge > 0) parts.push(`${r.tooLarge} слишком велики для облака`);
   return `Синхронизировано: ${parts.join(", ")}.`;
 }

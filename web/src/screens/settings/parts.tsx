@@ -81,6 +81,8 @@ export function Modal({
   const onScrimDown = (e: PointerEvent<HTMLDivElement>) => {
     if (e.target === e.currentTarget) onClose();
   };
+  // The kit sizes every icon in a button to 16 px; the close cross keeps its own size.
+  const closeIcon = narrow ? 22 : 18;
   const close = (
     <Button
       variant="ghost"
@@ -89,7 +91,7 @@ export function Modal({
       aria-label="Закрыть"
       onClick={onClose}
     >
-      <IconClose width={narrow ? 22 : 18} height={narrow ? 22 : 18} />
+      <IconClose width={closeIcon} height={closeIcon} style={{ width: closeIcon, height: closeIcon }} />
     </Button>
   );
   const boxClass = ["modal", narrow ? "full" : "", className ?? ""].filter(Boolean).join(" ");

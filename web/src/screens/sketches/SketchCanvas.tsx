@@ -25,11 +25,13 @@ import { SketchPropsPanel } from "./SketchPropsPanel";
 import { SketchToolbar } from "./SketchToolbar";
 import type { StyleChange } from "./style";
 import type { ToolId } from "./tools";
+import { useClipboardPicture } from "./useClipboardPicture";
 import { useEditorKeys } from "./useEditorKeys";
+import { usePictureLayer } from "./usePictureLayer";
 import { useSketchEditor } from "./useSketchEditor";
 
 // The catalogue exports stored sketches through this chunk, which carries the editor.
-export { exportStored } from "./sketchModule";
+export { exportStored, storedPictureMask } from "./sketchModule";
 
 const CANVAS_ACTIONS = {
   changeViewBackgroundColor: false, clearCanvas: false, export: false as const, loadScene: false,
@@ -61,14 +63,18 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
   }, [setCanvasOpen]);
   useOverlayClose(sendEscape);
 
+  const drawPictures = usePictureLayer(body, theme === "dark");
+
   const change: typeof onChange = (elements, appState, files) => {
     onChange(elements, appState, files);
+    drawPictures({ elements, appState, files });
     setTool(appState.activeTool.type);
     setZoom(Math.round(appState.zoom.value * 100));
     setEmpty(!hasContent(elements));
     setProps((previous) => propsState(elements, appState, previous));
   };
 
+  useClipboardPicture(body);
   useEditorKeys(editor, {
     renaming,
     overlay: panel !== null || more !== null || propsSheet,

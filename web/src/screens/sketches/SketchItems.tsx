@@ -1,9 +1,11 @@
 // One sketch of the catalogue: a card of the grid or a row of the list.
-import type { CSSProperties, KeyboardEvent, MouseEvent, ReactNode } from "react";
+import { type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode, useEffect, useState } from "react";
 import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { touchDragProps } from "../../components/dragSensors";
 import { IconAttach, IconCheck, IconMoreVertical, IconPencil } from "../../components/icons";
-import type { Sketch } from "../../lib/api";
+import { api, type Sketch } from "../../lib/api";
+import { isNative } from "../../lib/native";
+import { useAppStore } from "../../lib/store";
 import { nameParts, sketchTimeLabel, tasksLabel } from "./catalogue";
 import { RenameField } from "./RenameField";
 
@@ -30,10 +32,40 @@ export function SketchName({ sketch, query }: { sketch: Sketch; query: string })
   );
 }
 
+// In the dark theme the thumbnail is darkened as the editor darkens its canvas; its
+// pictures are shown again on top, as they are, through the mask of where they lie. The
+// editor's code that measures the scene loads only for a sketch that holds a picture.
+function usePictureMask(sketch: Sketch): string | null {
+  const dark = useAppStore((s) => s.theme === "dark");
+  const [mask, setMask] = useState<string | null>(null);
+  const shown = dark && !!sketch.thumbnail && isNative;
+  useEffect(() => {
+    setMask(null);
+    if (!shown) return;
+    let live = true;
+    api.sketchScene(sketch.id)
+      .then(async (scene) => {
+        if (!scene.includes('"image"')) return null;
+        const { storedPictureMask } = await import("./SketchCanvas");
+        return storedPictureMask(scene);
+      })
+      .then((m) => { if (live) setMask(m); })
+      // Without the scene the thumbnail stays darkened whole, as it was before.
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [shown, sketch.id, sketch.thumbnail]);
+  return mask;
+}
+
 function Thumb({ sketch, caption }: { sketch: Sketch; caption?: string }) {
+  const mask = usePictureMask(sketch);
+  const masked = mask ? { maskImage: `url("${mask}")`, WebkitMaskImage: `url("${mask}")` } : undefined;
   return (
     <div className="sk-thumb">
       {sketch.thumbnail && <img src={sketch.thumbnail} alt="" draggable={false} />}
+      {sketch.thumbnail && masked && <img className="sk-thumb-pictures" src={sketch.thumbnail} alt="" draggable={false} style={masked} />}
       {caption && <span className="sk-open"><IconPencil width={14} height={14} aria-hidden="true" /> {caption}</span>}
     </div>
   );

@@ -1,6 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { exportContent, exportSize, filesMap, fittingThumbnail, parseScene, sizeLabel, svgDataUrl, THUMBNAIL_LIMIT } from "./scene";
+import {
+  exportContent, exportSize, filesMap, fittingThumbnail, parseScene, pictureMask, sizeLabel, svgDataUrl, THUMBNAIL_LIMIT,
+} from "./scene";
 
 describe("parseScene", () => {
   it.each([
@@ -79,4 +81,32 @@ it("encodes SVG text, Cyrillic included, as a base64 data URL the core accepts",
   expect(url.startsWith("data:image/svg+xml;base64,")).toBe(true);
   const bytes = Uint8Array.from(atob(url.split(",")[1]), (c) => c.charCodeAt(0));
   expect(new TextDecoder().decode(bytes)).toBe(svg);
+});
+
+describe("pictureMask", () => {
+  const shape = (id: string, type: string, x: number, y: number, width: number, height: number, more: { angle?: number; isDeleted?: boolean } = {}) =>
+    ({ id, type, x, y, width, height, angle: more.angle ?? 0, isDeleted: more.isDeleted });
+  const svgOf = (url: string | null) => (url === null ? null : decodeURIComponent(url.slice("data:image/svg+xml,".length)));
+  const svg = (viewBox: string, polygons: string[]) =>
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="${viewBox}">${polygons.map((p) => `<polygon points="${p}"/>`).join("")}</svg>`;
+
+  it.each([
+    { name: "no picture", elements: [shape("r", "rectangle", 0, 0, 100, 50)], bounds: [0, 0, 100, 50] as const, mask: null },
+    { name: "a deleted picture", elements: [shape("p", "image", 0, 0, 10, 10, { isDeleted: true })], bounds: [0, 0, 10, 10] as const, mask: null },
+    {
+      // The margin of 12 lies around the content's bounds, which begin left of the picture.
+      name: "a picture right of a rectangle",
+      elements: [shape("r", "rectangle", -100, 0, 50, 50), shape("p", "image", 0, 10, 96, 64)],
+      bounds: [-100, 0, 96, 74] as const,
+      mask: svg("0 0 220 98", ["112,22 208,22 208,86 112,86"]),
+    },
+    {
+      name: "a picture turned a quarter round its middle",
+      elements: [shape("p", "image", 0, 0, 100, 50, { angle: Math.PI / 2 })],
+      bounds: [25, -25, 75, 75] as const,
+      mask: svg("0 0 74 124", ["62,12 62,112 12,112 12,12"]),
+    },
+  ])("$name", ({ elements, bounds, mask }) => {
+    expect(svgOf(pictureMask(elements, bounds))).toBe(mask);
+  });
 });

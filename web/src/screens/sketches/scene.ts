@@ -79,6 +79,40 @@ export async function fittingThumbnail(render: (maxSide: number) => Promise<stri
   return null;
 }
 
+// Thumbnails are drawn with this margin around the content, in scene units.
+export const THUMBNAIL_PADDING = 12;
+
+export type PictureLike = ElementLike & { x: number; y: number; width: number; height: number; angle: number };
+
+// The parts of a thumbnail that are pictures, as an SVG mask in the thumbnail's own
+// proportions: the content's bounds (the editor's, given) plus the thumbnail's margin.
+// The dark theme darkens a thumbnail as the editor does its canvas and shows these parts
+// of it as they are. None when no live picture is there.
+export function pictureMask(elements: readonly PictureLike[], bounds: readonly [number, number, number, number]): string | null {
+  const pictures = liveElements(elements).filter((e) => e.type === "image");
+  if (pictures.length === 0) return null;
+  const [minX, minY, maxX, maxY] = bounds;
+  const left = minX - THUMBNAIL_PADDING;
+  const top = minY - THUMBNAIL_PADDING;
+  const width = maxX - minX + 2 * THUMBNAIL_PADDING;
+  const height = maxY - minY + 2 * THUMBNAIL_PADDING;
+  const round = (n: number) => Math.round(n * 100) / 100;
+  const polygons = pictures.map((e) => {
+    const cx = e.x + e.width / 2;
+    const cy = e.y + e.height / 2;
+    const cos = Math.cos(e.angle);
+    const sin = Math.sin(e.angle);
+    const corners = [[-1, -1], [1, -1], [1, 1], [-1, 1]].map(([sx, sy]) => {
+      const dx = (sx * e.width) / 2;
+      const dy = (sy * e.height) / 2;
+      return `${round(cx + dx * cos - dy * sin - left)},${round(cy + dx * sin + dy * cos - top)}`;
+    });
+    return `<polygon points="${corners.join(" ")}"/>`;
+  });
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${round(width)} ${round(height)}">${polygons.join("")}</svg>`;
+  return `data:image/svg+xml,${encodeURIComponent(svg)}`;
+}
+
 // Text to a base64 data URL: the core takes exports only in base64.
 export function svgDataUrl(svg: string): string {
   const bytes = new TextEncoder().encode(svg);

@@ -10,7 +10,8 @@ import type { AppState, BinaryFiles, ExcalidrawImperativeAPI } from "@excalidraw
 import { api, type SketchFile } from "../../lib/api";
 import { PALETTE_ORDER } from "../../components/ui/kit";
 import {
-  EXPORT_PADDING, exportContent, exportSize as sizeOf, filesMap, fittingThumbnail, liveElements, parseScene, svgDataUrl,
+  EXPORT_PADDING, THUMBNAIL_PADDING, exportContent, exportSize as sizeOf, filesMap, fittingThumbnail, liveElements, parseScene,
+  pictureMask, svgDataUrl,
 } from "./scene";
 import {
   type Palette, type StyleChange, type StyleState, type StyleView, type StyledElement, currentItemPatch, propsSignature, propsTitle,
@@ -94,9 +95,16 @@ export async function thumbnail(elements: Elements, files: BinaryFiles): Promise
     appState: { exportBackground: false, exportWithDarkMode: false },
     files,
     maxWidthOrHeight: side,
-    exportPadding: 12,
+    exportPadding: THUMBNAIL_PADDING,
     mimeType: "image/png",
   })));
+}
+
+// The mask of the stored thumbnail's pictures (scene.ts, pictureMask), from the stored scene.
+export function storedPictureMask(sceneText: string): string | null {
+  const live = liveElements(parseScene<ExcalidrawElement>(sceneText).elements);
+  if (!live.some((e) => e.type === "image")) return null;
+  return pictureMask(live, getCommonBounds(live));
 }
 
 function exportAppState(options: ExportOptions) {

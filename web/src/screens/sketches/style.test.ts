@@ -173,7 +173,9 @@ describe("the panel's title", () => {
     ["one arrow", [{ type: "arrow" }], "selection", "стрелка"],
     ["one drawing", [{ type: "freedraw" }], "selection", "рисунок"],
     ["one element of another type", [{ type: "embeddable" }], "selection", "объект"],
-    ["several", [{ type: "text" }, { type: "image" }, { type: "line" }], "hand", "3 объектов"],
+    ["several", [{ type: "text" }, { type: "image" }, { type: "line" }], "hand", "3 объекта"],
+    ["five", Array.from({ length: 5 }, () => ({ type: "line" })), "hand", "5 объектов"],
+    ["twenty-one", Array.from({ length: 21 }, () => ({ type: "line" })), "hand", "21 объект"],
   ])("%s", (_case, selection, tool, title) => {
     expect(propsTitle(selection, tool)).toBe(title);
   });

@@ -4,6 +4,7 @@
 // Scenes hold colour values, the panel works with names: "ink" and the nine palette
 // colours. A value is recognised by comparing without case or surrounding blanks.
 import { PALETTE_ORDER } from "../../components/ui/kit";
+import { pluralRu } from "../../lib/plural";
 import { TOOLS, isDrawingTool } from "./tools";
 
 export type PaletteColor = (typeof PALETTE_ORDER)[number];
@@ -215,7 +216,7 @@ const TYPE_NAMES: Record<string, string> = {
 // The panel's title, or null when there is no panel (nothing selected, a tool that does not draw).
 export function propsTitle(selection: readonly { type: string }[], tool: string): string | null {
   if (selection.length === 1) return TYPE_NAMES[selection[0].type] ?? "объект";
-  if (selection.length > 1) return `${selection.length} объектов`;
+  if (selection.length > 1) return `${selection.length} ${pluralRu(selection.length, "объект", "объекта", "объектов")}`;
   if (!isDrawingTool(tool)) return null;
   return TOOLS.find((t) => t.id === tool)!.label.toLowerCase();
 }

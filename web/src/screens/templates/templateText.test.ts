@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
-  finishedLabel, itemsSectionsLabel, progressPercent, runDateLabel, runDateLong, runDay,
+  finishedLabel, hiddenItemsLabel, itemsSectionsLabel, progressPercent, runDateLabel, runDateLong, runDay,
   runStateBadge, suggestionText, templateSummaryLine, templatesBadge, usedTimesLabel,
 } from "./templateText";
 
@@ -76,12 +76,26 @@ describe("counts and lines", () => {
   it.each([
     [1, "использован 1 раз"],
     [3, "использован 3 раза"],
-    [5, "использован 5 раза"],
-    [12, "использован 12 раза"],
-    [21, "использован 21 раза"],
+    [5, "использован 5 раз"],
+    [12, "использован 12 раз"],
+    [14, "использован 14 раз"],
+    [21, "использован 21 раз"],
     [22, "использован 22 раза"],
+    [25, "использован 25 раз"],
+    [111, "использован 111 раз"],
   ])("used %i times", (runs, want) => {
     expect(usedTimesLabel(runs)).toBe(want);
+  });
+
+  it.each([
+    [1, "1 пункт скрыт"],
+    [2, "2 пункта скрыто"],
+    [5, "5 пунктов скрыто"],
+    [11, "11 пунктов скрыто"],
+    [21, "21 пункт скрыт"],
+    [24, "24 пункта скрыто"],
+  ])("%i hidden items", (n, want) => {
+    expect(hiddenItemsLabel(n)).toBe(want);
   });
 
   it.each([

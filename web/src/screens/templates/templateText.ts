@@ -80,15 +80,14 @@ export function itemsSectionsLabel(items: number, sections: number): string {
   return sections > 0 ? `${line} · ${sections} ${pluralRu(sections, "секция", "секции", "секций")}` : line;
 }
 
-// "использован 1 раз" for a single run and "использован N раза" for every other count.
-export const usedTimesLabel = (runs: number) => `использован ${runs} ${runs === 1 ? "раз" : "раза"}`;
+export const usedTimesLabel = (runs: number) => `использован ${runs} ${pluralRu(runs, "раз", "раза", "раз")}`;
 
 export const templatesBadge = (count: number, running: number) => {
   const base = `${count} ${pluralRu(count, "шаблон", "шаблона", "шаблонов")}`;
   return running > 0 ? `${base} · ${running} в работе` : base;
 };
 
-export const hiddenItemsLabel = (n: number) => `${n} пунктов скрыто`;
+export const hiddenItemsLabel = (n: number) => `${n} ${pluralRu(n, "пункт скрыт", "пункта скрыто", "пунктов скрыто")}`;
 
 export const runsStayCaption = (n: number) => `${n} ${pluralRu(n, "прогон", "прогона", "прогонов")} останутся в истории`;
 

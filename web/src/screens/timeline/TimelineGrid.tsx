@@ -14,7 +14,7 @@ import { ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type Point, useWindowDrag } from "../../components/useWindowDrag";
 import {
   FULL_NOTICE, type TimelineDrag, axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop,
-  releaseDrag, scrollMinuteOf, titleLines, updateDrag, wheelZoomRequest,
+  releaseDrag, laneTitleLines, scrollMinuteOf, titleLines, updateDrag, wheelZoomRequest,
 } from "./gridMath";
 import { focusFactBars, showsFocusTotal } from "./pageLogic";
 
@@ -281,6 +281,9 @@ export function TimelineGrid({
                 waitForPress(e, 450, 4, () => startDrag(beginCreate(i, m, S)));
               }}
               onDoubleClick={(e) => {
+                // Only empty time drafts a task: a block's double click opens it, and the
+                // draft's own field keeps its double click for selecting a word.
+                if ((e.target as HTMLElement).closest(".tv-b")) return;
                 const span = doubleClickSpan(pointerMinute(e.clientY));
                 const probe = releaseDrag({ ...beginCreate(i, span.startMin, 15), startMin: span.startMin, endMin: span.endMin, moved: true }, segments, days);
                 if (probe.kind === "full") setFull(true);
@@ -441,6 +444,7 @@ function TimelineBlock({
       style={{
         top: box.top, height: box.height, left: box.left, width: box.width, zIndex: box.zIndex, pointerEvents: ghost ? "none" : undefined,
         "--nm-lines": titleLines(box, icons),
+        "--nm-lines-lane": laneTitleLines(box),
       } as CSSProperties}
       onPointerDown={(e) => onGrab("move", e)}
       onPointerEnter={() => onHover(true)}

@@ -24,7 +24,7 @@ it("marks the shown days and moves the anchor and month to a pressed day", () =>
 it("notes the hovered task's days in its colour and pages the month", () => {
   render(<TimelineMiniMonth now={new Date(2025, 2, 12, 10).getTime()} />);
   act(() => useAppStore.getState().setHover({ title: "Йога", days: ["2025-03-03", "2025-03-10"], color: "sky" }));
-  expect(screen.getByText(/Йога: 2 дней в марте/)).toBeTruthy();
+  expect(screen.getByText(/Йога: 2 дня в марте/)).toBeTruthy();
   expect(screen.getByRole("button", { name: "3 марта" }).className).toContain("hl c-sky");
   fireEvent.click(screen.getByRole("button", { name: "Следующий месяц" }));
   expect(dayKey(useAppStore.getState().month)).toBe("2025-04-01");

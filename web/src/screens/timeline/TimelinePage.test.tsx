@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
@@ -9,6 +9,7 @@ const fake = await vi.hoisted(async () => {
 const { TimelinePage } = await import("./TimelinePage");
 const { initialState, useAppStore } = await import("../../lib/store");
 const { dayKey } = await import("../../lib/dates");
+const { task } = await import("../../test/tasks");
 
 // The grid reads whole local days; the first-use check reads around the current instant.
 const isGridRead = (args: Record<string, unknown>) => new Date(args.fromMs as number).setHours(0, 0, 0, 0) === args.fromMs;
@@ -126,5 +127,38 @@ describe("a title the core refuses stays in the new block", () => {
       expect(screen.queryByLabelText("Название новой задачи")).toBeNull();
       expect(screen.queryByRole("alert")).toBeNull();
     }
+  });
+});
+
+describe("a double click on a block", () => {
+  const at = (h: number) => new Date(2025, 2, 12, h).getTime();
+  it.each([
+    { kind: "an occurrence", occurrenceDate: "2025-03-12" },
+    { kind: "a task", occurrenceDate: null },
+  ])("on $kind opens its task with the keyboard in its panel and drafts no new one under it", async ({ occurrenceDate }) => {
+    fake.answer = (cmd, args) => {
+      if (cmd === "window_items") {
+        if (!isGridRead(args)) return [];
+        return [{
+          taskId: "series", occurrenceDate, title: "Планёрка", schedule: { kind: "interval", start_at: at(10), end_at: at(11) },
+          status: "open", importance: 0, color: null, subtasksDone: 0, subtasksTotal: 0, overridden: false,
+        }];
+      }
+      if (cmd === "task") return task("series", { title: "Планёрка" });
+      if (cmd === "subtasks" || cmd === "folders" || cmd === "task_attachments") return [];
+      return null;
+    };
+    render(<TimelinePage />);
+    await settle();
+    const block = screen.getByText("Планёрка").closest<HTMLElement>(".tv-b")!;
+    fireEvent.pointerDown(block, { button: 0, pointerType: "mouse" });
+    block.focus();
+    fireEvent.doubleClick(block);
+    await settle();
+    expect(screen.queryByLabelText("Название новой задачи")).toBeNull();
+    const panel = screen.getByRole("complementary", { name: "Задача" });
+    expect((within(panel).getByLabelText("Название задачи") as HTMLInputElement).value).toBe("Планёрка");
+    // The keys typed next go to the task just opened.
+    expect(panel.contains(document.activeElement)).toBe(true);
   });
 });

@@ -234,7 +234,7 @@ export function TimelinePage() {
           focusFacts={focusFacts}
           onDragging={(on) => { gridDragging.current = on; }}
           onSelect={setSelected}
-          onOpen={(item) => workbench.openTask(item.taskId)}
+          onOpen={(item) => workbench.openTask(item.taskId, { focus: true })}
           onMenu={(item, x, y) => void workbench.openMenu(item.taskId, { x, y })}
           onHover={hover}
           onCreate={(start, end, title) =>

@@ -6,7 +6,7 @@ import { windowItem } from "../../test/records";
 import { setTestZone } from "../../test/testZone";
 import {
   axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop, releaseDrag,
-  titleLines, updateDrag, wheelZoomRequest,
+  laneTitleLines, titleLines, updateDrag, wheelZoomRequest,
 } from "./gridMath";
 
 setTestZone();
@@ -46,6 +46,18 @@ describe("titleLines", () => {
   ])("$name", ({ minutes, icons, lines }) => {
     const box = blockBox({ startMin: 600, endMin: 600 + minutes, column: 0, columns: 1, stack: 0 }, hourHeight(100));
     expect(titleLines(box, icons)).toBe(lines);
+  });
+});
+
+describe("laneTitleLines", () => {
+  it.each([
+    { name: "a short block keeps its one line", minutes: 10, lines: 1 },
+    { name: "three quarters of an hour give two smaller lines", minutes: 45, lines: 2 },
+    { name: "an hour gives the line the time had", minutes: 60, lines: 3 },
+    { name: "an hour and a half gives five", minutes: 90, lines: 5 },
+  ])("$name", ({ minutes, lines }) => {
+    const box = blockBox({ startMin: 600, endMin: 600 + minutes, column: 2, columns: 3, stack: 0 }, hourHeight(100));
+    expect(laneTitleLines(box)).toBe(lines);
   });
 });
 

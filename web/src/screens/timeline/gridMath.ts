@@ -47,6 +47,15 @@ export function titleLines(box: Pick<BlockBox, "height" | "size">, icons: boolea
   return Math.max(1, Math.floor((box.height - BLOCK_PADDING - below) / TITLE_LINE));
 }
 
+// The lines of a block in a lane too narrow for its time line, which it then leaves out:
+// the title, set smaller there (lines of LANE_LINE px), has the block's whole height.
+const LANE_LINE = 14;
+
+export function laneTitleLines(box: Pick<BlockBox, "height" | "size">): number {
+  if (box.size === "short") return 1;
+  return Math.max(1, Math.floor((box.height - BLOCK_PADDING) / LANE_LINE));
+}
+
 export function axisLabels(zoom: number, hourPx: number): { label: string; top: number; quarter: boolean }[] {
   const out: { label: string; top: number; quarter: boolean }[] = [];
   for (let h = 0; h < 24; h++) {

@@ -1,0 +1,76 @@
+// Real X input to the program's main window through xdotool: key presses and clicks that
+// reach WebKit as a person's do, where WebDriver's own input would write into a field or
+// fire DOM events directly and hide what the page does with each key.
+import { execFileSync } from 'node:child_process';
+import { waitFor } from './harness.mjs';
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+
+export class XInput {
+  constructor(program) {
+    this.program = program;
+  }
+
+  // Finds the main window (the program's largest) and the screen point of the page's
+  // origin, measured by moving the pointer over the page and reading where it landed.
+  async attach() {
+    const pid = this.program.program.child.pid;
+    const windows = await waitFor(() => {
+      try {
+        return xdotool('search', '--onlyvisible', '--pid', pid).split('\n').filter(Boolean);
+      } catch {
+        return null;
+      }
+    }, 'the program has a visible X window');
+    const geometry = (id) => Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    const sized = windows.map((id) => ({ id, ...geometry(id) })).sort((a, b) => b.WIDTH * b.HEIGHT - a.WIDTH * a.HEIGHT);
+    this.window = sized[0];
+    xdotool('windowfocus', this.window.id);
+    await this.program.browser.execute(() => {
+      window.__xprobe = null;
+      window.addEventListener('mousemove', (e) => { window.__xprobe = { x: e.clientX, y: e.clientY }; });
+    });
+    const cx = this.window.X + Math.round(this.window.WIDTH / 2);
+    const cy = this.window.Y + Math.round(this.window.HEIGHT / 2);
+    let step = 0;
+    const probe = await waitFor(async () => {
+      // A move to where the pointer already is sends no event: alternate between two points.
+      step = 1 - step;
+      xdotool('mousemove', cx + step, cy);
+      const seen = await this.program.browser.execute(() => window.__xprobe);
+      return seen && { ...seen, sx: cx + step, sy: cy };
+    }, 'the page sees the X pointer');
+    this.origin = { x: probe.sx - probe.x, y: probe.sy - probe.y };
+    return this;
+  }
+
+  // The centre of the first element matching `selector`, scrolled into view, in page
+  // coordinates; `dy` moves the point down from the element's top instead.
+  async pointOf(selector, dy = null) {
+    return waitFor(() => this.program.browser.execute((s, d) => {
+      const el = document.querySelector(s);
+      if (!el) return null;
+      el.scrollIntoView({ block: 'nearest' });
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(d === null ? r.top + r.height / 2 : r.top + d) };
+    }, selector, dy), `${selector} is on the page`);
+  }
+
+  moveTo({ x, y }) {
+    xdotool('mousemove', this.origin.x + x, this.origin.y + y);
+  }
+
+  click(point, times = 1) {
+    this.moveTo(point);
+    xdotool('click', '--repeat', times, '--delay', 90, 1);
+  }
+
+  type(text) {
+    xdotool('windowfocus', this.window.id);
+    xdotool('type', '--delay', 60, text);
+  }
+
+  key(name) {
+    xdotool('key', name);
+  }
+}

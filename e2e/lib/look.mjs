@@ -34,7 +34,7 @@ export const EXCEPTIONS = [
   },
   {
     rule: 'color-contrast',
-    selector: '.hint, .cap, .caption, .sec-h, .head-caption, .label, .hbt .hd, .hd-day > .wd, .mm-wd, .menu-item .end, .tr .when, .words .n, .pal-foot, .ms-when, .rg-cell small',
+    selector: '.hint, .cap, .caption, .sec-h, .head-caption, .label, .hbt .hd, .hd-day > .wd, .mm-wd, .menu-item .end, .tr .when, .tr .tr-prog, .words .n, .pal-foot, .ms-when, .rg-cell small',
     colors: { fg: THIRD_INK, bg: /^(#f2ecdf|#18191b|#d8efe9|#1f3b38)$/ },
     reason: 'hints and captions in the third ink on the sidebar and well colour, and on a selected row, are the design\'s own colour pairs',
   },

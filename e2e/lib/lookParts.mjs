@@ -610,7 +610,7 @@ const lists = [
       row?.click();
       return !!row;
     }), 'the finished run in the history');
-    await d.shown('article.tp-detail.finished', 'the finished run');
+    await d.shown('article[aria-label="Прогон"]', 'the finished run');
   }],
   ['template-sections', templateSections],
   ['roadmap-canvas', async (d) => {
@@ -680,15 +680,30 @@ const lists = [
       }
     }
     if (!best || best.v < 200) return ['the yellow picture does not show in the sketch editor'];
-    await d.exec((p) => {
-      const dot = document.createElement('i');
-      dot.className = 'look-probe';
-      dot.style.cssText = `position:fixed;left:${p.x - 1}px;top:${p.y - 1}px;width:2px;height:2px;pointer-events:none;opacity:0`;
-      document.body.appendChild(dot);
-    }, best);
-    const found = await pictureColours(d, state, 'the picture in the sketch editor', '.look-probe');
-    await d.exec(() => document.querySelector('.look-probe')?.remove());
-    return found;
+    // The drawing takes its theme from the setting, not from the page's attribute: the
+    // dark one is chosen in Settings as a person does, and the sketch opened again.
+    const light = png.at(best.x * scale, best.y * scale);
+    const reopen = async () => {
+      await d.goTo('Эскизы');
+      await waitFor(() => d.exec(() => {
+        const card = [...document.querySelectorAll('[role="listbox"][aria-label="Эскизы"] [role="option"]')].find((c) => c.textContent.includes('Фото с дачи'));
+        card?.click();
+        return !!card;
+      }), 'the sketch «Фото с дачи»');
+      await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
+      await new Promise((r) => setTimeout(r, 1500));
+    };
+    const choose = async (label) => {
+      await d.goTo('Настройки');
+      await d.clickText('section.st-sec', label);
+    };
+    await choose('Тёмная');
+    await reopen();
+    const dark = readPng(Buffer.from(await state.program.browser.takeScreenshot(), 'base64')).at(best.x * scale, best.y * scale);
+    await choose('Светлая');
+    await reopen();
+    const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));
+    return apart > 24 ? [`a picture changes colour in the dark theme: the picture in the sketch editor at ${best.x},${best.y} is rgb(${light}) light and rgb(${dark}) dark`] : [];
   }],
   ['sketch-editor-menu', async (d) => {
     await d.click('button[aria-label="Ещё"]', 'Ещё');
@@ -711,7 +726,8 @@ const lists = [
   }],
   ['sketch-text', async (d, state) => {
     await d.escapeAll();
-    await d.click('button[aria-label="Каталог"]', 'the catalogue');
+    await d.goTo('Эскизы');
+    if (await d.exec(() => !!document.querySelector('button[aria-label="Каталог"]'))) await d.click('button[aria-label="Каталог"]', 'the catalogue');
     await d.shown('.sk-new');
     await waitFor(() => d.exec(() => {
       const create = document.querySelector('.sk-new');

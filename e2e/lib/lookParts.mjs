@@ -5,7 +5,8 @@
 import path from 'node:path';
 import { Invoker, dayFrom, dayKeyOf, seedSamples } from './seed.mjs';
 import { readPng, solidPng } from './png.mjs';
-import { shot } from './shots.mjs';
+import { shot, shotsDir } from './shots.mjs';
+import { readFileSync } from 'node:fs';
 import { lookAt, stillPage } from './look.mjs';
 import { holdTheme } from './lookTheme.mjs';
 import { waitFor } from './harness.mjs';
@@ -179,6 +180,13 @@ async function seedLists({ program }) {
   });
 }
 
+// The window as drawn, through the shots' own way of taking it (a page at rest gives the
+// driver no paint to wait for otherwise).
+async function screen(state, name) {
+  await shot(state.program.browser, path.join('look', `${state.size}-${name}`));
+  return readPng(readFileSync(path.join(shotsDir, 'look', `${state.size}-${name}.png`)));
+}
+
 // The colour drawn at the middle of each picture of `selector` in the light and the dark
 // theme, from the screenshots: a photo keeps its colours in either.
 async function pictureColours(d, state, name, selector) {
@@ -190,7 +198,7 @@ async function pictureColours(d, state, name, selector) {
   const colours = {};
   for (const theme of ['light', 'dark']) {
     await holdTheme(state, theme);
-    const png = readPng(Buffer.from(await state.program.browser.takeScreenshot(), 'base64'));
+    const png = await screen(state, `${theme}-picture-of-${selector.replace(/[^a-z]+/g, '-')}`);
     const scale = png.width / state.width;
     colours[theme] = boxes.map((b) => png.at(b.x * scale, b.y * scale));
   }
@@ -669,7 +677,7 @@ const lists = [
     });
     // The picture lies at 40,40–280,200 of the scene; its middle, after the editor's own
     // offset, is found as the most yellow point of the light screenshot.
-    const png = readPng(Buffer.from(await state.program.browser.takeScreenshot(), 'base64'));
+    const png = await screen(state, 'light-picture-in-editor');
     const scale = png.width / state.width;
     let best = null;
     for (let y = canvas.top + 10; y < state.height - 10; y += 8) {
@@ -699,7 +707,7 @@ const lists = [
     };
     await choose('Тёмная');
     await reopen();
-    const dark = readPng(Buffer.from(await state.program.browser.takeScreenshot(), 'base64')).at(best.x * scale, best.y * scale);
+    const dark = (await screen(state, 'dark-picture-in-editor')).at(best.x * scale, best.y * scale);
     await choose('Светлая');
     await reopen();
     const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));

@@ -735,8 +735,12 @@ const lists = [
   ['sketch-text', async (d, state) => {
     await d.escapeAll();
     await d.goTo('Эскизы');
-    if (await d.exec(() => !!document.querySelector('button[aria-label="Каталог"]'))) await d.click('button[aria-label="Каталог"]', 'the catalogue');
-    await d.shown('.sk-new');
+    // A press beside an open panel first closes the panel; the next one goes back.
+    await waitFor(() => d.exec(() => {
+      if (document.querySelector('.sk-new')) return true;
+      document.querySelector('button[aria-label="Каталог"]')?.click();
+      return false;
+    }), 'the catalogue with its new-sketch card');
     await waitFor(() => d.exec(() => {
       const create = document.querySelector('.sk-new');
       create?.click();

@@ -21,33 +21,33 @@ export const AXE_RULES = [
   'aria-required-attr', 'aria-allowed-attr', 'aria-prohibited-attr', 'aria-valid-attr', 'aria-valid-attr-value',
 ];
 
-// Findings the design asks for, each with the reason. `rule` is the finding's rule,
-// `match` a pattern its element line must match.
+// Findings the design asks for, each with its reason and the elements it covers: an axe
+// finding of `rule` is excused only on an element inside one matching `selector`, and,
+// where given, only with the colours of `colors` and only when drawn faded (`faded`).
+const THIRD_INK = /^(#776d5c|#8f8d87)$/;
 export const EXCEPTIONS = [
   {
-    rule: 'axe color-contrast',
-    match: /foreground color: (#776d5c|#8f8d87), background color: (#f2ecdf|#18191b|#d8efe9|#1f3b38)\b/,
-    reason: 'hints and captions in the third ink on the sidebar and well colour, and on a selected row, are the design\'s own colour pairs',
-  },
-  {
-    rule: 'axe color-contrast',
-    match: /foreground color: #8f6e08, background color: #f7ecc6\b/,
-    reason: 'the honey palette colour on its own background (a habit\'s running streak) is the design\'s own pair',
-  },
-  {
-    rule: 'axe color-contrast',
-    match: /\(drawn at opacity 0?\.\d+\)$/,
+    rule: 'color-contrast',
+    selector: '.is-done, .tv-b.past, .pg-day.past, .pg-bar.past, .mm-day.out, .mcl.out, .pg-day.out, .hd-day.ahead',
+    faded: true,
     reason: 'done and past items, days of another month and days still ahead are drawn faded on purpose, to stand back',
   },
   {
-    rule: 'axe aria-required-children',
-    match: /role="menu"/,
-    reason: 'a pop-up menu also holds the schedule and repeat editors, the colour swatches and the importance bars, each a plain control',
+    rule: 'color-contrast',
+    selector: '.hint, .cap, .caption, .sec-h, .head-caption, .label, .hbt .hd, .hd-day > .wd, .mm-wd, .menu-item .end, .tr .when, .tr .tr-prog, .words .n, .pal-foot, .ms-when, .rg-cell small',
+    colors: { fg: THIRD_INK, bg: /^(#f2ecdf|#18191b|#d8efe9|#1f3b38)$/ },
+    reason: 'hints and captions in the third ink on the sidebar and well colour, and on a selected row, are the design\'s own colour pairs',
   },
   {
-    rule: 'axe aria-required-children',
-    match: /role="listbox" aria-label="Эскизы"/,
-    reason: 'the sketch grid ends with the card that makes a new sketch, a button among the options',
+    rule: 'color-contrast',
+    selector: '.streak.on, .hrow .streak',
+    colors: { fg: /^#8f6e08$/, bg: /^#f7ecc6$/ },
+    reason: 'the honey palette colour on its own background is the design\'s own pair for a habit\'s running streak',
+  },
+  {
+    rule: 'aria-required-children',
+    selector: '[role=menu]:has(> .srow, > .rec, > div > .srow, > div > .rec)',
+    reason: 'the menus that hold the schedule and repeat editors, the colour swatches or the importance bars hold them as plain controls',
   },
 ];
 
@@ -121,6 +121,37 @@ function pageFindings() {
     y: style.overflowY === 'hidden' || style.overflowY === 'clip',
     scrolls: /auto|scroll/.test(style.overflowX + style.overflowY),
   });
+  // Whether a box that scrolls was made to scroll sideways. A box set to scroll up and down
+  // only scrolls sideways as well, by the rules of CSS, once anything in it is too wide; so
+  // the box's own rules are read for an overflow-x (or overflow) of auto or scroll.
+  const sidewaysRules = [];
+  const collect = (rules) => {
+    for (const rule of rules) {
+      if (rule.media && !window.matchMedia(rule.media.mediaText).matches) continue;
+      if (rule.selectorText && rule.style && /auto|scroll/.test(rule.style.getPropertyValue('overflow-x'))) sidewaysRules.push(rule.selectorText);
+      if (rule.cssRules) collect(rule.cssRules);
+    }
+  };
+  for (const sheet of document.styleSheets) {
+    try { collect(sheet.cssRules); } catch { /* a sheet of another origin */ }
+  }
+  const sidewaysBoxes = new Map();
+  const sideways = (box) => {
+    let is = sidewaysBoxes.get(box);
+    if (is === undefined) {
+      is = /auto|scroll/.test(box.style.overflowX) || sidewaysRules.some((selector) => {
+        try { return box.matches(selector); } catch { return false; }
+      });
+      sidewaysBoxes.set(box, is);
+    }
+    return is;
+  };
+  // The box inside a scrolling box's padding, where its text and rows belong.
+  const contentBox = (box) => {
+    const c = clientBox(box);
+    const s = styleOf(box);
+    return { left: c.left + parseFloat(s.paddingLeft), top: c.top + parseFloat(s.paddingTop), right: c.right - parseFloat(s.paddingRight), bottom: c.bottom - parseFloat(s.paddingBottom) };
+  };
   const ownText = (el) => [...el.childNodes].filter((n) => n.nodeType === 3 && n.textContent.trim());
   // The boxes of a text node's lines.
   const textRects = (node) => {
@@ -170,11 +201,25 @@ function pageFindings() {
     if (rects.length === 0) continue;
     const text = union(rects);
     if (!intersects(text, { left: 0, top: 0, right: vw, bottom: vh })) continue;
-    for (let box = el; box && box !== document.body; box = box.parentElement) {
+    for (let box = el, inner = null; box && box !== document.body; inner = box, box = box.parentElement) {
+      // A box fixed to the window (a floating bar) is clipped by nothing around it.
+      if (inner && styleOf(inner).position === 'fixed') break;
       const style = styleOf(box);
       const clip = clips(style);
-      // Scrolled, or panned as a canvas is: what lies beyond is reached by moving it.
-      if (clip.scrolls || box.getAttribute('role') === 'application') break;
+      // Panned as a canvas is: what lies beyond is reached by moving it.
+      if (box.getAttribute('role') === 'application') break;
+      // Scrolled: what lies below is reached by scrolling, and what lies to the side too
+      // when the box was made to scroll sideways; otherwise the text keeps inside the
+      // box's width, less its padding.
+      if (clip.scrolls) {
+        if (sideways(box) || cut.has(box)) break;
+        const c = contentBox(box);
+        if (text.right > c.right + EPS || text.left < c.left - EPS) {
+          cut.add(box);
+          found.push(`text cut off: ${describe(box)}${box === el ? '' : ` (text of ${describe(el)})`} scrolls only up and down and its text reaches ${px(text.left)}–${px(text.right)}, past its width inside the padding, ${px(c.left)}–${px(c.right)}`);
+        }
+        break;
+      }
       if (!clip.x && !clip.y) continue;
       const c = clientBox(box);
       if (!intersects(text, c)) break;
@@ -225,9 +270,66 @@ function pageFindings() {
     }
     return view;
   };
-  const leaves = all.filter((el) => ownText(el).length > 0 && shown(el)).map((el) => {
+  // Rows inside a box that scrolls only up and down keep inside its width, less its
+  // padding: a row wider than its menu is cut there, or moves the whole menu sideways.
+  const rowSelector = 'button, input, textarea, select, [role=button], [role=menuitem], [role=menuitemcheckbox], [role=menuitemradio], [role=option], [role=radio], [role=tab], [role=group]';
+  const scrollers = all.filter((box) => clips(styleOf(box)).scrolls && !sideways(box) && box.getAttribute('role') !== 'application' && shown(box)
+    && box.clientWidth > 0 && !box.closest('[role=application]'));
+  for (const box of scrollers) {
+    const c = contentBox(box);
+    const inner = clientBox(box);
+    for (const part of box.querySelectorAll(rowSelector)) {
+      if (!shown(part) || part.closest('svg, canvas, .excalidraw, [aria-hidden="true"]')) continue;
+      let nearest = part.parentElement;
+      // A part that floats over the window, or that a box of its own clips on purpose (a
+      // chart's plot), is not a row of this box.
+      let floating = styleOf(part).position === 'fixed';
+      while (nearest && nearest !== box && !clips(styleOf(nearest)).scrolls) {
+        floating ||= styleOf(nearest).position === 'fixed' || clips(styleOf(nearest)).x;
+        nearest = nearest.parentElement;
+      }
+      if (nearest !== box || floating) continue;
+      const b = part.getBoundingClientRect();
+      if (b.width === 0 || b.height === 0) continue;
+      const placed = /absolute|fixed|sticky/.test(styleOf(part).position);
+      const room = placed ? inner : c;
+      if (b.right > room.right + EPS || b.left < room.left - EPS) {
+        found.push(`wider than its box: ${describe(part)} reaches ${px(b.left)}–${px(b.right)}, ${describe(box)} scrolls only up and down and holds ${px(room.left)}–${px(room.right)}${placed ? '' : ' inside its padding'}`);
+        break;
+      }
+    }
+  }
+
+  // A box made to scroll sideways shows that more lies past its right edge: its scrollbar
+  // is drawn, in sight, or its edge fades out, or a control lies over that edge (an arrow,
+  // a strip of its own).
+  const masked = (el) => [el, el.parentElement].some((n) => n && [styleOf(n).maskImage, styleOf(n).webkitMaskImage].some((m) => m && m !== 'none'));
+  for (const box of all) {
+    const style = styleOf(box);
+    if (!/auto|scroll/.test(style.overflowX) || !sideways(box) || !shown(box)) continue;
+    const more = box.scrollWidth - box.clientWidth - box.scrollLeft;
+    if (more <= 2) continue;
+    const r = box.getBoundingClientRect();
+    const bar = r.height - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth) - box.clientHeight;
+    const view = viewOf(box);
+    const barTop = r.bottom - parseFloat(style.borderBottomWidth) - bar;
+    if (!intersects(r, view) || masked(box)) continue;
+    const edge = { left: r.right - 48, right: r.right + 8, top: r.top, bottom: r.bottom + 24 };
+    const cue = [...(box.parentElement?.parentElement ?? box).querySelectorAll('button, [role=scrollbar], [role=slider]')]
+      .some((c) => !box.contains(c) && shown(c) && intersects(c.getBoundingClientRect(), edge));
+    if (cue) continue;
+    if (bar < 2) {
+      found.push(`more lies out of sight to the right: ${describe(box)} scrolls sideways with ${px(more)} px more and draws no scrollbar`);
+    } else if (barTop >= view.bottom - 1 || barTop < view.top) {
+      found.push(`more lies out of sight to the right: ${describe(box)} scrolls sideways with ${px(more)} px more and its scrollbar at ${px(barTop)} is out of its view ${px(view.top)}–${px(view.bottom)}`);
+    }
+  }
+
+  // The labels of a chart drawn in SVG are texts of the page too.
+  const chartTexts = [...document.querySelectorAll('svg text')].filter((t) => !t.closest('.excalidraw, [aria-hidden="true"]'));
+  const leaves = [...all, ...chartTexts].filter((el) => ownText(el).length > 0 && shown(el)).map((el) => {
     const view = viewOf(ownText(el)[0]);
-    const rects = ownText(el).flatMap(textRects).map((r) => {
+    const rects = (el instanceof SVGElement ? [el.getBoundingClientRect()] : ownText(el).flatMap(textRects)).map((r) => {
       // The ink of a line, without the font's empty space above and below it, as far as
       // it is shown.
       const size = parseFloat(styleOf(el).fontSize);
@@ -312,6 +414,18 @@ function pageFindings() {
       while (block !== control && styleOf(block).display.startsWith('inline') === true && styleOf(block).display !== 'inline-block') block = block.parentElement;
       if (!blocks.has(block)) blocks.set(block, []);
       blocks.get(block).push(...textRects(node));
+    }
+    // A control pressed lower than its text (a flex column short of room) spills it over
+    // its neighbours.
+    const allRects = [...blocks.values()].flat();
+    if (allRects.length && control.matches('button, [role=tab], [role=radio], [role=menuitem], [role=menuitemradio], [role=menuitemcheckbox], [role=switch]')) {
+      const t = union(allRects);
+      const b = control.getBoundingClientRect();
+      const slack = Math.max(EPS, parseFloat(styleOf(control).fontSize) * 0.35);
+      if (t.top < b.top - slack || t.bottom > b.bottom + slack) {
+        found.push(`squashed: ${describe(control)} is ${px(b.height)} px high, its text ${px(t.bottom - t.top)} px`);
+        continue;
+      }
     }
     // A control of several blocks (a card with a title and a caption) may wrap its caption;
     // a control whose text is one block is a single line.
@@ -407,35 +521,44 @@ function pageFindings() {
 }
 
 // axe-core's violations on the page as it is, as finding lines: of AXE_RULES, or of
-// `rules` within the elements matching `within`. axe is put into the page on first use.
-export async function axeFindings(browser, { within = null, rules = AXE_RULES } = {}) {
+// `rules` within the elements matching `within`, less those EXCEPTIONS excuse (all of
+// them with `excused`). axe is put into the page on first use.
+export async function axeFindings(browser, { within = null, rules = AXE_RULES, excused = false } = {}) {
   const present = await browser.execute(() => typeof window.axe === 'object');
   if (!present) await browser.execute(`${axeSource}\n;return true;`);
-  const result = await browser.executeAsync((scope, values, done) => {
+  const exceptions = EXCEPTIONS.map((e) => ({ rule: e.rule, selector: e.selector, faded: !!e.faded }));
+  const result = await browser.executeAsync((scope, values, excuses, done) => {
     const context = scope ? { include: [...document.querySelectorAll(scope)] } : document;
     window.axe.run(context, { runOnly: { type: 'rule', values }, resultTypes: ['violations'] })
       .then((r) => done({ ok: r.violations.flatMap((v) => v.nodes.map((n) => {
+        const el = document.querySelector(n.target[0]);
         // How faded the element is drawn: the product of its and its ancestors' opacity.
         let opacity = 1;
-        for (let el = document.querySelector(n.target[0]); el; el = el.parentElement) opacity *= Number(getComputedStyle(el).opacity);
+        for (let e = el; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+        const check = n.any[0] ?? n.all[0] ?? n.none[0];
         return {
           rule: v.id,
           target: n.target.join(' '),
           html: n.html.slice(0, 160),
-          why: (n.any[0] ?? n.all[0] ?? n.none[0])?.message ?? v.help,
-          faded: opacity < 0.99 ? ` (drawn at opacity ${Math.round(opacity * 100) / 100})` : '',
+          why: check?.message ?? v.help,
+          fg: check?.data?.fgColor ?? null,
+          bg: check?.data?.bgColor ?? null,
+          opacity,
+          // The exceptions whose elements hold this one.
+          within: excuses.map((x) => x.rule === v.id && !!el?.closest(x.selector)),
         };
       })) }), (e) => done({ failure: String(e) }));
-  }, within, rules);
+  }, within, rules, exceptions);
   if (result.failure) throw new Error(`axe-core: ${result.failure}`);
-  return result.ok.map((v) => `axe ${v.rule}: ${v.target} ${v.html} — ${v.why}${v.faded}`);
+  const excuse = (v) => EXCEPTIONS.find((e, i) => v.within[i]
+    && (!e.faded || v.opacity < 0.99)
+    && (!e.colors || (e.colors.fg.test(v.fg ?? '') && e.colors.bg.test(v.bg ?? ''))));
+  return result.ok
+    .filter((v) => excused || !excuse(v))
+    .map((v) => `axe ${v.rule}: ${v.target} ${v.html} — ${v.why}${v.opacity < 0.99 ? ` (drawn at opacity ${Math.round(v.opacity * 100) / 100})` : ''}`);
 }
 
 // Everything the check finds on the page as it is now, less the exceptions.
 export async function lookAt(browser) {
-  return notExcepted([...await measurePage(browser), ...await axeFindings(browser)]);
-}
-
-export function notExcepted(findings) {
-  return findings.filter((line) => !EXCEPTIONS.some((e) => line.startsWith(e.rule) && e.match.test(line)));
+  return [...await measurePage(browser), ...await axeFindings(browser)];
 }

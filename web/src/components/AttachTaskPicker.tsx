@@ -49,11 +49,11 @@ export function AttachTaskPicker({ kind, query, onQuery, tasks, folders, attache
         value={query}
         onChange={(e) => onQuery(e.target.value)}
       />
-      <div role="listbox" aria-multiselectable="true" aria-label="Задачи" className="flex flex-col gap-1 overflow-auto" style={{ maxHeight: 320 }}>
-        {tasks.length === 0 ? (
-          <p className="hint">{emptyPickerText(query)}</p>
-        ) : (
-          tasks.map((task) => {
+      {tasks.length === 0 ? (
+        <p className="hint">{emptyPickerText(query)}</p>
+      ) : (
+        <div role="listbox" aria-multiselectable="true" aria-label="Задачи" className="flex flex-col gap-1 overflow-auto" style={{ maxHeight: 320 }}>
+          {tasks.map((task) => {
             const on = attached.includes(task.id);
             return (
               <div
@@ -72,9 +72,9 @@ export function AttachTaskPicker({ kind, query, onQuery, tasks, folders, attache
                 </span>
               </div>
             );
-          })
-        )}
-      </div>
+          })}
+        </div>
+      )}
       <p className="hint">{CAPTIONS[kind]}</p>
     </FloatingPanel>
   );

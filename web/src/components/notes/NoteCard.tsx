@@ -49,7 +49,8 @@ const keepFocus = (e: MouseEvent | React.PointerEvent) => e.preventDefault();
 
 export function NoteCardEditor({ note, selected = false, draft, touch = false, onEdit, onCancelEdit, onColor }: NoteCardEditorProps) {
   return (
-    <div className={`${cardClass(note, selected)} editing`} data-note={note.id}>
+    // Still one of the feed's options while its text is edited.
+    <div className={`${cardClass(note, selected)} editing`} data-note={note.id} role="option" aria-selected={selected}>
       <NoteTextEditor value={note.text} draft={draft} enterSaves={!touch} onDone={onEdit} onCancel={onCancelEdit} />
       <div className="nc-editbar" onPointerDown={keepFocus} onMouseDown={keepFocus}>
         <span className="hint">

@@ -1,5 +1,6 @@
 // The row above the notes: "Все" and one chip per tag, or, while a search runs, only the
 // caption of what it found.
+import { useLayoutEffect, useRef, useState } from "react";
 import { pickedTag, tagChips } from "./tagChips";
 
 export type TagBarProps = {
@@ -11,6 +12,23 @@ export type TagBarProps = {
 };
 
 export function TagBar({ tags, total, current, found, onPick }: TagBarProps) {
+  // Tags past the right edge are reached by scrolling; the edge fades while any are there,
+  // since the bar draws no scrollbar at rest.
+  const bar = useRef<HTMLDivElement>(null);
+  const [more, setMore] = useState(false);
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    const measure = () => setMore(el.scrollWidth - el.clientWidth - el.scrollLeft > 1);
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    const watch = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    watch?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      watch?.disconnect();
+    };
+  }, [found, tags]);
   if (found !== null) {
     return (
       <div className="tagbar" role="status">
@@ -19,7 +37,7 @@ export function TagBar({ tags, total, current, found, onPick }: TagBarProps) {
     );
   }
   return (
-    <div className="tagbar" role="toolbar" aria-label="Теги">
+    <div ref={bar} className={more ? "tagbar more" : "tagbar"} role="toolbar" aria-label="Теги">
       {tagChips(tags, total, current).map((chip) => (
         <button
           key={chip.tag ?? ""}

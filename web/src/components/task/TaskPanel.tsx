@@ -326,14 +326,20 @@ export function TaskMenu({
   if (addTo) {
     const matches = addToMatches(folders, roadmaps, query);
     return (
-      <PopoverMenu anchor={anchor} label="Добавить в…" onClose={onClose}>
-        <SearchField
-          autoFocus
-          placeholder="Найти папку или этап"
-          aria-label="Найти папку или этап"
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-        />
+      <PopoverMenu
+        anchor={anchor}
+        label="Добавить в…"
+        onClose={onClose}
+        search={
+          <SearchField
+            autoFocus
+            placeholder="Найти папку или этап"
+            aria-label="Найти папку или этап"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+          />
+        }
+      >
         <MenuGroupLabel>Папки</MenuGroupLabel>
         <MenuItem onSelect={act(() => actions.onMoveToFolder(null))}>Без папки</MenuItem>
         {matches.folders.map((f) => (
@@ -429,10 +435,14 @@ export function FolderPicker({
   };
   const matching = q ? folders.filter((f) => matchesSearch(f.name, q)) : folders;
   return (
-    <PopoverMenu anchor={anchor} label="Папка" onClose={onClose}>
-      {folders.length > 6 && (
+    <PopoverMenu
+      anchor={anchor}
+      label="Папка"
+      onClose={onClose}
+      search={folders.length > 6 && (
         <SearchField autoFocus placeholder="Найти папку" aria-label="Найти папку" value={query} onChange={(e) => setQuery(e.target.value)} />
       )}
+    >
       {!q && <MenuItem checked={current === null} onSelect={() => pick(null)}>Без папки</MenuItem>}
       {matching.map((f) => (
         <MenuItem key={f.id} checked={current === f.id} onSelect={() => pick(f.id)}>

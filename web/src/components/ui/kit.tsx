@@ -57,13 +57,16 @@ const MENU_ITEM = '[role="menuitem"], [role="menuitemcheckbox"]';
 const ENABLED_ITEM = '[role="menuitem"]:not([aria-disabled="true"]), [role="menuitemcheckbox"]:not([aria-disabled="true"])';
 
 export function PopoverMenu({
-  anchor, onClose, label, wide = false, heading, children,
+  anchor, onClose, label, wide = false, heading, search, children,
 }: {
   anchor: Anchor;
   onClose: () => void;
   label: string;
   wide?: boolean;
   heading?: { caption?: string; title: string };
+  // A field above the items that narrows them; a menu holds only items, so the field
+  // sits beside the menu inside the same box.
+  search?: ReactNode;
   children: ReactNode;
 }) {
   const narrow = useNarrowScreen();
@@ -108,14 +111,17 @@ export function PopoverMenu({
 
   if (narrow) {
     return (
-      <BottomSheet label={label} onClose={onClose} role="menu">
+      <BottomSheet label={label} onClose={onClose} role={search ? "dialog" : "menu"}>
         {heading && (
           <div className="bs-head" data-sheet-handle="">
             {heading.caption && <div className="head-caption">{heading.caption}</div>}
             <div className="head-title">{heading.title}</div>
           </div>
         )}
-        <div ref={ref}>{children}</div>
+        <div ref={ref}>
+          {search}
+          {search ? <div role="menu" aria-label={label}>{children}</div> : children}
+        </div>
       </BottomSheet>
     );
   }
@@ -131,14 +137,15 @@ export function PopoverMenu({
     >
       <div
         ref={ref}
-        role="menu"
-        aria-label={label}
+        role={search ? undefined : "menu"}
+        aria-label={search ? undefined : label}
         className={wide ? "menu wide" : "menu"}
         style={{ position: "fixed", left: pos?.left ?? -9999, top: pos?.top ?? -9999, visibility: pos ? "visible" : "hidden" }}
         onPointerDown={(e) => e.stopPropagation()}
         onContextMenu={(e) => e.stopPropagation()}
       >
-        {children}
+        {search}
+        {search ? <div role="menu" aria-label={label}>{children}</div> : children}
       </div>
     </div>,
     document.body,

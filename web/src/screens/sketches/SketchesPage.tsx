@@ -258,17 +258,19 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
           {list === null ? null : sketches.length === 0 ? (
             <EmptyState query={look.query.trim()} onReset={() => setLook((l) => ({ ...l, query: "" }))} onCreate={create} />
           ) : view === "grid" ? (
-            <ul role="listbox" aria-label="Эскизы" aria-multiselectable={picks.picking || undefined} className="sk-grid">
-              {sketches.map((s) => <SketchCard key={s.id} {...itemProps(s)} />)}
+            // The card that makes a new sketch ends the grid but is no option of the list:
+            // the list's box gives its cards to the grid around it.
+            <div className="sk-grid">
+              <ul role="listbox" aria-label="Эскизы" aria-multiselectable={picks.picking || undefined} className="sk-grid-list">
+                {sketches.map((s) => <SketchCard key={s.id} {...itemProps(s)} />)}
+              </ul>
               {!look.query && !picks.picking && (
-                <li role="presentation">
-                  <button type="button" className="sk-card sk-new" onClick={() => void create(null)}>
-                    <span>Новый эскиз</span>
-                    <small>или N</small>
-                  </button>
-                </li>
+                <button type="button" className="sk-card sk-new" onClick={() => void create(null)}>
+                  <span>Новый эскиз</span>
+                  <small>или N</small>
+                </button>
               )}
-            </ul>
+            </div>
           ) : (
             <div className="sk-list">
               <div className="sk-list-head">

@@ -1,0 +1,891 @@
+// The parts of the look walk (lookTour.mjs), each with the data it starts the program on
+// and its stops in order; each stop starts from wherever the one before left the window.
+// A stop is [name, open(driver, state), options]: `open` reaches the screen as a person
+// does and may answer findings of its own (lines).
+import path from 'node:path';
+import { Invoker, dayFrom, dayKeyOf, seedSamples } from './seed.mjs';
+import { readPng, solidPng } from './png.mjs';
+import { shot, shotsDir } from './shots.mjs';
+import { readFileSync } from 'node:fs';
+import { lookAt, stillPage } from './look.mjs';
+import { holdTheme } from './lookTheme.mjs';
+import { waitFor } from './harness.mjs';
+
+export const LONG_TITLE = 'Подготовить подробный отчёт о расходах отдела за квартал, сверить его с бухгалтерией и разослать всем руководителям до пятницы';
+
+const zone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
+
+// Runs `fill(call, at)` against the data folder through one plavo-invoke.
+async function withInvoker(dataDir, today, fill) {
+  const invoker = new Invoker(dataDir);
+  const at = (offset, hour, minute = 0) => {
+    const day = dayFrom(today, offset);
+    return new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour, minute).getTime();
+  };
+  try {
+    await fill((name, args) => invoker.call(name, args), at);
+    const code = await invoker.close();
+    if (code !== 0) throw new Error(`plavo-invoke exited with ${code}: ${invoker.stderr}`);
+  } finally {
+    if (invoker.child.exitCode === null) invoker.child.kill('SIGTERM');
+  }
+}
+
+const newTask = (title, folderId, schedule, parentId = null) => ({ task: {
+  title, description: null, folderId, parentId, schedule, importance: null, color: null,
+  showInCalendar: schedule.kind === 'none' ? null : true, showInTimeline: null, showInTasks: null, position: null,
+} });
+
+// The samples and what makes the planning screens long: timed tasks and deadlines today
+// and tomorrow, a task with a long title and description, daily repeats, a day with more
+// tasks than its cell holds, a week across the year's end, many folders with long names.
+async function seedPlanning({ program }) {
+  const today = new Date();
+  await seedSamples(program.dataDir, today);
+  await withInvoker(program.dataDir, today, async (call, at) => {
+    const folders = await call('folders', {});
+    const work = folders.find((f) => f.name === 'Работа').id;
+    const task = (title, folderId, schedule) => call('task_create', newTask(title, folderId, schedule));
+    await task('Созвон с командой', work, { kind: 'interval', start_at: at(0, 14), end_at: at(0, 15, 30) });
+    await task('Подготовить презентацию', work, { kind: 'interval', start_at: at(0, 18), end_at: at(0, 19) });
+    await task('Позвонить в банк', work, { kind: 'deadline', end_at: at(0, 12) });
+    await task('Оплатить интернет', work, { kind: 'deadline', end_at: at(1, 10) });
+    const long = await task(LONG_TITLE, work, { kind: 'interval', start_at: at(1, 9), end_at: at(1, 10) });
+    await call('task_set_description', { id: long.id, description:
+      'Взять цифры из трёх выгрузок.\nСверить итоги по каждому месяцу.\nПриложить пояснения к отклонениям.\nСогласовать с финансовым директором.\nРазослать руководителям.\nСобрать вопросы.' });
+    const standup = await task('Утренняя зарядка', null, { kind: 'interval', start_at: at(0, 7), end_at: at(0, 7, 30) });
+    await call('task_set_recurrence', { taskId: standup.id, rrule: 'FREQ=DAILY', timezone: zone() });
+    const trash = await task('Вынести мусор', null, { kind: 'interval', start_at: at(0, 8), end_at: at(0, 8, 15) });
+    await call('task_set_recurrence', { taskId: trash.id, rrule: 'FREQ=DAILY', timezone: zone() });
+    // Overlapping blocks of one afternoon.
+    await task('Совещание отдела 1', work, { kind: 'interval', start_at: at(2, 13), end_at: at(2, 15) });
+    await task('Звонок партнёру', work, { kind: 'interval', start_at: at(2, 13, 30), end_at: at(2, 14, 30) });
+    await task('Обзор бюджета', work, { kind: 'interval', start_at: at(2, 14), end_at: at(2, 16) });
+    // More tasks on one day than its cell of the month holds.
+    for (const [i, title] of ['Купить подарок', 'Забрать посылку', 'Записаться к врачу', 'Полить цветы', 'Заказать такси', 'Отправить отчёт', 'Проверить почту'].entries()) {
+      await task(title, work, { kind: 'interval', start_at: at(3, 9 + i), end_at: at(3, 9 + i, 45) });
+    }
+    // Around the year's end.
+    const lastOfYear = new Date(today.getFullYear(), 11, 30, 10);
+    const firstOfYear = new Date(today.getFullYear() + 1, 0, 2, 11);
+    await task('Подвести итоги года', work, { kind: 'interval', start_at: lastOfYear.getTime(), end_at: lastOfYear.getTime() + 3600000 });
+    await task('Составить планы на год', work, { kind: 'interval', start_at: firstOfYear.getTime(), end_at: firstOfYear.getTime() + 3600000 });
+    // Enough tasks in Работа for its list to scroll, and done ones below them.
+    for (let i = 1; i <= 14; i++) {
+      const t = await task(`Разобрать входящие письма, часть ${i}`, work, { kind: 'none' });
+      if (i > 10) await call('task_set_status', { id: t.id, status: 'done' });
+    }
+    // Folders enough for the folder picker to search, some with long names.
+    for (const name of ['Ремонт квартиры и переезд на новое место', 'Учёба', 'Спорт', 'Финансы и налоги за прошлый год', 'Путешествия', 'Покупки', 'Пустая папка']) {
+      await call('folder_create', { name, parentId: null, position: { kind: 'last' } });
+    }
+  });
+}
+
+// The samples and what makes Habits, Focus and Notes long: more habits, a fortnight of
+// sessions with notes, many notes with tags and colours.
+async function seedDays({ program }) {
+  const today = new Date();
+  await seedSamples(program.dataDir, today);
+  await withInvoker(program.dataDir, today, async (call, at) => {
+    const startedOn = dayKeyOf(dayFrom(today, -30));
+    const todayKey = dayKeyOf(today);
+    const habit = (name, kind, target, unit, color) => call('habit_create', { habit: {
+      name, kind, target, direction: target === null ? null : 'atLeast', unit, color, rrule: null, startedOn, position: null,
+    } });
+    const read = await habit('Чтение перед сном без телефона', 'number', 20, 'страниц', 'honey');
+    const run = await habit('Пробежка', 'bool', null, null, 'sky');
+    await habit('Медитация утром', 'bool', null, null, 'plum');
+    await habit('Английский', 'number', 30, 'минут', 'olive');
+    for (let offset = -20; offset <= 0; offset++) {
+      const day = dayKeyOf(dayFrom(today, offset));
+      await call('habit_set_entry', { habitId: read.id, day, value: 10 + ((offset + 20) % 15), today: todayKey });
+      if (offset % 2 === 0) await call('habit_set_entry', { habitId: run.id, day, value: 1, today: todayKey });
+    }
+    const task = await call('task_create', newTask('Написать главу книги о планировании времени и привычках', null, { kind: 'none' }));
+    for (let offset = -14; offset <= -1; offset++) {
+      await call('focus_session_add', { kind: 'focus', startedAt: at(offset, 11), endedAt: at(offset, 11, 30), taskId: task.id, note: 'Закончил раздел про утренние ритуалы и начал следующий' });
+      await call('focus_session_add', { kind: 'focus', startedAt: at(offset, 16), endedAt: at(offset, 17, 45), taskId: null, note: null });
+    }
+    for (let i = 0; i < 3; i++) {
+      await call('focus_session_add', { kind: 'focus', startedAt: at(0, 6 + i), endedAt: at(0, 6 + i, 40), taskId: i === 0 ? task.id : null, note: i === 1 ? 'Без отвлечений' : null });
+    }
+    const notes = [
+      'Купить билеты в театр на субботу #планы', 'Список книг на лето: «Мастер и Маргарита», «Идиот», «Война и мир» #книги #лето',
+      'Позвонить маме в воскресенье вечером', 'Идея: сделать полку для специй над плитой #дом #идеи',
+      'Пароль от роутера на наклейке снизу', 'Записать ребёнка в бассейн до конца месяца #дети',
+      'Длинная записка о том, что нужно успеть сделать до отпуска: починить кран, отвезти зимние шины, оплатить страховку, забрать документы из банка и купить подарок коллеге #отпуск',
+      'Рецепт пирога с яблоками #рецепты', 'Спросить у врача про витамины #здоровье',
+    ];
+    for (const [i, text] of notes.entries()) {
+      const note = await call('note_create', { text });
+      if (i % 3 === 1) await call('note_update', { id: note.id, patch: { color: ['rose', 'sky', 'olive'][i % 3] } });
+    }
+  });
+}
+
+// A picture of one colour, yellow: in the dark theme it must stay yellow.
+const YELLOW = [250, 204, 21];
+
+// The samples and what makes Templates, Roadmaps and Sketches long: a template with eight
+// runs in progress and a finished one, a roadmap of many stages with undated tasks, and a
+// sketch holding a yellow picture.
+async function seedLists({ program }) {
+  const today = new Date();
+  await seedSamples(program.dataDir, today);
+  await withInvoker(program.dataDir, today, async (call) => {
+    const template = await call('template_create', { name: 'Уборка квартиры перед приездом гостей', position: { kind: 'last' } });
+    const rooms = await call('section_create', { templateId: template.id, title: 'Комнаты' });
+    for (const text of ['Пропылесосить ковры во всех комнатах', 'Протереть пыль', 'Помыть окна', 'Поменять постельное бельё', 'Вынести мусор']) {
+      await call('item_create', { templateId: template.id, sectionId: rooms.id, text, position: { kind: 'last' } });
+    }
+    for (let i = 1; i <= 8; i++) {
+      await call('run_start', { templateId: template.id, runDate: dayKeyOf(dayFrom(today, -i)), name: `Уборка к приезду гостей, неделя ${i}` });
+    }
+    // Runs in progress of many templates fill the list's «В работе».
+    for (const name of ['Покупки на неделю', 'Подготовка к отпуску', 'Переезд в новый офис', 'Запуск рассылки', 'Осенняя дача', 'Новый сотрудник', 'Ремонт ванной']) {
+      const other = await call('template_create', { name, position: { kind: 'last' } });
+      await call('item_create', { templateId: other.id, sectionId: null, text: 'Составить список', position: { kind: 'last' } });
+      await call('run_start', { templateId: other.id, runDate: dayKeyOf(today), name: `${name}: прогон` });
+    }
+    const done = await call('run_start', { templateId: template.id, runDate: dayKeyOf(dayFrom(today, -12)), name: 'Генеральная уборка' });
+    const view = await call('run', { id: done.id });
+    for (const item of view.items) await call('run_item_check', { id: item.id, checked: true });
+    await call('run_finish', { id: done.id }).catch(() => {});
+
+    const roadmap = await call('roadmap_create', { name: 'Запуск нового продукта на рынок', position: { kind: 'last' } });
+    let previous = null;
+    for (const [i, title] of ['Исследование рынка и конкурентов', 'Прототип', 'Тестирование с пользователями', 'Маркетинговая кампания', 'Запуск'].entries()) {
+      const m = await call('milestone_create', { roadmapId: roadmap.id, title, canvasX: 60 + i * 320, canvasY: 60 + (i % 2) * 260 });
+      await call('milestone_task_create_dated', { milestoneId: m.id, title: `Этап ${i + 1}: основная работа`,
+        startDate: dayKeyOf(dayFrom(today, i * 5)), endDate: dayKeyOf(dayFrom(today, i * 5 + 4)) });
+      await call('milestone_task_create', { milestoneId: m.id, title: `Без даты: уточнить объём работ этапа ${i + 1}` });
+      if (previous) await call('milestone_link_add', { fromId: previous.id, toId: m.id });
+      previous = m;
+    }
+
+    const sketch = await call('sketch_create', { name: 'Фото с дачи' });
+    const picture = solidPng(240, 160, YELLOW);
+    await call('sketch_file_put', { sketchId: sketch.id, fileId: 'yellow-photo', dataUrl: picture });
+    await call('sketch_save', { id: sketch.id, thumbnail: picture, scene: JSON.stringify({
+      type: 'excalidraw', version: 2, source: 'plavo', appState: {}, files: {},
+      elements: [{
+        id: 'photo', type: 'image', x: 40, y: 40, width: 240, height: 160, angle: 0, strokeColor: 'transparent',
+        backgroundColor: 'transparent', fillStyle: 'solid', strokeWidth: 1, strokeStyle: 'solid', roughness: 0, opacity: 100,
+        groupIds: [], frameId: null, roundness: null, seed: 2, version: 1, versionNonce: 2, isDeleted: false,
+        boundElements: null, updated: 1, link: null, locked: false, status: 'saved', fileId: 'yellow-photo', scale: [1, 1],
+      }],
+    }) });
+    for (const name of ['Планировка дачного участка с грядками', 'Схема', 'Идеи для ремонта']) await call('sketch_create', { name });
+  });
+}
+
+// The window as drawn, through the shots' own way of taking it (a page at rest gives the
+// driver no paint to wait for otherwise).
+async function screen(state, name) {
+  await shot(state.program.browser, path.join('look', `${state.size}-${name}`));
+  return readPng(readFileSync(path.join(shotsDir, 'look', `${state.size}-${name}.png`)));
+}
+
+// The colour drawn at the middle of each picture of `selector` in the light and the dark
+// theme, from the screenshots: a photo keeps its colours in either.
+async function pictureColours(d, state, name, selector) {
+  const boxes = await d.exec((s) => [...document.querySelectorAll(s)].filter((e) => e.getClientRects().length > 0).map((e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }), selector);
+  if (boxes.length === 0) return [`no picture of ${selector} shows`];
+  const colours = {};
+  for (const theme of ['light', 'dark']) {
+    await holdTheme(state, theme);
+    const png = await screen(state, `${theme}-picture-of-${selector.replace(/[^a-z]+/g, '-')}`);
+    const scale = png.width / state.width;
+    colours[theme] = boxes.map((b) => png.at(b.x * scale, b.y * scale));
+  }
+  await holdTheme(state, 'light');
+  return boxes.flatMap((b, i) => {
+    const [light, dark] = [colours.light[i], colours.dark[i]];
+    const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));
+    return apart > 24 ? [`a picture changes colour in the dark theme: ${name} at ${Math.round(b.x)},${Math.round(b.y)} is rgb(${light}) light and rgb(${dark}) dark`] : [];
+  });
+}
+
+const taskMenuOf = async (d, title) => {
+  await d.clickRow(title);
+  await d.exec((t) => {
+    const row = [...document.querySelectorAll('[role="listbox"] .tr')].find((r) => r.querySelector('.tr-name')?.textContent === t);
+    row.querySelector('.row-more').click();
+  }, title);
+  await d.shown('[role="menu"]', 'the task menu');
+};
+
+// The roadmap canvas's own check: naming a new stage leaves the canvas where it was.
+async function secondStage(d, state, round) {
+  await d.escapeAll();
+  const roadmap = await state.program.call('roadmap_create', { name: `Ремонт ${round}`, position: { kind: 'last' } });
+  await state.program.call('milestone_create', { roadmapId: roadmap.id, title: 'Кухня', canvasX: 40, canvasY: 40 });
+  await waitFor(async () => {
+    await d.exec((n) => [...document.querySelectorAll('button, [role="option"], [role="button"]')].filter((b) => b.textContent.trim().startsWith(n)).at(-1)?.click(), `Ремонт ${round}`);
+    return d.exec(() => !!document.querySelector('[role="group"][aria-label="Этап «Кухня»"]'));
+  }, 'the roadmap with one stage');
+  const canvasState = () => d.exec(() => {
+    const stage = document.querySelector('[role="group"][aria-label="Этап «Кухня»"]').getBoundingClientRect();
+    const atCentre = document.elementFromPoint(stage.left + stage.width / 2, stage.top + 12);
+    return {
+      left: Math.round(stage.left), top: Math.round(stage.top),
+      covered: !atCentre?.closest('[role="group"][aria-label="Этап «Кухня»"]'),
+      zoom: !!document.querySelector('.rc-zoom')?.getClientRects().length, minimap: !!document.querySelector('.rc-minimap')?.getClientRects().length,
+    };
+  });
+  const before = await canvasState();
+  await d.exec(() => {
+    const c = document.querySelector('[role="application"][aria-label="Холст роадмэпа"]');
+    const box = c.getBoundingClientRect();
+    c.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, clientX: box.right - 40, clientY: box.top + box.height / 2 }));
+  });
+  await waitFor(() => d.exec(() => document.activeElement?.getAttribute('aria-label') === 'Название этапа'), 'the new stage takes its name');
+  // The driver loses the second of two equal keys in a row, so the name has none.
+  await d.keys('Спальня');
+  await waitFor(() => d.exec(() => document.activeElement?.value === 'Спальня'), 'the new stage\'s name is typed', 3000)
+    .catch(async () => { throw new Error(`the new stage's name field holds «${await d.exec(() => document.activeElement?.value)}», typed «Спальня»`); });
+  const after = await canvasState();
+  const wrong = [];
+  if (Math.abs(after.left - before.left) > 4 || Math.abs(after.top - before.top) > 4) wrong.push(`the canvas moved while a stage was named: the first stage went from ${before.left},${before.top} to ${after.left},${after.top}`);
+  if (after.covered && !before.covered) wrong.push('the first stage went behind another part of the screen');
+  if ((before.zoom && !after.zoom) || (before.minimap && !after.minimap)) wrong.push(`the canvas chrome went: zoom bar ${after.zoom}, minimap ${after.minimap}`);
+  return wrong;
+}
+
+// Each line typed into a new template goes where the focus lands after the one before.
+async function templateSections(d) {
+  const name = 'Командировка';
+  await d.clickText('nav[aria-label="Шаблоны"]', 'Новый шаблон');
+  await d.typeInto('nav[aria-label="Шаблоны"] input[aria-label="Название шаблона"]', name);
+  await waitFor(() => d.exec((n) => document.querySelector('.tp-detail h2')?.textContent === n, name), 'the new template opens');
+  await d.exec(() => document.querySelector('.tp-detail input[aria-label="Пункт, или #Секция"]') || document.querySelector('.tp-detail button.tp-add')?.click());
+  await waitFor(() => d.exec(() => {
+    const field = document.querySelector('.tp-detail input[aria-label="Пункт, или #Секция"]');
+    if (field && document.activeElement !== field) field.focus();
+    return document.activeElement === field;
+  }), 'the template\'s add row');
+  const lost = [];
+  for (const line of ['#Документы', 'Паспорт', 'Билеты', '#Одежда', 'Рубашки']) {
+    const field = await waitFor(() => d.exec(() => document.activeElement?.getAttribute('aria-label') === 'Пункт, или #Секция'), 'the add row has the focus', 3000)
+      .catch(() => false);
+    if (!field) {
+      lost.push(`after the lines before it, no add row has the focus to take «${line}»`);
+      break;
+    }
+    await d.keys(line);
+    await d.keys('Enter');
+    await waitFor(() => d.exec((l) => (l.startsWith('#')
+      ? !!document.querySelector(`.tp-detail section.tp-group[aria-label="${l.slice(1)}"]`)
+      : [...document.querySelectorAll('.tp-detail .tp-item .tp-text')].some((t) => t.textContent === l)), line), `«${line}» shows`, 3000)
+      .catch(() => { /* what the sections show is measured below */ });
+  }
+  await d.exec(() => document.activeElement?.blur());
+  const wrong = await d.exec(() => [...document.querySelectorAll('.tp-detail section.tp-group')].flatMap((group) => {
+    const title = group.getAttribute('aria-label');
+    const items = [...group.querySelectorAll('.tp-item .tp-text')].map((t) => t.textContent);
+    const count = group.querySelector('.tp-sec .hint')?.textContent.trim();
+    const expected = { 'Документы': ['Паспорт', 'Билеты'], 'Одежда': ['Рубашки'] }[title];
+    const bad = [];
+    if (expected && items.join('|') !== expected.join('|')) bad.push(`section «${title}» shows ${JSON.stringify(items)}, typed under it ${JSON.stringify(expected)}`);
+    if (count !== undefined && count !== String(items.length)) bad.push(`section «${title}» counts ${count} and shows ${items.length} items`);
+    return bad;
+  }));
+  return [...lost, ...wrong];
+}
+
+// A chip of the daily repeat dragged to the next day of the month asks what to change.
+async function repeatQuestion(d, state) {
+  await d.escapeAll();
+  await d.goTo('Календарь');
+  const days = Array.from({ length: 10 }, (_, i) => dayKeyOf(dayFrom(new Date(), i)));
+  const points = await waitFor(() => d.exec((keys) => {
+    for (let i = 0; i + 1 < keys.length; i++) {
+      const chip = [...document.querySelectorAll(`[data-day="${keys[i]}"] .mc`)].find((c) => c.textContent.includes('Утренняя зарядка'));
+      const day = document.querySelector(`[data-day="${keys[i + 1]}"]`);
+      if (!chip || !day || chip.getBoundingClientRect().width < 8) continue;
+      const a = chip.getBoundingClientRect();
+      const b = day.getBoundingClientRect();
+      return { x: Math.round(a.left + a.width / 2), y: Math.round(a.top + a.height / 2), tx: Math.round(b.left + b.width / 2), ty: Math.round(b.top + b.height / 2) };
+    }
+    return null;
+  }, days), 'a chip of the daily repeat');
+  await state.program.browser.performActions([{ type: 'pointer', id: 'drag', parameters: { pointerType: 'mouse' }, actions: [
+    { type: 'pointerMove', x: points.x, y: points.y },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', x: points.x + 6, y: points.y + 6, duration: 100 },
+    { type: 'pointerMove', x: points.tx, y: points.ty, duration: 300 },
+    { type: 'pointerMove', x: points.tx + 2, y: points.ty + 1, duration: 100 },
+    { type: 'pointerUp', button: 0 },
+  ] }]);
+  await state.program.browser.releaseActions();
+  await d.shown('[role="dialog"][aria-label="Правка повторяющейся задачи"]', 'the question about a repeating task');
+}
+
+// The header's title and actions of the screen now shown: a narrow window folds the
+// actions into a menu, opened here where there is one.
+const headerMenu = async (d, label) => {
+  const has = await d.exec((l) => !!document.querySelector(`header button[aria-label="${l}"], .ph button[aria-label="${l}"]`), label);
+  if (!has) return false;
+  await d.click(`header button[aria-label="${label}"], .ph button[aria-label="${label}"]`);
+  await d.shown('[role="menu"]', 'the header menu');
+  return true;
+};
+
+// Opens a template from the list's «Шаблоны», not its run in «В работе».
+const openTemplate = (d, name) => waitFor(() => d.exec((n) => {
+  const row = [...document.querySelectorAll('nav[aria-label="Шаблоны"] .tp-row')].find((r) => r.textContent.trim().startsWith(n));
+  row?.click();
+  return !!row;
+}, name), `the template ${name}`);
+
+const planning = [
+  ['home', async (d) => { await d.goTo('Дом'); await d.shown('section[aria-label="Сегодня"]'); }],
+  ['quick-note', async (d) => {
+    await d.exec(() => document.activeElement?.blur());
+    await d.keys('n');
+    await d.shown('[role="dialog"][aria-label="Быстрая записка"]', 'the quick note');
+    await d.keys('Купить хлеба, молока и яиц на завтрак для всей семьи');
+  }],
+  ['sidebar-menu', async (d) => {
+    await d.escapeAll();
+    await d.contextMenu('nav[aria-label="Разделы"] .sb-item', 'a section of the sidebar');
+    await d.shown('[role="menu"][aria-label="Боковая панель"]', 'the sidebar menu');
+  }],
+  ['timeline', async (d) => { await d.escapeAll(); await d.goTo('Timeline'); await d.shown('.tv-b'); }],
+  ['timeline-1-day', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '1 день'); await d.shown('.tv-b'); }],
+  ['timeline-7-days', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '7 дней'); await d.shown('.tv-b'); }],
+  ['timeline-year-end', async (d) => {
+    // Forward, a week at a time, to the week that holds the last of December and the first
+    // of January.
+    const title = () => d.exec(() => document.querySelector('header .h-title')?.textContent ?? '');
+    // Two weeks of one month share a title; the first day's heading tells them apart.
+    const firstDay = () => d.exec(() => document.querySelector('.tv-dh')?.textContent ?? '');
+    for (let step = 0; step < 8; step++) {
+      if (/декабр.*январ/i.test(await title())) return;
+      const before = await firstDay();
+      await d.click('header button[aria-label="Вперёд"]');
+      await waitFor(async () => (await firstDay()) !== before, 'the next week shows');
+    }
+    throw new Error(`no week across the year's end: the header reads «${await title()}»`);
+  }],
+  ['calendar', async (d) => { await d.goTo('Календарь'); await d.shown('.mc'); }],
+  ['calendar-chip-tooltip', async (d) => {
+    await d.hover('.mcl .mc', 'a chip of the month');
+    await d.shown('[role="tooltip"]', 'the chip\'s tooltip');
+  }, { hover: true }],
+  ['calendar-more', async (d) => {
+    // A window tall enough shows every chip of the crowded day, and no «+N ещё».
+    if (!await d.exec(() => !!document.querySelector('.more-link')?.getClientRects().length)) return;
+    await d.click('.more-link', 'the «+N ещё» of a crowded day');
+    await d.shown('.dpanel, [role="dialog"], [role="menu"], .pg-list', 'the day\'s tasks');
+  }],
+  ['calendar-day-task', async (d) => {
+    // A task opened in the day pane beside the month, where there is one.
+    const pane = await d.exec(() => !!document.querySelector('aside.dpanel .mc')?.getClientRects().length);
+    if (pane) {
+      await d.click('aside.dpanel .mc', 'a task in the day pane');
+      await d.shown('aside.dpanel .dp-detail, .panel', 'the task in the day pane');
+    } else {
+      await d.click('.mcl .mc', 'a chip of the month');
+      await d.shown('.panel, .dp-detail, [role="dialog"]', 'the task');
+    }
+  }],
+  ['repeat-question', repeatQuestion],
+  ['tasks', async (d) => { await d.escapeAll(); await d.goTo('Задачи'); await d.openFolder('Работа'); await d.shown('[role="listbox"][aria-label="Задачи"] .tr'); }],
+  ['tasks-sort-menu', async (d) => {
+    await d.click('button[aria-label^="Сортировка: "]', 'the sort button');
+    await d.shown('[role="menu"][aria-label="Сортировка"]', 'the sort menu');
+  }],
+  ['tasks-folder-menu', async (d) => {
+    await d.escapeAll();
+    await d.contextMenu('button.fi:has(.nm)', 'a folder');
+    await d.shown('[role="menu"]', 'the folder menu');
+  }],
+  ['tasks-item-menu', async (d) => { await d.escapeAll(); await taskMenuOf(d, 'Созвон с командой'); }],
+  ['tasks-add-to', async (d) => {
+    await d.clickStarting('[role="menu"]', 'Добавить в…');
+    await d.shown('[role="menu"][aria-label="Добавить в…"]', 'the «Добавить в…» menu');
+  }],
+  ['tasks-schedule-editor', async (d) => {
+    await d.escapeAll();
+    await taskMenuOf(d, 'Созвон с командой');
+    await d.clickStarting('[role="menu"]', 'Запланировать…');
+    await d.shown('[role="menu"][aria-label="Когда"]', 'the schedule editor');
+  }],
+  ['tasks-selection-bar', async (d) => {
+    await d.escapeAll();
+    await d.clickRow('Созвон с командой');
+    await d.clickRow('Позвонить в банк', true);
+    await d.clickRow('Оплатить интернет', true);
+    await d.shown('[role="toolbar"]', 'the selection bar');
+  }],
+  ['task-panel', async (d) => { await d.keys('Escape'); await d.escapeAll(); await d.openTask(LONG_TITLE); }],
+  ['task-folder-picker', async (d) => {
+    await d.click('.panel button[aria-label^="Папка"], .panel .sel-btn[aria-label^="Папка"]', 'the folder of the task');
+    await d.shown('[role="menu"][aria-label="Папка"]', 'the «Папка» menu');
+  }],
+  ['new-subtask', async (d) => {
+    await d.escapeAll();
+    await d.openTask(LONG_TITLE);
+    await d.typeInto('input[aria-label="Новая подзадача"]', 'Сверить итоги');
+    await waitFor(() => d.exec(() => document.querySelectorAll('.pn-body .sub').length > 0), 'the subtask shows');
+  }],
+  ['repeat-editor', async (d) => {
+    await d.openTask('Созвон с командой');
+    await d.exec(() => document.querySelector('button[aria-label="Повторение"]').click());
+    await d.shown('[role="menu"][aria-label="Повторение"]', 'the repeat editor');
+    await d.clickText('[role="menu"][aria-label="Повторение"]', 'Неделя');
+    await d.clickText('[role="group"][aria-label="Дни недели"]', 'Пн');
+    await d.clickText('[role="group"][aria-label="Дни недели"]', 'Ср');
+    await d.exec(() => document.activeElement?.blur());
+  }],
+  ['repeat-editor-grown', async (d) => {
+    // A daily rule opens the editor short, placed low beside its row; the week's days
+    // then make it taller.
+    await d.escapeAll();
+    await d.goTo('Задачи');
+    await d.openFolder('Без папки');
+    await d.clickRow('Утренняя зарядка');
+    await d.shown('.panel');
+    await d.exec(() => {
+      const row = document.querySelector('button[aria-label="Повторение"]');
+      row.scrollIntoView({ block: 'end' });
+      row.click();
+    });
+    await d.shown('[role="menu"][aria-label="Повторение"]', 'the repeat editor');
+    await d.clickText('[role="menu"][aria-label="Повторение"]', 'Неделя');
+    await d.exec(() => document.activeElement?.blur());
+  }],
+  ['date-sheet', async (d) => {
+    await d.escapeAll();
+    await d.openTask('Созвон с командой');
+    await d.exec(() => document.querySelector('.pn-body .dt-row button')?.click());
+    await d.shown('.dpop, [role=dialog], [role=menu]', 'the date sheet');
+  }],
+  ['tasks-empty-folder', async (d) => {
+    await d.escapeAll();
+    await d.goTo('Задачи');
+    await d.openFolder('Пустая папка');
+    await d.shown('.list .empty', 'the empty folder');
+  }],
+  ['palette', async (d) => {
+    await d.escapeAll();
+    await d.exec(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', ctrlKey: true, bubbles: true })));
+    await d.shown('.pal', 'the palette');
+  }],
+];
+
+const days = [
+  ['habits', async (d) => { await d.goTo('Привычки'); await d.shown('.hbt'); }],
+  ['habits-header-menu', async (d) => {
+    if (!await headerMenu(d, 'Экспорт и ещё')) return;
+  }],
+  ['habit-menu', async (d) => {
+    await d.escapeAll();
+    await d.contextMenu('.hbt .hn, .hbt [role="row"], .hbt .h-name', 'a habit');
+    await d.shown('[role="menu"]', 'the habit menu');
+  }],
+  ['habit-value', async (d) => {
+    await d.escapeAll();
+    await d.exec(() => [...document.querySelectorAll('.hbt .cl')].filter((c) => c.getAttribute('aria-label')?.startsWith('Вода, ')).at(-1)?.click());
+    await d.shown('[role="dialog"][aria-label="Вода"]', 'the value pop-up of a habit');
+  }],
+  ['csv-dialog', async (d) => {
+    await d.escapeAll();
+    if (!await d.exec(() => !!document.querySelector('button[aria-label="Экспорт в CSV"]')?.getClientRects().length)) await headerMenu(d, 'Экспорт и ещё');
+    await d.clickText('body', 'Экспорт в CSV');
+    await d.shown('[role="dialog"][aria-label="Экспорт в CSV"]');
+  }],
+  ['focus', async (d) => { await d.escapeAll(); await d.goTo('Фокус'); await d.shown('section[aria-label="Таймер"]'); }],
+  ['focus-header-menu', async (d) => { await headerMenu(d, 'Экспорт и ещё'); }],
+  ['focus-task-picker', async (d) => {
+    await d.escapeAll();
+    await d.click('section[aria-label="Таймер"] button', 'the task of the session');
+    await d.shown('[aria-label="Задача для сессии"], [role="menu"], [role="dialog"]', 'the task picker');
+  }],
+  ['focus-session-menu', async (d) => {
+    await d.escapeAll();
+    await d.contextMenu('[aria-label="Сессии за сегодня"] [role="option"]', 'a session of today');
+    await d.shown('[role="menu"][aria-label="Сессия"]', 'the session menu');
+  }],
+  ['focus-manual-form', async (d) => {
+    await d.escapeAll();
+    await d.click('.fs-add-btn', 'Сессия задним числом');
+    await d.shown('section[aria-label="Сессия задним числом"]');
+  }],
+  ['focus-history', async (d) => {
+    await d.escapeAll();
+    await d.clickText('body', 'Отмена').catch(() => {});
+    await d.click('.fs-hist', 'История и статистика');
+    await d.shown('.wk-chart', 'the history and its chart');
+  }],
+  ['focus-meditation', async (d) => {
+    await d.click('.fs-hist[aria-pressed="true"]', 'back to the timer').catch(() => {});
+    await d.clickText('[aria-label="Режим"]', 'Медитация');
+    await d.shown('section[aria-label="Медитация"]');
+  }],
+  ['focus-meditating', async (d) => {
+    await d.clickText('section[aria-label="Медитация"]', 'Начать');
+    await d.shown('.med-orbs, [role="dialog"][aria-label*="Медитац"]', 'the meditation');
+  }],
+  ['focus-running', async (d) => {
+    await d.escapeAll();
+    await d.clickText('body', 'Завершить').catch(() => {});
+    await d.escapeAll();
+    await d.clickText('[aria-label="Режим"]', 'Таймер');
+    await d.clickText('section[aria-label="Таймер"]', 'Старт');
+    await d.shown('.fs-clock.running', 'the running session');
+  }],
+  ['focus-summary', async (d) => {
+    await d.clickText('section[aria-label="Таймер"]', 'Стоп');
+    await d.shown('section[aria-label="Итог сессии"]', 'the summary of the session');
+  }],
+  ['notes', async (d) => { await d.escapeAll(); await d.clickText('body', 'Пропустить').catch(() => {}); await d.goTo('Записки'); await d.shown('.nc, .nr'); }],
+  ['notes-header-menu', async (d) => { await headerMenu(d, 'Ещё'); }],
+  ['note-menu', async (d) => {
+    await d.escapeAll();
+    await d.click('.nc button[aria-label="Действия"], .nr button[aria-label="Действия"]', 'the actions of a note');
+    await d.shown('[role="menu"][aria-label="Записка"]', 'the note menu');
+  }],
+  ['note-editing', async (d) => {
+    await d.escapeAll();
+    // The longest note, at the foot of the feed, opened for editing.
+    await d.exec(() => {
+      const card = [...document.querySelectorAll('.nc, .nr')].find((c) => c.textContent.includes('до отпуска'));
+      card.scrollIntoView({ block: 'end' });
+      card.querySelector('.nc-text, .nr-text, p, div')?.click();
+      card.click();
+    });
+    await waitFor(() => d.exec(() => document.activeElement?.matches('textarea, [contenteditable=true]')), 'the note is being edited');
+    await d.keys(['End', ' ', 'и', 'ещё']);
+  }],
+  ['notes-selection-bar', async (d) => {
+    await d.keys('Escape');
+    await d.escapeAll();
+    await d.exec(() => {
+      for (const card of [...document.querySelectorAll('.nc, .nr')].slice(0, 2)) card.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
+    });
+    await d.shown('[role="toolbar"]', 'the selection bar of notes');
+  }],
+];
+
+const lists = [
+  ['templates', async (d) => {
+    await d.goTo('Шаблоны');
+    await d.clickStarting('body', 'Сборы в поездку');
+    await d.shown('.tp-detail');
+  }],
+  ['template-many-runs', async (d) => {
+    await openTemplate(d, 'Уборка квартиры');
+    await d.shown('button[aria-label="Действия с шаблоном"]', 'the template with its runs');
+  }],
+  ['template-menu', async (d) => {
+    await d.click('button[aria-label="Действия с шаблоном"]', 'the actions of the template');
+    await d.shown('[role="menu"][aria-label="Шаблон"]', 'the template menu');
+  }],
+  ['template-item-menu', async (d) => {
+    await d.escapeAll();
+    await d.contextMenu('.tp-detail .tp-item', 'an item of the template');
+    await d.shown('[role="menu"][aria-label="Пункт шаблона"]', 'the item menu');
+  }],
+  ['run', async (d) => {
+    await d.escapeAll();
+    await d.click('.tp-history .run-row:has(+ .run-row)', 'a run of the template');
+    await d.shown('article[aria-label="Прогон"]', 'the run');
+  }],
+  ['run-menu', async (d) => {
+    await d.click('button[aria-label="Действия с прогоном"]', 'the actions of the run');
+    await d.shown('[role="menu"][aria-label="Прогон"]', 'the run menu');
+  }],
+  ['run-attach-picker', async (d) => {
+    await d.clickStarting('[role="menu"][aria-label="Прогон"]', 'Прикрепить к задаче');
+    await d.shown('[role="listbox"][aria-label="Задачи"], [role="dialog"], [role="menu"]', 'the attach picker');
+  }],
+  ['run-item-menu', async (d) => {
+    await d.escapeAll();
+    await d.contextMenu('article[aria-label="Прогон"] .tp-item', 'an item of the run');
+    await d.shown('[role="menu"][aria-label="Пункт прогона"]', 'the run item menu');
+  }],
+  ['run-finished', async (d) => {
+    await d.escapeAll();
+    await openTemplate(d, 'Уборка квартиры');
+    await waitFor(() => d.exec(() => {
+      const row = [...document.querySelectorAll('.tp-history .run-row')].find((r) => r.textContent.includes('Генеральная уборка'));
+      row?.click();
+      return !!row;
+    }), 'the finished run in the history');
+    await d.shown('article[aria-label="Прогон"]', 'the finished run');
+  }],
+  ['template-sections', templateSections],
+  ['roadmap-canvas', async (d) => {
+    await d.goTo('Роадмэпы');
+    await d.clickStarting('body', 'Запуск нового продукта');
+    await d.clickText('body', 'Холст');
+    await d.shown('[role="application"][aria-label="Холст роадмэпа"]');
+  }],
+  ['roadmap-menu', async (d) => {
+    if (await d.exec(() => !!document.querySelector('header button[aria-label="Ещё"]'))) await d.click('header button[aria-label="Ещё"]', 'Ещё');
+    else await d.contextMenu('.rl-row.on', 'the roadmap in the list');
+    await d.shown('[role="menu"][aria-label="Роадмэп"]', 'the roadmap menu');
+  }],
+  ['milestone-menu', async (d) => {
+    await d.escapeAll();
+    await d.contextMenu('[role="group"][aria-label^="Этап «"] .ms-h, [role="group"][aria-label^="Этап «"]', 'a stage');
+    await d.shown('[role="menu"][aria-label^="Этап «"]', 'the stage menu');
+  }],
+  ['roadmap-gantt', async (d) => { await d.escapeAll(); await d.clickText('body', 'Гант'); await d.shown('[role="region"][aria-label="Шкала роадмэпа"]'); }],
+  ['roadmap-undated', async (d) => {
+    await d.click('.rg-undated', 'the undated tasks of a stage');
+    await d.shown('[role="dialog"][aria-label="Без даты"]', 'the undated pop-up');
+  }],
+  ['roadmap-new', async (d) => {
+    await d.escapeAll();
+    await d.clickText('body', 'Холст');
+    await d.clickText('body', 'Новый роадмэп').catch(() => d.exec(() => document.querySelector('button[aria-label="Новый роадмэп"]')?.click()));
+    await d.shown('input[aria-label="Название роадмэпа"]', 'the name field of a new roadmap');
+  }],
+  ['roadmap-second-stage', (d, state) => secondStage(d, state, 1)],
+  ['sketches', async (d, state) => {
+    await d.escapeAll();
+    await d.goTo('Эскизы');
+    await d.shown('.sk-new');
+    await d.shown('.sk-thumb img', 'the thumbnails');
+    return pictureColours(d, state, 'the thumbnail of «Фото с дачи»', '.sk-thumb img');
+  }],
+  ['sketch-card-menu', async (d) => {
+    await d.click('.sk-card button[aria-label="Действия"], button[aria-label="Действия"]', 'the actions of a sketch');
+    await d.shown('[role="menu"][aria-label="Эскиз"]', 'the sketch menu');
+  }],
+  ['sketch-editor', async (d, state) => {
+    await d.escapeAll();
+    await waitFor(() => d.exec(() => {
+      const card = [...document.querySelectorAll('[role="listbox"][aria-label="Эскизы"] [role="option"]')].find((c) => c.textContent.includes('Фото с дачи'));
+      card?.click();
+      return !!card;
+    }), 'the sketch «Фото с дачи»');
+    await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
+    // The picture is drawn once its file has loaded.
+    await new Promise((r) => setTimeout(r, 1500));
+    const canvas = await d.exec(() => {
+      const c = document.querySelector('.sk-body .excalidraw canvas.static, .sk-body .excalidraw canvas');
+      const r = c.getBoundingClientRect();
+      return { left: r.left, top: r.top };
+    });
+    // The picture lies at 40,40–280,200 of the scene; its middle, after the editor's own
+    // offset, is found as the most yellow point of the light screenshot.
+    const png = await screen(state, 'light-picture-in-editor');
+    const scale = png.width / state.width;
+    let best = null;
+    for (let y = canvas.top + 10; y < state.height - 10; y += 8) {
+      for (let x = canvas.left + 10; x < state.width - 10; x += 8) {
+        const [r, g, b] = png.at(x * scale, y * scale);
+        const yellowness = r + g - 2 * b;
+        if (!best || yellowness > best.v) best = { v: yellowness, x, y };
+      }
+    }
+    if (!best || best.v < 200) return ['the yellow picture does not show in the sketch editor'];
+    // The drawing takes its theme from the setting, not from the page's attribute: the
+    // dark one is chosen in Settings as a person does, and the sketch opened again.
+    const light = png.at(best.x * scale, best.y * scale);
+    const reopen = async () => {
+      await d.goTo('Эскизы');
+      await waitFor(() => d.exec(() => {
+        const card = [...document.querySelectorAll('[role="listbox"][aria-label="Эскизы"] [role="option"]')].find((c) => c.textContent.includes('Фото с дачи'));
+        card?.click();
+        return !!card;
+      }), 'the sketch «Фото с дачи»');
+      await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
+      await new Promise((r) => setTimeout(r, 1500));
+    };
+    const choose = async (label) => {
+      await d.goTo('Настройки');
+      await d.clickText('section.st-sec', label);
+    };
+    await choose('Тёмная');
+    await reopen();
+    const dark = (await screen(state, 'dark-picture-in-editor')).at(best.x * scale, best.y * scale);
+    await choose('Светлая');
+    await reopen();
+    const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));
+    return apart > 24 ? [`a picture changes colour in the dark theme: the picture in the sketch editor at ${best.x},${best.y} is rgb(${light}) light and rgb(${dark}) dark`] : [];
+  }],
+  ['sketch-editor-menu', async (d) => {
+    await d.click('button[aria-label="Ещё"]', 'Ещё');
+    await d.shown('[role="menu"][aria-label="Эскиз"]', 'the sketch editor menu');
+  }],
+  ['sketch-export', async (d) => {
+    await d.escapeAll();
+    await d.click('.sk-export-btn', 'Экспорт');
+    await d.shown('img[alt="Превью экспорта"], .sk-export', 'the export panel');
+  }],
+  ['sketch-attach', async (d) => {
+    await d.click('.sk-export-btn', 'Экспорт');
+    const direct = await d.exec(() => !!document.querySelector('button[title="Эскиз прикреплён к задачам"], .sk-attach-btn'));
+    if (direct) await d.click('button[title="Эскиз прикреплён к задачам"], .sk-attach-btn');
+    else {
+      await d.click('.sk-body button[aria-label="Ещё"]', 'Ещё');
+      await d.clickStarting('[role="menu"]', 'Прикрепить к задаче');
+    }
+    await d.shown('.sk-attach, [aria-label*="Прикреп"]', 'the attach panel');
+  }],
+  ['sketch-text', async (d, state) => {
+    await d.escapeAll();
+    await d.goTo('Эскизы');
+    // A press beside an open panel first closes the panel; the next one goes back.
+    await waitFor(() => d.exec(() => {
+      if (document.querySelector('.sk-new')) return true;
+      document.querySelector('button[aria-label="Каталог"]')?.click();
+      return false;
+    }), 'the catalogue with its new-sketch card');
+    await waitFor(() => d.exec(() => {
+      const create = document.querySelector('.sk-new');
+      create?.click();
+      return !!create;
+    }), 'the new-sketch card');
+    await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
+    // A double click writes a text, as the empty sheet's hint says, at every width.
+    const canvas = await state.program.browser.$('.sk-body .excalidraw canvas.interactive');
+    await state.program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
+      .move({ origin: canvas, x: -100, y: -60 }).down({ button: 0 }).up({ button: 0 })
+      .pause(60).down({ button: 0 }).up({ button: 0 }).perform();
+    await waitFor(() => d.exec(() => document.activeElement?.matches('.excalidraw textarea')), 'the text field of the sketch');
+    await d.keys('Кухня');
+    await d.keys('Escape');
+    await waitFor(() => d.exec(() => {
+      if (document.querySelector('[aria-label^="Свойства: "]')) return true;
+      const button = document.querySelector('button[aria-label="Свойства"]:not(:disabled)');
+      button?.click();
+      return false;
+    }), 'the properties of the text');
+  }],
+  ['sketches-after', async (d) => {
+    await d.keys('Escape');
+    await d.keys('Escape');
+    await waitFor(() => d.exec(() => !document.querySelector('.sk-body .excalidraw')), 'the sketch editor closes');
+    await d.shown('.sk-new');
+  }],
+];
+
+// A planner with no data yet: each section's empty state, then Settings, its dialogs and
+// the tray's page.
+const empty = [
+  ['home-empty', async (d) => { await d.goTo('Дом'); await d.shown('section[aria-label="Сегодня"]'); }],
+  ['tasks-empty', async (d) => { await d.goTo('Задачи'); await d.shown('.list, .empty'); }],
+  ['habits-empty', async (d) => { await d.goTo('Привычки'); await d.shown('.hb-body'); }],
+  ['focus-empty', async (d) => { await d.goTo('Фокус'); await d.shown('section[aria-label="Таймер"]'); }],
+  ['notes-empty', async (d) => { await d.goTo('Записки'); await d.shown('.empty, .notes-empty, [class*="empty"]'); }],
+  ['templates-empty', async (d) => { await d.goTo('Шаблоны'); await d.shown('section[aria-label="Шаблонов пока нет"]'); }],
+  ['roadmaps-empty', async (d) => { await d.goTo('Роадмэпы'); await d.shown('[class*="empty"]'); }],
+  ['sketches-empty', async (d) => { await d.goTo('Эскизы'); await d.shown('.sk-new, [class*="empty"]'); }],
+  ['settings', async (d) => { await d.goTo('Настройки'); await d.shown('section.st-sec'); }],
+  ['settings-account', async (d) => {
+    await d.clickText('body', 'Войти или создать аккаунт');
+    await d.shown('[role="dialog"]', 'the account dialog');
+  }],
+  ['settings-register', async (d) => {
+    await d.clickText('[role="dialog"]', 'Регистрация');
+    await d.shown('[role="dialog"]', 'the registration');
+  }],
+  ['settings-recovery-words', async (d) => {
+    await d.clickText('[role="dialog"]', 'Записать слова');
+    await d.shown('[role="dialog"]', 'the recovery words');
+    await d.clickText('[role="dialog"]', 'Показать слова').catch(() => {});
+    await d.shown('[aria-label="Слова восстановления"]', 'the words');
+  }],
+  ['settings-restore', async (d, state) => {
+    await d.escapeAll();
+    const fresh = await state.program.call('backup_words_new');
+    await state.program.call('backup_words_confirm', { checks: fresh.check.map((position) => ({ position, word: fresh.words[position - 1] })) });
+    await state.program.call('backup_save', { suggestedName: 'look' });
+    await d.clickText('body', 'Восстановить из копии');
+    await d.shown('[role="dialog"][aria-label="Восстановить из копии"]', 'the restore dialog');
+  }],
+  ['settings-check-words', async (d) => {
+    await d.escapeAll();
+    await d.clickText('body', 'Проверить слова');
+    await d.shown('[role="dialog"]', 'the check of the words');
+  }],
+  ['settings-signed-in', async (d, state) => {
+    await d.escapeAll();
+    await state.program.call('account_register', { input: {
+      server: state.server.url, invite: 'приглашение', email: 'anna.petrova.longname@example.org', password: 'Лунный кит спит по пятницам 42', deviceName: 'Ноутбук на кухне у окна',
+    } });
+    await d.goTo('Дом');
+    await d.goTo('Настройки');
+    await waitFor(() => d.exec(() => document.body.textContent.includes('anna.petrova.longname@example.org')), 'the account card', 20000);
+    await d.exec(() => [...document.querySelectorAll('section.st-sec')].find((s) => s.textContent.includes('Устройства'))?.scrollIntoView({ block: 'start' }));
+  }],
+  ['settings-password', async (d) => {
+    await d.clickText('body', 'Сменить пароль');
+    await d.shown('[role="dialog"]', 'the password dialog');
+  }],
+  ['settings-devices', async (d) => {
+    await d.escapeAll();
+    await d.exec(() => [...document.querySelectorAll('section.st-sec')].find((s) => s.textContent.includes('Устройства'))?.scrollIntoView({ block: 'start' }));
+    const revoke = await d.exec(() => [...document.querySelectorAll('section.st-sec button')].find((b) => /Отключить|Выйти на/.test(b.textContent))?.click() ?? false);
+    if (revoke !== false) await d.shown('[role="dialog"], [role="alertdialog"], [role="menu"]', 'the device dialog').catch(() => {});
+  }],
+  ['tray-page', async (d, state) => {
+    await d.escapeAll();
+    // The key store outlives the program: the next part that starts on it starts signed out.
+    await state.program.call('account_logout');
+    const origin = await d.exec(() => location.origin);
+    await state.program.browser.url(`${origin}/tray.html`);
+    await waitFor(() => d.exec(() => document.querySelectorAll('[role="menuitem"]').length === 2), 'the tray menu');
+    await stillPage(state.program.browser);
+  }],
+];
+
+// The focus mini window, running and paused, last since it hides the main window.
+const miniWindow = ['focus-mini-window', async (d, state) => {
+  await d.escapeAll();
+  await d.clickText('body', 'Пропустить').catch(() => {});
+  await d.goTo('Фокус');
+  await d.clickText('section[aria-label="Таймер"]', 'Старт');
+  await d.exec(() => [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'Закрыть' || b.title === 'Закрыть').click());
+  await waitFor(async () => {
+    for (const handle of await state.program.browser.getWindowHandles()) {
+      if (handle === state.mainHandle) continue;
+      await state.program.browser.switchToWindow(handle);
+      if (await d.exec(() => !!document.querySelector('#pill .clock')?.textContent)) return handle;
+    }
+    await state.program.browser.switchToWindow(state.mainHandle);
+    return null;
+  }, 'the mini window', 15000);
+  await stillPage(state.program.browser);
+}, { measure: async (d, state, theme) => {
+  const findings = [];
+  for (const phase of ['running', 'paused']) {
+    if (phase === 'paused') {
+      await d.exec(() => document.querySelector('#pill:not(.paused) .act.pause')?.click());
+      await waitFor(() => d.exec(() => document.querySelector('#pill').classList.contains('paused')), 'the pill pauses');
+    }
+    await d.exec((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await shot(state.program.browser, path.join('look', `${state.size}-${theme}-focus-mini-${phase}`));
+    findings.push(...(await lookAt(state.program.browser)).map((f) => `${phase}, ${theme}: ${f}`));
+    if (phase === 'paused') await d.exec(() => document.querySelector('#pill.paused .act.pause, #pill.paused .act.play, #pill.paused .act')?.click());
+  }
+  return findings;
+} }];
+
+export const PARTS = {
+  planning: { seed: seedPlanning, stops: planning },
+  days: { seed: seedDays, stops: [...days, miniWindow], trayHost: true },
+  lists: { seed: seedLists, stops: lists },
+  settings: {
+    seed: async (state) => {
+      const { SyncServer } = await import('./syncServer.mjs');
+      state.server = await new SyncServer().start();
+      Object.assign(state.program.env, state.server.clientEnv());
+      state.program.env.PLAVO_E2E_SAVE_PATH = path.join(state.program.home, 'look.pvbak');
+      state.program.env.PLAVO_E2E_OPEN_PATH = path.join(state.program.home, 'look.pvbak');
+    },
+    stop: (state) => state.server?.stop(),
+    stops: empty,
+  },
+};
+

@@ -32,7 +32,7 @@ export function RunHistory({ runs, picked, onOpen, onPick, onMenu }: {
           }}
         >
           <span>{runDateLabel(r.run.runDate)}</span>
-          <span className={r.run.name ? "" : "hint"}>{r.run.name || UNTITLED_RUN}</span>
+          <span className={r.run.name ? "run-name" : "run-name hint"}>{r.run.name || UNTITLED_RUN}</span>
           <span className="tp-progress">
             <span className="rprog"><i style={{ width: `${progressPercent(r.done, r.total)}%` }} /></span>
             {runCountText(r.done, r.total)}

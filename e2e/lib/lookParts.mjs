@@ -8,7 +8,6 @@ import { readPng, solidPng } from './png.mjs';
 import { shot, shotsDir } from './shots.mjs';
 import { readFileSync } from 'node:fs';
 import { lookAt, stillPage } from './look.mjs';
-import { holdTheme } from './lookTheme.mjs';
 import { waitFor } from './harness.mjs';
 
 export const LONG_TITLE = 'Подготовить подробный отчёт о расходах отдела за квартал, сверить его с бухгалтерией и разослать всем руководителям до пятницы';
@@ -185,29 +184,6 @@ async function seedLists({ program }) {
 async function screen(state, name) {
   await shot(state.program.browser, path.join('look', `${state.size}-${name}`));
   return readPng(readFileSync(path.join(shotsDir, 'look', `${state.size}-${name}.png`)));
-}
-
-// The colour drawn at the middle of each picture of `selector` in the light and the dark
-// theme, from the screenshots: a photo keeps its colours in either.
-async function pictureColours(d, state, name, selector) {
-  const boxes = await d.exec((s) => [...document.querySelectorAll(s)].filter((e) => e.getClientRects().length > 0).map((e) => {
-    const r = e.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  }), selector);
-  if (boxes.length === 0) return [`no picture of ${selector} shows`];
-  const colours = {};
-  for (const theme of ['light', 'dark']) {
-    await holdTheme(state, theme);
-    const png = await screen(state, `${theme}-picture-of-${selector.replace(/[^a-z]+/g, '-')}`);
-    const scale = png.width / state.width;
-    colours[theme] = boxes.map((b) => png.at(b.x * scale, b.y * scale));
-  }
-  await holdTheme(state, 'light');
-  return boxes.flatMap((b, i) => {
-    const [light, dark] = [colours.light[i], colours.dark[i]];
-    const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));
-    return apart > 24 ? [`a picture changes colour in the dark theme: ${name} at ${Math.round(b.x)},${Math.round(b.y)} is rgb(${light}) light and rgb(${dark}) dark`] : [];
-  });
 }
 
 const taskMenuOf = async (d, title) => {
@@ -654,7 +630,30 @@ const lists = [
     await d.goTo('Эскизы');
     await d.shown('.sk-new');
     await d.shown('.sk-thumb img', 'the thumbnails');
-    return pictureColours(d, state, 'the thumbnail of «Фото с дачи»', '.sk-thumb img');
+    // The thumbnail's pictures follow the theme the setting gives, as the drawing does: the
+    // dark one is chosen in Settings as a person does, and the catalogue opened again.
+    const photo = '[role="option"]:has(.sk-thumb img)';
+    const centre = await d.exec((s) => {
+      const card = [...document.querySelectorAll(s)].find((c) => c.textContent.includes('Фото с дачи'));
+      const r = card?.querySelector('.sk-thumb img')?.getBoundingClientRect();
+      return r ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
+    }, photo);
+    if (!centre) return ['the thumbnail of «Фото с дачи» does not show'];
+    const pixel = async (theme) => {
+      await d.goTo('Настройки');
+      await d.clickText('section.st-sec', theme === 'dark' ? 'Тёмная' : 'Светлая');
+      await d.goTo('Эскизы');
+      await d.shown('.sk-thumb img', 'the thumbnails');
+      if (theme === 'dark') await d.shown('.sk-thumb img.sk-thumb-pictures', 'the thumbnail\'s pictures over its darkened copy', 5000).catch(() => {});
+      await new Promise((r) => setTimeout(r, 600));
+      const png = await screen(state, `${theme}-thumbnail-by-setting`);
+      const scale = png.width / state.width;
+      return png.at(centre.x * scale, centre.y * scale);
+    };
+    const dark = await pixel('dark');
+    const light = await pixel('light');
+    const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));
+    return apart > 24 ? [`a picture changes colour in the dark theme: the thumbnail of «Фото с дачи» at ${Math.round(centre.x)},${Math.round(centre.y)} is rgb(${light}) light and rgb(${dark}) dark`] : [];
   }],
   ['sketch-card-menu', async (d) => {
     await d.click('.sk-card button[aria-label="Действия"], button[aria-label="Действия"]', 'the actions of a sketch');
@@ -735,12 +734,14 @@ const lists = [
   ['sketch-text', async (d, state) => {
     await d.escapeAll();
     await d.goTo('Эскизы');
-    // A press beside an open panel first closes the panel; the next one goes back.
-    await waitFor(() => d.exec(() => {
-      if (document.querySelector('.sk-new')) return true;
-      document.querySelector('button[aria-label="Каталог"]')?.click();
+    // An open panel closes on Escape, and the editor on the next; a press beside the panel
+    // closes it too, and the one after goes back.
+    await waitFor(async () => {
+      if (await d.exec(() => !!document.querySelector('.sk-new'))) return true;
+      await d.keys('Escape');
+      await d.exec(() => document.querySelector('button[aria-label="Каталог"]')?.click());
       return false;
-    }), 'the catalogue with its new-sketch card');
+    }, 'the catalogue with its new-sketch card', 15000);
     await waitFor(() => d.exec(() => {
       const create = document.querySelector('.sk-new');
       create?.click();

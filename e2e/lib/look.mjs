@@ -262,8 +262,17 @@ function pageFindings() {
   // clips or scrolls.
   const viewOf = (el) => {
     let view = { left: 0, top: 0, right: vw, bottom: vh };
+    // A box fixed to the window leaves the clipping of the boxes around it, up to one that
+    // holds fixed boxes itself (a transform, a filter, contained paint).
+    let fixed = el instanceof Element && styleOf(el).position === 'fixed';
     for (let n = el.parentElement; n && n !== document.body; n = n.parentElement) {
-      const clip = clips(styleOf(n));
+      const style = styleOf(n);
+      if (fixed) {
+        if (style.transform === 'none' && style.filter === 'none' && !/paint|strict|content/.test(style.contain)) continue;
+        fixed = false;
+      }
+      if (style.position === 'fixed') fixed = true;
+      const clip = clips(style);
       if (!clip.x && !clip.y && !clip.scrolls) continue;
       const c = clientBox(n);
       view = { left: Math.max(view.left, c.left), top: Math.max(view.top, c.top), right: Math.min(view.right, c.right), bottom: Math.min(view.bottom, c.bottom) };

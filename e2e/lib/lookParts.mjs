@@ -340,8 +340,21 @@ const planning = [
     const title = () => d.exec(() => document.querySelector('header .h-title')?.textContent ?? '');
     // Two weeks of one month share a title; the first day's heading tells them apart.
     const firstDay = () => d.exec(() => document.querySelector('.tv-dh')?.textContent ?? '');
+    // The days glide sideways to the new week: it is looked at once they stand still.
+    const offsets = () => d.exec(() => [...document.querySelectorAll('.tv-body *')].filter((e) => e.scrollWidth > e.clientWidth)
+      .map((e) => `${e.scrollLeft}/${e.firstElementChild?.getBoundingClientRect().left ?? 0}`).join(','));
+    const settled = async () => {
+      let last = await offsets();
+      await waitFor(async () => {
+        await new Promise((r) => setTimeout(r, 250));
+        const now = await offsets();
+        const still = now === last;
+        last = now;
+        return still;
+      }, 'the days stand still', 10000);
+    };
     for (let step = 0; step < 8; step++) {
-      if (/декабр.*январ/i.test(await title())) return;
+      if (/декабр.*январ/i.test(await title())) return settled();
       const before = await firstDay();
       await d.click('header button[aria-label="Вперёд"]');
       await waitFor(async () => (await firstDay()) !== before, 'the next week shows');

@@ -1,5 +1,5 @@
-// Just enough PNG for the look check: a one-colour picture to seed, and the colour of a
-// pixel of the driver's screenshots (8-bit RGB or RGBA, not interlaced).
+// Just enough PNG for the checks that read what is drawn: a one-colour picture to seed or
+// copy, and the colour of a pixel of the driver's screenshots (8-bit RGB or RGBA, not interlaced).
 import { crc32, deflateSync, inflateSync } from 'node:zlib';
 
 function chunk(type, data) {
@@ -13,8 +13,8 @@ function chunk(type, data) {
 
 const SIGNATURE = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
 
-// A data URL of a `width`×`height` picture all of one colour [r, g, b].
-export function solidPng(width, height, [r, g, b]) {
+// An opaque RGB PNG of `width`×`height` pixels, all of one colour [r, g, b].
+export function solidPngBytes(width, height, [r, g, b]) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -22,8 +22,12 @@ export function solidPng(width, height, [r, g, b]) {
   const row = Buffer.alloc(1 + width * 3);
   for (let x = 0; x < width; x++) row.set([r, g, b], 1 + x * 3);
   const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  const png = Buffer.concat([SIGNATURE, chunk('IHDR', header), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-  return `data:image/png;base64,${png.toString('base64')}`;
+  return Buffer.concat([SIGNATURE, chunk('IHDR', header), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// The same picture as a data URL.
+export function solidPng(width, height, colour) {
+  return `data:image/png;base64,${solidPngBytes(width, height, colour).toString('base64')}`;
 }
 
 // The decoded pixels of a PNG: { width, height, at(x, y) → [r, g, b] }.

@@ -7,7 +7,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
-import { colourAt, screenshotPixels, solidPng } from '../lib/pixels.mjs';
+import { colourAt, screenshotPixels } from '../lib/pixels.mjs';
+import { solidPngBytes } from '../lib/png.mjs';
 import { shot } from '../lib/shots.mjs';
 
 let program;
@@ -131,7 +132,7 @@ test('a PNG and a JPEG another program put on the X clipboard are pasted into th
   const sketchId = await newSketch();
 
   const file = path.join(program.home, 'copied.png');
-  writeFileSync(file, solidPng(120, 80, YELLOW));
+  writeFileSync(file, solidPngBytes(120, 80, YELLOW));
   await holdClipboard(file, 'image/png');
 
   // The real pointer goes to the middle of the drawing and clicks there, so the window and

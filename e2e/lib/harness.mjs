@@ -35,3 +35,13 @@ export async function waitFor(probe, message, timeoutMs = 10000, intervalMs = 10
   }
   throw new Error(`${message} (last value: ${JSON.stringify(last)})`);
 }
+
+// Presses the enabled button whose text or label is `name`, as soon as one shows.
+export async function clickButton(browser, name) {
+  await waitFor(() => browser.execute((n) => {
+    const button = [...document.querySelectorAll('button')]
+      .find((b) => !b.disabled && (b.textContent.trim() === n || b.getAttribute('aria-label') === n));
+    button?.click();
+    return !!button;
+  }, name), `the button ${name}`);
+}

@@ -3,7 +3,7 @@
 // text's own letters. One program, four searches: notes, sketches, templates, and the task
 // search of the attach panel.
 import { Program } from '../lib/program.mjs';
-import { assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+import { assertEqual, cleanup, test, waitFor, clickButton as pressButton } from '../lib/harness.mjs';
 import { darkShot, shot } from '../lib/shots.mjs';
 
 let program;
@@ -14,14 +14,7 @@ cleanup(async () => {
 const exec = (fn, ...args) => program.browser.execute(fn, ...args);
 const call = (command, args) => program.call(command, args);
 
-async function clickButton(name) {
-  await waitFor(() => exec((n) => {
-    const button = [...document.querySelectorAll('button')]
-      .find((b) => !b.disabled && (b.textContent.trim() === n || b.getAttribute('aria-label') === n));
-    button?.click();
-    return !!button;
-  }, name), `the button ${name}`);
-}
+const clickButton = (name) => pressButton(program.browser, name);
 
 // Types into the search field the page shows under `selector`, as the field's own input.
 async function search(selector, text) {

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from '../lib/program.mjs';
-import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+import { assert, assertEqual, cleanup, test, waitFor, clickButton as pressButton } from '../lib/harness.mjs';
 import { colourAt, screenshotPixels } from '../lib/pixels.mjs';
 import { solidPngBytes } from '../lib/png.mjs';
 import { shot } from '../lib/shots.mjs';
@@ -28,14 +28,7 @@ const YELLOW = [255, 214, 10];
 // Resampling a solid picture leaves its inside exact but for rounding.
 const nearly = (seen, want) => seen.every((c, i) => Math.abs(c - want[i]) <= 4);
 
-async function clickButton(name) {
-  await waitFor(() => exec((n) => {
-    const button = [...document.querySelectorAll('button')]
-      .find((b) => !b.disabled && (b.textContent.trim() === n || b.getAttribute('aria-label') === n));
-    button?.click();
-    return !!button;
-  }, name), `the button ${name}`);
-}
+const clickButton = (name) => pressButton(program.browser, name);
 
 async function newSketch() {
   const before = (await call('sketches', { query: null, sort: 'updated', descending: true })).map((s) => s.id);

@@ -8,7 +8,7 @@
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from '../lib/program.mjs';
-import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
+import { assert, assertEqual, cleanup, test, waitFor, clickButton as pressButton } from '../lib/harness.mjs';
 import { darkShot, shot } from '../lib/shots.mjs';
 
 let program;
@@ -23,14 +23,7 @@ const call = (command, args) => program.call(command, args);
 
 const goTo = (title) => program.goTo(title);
 
-async function clickButton(name) {
-  await waitFor(() => exec((n) => {
-    const button = [...document.querySelectorAll('button')]
-      .find((b) => !b.disabled && (b.textContent.trim() === n || b.getAttribute('aria-label') === n));
-    button?.click();
-    return !!button;
-  }, name), `the button ${name}`);
-}
+const clickButton = (name) => pressButton(program.browser, name);
 
 // Records policy violations from the first page load on; the editor is not loaded yet.
 async function watchPolicy() {

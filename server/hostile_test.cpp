@@ -2272,12 +2272,15 @@ class BackToBackUploads {
   LoadThreads load_;  // last, so that it stops before the rest goes
 };
 
-// A bystander's one-record push on a fresh connection, 20 times, beside 16 accounts storing
-// 25 MiB files back to back: the files' bytes take no turn of the writer from the records,
-// and a `complete` waits for no file's bytes either. About 15 s; under a sanitizer, where
-// each upload takes many seconds, 4 uploaders, the asks once one file is stored, and no bound.
+// A bystander's one-record push on a fresh connection, 20 times, beside 8 accounts storing
+// 25 MiB files back to back, each from a network of its own: the files' bytes take no turn of
+// the writer from the records, and a `complete` waits for no file's bytes either. (Fewer
+// networks than the writer's places, each with one step at a time: what it measures is the
+// time, not who gives way when the places are full, which the check of networks holding one
+// each shows.) About 15 s; under a sanitizer, where each upload takes many seconds, 4
+// uploaders, the asks once one file is stored, and no bound.
 TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
-  constexpr int kUploaders = kSanitized ? 4 : 16;
+  constexpr int kUploaders = kSanitized ? 4 : 8;
   ASSERT_NO_FATAL_FAILURE(start_crowded(1024, true));
   std::vector<Account> accounts(kUploaders);
   for (auto& a : accounts) {
@@ -3147,6 +3150,61 @@ TEST_F(Crowded, TheBearerCheckNeverWaitsForTheWriter) {
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_GT(devices[0]["last_seen_at"].get<std::int64_t>(), 1000) << "the time it was seen is not shown";
   EXPECT_EQ(push_status, 200);
+}
+
+// Thirteen networks with one write each at a held writer: one at the writer, twelve waiting,
+// every place taken, none holding more than another. The bystander, who has asked more often
+// than any of them of late, comes from a network with nothing waiting: it takes the place of
+// one of theirs, rather than be refused, and is answered once the writer is free. About 2 s.
+TEST_F(Crowded, ANetworkWithNothingWaitingTakesAPlaceBesideNetworksHoldingOneEach) {
+  constexpr int kNetworks = 13;
+  ASSERT_NO_FATAL_FAILURE(start_crowded(64, true));
+  std::vector<Account> crowd(kNetworks);
+  for (auto& a : crowd) {
+    a = new_account(unique_email("network"));
+    register_account(*server_, a);
+  }
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(timed_bystander_push());
+  const auto push_of = [](const Account& who) {
+    return push_request(who, json::array({record_item(who, hex(random_bytes(8)), 0, random_bytes(100), false)}), false);
+  };
+  std::vector<std::unique_ptr<RawClient>> pushes;
+  std::string bystander_first, bystander_answer;
+  {
+    std::optional<HeldDatabase> held(std::in_place, dir_.path() / "data" / "plavo-sync.db");
+    const auto began = Clock::now();
+    for (int i = 0; i < kNetworks; ++i) {
+      pushes.push_back(connect("127.66.0." + std::to_string(i + 1)));
+      ASSERT_TRUE(pushes.back()->secured());
+      ASSERT_TRUE(pushes.back()->send(push_of(crowd[static_cast<std::size_t>(i)])));
+      ASSERT_TRUE(eventually([&] { return server_read_all(server_->port(), *pushes.back()); }, 2s));
+    }
+    // A body of one record is handled in well under a millisecond once read: by now each
+    // of the twelve waits at the writer.
+    std::this_thread::sleep_for(100ms);
+    auto bystander = connect("127.0.0.1");
+    ASSERT_TRUE(bystander->secured());
+    ASSERT_TRUE(bystander->send(push_of(bystander_)));
+    bystander_first = bystander->read_up_to(1, 300ms);
+    // Let go within 4 s of being held: the server gives a write up after 5 s.
+    if (const auto held_for = Clock::now() - began; held_for < 1s) std::this_thread::sleep_for(1s - held_for);
+    held.reset();
+    bystander_answer = bystander_first + bystander->read_until_closed(10s);
+  }
+  int answered = 0, busy = 0;
+  for (auto& c : pushes) {
+    const std::string answer = c->read_until_closed(10s);
+    answered += answer.starts_with("HTTP/1.1 200") ? 1 : 0;
+    busy += answer.starts_with("HTTP/1.1 503") ? 1 : 0;
+  }
+  std::printf("[ figures  ] beside %d networks holding one write each: the bystander's push %s (%s while the writer "
+              "was held); theirs %d answered, %d refused as busy\n",
+              kNetworks, status_line(bystander_answer).c_str(), bystander_first.empty() ? "waiting" : "answered",
+              answered, busy);
+  EXPECT_TRUE(bystander_first.empty()) << "refused at once: " << status_line(bystander_answer);
+  EXPECT_TRUE(bystander_answer.starts_with("HTTP/1.1 200")) << status_line(bystander_answer);
+  EXPECT_EQ(answered, kNetworks - 1);
+  EXPECT_EQ(busy, 1) << "one of the twelve waiting gives its place";
 }
 
 }  // namespace

@@ -123,20 +123,22 @@ bool WriteTurns::displaces(const Writer& who, const std::string& network, Place&
   victim = Place{top_network->first, top_address->first, top_account->first};
   // Its own account's write would give way to it: nothing gained, a body already read lost.
   if (victim.account == who.account) return false;
-  // Level by level, from the networks in: the newcomer's own holding as it would be once
-  // it waited, against the largest holder's; where its own is the largest, the choice goes
-  // down a level.
-  // As many, it gives way only when it asked more than twice as often: of holders that
-  // ask alike (a crowd's accounts, or its networks), none takes another's place, so that the
-  // places do not change hands at every ask, each time for a body already read.
+  // A network with nothing waiting always takes the largest holder's place, however often it
+  // asked. Else level by level, from the networks in: its own holding as it would be once it
+  // waited, against the largest holder's; where its own is the largest, the choice goes down a
+  // level. As many, it takes the place only when the holder asked more than twice as often:
+  // of holders that ask alike (a crowd's accounts, or its networks), none takes another's
+  // place, so that the places do not change hands at every ask, each time for a body already
+  // read.
+  const auto mine_network = networks_.members.find(network);
+  if (mine_network == networks_.members.end()) return true;
   const auto gives_way = [&](Kind kind, const std::string& holder, std::size_t held, const std::string& mine,
                              std::size_t mine_held) {
     if (held != mine_held + 1) return held > mine_held + 1;
     return asked(kind, holder) > 2 * asked(kind, mine) + 1;
   };
-  const auto mine_network = networks_.members.find(network);
   if (mine_network != top_network) {
-    const std::size_t mine = mine_network == networks_.members.end() ? 0 : mine_network->second.count();
+    const std::size_t mine = mine_network->second.count();
     return gives_way(kNetwork, victim.network, top_network->second.count(), network, mine);
   }
   const auto& addresses = top_network->second.addresses.members;

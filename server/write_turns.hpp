@@ -15,14 +15,16 @@
 // Of holders alike, the one that asked for the most turns of late gives way (asks counted,
 // refused ones too, halved every second, for each network, address and account), then the
 // one that joined its round last: a network whose crowd of accounts keeps asking gives way
-// to one that asks now and then, however slowly each of the crowd's accounts asks. A
-// newcomer takes that place when, at the first of network, address and account where its
-// own differs from the largest holder, the largest would still hold more than its own once
-// it waited, or as many and asked more than twice as often of late; else it is refused, on
-// the header as a rule. So an account with nothing waiting takes the place of a holder that holds two, or
-// one and asks more: beside a crowd, whose network asks more than any quiet client, it is
-// never refused, and a crowd of accounts that each ask once is refused as the one network it
-// is rather than each of its accounts displacing a write of the crowd's own already read.
+// to one that asks now and then, however slowly each of the crowd's accounts asks.
+// A network with nothing waiting always takes the largest holder's place, however often it
+// asked: a client alone on its network is never refused beside crowds, whichever way their
+// places are spread. Another newcomer takes that place when, at the first of network, address
+// and account where its own differs from the largest holder, the largest would still hold
+// more than its own once it waited, or as many and asked more than twice as often of late;
+// else it is refused, on the header as a rule. So an account of a network that has writes
+// waiting takes the place of a holder two ahead, or one ahead and asking more, and a crowd of
+// accounts that each ask once is refused as the one network it is, rather than each of its
+// accounts displacing a write of the crowd's own already read.
 //
 // Upkeep (the sweep, the start) waits outside the bound and goes first. A Turn may be
 // passed straight on to the next write (pass_on), so that writes may share one commit; a

@@ -1,13 +1,14 @@
 // The writer's turns on their own: networks, addresses and accounts served in turn whatever
 // each has queued, and the bound on waiting writes, which the one holding the most gives way
-// to, never an account with nothing waiting.
+// to, never a network with nothing waiting.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +96,11 @@ struct TurnsCase {
   std::size_t places;
   std::vector<Arrival> arrivals;  // in this order, while the writer is held
   std::vector<std::string> served, refused;
+  std::vector<Arrival> asked_before = {};  // writes served one at a time before, each an ask
 };
+
+// A failing case names itself by its title.
+void PrintTo(const TurnsCase& c, std::ostream* out) { *out << c.title; }
 
 class WriteTurnsCases : public ::testing::TestWithParam<TurnsCase> {};
 
@@ -103,6 +108,7 @@ TEST_P(WriteTurnsCases, ServeAndRefuseAsTheHoldingsSay) {
   const TurnsCase& c = GetParam();
   WriteTurns turns(c.places);
   Writers writers(turns);
+  for (const Arrival& a : c.asked_before) turns.take(Writer{a.account, a.address});
   {
     const auto held = turns.take(Writer{"holder", "192.0.2.1"});
     for (const Arrival& a : c.arrivals) writers.start(Writer{a.account, a.address}, a.name);
@@ -183,7 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"third", "10.0.0.3", "third-1"},   // nothing waiting: crowd-2 goes
                    {"third", "10.0.0.3", "third-2"}},  // 2 against 1 each: refused
                   {"crowd-1", "other-1", "third-1"},
-                  {"other-2 503", "crowd-2 503", "third-2 503"}}),
+                  {"other-2 503", "crowd-2 503", "third-2 503"}},
+        TurnsCase{"a network with nothing waiting takes a place beside networks holding one each, "
+                  "however often it asked",
+                  2,
+                  {{"u1", "10.0.0.1", "u1"},
+                   {"u2", "10.0.0.2", "u2"},
+                   {"bystander", "10.0.0.9", "bystander"}},  // asked 6 times to their 1: u2 goes
+                  {"u1", "bystander"},
+                  {"u2 503"},
+                  {{"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"},
+                   {"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"}}}),
     [](const ::testing::TestParamInfo<TurnsCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(WriteTurns, UpkeepWaitsOutsideTheBoundAndGoesFirst) {

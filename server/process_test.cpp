@@ -238,6 +238,13 @@ int retry_after_s(const Reply& r) {
   return text.empty() ? 0 : std::atoi(text.c_str());
 }
 
+// Seconds gone since `since`, rounded up: a window opened then has at least its length less
+// these left, however slowly this run went.
+int whole_seconds_since(std::chrono::steady_clock::time_point since) {
+  const auto gone = std::chrono::steady_clock::now() - since;
+  return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(gone).count());
+}
+
 TEST(Process, FailedLoginsAreLimitedPerAddressWhateverTheEmails) {
   TempDir dir;
   ServerProcess server(dir.path() / "certs", {});
@@ -248,13 +255,14 @@ TEST(Process, FailedLoginsAreLimitedPerAddressWhateverTheEmails) {
   const auto guess_from = [&](const char* from) {
     return server.post_from(from, "/v1/auth/login", login_body(new_account(unique_email("guess")))).status;
   };
+  const auto first = std::chrono::steady_clock::now();
   for (std::int64_t i = 0; i < Limits{}.max_attempts_per_client; ++i) ASSERT_EQ(guess_from("127.0.0.2"), 401) << i;
   // The address is held, for a right password too, and for the whole window at most.
   const Reply held = server.post_from("127.0.0.2", "/v1/auth/login", login_body(a));
   EXPECT_EQ(held.status, 429);
   EXPECT_EQ(held.json_body(), (json{{"error", "too_many_attempts"}}));
   const int wait = retry_after_s(held);
-  EXPECT_GT(wait, 590);
+  EXPECT_GE(wait, 600 - whole_seconds_since(first) - 1);
   EXPECT_LE(wait, 600);
   // Another address is not.
   EXPECT_EQ(guess_from("127.0.0.3"), 401);
@@ -267,6 +275,7 @@ TEST(Process, NewAccountsAreLimitedPerAddressPerHour) {
   const std::int64_t per_hour = Limits{}.registrations_per_hour;
   ServerProcess server(dir.path() / "certs", {"--registrations-per-hour", std::to_string(per_hour)});
   ASSERT_TRUE(server.started());
+  const auto first = std::chrono::steady_clock::now();
   for (std::int64_t i = 0; i < per_hour; ++i) {
     const Account a = new_account(unique_email("many"));
     ASSERT_EQ(server.post_from("127.0.0.4", "/v1/auth/register", register_body(a)).status, 200) << "account " << i;
@@ -280,7 +289,7 @@ TEST(Process, NewAccountsAreLimitedPerAddressPerHour) {
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.json_body(), (json{{"error", "too_many_attempts"}}));
   const int wait = retry_after_s(refused);
-  EXPECT_GT(wait, 3590);
+  EXPECT_GE(wait, 3600 - whole_seconds_since(first) - 1);
   EXPECT_LE(wait, 3600);
   // Another address registers, and nothing of the refused one was kept: its e-mail is free.
   EXPECT_EQ(server.post_from("127.0.0.5", "/v1/auth/register", register_body(over)).status, 200);

@@ -3155,7 +3155,7 @@ TEST_F(Crowded, TheBearerCheckNeverWaitsForTheWriter) {
 // Thirteen networks with one write each at a held writer: one at the writer, twelve waiting,
 // every place taken, none holding more than another. The bystander, who has asked more often
 // than any of them of late, comes from a network with nothing waiting: it takes the place of
-// one of theirs, rather than be refused, and is answered once the writer is free. About 2 s.
+// one of theirs, rather than be refused, and is answered once the writer is free. About 3 s.
 TEST_F(Crowded, ANetworkWithNothingWaitingTakesAPlaceBesideNetworksHoldingOneEach) {
   constexpr int kNetworks = 13;
   ASSERT_NO_FATAL_FAILURE(start_crowded(64, true));
@@ -3179,15 +3179,15 @@ TEST_F(Crowded, ANetworkWithNothingWaitingTakesAPlaceBesideNetworksHoldingOneEac
       ASSERT_TRUE(pushes.back()->send(push_of(crowd[static_cast<std::size_t>(i)])));
       ASSERT_TRUE(eventually([&] { return server_read_all(server_->port(), *pushes.back()); }, 2s));
     }
-    // A body of one record is handled in well under a millisecond once read: by now each
-    // of the twelve waits at the writer.
-    std::this_thread::sleep_for(100ms);
+    // A body of one record is handled in well under a millisecond once read (some under a
+    // sanitizer): by now each of the twelve waits at the writer.
+    std::this_thread::sleep_for(kSanitized ? 1s : 100ms);
     auto bystander = connect("127.0.0.1");
     ASSERT_TRUE(bystander->secured());
     ASSERT_TRUE(bystander->send(push_of(bystander_)));
     bystander_first = bystander->read_up_to(1, 300ms);
     // Let go within 4 s of being held: the server gives a write up after 5 s.
-    if (const auto held_for = Clock::now() - began; held_for < 1s) std::this_thread::sleep_for(1s - held_for);
+    if (const auto held_for = Clock::now() - began; held_for < 2s) std::this_thread::sleep_for(2s - held_for);
     held.reset();
     bystander_answer = bystander_first + bystander->read_until_closed(10s);
   }

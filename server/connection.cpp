@@ -1,0 +1,741 @@
+#include "connection.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <sstream>
+
+namespace plavo_sync {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// After a refusal that ends the connection, what the client still sends is read and thrown
+// away for a while, so that closing with unread data (a TCP reset) does not destroy the
+// answer before the client has read it: enough for a client that writes a whole refused
+// body of twice the largest limit before it reads, at the speed of a near network.
+constexpr std::size_t kMaxLingerBytes = 2 * kStoreBodyLimit;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// How much one read asks for: a header comes in small pieces, a body in whole TLS records.
+constexpr std::size_t kHeaderReadBytes = 4096;
+constexpr std::size_t kBodyReadBytes = 16 * 1024;
+// An upload's body goes to its spool in pieces of this much, on the worker pool; what it
+// holds in memory meanwhile is this and one read.
+constexpr std::size_t kUploadPieceBytes = 64 * 1024;
+// An answer this small goes out in one write with its head.
+constexpr std::size_t kOneWriteBytes = 16 * 1024;
+
+// A body or an answer may fall behind the slowest pace only within this time from its start.
+constexpr auto kPaceGrace = std::chrono::seconds(10);
+// The room a request must find in the budget before its gate runs: one read of its body.
+constexpr std::size_t kFirstRoom = kBodyReadBytes;
+// An answer is held, and written, in pieces of this much, each given back once written; as
+// large as the allocator's threshold, so each goes back to the system when freed.
+constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
+// The largest answer a handler makes, a page of the feed; what is taken for it before it is
+// made leaves this much of the caller's share for its other requests.
+constexpr std::size_t kLargestAnswer = kMaxPageJsonBytes;
+constexpr std::size_t kAnswerSpare = 4 * 1024 * 1024;
+// The least a GET must find for its answer: a page of one record, which a page always holds
+// however little room it has (the largest ciphertext as base64, its id escaped, the rest).
+// Less is refused for room before the gate; more than this a handler's answer never takes
+// past its room.
+constexpr std::size_t kLeastAnswerRoom = (kMaxRecordBytes + 2) / 3 * 4 + 64 * 1024;
+// After a stop, what a body still arriving, or an answer still being written, has left: the
+// stop as a whole stays within a few seconds, whatever the clients do.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
+std::chrono::milliseconds transfer_time(std::uint64_t bytes) {
+  return std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
+}
+
+// The status line and fields of an answer whose body has `length` bytes.
+std::string answer_head(const Response& res, std::uint64_t length, bool keep_alive) {
+  http::response<http::empty_body> head{static_cast<http::status>(res.status), 11};
+  if (length > 0 && !res.content_type.empty()) head.set(http::field::content_type, res.content_type);
+  for (const auto& [name, value] : res.headers) head.insert(name, value);
+  // As Beast's prepare_payload has it: no length for the statuses that never carry a body.
+  if (res.status >= 200 && res.status != 204 && res.status != 304) head.content_length(length);
+  head.keep_alive(keep_alive);
+  std::ostringstream text;
+  text << head.base();
+  return std::move(text).str();
+}
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<State> server, tcp::socket socket, std::string client, std::string network,
+                       ConnectionTable::Id place)
+    : server_(std::move(server)),
+      client_(std::move(client)),
+      network_(std::move(network)),
+      place_(place),
+      executor_(socket.get_executor()),
+      timer_(executor_),
+      tls_(std::move(socket)),
+      buffer_(server_->limits.max_header_bytes + kBodyReadBytes) {}
+
+Connection::~Connection() {
+  std::lock_guard lock(server_->mutex);
+  server_->table.leave(place_);
+  server_->live.erase(place_);
+}
+
+void Connection::start() {
+  asio::dispatch(executor_, [self = shared_from_this()] {
+    if (self->server_->stopping) {
+      self->close();
+      return;
+    }
+    const auto now = Clock::now();
+    self->header_deadline_ = now + self->header_time();
+    self->arm(now + std::min(self->header_time(), self->server_->limits.handshake_timeout));
+    self->tls_.async_wait_readable([self](beast::error_code ec) {
+      if (!ec) self->handshake();
+    });
+  });
+}
+
+void Connection::on_stop() {
+  if (phase_ == Phase::Header) {
+    header_deadline_ = std::min(header_deadline_, Clock::now() + kStopGrace);
+    arm(header_deadline_);
+    return;
+  }
+  if (phase_ == Phase::Body || phase_ == Phase::Writing) {
+    // A request nearly whole, or an answer nearly read, still ends well.
+    limit_ = std::min(limit_, Clock::now() + kStopGrace);
+    moved();
+    return;
+  }
+  if (phase_ != Phase::Gate && phase_ != Phase::Handling) cut(503);
+}
+
+void Connection::cut(int status) {
+  if (phase_ == Phase::Body && exchange_ && !exchange_->logged) {
+    exchange_->logged = true;
+    log_unread(status);
+  }
+  close();
+}
+
+void Connection::close() {
+  tls_.close();
+  timer_.cancel();
+}
+
+// An answer is being read while the socket takes what is written: displacing it then
+// would lose a request just handled. One that waits for the client to make room is not.
+ConnectionTable::Stage Connection::stage_of(Phase phase) const {
+  switch (phase) {
+    case Phase::Gate:
+    case Phase::Handling:
+      return ConnectionTable::Stage::Running;
+    case Phase::Writing:
+      return answer_waits_ ? ConnectionTable::Stage::Moving : ConnectionTable::Stage::Running;
+    case Phase::Body:
+      return ConnectionTable::Stage::Moving;
+    default:
+      return ConnectionTable::Stage::Waiting;
+  }
+}
+
+// Every phase starts here. False when the connection's place was taken meanwhile: it is
+// closed then, and the caller stops.
+bool Connection::enter(Phase phase) {
+  const auto stage = stage_of(phase);
+  phase_ = phase;
+  if (stage == stage_) return true;
+  stage_ = stage;
+  bool holds_place;
+  {
+    std::lock_guard lock(server_->mutex);
+    holds_place = server_->table.enter(place_, stage);
+  }
+  if (!holds_place) close();
+  return holds_place;
+}
+
+std::chrono::milliseconds Connection::header_time() const {
+  return std::min(server_->limits.header_timeout, server_->limits.request_timeout);
+}
+
+// The time the current wait must end by. Moving it later, as every read of a body does,
+// costs nothing: the timer, when it fires, looks at the deadline and waits again.
+void Connection::arm(Clock::time_point at) {
+  deadline_ = at;
+  if (timer_due_ && *timer_due_ <= at) return;
+  timer_due_ = at;
+  timer_.expires_at(at);
+  // The timer does not keep the connection: one that has nothing else to wait for goes.
+  timer_.async_wait([weak = weak_from_this(), at](beast::error_code ec) {
+    if (auto self = weak.lock(); self && !ec) self->on_timer(at);
+  });
+}
+
+// A body or an answer moved: it has kStallTime more, within its whole limit, and must keep
+// the slowest pace over what it has moved since its start, after the grace.
+void Connection::moved(std::size_t bytes) {
+  transferred_ += bytes;
+  if (room_) room_.moved(bytes);
+  const auto pace = transfer_start_ + kPaceGrace + transfer_time(transferred_);
+  arm(std::min({limit_, Clock::now() + kStallTime, pace}));
+}
+
+void Connection::start_transfer() {
+  transfer_start_ = Clock::now();
+  transferred_ = 0;
+  if (room_) room_.restart();
+}
+
+void Connection::on_timer(Clock::time_point at) {
+  if (timer_due_ != at) return;
+  timer_due_.reset();
+  if (deadline_ == Clock::time_point::max()) return;
+  if (Clock::now() < deadline_) {
+    arm(deadline_);
+    return;
+  }
+  // A request begun and cut is still a request the log should show.
+  if (phase_ == Phase::Header) log_unread(408);
+  cut(408);
+}
+
+void Connection::handshake() {
+  // A client that went before saying a word (as a crowd reconnecting does) costs no TLS
+  // state.
+  char first;
+  const ssize_t peeked = ::recv(tls_.socket().native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked < 0 && (errno == EAGAIN || errno == EINTR)) {
+    tls_.async_wait_readable([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->handshake();
+    });
+    return;
+  }
+  if (peeked <= 0) {
+    close();
+    return;
+  }
+  if (!enter(Phase::Handshake)) return;
+  if (!tls_.start(server_->tls)) {
+    close();
+    return;
+  }
+  tls_.async_handshake([self = shared_from_this()](beast::error_code ec) {
+    if (ec) {
+      self->close();
+      return;
+    }
+    self->await_request(true);
+  });
+}
+
+void Connection::await_request(bool first) {
+  if (!enter(Phase::Idle)) return;
+  if (server_->stopping) {
+    close();
+    return;
+  }
+  auto deadline = header_deadline_;
+  if (!first) {
+    const auto now = Clock::now();
+    header_deadline_ = now + header_time();
+    deadline = std::min(header_deadline_, now + server_->limits.idle_timeout);
+  }
+  arm(deadline);
+  if (buffer_.size() > 0 || tls_.has_pending()) {  // a pipelined request is here already
+    read_header();
+    return;
+  }
+  // Waiting holds no buffer.
+  buffer_.shrink_to_fit();
+  tls_.async_wait_readable([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->read_header();
+  });
+}
+
+void Connection::read_header() {
+  if (!enter(Phase::Header)) return;
+  exchange_.emplace(server_->limits);
+  arm(header_deadline_);
+  parse_header();
+}
+
+void Connection::parse_header() {
+  RequestParser& p = exchange_->parser;
+  if (buffer_.size() > 0) {
+    beast::error_code ec;
+    buffer_.consume(p.put(buffer_.data(), ec));
+    if (!ec && p.is_header_done()) {
+      on_header();
+      return;
+    }
+    if (ec && ec != http::error::need_more) {
+      refuse_unreadable(ec);
+      return;
+    }
+  }
+  read_more(kHeaderReadBytes, [this] { parse_header(); });
+}
+
+void Connection::on_header() {
+  Exchange& x = *exchange_;
+  RequestParser& p = x.parser;
+  Request& req = p.req;
+  req.client = client_;
+  if (p.content_length()) req.body_length = *p.content_length();
+  Response refusal;
+  x.route = route_request(server_->router, req, refusal);
+  if (!x.route) {
+    finish(std::move(refusal), refused_rest(false));
+    return;
+  }
+  // Where a body of another coding ends cannot be known (RFC 9112 6.1): what follows
+  // the header is never taken for a request of its own.
+  if (!readable_coding(req)) {
+    refuse(ApiError(501, "not_implemented"), Rest::Close);
+    return;
+  }
+  if (req.body_length && *req.body_length > x.route->body_limit) {
+    refuse(ApiError(413, x.route->too_large), refused_rest(false));
+    return;
+  }
+  p.body_limit(x.route->body_limit);
+  const Holder holder{network_, client_, {}};
+  x.reserved = first_room();
+  if (!server_->budget.admits(holder, std::max(x.reserved, kFirstRoom))) {
+    refuse_for_room(refused_rest(false));
+    return;
+  }
+  room_ = server_->budget.open(holder, [weak = weak_from_this(), executor = executor_] {
+    asio::post(executor, [weak] {
+      if (auto self = weak.lock()) self->cut(503);
+    });
+  });
+  if (!room_.grow(x.reserved)) {
+    refuse_for_room(refused_rest(false));
+    return;
+  }
+  x.kept = x.reserved;
+  // An answer that may be large is made within room taken for it first, so that the
+  // handlers making answers at once cannot together pass the budget. Only a page can be
+  // large: taking a page's room for every GET let one account hold two requests at once.
+  if (x.route->paged) {
+    req.answer_room = room_.grow_free(kLargestAnswer, kAnswerSpare);
+    if (req.answer_room < kLeastAnswerRoom) {
+      refuse_for_room(refused_rest(false));
+      return;
+    }
+  }
+  if (!x.route->gate) {
+    after_gate();
+    return;
+  }
+  on_pool(
+      pass_gate,
+      [this](Response refused) {
+        // Refused for the writer's room, a small rest is thrown away, for the retry.
+        const Rest rest = refused_rest(true, refused.status == 503);
+        finish(std::move(refused), rest);
+      },
+      [this] { after_gate(); });
+}
+
+// The room a request takes before its gate: for a body spooled as it comes, all it will
+// hold before its handler (a piece and what the buffer brings at once), so that no
+// refusal for room comes once its link is spent; for any other, none, though one read
+// of its body must fit.
+std::size_t Connection::first_room() const {
+  if (!exchange_->route->spooled) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kept_length(), kUploadPieceBytes + buffer_.max_size()));
+}
+
+// Runs a gate or a claim on the pool: `refused` with its answer when it refuses, else
+// `passed`.
+template <class Refused, class Passed>
+void Connection::on_pool(bool (*step)(const Router::Route&, Request&, Response&), Refused refused, Passed passed) {
+  if (!enter(Phase::Gate)) return;
+  disarm();
+  off_loop(
+      [this, step] {
+        Response res;
+        const bool ok = step(*exchange_->route, exchange_->parser.req, res);
+        return std::make_pair(ok, std::move(res));
+      },
+      [refused = std::move(refused), passed = std::move(passed)](std::pair<bool, Response> outcome) mutable {
+        if (outcome.first) {
+          passed();
+        } else {
+          refused(std::move(outcome.second));
+        }
+      });
+}
+
+void Connection::after_gate() {
+  Request& req = exchange_->parser.req;
+  // Cut for someone else while the gate ran: the socket is closing, and nothing may be
+  // spent for it.
+  if (room_.cut()) {
+    cut(503);
+    return;
+  }
+  // The account is known now: its share is the last thing that can refuse for room.
+  const std::string* account = req.authenticated ? &req.authenticated->account_id
+                               : req.upload     ? &req.upload->account_id()
+                                                : nullptr;
+  if (account && !room_.count_account(*account, exchange_->reserved > 0 ? 0 : kFirstRoom)) {
+    refuse_for_room(refused_rest(false));
+    return;
+  }
+  if (!exchange_->route->claim) {
+    read_on();
+    return;
+  }
+  on_pool(pass_claim, [this](Response refused) { finish(std::move(refused), refused_rest(true)); },
+          [this] { read_on(); });
+}
+
+void Connection::read_on() {
+  Request& req = exchange_->parser.req;
+  // Exactly the announced size of an upload is taken; the parser refuses a longer body.
+  if (req.upload) exchange_->parser.body_limit(static_cast<std::uint64_t>(req.upload->size()));
+  if (exchange_->parser.is_done()) {
+    handle();
+    return;
+  }
+  read_body();
+}
+
+// What becomes of the body of a request refused before any of it was read (see
+// request_outcome.hpp): a rest is drained within kLingerTime.
+Rest Connection::refused_rest(bool skip, bool drain) const {
+  const RequestParser& p = exchange_->parser;
+  const UnreadBody body{p.is_done(), p.is_header_done(), p.req.body_length, buffer_.size(),
+                        p.req.has_header("Transfer-Encoding") || p.req.has_header("Expect")};
+  return plavo_sync::refused_rest(body, skip, drain);
+}
+
+// The one way a request is refused for room, wherever on its path: what it took of the
+// budget goes back at once, and, coming before its claim, it has spent nothing.
+void Connection::refuse_for_room(Rest rest) {
+  room_ = BodyBudget::Grant();
+  ApiError busy(503, "server_busy");
+  busy.retry_after_s = 1;
+  refuse(busy, rest);
+}
+
+// The body's time comes from what its route keeps, never from a larger announced length.
+std::uint64_t Connection::kept_length() const {
+  const Request& req = exchange_->parser.req;
+  if (req.upload) return static_cast<std::uint64_t>(req.upload->size());
+  return std::min<std::uint64_t>(req.body_length.value_or(exchange_->route->body_limit), exchange_->route->body_limit);
+}
+
+void Connection::read_body() {
+  if (!enter(Phase::Body)) return;
+  RequestParser& p = exchange_->parser;
+  limit_ = exchange_->start + server_->limits.request_timeout + transfer_time(kept_length());
+  if (server_->stopping) limit_ = std::min(limit_, Clock::now() + kStopGrace);
+  start_transfer();
+  moved();
+  // The rest comes in one parse, whatever its chunks.
+  p.eager(true);
+  // Room for an announced body at once, so a megabyte push is not copied along as it
+  // grows (a tenth of the server's time on a push); only address space until the bytes
+  // arrive, which the budget counts as they do.
+  if (!p.req.upload && p.req.body_length) p.body.reserve(static_cast<std::size_t>(kept_length()));
+  if (beast::iequals(p.req.get_header_value("Expect"), "100-continue")) {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    send(kContinue, [this] { take_body(); });
+    return;
+  }
+  take_body();
+}
+
+void Connection::take_body() {
+  Exchange& x = *exchange_;
+  RequestParser& p = x.parser;
+  if (buffer_.size() > 0) {
+    beast::error_code ec;
+    buffer_.consume(p.put(buffer_.data(), ec));
+    if (p.body.size() > x.kept) {
+      if (!room_.grow(p.body.size() - x.kept)) {
+        if (room_.cut()) {
+          cut(503);
+        } else {
+          refuse_for_room(Rest::Close);  // its own share is full: the body cannot come whole
+        }
+        return;
+      }
+      x.kept = p.body.size();
+    }
+    if (ec && ec != http::error::need_more) {
+      refuse_unreadable(ec);
+      return;
+    }
+  }
+  if (p.req.upload && (p.body.size() >= kUploadPieceBytes || (p.is_done() && !p.body.empty()))) {
+    spool();
+    return;
+  }
+  if (p.is_done()) {
+    handle();
+    return;
+  }
+  read_more(kBodyReadBytes, [this] { take_body(); });
+}
+
+// Writes what the body has brought to the upload's spool, on the pool, then reads on.
+void Connection::spool() {
+  RequestParser& p = exchange_->parser;
+  off_loop([upload = p.req.upload, piece = std::exchange(p.body, std::string())] { return upload->write(piece); },
+           [this](bool written) {
+             Exchange& x = *exchange_;
+             if (written) {
+               room_.shrink(x.kept - x.reserved);
+               x.kept = x.reserved;
+               take_body();
+               return;
+             }
+             const auto& upload = x.parser.req.upload;
+             refuse(upload->overflowed() ? ApiError(400, "upload_mismatch") : ApiError(500, "internal_error"),
+                    Rest::Close);
+           });
+}
+
+// A request that could not be read whole: too large a header or body, or a malformed one.
+void Connection::refuse_unreadable(beast::error_code ec) {
+  const RequestParser& p = exchange_->parser;
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow || p.too_many_fields) {
+    refuse(ApiError(431, "invalid_request"), Rest::Close);
+  } else if (ec == http::error::body_limit && p.req.upload) {
+    refuse(ApiError(400, "upload_mismatch"), Rest::Close);  // longer than the upload announced
+  } else if (ec == http::error::body_limit) {
+    refuse(ApiError(413, exchange_->route ? exchange_->route->too_large : "batch_too_large"), Rest::Close);
+  } else {
+    refuse(ApiError(400, "invalid_request"), Rest::Close);
+  }
+}
+
+// Runs the handler on the pool; its answer comes back in pieces, so that each can go once
+// it is written.
+void Connection::handle() {
+  if (!enter(Phase::Handling)) return;
+  disarm();
+  room_.running(true);
+  off_loop(
+      [this] {
+        Exchange& x = *exchange_;
+        Made made{run_handler(*x.route, x.parser.req, x.parser.body), {}};
+        std::string& body = made.res.body;
+        if (body.size() > kOneWriteBytes) {
+          for (std::size_t at = 0; at < body.size(); at += kAnswerPieceBytes) {
+            made.pieces.push_back(body.substr(at, kAnswerPieceBytes));
+          }
+          std::string().swap(body);
+        }
+        return made;
+      },
+      [this](Made made) { finish(std::move(made.res), Rest::Read, std::move(made.pieces)); });
+}
+
+void Connection::refuse(const ApiError& error, Rest rest) {
+  Response res;
+  send_error(res, error);
+  finish(std::move(res), rest);
+}
+
+// Where every request ends: its answer, and what becomes of its unread body, applied
+// here alone. The request's memory and its upload go first: nothing of them is needed any
+// more; its room now holds the answer, which nothing refuses any more, whatever its share
+// holds: a handler's answer may be a write already committed.
+void Connection::finish(Response res, Rest rest, std::deque<std::string> pieces) {
+  const RequestParser& p = exchange_->parser;
+  const bool keep_alive = rest != Rest::Close && p.is_header_done() && p.keep_alive();
+  if (rest == Rest::Skipped) {
+    buffer_.consume(static_cast<std::size_t>(*p.req.body_length));
+  } else if (rest == Rest::Drained) {
+    draining_ = *p.req.body_length - buffer_.size();
+    buffer_.consume(buffer_.size());
+  }
+  const auto [method, path] = request_line();
+  exchange_.reset();
+  if (room_) {
+    room_.running(false);
+    std::size_t length = 0;
+    for (const auto& piece : pieces) length += piece.size();
+    // What it holds now (the body's room, or what was taken for the answer) becomes the
+    // answer's, never given up in between.
+    const std::size_t held = room_.bytes();
+    if (length <= held) room_.shrink(held - length);
+    if (length > held) room_.hold(length - held);
+  }
+  write_answer(std::move(res), std::move(pieces), method, path, keep_alive);
+}
+
+void Connection::write_answer(Response res, std::deque<std::string> pieces, const std::string& method, const std::string& path,
+                  bool keep_alive) {
+  // Logged first: the request was handled even should its answer find the place taken.
+  log_request(method, path, res.status);
+  answer_waits_ = false;
+  if (!enter(Phase::Writing)) return;
+  keep_alive = keep_alive && !server_->stopping;
+  std::uint64_t length = res.download ? static_cast<std::uint64_t>(res.download->size()) : res.body.size();
+  for (const auto& piece : pieces) length += piece.size();
+  out_ = answer_head(res, length, keep_alive);
+  limit_ = Clock::now() + (server_->stopping ? kStopGrace
+                                             : server_->limits.request_timeout + transfer_time(out_.size() + length));
+  start_transfer();
+  moved();
+  const auto done = [this, keep_alive] { end_answer(keep_alive); };
+  if (res.download) {
+    download_ = std::move(res.download);
+    send(out_, [this, done] { send_piece(0, done); });
+  } else if (!pieces.empty()) {
+    pieces_ = std::move(pieces);
+    send(out_, [this, done] { send_pieces(done); });
+  } else {
+    out_ += res.body;
+    send(out_, done);
+  }
+}
+
+// The answer's pieces, each given back once written.
+template <class Done>
+void Connection::send_pieces(Done done) {
+  if (pieces_.empty()) {
+    done();
+    return;
+  }
+  send(pieces_.front(), [this, done] {
+    room_.shrink(pieces_.front().size());
+    pieces_.pop_front();
+    send_pieces(done);
+  });
+}
+
+// The download's piece from `at` on, read on the pool, then sent.
+template <class Done>
+void Connection::send_piece(std::int64_t at, Done done) {
+  if (at >= download_->size()) {
+    done();
+    return;
+  }
+  off_loop(
+      [download = download_, at]() -> std::optional<std::string> {
+        try {
+          return download->read(at);
+        } catch (const ApiError&) {
+          return std::nullopt;  // the file went meanwhile
+        } catch (const std::exception& e) {
+          std::fputs(("internal error: " + loggable(e.what()) + "\n").c_str(), stderr);
+          return std::nullopt;
+        }
+      },
+      [this, at, done](std::optional<std::string> piece) {
+        if (!piece || piece->empty()) {
+          close();  // the answer cannot be whole: the client sees it cut
+          return;
+        }
+        rest_ = std::move(*piece);
+        send(rest_, [this, next = at + static_cast<std::int64_t>(rest_.size()), done] { send_piece(next, done); });
+      });
+}
+
+// The answer under way starts or stops waiting for its client; false when the place was
+// taken meanwhile (the connection is closed then).
+bool Connection::answer_waits(bool waits) {
+  if (phase_ != Phase::Writing) return true;
+  answer_waits_ = waits;
+  return enter(Phase::Writing);
+}
+
+void Connection::end_answer(bool keep_alive) {
+  std::string().swap(out_);
+  std::string().swap(rest_);
+  pieces_.clear();
+  download_.reset();
+  room_ = BodyBudget::Grant();
+  if (keep_alive && draining_ > 0) {
+    drain_refused_body();
+  } else if (keep_alive) {
+    await_request(false);
+  } else {
+    linger();
+  }
+}
+
+// The rest of a refused body, read and thrown away within kLingerTime (else the
+// connection closes as a lingering one would), then the next request.
+void Connection::drain_refused_body() {
+  if (!enter(Phase::Lingering)) return;
+  arm(Clock::now() + kLingerTime);
+  drain_more();
+}
+
+void Connection::drain_more() {
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), draining_));
+  buffer_.consume(n);
+  draining_ -= n;
+  if (draining_ == 0) {
+    await_request(false);
+    return;
+  }
+  read_more(static_cast<std::size_t>(std::min<std::uint64_t>(kBodyReadBytes, draining_)), [this] { drain_more(); });
+}
+
+// Ends the sending side and reads what the client still sends until it closes, a little
+// while passes or enough has come; then the socket is closed. Meanwhile the place may go
+// to a newcomer first of all.
+void Connection::linger() {
+  if (!enter(Phase::Lingering)) return;
+  beast::error_code ignored;
+  tls_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  arm(Clock::now() + kLingerTime);
+  drain();
+}
+
+void Connection::drain() {
+  tls_.async_wait_readable([self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    // Thrown away unread, so one buffer per thread serves every lingering connection.
+    thread_local std::array<char, 16 * 1024> scratch;
+    while (true) {
+      const std::size_t n = self->tls_.socket().read_some(asio::buffer(scratch), ec);
+      self->lingered_ += n;
+      if (ec == asio::error::would_block) break;
+      if (ec || self->lingered_ >= kMaxLingerBytes) {
+        self->close();
+        return;
+      }
+    }
+    self->drain();
+  });
+}
+
+std::string_view Connection::unread_text() const {
+  auto data = buffer_.cdata();
+  return {static_cast<const char*>(data.data()), data.size()};
+}
+
+// Method and path for the log: as parsed once the request line has been, else from what
+// is still in the buffer.
+std::pair<std::string, std::string> Connection::request_line() const {
+  if (exchange_ && !exchange_->parser.req.method.empty()) return {exchange_->parser.req.method, exchange_->parser.req.path};
+  return request_line_of(unread_text());
+}
+
+void Connection::log_unread(int status) {
+  const auto [method, path] = request_line();
+  log_request(method, path, status);
+}
+
+}  // namespace plavo_sync

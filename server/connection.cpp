@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <limits>
-#include <sstream>
 
 namespace plavo_sync {
 namespace {
@@ -30,16 +29,11 @@ constexpr std::size_t kBodyReadBytes = 16 * 1024;
 // An upload's body goes to its spool in pieces of this much, on the worker pool; what it
 // holds in memory meanwhile is this and one read.
 constexpr std::size_t kUploadPieceBytes = 64 * 1024;
-// An answer this small goes out in one write with its head.
-constexpr std::size_t kOneWriteBytes = 16 * 1024;
 
 // A body or an answer may fall behind the slowest pace only within this time from its start.
 constexpr auto kPaceGrace = std::chrono::seconds(10);
 // The room a request must find in the budget before its gate runs: one read of its body.
 constexpr std::size_t kFirstRoom = kBodyReadBytes;
-// An answer is held, and written, in pieces of this much, each given back once written; as
-// large as the allocator's threshold, so each goes back to the system when freed.
-constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
 // The largest answer a handler makes, a page of the feed; what is taken for it before it is
 // made leaves this much of the caller's share for its other requests.
 constexpr std::size_t kLargestAnswer = kMaxPageJsonBytes;
@@ -49,27 +43,6 @@ constexpr std::size_t kAnswerSpare = 4 * 1024 * 1024;
 // Less is refused for room before the gate; more than this a handler's answer never takes
 // past its room.
 constexpr std::size_t kLeastAnswerRoom = (kMaxRecordBytes + 2) / 3 * 4 + 64 * 1024;
-// After a stop, what a body still arriving, or an answer still being written, has left: the
-// stop as a whole stays within a few seconds, whatever the clients do.
-constexpr auto kStopGrace = std::chrono::seconds(2);
-
-std::chrono::milliseconds transfer_time(std::uint64_t bytes) {
-  return std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
-}
-
-// The status line and fields of an answer whose body has `length` bytes.
-std::string answer_head(const Response& res, std::uint64_t length, bool keep_alive) {
-  http::response<http::empty_body> head{static_cast<http::status>(res.status), 11};
-  if (length > 0 && !res.content_type.empty()) head.set(http::field::content_type, res.content_type);
-  for (const auto& [name, value] : res.headers) head.insert(name, value);
-  // As Beast's prepare_payload has it: no length for the statuses that never carry a body.
-  if (res.status >= 200 && res.status != 204 && res.status != 304) head.content_length(length);
-  head.keep_alive(keep_alive);
-  std::ostringstream text;
-  text << head.base();
-  return std::move(text).str();
-}
-
 }  // namespace
 
 Connection::Connection(std::shared_ptr<State> server, tcp::socket socket, std::string client, std::string network,
@@ -190,10 +163,12 @@ void Connection::moved(std::size_t bytes) {
   arm(std::min({limit_, Clock::now() + kStallTime, pace}));
 }
 
-void Connection::start_transfer() {
+void Connection::begin_transfer(Clock::time_point limit) {
+  limit_ = limit;
   transfer_start_ = Clock::now();
   transferred_ = 0;
   if (room_) room_.restart();
+  moved();
 }
 
 void Connection::on_timer(Clock::time_point at) {
@@ -442,10 +417,9 @@ std::uint64_t Connection::kept_length() const {
 void Connection::read_body() {
   if (!enter(Phase::Body)) return;
   RequestParser& p = exchange_->parser;
-  limit_ = exchange_->start + server_->limits.request_timeout + transfer_time(kept_length());
-  if (server_->stopping) limit_ = std::min(limit_, Clock::now() + kStopGrace);
-  start_transfer();
-  moved();
+  Clock::time_point limit = exchange_->start + server_->limits.request_timeout + transfer_time(kept_length());
+  if (server_->stopping) limit = std::min(limit, Clock::now() + kStopGrace);
+  begin_transfer(limit);
   // The rest comes in one parse, whatever its chunks.
   p.eager(true);
   // Room for an announced body at once, so a megabyte push is not copied along as it
@@ -535,13 +509,7 @@ void Connection::handle() {
       [this] {
         Exchange& x = *exchange_;
         Made made{run_handler(*x.route, x.parser.req, x.parser.body), {}};
-        std::string& body = made.res.body;
-        if (body.size() > kOneWriteBytes) {
-          for (std::size_t at = 0; at < body.size(); at += kAnswerPieceBytes) {
-            made.pieces.push_back(body.substr(at, kAnswerPieceBytes));
-          }
-          std::string().swap(body);
-        }
+        made.pieces = answer_pieces(made.res.body);
         return made;
       },
       [this](Made made) { finish(std::move(made.res), Rest::Read, std::move(made.pieces)); });
@@ -578,76 +546,11 @@ void Connection::finish(Response res, Rest rest, std::deque<std::string> pieces)
     if (length <= held) room_.shrink(held - length);
     if (length > held) room_.hold(length - held);
   }
-  write_answer(std::move(res), std::move(pieces), method, path, keep_alive);
-}
-
-void Connection::write_answer(Response res, std::deque<std::string> pieces, const std::string& method, const std::string& path,
-                  bool keep_alive) {
   // Logged first: the request was handled even should its answer find the place taken.
   log_request(method, path, res.status);
   answer_waits_ = false;
   if (!enter(Phase::Writing)) return;
-  keep_alive = keep_alive && !server_->stopping;
-  std::uint64_t length = res.download ? static_cast<std::uint64_t>(res.download->size()) : res.body.size();
-  for (const auto& piece : pieces) length += piece.size();
-  out_ = answer_head(res, length, keep_alive);
-  limit_ = Clock::now() + (server_->stopping ? kStopGrace
-                                             : server_->limits.request_timeout + transfer_time(out_.size() + length));
-  start_transfer();
-  moved();
-  const auto done = [this, keep_alive] { end_answer(keep_alive); };
-  if (res.download) {
-    download_ = std::move(res.download);
-    send(out_, [this, done] { send_piece(0, done); });
-  } else if (!pieces.empty()) {
-    pieces_ = std::move(pieces);
-    send(out_, [this, done] { send_pieces(done); });
-  } else {
-    out_ += res.body;
-    send(out_, done);
-  }
-}
-
-// The answer's pieces, each given back once written.
-template <class Done>
-void Connection::send_pieces(Done done) {
-  if (pieces_.empty()) {
-    done();
-    return;
-  }
-  send(pieces_.front(), [this, done] {
-    room_.shrink(pieces_.front().size());
-    pieces_.pop_front();
-    send_pieces(done);
-  });
-}
-
-// The download's piece from `at` on, read on the pool, then sent.
-template <class Done>
-void Connection::send_piece(std::int64_t at, Done done) {
-  if (at >= download_->size()) {
-    done();
-    return;
-  }
-  off_loop(
-      [download = download_, at]() -> std::optional<std::string> {
-        try {
-          return download->read(at);
-        } catch (const ApiError&) {
-          return std::nullopt;  // the file went meanwhile
-        } catch (const std::exception& e) {
-          std::fputs(("internal error: " + loggable(e.what()) + "\n").c_str(), stderr);
-          return std::nullopt;
-        }
-      },
-      [this, at, done](std::optional<std::string> piece) {
-        if (!piece || piece->empty()) {
-          close();  // the answer cannot be whole: the client sees it cut
-          return;
-        }
-        rest_ = std::move(*piece);
-        send(rest_, [this, next = at + static_cast<std::int64_t>(rest_.size()), done] { send_piece(next, done); });
-      });
+  answer_.write(std::move(res), std::move(pieces), keep_alive && !server_->stopping);
 }
 
 // The answer under way starts or stops waiting for its client; false when the place was
@@ -658,11 +561,7 @@ bool Connection::answer_waits(bool waits) {
   return enter(Phase::Writing);
 }
 
-void Connection::end_answer(bool keep_alive) {
-  std::string().swap(out_);
-  std::string().swap(rest_);
-  pieces_.clear();
-  download_.reset();
+void Connection::answered(bool keep_alive) {
   room_ = BodyBudget::Grant();
   if (keep_alive && draining_ > 0) {
     drain_refused_body();

@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer_writer.hpp"
 #include "body_budget.hpp"
 #include "connection_table.hpp"
 #include "http.hpp"
@@ -52,6 +53,15 @@
 #include "tls_socket.hpp"
 
 namespace plavo_sync {
+
+// After a stop, what a body still arriving, or an answer still being written, has left: the
+// stop as a whole stays within a few seconds, whatever the clients do.
+inline constexpr auto kStopGrace = std::chrono::seconds(2);
+
+// How long `bytes` take at the slowest pace a body or an answer may keep.
+inline std::chrono::milliseconds transfer_time(std::uint64_t bytes) {
+  return std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -80,9 +90,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::any_io_executor executor() { return executor_; }
 
- private:
+  // ----- what the parts of a request use -----
+
   enum class Phase { Hello, Handshake, Idle, Header, Gate, Body, Handling, Writing, Lingering };
 
+  State& server() { return *server_; }
+  // The room of the request's body, then of its answer until it is written.
+  BodyBudget::Grant& room() { return room_; }
+
+  // A body or an answer starts, with the whole time it has: from now on it must keep the
+  // slowest pace over what it moves, after a grace, and never stall for kStallTime.
+  void begin_transfer(Clock::time_point limit);
+  // Writes all of `data`, which lives until `then` runs, and goes on with `then`.
+  template <class Then>
+  void send(std::string_view data, Then then);
+  // Runs `work` on the worker pool, then `then` with its result back on the connection's loop.
+  template <class Work, class Then>
+  void off_loop(Work work, Then then);
+
+  // The answer is written (AnswerWriter): the next request, after the rest of a refused
+  // body is thrown away, or the end.
+  void answered(bool keep_alive);
+
+ private:
   // One request and its answer's making: dropped, memory and all, once the handler answered.
   struct Exchange {
     explicit Exchange(const ServeLimits& limits) : parser(limits.max_header_bytes, limits.max_header_fields) {}
@@ -95,7 +125,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool logged = false;
   };
 
-  // What an answer made by a handler is sent from, a piece at a time.
+  // A handler's answer, its body cut into pieces when it is large.
   struct Made {
     Response res;
     std::deque<std::string> pieces;
@@ -109,7 +139,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void arm(Clock::time_point at);
   void disarm() { deadline_ = Clock::time_point::max(); }
   void moved(std::size_t bytes = 0);
-  void start_transfer();
   void on_timer(Clock::time_point at);
 
   // ----- Hello, Handshake, Idle -----
@@ -141,22 +170,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ----- Handling -----
   void handle();
-  template <class Work, class Then>
-  void off_loop(Work work, Then then);
 
   // ----- Writing -----
   void refuse(const ApiError& error, Rest rest);
   void finish(Response res, Rest rest, std::deque<std::string> pieces = {});
-  void write_answer(Response res, std::deque<std::string> pieces, const std::string& method, const std::string& path,
-                    bool keep_alive);
-  template <class Done>
-  void send_pieces(Done done);
-  template <class Done>
-  void send_piece(std::int64_t at, Done done);
-  template <class Then>
-  void send(std::string_view data, Then then);
   bool answer_waits(bool waits);
-  void end_answer(bool keep_alive);
   void drain_refused_body();
   void drain_more();
 
@@ -185,14 +203,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point header_deadline_;
   Clock::time_point limit_;  // the whole time of the body or answer under way
   std::optional<Exchange> exchange_;
-  // The room of the request's body, then of its answer until it is written.
   BodyBudget::Grant room_;
   // What the body or answer under way has moved since it started, for the slowest pace.
   Clock::time_point transfer_start_;
   std::uint64_t transferred_ = 0;
-  std::deque<std::string> pieces_;
-  std::string out_, rest_;  // the answer's head (and small body), then its large body or the download's piece under way
-  std::shared_ptr<Download> download_;
+  AnswerWriter answer_{*this};
   std::size_t lingered_ = 0;
   std::uint64_t draining_ = 0;  // of a refused body, still to be read and thrown away
 };
@@ -219,7 +234,6 @@ void Connection::read_more(std::size_t at_most, Then then) {
                        });
 }
 
-// Runs `work` on the worker pool, then `then` with its result back on the connection's loop.
 template <class Work, class Then>
 void Connection::off_loop(Work work, Then then) {
   // The tracked executor keeps the event loop running while the work has no wait pending
@@ -231,7 +245,6 @@ void Connection::off_loop(Work work, Then then) {
   });
 }
 
-// Writes all of `data`, which lives until `then` runs, and goes on with `then`.
 template <class Then>
 void Connection::send(std::string_view data, Then then) {
   tls_.async_write_some(boost::asio::buffer(data.data(), data.size()),

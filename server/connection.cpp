@@ -23,12 +23,8 @@ using tcp = asio::ip::tcp;
 // body of twice the largest limit before it reads, at the speed of a near network.
 constexpr std::size_t kMaxLingerBytes = 2 * kStoreBodyLimit;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-// How much one read asks for: a header comes in small pieces, a body in whole TLS records.
+// How much one read of a header asks for: a header comes in small pieces.
 constexpr std::size_t kHeaderReadBytes = 4096;
-constexpr std::size_t kBodyReadBytes = 16 * 1024;
-// An upload's body goes to its spool in pieces of this much, on the worker pool; what it
-// holds in memory meanwhile is this and one read.
-constexpr std::size_t kUploadPieceBytes = 64 * 1024;
 
 // A body or an answer may fall behind the slowest pace only within this time from its start.
 constexpr auto kPaceGrace = std::chrono::seconds(10);
@@ -44,6 +40,12 @@ constexpr std::size_t kAnswerSpare = 4 * 1024 * 1024;
 // past its room.
 constexpr std::size_t kLeastAnswerRoom = (kMaxRecordBytes + 2) / 3 * 4 + 64 * 1024;
 }  // namespace
+
+std::uint64_t Connection::Exchange::kept_length() const {
+  const Request& req = parser.req;
+  if (req.upload) return static_cast<std::uint64_t>(req.upload->size());
+  return std::min<std::uint64_t>(req.body_length.value_or(route->body_limit), route->body_limit);
+}
 
 Connection::Connection(std::shared_ptr<State> server, tcp::socket socket, std::string client, std::string network,
                        ConnectionTable::Id place)
@@ -121,8 +123,6 @@ ConnectionTable::Stage Connection::stage_of(Phase phase) const {
   }
 }
 
-// Every phase starts here. False when the connection's place was taken meanwhile: it is
-// closed then, and the caller stops.
 bool Connection::enter(Phase phase) {
   const auto stage = stage_of(phase);
   phase_ = phase;
@@ -330,7 +330,7 @@ void Connection::on_header() {
 // of its body must fit.
 std::size_t Connection::first_room() const {
   if (!exchange_->route->spooled) return 0;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(kept_length(), kUploadPieceBytes + buffer_.max_size()));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(exchange_->kept_length(), kUploadPieceBytes + buffer_.max_size()));
 }
 
 // Runs a gate or a claim on the pool: `refused` with its answer when it refuses, else
@@ -371,22 +371,11 @@ void Connection::after_gate() {
     return;
   }
   if (!exchange_->route->claim) {
-    read_on();
+    body_.read();
     return;
   }
   on_pool(pass_claim, [this](Response refused) { finish(std::move(refused), refused_rest(true)); },
-          [this] { read_on(); });
-}
-
-void Connection::read_on() {
-  Request& req = exchange_->parser.req;
-  // Exactly the announced size of an upload is taken; the parser refuses a longer body.
-  if (req.upload) exchange_->parser.body_limit(static_cast<std::uint64_t>(req.upload->size()));
-  if (exchange_->parser.is_done()) {
-    handle();
-    return;
-  }
-  read_body();
+          [this] { body_.read(); });
 }
 
 // What becomes of the body of a request refused before any of it was read (see
@@ -398,8 +387,6 @@ Rest Connection::refused_rest(bool skip, bool drain) const {
   return plavo_sync::refused_rest(body, skip, drain);
 }
 
-// The one way a request is refused for room, wherever on its path: what it took of the
-// budget goes back at once, and, coming before its claim, it has spent nothing.
 void Connection::refuse_for_room(Rest rest) {
   room_ = BodyBudget::Grant();
   ApiError busy(503, "server_busy");
@@ -407,85 +394,6 @@ void Connection::refuse_for_room(Rest rest) {
   refuse(busy, rest);
 }
 
-// The body's time comes from what its route keeps, never from a larger announced length.
-std::uint64_t Connection::kept_length() const {
-  const Request& req = exchange_->parser.req;
-  if (req.upload) return static_cast<std::uint64_t>(req.upload->size());
-  return std::min<std::uint64_t>(req.body_length.value_or(exchange_->route->body_limit), exchange_->route->body_limit);
-}
-
-void Connection::read_body() {
-  if (!enter(Phase::Body)) return;
-  RequestParser& p = exchange_->parser;
-  Clock::time_point limit = exchange_->start + server_->limits.request_timeout + transfer_time(kept_length());
-  if (server_->stopping) limit = std::min(limit, Clock::now() + kStopGrace);
-  begin_transfer(limit);
-  // The rest comes in one parse, whatever its chunks.
-  p.eager(true);
-  // Room for an announced body at once, so a megabyte push is not copied along as it
-  // grows (a tenth of the server's time on a push); only address space until the bytes
-  // arrive, which the budget counts as they do.
-  if (!p.req.upload && p.req.body_length) p.body.reserve(static_cast<std::size_t>(kept_length()));
-  if (beast::iequals(p.req.get_header_value("Expect"), "100-continue")) {
-    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    send(kContinue, [this] { take_body(); });
-    return;
-  }
-  take_body();
-}
-
-void Connection::take_body() {
-  Exchange& x = *exchange_;
-  RequestParser& p = x.parser;
-  if (buffer_.size() > 0) {
-    beast::error_code ec;
-    buffer_.consume(p.put(buffer_.data(), ec));
-    if (p.body.size() > x.kept) {
-      if (!room_.grow(p.body.size() - x.kept)) {
-        if (room_.cut()) {
-          cut(503);
-        } else {
-          refuse_for_room(Rest::Close);  // its own share is full: the body cannot come whole
-        }
-        return;
-      }
-      x.kept = p.body.size();
-    }
-    if (ec && ec != http::error::need_more) {
-      refuse_unreadable(ec);
-      return;
-    }
-  }
-  if (p.req.upload && (p.body.size() >= kUploadPieceBytes || (p.is_done() && !p.body.empty()))) {
-    spool();
-    return;
-  }
-  if (p.is_done()) {
-    handle();
-    return;
-  }
-  read_more(kBodyReadBytes, [this] { take_body(); });
-}
-
-// Writes what the body has brought to the upload's spool, on the pool, then reads on.
-void Connection::spool() {
-  RequestParser& p = exchange_->parser;
-  off_loop([upload = p.req.upload, piece = std::exchange(p.body, std::string())] { return upload->write(piece); },
-           [this](bool written) {
-             Exchange& x = *exchange_;
-             if (written) {
-               room_.shrink(x.kept - x.reserved);
-               x.kept = x.reserved;
-               take_body();
-               return;
-             }
-             const auto& upload = x.parser.req.upload;
-             refuse(upload->overflowed() ? ApiError(400, "upload_mismatch") : ApiError(500, "internal_error"),
-                    Rest::Close);
-           });
-}
-
-// A request that could not be read whole: too large a header or body, or a malformed one.
 void Connection::refuse_unreadable(beast::error_code ec) {
   const RequestParser& p = exchange_->parser;
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow || p.too_many_fields) {
@@ -499,8 +407,6 @@ void Connection::refuse_unreadable(beast::error_code ec) {
   }
 }
 
-// Runs the handler on the pool; its answer comes back in pieces, so that each can go once
-// it is written.
 void Connection::handle() {
   if (!enter(Phase::Handling)) return;
   disarm();
@@ -521,10 +427,6 @@ void Connection::refuse(const ApiError& error, Rest rest) {
   finish(std::move(res), rest);
 }
 
-// Where every request ends: its answer, and what becomes of its unread body, applied
-// here alone. The request's memory and its upload go first: nothing of them is needed any
-// more; its room now holds the answer, which nothing refuses any more, whatever its share
-// holds: a handler's answer may be a write already committed.
 void Connection::finish(Response res, Rest rest, std::deque<std::string> pieces) {
   const RequestParser& p = exchange_->parser;
   const bool keep_alive = rest != Rest::Close && p.is_header_done() && p.keep_alive();

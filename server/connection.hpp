@@ -45,6 +45,7 @@
 
 #include "answer_writer.hpp"
 #include "body_budget.hpp"
+#include "body_reader.hpp"
 #include "connection_table.hpp"
 #include "http.hpp"
 #include "request_outcome.hpp"
@@ -54,6 +55,8 @@
 
 namespace plavo_sync {
 
+// How much one read of a body asks for: a whole TLS record.
+inline constexpr std::size_t kBodyReadBytes = 16 * 1024;
 // After a stop, what a body still arriving, or an answer still being written, has left: the
 // stop as a whole stays within a few seconds, whatever the clients do.
 inline constexpr auto kStopGrace = std::chrono::seconds(2);
@@ -94,28 +97,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   enum class Phase { Hello, Handshake, Idle, Header, Gate, Body, Handling, Writing, Lingering };
 
-  State& server() { return *server_; }
-  // The room of the request's body, then of its answer until it is written.
-  BodyBudget::Grant& room() { return room_; }
-
-  // A body or an answer starts, with the whole time it has: from now on it must keep the
-  // slowest pace over what it moves, after a grace, and never stall for kStallTime.
-  void begin_transfer(Clock::time_point limit);
-  // Writes all of `data`, which lives until `then` runs, and goes on with `then`.
-  template <class Then>
-  void send(std::string_view data, Then then);
-  // Runs `work` on the worker pool, then `then` with its result back on the connection's loop.
-  template <class Work, class Then>
-  void off_loop(Work work, Then then);
-
-  // The answer is written (AnswerWriter): the next request, after the rest of a refused
-  // body is thrown away, or the end.
-  void answered(bool keep_alive);
-
- private:
   // One request and its answer's making: dropped, memory and all, once the handler answered.
   struct Exchange {
     explicit Exchange(const ServeLimits& limits) : parser(limits.max_header_bytes, limits.max_header_fields) {}
+    // What the body's time comes from: what its route keeps, never a larger announced length.
+    std::uint64_t kept_length() const;
+
     RequestParser parser;
     const Router::Route* route = nullptr;
     Clock::time_point start = Clock::now();  // of the request: its first byte is here
@@ -125,6 +112,52 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool logged = false;
   };
 
+  State& server() { return *server_; }
+  // The request under way, from its header to its handler's answer.
+  Exchange& exchange() { return *exchange_; }
+  // What the client sent that is not parsed yet.
+  boost::beast::flat_buffer& buffer() { return buffer_; }
+  // The room of the request's body, then of its answer until it is written.
+  BodyBudget::Grant& room() { return room_; }
+
+  // Every phase starts here. False when the connection's place was taken meanwhile: it is
+  // closed then, and the caller stops.
+  bool enter(Phase phase);
+
+  // A body or an answer starts, with the whole time it has: from now on it must keep the
+  // slowest pace over what it moves, after a grace, and never stall for kStallTime.
+  void begin_transfer(Clock::time_point limit);
+  // Reads what comes into the buffer, then goes on with `then`.
+  template <class Then>
+  void read_more(std::size_t at_most, Then then);
+  // Writes all of `data`, which lives until `then` runs, and goes on with `then`.
+  template <class Then>
+  void send(std::string_view data, Then then);
+  // Runs `work` on the worker pool, then `then` with its result back on the connection's loop.
+  template <class Work, class Then>
+  void off_loop(Work work, Then then);
+
+  // ----- where a request ends -----
+
+  void refuse(const ApiError& error, Rest rest);
+  // The one way a request is refused for room, wherever on its path: what it took of the
+  // budget goes back at once, and, coming before its claim, it has spent nothing.
+  void refuse_for_room(Rest rest);
+  // A request that could not be read whole: too large a header or body, or a malformed one.
+  void refuse_unreadable(error_code ec);
+  // Runs the handler on the pool; its answer comes back in pieces, so that each can go once
+  // it is written.
+  void handle();
+  // Where every request ends: its answer, and what becomes of its unread body, applied
+  // here alone. The request's memory and its upload go first: nothing of them is needed any
+  // more; its room now holds the answer, which nothing refuses any more, whatever its share
+  // holds: a handler's answer may be a write already committed.
+  void finish(Response res, Rest rest, std::deque<std::string> pieces = {});
+  // The answer is written (AnswerWriter): the next request, after the rest of a refused
+  // body is thrown away, or the end.
+  void answered(bool keep_alive);
+
+ private:
   // A handler's answer, its body cut into pieces when it is large.
   struct Made {
     Response res;
@@ -132,7 +165,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   ConnectionTable::Stage stage_of(Phase phase) const;
-  bool enter(Phase phase);
   std::chrono::milliseconds header_time() const;
 
   // ----- deadlines -----
@@ -148,8 +180,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ----- Header -----
   void read_header();
   void parse_header();
-  template <class Then>
-  void read_more(std::size_t at_most, Then then);
 
   // ----- the request's path, one step after another -----
   void on_header();
@@ -157,23 +187,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class Refused, class Passed>
   void on_pool(bool (*step)(const Router::Route&, Request&, Response&), Refused refused, Passed passed);
   void after_gate();
-  void read_on();
   Rest refused_rest(bool skip, bool drain = false) const;
-  void refuse_for_room(Rest rest);
-
-  // ----- Body -----
-  std::uint64_t kept_length() const;
-  void read_body();
-  void take_body();
-  void spool();
-  void refuse_unreadable(error_code ec);
-
-  // ----- Handling -----
-  void handle();
 
   // ----- Writing -----
-  void refuse(const ApiError& error, Rest rest);
-  void finish(Response res, Rest rest, std::deque<std::string> pieces = {});
   bool answer_waits(bool waits);
   void drain_refused_body();
   void drain_more();
@@ -207,12 +223,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // What the body or answer under way has moved since it started, for the slowest pace.
   Clock::time_point transfer_start_;
   std::uint64_t transferred_ = 0;
+  BodyReader body_{*this};
   AnswerWriter answer_{*this};
   std::size_t lingered_ = 0;
   std::uint64_t draining_ = 0;  // of a refused body, still to be read and thrown away
 };
 
-// Reads what comes into the buffer, then goes on with `then`.
 template <class Then>
 void Connection::read_more(std::size_t at_most, Then then) {
   const std::size_t room = buffer_.max_size() - buffer_.size();

@@ -1,8 +1,9 @@
 // The writing of one answer on its connection: its head, and with it a small body, or after
 // it a large one in the pieces made of it, each given back to the request's room in the
 // budget once written, or a stored file read a piece at a time on the worker pool as the
-// client takes it. The answer has the request's time and its own length at the slowest pace
-// (serve.hpp), kStopGrace once the server stops. Used on its connection's loop alone.
+// client takes it. An answer must be written within request_timeout of its start and the
+// time its length takes at kSlowestBytesPerSecond (serve.hpp); within kStopGrace once the
+// server stops. Used on its connection's loop alone.
 #pragma once
 
 #include <cstdint>

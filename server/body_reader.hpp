@@ -1,9 +1,9 @@
 // The reading of a request's body once its header has been let in: sized or chunked, parsed
 // as it comes, each read taken into the request's room in the budget as it arrives; an
 // upload's goes to its spool on the worker pool a piece at a time, within the room taken
-// before its gate. A body has the request's time and the length its route keeps at the
-// slowest pace (serve.hpp), at most kStopGrace once the server stops. Used on its
-// connection's loop alone.
+// before its gate. A body must be whole within request_timeout of its request's first byte
+// and the time the length its route keeps takes at kSlowestBytesPerSecond (serve.hpp); within
+// kStopGrace once the server stops. Used on its connection's loop alone.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <limits>
 
 namespace plavo_sync {
 namespace {
@@ -25,20 +24,9 @@ constexpr std::size_t kMaxLingerBytes = 2 * kStoreBodyLimit;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // How much one read of a header asks for: a header comes in small pieces.
 constexpr std::size_t kHeaderReadBytes = 4096;
-
 // A body or an answer may fall behind the slowest pace only within this time from its start.
 constexpr auto kPaceGrace = std::chrono::seconds(10);
-// The room a request must find in the budget before its gate runs: one read of its body.
-constexpr std::size_t kFirstRoom = kBodyReadBytes;
-// The largest answer a handler makes, a page of the feed; what is taken for it before it is
-// made leaves this much of the caller's share for its other requests.
-constexpr std::size_t kLargestAnswer = kMaxPageJsonBytes;
-constexpr std::size_t kAnswerSpare = 4 * 1024 * 1024;
-// The least a GET must find for its answer: a page of one record, which a page always holds
-// however little room it has (the largest ciphertext as base64, its id escaped, the rest).
-// Less is refused for room before the gate; more than this a handler's answer never takes
-// past its room.
-constexpr std::size_t kLeastAnswerRoom = (kMaxRecordBytes + 2) / 3 * 4 + 64 * 1024;
+
 }  // namespace
 
 std::uint64_t Connection::Exchange::kept_length() const {
@@ -141,6 +129,8 @@ std::chrono::milliseconds Connection::header_time() const {
   return std::min(server_->limits.header_timeout, server_->limits.request_timeout);
 }
 
+// ----- deadlines -----
+
 // The time the current wait must end by. Moving it later, as every read of a body does,
 // costs nothing: the timer, when it fires, looks at the deadline and waits again.
 void Connection::arm(Clock::time_point at) {
@@ -183,6 +173,8 @@ void Connection::on_timer(Clock::time_point at) {
   if (phase_ == Phase::Header) log_unread(408);
   cut(408);
 }
+
+// ----- Hello, Handshake, Idle -----
 
 void Connection::handshake() {
   // A client that went before saying a word (as a crowd reconnecting does) costs no TLS
@@ -237,6 +229,8 @@ void Connection::await_request(bool first) {
   });
 }
 
+// ----- Header -----
+
 void Connection::read_header() {
   if (!enter(Phase::Header)) return;
   exchange_.emplace(server_->limits);
@@ -250,7 +244,7 @@ void Connection::parse_header() {
     beast::error_code ec;
     buffer_.consume(p.put(buffer_.data(), ec));
     if (!ec && p.is_header_done()) {
-      on_header();
+      path_.on_header();
       return;
     }
     if (ec && ec != http::error::need_more) {
@@ -261,131 +255,23 @@ void Connection::parse_header() {
   read_more(kHeaderReadBytes, [this] { parse_header(); });
 }
 
-void Connection::on_header() {
-  Exchange& x = *exchange_;
-  RequestParser& p = x.parser;
-  Request& req = p.req;
-  req.client = client_;
-  if (p.content_length()) req.body_length = *p.content_length();
-  Response refusal;
-  x.route = route_request(server_->router, req, refusal);
-  if (!x.route) {
-    finish(std::move(refusal), refused_rest(false));
-    return;
-  }
-  // Where a body of another coding ends cannot be known (RFC 9112 6.1): what follows
-  // the header is never taken for a request of its own.
-  if (!readable_coding(req)) {
-    refuse(ApiError(501, "not_implemented"), Rest::Close);
-    return;
-  }
-  if (req.body_length && *req.body_length > x.route->body_limit) {
-    refuse(ApiError(413, x.route->too_large), refused_rest(false));
-    return;
-  }
-  p.body_limit(x.route->body_limit);
-  const Holder holder{network_, client_, {}};
-  x.reserved = first_room();
-  if (!server_->budget.admits(holder, std::max(x.reserved, kFirstRoom))) {
-    refuse_for_room(refused_rest(false));
-    return;
-  }
-  room_ = server_->budget.open(holder, [weak = weak_from_this(), executor = executor_] {
-    asio::post(executor, [weak] {
-      if (auto self = weak.lock()) self->cut(503);
-    });
-  });
-  if (!room_.grow(x.reserved)) {
-    refuse_for_room(refused_rest(false));
-    return;
-  }
-  x.kept = x.reserved;
-  // An answer that may be large is made within room taken for it first, so that the
-  // handlers making answers at once cannot together pass the budget. Only a page can be
-  // large: taking a page's room for every GET let one account hold two requests at once.
-  if (x.route->paged) {
-    req.answer_room = room_.grow_free(kLargestAnswer, kAnswerSpare);
-    if (req.answer_room < kLeastAnswerRoom) {
-      refuse_for_room(refused_rest(false));
-      return;
-    }
-  }
-  if (!x.route->gate) {
-    after_gate();
-    return;
-  }
-  on_pool(
-      pass_gate,
-      [this](Response refused) {
-        // Refused for the writer's room, a small rest is thrown away, for the retry.
-        const Rest rest = refused_rest(true, refused.status == 503);
-        finish(std::move(refused), rest);
-      },
-      [this] { after_gate(); });
-}
+// ----- Handling -----
 
-// The room a request takes before its gate: for a body spooled as it comes, all it will
-// hold before its handler (a piece and what the buffer brings at once), so that no
-// refusal for room comes once its link is spent; for any other, none, though one read
-// of its body must fit.
-std::size_t Connection::first_room() const {
-  if (!exchange_->route->spooled) return 0;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(exchange_->kept_length(), kUploadPieceBytes + buffer_.max_size()));
-}
-
-// Runs a gate or a claim on the pool: `refused` with its answer when it refuses, else
-// `passed`.
-template <class Refused, class Passed>
-void Connection::on_pool(bool (*step)(const Router::Route&, Request&, Response&), Refused refused, Passed passed) {
-  if (!enter(Phase::Gate)) return;
+void Connection::handle() {
+  if (!enter(Phase::Handling)) return;
   disarm();
+  room_.running(true);
   off_loop(
-      [this, step] {
-        Response res;
-        const bool ok = step(*exchange_->route, exchange_->parser.req, res);
-        return std::make_pair(ok, std::move(res));
+      [this] {
+        Exchange& x = *exchange_;
+        Made made{run_handler(*x.route, x.parser.req, x.parser.body), {}};
+        made.pieces = answer_pieces(made.res.body);
+        return made;
       },
-      [refused = std::move(refused), passed = std::move(passed)](std::pair<bool, Response> outcome) mutable {
-        if (outcome.first) {
-          passed();
-        } else {
-          refused(std::move(outcome.second));
-        }
-      });
+      [this](Made made) { finish(std::move(made.res), Rest::Read, std::move(made.pieces)); });
 }
 
-void Connection::after_gate() {
-  Request& req = exchange_->parser.req;
-  // Cut for someone else while the gate ran: the socket is closing, and nothing may be
-  // spent for it.
-  if (room_.cut()) {
-    cut(503);
-    return;
-  }
-  // The account is known now: its share is the last thing that can refuse for room.
-  const std::string* account = req.authenticated ? &req.authenticated->account_id
-                               : req.upload     ? &req.upload->account_id()
-                                                : nullptr;
-  if (account && !room_.count_account(*account, exchange_->reserved > 0 ? 0 : kFirstRoom)) {
-    refuse_for_room(refused_rest(false));
-    return;
-  }
-  if (!exchange_->route->claim) {
-    body_.read();
-    return;
-  }
-  on_pool(pass_claim, [this](Response refused) { finish(std::move(refused), refused_rest(true)); },
-          [this] { body_.read(); });
-}
-
-// What becomes of the body of a request refused before any of it was read (see
-// request_outcome.hpp): a rest is drained within kLingerTime.
-Rest Connection::refused_rest(bool skip, bool drain) const {
-  const RequestParser& p = exchange_->parser;
-  const UnreadBody body{p.is_done(), p.is_header_done(), p.req.body_length, buffer_.size(),
-                        p.req.has_header("Transfer-Encoding") || p.req.has_header("Expect")};
-  return plavo_sync::refused_rest(body, skip, drain);
-}
+// ----- where a request ends -----
 
 void Connection::refuse_for_room(Rest rest) {
   room_ = BodyBudget::Grant();
@@ -405,20 +291,6 @@ void Connection::refuse_unreadable(beast::error_code ec) {
   } else {
     refuse(ApiError(400, "invalid_request"), Rest::Close);
   }
-}
-
-void Connection::handle() {
-  if (!enter(Phase::Handling)) return;
-  disarm();
-  room_.running(true);
-  off_loop(
-      [this] {
-        Exchange& x = *exchange_;
-        Made made{run_handler(*x.route, x.parser.req, x.parser.body), {}};
-        made.pieces = answer_pieces(made.res.body);
-        return made;
-      },
-      [this](Made made) { finish(std::move(made.res), Rest::Read, std::move(made.pieces)); });
 }
 
 void Connection::refuse(const ApiError& error, Rest rest) {
@@ -455,14 +327,6 @@ void Connection::finish(Response res, Rest rest, std::deque<std::string> pieces)
   answer_.write(std::move(res), std::move(pieces), keep_alive && !server_->stopping);
 }
 
-// The answer under way starts or stops waiting for its client; false when the place was
-// taken meanwhile (the connection is closed then).
-bool Connection::answer_waits(bool waits) {
-  if (phase_ != Phase::Writing) return true;
-  answer_waits_ = waits;
-  return enter(Phase::Writing);
-}
-
 void Connection::answered(bool keep_alive) {
   room_ = BodyBudget::Grant();
   if (keep_alive && draining_ > 0) {
@@ -473,6 +337,18 @@ void Connection::answered(bool keep_alive) {
     linger();
   }
 }
+
+// ----- Writing -----
+
+// The answer under way starts or stops waiting for its client; false when the place was
+// taken meanwhile (the connection is closed then).
+bool Connection::answer_waits(bool waits) {
+  if (phase_ != Phase::Writing) return true;
+  answer_waits_ = waits;
+  return enter(Phase::Writing);
+}
+
+// ----- Lingering -----
 
 // The rest of a refused body, read and thrown away within kLingerTime (else the
 // connection closes as a lingering one would), then the next request.
@@ -521,6 +397,8 @@ void Connection::drain() {
     self->drain();
   });
 }
+
+// ----- the log -----
 
 std::string_view Connection::unread_text() const {
   auto data = buffer_.cdata();

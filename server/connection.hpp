@@ -1,23 +1,21 @@
 // One client's connection. It lives on one of the event loops, one thread each, and moves
-// through its phases, each a function of connection.cpp: Hello (waiting for its first bytes),
-// Handshake, Idle (waiting for a request's first byte), Header, Gate (the route's gate, on
-// the worker pool), Body, Handling (the handler, on the pool), Writing (the answer), then
-// back to Idle (through Lingering when the rest of a small body refused 503 is thrown away
-// first) or to Lingering before it closes. One request and its answer are an Exchange, made
-// when a header starts and dropped, with the body's memory and its upload, as soon as the
-// handler has answered; its room in the budget goes on to hold the answer until it is
-// written.
+// through its phases: Hello (waiting for its first bytes), Handshake, Idle (waiting for a
+// request's first byte), Header, Gate (the route's gate or claim, on the worker pool), Body,
+// Handling (the handler, on the pool), Writing (the answer), then back to Idle (through
+// Lingering when the rest of a small body refused 503 is thrown away first) or to Lingering
+// before it closes. One request and its answer are an Exchange, made when a header starts
+// and dropped, with the body's memory and its upload, as soon as the handler has answered;
+// its room in the budget goes on to hold the answer until it is written.
 //
-// A request takes one path, each step once, in this order: its route (404, 405), its
-// transfer coding (501), its announced length against the route's limit (413), room for it
-// in the budget by network and address (503), the route's gate on the pool (401, 404, 503
-// for the writer's room), room by account (503), the route's claim on the pool (which
-// spends a file-store link), 100 Continue, its body (sized or chunked, taken into the
-// budget as it comes, an upload's spooled within room taken before its gate), the handler
-// on the pool, and the answer (charged to the budget, given back as it is written). So
-// every refusal for room but a cut for someone else comes before the claim, and goes
-// through refuse_for_room(), which gives back what was taken. Each step that ends the
-// request says what becomes of its unread body (Rest); finish() alone applies it.
+// A request takes one path, each step once, in this order: the checks of its header, from
+// its route to its gate and its claim on the pool (request_path.hpp), 100 Continue, its body
+// (body_reader.hpp: sized or chunked, taken into the budget as it comes, an upload's spooled
+// within room taken before its gate), the handler on the pool, and the answer
+// (answer_writer.hpp: charged to the budget, given back as it is written). Each step that
+// ends the request says what becomes of its unread body (Rest) and ends it here, through
+// refuse(), refuse_for_room() or finish(); finish() alone applies the Rest. The connection
+// keeps what the steps share: the socket and the buffer of what it read, the deadlines, the
+// phase, and the request under way with its room.
 //
 // Every wait has a deadline, kept on the connection's one timer; a deadline that passes
 // closes the socket, which ends the wait. Every phase tells the connection table where the
@@ -50,6 +48,7 @@
 #include "http.hpp"
 #include "request_outcome.hpp"
 #include "request_parser.hpp"
+#include "request_path.hpp"
 #include "serve_state.hpp"
 #include "tls_socket.hpp"
 
@@ -93,7 +92,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::any_io_executor executor() { return executor_; }
 
-  // ----- what the parts of a request use -----
+  // ----- what the steps of a request use (RequestPath, BodyReader, AnswerWriter) -----
 
   enum class Phase { Hello, Handshake, Idle, Header, Gate, Body, Handling, Writing, Lingering };
 
@@ -113,6 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   State& server() { return *server_; }
+  const std::string& client() const { return client_; }
+  const std::string& network() const { return network_; }
   // The request under way, from its header to its handler's answer.
   Exchange& exchange() { return *exchange_; }
   // What the client sent that is not parsed yet.
@@ -123,6 +124,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Every phase starts here. False when the connection's place was taken meanwhile: it is
   // closed then, and the caller stops.
   bool enter(Phase phase);
+  // The connection waits for nothing of its client's: a gate or a handler runs.
+  void disarm() { deadline_ = Clock::time_point::max(); }
 
   // A body or an answer starts, with the whole time it has: from now on it must keep the
   // slowest pace over what it moves, after a grace, and never stall for kStallTime.
@@ -137,6 +140,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class Work, class Then>
   void off_loop(Work work, Then then);
 
+  // Runs the handler on the pool; its answer comes back in pieces, so that each can go once
+  // it is written.
+  void handle();
+
   // ----- where a request ends -----
 
   void refuse(const ApiError& error, Rest rest);
@@ -145,9 +152,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse_for_room(Rest rest);
   // A request that could not be read whole: too large a header or body, or a malformed one.
   void refuse_unreadable(error_code ec);
-  // Runs the handler on the pool; its answer comes back in pieces, so that each can go once
-  // it is written.
-  void handle();
   // Where every request ends: its answer, and what becomes of its unread body, applied
   // here alone. The request's memory and its upload go first: nothing of them is needed any
   // more; its room now holds the answer, which nothing refuses any more, whatever its share
@@ -169,7 +173,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ----- deadlines -----
   void arm(Clock::time_point at);
-  void disarm() { deadline_ = Clock::time_point::max(); }
   void moved(std::size_t bytes = 0);
   void on_timer(Clock::time_point at);
 
@@ -181,20 +184,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_header();
   void parse_header();
 
-  // ----- the request's path, one step after another -----
-  void on_header();
-  std::size_t first_room() const;
-  template <class Refused, class Passed>
-  void on_pool(bool (*step)(const Router::Route&, Request&, Response&), Refused refused, Passed passed);
-  void after_gate();
-  Rest refused_rest(bool skip, bool drain = false) const;
-
   // ----- Writing -----
   bool answer_waits(bool waits);
-  void drain_refused_body();
-  void drain_more();
 
   // ----- Lingering -----
+  void drain_refused_body();
+  void drain_more();
   void linger();
   void drain();
 
@@ -224,6 +219,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point transfer_start_;
   std::uint64_t transferred_ = 0;
   BodyReader body_{*this};
+  RequestPath path_{*this, body_};
   AnswerWriter answer_{*this};
   std::size_t lingered_ = 0;
   std::uint64_t draining_ = 0;  // of a refused body, still to be read and thrown away

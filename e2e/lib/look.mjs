@@ -456,10 +456,18 @@ function pageFindings() {
   for (const p of popups) {
     const r = p.getBoundingClientRect();
     // A dialog taller than the window scrolls inside its backdrop: what is past the edge
-    // is reached by scrolling that.
+    // is reached by scrolling that. A box fixed to the window does not move with the boxes
+    // around it that scroll, up to one that holds fixed boxes itself.
     let scrolled = false;
+    let fixed = styleOf(p).position === 'fixed';
     for (let n = p.parentElement; n && !scrolled; n = n.parentElement) {
-      scrolled = clips(styleOf(n)).scrolls && (n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1);
+      const style = styleOf(n);
+      if (fixed) {
+        if (style.transform === 'none' && style.filter === 'none' && !/paint|strict|content/.test(style.contain)) continue;
+        fixed = false;
+      }
+      if (style.position === 'fixed') fixed = true;
+      scrolled = clips(style).scrolls && (n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1);
     }
     if (!scrolled && (r.left < -EPS || r.top < -EPS || r.right > vw + EPS || r.bottom > vh + EPS)) {
       found.push(`pop-up outside the window: ${describe(p)} at ${px(r.left)},${px(r.top)}–${px(r.right)},${px(r.bottom)} in ${vw}×${vh}`);

@@ -10,6 +10,9 @@ import { readFileSync } from 'node:fs';
 import { lookAt, stillPage } from './look.mjs';
 import { waitFor } from './harness.mjs';
 
+// The account the settings part registers and its second device signs in to.
+const ACCOUNT = { email: 'anna.petrova.longname@example.org', password: 'Лунный кит спит по пятницам 42' };
+
 export const LONG_TITLE = 'Подготовить подробный отчёт о расходах отдела за квартал, сверить его с бухгалтерией и разослать всем руководителям до пятницы';
 
 const zone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
@@ -60,9 +63,14 @@ async function seedPlanning({ program }) {
     await task('Совещание отдела 1', work, { kind: 'interval', start_at: at(2, 13), end_at: at(2, 15) });
     await task('Звонок партнёру', work, { kind: 'interval', start_at: at(2, 13, 30), end_at: at(2, 14, 30) });
     await task('Обзор бюджета', work, { kind: 'interval', start_at: at(2, 14), end_at: at(2, 16) });
-    // More tasks on one day than its cell of the month holds.
+    // More tasks on one day than its cell of the month holds, and than the day pane shows
+    // at once in the tallest window.
     for (const [i, title] of ['Купить подарок', 'Забрать посылку', 'Записаться к врачу', 'Полить цветы', 'Заказать такси', 'Отправить отчёт', 'Проверить почту'].entries()) {
       await task(title, work, { kind: 'interval', start_at: at(3, 9 + i), end_at: at(3, 9 + i, 45) });
+    }
+    for (const [i, title] of ['Забрать костюм из химчистки', 'Оплатить квитанции', 'Встретить курьера', 'Купить продукты на неделю', 'Погулять с собакой',
+      'Позвонить бабушке', 'Приготовить ужин', 'Собрать вещи в поездку', 'Почитать ребёнку'].entries()) {
+      await task(title, work, { kind: 'interval', start_at: at(3, 16 + Math.floor(i / 2), (i % 2) * 30), end_at: at(3, 16 + Math.floor(i / 2), (i % 2) * 30 + 25) });
     }
     // Around the year's end.
     const lastOfYear = new Date(today.getFullYear(), 11, 30, 10);
@@ -311,6 +319,21 @@ const headerMenu = async (d, label) => {
   return true;
 };
 
+// Picks the first `count` shown entries of `selector` with Ctrl held, as a person picks
+// several rows of a list.
+const ctrlClick = (d, selector, count) => waitFor(() => d.exec((s, n) => {
+  const rows = [...document.querySelectorAll(s)].filter((r) => r.getClientRects().length > 0).slice(0, n);
+  if (rows.length < n) return false;
+  for (const row of rows) row.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
+  return true;
+}, selector, count), `${count} of ${selector}`);
+
+// The selection bar's own way out, where one shows.
+const clearSelection = async (d) => {
+  await d.exec(() => document.querySelector('[role="toolbar"] button[aria-label^="Снять выделение"]')?.click());
+  await d.gone('[role="toolbar"][aria-label="Выбранное"]', 'the selection bar');
+};
+
 // Opens a template from the list's «Шаблоны», not its run in «В работе».
 const openTemplate = (d, name) => waitFor(() => d.exec((n) => {
   const row = [...document.querySelectorAll('nav[aria-label="Шаблоны"] .tp-row')].find((r) => r.textContent.trim().startsWith(n));
@@ -330,6 +353,12 @@ const planning = [
     await d.escapeAll();
     await d.contextMenu('nav[aria-label="Разделы"] .sb-item', 'a section of the sidebar');
     await d.shown('[role="menu"][aria-label="Боковая панель"]', 'the sidebar menu');
+  }],
+  ['home-blocks-settings', async (d) => {
+    // The header's button of Home, beside the greeting in a wide window.
+    await d.escapeAll();
+    await d.click('button.h-set[aria-label="Настроить блоки"]', 'Настроить блоки');
+    await d.shown('[role="dialog"][aria-label="Настроить блоки"]', 'the block settings');
   }],
   ['timeline', async (d) => { await d.escapeAll(); await d.goTo('Timeline'); await d.shown('.tv-b'); }],
   ['timeline-1-day', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '1 день'); await d.shown('.tv-b'); }],
@@ -366,11 +395,36 @@ const planning = [
     await d.hover('.mcl .mc', 'a chip of the month');
     await d.shown('[role="tooltip"]', 'the chip\'s tooltip');
   }, { hover: true }],
-  ['calendar-more', async (d) => {
-    // A window tall enough shows every chip of the crowded day, and no «+N ещё».
-    if (!await d.exec(() => !!document.querySelector('.more-link')?.getClientRects().length)) return;
-    await d.click('.more-link', 'the «+N ещё» of a crowded day');
-    await d.shown('.dpanel, [role="dialog"], [role="menu"], .pg-list', 'the day\'s tasks');
+  ['calendar-more', async (d, state) => {
+    // The pointer leaves the chip whose tooltip the stop before showed, as a person's does.
+    await state.program.browser.performActions([{ type: 'pointer', id: 'hover', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', x: state.width - 2, y: state.height - 2 }] }]);
+    await d.gone('[role="tooltip"]', 'the chip\'s tooltip');
+    // The crowded day holds more than its cell at every size: its «+N ещё» opens it in the
+    // day pane, beside the month or under it, which lists every task the cell counts.
+    const day = dayFrom(new Date(), 3);
+    const key = dayKeyOf(day);
+    const cell = await waitFor(() => d.exec((k) => {
+      const more = document.querySelector(`[data-day="${k}"] .more-link`);
+      if (!more?.getClientRects().length) return null;
+      more.click();
+      // A task of several days is a bar over the week's row, not a chip of the cell.
+      const box = more.closest('[data-day]').getBoundingClientRect();
+      const bars = [...more.closest('[data-day]').parentElement.querySelectorAll('.mb')].filter((b) => {
+        const r = b.getBoundingClientRect();
+        return r.left < box.right && box.left < r.right && r.top < box.bottom && box.top < r.bottom;
+      }).length;
+      return { shown: document.querySelectorAll(`[data-day="${k}"] .mc`).length + bars, hidden: Number(more.textContent.match(/\d+/)[0]) };
+    }, key), `the «+N ещё» of the crowded day ${key}`);
+    const heading = `, ${day.getDate()}`;
+    const listed = await waitFor(() => d.exec((h) => {
+      const pane = document.querySelector('aside.dpanel');
+      if (!pane?.querySelector('h2')?.textContent.endsWith(h)) return null;
+      pane.scrollIntoView({ block: 'nearest' });
+      return pane.querySelectorAll('.mc').length;
+    }, heading), 'the crowded day in the day pane');
+    return listed === cell.shown + cell.hidden ? []
+      : [`the day pane lists ${listed} tasks of ${key}, its cell shows ${cell.shown} (bars included) and «+${cell.hidden} ещё»`];
   }],
   ['calendar-day-task', async (d) => {
     // A task opened in the day pane beside the month, where there is one.
@@ -489,6 +543,11 @@ const days = [
     await d.clickText('body', 'Экспорт в CSV');
     await d.shown('[role="dialog"][aria-label="Экспорт в CSV"]');
   }],
+  ['habits-selection-bar', async (d) => {
+    await d.escapeAll();
+    await ctrlClick(d, '.hbt .hn[role="button"]', 2);
+    await d.shown('[role="toolbar"][aria-label="Выбранное"]', 'the selection bar of habits');
+  }],
   ['focus', async (d) => { await d.escapeAll(); await d.goTo('Фокус'); await d.shown('section[aria-label="Таймер"]'); }],
   ['focus-header-menu', async (d) => { await headerMenu(d, 'Экспорт и ещё'); }],
   ['focus-task-picker', async (d) => {
@@ -501,8 +560,14 @@ const days = [
     await d.contextMenu('[aria-label="Сессии за сегодня"] [role="option"]', 'a session of today');
     await d.shown('[role="menu"][aria-label="Сессия"]', 'the session menu');
   }],
+  ['focus-selection-bar', async (d) => {
+    await d.escapeAll();
+    await ctrlClick(d, '[aria-label="Сессии за сегодня"] [role="option"]', 2);
+    await d.shown('[role="toolbar"][aria-label="Выбранное"]', 'the selection bar of sessions');
+  }],
   ['focus-manual-form', async (d) => {
     await d.escapeAll();
+    await clearSelection(d);
     await d.click('.fs-add-btn', 'Сессия задним числом');
     await d.shown('section[aria-label="Сессия задним числом"]');
   }],
@@ -672,6 +737,24 @@ const lists = [
     await d.click('.sk-card button[aria-label="Действия"], button[aria-label="Действия"]', 'the actions of a sketch');
     await d.shown('[role="menu"][aria-label="Эскиз"]', 'the sketch menu');
   }],
+  ['sketches-selection-bar', async (d) => {
+    // «Выбрать несколько» of a sketch's menu picks it; a click then picks another.
+    await d.clickText('[role="menu"][aria-label="Эскиз"]', 'Выбрать несколько');
+    await d.shown('[role="toolbar"][aria-label="Выбранные эскизы"]', 'the selection bar of sketches');
+    await d.click('[role="listbox"][aria-label="Эскизы"] [role="option"][aria-selected="false"]', 'a sketch not picked');
+    await waitFor(() => d.exec(() => document.querySelector('.sk-bulk')?.textContent.startsWith('2 выбрано')), 'two sketches picked');
+  }],
+  ['sketches-sort-menu', async (d) => {
+    await d.click('.sk-bulk button[aria-label="Снять выделение"]', 'Снять выделение');
+    await d.gone('.sk-bulk', 'the selection bar of sketches');
+    // The header's sort button says the order it keeps.
+    await waitFor(() => d.exec(() => {
+      const button = [...document.querySelectorAll('.sk-page > header button')].find((b) => /^(по |вручную)/.test(b.textContent.trim()));
+      button?.click();
+      return !!button;
+    }), 'the sort button of the sketches');
+    await d.shown('[role="menu"][aria-label="Сортировка"]', 'the sort menu of the sketches');
+  }],
   ['sketch-editor', async (d, state) => {
     await d.escapeAll();
     await waitFor(() => d.exec(() => {
@@ -826,7 +909,7 @@ const empty = [
   ['settings-signed-in', async (d, state) => {
     await d.escapeAll();
     await state.program.call('account_register', { input: {
-      server: state.server.url, invite: 'приглашение', email: 'anna.petrova.longname@example.org', password: 'Лунный кит спит по пятницам 42', deviceName: 'Ноутбук на кухне у окна',
+      server: state.server.url, invite: 'приглашение', ...ACCOUNT, deviceName: 'Ноутбук на кухне у окна',
     } });
     await d.goTo('Дом');
     await d.goTo('Настройки');
@@ -837,11 +920,47 @@ const empty = [
     await d.clickText('body', 'Сменить пароль');
     await d.shown('[role="dialog"]', 'the password dialog');
   }],
-  ['settings-devices', async (d) => {
+  ['settings-devices', async (d, state) => {
     await d.escapeAll();
-    await d.exec(() => [...document.querySelectorAll('section.st-sec')].find((s) => s.textContent.includes('Устройства'))?.scrollIntoView({ block: 'start' }));
-    const revoke = await d.exec(() => [...document.querySelectorAll('section.st-sec button')].find((b) => /Отключить|Выйти на/.test(b.textContent))?.click() ?? false);
-    if (revoke !== false) await d.shown('[role="dialog"], [role="alertdialog"], [role="menu"]', 'the device dialog').catch(() => {});
+    // A second device signs in to the account, through plavo-invoke on a data folder of
+    // its own; the list shows it once Settings is opened again.
+    const other = new Invoker(path.join(state.program.home, 'other-device'), {
+      args: ['--secret-store', 'memory'], env: { ...process.env, ...state.server.clientEnv() },
+    });
+    try {
+      await other.call('account_login', { input: { server: state.server.url, ...ACCOUNT, deviceName: 'Телефон Анны в синем чехле' } });
+    } finally {
+      await other.close();
+    }
+    await d.goTo('Дом');
+    await d.goTo('Настройки');
+    // Scrolled only until its button shows, as a person scrolls down to the device.
+    await waitFor(() => d.exec(() => {
+      const revoke = document.querySelector('.dvr-revoke');
+      revoke?.scrollIntoView({ block: 'nearest' });
+      revoke?.click();
+      return !!revoke;
+    }), 'the revoke button of the second device', 20000);
+    await d.shown('[role="dialog"][aria-label="Отозвать «Телефон Анны в синем чехле»?"]', 'the revoke confirmation');
+  }],
+  ['settings-updates', async (d) => {
+    await d.escapeAll();
+    await waitFor(() => d.exec(() => {
+      const check = [...document.querySelectorAll('section.st-sec')].find((s) => s.querySelector('h2, h3')?.textContent.trim() === 'Обновления')
+        ?.querySelector('button');
+      check?.scrollIntoView({ block: 'nearest' });
+      if (check?.textContent.trim() !== 'Проверить' || check.disabled) return false;
+      check.click();
+      return true;
+    }), 'Проверить in «Обновления»');
+    // The check's answer shows under the button once it is done; the eye follows it there.
+    await waitFor(() => d.exec(() => {
+      const section = [...document.querySelectorAll('section.st-sec')].find((s) => s.querySelector('h2, h3')?.textContent.trim() === 'Обновления');
+      const line = section?.querySelector('.st-line');
+      if (!line || section.querySelector('button')?.textContent.trim() !== 'Проверить') return false;
+      line.scrollIntoView({ block: 'nearest' });
+      return line.textContent.trim();
+    }), 'the result of the update check', 30000);
   }],
   ['tray-page', async (d, state) => {
     await d.escapeAll();

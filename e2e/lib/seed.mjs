@@ -9,11 +9,12 @@ import { programPath } from './program.mjs';
 export const invokePath = programPath && path.join(path.dirname(programPath), 'plavo-invoke');
 
 // One plavo-invoke process; `call` may be used many times before any answer arrives,
-// the answers come back in order.
+// the answers come back in order. `args` follow the data folder ("--secret-store",
+// "memory"); `env` replaces the environment, as a sync server's clients need its CA.
 export class Invoker {
-  constructor(dataDir) {
+  constructor(dataDir, { args = [], env = process.env } = {}) {
     if (!invokePath || !existsSync(invokePath)) throw new Error(`no plavo-invoke beside the program (${invokePath})`);
-    this.child = spawn(invokePath, ['--data-dir', dataDir], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child = spawn(invokePath, ['--data-dir', dataDir, ...args], { stdio: ['pipe', 'pipe', 'pipe'], env });
     this.waiting = [];
     this.stderr = '';
     this.child.stderr.on('data', (d) => { this.stderr += d; });

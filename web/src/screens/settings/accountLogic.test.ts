@@ -137,11 +137,13 @@ describe("devices", () => {
   });
 
   it.each([
-    ["right-aligned under the button", { right: 700, bottom: 100 }, 1200, { left: 410, top: 106 }],
-    ["kept 8 px off the left edge", { right: 200, bottom: 50 }, 1200, { left: 8, top: 56 }],
-    ["kept inside a narrow window", { right: 700, bottom: 50 }, 500, { left: 202, top: 56 }],
+    ["right-aligned under the button", { top: 70, right: 700, bottom: 100 }, 1200, { left: 410, top: 106 }],
+    ["kept 8 px off the left edge", { top: 20, right: 200, bottom: 50 }, 1200, { left: 8, top: 56 }],
+    ["kept inside a narrow window", { top: 20, right: 700, bottom: 50 }, 500, { left: 202, top: 56 }],
+    ["under a button with equal room on both sides", { top: 435, right: 700, bottom: 465 }, 1200, { left: 410, top: 471 }],
+    ["on a button nearer the window's foot", { top: 840, right: 700, bottom: 870 }, 1200, { left: 410, bottom: 66 }],
   ])("confirmation %s", (_name, rect, width, place) => {
-    expect(revokeConfirmPlace(rect, width)).toEqual(place);
+    expect(revokeConfirmPlace(rect, { width, height: 900 })).toEqual(place);
   });
 });
 

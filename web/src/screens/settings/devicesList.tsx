@@ -5,7 +5,7 @@ import { IconDesktop, IconPhone, IconRefresh } from "../../components/icons";
 import type { AccountDevice } from "../../lib/api";
 import { platformName } from "../../lib/texts";
 import { Button } from "../../components/ui/kit";
-import { devicesBadge, deviceSeenText, isPhone, revokeConfirmPlace } from "./accountLogic";
+import { type ConfirmPlace, devicesBadge, deviceSeenText, isPhone, revokeConfirmPlace } from "./accountLogic";
 import { formatDateTime } from "./dateText";
 import { SettingsSection, StatusLine, WarningBox } from "./parts";
 
@@ -13,7 +13,7 @@ import { SettingsSection, StatusLine, WarningBox } from "./parts";
 // the confirmation to that device instead of closing it first.
 const REVOKE_BUTTON = "dvr-revoke";
 
-type Confirm = { device: AccountDevice; left: number; top: number };
+type Confirm = { device: AccountDevice } & ConfirmPlace;
 
 export function DeviceList({
   devices, busyId, onRevoke,
@@ -21,7 +21,7 @@ export function DeviceList({
   const [confirm, setConfirm] = useState<Confirm | null>(null);
 
   const ask = (device: AccountDevice, button: HTMLElement) => {
-    setConfirm({ device, ...revokeConfirmPlace(button.getBoundingClientRect(), window.innerWidth) });
+    setConfirm({ device, ...revokeConfirmPlace(button.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }) });
   };
 
   return (
@@ -73,7 +73,7 @@ function RevokeConfirm({ confirm, onClose, onRevoke }: { confirm: Confirm; onClo
       onClose={onClose}
       keepOn={`.${REVOKE_BUTTON}`}
       className="pop3 cpop"
-      style={{ position: "fixed", left: confirm.left, top: confirm.top }}
+      style={{ position: "fixed", left: confirm.left, top: confirm.top, bottom: confirm.bottom }}
     >
       <b>{title}</b>
       <p className="hint">

@@ -45,16 +45,16 @@ export LIBGL_ALWAYS_SOFTWARE=1
 # Each run's data folder goes away with it; a shader cache there only makes noise.
 export MESA_SHADER_CACHE_DISABLE=true
 
-# The servers of every shard start one after another, so no two pick the same display.
-display=99
 for shard in $(seq 0 $((jobs - 1))); do
   dir="$work/$shard"
   mkdir -p "$dir"
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  # Xvfb takes the first display no other server holds (its lock file decides, so two runs
+  # started together never share one) and writes its number once it listens.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-  echo ":$display" >"$dir/display"
+  for _ in $(seq 100); do [ -s "$dir/display.number" ] && break; sleep 0.1; done
+  [ -s "$dir/display.number" ] || { echo "Xvfb did not start:"; cat "$dir/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }
+  echo ":$(head -n1 "$dir/display.number")" >"$dir/display"
   dbus-daemon --session --nofork --print-address=3 --address="unix:path=$dir/bus" 3>"$dir/bus.address" \
     >"$dir/dbus.log" 2>&1 &
   pids+=($!)
@@ -79,7 +79,6 @@ for shard in $(seq 0 $((jobs - 1))); do
       | grep -q "/collection/" && break
     sleep 0.1
   done
-  display=$((display + 1))
 done
 
 mkdir -p "$work/claims"

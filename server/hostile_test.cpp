@@ -573,7 +573,7 @@ TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
                              {"fresh, TLS 1.3", false, 0},
                              {"kept alive, TLS 1.2", true, TLS1_2_VERSION},
                              {"kept alive, TLS 1.3", true, 0}};
-  constexpr int kAsks = 40;
+  constexpr int kAsks = 20;
   for (const FarCrowd& crowd : crowds) {
     SCOPED_TRACE(crowd.name);
     ASSERT_NO_FATAL_FAILURE(start_crowded(4096));

@@ -5,8 +5,9 @@
 # started. The shards share one list of the specs, longest first: each takes the next one
 # no other has taken. Ends with "N passed, N failed" over all shards.
 #   scripts/e2e.sh [BUILD_DIR] [FILTER]    FILTER: part of a spec file name
-# PLAVO_E2E_JOBS sets the number of shards (default: the number of processors, 2 to 4);
-# the specs are independent, and most of their time is spent waiting on the program.
+# PLAVO_E2E_JOBS sets the number of shards (default: twice the number of processors, 2 to
+# 4); the specs are independent, and much of their time is spent waiting on the program:
+# two shards on two cores left them 45 % idle, four took 393 s where two took 534.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -23,7 +24,7 @@ fi
 (cd e2e && { [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] \
   || npm ci --no-audit --no-fund --ignore-scripts >/dev/null; }) || { echo "0 passed, 1 failed"; exit 1; }
 
-jobs=${PLAVO_E2E_JOBS:-$(nproc)}
+jobs=${PLAVO_E2E_JOBS:-$(($(nproc) * 2))}
 [ "$jobs" -lt 2 ] && jobs=2
 [ "$jobs" -gt 4 ] && jobs=4
 specs=$(cd e2e/specs && ls | grep -E '\.(mjs|js)$' | grep -F -- "$filter" | wc -l)

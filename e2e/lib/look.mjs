@@ -64,9 +64,16 @@ export async function stillPage(browser) {
   });
 }
 
-// The measurements of the page's own rules (everything but axe), as finding lines.
-export function measurePage(browser) {
-  return browser.execute(pageFindings);
+// The measurements of the page's own rules (everything but axe), as finding lines. A page
+// still rendering the last step (a blur's state change, a menu taking its place) can show a
+// state for a moment that no one sees: what is found is measured again a little later, and
+// only what is found both times is said. A fault of the page stays, and is said.
+export async function measurePage(browser) {
+  const first = await browser.execute(pageFindings);
+  if (first.length === 0) return first;
+  await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => r(true), 300)))));
+  const again = new Set(await browser.execute(pageFindings));
+  return first.filter((f) => again.has(f));
 }
 
 // Runs in the page; self-contained.

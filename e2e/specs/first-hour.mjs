@@ -215,6 +215,10 @@ test('the form for a past session offers a span that «Добавить» adds',
     const sessions = () => call('focus_sessions', { fromMs: at(0), toMs: at(24) - 1, timezone: zone });
     const count = (await sessions()).length;
     await clickText('section[aria-label="Сессия задним числом"]', 'Добавить');
+    // The form closes once the session is stored, or stays while the refusal shows: wait for
+    // the one or the other before reading what was stored.
+    await waitFor(() => exec(() => !document.querySelector('section[aria-label="Сессия задним числом"]')
+      || !!document.querySelector('[role="alert"]')), 'the form closes or a refusal shows', 15000).catch(() => null);
     const added = await waitFor(async () => {
       const list = await sessions();
       return list.length > count && list;

@@ -67,5 +67,6 @@ test('the newest note shows as a card with its time and tag, and a press opens i
 
   await (await program.browser.$(card)).click();
   await waitFor(() => exec(() => document.querySelector('main')?.getAttribute('data-section') === 'notes'), 'the notes section opens');
-  assert(await exec(() => !!document.querySelector('.notes-feed [data-note]')), 'the note is in the feed');
+  // The section reads its feed once it opens.
+  await waitFor(() => exec(() => !!document.querySelector('.notes-feed [data-note]')), 'the note is in the feed');
 });

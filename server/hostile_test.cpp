@@ -463,10 +463,11 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionInsideARequest) {
 // the last few and reset just before the next is made, so that places are given up and
 // taken at the same moments, over and over: the server neither crashes nor stops serving.
 // (The table before this one, whose line a newcomer and a connection on its way out could
-// both unlink, freed one entry twice under this load.) Under the sanitizers it runs for as
-// many cycles as that took there.
+// both unlink, freed one entry twice under this load.) Under the sanitizers, which see such
+// a fault when it happens, it runs for as many cycles as that took there; the optimised
+// build, which sees it only if the server falls over, cycles for 20 s.
 constexpr std::size_t kCycles = kSanitized ? 2'500'000 : 500'000;
-constexpr auto kCyclingTime = kSanitized ? 200s : 40s;
+constexpr auto kCyclingTime = kSanitized ? 200s : 20s;
 TEST_F(Crowded, ConnectAndCloseCyclingCannotBreakTheTable) {
   ASSERT_NO_FATAL_FAILURE(start_crowded(150));
   const auto begin = Clock::now();

@@ -114,8 +114,11 @@ async function seedDays({ program }) {
       await call('focus_session_add', { kind: 'focus', startedAt: at(offset, 11), endedAt: at(offset, 11, 30), taskId: task.id, note: 'Закончил раздел про утренние ритуалы и начал следующий' });
       await call('focus_session_add', { kind: 'focus', startedAt: at(offset, 16), endedAt: at(offset, 17, 45), taskId: null, note: null });
     }
+    // Today's three began at 6, 7 and 8 o'clock, or, earlier in the day than that, in the
+    // minutes before now (a session may not begin in the future).
     for (let i = 0; i < 3; i++) {
-      await call('focus_session_add', { kind: 'focus', startedAt: at(0, 6 + i), endedAt: at(0, 6 + i, 40), taskId: i === 0 ? task.id : null, note: i === 1 ? 'Без отвлечений' : null });
+      const startedAt = Math.max(at(0, 0), Math.min(at(0, 6 + i), Date.now() - (3 - i) * 60000));
+      await call('focus_session_add', { kind: 'focus', startedAt, endedAt: startedAt + 40 * 60000, taskId: i === 0 ? task.id : null, note: i === 1 ? 'Без отвлечений' : null });
     }
     const notes = [
       'Купить билеты в театр на субботу #планы', 'Список книг на лето: «Мастер и Маргарита», «Идиот», «Война и мир» #книги #лето',
@@ -390,7 +393,13 @@ const planning = [
     }
     throw new Error(`no week across the year's end: the header reads «${await title()}»`);
   }],
-  ['calendar', async (d) => { await d.goTo('Календарь'); await d.shown('.mc'); }],
+  ['calendar', async (d) => {
+    await d.goTo('Календарь');
+    // The Timeline stop before this one went forward to the year's end, and the calendar
+    // opens at the day it went to: back to today, as a person comes back.
+    await d.clickText('header', 'Сегодня');
+    await d.shown('.mc');
+  }],
   ['calendar-chip-tooltip', async (d) => {
     await d.hover('.mcl .mc', 'a chip of the month');
     await d.shown('[role="tooltip"]', 'the chip\'s tooltip');

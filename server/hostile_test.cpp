@@ -322,6 +322,7 @@ std::string devices_request(const std::string& token) {
 // it, and an account for the client that only wants to be served.
 // Below, with the store's checks.
 std::string push_request(const Account& who, const json& records, bool keep_alive);
+std::string push_request(const Account& who, const std::string& body, bool keep_alive = false);
 json record_item(const Account& who, const std::string& id, std::int64_t base, const Bytes& ciphertext, bool deleted);
 
 class Crowded : public Hostile {
@@ -1396,11 +1397,14 @@ TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
 // ----- the store: its disk, its accounts, its writer -----
 
 // The text of a push of `records` for `who`, kept alive or closing after its answer.
-std::string push_request(const Account& who, const json& records, bool keep_alive) {
-  const std::string body = json{{"records", records}}.dump();
+std::string push_request(const Account& who, const std::string& body, bool keep_alive) {
   return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.access +
          (keep_alive ? "\r\n" : "\r\nConnection: close\r\n") + "Content-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string push_request(const Account& who, const json& records, bool keep_alive) {
+  return push_request(who, json{{"records", records}}.dump(), keep_alive);
 }
 
 json record_item(const Account& who, const std::string& id, std::int64_t base, const Bytes& ciphertext, bool deleted) {
@@ -1693,12 +1697,6 @@ std::string push_body(const Account& who, const std::string& record_id, std::siz
   return json{{"records", json::array({json{{"record_id", record_id}, {"base_version", 0}, {"key_id", b64(who.key_id)},
                                             {"ciphertext", b64(random_bytes(ciphertext_bytes))}, {"deleted", false}}})}}
       .dump();
-}
-
-std::string push_request(const Account& who, const std::string& body) {
-  return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.access +
-         "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
 }
 
 // Whether a request sent on a fresh connection from `from` is answered with `status` within 5 s.
@@ -2928,11 +2926,20 @@ class PatientCrowd {
   }
 
  private:
+  // The crowd writes its bodies and reads its answers' versions by hand: this program is
+  // built without optimisation, and 500 records a push through the JSON library took five
+  // times the processor time of the server it loads, so that the crowd, not the server,
+  // set the bystander's times on two cores. Each record keeps its ciphertext from push to
+  // push; the server stores each push over the last all the same.
   void push(std::size_t account) {
     constexpr int kRecords = 500;
     const Account& who = accounts_[account];
     const std::string from = "127.64.0." + std::to_string(static_cast<int>(account) % addresses_ + 1);
     std::vector<std::int64_t> versions(kRecords, 0);
+    std::vector<std::string> tails(kRecords);  // each record's fields after its version
+    for (std::string& tail : tails) {
+      tail = R"(,"key_id":")" + b64(who.key_id) + R"(","ciphertext":")" + b64(random_bytes(bytes_)) + R"(","deleted":false})";
+    }
     std::unique_ptr<RawClient> c;
     // Spread over the first period, so that the crowd does not ask all at once.
     auto next = Clock::now() + std::chrono::milliseconds(static_cast<int>(account) * 1100 / static_cast<int>(accounts_.size()));
@@ -2940,22 +2947,27 @@ class PatientCrowd {
       while (Clock::now() < next && !load_.stopping()) std::this_thread::sleep_for(10ms);
       if (load_.stopping()) break;
       next += 1100ms;
-      json records = json::array();
-      for (int i = 0; i < kRecords; ++i) {
-        records.push_back(record_item(who, "p-" + std::to_string(i), versions[static_cast<std::size_t>(i)],
-                                      random_bytes(bytes_), false));
+      std::string body = R"({"records":[)";
+      for (std::size_t i = 0; i < tails.size(); ++i) {
+        if (i > 0) body += ',';
+        body += R"({"record_id":"p-)" + std::to_string(i) + R"(","base_version":)" + std::to_string(versions[i]) + tails[i];
       }
+      body += "]}";
       if (!c || c->closed() || !c->secured()) c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
       const auto begin = Clock::now();
-      if (!c->secured() || !c->send(push_request(who, records, true))) {
+      if (!c->secured() || !c->send(push_request(who, body, true))) {
         c.reset();
         continue;
       }
       const RawAnswer answer = c->read_answer(10s);
       if (answer.status == 200) {
-        const json results = json::parse(answer.body)["results"];
-        for (int i = 0; i < kRecords && i < static_cast<int>(results.size()); ++i) {
-          versions[static_cast<std::size_t>(i)] = results[static_cast<std::size_t>(i)]["version"];
+        // The results come in the records' order, each with one version.
+        constexpr std::string_view kVersion = R"("version":)";
+        std::size_t at = 0;
+        for (std::int64_t& version : versions) {
+          if ((at = answer.body.find(kVersion, at)) == std::string::npos) break;
+          at += kVersion.size();
+          version = std::strtoll(answer.body.c_str() + at, nullptr, 10);
         }
         ++answered_;
         std::lock_guard lock(mutex_);
@@ -2991,13 +3003,18 @@ std::vector<std::chrono::milliseconds> timed_pushes(const std::function<std::opt
   return times;
 }
 
-// 80 accounts from 8 addresses, each pushing its 500 records once every 1.1 s, the writer
-// full most of the time: a bystander pushing one record a second from an address of its
-// own is answered 20 times of 20, near its floor (its pushes with nothing else running,
-// in the same run). About 40 s; under a sanitizer 20 accounts and 6 asks.
+// 80 accounts from 8 addresses, each pushing its 500 records of 1.5 KiB once every 1.1 s
+// (a write holds the writer some 30 ms), the writer full most of the time: a bystander
+// pushing one record a second from an address of its own is answered 20 times of 20, and
+// waits for no more than one write of each of the crowd's networks. Its median is held to
+// its floor (its pushes with nothing else running) and to that round of the crowd's writes
+// (one of them timed alone), with half a round to spare, both measured in the same run:
+// on a machine busy with other work every write takes longer, and the round with it. A
+// bystander that waited for each account's turn would wait nine such rounds. About 40 s;
+// under a sanitizer 20 accounts and 6 asks.
 TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) {
   constexpr int kAccounts = kSanitized ? 20 : 80, kAddresses = 8;
-  constexpr std::size_t kAsks = kSanitized ? 6 : 20, kCiphertext = 192;
+  constexpr std::size_t kAsks = kSanitized ? 6 : 20, kCiphertext = 1536;
   ASSERT_NO_FATAL_FAILURE(start_crowded(512, true));
   std::vector<Account> accounts(kAccounts);
   for (auto& a : accounts) {
@@ -3007,11 +3024,11 @@ TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) 
   const auto push = [this] { return timed_bystander_push(); };
   const auto floor_times = timed_pushes(push, 10, 100ms);
   const auto floor = median_of(floor_times, 10);
-  // One of the crowd's writes alone: its first account's, three times, as the crowd sends it.
+  // One of the crowd's writes alone: its first account's, five times, as the crowd sends it.
   std::chrono::milliseconds alone{};
   {
     PatientCrowd one(*server_, {accounts[0]}, 1, kCiphertext);
-    for (const auto until = Clock::now() + 30s; one.answered() < 3 && one.busy() == 0 && Clock::now() < until;) {
+    for (const auto until = Clock::now() + 30s; one.answered() < 5 && one.busy() == 0 && Clock::now() < until;) {
       std::this_thread::sleep_for(50ms);
     }
     alone = one.median_push();
@@ -3030,16 +3047,19 @@ TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) 
   }
   const auto median = median_of(times, kAsks);
   const auto worst = times.empty() ? 0ms : *std::max_element(times.begin(), times.end());
+  const auto round = (kAddresses + 1) * alone;  // a write of each network's, and its own
+  const auto bound = 2 * floor + round + round / 2;
   std::printf("[ figures  ] beside %d patient accounts (%lld pushes answered, median %s, alone %s; %lld refused as "
-              "busy): the bystander's push %zu of %zu answered, median %s, worst %s; its floor %s\n",
+              "busy): the bystander's push %zu of %zu answered, median %s, worst %s; its floor %s, its bound %s\n",
               kAccounts, static_cast<long long>(answered), shown(crowd_push).c_str(), shown(alone).c_str(),
               static_cast<long long>(busy), times.size(), kAsks, shown(median).c_str(), shown(worst).c_str(),
-              shown(floor).c_str());
+              shown(floor).c_str(), shown(bound).c_str());
   EXPECT_EQ(floor_times.size(), 10u);
   EXPECT_EQ(times.size(), kAsks);
   EXPECT_GT(answered, 0) << "the crowd was not served at all";
   if (!kSanitized) {
-    EXPECT_LT(median, bound_from_floor(floor));
+    EXPECT_GT(busy, 0) << "the crowd never filled the writer";
+    EXPECT_LT(median, bound);
   }
 }
 

@@ -15,13 +15,20 @@ export class Invoker {
   constructor(dataDir, { args = [], env = process.env } = {}) {
     if (!invokePath || !existsSync(invokePath)) throw new Error(`no plavo-invoke beside the program (${invokePath})`);
     this.child = spawn(invokePath, ['--data-dir', dataDir, ...args], { stdio: ['pipe', 'pipe', 'pipe'], env });
+    // The calls waiting for their answers, oldest at `answered`: a seeding sends a hundred
+    // thousand before the first answer comes, and taking each from the front of an array
+    // that long moves the rest.
     this.waiting = [];
+    this.answered = 0;
+    // Calls asked in one turn of the event loop go to the process in one write.
+    this.unsent = '';
     this.stderr = '';
     this.child.stderr.on('data', (d) => { this.stderr += d; });
     this.exited = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
-      const next = this.waiting.shift();
+      const next = this.waiting[this.answered];
       if (!next) return;
+      this.waiting[this.answered++] = undefined;
       const tab = line.indexOf('\t');
       const status = line.slice(0, tab);
       const value = JSON.parse(line.slice(tab + 1));
@@ -29,18 +36,25 @@ export class Invoker {
       else next.reject(new Error(`${next.name}: ${line.slice(tab + 1)}`));
     });
     this.exited.then((code) => {
-      for (const w of this.waiting.splice(0)) w.reject(new Error(`plavo-invoke ended (${code}) before ${w.name}: ${this.stderr}`));
+      for (const w of this.waiting.splice(this.answered)) w.reject(new Error(`plavo-invoke ended (${code}) before ${w.name}: ${this.stderr}`));
     });
   }
 
   call(name, args) {
     return new Promise((resolve, reject) => {
       this.waiting.push({ name, resolve, reject });
-      this.child.stdin.write(`${name}\t${JSON.stringify(args)}\n`);
+      if (this.unsent === '') setImmediate(() => this.send());
+      this.unsent += `${name}\t${JSON.stringify(args)}\n`;
     });
   }
 
+  send() {
+    if (this.unsent !== '') this.child.stdin.write(this.unsent);
+    this.unsent = '';
+  }
+
   async close() {
+    this.send();
     this.child.stdin.end();
     return this.exited;
   }

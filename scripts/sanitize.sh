@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # scripts/sanitize.sh [SECONDS]: the sanitizer build. Builds the core, the command
-# library, plavo-invoke, the sync server, their tests and the fuzz driver into
-# build-sanitize/ with AddressSanitizer and UndefinedBehaviorSanitizer (no pages, no
-# desktop program, no benchmarks), and the sync server with its tests again into
-# build-tsan/ with ThreadSanitizer; runs the C++ tests of both (the server's checks start
-# the sanitized server, and a report in its log fails them), then fuzzes the readers of
-# outside input for SECONDS (60 unless given). Any test failure, sanitizer report or fuzz
+# library, plavo-invoke, the sync server, their tests, the fuzz driver and the benchmarks
+# (built, so that they keep building, not run) into build-sanitize/ with AddressSanitizer
+# and UndefinedBehaviorSanitizer (no pages, no desktop program), and the sync server with
+# its tests again into build-tsan/ with ThreadSanitizer; runs the C++ tests of both (the
+# server's checks start the sanitized server, and a report in its log fails them), then
+# fuzzes the readers of outside input for SECONDS (60 unless given). Any test failure, sanitizer report or fuzz
 # fault fails the script; the fuzz driver's last line counts the inputs it tried.
 # Needs only what scripts/install-deps.sh installs.
 set -euo pipefail
@@ -45,7 +45,7 @@ started=$(date +%s)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DPLAVO_SANITIZE=ON -DPLAVO_FUZZ=ON \
-  -DPLAVO_BUILD_SHELL=OFF -DPLAVO_BUILD_BENCH=OFF
+  -DPLAVO_BUILD_SHELL=OFF -DPLAVO_BUILD_BENCH=ON
 if [ "$fuzz_only" = 1 ]; then
   cmake --build "$build_dir" --target fuzz_readers
 else

@@ -151,8 +151,10 @@ export function lookTour(width, height, partName) {
 
   // Everything wrong on the page as it is, in each theme, with each box that scrolls
   // scrolled a window at a time; a finding seen at several places is said once. What is
-  // laid out does not change with the theme, so it is measured once at each place, and
-  // names and roles do not change with the scroll either; contrast is measured everywhere.
+  // laid out does not change with the theme, so it is measured once at each place, in the
+  // light one, and names and roles do not change with the scroll either; contrast is
+  // measured everywhere. Each theme walks every place in turn: a change of theme repaints
+  // the whole window, so it comes twice a stop, not twice at each place.
   const timing = { layout: 0, axe: 0 };
   const timed = async (what, run) => {
     const t = Date.now();
@@ -161,43 +163,37 @@ export function lookTour(width, height, partName) {
     return result;
   };
   const setTheme = (theme) => holdTheme(state, theme);
+  const scrollTo = (index, step) => exec((i, s) => {
+    const box = document.querySelector(`[data-look-scroll="${i}"]`);
+    if (!box) return false;
+    box.scrollTop = Math.min(box.scrollHeight - box.clientHeight, Math.round(box.clientHeight * 0.9 * s));
+    return true;
+  }, index, step);
   const measureAll = async (name) => {
     const found = new Set();
     const add = (lines, where) => lines.forEach((f) => found.add(`${f}${where}`));
     await exec(() => document.fonts.ready.then(() => true));
     add(await timed('layout', () => measurePage(state.program.browser)), '');
+    const scrollers = await exec(markScrollers);
     for (const theme of THEMES) {
+      const laidOut = theme === THEMES[0];
       await setTheme(theme);
       await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}`));
       add((await timed('axe', () => axeFindings(state.program.browser))).map((f) => `${theme}: ${f}`), '');
-    }
-    await setTheme('light');
-    const scrollers = await exec(markScrollers);
-    for (const { index, steps } of scrollers) {
-      for (let step = 1; step <= steps; step++) {
-        const moved = await exec((i, s) => {
-          const box = document.querySelector(`[data-look-scroll="${i}"]`);
-          if (!box) return false;
-          box.scrollTop = Math.min(box.scrollHeight - box.clientHeight, Math.round(box.clientHeight * 0.9 * s));
-          return true;
-        }, index, step);
-        if (!moved) break;
-        await exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
-        const where = ` (scrolled ${step} down)`;
-        // Scrolling moves the field typed in out of sight on purpose.
-        add((await timed('layout', () => measurePage(state.program.browser))).filter((f) => !f.startsWith('the field typed in is out of sight')), where);
-        for (const theme of THEMES) {
-          await setTheme(theme);
+      for (const { index, steps } of scrollers) {
+        for (let step = 1; step <= steps; step++) {
+          if (!await scrollTo(index, step)) break;
+          await exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+          const where = ` (scrolled ${step} down)`;
+          // Scrolling moves the field typed in out of sight on purpose.
+          if (laidOut) add((await timed('layout', () => measurePage(state.program.browser))).filter((f) => !f.startsWith('the field typed in is out of sight')), where);
           if (step === steps) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}-scrolled-${index}`));
           add((await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] }))).map((f) => `${theme}: ${f}`), where);
         }
-        await setTheme('light');
+        await scrollTo(index, 0);
       }
-      await exec((i) => {
-        const box = document.querySelector(`[data-look-scroll="${i}"]`);
-        if (box) box.scrollTop = 0;
-      }, index);
     }
+    await setTheme('light');
     await exec(() => document.querySelectorAll('[data-look-scroll]').forEach((el) => el.removeAttribute('data-look-scroll')));
     const said = new Set();
     return [...found].filter((f) => {

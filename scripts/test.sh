@@ -44,18 +44,6 @@ bash scripts/build.sh --configure-only -DPLAVO_FUZZ=ON -DPLAVO_BUILD_BENCH=OFF
 stage build
 cmake --build build
 status=0
-# The page tests need nothing of the C++ build, and the C++ tests leave processors idle while
-# their crowd checks wait on the server's clocks: the page tests run beside them, at a lower
-# priority, so that they take mostly what would be idle. Their output follows the C++ tests'.
-pages_pid=
-if [ -f web/package.json ]; then
-  pages_log=$(mktemp)
-  # The build has just installed web/'s packages for the pages; install them again only
-  # when the lock file has changed since.
-  (cd web && { [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] \
-    || npm ci --no-audit --no-fund; } && nice -n 10 npm test) >"$pages_log" 2>&1 &
-  pages_pid=$!
-fi
 stage "C++ tests"
 # CTest starts the tests it knows to be slow first, from the times of its last run in this
 # build folder; a fresh folder takes them from .ci/ctest-costs.txt, so the Argon2id tests
@@ -67,11 +55,14 @@ if [ ! -f "$costs" ]; then
   cp .ci/ctest-costs.txt "$costs"
 fi
 ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
-if [ -n "$pages_pid" ]; then
-  stage "page tests, after C++"
-  wait "$pages_pid" || status=1
-  cat "$pages_log"
-  rm -f "$pages_log"
+if [ -f web/package.json ]; then
+  stage "page tests"
+  # The build has just installed web/'s packages for the pages; install them again only
+  # when the lock file has changed since. They run after the C++ tests, not beside them:
+  # beside them, even at a lower priority, they made those tests' times longer by more
+  # than their own on two cores.
+  (cd web && { [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] \
+    || npm ci --no-audit --no-fund; } && npm test) || status=1
 fi
 if [ -x scripts/e2e.sh ]; then
   stage end-to-end

@@ -164,10 +164,6 @@ export default defineConfig({
     // two-processor machine; its own process mostly waits, so each processor gets one.
     maxWorkers: availableParallelism(),
     minWorkers: availableParallelism(),
-    // CI runs these tests at a low priority beside the C++ tests, which may hold every
-    // processor for seconds: a test waits that long for its turn, not for a fault.
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
     // A zone with daylight-saving changes, so date arithmetic is tested across them.
     env: { TZ: "Europe/Berlin" },
   },

@@ -3,11 +3,8 @@ import { afterEach } from "vitest";
 // Files that run without a DOM (`@vitest-environment node`) render nothing, so they skip the
 // rendering library: loading it with React's DOM renderer costs every such file a third of a second.
 if (typeof document !== "undefined") {
-  const { cleanup, configure } = await import("@testing-library/react");
+  const { cleanup } = await import("@testing-library/react");
   afterEach(() => cleanup());
-  // As long as a test may wait (vite.config.ts): beside the C++ tests a render can wait
-  // seconds for a processor.
-  configure({ asyncUtilTimeout: 60_000 });
 
   // jsdom has no PointerEvent; a MouseEvent with the pointer fields stands in.
   if (!("PointerEvent" in window)) {

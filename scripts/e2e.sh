@@ -89,7 +89,7 @@ runners=()
 for shard in $(seq 0 $((jobs - 1))); do
   dir="$work/$shard"
   DISPLAY=$(cat "$dir/display") DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus.address") \
-    PLAVO_E2E_CLAIMS="$work/claims" \
+    PLAVO_E2E_CLAIMS="$work/claims" PLAVO_E2E_SHARD=$shard \
     timeout "${PLAVO_E2E_TIMEOUT:-1200}" node e2e/run.mjs "$filter" >"$dir/out.log" 2>&1 &
   runners+=($!)
   pids+=($!)

@@ -14,15 +14,29 @@ import { waitFor } from './harness.mjs';
 
 export const programPath = process.env.PLAVO_PROGRAM;
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
+// A loopback port for the program's inspector or the driver to listen on. Not one the
+// kernel picks for port 0: between the test's check and the program's own bind, a start
+// under load taking seconds, any other process listening on port 0 could be given the same
+// one, and the program then failed to start ("Address already in use"). The ports below the
+// kernel's range for that (32768 up unless set otherwise) go only to who names them, and
+// each shard of the run names them from a slice of its own.
+const SHARD_PORTS = 3000;
+const firstPort = 20000 + (Number(process.env.PLAVO_E2E_SHARD ?? 0) % 4) * SHARD_PORTS;
+
+function canListen(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
   });
+}
+
+async function freePort() {
+  for (let i = 0; i < 100; i++) {
+    const port = firstPort + Math.floor(Math.random() * SHARD_PORTS);
+    if (await canListen(port)) return port;
+  }
+  throw new Error(`no free port in ${firstPort}–${firstPort + SHARD_PORTS - 1}`);
 }
 
 async function waitForPort(port, timeoutMs) {

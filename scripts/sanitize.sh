@@ -5,8 +5,9 @@
 # and UndefinedBehaviorSanitizer (no pages, no desktop program), and the sync server with
 # its tests again into build-tsan/ with ThreadSanitizer; runs the C++ tests of both (the
 # server's checks start the sanitized server, and a report in its log fails them), then
-# fuzzes the readers of outside input for SECONDS (60 unless given). Any test failure, sanitizer report or fuzz
-# fault fails the script; the fuzz driver's last line counts the inputs it tried.
+# fuzzes the readers of outside input for SECONDS (60 unless given). Any test failure,
+# sanitizer report or fuzz fault fails the script; the fuzz driver's last line counts the
+# inputs it tried.
 # Needs only what scripts/install-deps.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1396,7 +1396,8 @@ TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
 
 // ----- the store: its disk, its accounts, its writer -----
 
-// The text of a push of `records` for `who`, kept alive or closing after its answer.
+// The text of a push of `who`'s with this JSON body, kept alive or closing after its answer;
+// or of `records`, as the body the server reads.
 std::string push_request(const Account& who, const std::string& body, bool keep_alive) {
   return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.access +
          (keep_alive ? "\r\n" : "\r\nConnection: close\r\n") + "Content-Type: application/json\r\nContent-Length: " +
@@ -2936,9 +2937,10 @@ class PatientCrowd {
     const Account& who = accounts_[account];
     const std::string from = "127.64.0." + std::to_string(static_cast<int>(account) % addresses_ + 1);
     std::vector<std::int64_t> versions(kRecords, 0);
+    const std::string key_id = b64(who.key_id);
     std::vector<std::string> tails(kRecords);  // each record's fields after its version
     for (std::string& tail : tails) {
-      tail = R"(,"key_id":")" + b64(who.key_id) + R"(","ciphertext":")" + b64(random_bytes(bytes_)) + R"(","deleted":false})";
+      tail = R"(,"key_id":")" + key_id + R"(","ciphertext":")" + b64(random_bytes(bytes_)) + R"(","deleted":false})";
     }
     std::unique_ptr<RawClient> c;
     // Spread over the first period, so that the crowd does not ask all at once.

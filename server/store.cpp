@@ -313,6 +313,12 @@ Store::~Store() {
 }
 
 sqlite3* Store::open_connection() {
+  // SQLite's memory statistics take one mutex of the whole process at every allocation of
+  // every connection, and the readers of many workers then queue on it: a failed login cost
+  // twice its time on two threads. Nothing here reads them. Set before the first connection
+  // opens SQLite; later calls are refused and change nothing.
+  static const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)statistics_off;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {

@@ -22,6 +22,26 @@ describe("RecurrenceEditor", () => {
     expect(onSave).toHaveBeenCalledWith("FREQ=WEEKLY;COUNT=5");
   });
 
+  // A rule that arrived by sync or from a backup may say more than the editor shows: it is
+  // described whole and kept whole until something in the editor is changed.
+  it.each([
+    { change: "nothing", rrule: "FREQ=MONTHLY;BYDAY=-1FR", act: () => {}, saved: "FREQ=MONTHLY;BYDAY=-1FR",
+      summary: "каждый месяц, в последнюю пятницу" },
+    { change: "the frequency, and back", rrule: "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=1;COUNT=4", act: () => {
+      fireEvent.click(screen.getByRole("button", { name: "Неделя" }));
+      fireEvent.click(screen.getByRole("button", { name: "Год" }));
+    }, saved: "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=1;COUNT=4", summary: "каждый год, в марте, 1 числа, 4 раза" },
+    { change: "the interval", rrule: "FREQ=MONTHLY;BYDAY=-1FR", act: () => {
+      fireEvent.change(screen.getByLabelText("Через сколько повторять"), { target: { value: "2" } });
+    }, saved: "FREQ=MONTHLY;INTERVAL=2", summary: "каждые 2 месяца" },
+  ])("a stored rule the editor cannot show, $change changed, saves $saved", ({ rrule, act, saved, summary }) => {
+    const { onSave } = open(rrule);
+    act();
+    expect(document.querySelector(".rec-foot .hint")!.textContent).toBe(summary);
+    fireEvent.click(screen.getByRole("button", { name: "Готово" }));
+    expect(onSave).toHaveBeenCalledWith(saved);
+  });
+
   it("clamps the interval on leaving the input", () => {
     const { onSave } = open("FREQ=DAILY");
     const interval = screen.getByLabelText("Через сколько повторять") as HTMLInputElement;

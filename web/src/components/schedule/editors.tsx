@@ -9,7 +9,9 @@ import { IconClock } from "../icons";
 import { dayKey } from "../../lib/dates";
 import { type Schedule, type Task, api } from "../../lib/api";
 import { type Anchor, Button, MenuGroupLabel, MenuSeparator, PopoverMenu, Segmented, Switch } from "../ui/kit";
-import { type Freq, type RecurrenceModel, buildRule, clampWhole, defaultRecurrence, parseRule, ruleLabel } from "./rules";
+import {
+  type Freq, type RecurrenceModel, buildRule, clampWhole, defaultRecurrence, describeRule, parseRule, ruleFitsEditor, ruleLabel,
+} from "./rules";
 import type { RecurringAnswer } from "./recurringEdit";
 import { TextField } from "../ui/fields";
 import { DateField } from "./DateField";
@@ -214,10 +216,18 @@ export function RecurrenceEditor({
     return Number.isFinite(n) && n >= 1 && n <= max ? n : null;
   };
 
+  // The rule «Готово» would save now. A stored rule that says more than the editor can
+  // show stays whole until something is changed: its summary is its own, and «Готово» keeps it.
+  const shown: RecurrenceModel = {
+    ...model,
+    interval: clampWhole(intervalText, 99),
+    ends: model.ends.kind === "count" ? { kind: "count", count: clampWhole(countText, 999) } : model.ends,
+  };
+  const [untouched] = useState(() => (rrule && !ruleFitsEditor(rrule) ? buildRule(parseRule(rrule)) : null));
+  const keepsStored = untouched !== null && buildRule(shown) === untouched;
+
   const save = () => {
-    const interval = clampWhole(intervalText, 99);
-    const ends = model.ends.kind === "count" ? { kind: "count" as const, count: clampWhole(countText, 999) } : model.ends;
-    onSave(buildRule({ ...model, interval, ends }));
+    onSave(keepsStored ? rrule : buildRule(shown));
     onClose();
   };
 
@@ -334,7 +344,7 @@ export function RecurrenceEditor({
         {/* Outside the scrolling body: the summary and the buttons always show. */}
         <div className="rec-foot">
           <MenuSeparator />
-          <div className="hint">{ruleLabel({ ...model, ends: model.ends.kind === "count" ? { kind: "count", count: clampWhole(countText, 999) } : model.ends })}</div>
+          <div className="hint">{keepsStored ? describeRule(rrule) : ruleLabel({ ...model, ends: shown.ends })}</div>
           <div className="srow">
             {rrule && (
               <Button

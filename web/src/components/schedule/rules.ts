@@ -238,6 +238,12 @@ function fitsModel(parts: Map<string, string>): boolean {
   return true;
 }
 
+// Whether the editor's model holds the whole of a stored rule; one that arrived by sync or
+// from a backup may say more (the last Friday of the month, certain months).
+export function ruleFitsEditor(text: string): boolean {
+  return fitsModel(ruleParts(text));
+}
+
 const DESCRIBED: [string, (value: string) => string | null][] = [
   ["BYMONTH", monthsText],
   ["BYMONTHDAY", monthDaysText],

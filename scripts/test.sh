@@ -54,7 +54,13 @@ if [ ! -f "$costs" ]; then
   mkdir -p "$(dirname "$costs")"
   cp .ci/ctest-costs.txt "$costs"
 fi
-ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
+# Twice as many tests as processors (at most four more): many of them wait on clocks, child
+# processes and sockets, and one per processor left a third of the processors idle. On two
+# cores: 450 s with two at a time, 395 with three, 324 with four. The checks that time a
+# bystander run alone whatever the number, and those that load two processors say so.
+ctest_jobs=$(($(nproc) * 2))
+[ "$ctest_jobs" -gt $(($(nproc) + 4)) ] && ctest_jobs=$(($(nproc) + 4))
+ctest --test-dir build --output-on-failure -j "$ctest_jobs" || status=1
 if [ -f web/package.json ]; then
   stage "page tests"
   # The build has just installed web/'s packages for the pages; install them again only

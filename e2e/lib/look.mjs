@@ -132,10 +132,16 @@ function pageFindings() {
   // only scrolls sideways as well, by the rules of CSS, once anything in it is too wide; so
   // the box's own rules are read for an overflow-x (or overflow) of auto or scroll.
   const sidewaysRules = [];
+  // The boxes whose scrollbar is hidden on purpose, by the same reading of the rules.
+  const barlessRules = [];
   const collect = (rules) => {
     for (const rule of rules) {
       if (rule.media && !window.matchMedia(rule.media.mediaText).matches) continue;
       if (rule.selectorText && rule.style && /auto|scroll/.test(rule.style.getPropertyValue('overflow-x'))) sidewaysRules.push(rule.selectorText);
+      if (rule.selectorText && rule.style && (rule.style.getPropertyValue('scrollbar-width') === 'none'
+        || (/::-webkit-scrollbar$/.test(rule.selectorText) && rule.style.getPropertyValue('display') === 'none'))) {
+        barlessRules.push(...rule.selectorText.split(',').map((part) => part.trim().replace(/::-webkit-scrollbar$/, '')));
+      }
       if (rule.cssRules) collect(rule.cssRules);
     }
   };
@@ -338,6 +344,31 @@ function pageFindings() {
       found.push(`more lies out of sight to the right: ${describe(box)} scrolls sideways with ${px(more)} px more and draws no scrollbar`);
     } else if (barTop >= view.bottom - 1 || barTop < view.top) {
       found.push(`more lies out of sight to the right: ${describe(box)} scrolls sideways with ${px(more)} px more and its scrollbar at ${px(barTop)} is out of its view ${px(view.top)}–${px(view.bottom)}`);
+    }
+  }
+
+  // A box that scrolls up and down with its scrollbar hidden on purpose gives no sign that
+  // more lies below, not even the overlay bar a scroll shows: an entry it cuts at its foot
+  // is only cut, to whoever does not try the wheel. Text reaching past such a box's foot is
+  // read as cut, unless the box fades out there.
+  for (const box of all) {
+    const style = styleOf(box);
+    if (!/auto|scroll/.test(style.overflowY) || !shown(box) || box.getAttribute('role') === 'application') continue;
+    const more = box.scrollHeight - box.clientHeight - box.scrollTop;
+    if (more <= 2 || box.clientHeight < 40) continue;
+    const barless = style.scrollbarWidth === 'none' || barlessRules.some((selector) => {
+      try { return box.matches(selector); } catch { return false; }
+    });
+    if (!barless || masked(box)) continue;
+    const view = viewOf(box);
+    const foot = Math.min(clientBox(box).bottom, view.bottom);
+    const cutText = [...box.querySelectorAll('*')].find((el) => {
+      if (ownText(el).length === 0 || !shown(el)) return false;
+      const t = union(ownText(el).flatMap(textRects));
+      return t.top < foot - 2 && t.bottom > foot + 2;
+    });
+    if (cutText) {
+      found.push(`text cut off: ${describe(box)} scrolls up and down with ${px(more)} px more, hides its scrollbar, and cuts ${describe(cutText)} at its foot ${px(foot)}`);
     }
   }
 

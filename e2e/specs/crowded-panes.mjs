@@ -1,10 +1,11 @@
 // Screens that hold more than a narrow place has room for, through the real program at the
 // sizes a user meets them, light and dark: a task opened in the calendar's day pane, a
 // repeating task's month chips, three blocks side by side in a Timeline week, the Focus
-// history, a note being edited at the feed's lower edge, a list of many running runs, a
-// Timeline week across the year's end, the Habits week and a settings dialog's close cross.
-// Each check measures what is drawn: boxes against their content, lines of controls meant
-// as a row, letters left before an ellipsis, labels over each other and computed styles.
+// history of a week and a month, a note being edited at the feed's lower edge, a list of
+// many running runs, a Timeline week across the year's end, the Habits week and a settings
+// dialog's close cross. Each check measures what is drawn: boxes against their content,
+// lines of controls meant as a row, letters left before an ellipsis, labels over each
+// other, parts under a scrollbar and computed styles.
 import path from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { Program } from '../lib/program.mjs';
@@ -12,7 +13,7 @@ import { assert, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { Invoker, dayFrom, dayKeyOf, seedSamples } from '../lib/seed.mjs';
 import { shot, shotsDir } from '../lib/shots.mjs';
 import { measurePage, stillPage } from '../lib/look.mjs';
-import { overflowingRows } from '../lib/layout.mjs';
+import { overflowingRows, underScrollbar } from '../lib/layout.mjs';
 
 let program;
 cleanup(async () => {
@@ -250,23 +251,37 @@ function chartLabelsOverlapping() {
   });
 }
 
-test('the Focus history at 900×600 and 1440×900 keeps its figures, task names and chart labels whole and apart', async () => {
+// Picks `option` of the segmented control labelled `group` and waits for `done` (called
+// in the page with `args`) to hold.
+async function choose(group, option, done, what, ...args) {
+  await exec((g, o) => [...document.querySelectorAll(`[role=group][aria-label="${g}"] > button`)].find((b) => b.textContent === o)?.click(), group, option);
+  await waitFor(() => exec(done, ...args), what);
+}
+
+test('the Focus history of a week and a month at 900×600 and 1440×900 keeps its figures, task names and chart labels whole and apart, and its controls clear of the scrollbar', async () => {
   const wrong = [];
   for (const size of SIZES) {
     await program.resize(size);
     await program.goTo('Фокус');
     await clickOnce('button', 'История и статистика', () => document.querySelectorAll('.fs-history .dist-row').length > 0 && !!document.querySelector('.fs-history svg.wk-chart text.axis'), 'the history opens');
-    await pause(400);
-    await shots('focus-history', size);
-    const figures = await cutBoxes('.fs-history .fs-card-ms');
-    const names = await cutBoxes('.fs-history .dist-name');
-    const chart = await chartLabelsOverlapping();
-    console.log(`     ${size[0]}: figures ${JSON.stringify(figures)} names ${JSON.stringify(names)} chart ${JSON.stringify(chart)}`);
-    wrong.push(
-      ...figures.map((f) => `${size[0]}: the figure «${f.text}» is cut (${f.shows} of ${f.holds} px)`),
-      ...names.map((n) => `${size[0]}: the task «${n.text}» is cut (${n.shows} of ${n.holds} px)`),
-      ...chart.pairs.map((p) => `${size[0]}: the chart labels ${p} lie over each other`),
-    );
+    for (const [period, days] of [['Неделя', 7], ['Месяц', 28]]) {
+      await choose('Период истории', period, (n) => document.querySelectorAll('.fs-history svg.wk-chart rect.bar').length >= n, `the history of a ${period}`, days);
+      await pause(400);
+      await shots(period === 'Неделя' ? 'focus-history' : 'focus-history-month', size);
+      const at = `${size[0]}, ${period}`;
+      const figures = await cutBoxes('.fs-history .fs-card-ms');
+      const names = await cutBoxes('.fs-history .dist-name');
+      const chart = await chartLabelsOverlapping();
+      const covered = await underScrollbar(program.browser, '.fc-main');
+      console.log(`     ${at}: figures ${JSON.stringify(figures)} names ${JSON.stringify(names)} chart ${JSON.stringify(chart)} under the scrollbar ${JSON.stringify(covered)}`);
+      wrong.push(
+        ...figures.map((f) => `${at}: the figure «${f.text}» is cut (${f.shows} of ${f.holds} px)`),
+        ...names.map((n) => `${at}: the task «${n.text}» is cut (${n.shows} of ${n.holds} px)`),
+        ...chart.pairs.map((p) => `${at}: the chart labels ${p} lie over each other`),
+        ...covered.map((c) => `${at}: ${c}`),
+      );
+    }
+    await choose('Период истории', 'Неделя', () => document.querySelectorAll('.fs-history svg.wk-chart rect.bar').length === 7, 'the history of a week again');
     await clickOnce('button', 'История и статистика', () => !document.querySelector('.fs-history'), 'the history closes');
   }
   failIf(wrong, 'the Focus history');

@@ -557,6 +557,12 @@ const days = [
     await ctrlClick(d, '.hbt .hn[role="button"]', 2);
     await d.shown('[role="toolbar"][aria-label="Выбранное"]', 'the selection bar of habits');
   }],
+  ['habits-month', async (d) => {
+    await d.escapeAll();
+    await d.keys('Escape');
+    await d.clickText('.habits > .head', 'Месяц');
+    await d.shown('.hbt.month', 'the month of habits');
+  }],
   ['focus', async (d) => { await d.escapeAll(); await d.goTo('Фокус'); await d.shown('section[aria-label="Таймер"]'); }],
   ['focus-header-menu', async (d) => { await headerMenu(d, 'Экспорт и ещё'); }],
   ['focus-task-picker', async (d) => {

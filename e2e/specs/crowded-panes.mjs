@@ -2,8 +2,8 @@
 // sizes a user meets them, light and dark: a task opened in the calendar's day pane, a
 // repeating task's month chips, three blocks side by side in a Timeline week, the Focus
 // history of a week and a month, a note being edited at the feed's lower edge, a list of
-// many running runs, a Timeline week across the year's end, the Habits week and a settings
-// dialog's close cross. Each check measures what is drawn: boxes against their content,
+// many running runs, a Timeline week across the year's end, the Habits days of a week and
+// a month and a settings dialog's close cross. Each check measures what is drawn: boxes against their content,
 // lines of controls meant as a row, letters left before an ellipsis, labels over each
 // other, parts under a scrollbar and computed styles.
 import path from 'node:path';
@@ -461,6 +461,28 @@ test('the Habits week at 900×600 and 1440×900 shows that more days lie beyond 
     await exec(() => { document.querySelector('.hbt .hb-days').scrollLeft = 0; });
   }
   failIf(wrong, 'the Habits week');
+});
+
+// The week scrolls sideways in the small window, and a month in a narrower one: the strip's
+// scrollbar is drawn over the strip, so its last row keeps clear of it.
+test('the Habits days of a week and a month at 900×600 and 1440×900 keep their last row clear of the scrollbar', async () => {
+  const wrong = [];
+  for (const size of SIZES) {
+    await program.resize(size);
+    await program.goTo('Привычки');
+    for (const [period, days] of [['Неделя', 7], ['Месяц', 28]]) {
+      await choose('Вид', period, (n) => document.querySelectorAll('.hbt .hd-day').length >= n, `the habits of a ${period}`, days);
+      await exec(() => { document.querySelector('.hbt .hb-days').scrollLeft = 0; });
+      await pause(300);
+      await shots(`habits-${period === 'Неделя' ? 'week' : 'month'}-rows`, size);
+      const strip = await exec(() => { const s = document.querySelector('.hbt .hb-days'); return { scrolls: s.scrollWidth > s.clientWidth + 1 }; });
+      const covered = await underScrollbar(program.browser, '.hbt .hb-days');
+      console.log(`     ${size[0]}, ${period}: ${JSON.stringify(strip)}, under the scrollbar ${JSON.stringify(covered)}`);
+      wrong.push(...covered.map((c) => `${size[0]}, ${period}: ${c}`));
+    }
+    await choose('Вид', 'Неделя', () => document.querySelectorAll('.hbt .hd-day').length === 7, 'the habits of a week again');
+  }
+  failIf(wrong, 'the Habits days');
 });
 
 test('the close cross of a settings dialog is drawn at 18 px at 900×600 and 1440×900', async () => {

@@ -1,8 +1,9 @@
 // What a person meets in the first hour, driven with real X input where WebDriver's own
 // would hide the fault: a time typed into the hours box of the task panel and of the
-// schedule editor is the time saved, a double click on a repeating task's block in the
-// Timeline opens the series' panel with no new-task draft left under it, and the form for
-// a past session offers a span that can be added at the time of day the test runs.
+// schedule editor is the time saved and stays in the boxes until it is read back, a double
+// click on a repeating task's block in the Timeline opens the series' panel with no
+// new-task draft left under it, and the form for a past session offers a span that can be
+// added at the time of day the test runs.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
@@ -40,6 +41,24 @@ async function clickText(scope, text) {
 
 const HOURS_FROM = 'aside.panel input[aria-label="Часы «с»"]';
 const timeBoxes = () => exec(() => ['Часы «с»', 'Минуты «с»'].map((l) => document.querySelector(`aside.panel input[aria-label="${l}"]`)?.value));
+// The pair as each frame draws it, from now until pairDrawn reads it: a time shown for a
+// frame or two between the save and the read-back is seen only this way.
+const watchPair = () => exec(() => {
+  const seen = [];
+  window.__pairDrawn = seen;
+  const sample = () => {
+    if (window.__pairDrawn !== seen) return;
+    const shown = ['Часы «с»', 'Минуты «с»'].map((l) => document.querySelector(`aside.panel input[aria-label="${l}"]`)?.value).join(':');
+    if (seen.at(-1) !== shown) seen.push(shown);
+    requestAnimationFrame(sample);
+  };
+  requestAnimationFrame(sample);
+});
+const pairDrawn = () => exec(() => {
+  const seen = window.__pairDrawn;
+  window.__pairDrawn = null;
+  return seen;
+});
 
 // Longer than the default: a case whose save never comes waits it out, and there are six.
 test('a time typed into the hours box of the panel and of the schedule editor is the time saved', async () => {
@@ -61,6 +80,7 @@ test('a time typed into the hours box of the panel and of the schedule editor is
     await call('task_set_schedule', { id: task.id, schedule: { kind: 'interval', start_at: at(10), end_at: at(11) } });
     await waitFor(async () => JSON.stringify(await timeBoxes()) === '["10","00"]', `the panel shows 10:00 before ${typed}`);
     x.click(await x.pointOf(HOURS_FROM));
+    await watchPair();
     x.type(typed);
     x.key('Tab');
     const start = await waitFor(async () => {
@@ -73,8 +93,12 @@ test('a time typed into the hours box of the panel and of the schedule editor is
       const shown = (await timeBoxes()).join(':');
       return shown === kept && shown;
     }, 'the boxes show the saved time', 3000).catch(async () => (await timeBoxes()).join(':'));
-    saved.push({ typed, saved: kept, boxes });
-    console.log(`     ${typed}, Tab → saved ${saved.at(-1).saved}, the boxes show ${saved.at(-1).boxes}`);
+    const drawn = (await pairDrawn()) ?? ['no frames seen'];
+    // Once the typed time is in the boxes, no frame shows another before the saved one.
+    const since = drawn.indexOf(kept);
+    const between = since < 0 ? drawn : drawn.slice(since).filter((shown) => shown !== kept);
+    saved.push({ typed, saved: kept, boxes, between });
+    console.log(`     ${typed}, Tab → saved ${saved.at(-1).saved}, the boxes show ${saved.at(-1).boxes}, frame by frame ${drawn.join(' → ')}`);
     // Whatever the pair still holds is left behind before the next case.
     await exec(() => document.activeElement?.blur());
   }
@@ -141,7 +165,8 @@ test('a time typed into the hours box of the panel and of the schedule editor is
     x.key('Escape');
     await waitFor(() => exec((s) => !document.querySelector(s), EDITOR), 'Escape closes the editor');
   }
-  assertEqual(saved, cases.map(([typed, want]) => ({ typed, saved: want, boxes: want })), 'each typed time is the time saved');
+  assertEqual(saved, cases.map(([typed, want]) => ({ typed, saved: want, boxes: want, between: [] })),
+    'each typed time is the time saved, and the boxes hold it until the saved one is read back');
   assertEqual(inEditor, cases.map(([typed, want]) => ({ typed, saved: want })), 'each time typed in the schedule editor is the time saved');
   assertEqual(refusals, SIZES.map(() => ({ value: '15', invalid: 'true', focused: true, unchanged: true })),
     'an x over the hours is refused in the box, marked, and saves nothing');

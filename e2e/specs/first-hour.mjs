@@ -1,8 +1,9 @@
 // What a person meets in the first hour, driven with real X input where WebDriver's own
 // would hide the fault: a time typed into the hours box of the task panel and of the
-// schedule editor is the time saved, a double click on a repeating task's block in the
-// Timeline opens the series' panel with no new-task draft left under it, and the form for
-// a past session offers a span that can be added at the time of day the test runs.
+// schedule editor is the time saved and stays in the boxes until it is read back, a double
+// click on a repeating task's block in the Timeline opens the series' panel with no
+// new-task draft left under it, and the form for a past session offers a span that can be
+// added at the time of day the test runs and keeps a refused one with the core's reason.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
@@ -40,6 +41,24 @@ async function clickText(scope, text) {
 
 const HOURS_FROM = 'aside.panel input[aria-label="Часы «с»"]';
 const timeBoxes = () => exec(() => ['Часы «с»', 'Минуты «с»'].map((l) => document.querySelector(`aside.panel input[aria-label="${l}"]`)?.value));
+// The pair as each frame draws it, from now until pairDrawn reads it: a time shown for a
+// frame or two between the save and the read-back is seen only this way.
+const watchPair = () => exec(() => {
+  const seen = [];
+  window.__pairDrawn = seen;
+  const sample = () => {
+    if (window.__pairDrawn !== seen) return;
+    const shown = ['Часы «с»', 'Минуты «с»'].map((l) => document.querySelector(`aside.panel input[aria-label="${l}"]`)?.value).join(':');
+    if (seen.at(-1) !== shown) seen.push(shown);
+    requestAnimationFrame(sample);
+  };
+  requestAnimationFrame(sample);
+});
+const pairDrawn = () => exec(() => {
+  const seen = window.__pairDrawn;
+  window.__pairDrawn = null;
+  return seen;
+});
 
 // Longer than the default: a case whose save never comes waits it out, and there are six.
 test('a time typed into the hours box of the panel and of the schedule editor is the time saved', async () => {
@@ -61,6 +80,7 @@ test('a time typed into the hours box of the panel and of the schedule editor is
     await call('task_set_schedule', { id: task.id, schedule: { kind: 'interval', start_at: at(10), end_at: at(11) } });
     await waitFor(async () => JSON.stringify(await timeBoxes()) === '["10","00"]', `the panel shows 10:00 before ${typed}`);
     x.click(await x.pointOf(HOURS_FROM));
+    await watchPair();
     x.type(typed);
     x.key('Tab');
     const start = await waitFor(async () => {
@@ -73,8 +93,12 @@ test('a time typed into the hours box of the panel and of the schedule editor is
       const shown = (await timeBoxes()).join(':');
       return shown === kept && shown;
     }, 'the boxes show the saved time', 3000).catch(async () => (await timeBoxes()).join(':'));
-    saved.push({ typed, saved: kept, boxes });
-    console.log(`     ${typed}, Tab → saved ${saved.at(-1).saved}, the boxes show ${saved.at(-1).boxes}`);
+    const drawn = (await pairDrawn()) ?? ['no frames seen'];
+    // Once the typed time is in the boxes, no frame shows another before the saved one.
+    const since = drawn.indexOf(kept);
+    const between = since < 0 ? drawn : drawn.slice(since).filter((shown) => shown !== kept);
+    saved.push({ typed, saved: kept, boxes, between });
+    console.log(`     ${typed}, Tab → saved ${saved.at(-1).saved}, the boxes show ${saved.at(-1).boxes}, frame by frame ${drawn.join(' → ')}`);
     // Whatever the pair still holds is left behind before the next case.
     await exec(() => document.activeElement?.blur());
   }
@@ -141,7 +165,8 @@ test('a time typed into the hours box of the panel and of the schedule editor is
     x.key('Escape');
     await waitFor(() => exec((s) => !document.querySelector(s), EDITOR), 'Escape closes the editor');
   }
-  assertEqual(saved, cases.map(([typed, want]) => ({ typed, saved: want, boxes: want })), 'each typed time is the time saved');
+  assertEqual(saved, cases.map(([typed, want]) => ({ typed, saved: want, boxes: want, between: [] })),
+    'each typed time is the time saved, and the boxes hold it until the saved one is read back');
   assertEqual(inEditor, cases.map(([typed, want]) => ({ typed, saved: want })), 'each time typed in the schedule editor is the time saved');
   assertEqual(refusals, SIZES.map(() => ({ value: '15', invalid: 'true', focused: true, unchanged: true })),
     'an x over the hours is refused in the box, marked, and saves nothing');
@@ -198,9 +223,11 @@ function offeredAt(now) {
   return [text(Math.max(0, end - 45)), text(end)];
 }
 
-test('the form for a past session offers a span that «Добавить» adds', async () => {
+test('the form for a past session offers a span that «Добавить» adds, and keeps a refused one with the core\'s reason', async () => {
   await program.goTo('Фокус');
   const seen = [];
+  const refusals = [];
+  const reasons = [];
   for (const size of SIZES) {
     await program.resize(size);
     const before = offeredAt(new Date());
@@ -232,10 +259,56 @@ test('the form for a past session offers a span that «Добавить» adds',
       await clickText('section[aria-label="Сессия задним числом"]', 'Отмена');
     }
     seen.push({ offered, want: [before, after], kept, formClosed: left === null });
+
+    // A span the core refuses, one that begins in the future: the form stays, and the
+    // core's own reason shows in it, by its buttons, drawn and not covered.
+    if (Date.now() >= at(23, 56)) {
+      console.log('     too late in the day for a session that begins in the future');
+      continue;
+    }
+    // The core's own words for it, asked of the command itself: the form shows them as they are.
+    const reason = await program.invoke('focus_session_add', { kind: 'focus', startedAt: at(23, 58), endedAt: at(23, 59), taskId: null, note: null });
+    await clickText('.fs-today', 'Добавить сессию');
+    for (const [label, value] of [['Начало', '23:58'], ['Конец', '23:59']]) {
+      await waitFor(() => exec((l, v) => {
+        const field = document.querySelector(`section[aria-label="Сессия задним числом"] input[aria-label="${l}"]`);
+        if (field && field.value !== v) {
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, v);
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+        return field?.value === v;
+      }, label, value), `the form takes ${value} as ${label}`);
+    }
+    x = await new XInput(program).attach();
+    x.click(await x.pointOf('section[aria-label="Сессия задним числом"] .acts button:last-child'));
+    const shown = await waitFor(() => exec(() => {
+      const alert = document.querySelector('[role="alert"]');
+      const form = document.querySelector('section[aria-label="Сессия задним числом"]');
+      if (!alert || !form) return null;
+      const r = alert.getBoundingClientRect();
+      const f = form.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const buttons = form.querySelector('.acts').getBoundingClientRect();
+      return {
+        text: alert.textContent,
+        inForm: form.contains(alert) && r.left >= f.left && r.right <= f.right && r.top >= f.top && r.bottom <= f.bottom,
+        aboveButtons: r.bottom <= buttons.top && buttons.top - r.bottom < 24,
+        drawn: r.width > 0 && r.height > 0 && !!top && alert.contains(top),
+      };
+    }), 'a refusal shows', 5000).catch(() => null);
+    await shots('past-session-refused', size);
+    console.log(`     at ${size.join('×')} a session at 23:58 is refused: ${JSON.stringify(shown)}`);
+    // In one key order, as the driver may hand the keys back in another.
+    refusals.push({ size, shown: shown && { text: shown.text, inForm: shown.inForm, aboveButtons: shown.aboveButtons, drawn: shown.drawn } });
+    await clickText('section[aria-label="Сессия задним числом"]', 'Отмена');
+    const text = typeof reason.error === 'string' ? reason.error : reason.error?.message;
+    if (!reason.ok) reasons.push({ size, shown: { text, inForm: true, aboveButtons: true, drawn: true } });
+    else console.log(`     the core took a session at 23:58: ${JSON.stringify(reason.value)}`);
   }
   for (const { offered, want, kept, formClosed } of seen) {
     // The minute may turn between the two readings of the clock.
     assert(want.some((w) => JSON.stringify(w) === JSON.stringify(offered)), `the form offers ${JSON.stringify(want[0])} or ${JSON.stringify(want[1])}, got ${JSON.stringify(offered)}`);
     assert(kept && formClosed, `«Добавить» keeps ${offered.join('–')} and closes the form`);
   }
+  assertEqual(refusals, reasons, 'a refused session stays in the form with the core\'s reason drawn by its buttons');
 });

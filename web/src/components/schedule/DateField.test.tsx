@@ -198,6 +198,36 @@ describe("the time inputs", () => {
     expect(onTime.mock.calls).toEqual([[{ hours: "23", minutes: "00" }]]);
   });
 
+  // The stored time changes only when the saved task is read back, after the save.
+  it.each([
+    { outcome: "the saved time read back", took: true, stored: { hours: "16", minutes: "15" }, shown: ["16", "15"] },
+    { outcome: "another time stored", took: true, stored: { hours: "16", minutes: "20" }, shown: ["16", "20"] },
+    { outcome: "a refusal", took: false, stored: null, shown: ["10", "00"] },
+  ])("a typed time stays in the boxes while it is saved, until $outcome", async ({ took, stored, shown }) => {
+    let answer!: (took: boolean) => void;
+    const onTime = vi.fn(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    const row = (time: { hours: string; minutes: string }) => (
+      <DateTimeRow caption="с" date="2026-12-16" time={time} allDay={false} onDate={vi.fn()} onTime={onTime} />
+    );
+    const { rerender } = render(row({ hours: "10", minutes: "00" }));
+    const boxes = () => ["Часы «с»", "Минуты «с»"].map((l) => screen.getByLabelText<HTMLInputElement>(l).value);
+    fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));
+    typeKeys("1615");
+    fireEvent.blur(document.activeElement!);
+    expect(onTime.mock.calls).toEqual([[{ hours: "16", minutes: "15" }]]);
+    expect(boxes()).toEqual(["16", "15"]);
+    await act(async () => answer(took));
+    // A save taken waits for the read-back; a refused one shows the stored time again.
+    if (stored) {
+      expect(boxes()).toEqual(["16", "15"]);
+      rerender(row(stored));
+    }
+    expect(boxes()).toEqual(shown);
+    // The time stored afterwards is shown as it is, even the one the save replaced.
+    rerender(row({ hours: "10", minutes: "00" }));
+    expect(boxes()).toEqual(["10", "00"]);
+  });
+
   it("a press into a focused input leaves the caret to the pointer", () => {
     render(<DateTimeRow caption="до" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={vi.fn()} />);
     const hours = screen.getByLabelText("Часы «до»") as HTMLInputElement;

@@ -30,30 +30,48 @@ export function DateTimeRow({
   time: TimeOfDay | null;
   allDay: boolean;
   onDate: (date: string) => void;
-  onTime: (time: TimeOfDay) => void;
+  // A promise is the save under way: it resolves false when the save was refused.
+  onTime: (time: TimeOfDay) => Promise<boolean> | void;
 }) {
   const [hours, setHours] = useState(time?.hours ?? "");
   const [minutes, setMinutes] = useState(time?.minutes ?? "");
   const [editing, setEditing] = useState(false);
+  // The time handed to a save under way, with the stored time it replaces. The stored time
+  // changes only once the saved task is read back, after the save: until then the boxes
+  // show what was saved, not the time before it.
+  const [saving, setSaving] = useState<{ sent: TimeOfDay; over: TimeOfDay | null } | null>(null);
   // The box that has just refused a key shows it until the next key is taken.
   const [refused, setRefused] = useState<TimeBox | null>(null);
   const boxes = { hours: useRef<HTMLInputElement>(null), minutes: useRef<HTMLInputElement>(null) };
   const handedOver = useRef(false);
+  const waiting = saving !== null && sameTime(saving.over, time);
   useEffect(() => {
+    // Once the stored time has changed, it is the one to show, even should it come back.
+    if (saving && !waiting) setSaving(null);
     if (editing) return;
-    setHours(time?.hours ?? "");
-    setMinutes(time?.minutes ?? "");
-  }, [time?.hours, time?.minutes, editing]);
+    const shown = waiting ? saving.sent : time;
+    setHours(shown?.hours ?? "");
+    setMinutes(shown?.minutes ?? "");
+  }, [time?.hours, time?.minutes, editing, waiting]);
 
   const commit = () => {
     setEditing(false);
     setRefused(null);
     const next = committedTime(hours, minutes, time);
-    if (next) onTime(next);
-    else {
-      setHours(time?.hours ?? "");
-      setMinutes(time?.minutes ?? "");
+    const save = next && onTime(next);
+    if (!save) {
+      setSaving(null);
+      if (!next) {
+        setHours(time?.hours ?? "");
+        setMinutes(time?.minutes ?? "");
+      }
+      return;
     }
+    const mine = { sent: next, over: time };
+    setSaving(mine);
+    // A refused save leaves the stored time, which the boxes show again.
+    const backToStored = () => setSaving((now) => (now === mine ? null : now));
+    save.then((took) => !took && backToStored(), backToStored);
   };
   const type = (box: TimeBox, el: HTMLInputElement, text: string) => {
     const selection = [el.selectionStart ?? el.value.length, el.selectionEnd ?? el.value.length] as const;
@@ -125,6 +143,9 @@ export function DateTimeRow({
     </div>
   );
 }
+
+const sameTime = (a: TimeOfDay | null, b: TimeOfDay | null) =>
+  a === b || (a !== null && b !== null && a.hours === b.hours && a.minutes === b.minutes);
 
 export function ScheduleEditor({
   schedule, anchor, onChange, onUnschedule, onClose,

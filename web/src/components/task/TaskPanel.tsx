@@ -33,7 +33,8 @@ export interface DetailActions {
   onStatus(status: TaskStatus): void;
   onImportance(level: number): void;
   onColor(color: string): void;
-  onSchedule(schedule: Schedule): void;
+  // Resolves false when the core refused the schedule (its reason is then on show).
+  onSchedule(schedule: Schedule): Promise<boolean>;
   onShowIn(view: TaskView, show: boolean, el: HTMLElement): void;
   onFolder(el: HTMLElement): void;
   onRepeat(el: HTMLElement): void;
@@ -136,7 +137,7 @@ export function TaskDetail({
             />
             <Switch on={allDay} label="Весь день" caption="Весь день" onChange={(on) => {
               const next = detailWithAllDay(task.schedule, on);
-              if (next !== task.schedule) actions.onSchedule(next);
+              if (next !== task.schedule) void actions.onSchedule(next);
             }} />
           </div>
         </div>

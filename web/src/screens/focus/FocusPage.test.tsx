@@ -87,7 +87,7 @@ beforeEach(() => {
   stopped = null;
   refuse = [];
   taskTotals = [{ taskId: "rep", title: "Отчёт", color: "plum", kind: "focus", ms: 2 * H }];
-  useAppStore.setState({ running: null });
+  useAppStore.setState({ running: null, refusal: null });
 });
 afterEach(() => vi.useRealTimers());
 
@@ -341,13 +341,24 @@ describe("a session added by hand", () => {
     expect(sent("focus_session_add")).toEqual([{ kind: "focus", startedAt: at(9, 20), endedAt: at(10, 5), taskId: null, note: null }]);
   });
 
-  it("keeps the form when the core refuses the session", async () => {
+  it("keeps the form when the core refuses the session, with the core's reason in it until a field changes", async () => {
     refuse = ["focus_session_add"];
     await show();
     fireEvent.click(button("Добавить сессию"));
+    const form = screen.getByRole("region", { name: "Сессия задним числом" });
+    expect(within(form).queryByRole("alert")).toBeNull();
     fireEvent.click(button("Добавить"));
     await settle();
-    expect(screen.getByRole("region", { name: "Сессия задним числом" })).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Сессия задним числом" })).toBe(form);
+    expect(within(form).getByRole("alert").textContent).toBe("сейчас ничего не идёт");
+    // Shown in the form only, not again in the window's notice.
+    expect(useAppStore.getState().refusal).toBeNull();
+
+    fireEvent.click(button("Добавить"));
+    await settle();
+    expect(within(form).getAllByRole("alert").map((a) => a.textContent)).toEqual(["сейчас ничего не идёт"]);
+    fireEvent.change(within(form).getByLabelText("Пометка"), { target: { value: "созвон" } });
+    expect(within(form).queryByRole("alert")).toBeNull();
   });
 });
 

@@ -122,14 +122,14 @@ export function FocusPage() {
   const finishMeditation = () => {
     void reported(() => actions.stop()).then(() => setMeditation(null));
   };
-  const addManual = (startText: string, endText: string, note: string) => {
+  // A refusal rejects, and the form shows its reason.
+  const addManual = async (startText: string, endText: string, note: string) => {
     const at = manualInstants(todayKey, startText, endText);
+    // The form's «Добавить» is disabled while its span has no length.
     if (!at) return;
-    void reported(() => actions.add("focus", at.startedAt, at.endedAt, preTask?.id ?? null, noteValue(note))).then((took) => {
-      if (!took) return;
-      setPreTask(null);
-      toTimer();
-    });
+    await actions.add("focus", at.startedAt, at.endedAt, preTask?.id ?? null, noteValue(note));
+    setPreTask(null);
+    toTimer();
   };
   const saveCsv = (separator: CsvSeparator) => {
     if (!csvPeriod) return;

@@ -1,9 +1,13 @@
-// A finished session of today entered by hand: its start and end, a note and the task.
+// A finished session of today entered by hand: its start and end, a note and the task. A
+// session the core refuses stays in the form with the core's reason above its buttons, as
+// the other forms keep a refused text, until the next «Добавить» or a change of a field.
 
 import { useState } from "react";
 import type { Task } from "../../lib/api";
 import { formatDuration } from "../../lib/focusTime";
 import { parseDayKey } from "../../lib/dates";
+import { errorText } from "../../lib/texts";
+import { RefusalLine } from "../../components/sentText";
 import { Button } from "../../components/ui/kit";
 import { TextField } from "../../components/ui/fields";
 import { manualMinutes, manualSpan } from "./focusLogic";
@@ -15,7 +19,8 @@ export type ManualSessionFormProps = {
   now: number;
   task: Task | null;
   onPickTask(anchor: HTMLElement): void;
-  onSubmit(start: string, end: string, note: string): void;
+  // Resolves once the core took the session; rejects with its refusal.
+  onSubmit(start: string, end: string, note: string): Promise<unknown>;
   onCancel(): void;
 };
 
@@ -24,6 +29,15 @@ export function ManualSessionForm({ day, now, task, onPickTask, onSubmit, onCanc
   const [start, setStart] = useState(offered.start);
   const [end, setEnd] = useState(offered.end);
   const [note, setNote] = useState("");
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const edit = (set: (value: string) => void) => (e: { target: { value: string } }) => {
+    set(e.target.value);
+    setRefusal(null);
+  };
+  const submit = () => {
+    setRefusal(null);
+    onSubmit(start, end, note).catch((e: unknown) => setRefusal(errorText(e)));
+  };
   const minutes = manualMinutes(start, end);
   const date = parseDayKey(day).toLocaleDateString("ru-RU", { weekday: "short", day: "2-digit", month: "2-digit" });
   return (
@@ -34,20 +48,21 @@ export function ManualSessionForm({ day, now, task, onPickTask, onSubmit, onCanc
       </p>
       <div className="srow">
         <span>с</span>
-        <TextField className="fs-time" type="time" aria-label="Начало" value={start} onChange={(e) => setStart(e.target.value)} />
+        <TextField className="fs-time" type="time" aria-label="Начало" value={start} onChange={edit(setStart)} />
         <span>до</span>
-        <TextField className="fs-time" type="time" aria-label="Конец" value={end} onChange={(e) => setEnd(e.target.value)} />
+        <TextField className="fs-time" type="time" aria-label="Конец" value={end} onChange={edit(setEnd)} />
       </div>
       <TextField
         placeholder="Пометка — по желанию"
         aria-label="Пометка"
         value={note}
-        onChange={(e) => setNote(e.target.value)}
+        onChange={edit(setNote)}
       />
       <SessionTaskChip taskId={task?.id ?? null} taskTitle={task?.title ?? null} taskColor={task?.color ?? null} onOpen={onPickTask} wide />
+      <RefusalLine text={refusal} />
       <div className="acts">
         <Button onClick={onCancel}>Отмена</Button>
-        <Button variant="primary" disabled={minutes === null} onClick={() => onSubmit(start, end, note)}>Добавить</Button>
+        <Button variant="primary" disabled={minutes === null} onClick={submit}>Добавить</Button>
       </div>
     </section>
   );

@@ -175,6 +175,11 @@ test('a time typed into the hours box of the panel and of the schedule editor is
 test('a double click on a repeating task\'s block opens the series\' panel and drafts nothing under it', async () => {
   const task = await program.createTask('Планёрка', { kind: 'interval', start_at: at(12), end_at: at(13) });
   await call('task_set_recurrence', { taskId: task.id, rrule: 'FREQ=DAILY', timezone: zone });
+  // A panel the case before left open (when it failed) would be taken for the series'.
+  for (let i = 0; i < 3 && (await exec(() => !!document.querySelector('aside.panel'))); i++) {
+    await program.browser.keys('Escape');
+    await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'Escape closes the panel', 2000).catch(() => {});
+  }
   await program.goTo('Timeline');
   const seen = [];
   for (const size of SIZES) {
@@ -187,6 +192,18 @@ test('a double click on a repeating task\'s block opens the series\' panel and d
       block?.setAttribute('data-e2e', 'occurrence');
       return !!block;
     }), 'today\'s occurrence shows');
+    // The week may still be scrolling to the hour when it opens: a double click aimed at a
+    // block on the move lands on an empty hour, which drafts a task there by design.
+    let last = null;
+    await waitFor(async () => {
+      const box = await exec(() => {
+        const r = document.querySelector('[data-e2e="occurrence"]')?.getBoundingClientRect();
+        return r ? `${Math.round(r.left)},${Math.round(r.top)}` : null;
+      });
+      const still = box !== null && box === last;
+      last = box;
+      return still;
+    }, 'the occurrence rests', 10000, 200);
     x.click(await x.pointOf('[data-e2e="occurrence"]', 12), 2);
     await waitFor(() => exec(() => document.querySelector('aside.panel input[aria-label="Название задачи"]')?.value === 'Планёрка'), 'the series\' panel opens');
     await shots('occurrence-open', size);

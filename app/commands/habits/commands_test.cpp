@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string habits_file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -294,13 +294,13 @@ TEST_F(HabitCommands, CsvSaveWritesTheChosenFile) {
   std::string written;
   json::write_string(written, saved.string());
   EXPECT_EQ(save("table", "semicolon"), "ok\t" + written);
-  EXPECT_EQ(slurp(saved),
+  EXPECT_EQ(habits_file_text(saved),
             "\xEF\xBB\xBF"
             "привычка;2024-03-01;2024-03-02;2024-03-03\n"
             "\"Бег; утро\";2.5;0;\n"
             "'=Зарядка;да;нет;\n");
   EXPECT_EQ(save("entries", "comma"), "ok\t" + written);
-  EXPECT_EQ(slurp(saved),
+  EXPECT_EQ(habits_file_text(saved),
             "\xEF\xBB\xBF"
             "день,привычка,значение\n"
             "2024-03-01,Бег; утро,2.5\n"
@@ -342,11 +342,11 @@ TEST(HabitsCsvThroughTheTool, SavePathChoosesTheFileAndItsAbsenceCancels) {
       "\"shape\":\"table\",\"separator\":\"comma\",\"suggestedName\":\"привычки.csv\"}}\n";
   ToolRun saving = run_tool("--data-dir '" + data.string() + "' --save-path '" + target.string() + "'", input,
                             dir.path() / "err");
-  EXPECT_EQ(saving.exit_code, 0) << slurp(dir.path() / "err");
+  EXPECT_EQ(saving.exit_code, 0) << habits_file_text(dir.path() / "err");
   std::string path_json;
   json::write_string(path_json, target.string());
   EXPECT_TRUE(saving.out.ends_with("\nok\t" + path_json + "\n")) << saving.out;
-  EXPECT_EQ(slurp(target), "\xEF\xBB\xBF" "привычка,2024-03-01,2024-03-02\nЧтение,,\n");
+  EXPECT_EQ(habits_file_text(target), "\xEF\xBB\xBF" "привычка,2024-03-01,2024-03-02\nЧтение,,\n");
 
   fs::remove(target);
   ToolRun cancelled = run_tool("--data-dir '" + data.string() + "'", input, dir.path() / "err");
@@ -356,7 +356,7 @@ TEST(HabitsCsvThroughTheTool, SavePathChoosesTheFileAndItsAbsenceCancels) {
 
   ToolRun usage = run_tool("--data-dir '" + data.string() + "' --save-path", "", dir.path() / "err");
   EXPECT_EQ(usage.exit_code, 2);
-  EXPECT_EQ(slurp(dir.path() / "err"),
+  EXPECT_EQ(habits_file_text(dir.path() / "err"),
             "usage: plavo-invoke --data-dir DIR [--save-path FILE] [--open-path FILE] "
             "[--secret-store memory|keyring]\n");
 }

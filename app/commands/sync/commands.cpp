@@ -6,7 +6,7 @@
 
 namespace quembly_lib::commands {
 
-namespace vs = vindrel_core::sync;
+namespace vsync = vindrel_core::sync;
 
 namespace {
 
@@ -16,10 +16,10 @@ void sync_nudge(sync::SyncTrigger& worker) { worker.nudge(); }
 }  // namespace
 
 void add_sync_commands(std::vector<CommandSpec>& t) {
-  t.push_back(make_command<&vs::run_sync>(
+  t.push_back(make_command<&vsync::run_sync>(
       "sync_now", kAsync, " Сверка с сервером сейчас (кнопка «Синхронизировать»). Фоновая сверка при этом ждёт."));
-  t.push_back(make_command<&vs::sync_status>("sync_status", kAsync));
-  t.push_back(make_command<&vs::sync_usage>("sync_usage", kAsync));
+  t.push_back(make_command<&vsync::sync_status>("sync_status", kAsync));
+  t.push_back(make_command<&vsync::sync_usage>("sync_usage", kAsync));
   t.push_back(make_command<&sync_nudge>(
       "sync_nudge", Kind::InCall,
       " Повод свериться: интерфейс перешёл в другой раздел. Сверку делает фоновый поток,\n"

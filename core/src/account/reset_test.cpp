@@ -57,7 +57,7 @@ struct WordsAccount {
   }
 };
 
-std::string session_reply_body() {
+std::string reset_reply_body() {
   return testing::session_reply_body(kUserId, kDeviceId, "access-reset", 1'900'000'000'000, "refresh-reset",
                                      nlohmann::json::array());
 }
@@ -273,7 +273,7 @@ TEST_F(AccountResetTest, SendsTheProofWithNewPasswordAndSignsInWithTheAccountsKe
   ASSERT_TRUE(backup::save_stored_key(ac.core(), own.stored));
   ASSERT_TRUE(crypto::store_data_key(ac.core(), own.stored.key_id, own.data_key));
   expect_recovery(account.recovery_body());
-  ac.net->expect("POST", ac.url(kResetPath), 200, session_reply_body());
+  ac.net->expect("POST", ac.url(kResetPath), 200, reset_reply_body());
   auto outcome = account_reset(ac.core(), input());
   ASSERT_TRUE(outcome) << outcome.error().debug();
 
@@ -349,7 +349,7 @@ TEST_F(AccountResetTest, WordsNotReplacedWithoutAKeyOfTheDevicesOwn) {
       ASSERT_TRUE(backup::save_stored_key(device.core(), *c.before));
     }
     device.net->expect("POST", device.url(kRecoveryPreloginPath), 200, account.recovery_body());
-    device.net->expect("POST", device.url(kResetPath), 200, session_reply_body());
+    device.net->expect("POST", device.url(kResetPath), 200, reset_reply_body());
     auto outcome = account_reset(device.core(), input());
     ASSERT_TRUE(outcome) << outcome.error().debug();
     EXPECT_FALSE(outcome->words_replaced);
@@ -394,7 +394,7 @@ TEST_F(AccountResetTest, RefusedOrUnreadableResetLeavesTheDeviceAsItWas) {
 TEST_F(AccountResetTest, AcceptedResetThatFailsHereGivesTheDeviceBack) {
   ac.store->fail_set = "хранилище заперто";
   expect_recovery(account.recovery_body());
-  ac.net->expect("POST", ac.url(kResetPath), 200, session_reply_body());
+  ac.net->expect("POST", ac.url(kResetPath), 200, reset_reply_body());
   ac.net->expect("POST", ac.url("/v1/auth/logout"), 204);
   auto outcome = account_reset(ac.core(), input());
   ASSERT_FALSE(outcome);

@@ -17,7 +17,7 @@ using testing::kServer;
 using testing::sample_session;
 using testing::tokens_body;
 
-constexpr std::int64_t kLater = 4'000'000'000'000;  // far in the future, ms
+constexpr std::int64_t kFarLater = 4'000'000'000'000;  // far in the future, ms
 
 Result<transport::HttpResponse> get_devices(AccountCore& ac) {
   return send_authorized_locked(ac.core(), "GET", "/v1/devices");
@@ -132,7 +132,7 @@ TEST(SaveAndDeleteSession, FailuresKeepTheStatesTheyName) {
   EXPECT_TRUE(delete_session(ac.core(), account.cache())) << "deleting a session never stored succeeds";
 
   ASSERT_TRUE(save_session(ac.core(), account.cache(), sample_session()));
-  cache_access_token(account.cache(), "access-1", kLater);
+  cache_access_token(account.cache(), "access-1", kFarLater);
   ac.store->fail_delete = "denied";
   expect_account_error(delete_session(ac.core(), account.cache()), "сессия не стёрлась из хранилища ключей: denied");
   EXPECT_FALSE(account.cache().access_token);
@@ -161,7 +161,7 @@ TEST(SendAuthorized, SignedOutSendsNothing) {
 TEST(SendAuthorized, AfterARestartRenewsFirstAndRotatesTheStoredToken) {
   AccountCore ac;
   ac.store_session();
-  ac.net->expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kLater, "refresh-2"))
+  ac.net->expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kFarLater, "refresh-2"))
       .expect("GET", ac.url("/v1/devices"), 200, R"({"devices":[]})");
   auto got = get_devices(ac);
   ASSERT_TRUE(got) << got.error().debug();
@@ -181,7 +181,7 @@ TEST(SendAuthorized, AfterARestartRenewsFirstAndRotatesTheStoredToken) {
 
 TEST(SendAuthorized, AFreshTokenIsUsedAsItIs) {
   AccountCore ac;
-  ac.sign_in(sample_session(), "access-1", kLater);
+  ac.sign_in(sample_session(), "access-1", kFarLater);
   ac.net->expect("GET", ac.url("/v1/devices"), 200);
   ASSERT_TRUE(get_devices(ac));
   auto sent = ac.net->sent();
@@ -191,9 +191,9 @@ TEST(SendAuthorized, AFreshTokenIsUsedAsItIs) {
 
 TEST(SendAuthorized, OneRejectionRenewsOnceAndResendsTheBody) {
   AccountCore ac;
-  ac.sign_in(sample_session(), "access-1", kLater);
+  ac.sign_in(sample_session(), "access-1", kFarLater);
   ac.net->expect("PUT", ac.url("/v1/auth/recovery"), 401, R"({"error":"unauthorized"})")
-      .expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kLater, "refresh-2"))
+      .expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kFarLater, "refresh-2"))
       .expect("PUT", ac.url("/v1/auth/recovery"), 204);
   auto got = send_authorized_locked(ac.core(), "PUT", "/v1/auth/recovery", testing::bytes_of(R"({"k":1})"));
   ASSERT_TRUE(got) << got.error().debug();
@@ -208,9 +208,9 @@ TEST(SendAuthorized, OneRejectionRenewsOnceAndResendsTheBody) {
 
 TEST(SendAuthorized, TwoRejectionsSignTheDeviceOut) {
   AccountCore ac;
-  ac.sign_in(sample_session(), "access-1", kLater);
+  ac.sign_in(sample_session(), "access-1", kFarLater);
   ac.net->expect("GET", ac.url("/v1/devices"), 401)
-      .expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kLater, "refresh-2"))
+      .expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kFarLater, "refresh-2"))
       .expect("GET", ac.url("/v1/devices"), 401);
   expect_account_error(get_devices(ac), "устройство отключено от аккаунта: войдите заново");
   EXPECT_FALSE(ac.stored_session());
@@ -236,7 +236,7 @@ TEST(SendAuthorized, OtherRefusalsGoToTheCaller) {
                               std::pair<int, const char*>{400, R"({"error":"unauthorized"})"}}) {
     SCOPED_TRACE(status);
     AccountCore ac;
-    ac.sign_in(sample_session(), "access-1", kLater);
+    ac.sign_in(sample_session(), "access-1", kFarLater);
     ac.net->expect("GET", ac.url("/v1/devices"), status, body);
     auto got = get_devices(ac);
     ASSERT_TRUE(got);
@@ -248,7 +248,7 @@ TEST(SendAuthorized, OtherRefusalsGoToTheCaller) {
 
 TEST(SendAuthorized, TransportFailures) {
   AccountCore ac;
-  ac.sign_in(sample_session(), "access-1", kLater);
+  ac.sign_in(sample_session(), "access-1", kFarLater);
   ac.net->expect_failure("GET", ac.url("/v1/devices"), "истекло время ожидания");
   expect_account_error(get_devices(ac), "сервер не отвечает: истекло время ожидания");
 
@@ -310,7 +310,7 @@ TEST(RefreshTokens, RefusedWriteKeepsTheRotatedTokensAndWritesThemLater) {
   AccountCore ac;
   ac.store_session();
   ac.store->fail_set = "keyring locked";
-  ac.net->expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kLater, "refresh-2"));
+  ac.net->expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kFarLater, "refresh-2"));
   expect_account_error(get_devices(ac), "сессия не сохранилась в хранилище ключей: keyring locked");
   EXPECT_EQ(ac.stored_session(), sample_session("refresh-1")) << "the store still holds the old record";
   EXPECT_EQ(ac.cached_access_token(), "access-2");
@@ -332,7 +332,7 @@ TEST(RefreshTokens, ADeletedSessionStaysDeletedWhenTheWriteWasRefused) {
   AccountCore ac;
   ac.store_session();
   ac.store->fail_set = "keyring locked";
-  ac.net->expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kLater, "refresh-2"));
+  ac.net->expect("POST", ac.url("/v1/auth/refresh"), 200, tokens_body("access-2", kFarLater, "refresh-2"));
   ASSERT_FALSE(get_devices(ac));
   {
     auto account = lock_account(ac.core());

@@ -26,16 +26,16 @@ PulledRecord record(std::string id, std::int64_t version, std::vector<std::uint8
 }
 const PulledRecord kLiveRecord = record("r1", 7, {1, 2, 3}, false);
 
-struct ReadCase {
+struct WireReadCase {
   const char* name;
   std::string body;
   std::vector<PulledRecord> records;
   bool has_more = false;
 };
 // Failures name the case rather than dumping its bytes.
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WireReadCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadPullReplyTest : public ::testing::TestWithParam<ReadCase> {};
+class ReadPullReplyTest : public ::testing::TestWithParam<WireReadCase> {};
 
 TEST_P(ReadPullReplyTest, ReadsThePage) {
   const auto& c = GetParam();
@@ -48,39 +48,39 @@ TEST_P(ReadPullReplyTest, ReadsThePage) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, ReadPullReplyTest,
     ::testing::Values(
-        ReadCase{"ObjectForm", page(kLive), {kLiveRecord}},
-        ReadCase{"DeletedWithEmptyCiphertext",
+        WireReadCase{"ObjectForm", page(kLive), {kLiveRecord}},
+        WireReadCase{"DeletedWithEmptyCiphertext",
                  page(R"({"record_id":"r1","version":7,"ciphertext":"","deleted":true})"), {record("r1", 7, {}, true)}},
-        ReadCase{"DeletedWithoutCiphertext", page(R"({"record_id":"r1","version":7,"deleted":true})"),
+        WireReadCase{"DeletedWithoutCiphertext", page(R"({"record_id":"r1","version":7,"deleted":true})"),
                  {record("r1", 7, {}, true)}},
-        ReadCase{"DeletedWithNullCiphertext", page(R"({"record_id":"r1","version":7,"ciphertext":null,"deleted":true})"),
+        WireReadCase{"DeletedWithNullCiphertext", page(R"({"record_id":"r1","version":7,"ciphertext":null,"deleted":true})"),
                  {record("r1", 7, {}, true)}},
-        ReadCase{"RecordAsArray", page(R"(["r1",7,"AQID",false])"), {kLiveRecord}},
-        ReadCase{"DeletedRecordAsArrayWithNull", page(R"(["r1",7,null,true])"), {record("r1", 7, {}, true)}},
-        ReadCase{"ReplyAsArray", std::string("[[") + std::string(kLive) + "],true]", {kLiveRecord}, true},
-        ReadCase{"EmptyPage", page(""), {}},
-        ReadCase{"HasMore", page(kLive, "true"), {kLiveRecord}, true},
-        ReadCase{"KeysInAnyOrder",
+        WireReadCase{"RecordAsArray", page(R"(["r1",7,"AQID",false])"), {kLiveRecord}},
+        WireReadCase{"DeletedRecordAsArrayWithNull", page(R"(["r1",7,null,true])"), {record("r1", 7, {}, true)}},
+        WireReadCase{"ReplyAsArray", std::string("[[") + std::string(kLive) + "],true]", {kLiveRecord}, true},
+        WireReadCase{"EmptyPage", page(""), {}},
+        WireReadCase{"HasMore", page(kLive, "true"), {kLiveRecord}, true},
+        WireReadCase{"KeysInAnyOrder",
                  R"({"has_more":true,"records":[{"deleted":false,"ciphertext":"AQID","version":7,"record_id":"r1"}]})",
                  {kLiveRecord}, true},
-        ReadCase{"UnknownKeysSkippedWhateverTheyHold",
+        WireReadCase{"UnknownKeysSkippedWhateverTheyHold",
                  R"({"cursor":{"a":[1,{"b":null}],"a":2.5},"records":[{"record_id":"r1","extra":[true,"x",{"y":{}}],)"
                  R"("version":7,"n":-1e40,"ciphertext":"AQID","deleted":false,"extra":null}],"has_more":false,"z":"q"})",
                  {kLiveRecord}},
-        ReadCase{"DeepUnknownValue",
+        WireReadCase{"DeepUnknownValue",
                  std::string(R"({"records":[],"deep":)") + std::string(100000, '[') + std::string(100000, ']') +
                      R"(,"has_more":false})",
                  {}},
-        ReadCase{"WhiteSpaceBetweenTokens",
+        WireReadCase{"WhiteSpaceBetweenTokens",
                  " \r\n{ \"records\" :\t[ [ \"r1\" , 7 ,\n\"AQID\" , false ] ] ,\r\n\"has_more\" : false } \n",
                  {kLiveRecord}},
-        ReadCase{"EscapesResolved", page(R"(["r\u0031\n",7,"\/\/8=",false])"), {record("r1\n", 7, {0xff, 0xff}, false)}},
-        ReadCase{"PagesKeepTheServersOrder",
+        WireReadCase{"EscapesResolved", page(R"(["r\u0031\n",7,"\/\/8=",false])"), {record("r1\n", 7, {0xff, 0xff}, false)}},
+        WireReadCase{"PagesKeepTheServersOrder",
                  page(R"(["b",3,"AQ==",false],["a",1,"AQI=",true],["c",2,"",false])"),
                  {record("b", 3, {1}, false), record("a", 1, {1, 2}, true), record("c", 2, {}, false)}},
-        ReadCase{"Base64Forms", page(R"(["a",1,"AQID",false],["b",1,"QQ==",false],["c",1,"+/8=",false])"),
+        WireReadCase{"Base64Forms", page(R"(["a",1,"AQID",false],["b",1,"QQ==",false],["c",1,"+/8=",false])"),
                  {record("a", 1, {1, 2, 3}, false), record("b", 1, {0x41}, false), record("c", 1, {0xfb, 0xff}, false)}},
-        ReadCase{"VersionsOverTheSigned64BitRange",
+        WireReadCase{"VersionsOverTheSigned64BitRange",
                  page(R"(["a",-3,"",false],["b",-9223372036854775808,"",false],["c",9223372036854775807,"",false])"),
                  {record("a", -3, {}, false), record("b", INT64_MIN, {}, false), record("c", INT64_MAX, {}, false)}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -237,8 +237,10 @@ export function RoadmapGantt(props: GanttProps) {
       <div className="rg-top">
         {!props.narrow && (
           <>
-            <b className="rg-title">{props.title}</b>
-            <span className="rg-summary">{props.summary}</span>
+            <div className="rg-heading">
+              <b className="rg-title">{props.title}</b>
+              <span className="rg-summary">{props.summary}</span>
+            </div>
             <span className="spacer" />
             <span className="rg-caption">Масштаб</span>
           </>

@@ -235,7 +235,14 @@ function pageFindings() {
       }
       if (!clip.x && !clip.y) continue;
       const c = clientBox(box);
-      if (!intersects(text, c)) break;
+      // A box squeezed to nothing on a side it clips (a flex item shrunk away) shows none
+      // of the text beside it: that is text cut to nothing, not text moved out of sight.
+      const squeezed = (clip.x && c.right - c.left < 1 && text.top < c.bottom && c.top < text.bottom)
+        || (clip.y && c.bottom - c.top < 1 && text.left < c.right && c.left < text.right);
+      // A text that gives way wholly to an icon beside it (a save state down to its clock)
+      // still says what it says.
+      const toIcon = squeezed && [...(box.parentElement?.children ?? [])].some((n) => n !== box && n.matches('svg') && shown(n));
+      if ((!squeezed || toIcon) && !intersects(text, c)) break;
       // A line's text box is the font's whole height, taller than a tight line height
       // lets it be; only a spill beyond that slack is a cut.
       const slackY = Math.max(EPS, parseFloat(styleOf(el).fontSize) * 0.35);

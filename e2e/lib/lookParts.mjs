@@ -692,7 +692,13 @@ const lists = [
   ['template-sections', templateSections],
   ['roadmap-canvas', async (d) => {
     await d.goTo('Роадмэпы');
-    await d.clickStarting('body', 'Запуск нового продукта');
+    // The row itself, not the list item around it that a click does nothing on: the long
+    // roadmap is the one these stops show.
+    await waitFor(() => d.exec((t) => {
+      const row = [...document.querySelectorAll('.rl-row')].find((r) => r.textContent.trim().startsWith(t));
+      row?.click();
+      return !!row?.classList.contains('on');
+    }, 'Запуск нового продукта'), 'the roadmap Запуск нового продукта chosen');
     await d.clickText('body', 'Холст');
     await d.shown('[role="application"][aria-label="Холст роадмэпа"]');
   }],

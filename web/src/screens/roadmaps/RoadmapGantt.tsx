@@ -8,7 +8,7 @@ import { useNoSelectWhile } from "../../lib/noSelect";
 import { Segmented, colorClass } from "../../components/ui/kit";
 import {
   type GanttScale, PX_PER_DAY, dateAt, dateOfEpochDay, daysBetween, dragDays, drawnSpan, headerCells, moveOrigin, pageDays,
-  plusDays, rowAt, shiftLabel, spanGeometry, stretched, stripRange, wheelSteps,
+  plusDays, rowAt, shiftLabel, spanGeometry, stretched, stripRange, undatedChipLeft, undatedChipWidth, wheelSteps,
 } from "./ganttMath";
 import { dateRangeText } from "./roadmapText";
 import { Bar, type Draft, DraftBar, DraftField, Ghost, type Span } from "./GanttBars";
@@ -237,8 +237,10 @@ export function RoadmapGantt(props: GanttProps) {
       <div className="rg-top">
         {!props.narrow && (
           <>
-            <b className="rg-title">{props.title}</b>
-            <span className="rg-summary">{props.summary}</span>
+            <div className="rg-heading">
+              <b className="rg-title">{props.title}</b>
+              <span className="rg-summary">{props.summary}</span>
+            </div>
             <span className="spacer" />
             <span className="rg-caption">Масштаб</span>
           </>
@@ -344,7 +346,7 @@ export function RoadmapGantt(props: GanttProps) {
                       <button
                         type="button"
                         className="rg-undated"
-                        style={{ left: span ? spanGeometry(origin, span.start, span.end, k).left + spanGeometry(origin, span.start, span.end, k).width + 8 : 180 }}
+                        style={{ left: undatedChipLeft(span && spanGeometry(origin, span.start, span.end, k), undatedChipWidth(`${view.undated} без даты`), plotWidth) }}
                         onPointerDown={(e) => e.stopPropagation()}
                         onClick={(e) => {
                           const r = e.currentTarget.getBoundingClientRect();

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   PX_PER_DAY, dateOfEpochDay, daysBetween, defaultOrigin, dragDays, drawnSpan, epochDay, headerCells, moveOrigin, rowAt,
   shiftLabel, snapOrigin, spanGeometry, stripRange,
-  stretched, wheelSteps,
+  stretched, undatedChipLeft, wheelSteps,
 } from "./ganttMath";
 
 describe("origin", () => {
@@ -99,4 +99,16 @@ describe("scroll strip and rows", () => {
     expect(drawnSpan("2025-03-05", "2025-03-03")).toEqual({ start: "2025-03-03", end: "2025-03-05" });
     expect(drawnSpan("2025-03-05", "2025-03-07")).toEqual({ start: "2025-03-05", end: "2025-03-07" });
   });
+});
+
+describe("the undated button", () => {
+  it.each([
+    ["sits 8 px after a bar with room", { left: 100, width: 50 }, 80, 600, 158],
+    ["sits at 180 px with no bar", null, 80, 600, 180],
+    ["keeps inside a plot too short for 180 px", null, 80, 200, 112],
+    ["goes before a bar it would run past the edge after", { left: 400, width: 100 }, 80, 560, 312],
+    ["keeps against the edge with no room on either side", { left: 40, width: 480 }, 80, 560, 472],
+    ["stays beside a bar it would start past the edge after", { left: 500, width: 100 }, 80, 560, 608],
+    ["stays beside a bar wholly past the page", { left: 900, width: 50 }, 80, 560, 958],
+  ])("%s", (_, bar, width, plot, left) => expect(undatedChipLeft(bar, width, plot)).toBe(left));
 });

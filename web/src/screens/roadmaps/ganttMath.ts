@@ -43,6 +43,26 @@ export function spanGeometry(origin: string, start: string, end: string, k: numb
   return { left: daysBetween(origin, start) * k, width: (daysBetween(start, end) + 1) * k };
 }
 
+// Where a milestone's "без даты" button of `width` px starts on a plot `plotWidth` px wide:
+// 8 px after the milestone's bar, or at 180 px with no bar. Where that would run past the
+// plot's right edge, cut by it, it sits 8 px before the bar, or, with no room there
+// either, against the plot's right edge; one that would start past the edge stays beside
+// its bar, out of sight until the scale brings it in.
+export function undatedChipLeft(bar: { left: number; width: number } | null, width: number, plotWidth: number): number {
+  const GAP = 8;
+  const fits = (left: number) => left >= 0 && left + width <= plotWidth;
+  if (!bar) return Math.max(0, Math.min(180, plotWidth - width - GAP));
+  const after = bar.left + bar.width + GAP;
+  if (fits(after) || after >= plotWidth) return after;
+  const before = bar.left - GAP - width;
+  if (fits(before)) return before;
+  return Math.max(0, plotWidth - width - GAP);
+}
+
+// The width of a "без даты" button for its text, wide enough for the pill's padding and
+// border and the text in the 12 px face of the timeline.
+export const undatedChipWidth = (text: string) => 20 + text.length * 7;
+
 export const dateAt = (origin: string, x: number, k: number) => plusDays(origin, Math.floor(x / k));
 export const dragDays = (px: number, k: number) => Math.round(px / k) || 0;
 export const pageDays = (plotWidth: number, k: number) => Math.max(1, Math.round(plotWidth / k));

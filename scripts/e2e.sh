@@ -5,9 +5,10 @@
 # started. The shards share one list of the specs, longest first: each takes the next one
 # no other has taken. Ends with "N passed, N failed" over all shards.
 #   scripts/e2e.sh [BUILD_DIR] [FILTER]    FILTER: part of a spec file name
-# PLAVO_E2E_JOBS sets the number of shards (default: twice the number of processors, 2 to
-# 4); the specs are independent, and much of their time is spent waiting on the program:
-# two shards on two cores left them 45 % idle, four took 393 s where two took 534.
+# PLAVO_E2E_JOBS sets the number of shards (default: three times the number of processors,
+# 2 to 6); the specs are independent, and much of their time is spent waiting on the
+# program: two shards on two cores left them 45 % idle, four took 393 s where two took 534,
+# and six 362 s where four took 439.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,9 +25,9 @@ fi
 (cd e2e && { [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] \
   || npm ci --no-audit --no-fund --ignore-scripts >/dev/null; }) || { echo "0 passed, 1 failed"; exit 1; }
 
-jobs=${PLAVO_E2E_JOBS:-$(($(nproc) * 2))}
+jobs=${PLAVO_E2E_JOBS:-$(($(nproc) * 3))}
 [ "$jobs" -lt 2 ] && jobs=2
-[ "$jobs" -gt 4 ] && jobs=4
+[ "$jobs" -gt 6 ] && jobs=6
 specs=$(cd e2e/specs && ls | grep -E '\.(mjs|js)$' | grep -F -- "$filter" | wc -l)
 [ "$specs" -lt "$jobs" ] && jobs=$specs
 [ "$jobs" -lt 1 ] && { echo "no spec matches \"$filter\""; echo "0 passed, 1 failed"; exit 1; }

@@ -20,8 +20,8 @@ export const programPath = process.env.PLAVO_PROGRAM;
 // one, and the program then failed to start ("Address already in use"). The ports below the
 // kernel's range for that (32768 up unless set otherwise) go only to who names them, and
 // each shard of the run names them from a slice of its own.
-const SHARD_PORTS = 3000;
-const firstPort = 20000 + (Number(process.env.PLAVO_E2E_SHARD ?? 0) % 4) * SHARD_PORTS;
+const SHARD_PORTS = 2000;
+const firstPort = 20000 + (Number(process.env.PLAVO_E2E_SHARD ?? 0) % 6) * SHARD_PORTS;
 
 function canListen(port) {
   return new Promise((resolve) => {

@@ -3006,23 +3006,29 @@ std::vector<std::chrono::milliseconds> timed_pushes(const std::function<std::opt
 }
 
 // 80 accounts from 8 addresses, each pushing its 500 records of 1.5 KiB once every 1.1 s
-// (a write holds the writer some 30 ms), the writer full most of the time: a bystander
+// (a write holds the writer some 30 ms), the writer full most of the time; where a fast
+// machine still leaves it room after 3 s, the crowd grows to twice as many accounts, then
+// four times, so that the writer is full whatever the machine. Beside it a bystander
 // pushing one record a second from an address of its own is answered 20 times of 20, and
 // waits for no more than one write of each of the crowd's networks. Its median is held to
 // its floor (its pushes with nothing else running) and to that round of the crowd's writes
 // (one of them timed alone), with half a round to spare, both measured in the same run:
 // on a machine busy with other work every write takes longer, and the round with it. A
-// bystander that waited for each account's turn would wait nine such rounds. About 40 s;
-// under a sanitizer 20 accounts and 6 asks.
+// bystander that waited for each account's turn would wait nine such rounds or more. About
+// 40 s, 50 where the crowd grows; under a sanitizer 20 accounts and 6 asks.
 TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) {
-  constexpr int kAccounts = kSanitized ? 20 : 80, kAddresses = 8;
-  constexpr std::size_t kAsks = kSanitized ? 6 : 20, kCiphertext = 1536;
+  constexpr std::size_t kAccounts = kSanitized ? 20 : 80, kMostAccounts = 4 * kAccounts, kAsks = kSanitized ? 6 : 20;
+  constexpr std::size_t kCiphertext = 1536;
+  constexpr int kAddresses = 8;
   ASSERT_NO_FATAL_FAILURE(start_crowded(512, true));
-  std::vector<Account> accounts(kAccounts);
-  for (auto& a : accounts) {
-    a = new_account(unique_email("patient"));
-    register_account(*server_, a);
-  }
+  std::vector<Account> accounts;
+  const auto grow_to = [&](std::size_t count) {
+    while (accounts.size() < count) {
+      accounts.push_back(new_account(unique_email("patient")));
+      register_account(*server_, accounts.back());
+    }
+  };
+  grow_to(kAccounts);
   const auto push = [this] { return timed_bystander_push(); };
   const auto floor_times = timed_pushes(push, 10, 100ms);
   const auto floor = median_of(floor_times, 10);
@@ -3039,21 +3045,27 @@ TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) 
   std::int64_t answered = 0, busy = 0;
   std::chrono::milliseconds crowd_push{};
   {
-    PatientCrowd crowd(*server_, accounts, kAddresses, kCiphertext);
-    std::this_thread::sleep_for(3s);
+    std::unique_ptr<PatientCrowd> crowd;
+    for (std::size_t count = kAccounts;; count *= 2) {
+      grow_to(count);
+      crowd = std::make_unique<PatientCrowd>(*server_, accounts, kAddresses, kCiphertext);
+      std::this_thread::sleep_for(3s);
+      if (kSanitized || crowd->busy() > 0 || count >= kMostAccounts) break;
+      crowd.reset();
+    }
     times = timed_pushes(push, kAsks, 1s);
-    answered = crowd.answered();
-    busy = crowd.busy();
-    crowd_push = crowd.median_push();
-    crowd.stop();
+    answered = crowd->answered();
+    busy = crowd->busy();
+    crowd_push = crowd->median_push();
+    crowd->stop();
   }
   const auto median = median_of(times, kAsks);
   const auto worst = times.empty() ? 0ms : *std::max_element(times.begin(), times.end());
   const auto round = (kAddresses + 1) * alone;  // a write of each network's, and its own
   const auto bound = 2 * floor + round + round / 2;
-  std::printf("[ figures  ] beside %d patient accounts (%lld pushes answered, median %s, alone %s; %lld refused as "
+  std::printf("[ figures  ] beside %zu patient accounts (%lld pushes answered, median %s, alone %s; %lld refused as "
               "busy): the bystander's push %zu of %zu answered, median %s, worst %s; its floor %s, its bound %s\n",
-              kAccounts, static_cast<long long>(answered), shown(crowd_push).c_str(), shown(alone).c_str(),
+              accounts.size(), static_cast<long long>(answered), shown(crowd_push).c_str(), shown(alone).c_str(),
               static_cast<long long>(busy), times.size(), kAsks, shown(median).c_str(), shown(worst).c_str(),
               shown(floor).c_str(), shown(bound).c_str());
   EXPECT_EQ(floor_times.size(), 10u);

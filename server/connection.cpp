@@ -275,9 +275,7 @@ void Connection::handle() {
 
 void Connection::refuse_for_room(Rest rest) {
   room_ = BodyBudget::Grant();
-  ApiError busy(503, "server_busy");
-  busy.retry_after_s = 1;
-  refuse(busy, rest);
+  refuse(server_busy(), rest);
 }
 
 void Connection::refuse_unreadable(beast::error_code ec) {

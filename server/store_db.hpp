@@ -44,13 +44,6 @@ inline std::int64_t new_stored_id() {
   }
 }
 
-// 503 server_busy with Retry-After: 1, for a request that may come again in a moment.
-inline ApiError server_busy() {
-  ApiError busy(503, "server_busy");
-  busy.retry_after_s = 1;
-  return busy;
-}
-
 [[noreturn]] inline void db_fail(sqlite3* db, const char* what) {
   throw std::runtime_error(std::string("database: ") + what + ": " + sqlite3_errmsg(db));
 }

@@ -16,6 +16,12 @@ json ApiError::body() const {
 
 ApiError invalid(std::string field) { return ApiError(400, "invalid_request", std::move(field)); }
 
+ApiError server_busy() {
+  ApiError busy(503, "server_busy");
+  busy.retry_after_s = 1;
+  return busy;
+}
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -31,6 +31,8 @@ struct ApiError : std::runtime_error {
 };
 
 ApiError invalid(std::string field);
+// 503 server_busy with Retry-After: 1, for a request that may come again in a moment.
+ApiError server_busy();
 
 std::string base64_encode(std::string_view bytes);
 // The same spelling, written at the end of `out`.

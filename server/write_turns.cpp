@@ -11,16 +11,6 @@
 #include "wire.hpp"
 
 namespace plavo_sync {
-namespace {
-
-ApiError turn_refused_busy() {
-  ApiError e(503, "server_busy");
-  e.retry_after_s = 1;
-  return e;
-}
-
-}  // namespace
-
 std::string network_of_key(const std::string& address) {
   constexpr std::string_view kSixtyFour = "/64";
   if (!address.ends_with(kSixtyFour)) return address;
@@ -74,7 +64,7 @@ WriteTurns::Turn WriteTurns::take(const Writer& who) {
   Waiter me;
   if (full()) {
     Place victim;
-    if (!displaces(who, network, victim)) throw turn_refused_busy();
+    if (!displaces(who, network, victim)) throw server_busy();
     Waiter* displaced = dequeue(victim, true, false);
     displaced->state = State::refused;
     displaced->wake.notify_one();
@@ -82,7 +72,7 @@ WriteTurns::Turn WriteTurns::take(const Writer& who) {
   enqueue(Place{network, who.address, who.account}, me);
   me.wake.wait(lock, [&] { return me.state != State::waiting; });
   // Whoever changed the state took this write out of its queue.
-  if (me.state == State::refused) throw turn_refused_busy();
+  if (me.state == State::refused) throw server_busy();
   return Turn(this);
 }
 

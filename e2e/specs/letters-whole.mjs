@@ -46,13 +46,18 @@ async function headingInk(selector) {
     const ruler = document.createElement('span');
     ruler.id = 'e2e-ruler';
     for (const p of ['fontFamily', 'fontSize', 'fontWeight', 'fontStyle', 'letterSpacing']) ruler.style[p] = style[p];
-    ruler.style.cssText += ';position:fixed;left:0;top:0;z-index:99999;padding:12px;line-height:3;white-space:pre;background:#fff;color:#000';
+    // On the field's own colours, so that the faint edges of the letters count alike.
+    let under = field;
+    while (under && getComputedStyle(under).backgroundColor === 'rgba(0, 0, 0, 0)') under = under.parentElement;
+    const background = under ? getComputedStyle(under).backgroundColor : '#fff';
+    ruler.style.cssText += `;position:fixed;left:0;top:0;z-index:99999;padding:12px;line-height:3;white-space:pre;background:${background};color:${style.color}`;
     ruler.textContent = field.value ?? field.textContent;
     document.body.appendChild(ruler);
     const r = field.getBoundingClientRect();
     const q = ruler.getBoundingClientRect();
     return {
       face: style.fontFamily.split(',')[0].replace(/"/g, ''),
+      line: style.lineHeight,
       field: { left: r.left + 2, right: Math.min(r.right, window.innerWidth) - 2, top: r.top, bottom: r.bottom },
       ruler: { left: q.left, right: q.right, top: q.top, bottom: q.bottom },
     };
@@ -61,7 +66,8 @@ async function headingInk(selector) {
   await program.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
   const pixels = await screenshotPixels(program.browser);
   await exec(() => document.getElementById('e2e-ruler')?.remove());
-  return { face: boxes.face, drawn: inkRows(pixels, boxes.field).height, whole: inkRows(pixels, boxes.ruler).height };
+  const drawn = inkRows(pixels, boxes.field);
+  return { face: boxes.face, line: boxes.line, box: [Math.round(boxes.field.top), Math.round(boxes.field.bottom)], inkTop: drawn.top, drawn: drawn.height, whole: inkRows(pixels, boxes.ruler).height };
 }
 
 async function openPanel() {
@@ -128,6 +134,10 @@ test('the task editor\'s heading draws «Позвонить Ёжику» whole, 
         return input.value === t;
       }, field, TITLE), 'the quick-add field takes the text');
       const quick = await headingInk(field);
+      if (font === 'hand') {
+        await shot(program.browser, `letters-whole-quick-add-${size.join('x')}`);
+        await darkShot(program.browser, `letters-whole-quick-add-${size.join('x')}-dark`);
+      }
       await exec((s) => {
         const input = document.querySelector(s);
         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '');

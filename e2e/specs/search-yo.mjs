@@ -115,8 +115,8 @@ test('the focus task picker finds «Ёлочные игрушки» by «ело�
   }, 'the picker filters its tasks', 5000).catch(() => listedIn('[aria-label="Задача для сессии"]', '.fs-pick-group .label'));
   await shot(program.browser, 'search-yo-focus-picker');
   await darkShot(program.browser, 'search-yo-focus-picker-dark');
-  assertEqual(listed, ['Ёлочные игрушки'], 'the focus picker lists the task found by «елоч»');
   await program.browser.keys('Escape');
+  assertEqual(listed, ['Ёлочные игрушки'], 'the focus picker lists the task found by «елоч»');
 });
 
 // The folder picker shows its search from seven folders on.
@@ -141,13 +141,16 @@ test('the folder picker of the task panel finds «Ёлка и подарки» b
   }, 'the picker filters its folders', 5000).catch(() => listedIn('[role="menu"][aria-label="Папка"]', '[role="menuitemcheckbox"], [role="menuitem"], .empty'));
   await shot(program.browser, 'search-yo-folder-picker');
   await darkShot(program.browser, 'search-yo-folder-picker-dark');
+  await program.browser.keys('Escape');
   assertEqual(listed, ['Ёлка и подарки'], 'the folder picker lists the folder found by «елка»');
-  await program.browser.keys('Escape');
-  await program.browser.keys('Escape');
 });
 
 test('«Добавить в…» of the task menu finds «Ёлка и подарки» by «елка»', async () => {
-  await waitFor(() => exec(() => !document.querySelector('[role="menu"]')), 'no menu is left open');
+  // The task's panel and the menus of the case before may still be open.
+  for (let i = 0; i < 3 && (await exec(() => !!document.querySelector('[role="menu"], aside.panel'))); i++) {
+    await program.browser.keys('Escape');
+    await waitFor(() => exec(() => !document.querySelector('[role="menu"]')), 'Escape closes the menu', 2000).catch(() => {});
+  }
   await waitFor(() => exec(() => {
     const row = [...document.querySelectorAll('.list .tr')].find((r) => r.querySelector('.tr-name')?.textContent === 'Нарядить');
     const r = row?.getBoundingClientRect();
@@ -167,6 +170,6 @@ test('«Добавить в…» of the task menu finds «Ёлка и подар
   }, 'the view filters its folders', 5000).catch(() => listedIn(scope, '[role="menuitem"], .empty'));
   await shot(program.browser, 'search-yo-add-to');
   await darkShot(program.browser, 'search-yo-add-to-dark');
-  assertEqual(listed, ['Без папки', 'Ёлка и подарки'], '«Добавить в…» lists the folder found by «елка» after «Без папки»');
   await program.browser.keys('Escape');
+  assertEqual(listed, ['Без папки', 'Ёлка и подарки'], '«Добавить в…» lists the folder found by «елка» after «Без папки»');
 });

@@ -174,10 +174,8 @@ test('a time typed before the row has a date is kept when the date is picked, an
     press('1445');
     x.key('Tab');
     const held = await boxes('с');
-    if (size === SIZES[0]) {
-      await shot(program.browser, `typed-times-held-${w}x${size[1]}`);
-      await darkShot(program.browser, `typed-times-held-${w}x${size[1]}-dark`);
-    }
+    await shot(program.browser, `typed-times-held-${w}x${size[1]}`);
+    await darkShot(program.browser, `typed-times-held-${w}x${size[1]}-dark`);
     await pickDay('с', 0);
     const start = await savedStart(first.id, null);
     console.log(`     at ${size.join('×')} 1445 before the «с» date: the boxes held ${held}, saved ${start}`);

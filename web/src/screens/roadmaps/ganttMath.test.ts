@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   PX_PER_DAY, dateOfEpochDay, daysBetween, defaultOrigin, dragDays, drawnSpan, epochDay, headerCells, moveOrigin, rowAt,
   shiftLabel, snapOrigin, spanGeometry, stripRange,
-  stretched, undatedChipBesideNote, undatedChipLeft, wheelSteps,
+  noteWidth, stretched, undatedChipBesideNote, undatedChipLeft, wheelSteps,
 } from "./ganttMath";
 
 describe("origin", () => {
@@ -120,4 +120,7 @@ describe("the undated button", () => {
     ["goes under the note where the plot pulls it in over the note", 90, 270, 160, { left: 6, below: true }],
     ["goes under the note in the narrow plot of a small window", 90, 140, 161, { left: 6, below: true }],
   ])("without a bar it %s", (_, width, plot, note, place) => expect(undatedChipBesideNote(width, plot, note)).toEqual(place));
+
+  it("keeps «2 без даты» at 180 px beside «Пока нет задач с датами» in a wide plot", () =>
+    expect(undatedChipBesideNote(90, 900, noteWidth("Пока нет задач с датами"))).toEqual({ left: 180, below: false }));
 });

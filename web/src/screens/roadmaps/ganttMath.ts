@@ -76,8 +76,9 @@ export function undatedChipBesideNote(width: number, plotWidth: number, noteWidt
   return { left: STACKED_LEFT, below: true };
 }
 
-// The width of the note's text in the 12 px face, erring long.
-export const noteWidth = (text: string) => text.length * 7;
+// The width of the note's text in the 12 px face, erring long: «Пока нет задач с датами»
+// measures 141 px there and is reckoned 150.
+export const noteWidth = (text: string) => Math.ceil(text.length * 6.5);
 
 export const dateAt = (origin: string, x: number, k: number) => plusDays(origin, Math.floor(x / k));
 export const dragDays = (px: number, k: number) => Math.round(px / k) || 0;

@@ -121,9 +121,16 @@ test('on «Недели» a real drag from the selected bar\'s right end stretch
   const perDay = b.width / (daysBetween(before.startDate, before.endDate) + 1);
   assert(perDay > 5 && perDay < 15, `the width of a day on «Недели»: ${perDay}`);
   const from = { x: Math.round(b.right - 1), y: Math.round(b.top + b.height / 2) };
+  await exec(() => {
+    window.__lastMove = null;
+    window.addEventListener('pointermove', (e) => { window.__lastMove = e.clientX; }, true);
+  });
   x.moveTo(from);
   xdotool('mousedown', 1);
-  for (let i = 1; i <= 6; i++) x.moveTo({ x: Math.round(from.x + (14 * perDay * i) / 6), y: from.y });
+  const to = Math.round(from.x + 14 * perDay);
+  for (let i = 1; i <= 6; i++) x.moveTo({ x: Math.round(from.x + (to - from.x) * i / 6), y: from.y });
+  // Released once the page has followed the pointer there, as a person's hand rests first.
+  await waitFor(() => exec((want) => window.__lastMove === want, to), 'the page follows the pointer to the end of the drag');
   xdotool('mouseup', 1);
   const after = await waitFor(async () => {
     const t = await boardTask();
@@ -132,7 +139,7 @@ test('on «Недели» a real drag from the selected bar\'s right end stretch
   console.log(`     dragged the right end: ${before.startDate}–${before.endDate} → ${after.startDate}–${after.endDate}`);
   assertEqual(after.startDate, before.startDate, 'the start of the stretched task');
   const stretchedBy = daysBetween(before.endDate, after.endDate);
-  assert(stretchedBy >= 12 && stretchedBy <= 16, `the end moved about two weeks: ${before.endDate} → ${after.endDate} (${stretchedBy} days)`);
+  assert(stretchedBy >= 12 && stretchedBy <= 16, `the end moved about two weeks: ${before.endDate} → ${after.endDate} (${stretchedBy} days) for ${Math.round(14 * perDay)} px at ${perDay.toFixed(2)} px a day from x ${from.x}, bar ${JSON.stringify(b)}`);
 });
 
 test('at 900×600 «Пока нет задач с датами» reads on one line, clear of its «2 без даты» chip', async () => {

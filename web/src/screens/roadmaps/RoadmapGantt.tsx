@@ -8,7 +8,8 @@ import { useNoSelectWhile } from "../../lib/noSelect";
 import { Segmented, colorClass } from "../../components/ui/kit";
 import {
   type GanttScale, PX_PER_DAY, dateAt, dateOfEpochDay, daysBetween, dragDays, drawnSpan, headerCells, moveOrigin, pageDays,
-  plusDays, rowAt, shiftLabel, spanGeometry, stretched, stripRange, undatedChipLeft, undatedChipWidth, wheelSteps,
+  plusDays, rowAt, shiftLabel, spanGeometry, stretched, stripRange, undatedChipBesideNote, undatedChipLeft, undatedChipWidth, noteWidth,
+  wheelSteps,
 } from "./ganttMath";
 import { dateRangeText } from "./roadmapText";
 import { Bar, type Draft, DraftBar, DraftField, Ghost, type Span } from "./GanttBars";
@@ -320,6 +321,11 @@ export function RoadmapGantt(props: GanttProps) {
               if (!task) {
                 const span = spanOf(m.id, view.startDate, view.endDate);
                 const moving = drag?.kind === "milestone" && drag.id === m.id ? drag : null;
+                const note = view.total === 0 ? "Пока нет задач" : "Пока нет задач с датами";
+                const chipText = `${view.undated} без даты`;
+                const chip = span
+                  ? { left: undatedChipLeft(spanGeometry(origin, span.start, span.end, k), undatedChipWidth(chipText), plotWidth), below: false }
+                  : undatedChipBesideNote(undatedChipWidth(chipText), plotWidth, noteWidth(note));
                 return (
                   <div key={m.id} className="rg-row rg-mrow" style={{ height: MILESTONE_ROW }}>
                     {span ? (
@@ -333,7 +339,7 @@ export function RoadmapGantt(props: GanttProps) {
                         onMenu={(p) => props.onMilestoneMenu(m.id, p)}
                       />
                     ) : (
-                      <span className="rg-none">{view.total === 0 ? "Пока нет задач" : "Пока нет задач с датами"}</span>
+                      <span className={`rg-none${view.undated > 0 && chip.below ? " above" : ""}`}>{note}</span>
                     )}
                     {moving && span && <Ghost span={span} days={moving.days} origin={origin} k={k} label={`${shiftLabel(moving.days, span.start, span.end)} · задачи едут вместе`} />}
                     {drag?.kind === "stretch" && view.tasks.some((t) => t.task.id === drag.id) && (() => {
@@ -345,15 +351,15 @@ export function RoadmapGantt(props: GanttProps) {
                     {view.undated > 0 && (
                       <button
                         type="button"
-                        className="rg-undated"
-                        style={{ left: undatedChipLeft(span && spanGeometry(origin, span.start, span.end, k), undatedChipWidth(`${view.undated} без даты`), plotWidth) }}
+                        className={`rg-undated${chip.below ? " below" : ""}`}
+                        style={{ left: chip.left }}
                         onPointerDown={(e) => e.stopPropagation()}
                         onClick={(e) => {
                           const r = e.currentTarget.getBoundingClientRect();
                           setUndated((u) => (u?.milestoneId === m.id ? null : { milestoneId: m.id, left: r.left, top: r.top, bottom: r.bottom }));
                         }}
                       >
-                        {view.undated} без даты
+                        {chipText}
                       </button>
                     )}
                     {drag?.kind === "draw" && drag.milestoneId === m.id && (

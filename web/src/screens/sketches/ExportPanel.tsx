@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import type { BinaryFiles } from "@excalidraw/excalidraw/types";
 import { FloatingPanel } from "../../components/FloatingPanel";
 import { Button, Segmented, Switch } from "../../components/ui/kit";
+import { api, errorText } from "../../lib/api";
 import { sizeLabel } from "./scene";
 import { type ExportOptions, exportImage, exportPreview, exportSize } from "./sketchModule";
 import type { SceneData } from "./useSketchEditor";
@@ -20,6 +21,7 @@ export function ExportPanel({
 }) {
   const [preview, setPreview] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const elements = scene?.elements ?? [];
   const files = (scene?.files ?? {}) as BinaryFiles;
   const selected = new Set(Object.keys(scene?.appState.selectedElementIds ?? {}));
@@ -37,23 +39,24 @@ export function ExportPanel({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
 
-  const run = async (action: () => Promise<void>) => {
+  // A failed export keeps the panel open with the reason under the buttons that were pressed.
+  const run = async (failed: string, action: () => Promise<void>) => {
     setBusy(true);
+    setFailure(null);
     try {
       await action();
-    } catch {
-      // A failed export shows nothing; the buttons come back.
+    } catch (error) {
+      setFailure(`${failed}: ${errorText(error)}`);
     } finally {
       setBusy(false);
     }
   };
-  const toClipboard = () => run(async () => {
-    const url = await exportImage(elements, files, selected, { ...effective, format: "png" });
-    const blob = await (await fetch(url)).blob();
-    await navigator.clipboard.write([new ClipboardItem({ [blob.type]: blob })]);
+  const toClipboard = () => run("Не удалось скопировать", async () => {
+    // The web view lets no page put a picture on the clipboard: the program puts the PNG there.
+    await api.clipboardPicturePut(await exportImage(elements, files, selected, { ...effective, format: "png" }));
     onClose();
   });
-  const toFile = () => run(async () => {
+  const toFile = () => run("Не удалось сохранить", async () => {
     if (await onSave(await exportImage(elements, files, selected, effective))) onClose();
   });
 
@@ -86,6 +89,7 @@ export function ExportPanel({
         <Button disabled={busy} onClick={toClipboard}>В буфер</Button>
         <Button variant="primary" disabled={busy} onClick={toFile}>Сохранить файл</Button>
       </div>
+      {failure && <p className="field-refusal" role="alert">{failure}</p>}
     </FloatingPanel>
   );
 }

@@ -180,7 +180,7 @@ describe("«В буфер»", () => {
 
   function show(options: object = {}) {
     const onClose = vi.fn();
-    render(<ExportPanel scene={scene} options={{ ...OPTIONS, ...options }} onOptions={() => {}} onSave={async () => true} onClose={onClose} />);
+    render(<ExportPanel scene={scene} options={{ ...OPTIONS, ...options }} onOptions={() => {}} onSave={async () => true} onClose={onClose} anchor={{ x: 40, y: 40 }} />);
     return onClose;
   }
 

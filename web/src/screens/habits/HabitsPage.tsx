@@ -226,7 +226,7 @@ export function HabitsPage() {
       </div>
       {tip && tipText && (
         // Centred over its cell; under it where the window has no room above.
-        <Tip anchor={tip.cell} place={{ placement: "top", gap: 8 }} className="tip2" onGone={() => setTip(null)}>{tipText}</Tip>
+        <Tip anchor={tip.cell} place={{ placement: "top", gap: 8 }} className="tip2 h-tip" onGone={() => setTip(null)}>{tipText}</Tip>
       )}
       {valuePopup && popupRow && (
         <HabitValuePopover

@@ -41,7 +41,7 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-const CHIP_TIP: FloatPlace = { placement: "bottom-start", gap: 18, along: 14 };
+const CHIP_TIP: FloatPlace = { placement: "bottom-start", gap: 18, along: 14, hides: true };
 const CHIP = { left: 280, top: 190, width: 120, height: 22 };
 const chipAt = (left: number, top: number): Box => ({ ...CHIP, left, top });
 
@@ -155,7 +155,7 @@ describe("a pop-up beside its anchor", () => {
     stop();
   });
 
-  it("hides while its anchor is out of the window, and shows again when it is back", async () => {
+  it("hides a tip while its anchor is out of the window, and shows it again when it is back", async () => {
     const chip = element(CHIP);
     const tip = popup(300, 44);
     const stop = followAnchor({ element: chip, x: 300, y: 200 }, tip, CHIP_TIP);
@@ -167,6 +167,15 @@ describe("a pop-up beside its anchor", () => {
     window.dispatchEvent(new Event("scroll"));
     await settle();
     expect(placeOf(tip)).toEqual({ left: 314, top: 218, shown: true });
+    stop();
+  });
+
+  it("keeps a menu in the window while its button is out of sight, where it can still be closed", async () => {
+    const button = element({ left: 300, top: -200, width: 100, height: 30 });
+    const box = popup(240, 200);
+    const stop = followAnchor(button, box, menuPlace(button));
+    await settle();
+    expect(placeOf(box)).toEqual({ left: 300, top: 8, shown: true });
     stop();
   });
 

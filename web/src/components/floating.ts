@@ -1,8 +1,8 @@
 // Where every pop-up of the pages stands: menus, pickers, panels and tips are placed here
 // and nowhere else. A pop-up keeps its own place beside its anchor while that fits in the
 // window, flips to the other side or slides along the edge where it does not, follows the
-// anchor while a box scrolls or the window is resized, hides while the anchor is scrolled
-// out of sight and closes once the anchor has left the page.
+// anchor while a box scrolls or the window is resized, and closes once the anchor has left
+// the page. A tip also hides while its anchor is scrolled out of sight.
 import {
   type Middleware, type Placement, type VirtualElement, autoUpdate, computePosition, flip, hide, offset, shift,
 } from "@floating-ui/dom";
@@ -26,6 +26,9 @@ export type FloatPlace = {
   flips?: boolean;
   // The least distance kept from the window's edges.
   margin?: number;
+  // Whether the pop-up hides while its anchor element is scrolled out of sight. A tip does;
+  // a menu or a picker stays in the window, where it can still be used and closed.
+  hides?: boolean;
 };
 
 export const WINDOW_MARGIN = 8;
@@ -70,7 +73,7 @@ function middleware(place: FloatPlace, held: boolean): Middleware[] {
   const list: Middleware[] = [offset({ mainAxis: place.gap ?? 0, crossAxis: place.along ?? 0 })];
   if (place.flips ?? true) list.push(flip({ padding: margin, crossAxis: false }));
   list.push(shift({ padding: margin, crossAxis: true }));
-  if (held) list.push(hide());
+  if (held && place.hides) list.push(hide());
   return list;
 }
 

@@ -12,11 +12,11 @@ export function useFloating<T extends HTMLElement = HTMLDivElement>(
   const ref = useRef<T>(null);
   const latestGone = useRef(onGone);
   latestGone.current = onGone;
-  const { placement, gap, along, flips, margin } = place;
+  const { placement, gap, along, flips, margin, hides } = place;
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el || !anchor) return;
-    return followAnchor(anchor, el, { placement, gap, along, flips, margin }, () => latestGone.current?.());
-  }, [anchor, placement, gap, along, flips, margin]);
+    return followAnchor(anchor, el, { placement, gap, along, flips, margin, hides }, () => latestGone.current?.());
+  }, [anchor, placement, gap, along, flips, margin, hides]);
   return ref;
 }

@@ -93,7 +93,7 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
     tipOf = button;
     tip.textContent = button.getAttribute("aria-label");
     tip.hidden = false;
-    stopTip = followAnchor(button, tip, { placement: "left", gap: 6, margin: 2 }, hideTip);
+    stopTip = followAnchor(button, tip, { placement: "left", gap: 6, margin: 2, hides: true }, hideTip);
   };
   for (const button of [pause, stop]) {
     button.addEventListener("pointerenter", () => showTip(button));

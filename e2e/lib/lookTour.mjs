@@ -48,7 +48,8 @@ export function driver(get) {
   const exec = (fn, ...args) => get().browser.execute(fn, ...args);
   const shown = (selector, what = selector, ms) => waitFor(() => exec((s) => {
     const el = document.querySelector(s);
-    return !!el && el.getClientRects().length > 0;
+    // A pop-up whose anchor is out of sight is laid out but hidden.
+    return !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   }, selector), `${what} shows`, ms);
   const gone = (selector, what = selector) => waitFor(() => exec((s) => !document.querySelector(s), selector), `${what} closes`);
   // Clicks the enabled button (or item) of `scope` whose text or name is `text`.

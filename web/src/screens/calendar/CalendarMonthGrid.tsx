@@ -15,6 +15,13 @@ import {
   resizeSchedule, scheduleCaption, shiftSchedule,
 } from "./monthLayout";
 import { scheduleDays } from "../../components/schedule/scheduleFields";
+import { Tip } from "../../components/Tip";
+import type { FloatPlace } from "../../components/floating";
+
+// Where the pointer rests on a chip or bar: the tip stands by it and moves with the chip.
+type HoverPoint = { element: Element; x: number; y: number };
+// 14 px right of the pointer and 18 px below it; above it near the window's foot.
+const CHIP_TIP: FloatPlace = { placement: "bottom-start", gap: 18, along: 14 };
 
 export function MonthChip({
   chip, selected, ghost, floating, onGrab, onOpen, onMenu, onHover, click,
@@ -26,7 +33,7 @@ export function MonthChip({
   onGrab: (e: React.PointerEvent) => void;
   onOpen: () => void;
   onMenu: (x: number, y: number) => void;
-  onHover?: (point: { x: number; y: number } | null) => void;
+  onHover?: (at: HoverPoint | null) => void;
   click?: boolean;
 }) {
   const it = chip.item;
@@ -47,8 +54,8 @@ export function MonthChip({
         e.stopPropagation();
         onGrab(e);
       }}
-      onPointerEnter={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
-      onPointerMove={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
+      onPointerEnter={(e) => onHover?.({ element: e.currentTarget, x: e.clientX, y: e.clientY })}
+      onPointerMove={(e) => onHover?.({ element: e.currentTarget, x: e.clientX, y: e.clientY })}
       onPointerLeave={() => onHover?.(null)}
       onClick={click ? onOpen : undefined}
       onDoubleClick={onOpen}
@@ -82,7 +89,7 @@ function MonthBar({
   onResize: (side: "left" | "right", e: React.PointerEvent) => void;
   onOpen: () => void;
   onMenu: (x: number, y: number) => void;
-  onHover?: (point: { x: number; y: number } | null) => void;
+  onHover?: (at: HoverPoint | null) => void;
 }) {
   const it = bar.item;
   const cls = ["mb", "item", colorClass(it.color)];
@@ -112,8 +119,8 @@ function MonthBar({
         e.stopPropagation();
         onGrab(e);
       }}
-      onPointerEnter={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
-      onPointerMove={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
+      onPointerEnter={(e) => onHover?.({ element: e.currentTarget, x: e.clientX, y: e.clientY })}
+      onPointerMove={(e) => onHover?.({ element: e.currentTarget, x: e.clientX, y: e.clientY })}
       onPointerLeave={() => onHover?.(null)}
       onDoubleClick={onOpen}
       onKeyDown={(e) => {
@@ -189,7 +196,7 @@ export function CalendarMonthGrid({
   });
   const [optimistic, setOptimistic] = useState<{ key: string; schedule: Schedule } | null>(null);
   const [editor, setEditor] = useState<{ day: string } | null>(null);
-  const [hovered, setHovered] = useState<{ item: WindowItem; x: number; y: number } | null>(null);
+  const [hovered, setHovered] = useState<{ item: WindowItem; at: HoverPoint } | null>(null);
   const [floatBox, setFloatBox] = useState<{ w: number; dx: number; dy: number } | null>(null);
 
   useLayoutEffect(() => {
@@ -242,8 +249,13 @@ export function CalendarMonthGrid({
 
   const dragKey = drag ? itemKey(drag.item) : null;
   const monthIndex = new Date(month).getMonth();
-  const hoverOf = (item: WindowItem) => (point: { x: number; y: number } | null) =>
-    setHovered(point && !isDragging() ? { item, ...point } : null);
+  const hoverOf = (item: WindowItem) => (at: HoverPoint | null) =>
+    setHovered(at && !isDragging() ? { item, at } : null);
+  // The tip would stand over the menu a right click opens, hiding its items.
+  const menuOf = (item: WindowItem) => (x: number, y: number) => {
+    setHovered(null);
+    onMenu(item, x, y);
+  };
   const hoverDays = hovered ? deadlineSpanDays(hovered.item) : [];
   const floatingMove = drag?.kind === "move" && drag.moved && pointer && floatBox ? drag : null;
   return (
@@ -326,7 +338,7 @@ export function CalendarMonthGrid({
                           ghost={dragKey === chip.key && drag?.kind === "move" && drag.moved}
                           onGrab={(e) => grab(chip.item, key, e)}
                           onOpen={() => onOpen(chip.item)}
-                          onMenu={(x, y) => onMenu(chip.item, x, y)}
+                          onMenu={menuOf(chip.item)}
                           onHover={hoverOf(chip.item)}
                         />
                       ))}
@@ -362,7 +374,7 @@ export function CalendarMonthGrid({
                         startDrag({ kind: "resize", item: bar.item, side, startKey: start, dayKey: start });
                       }}
                       onOpen={() => onOpen(bar.item)}
-                      onMenu={(x, y) => onMenu(bar.item, x, y)}
+                      onMenu={menuOf(bar.item)}
                       onHover={hoverOf(bar.item)}
                     />
                   ))}
@@ -373,9 +385,9 @@ export function CalendarMonthGrid({
         </div>
       </div>
       {hovered && !drag && (
-        <div className="tip" role="tooltip" style={{ left: hovered.x + 14, top: hovered.y + 18 }}>
+        <Tip anchor={hovered.at} place={CHIP_TIP} onGone={() => setHovered(null)}>
           <b>{hovered.item.title}</b> · {scheduleCaption(hovered.item, chipFor(hovered.item).time)}
-        </div>
+        </Tip>
       )}
       {floatingMove && createPortal(
         <div style={{ position: "fixed", left: pointer!.x - floatBox!.dx, top: pointer!.y - floatBox!.dy, width: floatBox!.w, pointerEvents: "none", zIndex: 70 }}>

@@ -2,6 +2,8 @@
 import { useEffect, useState } from "react";
 import type { BinaryFiles } from "@excalidraw/excalidraw/types";
 import { FloatingPanel } from "../../components/FloatingPanel";
+import type { FloatAnchor } from "../../components/floating";
+import { PANEL_PLACE } from "./panels";
 import { Button, Segmented, Switch } from "../../components/ui/kit";
 import { api, errorText } from "../../lib/api";
 import { sizeLabel } from "./scene";
@@ -9,7 +11,7 @@ import { type ExportOptions, exportImage, exportPreview, exportSize } from "./sk
 import type { SceneData } from "./useSketchEditor";
 
 export function ExportPanel({
-  scene, options, onOptions, onSave, onClose, style,
+  scene, options, onOptions, onSave, onClose, anchor,
 }: {
   scene: SceneData | null;
   options: ExportOptions;
@@ -17,7 +19,7 @@ export function ExportPanel({
   // Resolves true when the file was written, false when the dialog was cancelled.
   onSave: (dataUrl: string) => Promise<boolean>;
   onClose: () => void;
-  style?: React.CSSProperties;
+  anchor: FloatAnchor;
 }) {
   const [preview, setPreview] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -62,7 +64,7 @@ export function ExportPanel({
 
   const set = (change: Partial<ExportOptions>) => onOptions({ ...options, ...change });
   return (
-    <FloatingPanel label="Экспорт" onClose={onClose} keepOn=".sk-export-btn" className="pop3 sk-export" style={style}>
+    <FloatingPanel label="Экспорт" onClose={onClose} keepOn=".sk-export-btn" className="pop3 sk-export" anchor={anchor} place={PANEL_PLACE}>
       <div className="sk-export-head">
         <h2>Экспорт эскиза</h2>
         <span className="sk-export-size">{sizeLabel(exportSize(elements, selected, effective))}</span>

@@ -174,7 +174,7 @@ describe("«В буфер» and «Сохранить файл»", () => {
 
   function show(options: object = {}, onSave: () => Promise<boolean> = async () => true) {
     const onClose = vi.fn();
-    render(<ExportPanel scene={scene} options={{ ...OPTIONS, ...options }} onOptions={() => {}} onSave={onSave} onClose={onClose} />);
+    render(<ExportPanel scene={scene} options={{ ...OPTIONS, ...options }} onOptions={() => {}} onSave={onSave} onClose={onClose} anchor={{ x: 40, y: 40 }} />);
     return onClose;
   }
   const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,9 @@ constexpr std::size_t kMaxLabelBytes = 256;
 // Shown by the keyring's own tools (Seahorse, secret-tool); never read back.
 constexpr const char* kLabel = "Plavo: ключ шифрования данных или вход в аккаунт";
 static_assert(std::char_traits<char>::length(kLabel) <= kMaxLabelBytes);
+
+// The keyring made on a desktop that had none, as the key store's tools name it.
+constexpr const char* kDefaultCollectionLabel = "Основная связка ключей";
 
 // The item's attributes. "target" alone identifies an item, as the target name identifies
 // a credential; "service" and "username" are kept beside it for the keyring's tools and
@@ -108,6 +112,56 @@ std::string failure_text(const GError& error) {
   return fmt::format("Platform secure storage failure: {}", cause);
 }
 
+// libsecret keeps one connection to the service, with one transfer session, for the whole
+// process. A key store that was started again has forgotten that session and answers every
+// call on it with "The session wrapping the secret does not exist", for as long as the
+// process lives. So a failed call drops the connection and is made once more on a fresh
+// one: the same request to the same service, not another route to the key. A failure
+// that was not the connection's fails the same way twice.
+template <class Call>
+ErrorPtr on_live_connection(Call&& call) {
+  GError* raw_error = nullptr;
+  call(&raw_error);
+  if (!raw_error) return nullptr;
+  g_error_free(raw_error);
+  raw_error = nullptr;
+  secret_service_disconnect();
+  call(&raw_error);
+  return ErrorPtr(raw_error);
+}
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+// None when the service has a default collection (or cannot be asked: the store's own
+// error then says why). Otherwise the collection is made under the "default" alias: an
+// empty text once it exists, else why it could not be made.
+std::optional<std::string> default_collection_missing() {
+  GError* raw_error = nullptr;
+  ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (!service) return std::nullopt;
+  raw_error = nullptr;
+  ObjectPtr<SecretCollection> current(
+      secret_collection_for_alias_sync(service.get(), "default", SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  error.reset(raw_error);
+  if (current || error) return std::nullopt;
+  raw_error = nullptr;
+  ObjectPtr<SecretCollection> made(secret_collection_create_sync(service.get(), kDefaultCollectionLabel, "default",
+                                                                 SECRET_COLLECTION_CREATE_NONE, nullptr, &raw_error));
+  error.reset(raw_error);
+  if (made) return std::string();
+  // A prompt that was dismissed, or that the service could not show, ends with no
+  // collection and no error.
+  return fmt::format(
+      "Platform secure storage failure: Secret Service: the key store has no default collection and did not create "
+      "one: {}",
+      error && error->message ? error->message : "its password prompt was dismissed or could not be shown");
+}
+
 }  // namespace
 
 StoreResult<EntryNames> entry_names(std::string_view name) {
@@ -125,9 +179,10 @@ StoreResult<std::optional<SecretBytes>> KeyringStore::get_secret(std::string_vie
   auto names = entry_names(name);
   if (!names) return std::unexpected(std::move(names.error()));
   TablePtr attributes = attributes_of(*names);
-  GError* raw_error = nullptr;
-  ValuePtr value(secret_password_lookupv_binary_sync(&kSchema, attributes.get(), nullptr, &raw_error));
-  ErrorPtr error(raw_error);
+  ValuePtr value;
+  ErrorPtr error = on_live_connection([&](GError** raw_error) {
+    value.reset(secret_password_lookupv_binary_sync(&kSchema, attributes.get(), nullptr, raw_error));
+  });
   if (error) return std::unexpected(failure_text(*error));
   if (!value) return std::optional<SecretBytes>();
   gsize length = 0;
@@ -148,25 +203,33 @@ StoreResult<void> KeyringStore::set_secret(std::string_view name, std::span<cons
   static constexpr char kEmpty[] = "";
   const char* bytes = value.empty() ? kEmpty : reinterpret_cast<const char*>(value.data());
   ValuePtr secret(secret_value_new(bytes, static_cast<gssize>(value.size()), "application/octet-stream"));
-  GError* raw_error = nullptr;
   // SECRET_COLLECTION_DEFAULT: the collection the user's session unlocks and keeps on disk,
   // as an enterprise-persisted credential outlives the logon session; the "session"
   // collection would lose the data key at log-out.
-  secret_password_storev_binary_sync(&kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel, secret.get(),
-                                     nullptr, &raw_error);
-  ErrorPtr error(raw_error);
-  if (error) return std::unexpected(failure_text(*error));
-  return {};
+  auto store = [&](GError** raw_error) {
+    secret_password_storev_binary_sync(&kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel, secret.get(),
+                                       nullptr, raw_error);
+  };
+  ErrorPtr error = on_live_connection(store);
+  if (!error) return {};
+  // A fresh desktop whose key store never made a login keyring has no default collection,
+  // and the store above names one that is not there. The service makes it itself, asking
+  // the person for the new keyring's password with its own prompt.
+  if (auto missing = default_collection_missing()) {
+    if (!missing->empty()) return std::unexpected(std::move(*missing));
+    error = on_live_connection(store);
+    if (!error) return {};
+  }
+  return std::unexpected(failure_text(*error));
 }
 
 StoreResult<void> KeyringStore::delete_secret(std::string_view name) {
   auto names = entry_names(name);
   if (!names) return std::unexpected(std::move(names.error()));
   TablePtr attributes = attributes_of(*names);
-  GError* raw_error = nullptr;
   // FALSE without an error means no item matched, which is success here.
-  secret_password_clearv_sync(&kSchema, attributes.get(), nullptr, &raw_error);
-  ErrorPtr error(raw_error);
+  ErrorPtr error = on_live_connection(
+      [&](GError** raw_error) { secret_password_clearv_sync(&kSchema, attributes.get(), nullptr, raw_error); });
   if (error) return std::unexpected(failure_text(*error));
   return {};
 }

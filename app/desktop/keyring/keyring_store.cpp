@@ -155,11 +155,10 @@ std::optional<std::string> default_collection_missing() {
   error.reset(raw_error);
   if (made) return std::string();
   // A prompt that was dismissed, or that the service could not show, ends with no
-  // collection and no error.
-  return fmt::format(
+  // collection, and the service's words for it only name the empty path "/".
+  return std::string(
       "Platform secure storage failure: Secret Service: the key store has no default collection and did not create "
-      "one: {}",
-      error && error->message ? error->message : "its password prompt was dismissed or could not be shown");
+      "one (its password prompt was dismissed or could not be shown)");
 }
 
 }  // namespace

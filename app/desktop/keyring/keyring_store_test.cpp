@@ -494,7 +494,7 @@ TEST(KeyringStoreWithoutLogin, AMissingDefaultCollectionIsAskedForAndItsRefusalS
   ASSERT_EQ(bare.start(/*unlock=*/false, /*exported=*/false), "");
   std::string out = probe(bare.bus_address(), "--probe-set");
   EXPECT_TRUE(out.starts_with("Platform secure storage failure: Secret Service: the key store has no default "
-                              "collection and did not create one: "))
+                              "collection and did not create one"))
       << out;
   EXPECT_EQ(out.find("/collection/login"), std::string::npos) << out;
   EXPECT_EQ(probe(bare.bus_address(), "--probe-get"), "absent\n");

@@ -289,7 +289,10 @@ class AgentTransport::Agent {
     // Every status is an answer for the caller to read.
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 0L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.call_limit.count()));
+    // No limit on the whole call: libcurl's own speed check, on the rate of the last
+    // seconds, cuts one that stalls.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings_.min_rate);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_limit.count()));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count()));
     // Both always set: an unset one would make libcurl read the environment on each request.
     curl_easy_setopt(handle, CURLOPT_PROXY, settings_.proxy.proxy.c_str());

@@ -235,6 +235,8 @@ struct Reply {
   enum class After { KeepAlive, Close, Hang };
   std::string bytes;
   After after = After::KeepAlive;
+  // Written at this many bytes a second, in tenths, when not 0: a slow link.
+  std::size_t bytes_per_second = 0;
 };
 
 Reply answer(int status, std::string_view body, std::string_view extra_header_lines = "") {
@@ -282,7 +284,7 @@ class TlsServer {
         received_.push_back(*request);
       }
       Reply reply = handler_(*request);
-      if (!write_all(ssl.get(), reply.bytes)) return;
+      if (!write_all(ssl.get(), reply.bytes, reply.bytes_per_second)) return;
       if (reply.after == Reply::After::Close) {
         ::shutdown(fd, SHUT_RDWR);
         return;
@@ -336,11 +338,13 @@ class TlsServer {
     return request;
   }
 
-  static bool write_all(SSL* ssl, std::string_view bytes) {
+  static bool write_all(SSL* ssl, std::string_view bytes, std::size_t bytes_per_second = 0) {
+    const std::size_t piece = bytes_per_second > 0 ? std::max<std::size_t>(1, bytes_per_second / 10) : 1 << 20;
     while (!bytes.empty()) {
-      int sent = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+      int sent = SSL_write(ssl, bytes.data(), static_cast<int>(std::min(bytes.size(), piece)));
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
+      if (bytes_per_second > 0 && !bytes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
   }
@@ -720,7 +724,7 @@ TEST_F(HttpTransportTest, SpeaksOnlyHttps) {
       {"PUT", fmt::format("ftp://127.0.0.1:{}/upload", plain.port())},
   };
   AgentSettings chosen = settings();
-  chosen.call_limit = 2000ms;
+  chosen.stall_limit = 2s;
   AgentTransport transport(chosen);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.url);
@@ -807,7 +811,7 @@ TEST_F(HttpTransportTest, FailuresAfterConnectingTellTheHeadFromTheBody) {
       {"the connection closes before any answer", {"", Reply::After::Close}, "Empty reply from server", true},
   };
   AgentSettings chosen = settings();
-  chosen.call_limit = 1000ms;
+  chosen.stall_limit = 1s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TlsServer server(pki().loopback, [&](const Received&) { return c.reply; });
@@ -831,21 +835,21 @@ TEST_F(HttpTransportTest, FailuresAfterConnectingTellTheHeadFromTheBody) {
 TEST_F(HttpTransportTest, TimeLimitsEndTheCallAfterTheirOwnSpans) {
   struct Case {
     const char* label;
-    std::chrono::milliseconds call_limit;
+    std::chrono::seconds stall_limit;
     std::chrono::milliseconds connect_limit;
     bool handshake;  // else the server accepts the connection and never speaks TLS
     std::chrono::milliseconds expected;
   };
   const std::vector<Case> cases = {
-      {"the whole call: a server that never answers", 1500ms, 60'000ms, true, 1500ms},
-      {"the connection: a handshake that never comes", 60'000ms, 1500ms, false, 1500ms},
+      {"a stall: a server that never answers", 2s, 60'000ms, true, 2000ms},
+      {"the connection: a handshake that never comes", 60s, 1500ms, false, 1500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     MuteListener mute;
     TlsServer silent(pki().loopback, [](const Received&) { return Reply{"", Reply::After::Hang}; });
     AgentSettings chosen = settings();
-    chosen.call_limit = c.call_limit;
+    chosen.stall_limit = c.stall_limit;
     chosen.connect_limit = c.connect_limit;
     AgentTransport transport(chosen);
     std::string url = c.handshake ? silent.url("/v1/devices") : fmt::format("https://127.0.0.1:{}/", mute.port());
@@ -857,6 +861,42 @@ TEST_F(HttpTransportTest, TimeLimitsEndTheCallAfterTheirOwnSpans) {
     EXPECT_GE(took, c.expected - 100ms);
     EXPECT_LT(took, c.expected + 5s);
   }
+}
+
+// A page of a poor link: slow but moving all the time, it arrives whole, however much
+// longer than the stall limit it takes; one that stops moving is cut once it has stood
+// still for that limit, wherever it stopped. Scaled down from 10 s and 8 KiB/s to 1 s
+// and 8 KiB/s, with the link at twice the rate.
+TEST_F(HttpTransportTest, ASlowTransferGoesOnAndAStalledOneIsCut) {
+  const std::string page(64 * 1024, 'p');
+  AgentSettings chosen = settings();
+  chosen.stall_limit = 1s;
+  chosen.min_rate = 8 * 1024;
+  AgentTransport transport(chosen);
+
+  TlsServer slow(pki().loopback, [&](const Received&) {
+    Reply reply = answer(200, page);
+    reply.bytes_per_second = 16 * 1024;
+    return reply;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto got = transport.request(request("GET", slow.url("/v1/sync/records?after=0&limit=500"), kToken));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->body.size(), page.size());
+  EXPECT_GE(took, 3s) << "the link was not slow: the check shows nothing";
+
+  TlsServer stalling(pki().loopback, [&](const Received&) {
+    return Reply{fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", page.size(), page.substr(0, 20'000)),
+                 Reply::After::Hang};
+  });
+  started = std::chrono::steady_clock::now();
+  got = transport.request(request("GET", stalling.url("/v1/sync/records?after=0&limit=500"), kToken));
+  took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("ответ оборвался: ")) << got.error();
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 6s);
 }
 
 // ---- Threads and connections --------------------------------------------------------
@@ -976,7 +1016,8 @@ TEST(SettingsFrom, TakeTheCaFileAndKeepTheLimits) {
     });
     EXPECT_EQ(got.ca_file, c.ca_file);
     EXPECT_EQ(got.proxy.proxy, "http://proxy.lan:3128");
-    EXPECT_EQ(got.call_limit, 120s);
+    EXPECT_EQ(got.stall_limit, 10s);
+    EXPECT_EQ(got.min_rate, 8 * 1024);
     EXPECT_EQ(got.connect_limit, 10s);
   }
 }
@@ -1011,7 +1052,7 @@ TEST_F(HttpTransportTest, ProxyCarriesTheRequestAndTheBypassListSkipsIt) {
     std::size_t requests_before = server.received().size();
     AgentSettings chosen = settings();
     chosen.proxy = c.proxy;
-    chosen.call_limit = 1500ms;
+    chosen.stall_limit = 1s;
     AgentTransport transport(chosen);
     auto got = transport.request(request("POST", server.url(c.path), kToken, bytes_of("{}")));
     EXPECT_EQ(proxy.targets().size() - tunnels_before, c.tunnels);

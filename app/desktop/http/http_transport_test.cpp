@@ -142,10 +142,13 @@ class Listener {
  public:
   using Serve = std::function<void(int fd)>;
 
-  explicit Listener(Serve serve) : serve_(std::move(serve)) {
+  // A `receive_buffer` in bytes keeps the kernel from taking more than that ahead of
+  // the server's reads, as a slow link's window does.
+  explicit Listener(Serve serve, int receive_buffer = 0) : serve_(std::move(serve)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (receive_buffer > 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -249,12 +252,14 @@ class TlsServer {
  public:
   using Handler = std::function<Reply(const Received&)>;
 
-  TlsServer(const Identity& identity, Handler handler)
-      : context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), handler_(std::move(handler)) {
+  // With `read_rate`, requests are read at that many bytes a second through a small
+  // receive window: the upload side of a slow link.
+  TlsServer(const Identity& identity, Handler handler, std::size_t read_rate = 0)
+      : context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), handler_(std::move(handler)), read_rate_(read_rate) {
     SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION);
     SSL_CTX_use_certificate(context_.get(), identity.cert.get());
     SSL_CTX_use_PrivateKey(context_.get(), identity.key.get());
-    listener_ = std::make_unique<Listener>([this](int fd) { serve(fd); });
+    listener_ = std::make_unique<Listener>([this](int fd) { serve(fd); }, read_rate > 0 ? 8192 : 0);
   }
 
   ~TlsServer() { listener_->stop(); }
@@ -296,15 +301,18 @@ class TlsServer {
     }
   }
 
-  static bool read_more(SSL* ssl, std::string& pending) {
+  bool read_more(SSL* ssl, std::string& pending) const {
     char chunk[16384];
-    int got = SSL_read(ssl, chunk, sizeof chunk);
+    const int want = read_rate_ > 0 ? static_cast<int>(std::clamp<std::size_t>(read_rate_ / 10, 1, sizeof chunk))
+                                    : static_cast<int>(sizeof chunk);
+    if (read_rate_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int got = SSL_read(ssl, chunk, want);
     if (got <= 0) return false;
     pending.append(chunk, static_cast<std::size_t>(got));
     return true;
   }
 
-  static std::optional<Received> read_request(SSL* ssl, std::string& pending) {
+  std::optional<Received> read_request(SSL* ssl, std::string& pending) const {
     std::size_t head_end;
     while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
       if (!read_more(ssl, pending)) return std::nullopt;
@@ -351,6 +359,7 @@ class TlsServer {
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
   Handler handler_;
+  std::size_t read_rate_ = 0;
   std::mutex mutex_;
   std::vector<Received> received_;
   std::unique_ptr<Listener> listener_;  // last: its threads use everything above
@@ -863,14 +872,15 @@ TEST_F(HttpTransportTest, TimeLimitsEndTheCallAfterTheirOwnSpans) {
   }
 }
 
-// A page of a poor link: slow but moving all the time, it arrives whole, however much
-// longer than the stall limit it takes; one that stops moving is cut once it has stood
-// still for that limit, wherever it stopped. Scaled down from 10 s and 8 KiB/s to 1 s
-// and 8 KiB/s, with the link at twice the rate.
+// A page and a picture through a poor link: slow but moving all the time, each arrives
+// whole, however much longer than the stall limit it takes; one that stops moving is cut
+// once it has stood still for that limit, wherever it stopped. Scaled down from 10 s to
+// 3 s at 8 KiB/s (long enough for the 16 KiB TLS records a slow reader takes in bursts),
+// with the link at twice the rate.
 TEST_F(HttpTransportTest, ASlowTransferGoesOnAndAStalledOneIsCut) {
-  const std::string page(64 * 1024, 'p');
+  const std::string page(96 * 1024, 'p');
   AgentSettings chosen = settings();
-  chosen.stall_limit = 1s;
+  chosen.stall_limit = 3s;
   chosen.min_rate = 8 * 1024;
   AgentTransport transport(chosen);
 
@@ -884,7 +894,19 @@ TEST_F(HttpTransportTest, ASlowTransferGoesOnAndAStalledOneIsCut) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->body.size(), page.size());
-  EXPECT_GE(took, 3s) << "the link was not slow: the check shows nothing";
+  EXPECT_GE(took, 5s) << "the link was not slow: the check shows nothing";
+
+  // A picture sent through the same link: the server takes it at 16 KiB/s through a small
+  // window, so most of the body waits on this side while the link moves.
+  TlsServer slow_reader(
+      pki().loopback, [&](const Received& seen) { return answer(200, std::to_string(seen.body.size())); }, 16 * 1024);
+  std::vector<std::uint8_t> picture(96 * 1024, 0x5a);
+  started = std::chrono::steady_clock::now();
+  got = transport.request(request("PUT", slow_reader.url("/store/picture"), std::nullopt, picture));
+  took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(text_of(got->body), std::to_string(picture.size()));
+  EXPECT_GE(took, 4s) << "the link was not slow: the check shows nothing";
 
   TlsServer stalling(pki().loopback, [&](const Received&) {
     return Reply{fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", page.size(), page.substr(0, 20'000)),
@@ -895,8 +917,8 @@ TEST_F(HttpTransportTest, ASlowTransferGoesOnAndAStalledOneIsCut) {
   took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("ответ оборвался: ")) << got.error();
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 6s);
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 8s);
 }
 
 // ---- Threads and connections --------------------------------------------------------

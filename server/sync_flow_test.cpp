@@ -233,16 +233,16 @@ class BusyOnce final : public vindrel_core::transport::HttpTransport {
 // One 503 with Retry-After, on the feed or on the push, is waited out within the round:
 // the round succeeds and what was pushed reaches the other installation.
 TEST_F(SyncFlow, ARoundWaitsOutABusyAnswerOnTheFeedAndThePush) {
+  Devices d = signed_in_installations(2, "busy");
+  ASSERT_EQ(d.size(), 2u);
+  Installation& a = *d[0];
+  Installation& b = *d[1];
+  auto own = a.core().transport_handle();
+  ASSERT_TRUE(own);
   for (const char* method : {"GET", "POST"}) {
     SCOPED_TRACE(method);
-    Devices d = signed_in_installations(2, std::string("busy-") + method);
-    ASSERT_EQ(d.size(), 2u);
-    Installation& a = *d[0];
-    Installation& b = *d[1];
     const std::string id = create_task(a, std::string("Через занятый сервер ") + method);
     ASSERT_FALSE(id.empty());
-    auto own = a.core().transport_handle();
-    ASSERT_TRUE(own);
     auto busy = std::make_shared<BusyOnce>(*own, method);
     a.core().install_transport(busy);
     const auto started = std::chrono::steady_clock::now();

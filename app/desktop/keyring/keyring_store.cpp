@@ -4,7 +4,7 @@
 #include <sodium.h>
 
 #include <memory>
-#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -24,9 +24,6 @@ constexpr std::size_t kMaxLabelBytes = 256;
 // Shown by the keyring's own tools (Seahorse, secret-tool); never read back.
 constexpr const char* kLabel = "Plavo: ключ шифрования данных или вход в аккаунт";
 static_assert(std::char_traits<char>::length(kLabel) <= kMaxLabelBytes);
-
-// The keyring made on a desktop that had none, as the key store's tools name it.
-constexpr const char* kDefaultCollectionLabel = "Основная связка ключей";
 
 // The item's attributes. "target" alone identifies an item, as the target name identifies
 // a credential; "service" and "username" are kept beside it for the keyring's tools and
@@ -112,53 +109,33 @@ std::string failure_text(const GError& error) {
   return fmt::format("Platform secure storage failure: {}", cause);
 }
 
+// A write into the default alias of a key store that has no default collection fails on
+// the path the alias stands for ("Object does not exist at path …/collection/login").
+bool names_a_missing_collection(const GError& error) {
+  const bool no_object = (error.domain == G_DBUS_ERROR && error.code == G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                         (error.domain == SECRET_ERROR && error.code == SECRET_ERROR_NO_SUCH_OBJECT);
+  return no_object && error.message && std::string_view(error.message).find("/collection/") != std::string_view::npos;
+}
+
 // libsecret keeps one connection to the service, with one transfer session, for the whole
 // process. A key store that was started again has forgotten that session and answers every
-// call on it with "The session wrapping the secret does not exist", for as long as the
-// process lives. So a failed call drops the connection and is made once more on a fresh
-// one: the same request to the same service, not another route to the key. A failure
-// that was not the connection's fails the same way twice.
+// call on it as lost ("The session wrapping the secret does not exist", or the old bus name
+// not provided), for as long as the process lives. So a failed call drops the connection
+// and is made once more on a fresh one: the same request to the same service, not another
+// route to the key. Not after a refusal the person gave (a locked keyring whose prompt was
+// dismissed) or a missing collection, which a second call would only ask about again.
 template <class Call>
 ErrorPtr on_live_connection(Call&& call) {
   GError* raw_error = nullptr;
   call(&raw_error);
   if (!raw_error) return nullptr;
+  const bool answered_by_person = raw_error->domain == SECRET_ERROR && raw_error->code == SECRET_ERROR_IS_LOCKED;
+  if (answered_by_person || names_a_missing_collection(*raw_error)) return ErrorPtr(raw_error);
   g_error_free(raw_error);
   raw_error = nullptr;
   secret_service_disconnect();
   call(&raw_error);
   return ErrorPtr(raw_error);
-}
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-// None when the service has a default collection (or cannot be asked: the store's own
-// error then says why). Otherwise the collection is made under the "default" alias: an
-// empty text once it exists, else why it could not be made.
-std::optional<std::string> default_collection_missing() {
-  GError* raw_error = nullptr;
-  ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
-  ErrorPtr error(raw_error);
-  if (!service) return std::nullopt;
-  raw_error = nullptr;
-  ObjectPtr<SecretCollection> current(
-      secret_collection_for_alias_sync(service.get(), "default", SECRET_COLLECTION_NONE, nullptr, &raw_error));
-  error.reset(raw_error);
-  if (current || error) return std::nullopt;
-  raw_error = nullptr;
-  ObjectPtr<SecretCollection> made(secret_collection_create_sync(service.get(), kDefaultCollectionLabel, "default",
-                                                                 SECRET_COLLECTION_CREATE_NONE, nullptr, &raw_error));
-  error.reset(raw_error);
-  if (made) return std::string();
-  // A prompt that was dismissed, or that the service could not show, ends with no
-  // collection, and the service's words for it only name the empty path "/".
-  return std::string(
-      "Platform secure storage failure: Secret Service: the key store has no default collection and did not create "
-      "one (its password prompt was dismissed or could not be shown)");
 }
 
 }  // namespace
@@ -211,13 +188,14 @@ StoreResult<void> KeyringStore::set_secret(std::string_view name, std::span<cons
   };
   ErrorPtr error = on_live_connection(store);
   if (!error) return {};
-  // A fresh desktop whose key store never made a login keyring has no default collection,
-  // and the store above names one that is not there. The service makes it itself, asking
-  // the person for the new keyring's password with its own prompt.
-  if (auto missing = default_collection_missing()) {
-    if (!missing->empty()) return std::unexpected(std::move(*missing));
-    error = on_live_connection(store);
-    if (!error) return {};
+  // A fresh desktop whose key store never made a login keyring has no default collection.
+  // libsecret's store asks the service to make one under the "default" alias, which asks
+  // the person for its password with the service's own prompt; only when that made none
+  // does the write end here, and the text says so rather than name the missing path.
+  if (names_a_missing_collection(*error)) {
+    return std::unexpected(std::string(
+        "Platform secure storage failure: Secret Service: the key store has no default collection and did not create "
+        "one (its password prompt was dismissed or could not be shown)"));
   }
   return std::unexpected(failure_text(*error));
 }

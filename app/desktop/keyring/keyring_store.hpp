@@ -17,7 +17,7 @@
 // is made once more on a fresh one, so a key store started again under the program is
 // reached on the next use. A write into a key store with no default collection (a desktop
 // that never made a login keyring) has the service make one, which asks the person for
-// its password with the service's own prompt. Names
+// its password with the service's own prompt, and says so when none was made. Names
 // and values are checked against the same limits on every platform before the service is
 // asked, so a refused call writes or removes nothing. Errors are texts; no text carries a
 // value's bytes.

@@ -36,6 +36,9 @@ work=$(mktemp -d /tmp/plavo-e2e-run.XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # A spec may have started a shard's key store again (key-store.mjs): the pid file names
+  # the one running now.
+  for file in "$work"/*/keyring.pid; do [ -f "$file" ] && kill "$(cat "$file")" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
@@ -71,6 +74,7 @@ for shard in $(seq 0 $((jobs - 1))); do
     DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus.address")" \
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 &
   pids+=($!)
+  echo $! >"$dir/keyring.pid"
   # Ask the bus whether the daemon owns the name before calling it: a call to an unowned
   # name makes the bus start a keyring of its own, which is locked, and the unlocked one
   # then gives up its place.
@@ -90,7 +94,7 @@ runners=()
 for shard in $(seq 0 $((jobs - 1))); do
   dir="$work/$shard"
   DISPLAY=$(cat "$dir/display") DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus.address") \
-    PLAVO_E2E_CLAIMS="$work/claims" PLAVO_E2E_SHARD=$shard \
+    PLAVO_E2E_CLAIMS="$work/claims" PLAVO_E2E_SHARD=$shard PLAVO_E2E_KEYRING="$dir/keyring" \
     timeout "${PLAVO_E2E_TIMEOUT:-1200}" node e2e/run.mjs "$filter" >"$dir/out.log" 2>&1 &
   runners+=($!)
   pids+=($!)

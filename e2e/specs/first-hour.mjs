@@ -192,13 +192,16 @@ test('a double click on a repeating task\'s block opens the series\' panel and d
       block?.setAttribute('data-e2e', 'occurrence');
       return !!block;
     }), 'today\'s occurrence shows');
-    // The week may still be scrolling to the hour when it opens: a double click aimed at a
-    // block on the move lands on an empty hour, which drafts a task there by design.
+    // The week may still be scrolling to the hour or gliding to the new days when it opens:
+    // a double click aimed at a block on the move lands on an empty hour, which drafts a
+    // task there by design. A busy machine draws few frames, so two reads that agree while
+    // a glide still runs do not tell it rests: no animation may run either.
     let last = null;
     await waitFor(async () => {
       const box = await exec(() => {
+        const moving = document.getAnimations().some((a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime));
         const r = document.querySelector('[data-e2e="occurrence"]')?.getBoundingClientRect();
-        return r ? `${Math.round(r.left)},${Math.round(r.top)}` : null;
+        return r && !moving ? `${Math.round(r.left)},${Math.round(r.top)}` : null;
       });
       const still = box !== null && box === last;
       last = box;

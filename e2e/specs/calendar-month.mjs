@@ -4,6 +4,7 @@
 import { Program } from '../lib/program.mjs';
 import { assert, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
+import { dayKeyOf, monthGridDays } from '../lib/seed.mjs';
 
 let program;
 cleanup(async () => {
@@ -19,12 +20,15 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const TIMED = 'Позвонить маме';
 const DEADLINE = 'Отчёт для банка';
 
-function todayKey() {
-  const d = new Date();
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+// Today, or the last day of the grid where today's month has six weeks and today lies in
+// the sixth, which the grid «Сегодня» shows leaves out.
+function shownDay() {
+  const today = new Date();
+  const days = monthGridDays(today);
+  return days.some((d) => dayKeyOf(d) === dayKeyOf(today)) ? today : days[days.length - 1];
 }
 
-// Today's chips in the grid as drawn: for each the chip's inner box, and for each visible
+// The day's chips in the grid as drawn: for each the chip's inner box, and for each visible
 // part its box, the width its text needs, and how an overflow would end.
 function chips(key) {
   return exec((k) => {
@@ -69,7 +73,7 @@ function chips(key) {
 // Every shown part lies inside its chip, and a text that does not fit ends with an ellipsis
 // after at least its first letter; the time shows only while the title has room to read.
 function checkChips(list, where) {
-  assert(list && list.length === 2, `${where}: today shows both chips (${JSON.stringify(list)})`);
+  assert(list && list.length === 2, `${where}: the day shows both chips (${JSON.stringify(list)})`);
   for (const chip of list) {
     const detail = `${where}, «${chip.title}»: ${JSON.stringify(chip)}`;
     for (const part of chip.parts) {
@@ -92,19 +96,19 @@ function checkChips(list, where) {
 test('the month grid fills the window and its chips keep their titles readable at 900, 1280 and 1440 px', async () => {
   program = await new Program().start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
-  const now = new Date();
-  const at = (h) => new Date(now.getFullYear(), now.getMonth(), now.getDate(), h, 0).getTime();
+  const day = shownDay();
+  const at = (h) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, 0).getTime();
   const make = (title) => call('task_create', { task: { title, description: null, folderId: null, parentId: null, schedule: null,
     importance: null, color: null, showInCalendar: null, showInTimeline: null, showInTasks: null, position: null } });
   await call('task_set_shown', { id: (await make(TIMED)).id, view: 'calendar', show: true, schedule: { kind: 'interval', start_at: at(18), end_at: at(19) } });
   await call('task_set_shown', { id: (await make(DEADLINE)).id, view: 'calendar', show: true, schedule: { kind: 'deadline', end_at: at(10) } });
   await program.goTo('Календарь');
-  const key = todayKey();
+  const key = dayKeyOf(day);
   for (const [w, h] of [[900, 600], [1280, 840], [1440, 900]]) {
     await program.browser.setWindowSize(w, h);
     await waitFor(() => exec((ww, hh) => window.innerWidth === ww && window.innerHeight === hh, w, h), `the window is ${w}×${h}`);
     await pause(300);
-    const list = await waitFor(() => chips(key), `today's chips at ${w}`);
+    const list = await waitFor(() => chips(key), `the day's chips at ${w}`);
     console.log(`     ${w}: ${JSON.stringify(list.map((c) => [c.title, c.width, c.parts.map((p) => [p.kind, p.text, Math.round(p.width), Math.round(p.needs)])]))}`);
     await shot(`${w}`);
     await darkShot(`${w}-dark`);

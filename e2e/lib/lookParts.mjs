@@ -3,7 +3,7 @@
 // A stop is [name, open(driver, state), options]: `open` reaches the screen as a person
 // does and may answer findings of its own (lines).
 import path from 'node:path';
-import { Invoker, crowdedDay, dayFrom, dayKeyOf, monthGridDays, mondayOf, seedSamples, yearEndWeek } from './seed.mjs';
+import { Invoker, crowdedDay, dayFrom, dayKeyOf, mondayOf, seedSamples, yearEndWeek } from './seed.mjs';
 import { readPng, solidPng } from './png.mjs';
 import { shot, shotsDir } from './shots.mjs';
 import { readFileSync } from 'node:fs';
@@ -41,8 +41,12 @@ const newTask = (title, folderId, schedule, parentId = null) => ({ task: {
 // The samples and what makes the planning screens long: timed tasks and deadlines today
 // and tomorrow, a task with a long title and description, daily repeats, a day with more
 // tasks than its cell holds, a week across the year's end, many folders with long names.
-async function seedPlanning({ program }) {
+async function seedPlanning(state) {
+  const { program } = state;
+  // The stops find the data by the day it was placed around, which may be yesterday by the
+  // time they run, a few minutes after midnight.
   const today = new Date();
+  state.seededOn = today;
   await seedSamples(program.dataDir, today);
   await withInvoker(program.dataDir, today, async (call, at) => {
     const folders = await call('folders', {});
@@ -290,16 +294,18 @@ async function templateSections(d) {
 async function repeatQuestion(d, state) {
   await d.escapeAll();
   await d.goTo('Календарь');
-  // The daily repeat has a chip on every day of the grid: the first one, from today on,
+  // The daily repeat has a chip on every day from today on: the first one, nearest today,
   // that lies in sight beside a day it can be dragged to, the next day or else the one
-  // before. The calendar's body scrolls it into view where a low window hides it.
-  const today = new Date();
-  const days = monthGridDays(today);
-  const grid = days.map(dayKeyOf);
-  const away = (i) => Math.abs(days[i].getTime() - today.getTime());
-  const near = [...grid.keys()].sort((a, b) => away(a) - away(b));
-  const pairs = near.flatMap((i) => [[grid[i], grid[i + 1]], [grid[i], grid[i - 1]]]).filter(([, to]) => to);
-  const points = await waitFor(() => d.exec((list) => {
+  // before. The calendar's body scrolls it into view where a low window hides it. Near a
+  // month's end the few days left of it may each show a deadline or a bar first and hide
+  // the chip under «+N ещё»: then the next month, as a person looks further.
+  const today = Date.parse(dayKeyOf(new Date()));
+  const chipBesideADay = () => d.exec((from0) => {
+    // The weeks glide in after a change of month: measured once they rest.
+    if (document.getAnimations().some((a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime))) return null;
+    const grid = [...document.querySelectorAll('.mg [data-day]')].map((c) => c.dataset.day);
+    const near = [...grid.keys()].sort((a, b) => Math.abs(Date.parse(grid[a]) - from0) - Math.abs(Date.parse(grid[b]) - from0));
+    const list = near.flatMap((i) => [[grid[i], grid[i + 1]], [grid[i], grid[i - 1]]]).filter(([, to]) => to);
     // Inside the window and not under another element: where the pointer goes.
     const inSight = (e) => {
       const r = e.getBoundingClientRect();
@@ -320,7 +326,14 @@ async function repeatQuestion(d, state) {
       return { x: Math.round(a.left + a.width / 2), y: Math.round(a.top + a.height / 2), tx: Math.round(b.left + b.width / 2), ty: Math.round(b.top + b.height / 2) };
     }
     return null;
-  }, pairs), 'a chip of the daily repeat beside a day, both in sight');
+  }, today);
+  let points = await waitFor(chipBesideADay, 'a chip of the daily repeat beside a day, both in sight', 3000).catch(() => null);
+  if (!points) {
+    const first = await d.exec(() => document.querySelector('.mg [data-day]')?.dataset.day);
+    await d.click('header button[aria-label="Вперёд"]', 'the next month');
+    await waitFor(() => d.exec((f) => document.querySelector('.mg [data-day]')?.dataset.day !== f, first), 'the next month shows');
+    points = await waitFor(chipBesideADay, 'a chip of the daily repeat beside a day, both in sight, in this month or the next');
+  }
   await state.program.browser.performActions([{ type: 'pointer', id: 'drag', parameters: { pointerType: 'mouse' }, actions: [
     { type: 'pointerMove', x: points.x, y: points.y },
     { type: 'pointerDown', button: 0 },
@@ -387,7 +400,7 @@ const planning = [
   ['timeline', async (d) => { await d.escapeAll(); await d.goTo('Timeline'); await d.shown('.tv-b'); }],
   ['timeline-1-day', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '1 день'); await d.shown('.tv-b'); }],
   ['timeline-7-days', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '7 дней'); await d.shown('.tv-b'); }],
-  ['timeline-year-end', async (d) => {
+  ['timeline-year-end', async (d, state) => {
     // From this week, a week at a time, to the nearest week that holds the last of December
     // and the first of January, before or after today.
     const title = () => d.exec(() => document.querySelector('header .h-title')?.textContent ?? '');
@@ -407,7 +420,8 @@ const planning = [
       }, 'the days stand still', 10000);
     };
     const today = new Date();
-    const { weeks } = yearEndWeek(today);
+    const week = 7 * 86400000;
+    const weeks = Math.round((yearEndWeek(state.seededOn ?? today).monday.getTime() - mondayOf(today).getTime()) / week);
     await d.clickText('header', 'Сегодня');
     const monday = String(mondayOf(today).getDate());
     await waitFor(async () => (await d.exec(() => document.querySelector('.tv-dh .dn')?.textContent)) === monday, 'this week shows');
@@ -437,7 +451,7 @@ const planning = [
     await d.gone('[role="tooltip"]', 'the chip\'s tooltip');
     // The crowded day holds more than its cell at every size: its «+N ещё» opens it in the
     // day pane, beside the month or under it, which lists every task the cell counts.
-    const day = crowdedDay(new Date());
+    const day = crowdedDay(state.seededOn ?? new Date());
     const key = dayKeyOf(day);
     const cell = await waitFor(() => d.exec((k) => {
       const more = document.querySelector(`[data-day="${k}"] .more-link`);

@@ -824,25 +824,31 @@ const lists = [
       return !!card;
     }), 'the sketch «Фото с дачи»');
     await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
-    // The picture is drawn once its file has loaded.
-    await new Promise((r) => setTimeout(r, 1500));
     const canvas = await d.exec(() => {
       const c = document.querySelector('.sk-body .excalidraw canvas.static, .sk-body .excalidraw canvas');
       const r = c.getBoundingClientRect();
       return { left: r.left, top: r.top };
     });
     // The picture lies at 40,40–280,200 of the scene; its middle, after the editor's own
-    // offset, is found as the most yellow point of the light screenshot.
-    const png = await screen(state, 'light-picture-in-editor');
-    const scale = png.width / state.width;
+    // offset, is found as the most yellow point of the light screenshot. It is drawn once
+    // its file has loaded, which a busy machine takes seconds for: looked for until then.
+    let png = null;
+    let scale = 1;
     let best = null;
-    for (let y = canvas.top + 10; y < state.height - 10; y += 8) {
-      for (let x = canvas.left + 10; x < state.width - 10; x += 8) {
-        const [r, g, b] = png.at(x * scale, y * scale);
-        const yellowness = r + g - 2 * b;
-        if (!best || yellowness > best.v) best = { v: yellowness, x, y };
+    const end = Date.now() + 15000;
+    do {
+      if (png) await new Promise((r) => setTimeout(r, 300));
+      png = await screen(state, 'light-picture-in-editor');
+      scale = png.width / state.width;
+      best = null;
+      for (let y = canvas.top + 10; y < state.height - 10; y += 8) {
+        for (let x = canvas.left + 10; x < state.width - 10; x += 8) {
+          const [r, g, b] = png.at(x * scale, y * scale);
+          const yellowness = r + g - 2 * b;
+          if (!best || yellowness > best.v) best = { v: yellowness, x, y };
+        }
       }
-    }
+    } while ((!best || best.v < 200) && Date.now() < end);
     if (!best || best.v < 200) return ['the yellow picture does not show in the sketch editor'];
     // The drawing takes its theme from the setting, not from the page's attribute: the
     // dark one is chosen in Settings as a person does, and the sketch opened again.

@@ -261,6 +261,15 @@ test('the form for a past session offers a span that «Добавить» adds, 
     console.log(`     at ${size.join('×')}, ${clock(Date.now())}: the form offers ${offered.join('–')}`);
     const sessions = () => call('focus_sessions', { fromMs: at(0), toMs: at(24) - 1, timezone: zone });
     const count = (await sessions()).length;
+    // In the first minutes after midnight the span up to now is empty: the form offers it
+    // and waits for a span with a length.
+    if (offered[0] === offered[1]) {
+      const disabled = await exec(() => [...document.querySelectorAll('section[aria-label="Сессия задним числом"] button')]
+        .find((b) => b.textContent.trim() === 'Добавить')?.disabled);
+      seen.push({ offered, want: [before, after], kept: disabled === true, formClosed: true });
+      await clickText('section[aria-label="Сессия задним числом"]', 'Отмена');
+      continue;
+    }
     await clickText('section[aria-label="Сессия задним числом"]', 'Добавить');
     // The form closes once the session is stored, or stays while the refusal shows: wait for
     // the one or the other before reading what was stored.
@@ -328,7 +337,8 @@ test('the form for a past session offers a span that «Добавить» adds, 
   for (const { offered, want, kept, formClosed } of seen) {
     // The minute may turn between the two readings of the clock.
     assert(want.some((w) => JSON.stringify(w) === JSON.stringify(offered)), `the form offers ${JSON.stringify(want[0])} or ${JSON.stringify(want[1])}, got ${JSON.stringify(offered)}`);
-    assert(kept && formClosed, `«Добавить» keeps ${offered.join('–')} and closes the form`);
+    assert(kept && formClosed, offered[0] === offered[1] ? `«Добавить» waits for a span with a length, offered ${offered.join('–')}`
+      : `«Добавить» keeps ${offered.join('–')} and closes the form`);
   }
   assertEqual(refusals, reasons, 'a refused session stays in the form with the core\'s reason drawn by its buttons');
 });

@@ -154,7 +154,7 @@ test('a task opened in the calendar\'s day pane keeps its editor\'s controls who
   const wrong = [];
   for (const size of [[1280, 800], [1440, 900]]) {
     await program.resize(size);
-    await program.goTo('Календарь');
+    await program.goToCalendarToday();
     await clickOnce('.dpanel .mc', BUDGET, () => !!document.querySelector('.dpanel .dp-detail .seg'), `the editor opens at ${size[0]}`);
     await exec(() => document.activeElement?.blur());
     await pause(300);

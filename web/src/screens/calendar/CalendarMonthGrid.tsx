@@ -147,6 +147,14 @@ function MonthBar({
   );
 }
 
+// The flex gap between the rows of a day cell; a chip (24 px) and its gap make one ROW_H.
+const CELL_GAP = 3;
+// The least height of a week: the header and two rows, so a crowded day still shows a chip
+// and its «+N ещё»; a lower window scrolls the calendar's body down to the last week.
+const WEEK_MIN_H = 112;
+// The weekday names over the grid (.mg-wd).
+const WEEKDAYS_H = 30;
+
 type GridDrag =
   | { kind: "move"; item: WindowItem; fromKey: string; toKey: string; moved: boolean; x: number; y: number }
   | { kind: "resize"; item: WindowItem; side: "left" | "right"; startKey: string; dayKey: string };
@@ -259,12 +267,15 @@ export function CalendarMonthGrid({
   const hoverDays = hovered ? deadlineSpanDays(hovered.item) : [];
   const floatingMove = drag?.kind === "move" && drag.moved && pointer && floatBox ? drag : null;
   return (
-    <div className="mg">
+    <div className="mg" style={{ minHeight: WEEKDAYS_H + weeks.length * WEEK_MIN_H + 2 }}>
       <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "44px repeat(7, minmax(0, 1fr))" }}>
         <span />
         {WEEKDAY_SHORT.map((d, i) => <span key={d} className={i >= 5 ? "wknd" : ""}>{d}</span>)}
       </div>
-      <div style={{ display: "grid", gridTemplateColumns: "44px 1fr" }}>
+      {/* The weeks share the height the grid is given, whatever their cells hold: an auto
+          row here would size them by their chips, which are fitted to that height in turn,
+          and a week one chip too tall pushed the last week past the grid's foot. */}
+      <div style={{ display: "grid", gridTemplateColumns: "44px 1fr", gridTemplateRows: "minmax(0, 1fr)", minHeight: 0 }}>
         <div style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, 1fr)` }}>
           {layout.weeks.map((w) => {
             const holdsToday = w.days.some((d) => dayKey(d) === today);
@@ -276,7 +287,7 @@ export function CalendarMonthGrid({
           })}
         </div>
         <div style={{ overflow: "hidden" }}>
-        <div ref={gridRef} className="mg-weeks" style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, minmax(110px, 1fr))`, minHeight: 560, height: "100%" }}>
+        <div ref={gridRef} className="mg-weeks" style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, minmax(${WEEK_MIN_H}px, 1fr))`, height: "100%" }}>
           {layout.weeks.map((w) => {
             const chipCounts = w.days.map((d) => layout.chips.get(dayKey(d))?.length ?? 0);
             const extra = w.days.map((d) => (editor?.day === dayKey(d) ? 1 : 0));
@@ -302,6 +313,7 @@ export function CalendarMonthGrid({
                     <div
                       key={key}
                       className={cls.join(" ")}
+                      style={{ gap: CELL_GAP }}
                       data-day={key}
                       onPointerDown={() => onSelect(null)}
                       onClick={(e) => {
@@ -318,7 +330,10 @@ export function CalendarMonthGrid({
                         <span className="dn">{d.getDate()}</span>
                         {key === today && <span className="today-tag"> сегодня</span>}
                       </div>
-                      <div style={{ height: f.barRows * ROW_H }} />
+                      {/* The room of the bar rows over the cell. With the gaps beside it every
+                          row below the header takes exactly ROW_H, as the fit counts it: a gap
+                          more and the last row, where the «+N ещё» sits, is cut at the foot. */}
+                      {f.barRows > 0 && <div style={{ height: f.barRows * ROW_H - CELL_GAP, flexShrink: 0 }} />}
                       {editor?.day === key && (
                         <NewTitleField
                           placeholder="Что задумал?"

@@ -175,7 +175,7 @@ export function FocusPage() {
     />
   );
   const addView = view.kind === "add" && (
-    <ManualSessionForm day={todayKey} now={now} task={preTask} onPickTask={(el) => openPicker(el, "pre")} onSubmit={addManual} onCancel={toTimer} />
+    <ManualSessionForm day={todayKey} task={preTask} onPickTask={(el) => openPicker(el, "pre")} onSubmit={addManual} onCancel={toTimer} />
   );
   const historyView = historyOpen && (
     <FocusHistory

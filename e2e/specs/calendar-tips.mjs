@@ -116,7 +116,12 @@ test('the tip keeps to its chip while the grid scrolls under the pointer', async
 });
 
 test('a right click on the chip puts its menu in sight, «Дублировать» reachable, with no tip over it', async () => {
-  const chip = await waitFor(() => chipBox(key), `the chip of ${key}`);
+  await waitFor(() => chipBox(key), `the chip of ${key}`);
+  // The case before scrolled the grid under the chip: bring it back into sight first.
+  await exec((k) => [...document.querySelectorAll(`.mg [data-day="${k}"] .mc`)].find((c) => c.textContent.includes('Оплатить'))
+    .scrollIntoView({ block: 'nearest' }), key);
+  await settled();
+  const chip = await chipBox(key);
   const point = { x: Math.round(chip.left + 20), y: Math.round((chip.top + chip.bottom) / 2) };
   await pointerTo(point);
   await waitFor(tipBox, 'the chip\'s tip shows');

@@ -73,6 +73,20 @@ test('every section opens after an idle moment and settles within the bound', as
   // The window stands idle after the start: the page loads the other sections then.
   await waitFor(() => exec(() => performance.getEntriesByName('sections-loaded').length > 0),
     'the other sections are loaded once the window is idle', 30000);
+  // The last of them is still settling in the engine; a person's click comes later, once
+  // the page draws its frames on time again (ten in a row, none late by half a frame).
+  await program.browser.executeAsync(function (done) {
+    let onTime = 0;
+    let last = performance.now();
+    const started = last;
+    const tick = (now) => {
+      onTime = now - last < 25 ? onTime + 1 : 0;
+      last = now;
+      if (onTime >= 10 || now - started > 10000) return done();
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
   const opens = [];
   for (const { id, title } of SECTIONS) {
     const result = await program.browser.executeAsync(function (id, title, quietMs, giveUpMs, done) {

@@ -12,9 +12,11 @@
 // Needs a display and a session bus: run as
 //   xvfb-run -a dbus-run-session build/bench/bench_startup
 // Each start uses a fresh data folder. The "ratio" counters are program / floor (goals:
-// start-up <= 1.5, idle memory <= 1.2). The program's side waits for Home in
-// Shell::quit_after_first_paint: the day's blocks shown, the boot screen gone, the
-// animations ended, two frames drawn.
+// start-up <= 1.5, idle memory <= 1.2). The program's side (Shell::quit_after_first_paint)
+// and the pages' floor wait for the same settled frame (windows/first_paint.hpp): the
+// day's blocks shown, the boot screen out of sight (its 0.2 s fade ended at opacity 0;
+// the element itself is removed 50 ms later, which draws nothing), the finite animations
+// ended, two frames drawn. The bare floor waits for its first two frames.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -85,9 +85,10 @@ TEST_F(Files, UploadCompleteDownloadAndDelete) {
     EXPECT_EQ(r.json_body(), (json{{"error", "file_not_found"}}));
   }
 
-  // The log names the file store without its token.
+  // The log names the file store without its token, its placeholder escaped as every byte
+  // outside printable ASCII is.
   const std::string log = server().log();
-  EXPECT_NE(log.find("PUT /store/\u2026 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("PUT /store/\\xe2\\x80\\xa6 200\n"), std::string::npos) << log;
   const std::string token = link.substr(link.size() - 64);
   EXPECT_EQ(log.find(token), std::string::npos);
   EXPECT_EQ(log.find(account_.access), std::string::npos);

@@ -132,11 +132,11 @@ Response guarded(Step&& step) {
     res = Response();
     send_error(res, e);
   } catch (const std::exception& e) {
-    // The reason goes to the log only; it names no secret (the store never puts one in a
-    // message), and the client learns nothing from it.
-    std::fputs(("internal error: " + loggable(e.what()) + "\n").c_str(), stderr);
+    // The reason goes to the request's line in the log only; it names no secret (the store
+    // never puts one in a message), and the client learns nothing from it.
     res = Response();
     send_error(res, ApiError(500, "internal_error"));
+    res.failure = e.what();
   }
   return res;
 }
@@ -145,14 +145,26 @@ Response guarded(Step&& step) {
 
 const Router::Route* route_request(const Router& router, Request& req, Response& refusal) {
   refusal = Response();
-  if (req.method == "HEAD") {
-    refusal.status = 405;
-    if (std::string allow = router.methods_for(req.path); !allow.empty()) refusal.set_header("Allow", allow);
+  const bool head = req.method == "HEAD";
+  if (!head) {
+    if (const Router::Route* route = router.find(req.method, req)) return route;
+  }
+  const std::string allow = router.methods_for(req.path);
+  if (allow.empty()) {
+    if (head) {
+      refusal.status = 404;  // an answer to HEAD carries no body
+    } else {
+      send_error(refusal, ApiError(404, "not_found"));
+    }
     return nullptr;
   }
-  const Router::Route* route = router.find(req.method, req);
-  if (!route) send_error(refusal, ApiError(404, "not_found"));
-  return route;
+  if (head) {
+    refusal.status = 405;
+  } else {
+    send_error(refusal, ApiError(405, "method_not_allowed"));
+  }
+  refusal.set_header("Allow", allow);
+  return nullptr;
 }
 
 namespace {
@@ -227,13 +239,15 @@ std::string loggable(std::string_view text) {
 
 std::string loggable_path(const std::string& path) {
   constexpr std::string_view kStore = "/store/";
-  if (path.starts_with(kStore)) return std::string(kStore) + "\u2026";
+  if (path.starts_with(kStore)) return std::string(kStore) + loggable("\u2026");
   return loggable(path);
 }
 
-void log_request(std::string_view method, const std::string& path, int status) {
+void log_request(std::string_view method, const std::string& path, int status, std::string_view failure) {
   // One write per line, so lines from parallel requests do not mix.
-  const std::string line = loggable(method) + " " + loggable_path(path) + " " + std::to_string(status) + "\n";
+  std::string line = loggable(method) + " " + loggable_path(path) + " " + std::to_string(status);
+  if (!failure.empty()) line += " " + loggable(failure);
+  line += "\n";
   std::fputs(line.c_str(), stderr);
 }
 

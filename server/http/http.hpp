@@ -70,6 +70,8 @@ struct Response {
   // An answer body read a piece at a time as the client takes it, never whole: when set,
   // `body` is empty and the Content-Length is download->size().
   std::shared_ptr<Download> download;
+  // Why the request failed inside (a 500), for its line in the log; never sent.
+  std::string failure;
 
   void set_content(std::string content, std::string type) {
     body = std::move(content);
@@ -137,8 +139,9 @@ void on_body(Router& router, const std::string& method, const std::string& patte
 // their JSON answers, anything else a bare 500.
 //
 // The route of a request whose header has arrived; none when no route takes it, and then
-// `refusal` holds the answer: 404, or 405 with Allow for HEAD, since answering HEAD would run
-// the GET route and spend what that route hands out once (a file-store link).
+// `refusal` holds the answer: 404 for a path no route has, else 405 with Allow: for a method
+// no route of the path takes, and for HEAD, since answering HEAD would run the GET route and
+// spend what that route hands out once (a file-store link).
 const Router::Route* route_request(const Router& router, Request& req, Response& refusal);
 // Runs the route's gate: true when the body may come; else `refusal` holds the answer.
 bool pass_gate(const Router::Route& route, Request& req, Response& refusal);
@@ -161,9 +164,11 @@ void send_error(Response& res, const ApiError& error);
 // backslash become "\xNN", so nothing a client sends can end a line, start a forged one or
 // move a terminal's cursor.
 std::string loggable(std::string_view text);
-// The path as logged: escaped, and a file-store link is a secret, so its token becomes "…".
+// The path as logged: escaped, and a file-store link is a secret, so its token becomes "…"
+// (escaped too).
 std::string loggable_path(const std::string& path);
-// Writes the one line of a request: method, path, status.
-void log_request(std::string_view method, const std::string& path, int status);
+// Writes the one line of a request: method, path, status, and the failure's reason when
+// there is one.
+void log_request(std::string_view method, const std::string& path, int status, std::string_view failure = {});
 
 }  // namespace plavo_sync

@@ -1,6 +1,7 @@
 // The route table and the per-address key, in this process.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,44 @@ TEST(Router, AMegabytePathIsLookedUpWithoutRecursion) {
     req.path = path;
     EXPECT_EQ(router.find("PUT", req) != nullptr, path.starts_with("/store/")) << path.substr(0, 12);
     EXPECT_EQ(router.methods_for(path), methods) << path.substr(0, 12);
+  }
+}
+
+struct LogCase {
+  const char* name;
+  const char* method;
+  std::string path;
+  int status;
+  std::string failure;
+  const char* line;
+};
+
+// A request's one line, whatever its path holds and however it failed: nothing a client or
+// a failure brings ends the line early or starts another.
+TEST(RequestLog, OneEscapedLinePerRequest) {
+  Router router;
+  on_body(router, "POST", "/v1/sync/records", kJsonBodyLimit, "batch_too_large",
+          [](const Request&, const std::string&, Response&) { throw std::runtime_error("database: the commit\nfailed"); });
+  Request req;
+  req.method = "POST";
+  req.path = "/v1/sync/records";
+  Response refusal;
+  const Router::Route* route = route_request(router, req, refusal);
+  ASSERT_NE(route, nullptr);
+  const Response failed = run_handler(*route, req, "{}");
+  ASSERT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body.find("commit"), std::string::npos) << "the reason reached the client";
+
+  const LogCase cases[] = {
+      {"a failure's reason", "POST", "/v1/sync/records", failed.status, failed.failure,
+       R"(POST /v1/sync/records 500 database:\x20the\x20commit\x0afailed)"},
+      {"a store link", "PUT", "/store/" + std::string(64, 'a'), 200, "", R"(PUT /store/\xe2\x80\xa6 200)"},
+      {"a path with a line break", "GET", "/x\nGET /y", 404, "", R"(GET /x\x0aGET\x20/y 404)"},
+  };
+  for (const LogCase& c : cases) {
+    ::testing::internal::CaptureStderr();
+    log_request(c.method, c.path, c.status, c.failure);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(c.line) + "\n") << c.name;
   }
 }
 

@@ -53,14 +53,32 @@ void read_target(std::string_view target, Request& req) {
   }
 }
 
-RequestParser::RequestParser(std::size_t header_bytes, std::size_t header_fields) : max_fields_(header_fields) {
+RequestParser::RequestParser(std::size_t header_bytes, std::size_t header_fields)
+    : max_bytes_(header_bytes), max_fields_(header_fields) {
   header_limit(static_cast<std::uint32_t>(header_bytes));
   // Not boost::none: this Beast counts every length as over that.
   body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
-void RequestParser::on_request_impl(http::verb, string_view method, string_view target, int, error_code&) {
+bool RequestParser::skip_blank_lines(std::string_view& data) {
+  while (!data.empty() && (data.front() == '\r' || data.front() == '\n')) {
+    data.remove_prefix(1);
+    ++blank_bytes_;
+  }
+  return blank_bytes_ < max_bytes_;
+}
+
+bool RequestParser::count_header(std::size_t parsed, std::size_t buffered) {
+  header_bytes_ += parsed;
+  // Not whole yet, what is buffered is the header's too, and its end is still to come.
+  return is_header_done() ? header_bytes_ + blank_bytes_ <= max_bytes_
+                          : header_bytes_ + blank_bytes_ + buffered < max_bytes_;
+}
+
+void RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version_number,
+                                    error_code&) {
   req.method = std::string(method);
+  version = version_number;
   read_target(std::string_view(target.data(), target.size()), req);
 }
 

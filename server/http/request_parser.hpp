@@ -20,9 +20,18 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // the header has said which route it is (any announced length gets through the header).
   RequestParser(std::size_t header_bytes, std::size_t header_fields);
 
+  // Blank lines before the request line are skipped (RFC 9112 2.2), within the header's
+  // bytes; false when they alone pass them. Call before the first put().
+  bool skip_blank_lines(std::string_view& data);
+  // Counts `parsed` bytes a put() took while the header came: false once the header, blank
+  // lines, request line and fields together, passes its bytes (`buffered` more are
+  // waiting unparsed). The parser's own limit holds only for what one put() is given.
+  bool count_header(std::size_t parsed, std::size_t buffered);
+
   Request req;
   std::string body;
   bool too_many_fields = false;  // the header had more fields than allowed
+  int version = 11;              // 10 for HTTP/1.0, 11 for HTTP/1.1
 
  private:
   using error_code = boost::beast::error_code;
@@ -38,8 +47,11 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   std::size_t on_chunk_body_impl(std::uint64_t, string_view data, error_code&) override;
   void on_finish_impl(error_code&) override {}
 
+  std::size_t max_bytes_;
   std::size_t max_fields_;
   std::size_t fields_ = 0;
+  std::size_t blank_bytes_ = 0;
+  std::size_t header_bytes_ = 0;
 };
 
 // The path, percent-decoded, and the query's parameters of a request target.

@@ -37,7 +37,9 @@ void BodyReader::begin() {
   // grows (a tenth of the server's time on a push); only address space until the bytes
   // arrive, which the budget counts as they do.
   if (!p.req.upload && p.req.body_length) p.body.reserve(static_cast<std::size_t>(x.kept_length()));
-  if (boost::beast::iequals(p.req.get_header_value("Expect"), "100-continue")) {
+  // An HTTP/1.0 client cannot read an interim answer, so its Expect is ignored (RFC 9110
+  // 10.1.1).
+  if (p.version >= 11 && boost::beast::iequals(p.req.get_header_value("Expect"), "100-continue")) {
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     connection_.send(kContinue, [this] { take(); });
     return;

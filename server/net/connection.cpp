@@ -240,9 +240,24 @@ void Connection::read_header() {
 
 void Connection::parse_header() {
   RequestParser& p = exchange_->parser;
+  if (buffer_.size() > 0 && !p.got_some()) {
+    std::string_view unread = unread_text();
+    const std::size_t before = unread.size();
+    const bool within = p.skip_blank_lines(unread);
+    buffer_.consume(before - unread.size());
+    if (!within) {
+      refuse_unreadable(http::error::header_limit);
+      return;
+    }
+  }
   if (buffer_.size() > 0) {
     beast::error_code ec;
-    buffer_.consume(p.put(buffer_.data(), ec));
+    const std::size_t parsed = p.put(buffer_.data(), ec);
+    buffer_.consume(parsed);
+    if ((!ec || ec == http::error::need_more) && !p.count_header(parsed, buffer_.size())) {
+      refuse_unreadable(http::error::header_limit);
+      return;
+    }
     if (!ec && p.is_header_done()) {
       path_.on_header();
       return;
@@ -319,7 +334,7 @@ void Connection::finish(Response res, Rest rest, std::deque<std::string> pieces)
     if (length > held) room_.hold(length - held);
   }
   // Logged first: the request was handled even should its answer find the place taken.
-  log_request(method, path, res.status);
+  log_request(method, path, res.status, res.failure);
   answer_waits_ = false;
   if (!enter(Phase::Writing)) return;
   answer_.write(std::move(res), std::move(pieces), keep_alive && !server_->stopping);

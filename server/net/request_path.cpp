@@ -157,7 +157,7 @@ void RequestPath::after_gate() {
 Rest RequestPath::refused_rest(bool skip, bool drain) const {
   const RequestParser& p = connection_.exchange().parser;
   const UnreadBody body{p.is_done(), p.is_header_done(), p.req.body_length, connection_.buffer().size(),
-                        p.req.has_header("Transfer-Encoding") || p.req.has_header("Expect")};
+                        p.req.has_header("Transfer-Encoding") || (p.version >= 11 && p.req.has_header("Expect"))};
   return plavo_sync::refused_rest(body, skip, drain);
 }
 

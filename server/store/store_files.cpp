@@ -264,7 +264,7 @@ Store::Writing Store::turn_for_put(const Upload& upload) {
     back.integer(5, upload.link_expires_at_).text(6, upload.device_id_).run();
     upkeep.keep();
   }
-  throw ApiError(503, "server_busy");
+  throw server_busy();
 }
 
 void Store::complete(const Caller& caller, const std::string& file_id) {

@@ -169,6 +169,63 @@ TEST_F(Hostile, HeaderBlocksAreCappedInFieldsAndBytes) {
   }
 }
 
+// A request as a client may send it, and the first line and Allow of what the server
+// answers it.
+struct RequestLineCase {
+  const char* name;
+  std::string request;
+  const char* status;
+  const char* allow;  // nullptr: no Allow
+};
+
+// A header of exactly `bytes`, request line and final blank line included.
+std::string header_of(std::size_t bytes) {
+  const std::string start = "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-Pad: ";
+  return start + std::string(bytes - start.size() - 4, 'a') + "\r\n\r\n";
+}
+
+TEST_F(Hostile, RequestsAreReadAndRefusedAsHttpHasThem) {
+  start();
+  const std::size_t limit = ServeLimits().max_header_bytes;
+  const std::string prelogin = R"({"email":"a@example.org"})";
+  const std::string close = "Host: 127.0.0.1\r\nConnection: close\r\n";
+  const RequestLineCase cases[] = {
+      {"a method the route does not take", "POST /v1/devices HTTP/1.1\r\n" + close + "Content-Length: 0\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed", "GET"},
+      {"a method neither route of the path takes", "PUT /v1/sync/records HTTP/1.1\r\n" + close + "Content-Length: 0\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed", "GET, POST"},
+      {"HEAD on a route", "HEAD /v1/devices HTTP/1.1\r\n" + close + "\r\n", "HTTP/1.1 405 Method Not Allowed", "GET"},
+      {"HEAD on no route", "HEAD /nowhere HTTP/1.1\r\n" + close + "\r\n", "HTTP/1.1 404 Not Found", nullptr},
+      {"an unknown route", "GET /nowhere HTTP/1.1\r\n" + close + "\r\n", "HTTP/1.1 404 Not Found", nullptr},
+      {"blank lines before the request line", "\r\n\r\n\nGET /nowhere HTTP/1.1\r\n" + close + "\r\n",
+       "HTTP/1.1 404 Not Found", nullptr},
+      {"an HTTP/1.0 request that expects 100", "POST /v1/auth/prelogin HTTP/1.0\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+       "Content-Type: application/json\r\nContent-Length: " + std::to_string(prelogin.size()) + "\r\n\r\n" + prelogin,
+       "HTTP/1.1 200 OK", nullptr},
+      {"a header of the whole limit", header_of(limit), "HTTP/1.1 404 Not Found", nullptr},
+      {"a header a byte over, request line counted", header_of(limit + 1), "HTTP/1.1 431 Request Header Fields Too Large",
+       nullptr},
+      {"blank lines that pass the limit alone", std::string(limit + 2, '\n'), "HTTP/1.1 431 Request Header Fields Too Large",
+       nullptr},
+  };
+  for (const RequestLineCase& c : cases) {
+    auto client = connect("127.0.0.14");
+    ASSERT_TRUE(client->secured()) << c.name;
+    ASSERT_TRUE(client->send(c.request)) << c.name;
+    const std::string answer = client->read_until_closed(3s);
+    EXPECT_EQ(status_line(answer), c.status) << c.name;
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    const auto allow = head.find("\r\nAllow: ");
+    if (c.allow) {
+      EXPECT_EQ(allow == std::string::npos ? std::string("(none)") : status_line(head.substr(allow + 2)),
+                std::string("Allow: ") + c.allow)
+          << c.name;
+    } else {
+      EXPECT_EQ(allow, std::string::npos) << c.name << ": " << head;
+    }
+  }
+}
+
 TEST_F(Hostile, AHeaderFloodIsRefusedBeforeItIsRead) {
   start();
   const pid_t pid = server_->pid();

@@ -320,6 +320,14 @@ std::optional<std::int64_t> ExactAttemptLog::wait_ms(const std::string& key, std
   return std::max<std::int64_t>(1, times.front() + window_ms_ - now);
 }
 
+bool ExactAttemptLog::any(const std::string& key, std::int64_t now) {
+  expire(now);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  drop_aged(it->second, now);
+  return !it->second.times.empty();
+}
+
 void ExactAttemptLog::note(const std::string& key, std::int64_t now) {
   expire(now);
   auto [it, fresh] = entries_.try_emplace(key);

@@ -185,6 +185,8 @@ class ExactAttemptLog {
 
   // As AttemptLog's, exact.
   std::optional<std::int64_t> wait_ms(const std::string& key, std::int64_t now);
+  // Whether the key has any event inside the window at `now`.
+  bool any(const std::string& key, std::int64_t now);
   void note(const std::string& key, std::int64_t now);
   void withdraw(const std::string& key, std::int64_t now);
   void forget(const std::string& key);

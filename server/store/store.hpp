@@ -383,9 +383,12 @@ class Store {
   SessionReply session_reply(const std::string& account_id, Tokens tokens);
   // Counts a login attempt as failed for the account (by its id) or, when the e-mail has
   // none, for the e-mail, and for the client, unless one of them is past its limit (then
-  // 429 and nothing counted); a success gives it back.
-  void begin_login_attempt(const std::optional<std::string>& account_id, const std::string& email,
-                           const std::string& client, std::int64_t now);
+  // 429 and nothing counted); a success gives it back. An account with no failures of its
+  // own is counted and let through past its client's limit: then the client's wait is
+  // returned, and the attempt is refused with it unless it proves the password.
+  std::optional<std::int64_t> begin_login_attempt(const std::optional<std::string>& account_id,
+                                                  const std::string& email, const std::string& client,
+                                                  std::int64_t now);
   SessionReply create_account(const RegisterInput& in, const std::string& client, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
   // The sweep, for every account or for one; the caller holds the writer's turn.

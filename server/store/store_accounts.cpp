@@ -140,15 +140,29 @@ SessionReply Store::create_account(const RegisterInput& in, const std::string& c
   return reply;
 }
 
-void Store::begin_login_attempt(const std::optional<std::string>& account_id, const std::string& email,
-                                const std::string& client, std::int64_t now) {
+std::optional<std::int64_t> Store::begin_login_attempt(const std::optional<std::string>& account_id,
+                                                       const std::string& email, const std::string& client,
+                                                       std::int64_t now) {
   std::lock_guard lock(attempts_mutex_);
   const auto own_wait = account_id ? failed_by_account_.wait_ms(*account_id, now) : failed_by_email_.wait_ms(email, now);
+  const auto client_wait = failed_by_client_.wait_ms(client, now);
   // The longer of the two waits; none is less than any wait.
-  if (auto wait = std::max(own_wait, failed_by_client_.wait_ms(client, now))) throw too_many_attempts(*wait);
+  if (own_wait) throw too_many_attempts(*std::max(own_wait, client_wait));
+  // An address past its count (a carrier's NAT with a guesser behind it) is refused for an
+  // unknown e-mail and for an account that failed already; for an account with no failures
+  // of its own the attempt goes on and is let in only when it proves the password, else it
+  // is refused the same way: its failure, noted here in the same step, then refuses the
+  // next guess from there. Unknown e-mails refused at once feed no count, so a flood past
+  // the address's count costs nothing more.
+  if (client_wait && (!account_id || failed_by_account_.any(*account_id, now))) {
+    throw too_many_attempts(*client_wait);
+  }
   if (account_id) failed_by_account_.note(*account_id, now);
   else failed_by_email_.note(email, now);
-  failed_by_client_.note(client, now);
+  // At its count already, the address holds no more (its newest `limit` times), and a
+  // success's withdrawal would then take one of the others' back.
+  if (!client_wait) failed_by_client_.note(client, now);
+  return client_wait;
 }
 
 SessionReply Store::login(const std::string& email, const Bytes& verifier, const DeviceInput& device,
@@ -164,10 +178,11 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
   // limit tells nothing of which it is. Counted before the verifier is checked, so that a
   // burst of concurrent guesses cannot all pass a limit one short: the check and the count
   // are one step.
-  begin_login_attempt(a ? std::optional(a->id) : std::nullopt, email, client, now);
+  const auto address_wait = begin_login_attempt(a ? std::optional(a->id) : std::nullopt, email, client, now);
   // An unknown e-mail still costs one digest and comparison, like a known one.
   static const Bytes kNoAccount(32, '\0');
   if (!(matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value())) {
+    if (address_wait) throw too_many_attempts(*address_wait);
     throw ApiError(401, "bad_credentials");
   }
   auto w = writing(Writer{a->id, client});
@@ -178,7 +193,7 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
   {
     std::lock_guard attempts(attempts_mutex_);
     failed_by_account_.forget(a->id);
-    failed_by_client_.withdraw(client, now);
+    if (!address_wait) failed_by_client_.withdraw(client, now);
   }
   Tx tx(db_);
   if (live_devices(a->id) >= limits_.max_devices) throw ApiError(403, "too_many_devices");

@@ -1546,6 +1546,38 @@ TEST_F(Hostile, PushedAndDeletedRecordsAndRevokedDevicesStayWithinTheQuota) {
 // the flood: its fifth is still a failure, and then it waits. About 45 s (150 s under a
 // sanitizer). The million failures that fill the sketch are driven in-process, in the
 // store's check of the same promise.
+// One address past its count of failed logins, as a carrier's NAT is when a guesser shares
+// it: a right password of an account that never failed is let in from it, and nothing else.
+TEST_F(Hostile, AnAddressPastItsFailuresStillLetsInAnAccountThatNeverFailed) {
+  start();
+  Account fresh = new_account(unique_email("fresh"));
+  Account guessed = new_account(unique_email("guessed"));
+  register_account(*server_, fresh);
+  register_account(*server_, guessed);
+  const std::string shared = "127.0.5.1";
+  int refused = 0;
+  for (int i = 0; i < 130; ++i) {
+    Account made_up = new_account(unique_email("made-up"));
+    refused += server_->post_from(shared, "/v1/auth/login", login_body(made_up)).status == 429;
+  }
+  ASSERT_GT(refused, 0) << "the address never came to its count";
+  Account wrong = guessed;
+  wrong.verifier = random_bytes(32);
+  const struct {
+    const char* name;
+    const Account& who;
+    const char* from;
+    int status;
+  } cases[] = {
+      {"a right password that never failed", fresh, "127.0.5.1", 200},
+      {"a wrong one, from the address past its count", wrong, "127.0.5.1", 429},
+      {"then its right one from there: it has failed now", guessed, "127.0.5.1", 429},
+      {"the same from an address of its own", guessed, "127.0.5.2", 200},
+      {"an e-mail with no account", new_account(unique_email("another")), "127.0.5.1", 429},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_->post_from(c.from, "/v1/auth/login", login_body(c.who)).status, c.status) << c.name;
+}
+
 TEST_F(Hostile, RightPasswordsAreLetInAfterAHundredThousandFailedLogins) {
   start();
   std::vector<Account> honest(20);

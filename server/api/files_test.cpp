@@ -112,15 +112,16 @@ TEST_F(Files, AFileOfSeveralPiecesComesBackByteExact) {
 TEST_F(Files, StorePutTakesExactlyTheAnnouncedSizeOnce) {
   const std::string id = new_file_id();
   const std::string link = upload_link(id, 100);
-  EXPECT_EQ(server().put_raw(link, random_bytes(99), "", "application/octet-stream").status, 400);
-  // The link was spent by the failed attempt.
-  EXPECT_EQ(server().put_raw(link, random_bytes(100), "", "application/octet-stream").status, 404);
-
-  const std::string second = upload_link(id, 100);
-  EXPECT_EQ(server().put_raw(second, random_bytes(101), "", "application/octet-stream").status, 400);
-  const std::string third = upload_link(id, 100);
-  EXPECT_EQ(server().put_raw(third, random_bytes(100), "", "application/octet-stream").status, 200);
-  EXPECT_EQ(server().put_raw(third, random_bytes(100), "", "application/octet-stream").status, 404);
+  // A length other than the announced one is refused and spends nothing: the link serves
+  // the retry, and then no other request.
+  const struct {
+    std::size_t bytes;
+    int status;
+  } puts[] = {{99, 400}, {101, 400}, {100, 200}, {100, 404}};
+  for (const auto& put : puts) {
+    EXPECT_EQ(server().put_raw(link, random_bytes(put.bytes), "", "application/octet-stream").status, put.status)
+        << put.bytes << " bytes";
+  }
   EXPECT_EQ(complete(id).status, 204);
 }
 

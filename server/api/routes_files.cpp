@@ -78,11 +78,11 @@ void add_file_routes(Router& router, App& app) {
                     },
                     [&store](Request& req) { req.upload = store.find_store_put(link_token_of(req), req.client); }};
   put.claim = [&store](Request& req) {
-    store.claim_store_put(*req.upload, link_token_of(req));
-    // Spent all the same: a link serves one request, whatever that request brings.
+    // A length other than the announced one is refused before anything is taken for it.
     if (req.body_length && *req.body_length != static_cast<std::uint64_t>(req.upload->size())) {
       throw ApiError(400, "upload_mismatch");
     }
+    store.claim_store_put(*req.upload, link_token_of(req));
   };
   put.spooled = true;
   router.add(std::move(put));

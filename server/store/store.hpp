@@ -314,15 +314,16 @@ class Store {
   // as the file's, replacing any stored before: 400 upload_mismatch when they are not
   // exactly its announced size, 404 when the file was deleted or completed meanwhile. The
   // bytes are flushed and named before the writer's turn is taken, which then only records
-  // them in the file's row; 503 server_busy when the writer has no room for that turn, and
-  // then the link is put back as it was, for the retry.
+  // them in the file's row, and spends the link in the same transaction; 503 server_busy
+  // when the writer has no room for that turn. A PUT not served leaves its link as it was,
+  // for the retry.
   // A made-up link is refused without the writer's lock.
   // `client` as for the writer's turns (Request::client).
   std::shared_ptr<Upload> begin_store_put(const std::string& token, const std::string& client = {});
   // begin_store_put in its two steps, for a caller that decides between them whether the
   // request is served: `find_store_put` looks the link up (ApiError 404) and counts the
-  // upload as under way, spending nothing, and `claim_store_put` spends the link (404 when
-  // another request spent it first) and opens the spool.
+  // upload as under way, spending nothing, and `claim_store_put` checks the link is still
+  // live (404 when another request spent it first), counts the spool and opens it.
   std::shared_ptr<Upload> find_store_put(const std::string& token, const std::string& client = {});
   void claim_store_put(Upload& upload, const std::string& token);
   void finish_store_put(Upload& upload);
@@ -396,10 +397,11 @@ class Store {
   std::int64_t sweep_locked(Writing& w, const std::optional<std::string>& account_id, std::int64_t now);
   // A link serves one request. It is looked up on a reader first, so that a made-up
   // token costs neither the writer's lock nor a transaction; only one that exists is then
-  // spent (deleted) with a turn of its account: true for the one request that spent it, false when it
+  // spent (deleted; a PUT's only checked, since it is spent when its bytes are stored) with a
+  // turn of its account: true for the one request that spent it, false when it
   // was spent by another or lapsed meanwhile.
   std::optional<Link> live_link(const std::string& token, const char* method);
-  // The writer's turn for storing a PUT's bytes; refused for room, it puts the PUT's link back.
+  // The writer's turn for storing a PUT's bytes; refused for room, the PUT's link is left.
   Writing turn_for_put(const Upload& upload);
   bool spend_link(const Link& link, const std::string& token, const char* method, const std::string& client);
   // Removes at most `most` lapsed links, the longest lapsed first, found by their expiry's

@@ -104,10 +104,15 @@ bool Store::spend_link(const Link& link, const std::string& token, const char* m
   // Still there and live: of two requests that found the same link, the one that comes
   // here second finds it gone; and one that lapsed meanwhile stays for the sweep, which
   // may not have come to it yet.
-  Stmt del(db_, "DELETE FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
-  del.blob(1, sha256(token)).text(2, method).integer(3, now).run();
-  const bool spent = sqlite3_changes(db_) == 1;
-  if (spent && std::string_view(method) == "PUT") {
+  // A PUT's link is only looked at here: it is spent with the bytes it brought, when they are
+  // stored, so that a body cut or abandoned leaves it for the retry. Meanwhile the upload
+  // under way keeps any other request of the same link out (find_store_put).
+  const bool put = std::string_view(method) == "PUT";
+  Stmt del(db_, put ? "SELECT 1 FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3"
+                    : "DELETE FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
+  del.blob(1, sha256(token)).text(2, method).integer(3, now);
+  const bool spent = put ? del.step() : (del.run(), sqlite3_changes(db_) == 1);
+  if (spent && put) {
     // The spool the PUT now writes holds up to the link's size on disk until its bytes are
     // stored, whatever the file is announced as meanwhile.
     Stmt spool(db_, "UPDATE files SET spool_bytes = ?3 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
@@ -205,7 +210,7 @@ void Store::claim_store_put(Upload& upload, const std::string& token) {
 
 void Store::finish_store_put(Upload& upload) {
   if (upload.failed_) throw std::runtime_error(std::string("cannot write an upload spool: ") + std::strerror(errno));
-  // The link was spent when the request began, whatever its body turns out to be.
+  // Not spent: its link stays for a body that comes whole.
   if (upload.overflowed_ || upload.written_ != upload.size_) throw ApiError(400, "upload_mismatch");
   // The bytes become a copy of their own, flushed, before the writer's turn is asked for:
   // the turn then only names the copy in the file's row. Copied into the database under
@@ -234,6 +239,10 @@ void Store::finish_store_put(Upload& upload) {
             "WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
     up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, stored_id).run();
     if (sqlite3_changes(db_) != 1) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
+    // The link is spent with the bytes it brought (gone already when the file was announced
+    // anew meanwhile, or swept once it lapsed).
+    Stmt spend(db_, "DELETE FROM links WHERE hash = ?1 AND method = 'PUT'");
+    spend.blob(1, upload.link_hash_).run();
     tx.commit();
     if (replaced) w.remove_after_commit(*replaced);
     w.keep();
@@ -244,27 +253,9 @@ void Store::finish_store_put(Upload& upload) {
 }
 
 Store::Writing Store::turn_for_put(const Upload& upload) {
-  try {
-    return writing(Writer{upload.account_id_, upload.client_});
-  } catch (const ApiError& e) {
-    if (e.status != 503) throw;
-  }
-  // Refused for room, the request is not served, so the link it spent on its header is put
-  // back as it was, for its retry: one short write in a turn outside the bound, for a
-  // request whose whole body came. Not for a device revoked meanwhile, whose links died,
-  // nor for a file announced again meanwhile, whose one upload link is the new one.
-  {
-    auto upkeep = writing_for_upkeep();
-    Stmt back(db_,
-              "INSERT OR IGNORE INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
-              "SELECT ?1, ?2, ?3, 'PUT', ?4, ?5, NULLIF(?6, '') WHERE (?6 = '' OR EXISTS "
-              "(SELECT 1 FROM devices WHERE id = ?6 AND revoked_at IS NULL)) AND NOT EXISTS "
-              "(SELECT 1 FROM links WHERE account_id = ?2 AND file_id = ?3 AND method = 'PUT')");
-    back.blob(1, upload.link_hash_).text(2, upload.account_id_).text(3, upload.file_id_).integer(4, upload.size_);
-    back.integer(5, upload.link_expires_at_).text(6, upload.device_id_).run();
-    upkeep.keep();
-  }
-  throw server_busy();
+  // Refused for room, the request is not served, and its link, spent only once the bytes
+  // are stored, is still there for the retry.
+  return writing(Writer{upload.account_id_, upload.client_});
 }
 
 void Store::complete(const Caller& caller, const std::string& file_id) {

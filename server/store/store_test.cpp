@@ -438,9 +438,11 @@ TEST(StoreFile, AStreamedUploadLandsWholeAndAWrongLengthIsRefused) {
       EXPECT_EQ(e.code, "upload_mismatch") << sent;
     }
   }
-  // A link serves one request, however it ends.
+  // A link serves one request that is served: one that ends without its bytes stored
+  // leaves it for the next, and one stored spends it.
   const std::string token = *store.upload(who.caller, other, 100, who.key_id);
   store.begin_store_put(token);
+  store_put(store, token, random_bytes(100));
   EXPECT_THROW(store.begin_store_put(token), ApiError);
 }
 
@@ -676,7 +678,7 @@ std::vector<LinkKind> link_kinds() {
   return {
       {"upload",
        [](Store& store, const Signed& who) { return *store.upload(who.caller, hex(random_bytes(16)), 10, who.key_id); },
-       [](Store& store, const std::string& token) { store.begin_store_put(token); }},
+       [](Store& store, const std::string& token) { store_put(store, token, random_bytes(10)); }},
       {"download",
        [](Store& store, const Signed& who) {
          return store.download_link(who.caller, stored_file(store, who, random_bytes(10)));

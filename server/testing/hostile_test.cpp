@@ -1934,6 +1934,30 @@ TEST_F(Hostile, ChunkedBodiesAreAnsweredAsSoonAsTheirLastChunkIsIn) {
 
 // An address whose bodies hold its whole share (bytes that came, not only announced): its
 // upload is refused for room, and the link still serves the same upload once room is back.
+// An upload whose client leaves with half its body sent is not served, and so spends
+// nothing: the retry on the same link stores the file.
+TEST_F(Hostile, AnUploadItsClientLeavesLeavesItsLink) {
+  start();
+  Account owner = new_account(unique_email("leaver"));
+  register_account(*server_, owner);
+  const std::string sealed = random_bytes(100'000);
+  const std::string path = upload_path(*server_, owner, static_cast<std::int64_t>(sealed.size()));
+  const std::string put = "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(sealed.size()) + "\r\n\r\n";
+  {
+    auto leaver = connect("127.0.0.54");
+    ASSERT_TRUE(leaver->secured());
+    ASSERT_TRUE(leaver->send(put + sealed.substr(0, sealed.size() / 2)));
+  }
+  // The request ends once the server sees its client gone, and its line is written then.
+  ASSERT_TRUE(eventually([&] { return server_->log().find("PUT /store/") != std::string::npos; }, 15s))
+      << server_->log();
+  auto again = connect("127.0.0.54");
+  ASSERT_TRUE(again->secured());
+  again->send(put + sealed);
+  EXPECT_EQ(status_line(again->read_until_closed(5s)), "HTTP/1.1 200 OK");
+}
+
 TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
   start();
   Account pusher = new_account(unique_email("pusher")), owner = new_account(unique_email("owner"));

@@ -230,8 +230,17 @@ class PlainReader {
 // inside another: brackets inside strings do not count. The full parser keeps a frame and
 // a value for every level it enters, so it is asked only once this holds: 8 MiB of "["
 // took it 605 MiB and 3.4 s of a processor.
-bool nesting_within_bound(std::string_view text) {
+//
+// And whether no object holds more than width.members members and no array more than
+// width.items items, counted by the commas at each level: either parser builds a value for
+// every one, so 8 MiB of "{}," took 284 MiB before a push of more than 500 was refused.
+enum class Shape { fits, too_deep, too_wide, too_many_items };
+
+Shape shape_of(std::string_view text, JsonWidth width) {
   int depth = 0;
+  // Per open level: whether it is an array, and the commas seen at that level so far.
+  std::array<bool, kMaxJsonDepth + 1> is_array{};
+  std::array<std::size_t, kMaxJsonDepth + 1> commas{};
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -244,21 +253,35 @@ bool nesting_within_bound(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
+      if (++depth > kMaxJsonDepth) return Shape::too_deep;
+      is_array[depth] = c == '[';
+      commas[depth] = 0;
     } else if (c == ']' || c == '}') {
-      --depth;
+      if (depth > 0) --depth;
+    } else if (c == ',' && depth > 0) {
+      // n commas part n + 1 values.
+      const std::size_t cap = is_array[depth] ? width.items : width.members;
+      if (++commas[depth] >= cap) return is_array[depth] ? Shape::too_many_items : Shape::too_wide;
     }
   }
-  return true;
+  return Shape::fits;
 }
 
 }  // namespace
 
 std::optional<json> parse_plain_body(std::string_view body) { return PlainReader(body).document(); }
 
-json parse_body(std::string_view body) {
+json parse_body(std::string_view body, JsonWidth width) {
+  switch (shape_of(body, width)) {
+    case Shape::fits:
+      break;
+    case Shape::too_many_items:
+      if (width.too_many_items) throw ApiError(413, width.too_many_items);
+      throw invalid("body");
+    default:
+      throw invalid("body");
+  }
   if (auto plain = parse_plain_body(body)) return std::move(*plain);
-  if (!nesting_within_bound(body)) throw invalid("body");
   // nlohmann keeps the last of two equal keys silently; the callback sees every key and
   // refuses the second one, so a body means one thing only.
   std::vector<std::set<std::string>> seen;

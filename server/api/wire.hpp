@@ -41,10 +41,19 @@ void base64_append(std::string& out, std::string_view bytes);
 // spelling each byte string has. Anything else gives no value.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// How wide a body's JSON may be: members of any one object, items of any one array.
+struct JsonWidth {
+  std::size_t members = 16;
+  std::size_t items = 16;
+  // The error of a 413 for an array over `items` (a push's batch); none: 400 like the rest.
+  const char* too_many_items = nullptr;
+};
+
 // Parses a request body: one JSON object, no key twice anywhere, nested at most 16 levels
-// (the object itself the first), refused before the parser takes memory for a deeper one.
-// A refusal names the field "body" or the repeated key.
-json parse_body(std::string_view body);
+// (the object itself the first) and no wider than `width`, refused before either parser
+// takes memory for a deeper or wider one. A refusal names the field "body" or the repeated
+// key.
+json parse_body(std::string_view body, JsonWidth width = {});
 // The quick reader parse_body tries first: the same value for a body in the plain form
 // devices send (no white space, no escapes, no fractions), none for any other body.
 std::optional<json> parse_plain_body(std::string_view body);

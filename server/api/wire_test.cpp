@@ -118,6 +118,50 @@ TEST(ParseBody, RefusesNestingDeeperThanSixteenLevelsWhicheverReaderTakesIt) {
   }
 }
 
+// What a refusal of the body is: "" when it is read, else status and code.
+template <class F>
+std::string refusal(F&& f) {
+  try {
+    f();
+  } catch (const ApiError& e) {
+    return std::to_string(e.status) + " " + e.code;
+  }
+  return "";
+}
+
+// Wider than its form allows is refused before either reader builds a value for each
+// member or item; a comma inside a string parts nothing.
+TEST(ParseBody, RefusesWiderThanItsFormWhicheverReaderTakesIt) {
+  const auto members = [](int n, const char* space) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + space + "0";
+    return text + "}";
+  };
+  const auto items = [](int n) {
+    std::string text = R"({"records":[)";
+    for (int i = 0; i < n; ++i) text += i ? ",{}" : "{}";
+    return text + "]}";
+  };
+  const JsonWidth push{.items = 500, .too_many_items = "batch_too_large"};
+  struct Case {
+    const char* what;
+    std::string text;
+    JsonWidth width;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"16 members", members(16, ""), {}, ""},
+      {"17 members", members(17, ""), {}, "400 invalid_request"},
+      {"17 members, not plain", members(17, " "), {}, "400 invalid_request"},
+      {"16 items", items(16), {}, ""},
+      {"17 items", items(17), {}, "400 invalid_request"},
+      {"500 items of a push", items(500), push, ""},
+      {"501 items of a push", items(501), push, "413 batch_too_large"},
+      {"commas inside a string", R"({"a":",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\",,,,,,,,,,,,,,,,,"})", {}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal([&] { parse_body(c.text, c.width); }), c.refused) << c.what;
+}
+
 TEST(ParseBody, QuickReaderGivesTheFullParsersValueOrNone) {
   // Every body here, read quickly or not, must mean what the full parser makes of it; the
   // plain ones must take the quick way, or a push pays the slow one again.

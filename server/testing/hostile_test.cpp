@@ -2841,6 +2841,70 @@ TEST_F(Hostile, AnUnknownTransferCodingIsAnsweredAndItsBodyNeverRun) {
 
 // Four pushes of 8 MiB of "[" from two accounts at once: every reader refuses them 400 on
 // their depth, before the parser holds a value for each of their levels (605 MiB each).
+// A body of `bytes` (about) whose records array is `item` over and over, or one record
+// object of made-up keys.
+std::string wide_push(std::size_t bytes, const std::string& item) {
+  std::string body = "{\"records\":[";
+  body.reserve(bytes + 64);
+  while (body.size() + item.size() + 3 < bytes) body += item + ",";
+  body += item + "]}";
+  return body;
+}
+
+std::string many_keys(std::size_t bytes) {
+  std::string body = "{\"records\":[{";
+  body.reserve(bytes + 64);
+  for (int k = 0; body.size() + 16 < bytes; ++k) body += "\"k" + std::to_string(k) + "\":0,";
+  body += "\"z\":0}]}";
+  return body;
+}
+
+// Pushes as wide as the body's limit allows, eight at once from eight addresses: each is
+// refused before either parser builds a value for every item, so the server holds little
+// more than the bodies themselves.
+TEST_F(Hostile, WidePushesAreRefusedBeforeTheyCostMemory) {
+  start();
+  const std::size_t bytes = kRecordsBodyLimit - 64;
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"empty objects", wide_push(bytes, "{}"), 413},
+      {"strings", wide_push(bytes, "\"a\""), 413},
+      {"numbers", wide_push(bytes, "1"), 413},
+      {"one object of many keys", many_keys(bytes), 400},
+  };
+  std::vector<Account> pushers(8);
+  for (auto& a : pushers) {
+    a = new_account(unique_email("wide"));
+    register_account(*server_, a);
+  }
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < pushers.size(); ++i) {
+      clients.push_back(connect("127.0.6." + std::to_string(i + 1)));
+      ASSERT_TRUE(clients.back()->secured()) << c.name;
+    }
+    MemoryWatch memory(server_->pid());
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      senders.emplace_back([&, i] { clients[i]->send(push_request(pushers[i], c.body)); });
+    }
+    for (auto& t : senders) t.join();
+    std::vector<int> statuses;
+    for (auto& client : clients) statuses.push_back(client->read_answer(kSanitized ? 60s : 20s).status);
+    memory.stop();
+    std::printf("[ figures  ] eight pushes of 8 MiB of %s: resident %lld -> %lld KiB at most\n", c.name,
+                static_cast<long long>(memory.before_kib()), static_cast<long long>(memory.peak_kib()));
+    EXPECT_EQ(statuses, std::vector<int>(clients.size(), c.status)) << c.name;
+    if (!kSanitized) {
+      // The eight bodies are 64 MiB in the budget; what is past the budget is the parsers'.
+      EXPECT_LT(memory.grown_kib(), static_cast<std::int64_t>(ServeLimits{}.body_budget_bytes / 1024)) << c.name;
+    }
+  }
+}
+
 TEST_F(Hostile, DeeplyNestedPushesAreRefusedBeforeTheyCostMemory) {
   start();
   Account a = new_account(unique_email("nested")), b = new_account(unique_email("nested"));

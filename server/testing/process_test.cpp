@@ -257,16 +257,17 @@ TEST(Process, FailedLoginsAreLimitedPerAddressWhateverTheEmails) {
   };
   const auto first = std::chrono::steady_clock::now();
   for (std::int64_t i = 0; i < Limits{}.max_attempts_per_client; ++i) ASSERT_EQ(guess_from("127.0.0.2"), 401) << i;
-  // The address is held, for a right password too, and for the whole window at most.
-  const Reply held = server.post_from("127.0.0.2", "/v1/auth/login", login_body(a));
+  // The address is held for the e-mails it tries, for the whole window at most; never for
+  // the right password of an account that has not failed itself.
+  const Reply held = server.post_from("127.0.0.2", "/v1/auth/login", login_body(new_account(unique_email("guess"))));
   EXPECT_EQ(held.status, 429);
   EXPECT_EQ(held.json_body(), (json{{"error", "too_many_attempts"}}));
   const int wait = retry_after_s(held);
   EXPECT_GE(wait, 600 - whole_seconds_since(first) - 1);
   EXPECT_LE(wait, 600);
-  // Another address is not.
+  EXPECT_EQ(server.post_from("127.0.0.2", "/v1/auth/login", login_body(a)).status, 200);
+  // Another address is not held at all.
   EXPECT_EQ(guess_from("127.0.0.3"), 401);
-  EXPECT_EQ(server.post_from("127.0.0.3", "/v1/auth/login", login_body(a)).status, 200);
 }
 
 TEST(Process, NewAccountsAreLimitedPerAddressPerHour) {

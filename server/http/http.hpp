@@ -48,9 +48,10 @@ struct Request {
   // request (routes behind bearer_gate), and the file-store upload its body streams to.
   std::optional<Caller> authenticated;
   std::shared_ptr<Upload> upload;
-  // What the answer may take in memory, from the server's budget, set before the handler
-  // runs: a handler whose answers can be large (a page of the feed) makes them within it.
-  std::size_t answer_room = SIZE_MAX;
+  // Takes room for `bytes` more of the answer from the server's budget, as a handler whose
+  // answers can be large (a page of the feed) makes them: false when the caller's share or
+  // the budget has none. Set before the handler runs; none: no budget counts.
+  std::function<bool(std::size_t bytes)> grow_answer;
 
   bool has_param(const std::string& name) const { return params.contains(name); }
   // The first value of the parameter; empty when it is absent.

@@ -15,14 +15,9 @@ namespace {
 
 // The room a request must find in the budget before its gate runs: one read of its body.
 constexpr std::size_t kFirstRoom = kBodyReadBytes;
-// The largest answer a handler makes, a page of the feed; what is taken for it before it is
-// made leaves this much of the caller's share for its other requests.
-constexpr std::size_t kLargestAnswer = kMaxPageJsonBytes;
-constexpr std::size_t kAnswerSpare = 4 * 1024 * 1024;
-// The least a GET must find for its answer: a page of one record, which a page always holds
-// however little room it has (the largest ciphertext as base64, its id escaped, the rest).
-// Less is refused for room before the gate; more than this a handler's answer never takes
-// past its room.
+// The least a GET of the feed must find for its answer: a page of one record, which a page
+// always holds however little room it has (the largest ciphertext as base64, its id
+// escaped, the rest). Less is refused for room before the gate.
 constexpr std::size_t kLeastAnswerRoom = (kMaxRecordBytes + 2) / 3 * 4 + 64 * 1024;
 
 }  // namespace
@@ -53,7 +48,10 @@ void RequestPath::on_header() {
   p.body_limit(x.route->body_limit);
   const Holder holder{connection_.network(), connection_.client(), {}};
   x.reserved = first_room();
-  if (!server.budget.admits(holder, std::max(x.reserved, kFirstRoom))) {
+  // A page of the feed takes its room as it is made; it is begun only where one record's
+  // page would fit.
+  const std::size_t least = x.route->paged ? kLeastAnswerRoom : std::max(x.reserved, kFirstRoom);
+  if (!server.budget.admits(holder, least)) {
     connection_.refuse_for_room(refused_rest(false));
     return;
   }
@@ -69,16 +67,10 @@ void RequestPath::on_header() {
     return;
   }
   x.kept = x.reserved;
-  // An answer that may be large is made within room taken for it first, so that the
-  // handlers making answers at once cannot together pass the budget. Only a page can be
-  // large: taking a page's room for every GET let one account hold two requests at once.
-  if (x.route->paged) {
-    req.answer_room = room.grow_free(kLargestAnswer, kAnswerSpare);
-    if (req.answer_room < kLeastAnswerRoom) {
-      connection_.refuse_for_room(refused_rest(false));
-      return;
-    }
-  }
+  // An answer that may be large takes its room as it is made, so that the handlers making
+  // answers at once cannot together pass the budget, and a small one costs what it is:
+  // taking a whole page's room ahead let ten tiny pages fill the budget.
+  if (x.route->paged) req.grow_answer = [&room](std::size_t bytes) { return room.grow(bytes); };
   if (!x.route->gate) {
     after_gate();
     return;

@@ -88,7 +88,8 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
   return results;
 }
 
-std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t limit, std::size_t max_bytes) {
+std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t limit, std::size_t max_bytes,
+                        const std::function<bool(std::size_t bytes)>& take_room) {
   Reader reader(*this);
   // The account's counter and the rows come from one snapshot, so a push committed
   // meanwhile cannot put a version in the page that the counter does not cover.
@@ -124,6 +125,14 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
     // The page must close within the bound too: the tail comes after the item.
     constexpr std::size_t kTail = sizeof("],\"has_more\":false}") - 1;
     if (count == limit || (count > 0 && out.size() + kTail > std::min(max_bytes, kMaxPageJsonBytes))) {
+      out.resize(before);
+      has_more = true;
+      break;
+    }
+    // Room is taken as the page is made, never ahead: a page cut short at what its holder's
+    // share allows, so that a small page costs only what it is.
+    if (take_room && !take_room(out.size() - before + (count == 0 ? head.size() + kTail : 0))) {
+      if (count == 0) throw server_busy();
       out.resize(before);
       has_more = true;
       break;

@@ -446,6 +446,37 @@ TEST(StoreFile, AStreamedUploadLandsWholeAndAWrongLengthIsRefused) {
   EXPECT_THROW(store.begin_store_put(token), ApiError);
 }
 
+// A page takes its room item by item as it is written: it ends before the item its room
+// refuses, and a page that cannot hold even its first is refused for room.
+TEST(StoreRecords, APageEndsWhereItsRoomRunsOut) {
+  TempDir dir;
+  Store store((dir.path() / "state.db").string(), Limits{}, {});
+  const Signed who = sign_up(store, unique_email("room"));
+  for (int i = 0; i < 5; ++i) store.push(who.caller, {item(who, "r" + std::to_string(i), 0, 1000)});
+  for (const std::size_t room : {std::size_t{0}, std::size_t{1500}, std::size_t{4000}, std::size_t{1'000'000}}) {
+    std::size_t taken = 0;
+    const auto take = [&](std::size_t bytes) {
+      if (taken + bytes > room) return false;
+      taken += bytes;
+      return true;
+    };
+    std::string page;
+    const std::string refused = refusal_of([&] { page = store.pull(who.caller, 0, 500, kMaxPageJsonBytes, take); });
+    if (room < 1500) {
+      EXPECT_EQ(refused, "503 server_busy") << room;
+      continue;
+    }
+    ASSERT_EQ(refused, "") << room;
+    // Its own size, but for the tail's "false" where it says "true".
+    EXPECT_GE(taken, page.size()) << room;
+    EXPECT_LE(taken, page.size() + 1) << room;
+    const json parsed = json::parse(page);
+    const std::size_t whole = room >= 1'000'000 ? 5 : (room - 40) / 1400;  // each item ~1.4 KB of base64 and members
+    EXPECT_EQ(parsed["records"].size(), whole) << room;
+    EXPECT_EQ(parsed["has_more"], whole < 5) << room;
+  }
+}
+
 TEST(StoreFile, AnUnfinishedUploadCountsUntilItIsSweptWhenItsLinkLapses) {
   TempDir dir;
   const auto path = dir.path() / "state.db";

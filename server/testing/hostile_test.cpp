@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <latch>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -1956,6 +1957,57 @@ TEST_F(Hostile, AnUploadItsClientLeavesLeavesItsLink) {
   ASSERT_TRUE(again->secured());
   again->send(put + sealed);
   EXPECT_EQ(status_line(again->read_until_closed(5s)), "HTTP/1.1 200 OK");
+}
+
+// Honest clients asking at once for a page of their feed that holds one small record: a
+// page takes its room as it is made, so however many ask, none is refused for room.
+TEST_F(Hostile, TinyFeedPagesAskedAtOnceAreAllServed) {
+  start();
+  const struct {
+    const char* name;
+    int accounts;
+    int addresses;  // the accounts are spread over these, in turn
+    int rounds;
+  } cases[] = {
+      {"sixteen clients of sixteen addresses", 16, 16, 20},
+      {"four accounts of one household behind one address", 4, 1, 20},
+  };
+  for (const auto& c : cases) {
+    std::vector<Account> accounts(static_cast<std::size_t>(c.accounts));
+    for (auto& a : accounts) {
+      a = new_account(unique_email("tiny-page"));
+      register_account(*server_, a);
+      const Reply pushed = server_->post("/v1/sync/records",
+                                         json{{"records", json::array({record_item(a, "r", 0, random_bytes(16), false)})}},
+                                         a.access);
+      ASSERT_EQ(pushed.status, 200) << c.name;
+    }
+    std::atomic<int> served{0}, refused{0}, unanswered{0};
+    for (int round = 0; round < c.rounds; ++round) {
+      std::latch ready(c.accounts);
+      std::vector<std::thread> askers;
+      for (int i = 0; i < c.accounts; ++i) {
+        askers.emplace_back([&, i] {
+          auto client = connect("127.0.7." + std::to_string(i % c.addresses + 1));
+          ready.arrive_and_wait();
+          const Account& a = accounts[static_cast<std::size_t>(i)];
+          if (!client->secured() || !client->send("GET /v1/sync/records?after=0&limit=500 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                  "Authorization: Bearer " + a.access + "\r\n\r\n")) {
+            ++unanswered;
+            return;
+          }
+          const int status = client->read_answer(10s).status;
+          if (status == 200) ++served;
+          else if (status == 503) ++refused;
+          else ++unanswered;
+        });
+      }
+      for (auto& t : askers) t.join();
+    }
+    std::printf("[ figures  ] %s, %d rounds: %d served, %d refused 503, %d unanswered\n", c.name, c.rounds,
+                served.load(), refused.load(), unanswered.load());
+    EXPECT_EQ(served, c.accounts * c.rounds) << c.name;
+  }
 }
 
 TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {

@@ -12,6 +12,8 @@
 
 #include "store/store_db.hpp"
 
+#include <sys/statvfs.h>
+
 namespace plavo_sync {
 namespace {
 
@@ -487,6 +489,14 @@ Counts Store::counts() {
   };
   return Counts{count("SELECT COUNT(*) FROM accounts"), count("SELECT COUNT(*) FROM devices"),
                 count("SELECT COUNT(*) FROM records"), count("SELECT COUNT(*) FROM files WHERE complete = 1")};
+}
+
+void Store::check_disk_room(std::int64_t more) const {
+  struct statvfs fs {};
+  // Unknown free space refuses nothing: the database's own full-disk error still answers.
+  if (::statvfs(bytes_->dir().c_str(), &fs) != 0) return;
+  const auto free_bytes = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+  if (free_bytes - more < limits_.disk_reserve_bytes) throw ApiError(507, "insufficient_storage");
 }
 
 }  // namespace plavo_sync

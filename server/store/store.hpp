@@ -54,6 +54,11 @@ struct Limits {
   // Accounts made per client address within an hour.
   std::int64_t registrations_per_hour = 10;
   std::int64_t link_ttl_ms = 10 * 60 * 1000;
+  // The free space of the data folder's file system that new bytes (records, files, new
+  // accounts) leave to the writes that free space and to sessions: a write that would take
+  // the free space below it is refused 507 insufficient_storage, and deleting, logging in,
+  // refreshing and logging out still find room on a disk that others filled.
+  std::int64_t disk_reserve_bytes = std::int64_t{64} << 20;
 };
 
 inline constexpr std::int64_t kMaxRecordBytes = 1'048'576;
@@ -395,6 +400,9 @@ class Store {
                                                   std::int64_t now);
   SessionReply create_account(const RegisterInput& in, const std::string& client, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
+  // 507 insufficient_storage unless `more` new bytes leave the data folder's file system
+  // its reserve (Limits::disk_reserve_bytes) free.
+  void check_disk_room(std::int64_t more) const;
   // The sweep, for every account or for one; the caller holds the writer's turn.
   // Copies of the uploads swept are removed once `w` is committed.
   std::int64_t sweep_locked(Writing& w, const std::optional<std::string>& account_id, std::int64_t now);

@@ -25,6 +25,10 @@ constexpr std::int64_t kSeenResolutionMs = 60 * 1000;
 // sign in within the minute between sweeps on a server of this size.
 constexpr std::size_t kMaxNotedSeen = 65'536;
 
+// About what a new account's rows take (itself, its two wrapped keys, a device, tokens),
+// with room to spare: a new account is new bytes, refused on a disk at its reserve.
+constexpr std::int64_t kNewAccountBytes = 64 * 1024;
+
 // 429 with the wait in whole seconds, rounded up so that a client waiting that long is let in.
 ApiError too_many_attempts(std::int64_t wait_ms) {
   ApiError e(429, "too_many_attempts");
@@ -84,6 +88,7 @@ std::int64_t Store::live_devices(const std::string& account_id) {
 
 SessionReply Store::register_account(const RegisterInput& in, const std::string& client) {
   const auto now = now_ms();
+  check_disk_room(kNewAccountBytes);
   {
     // Checked and counted in one step, before anything is written, so that concurrent
     // registrations cannot all pass a limit one short; a refusal below gives it back.

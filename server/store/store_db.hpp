@@ -45,6 +45,9 @@ inline std::int64_t new_stored_id() {
 }
 
 [[noreturn]] inline void db_fail(sqlite3* db, const char* what) {
+  // A full disk is a refusal the client can understand and retry later, not a fault of ours;
+  // the transaction it ends rolls back, so nothing answered is lost.
+  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) throw ApiError(507, "insufficient_storage");
   throw std::runtime_error(std::string("database: ") + what + ": " + sqlite3_errmsg(db));
 }
 

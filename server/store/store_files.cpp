@@ -74,6 +74,7 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   // holding their share too, so that several announcements cannot each fit and together
   // pass the quota (the ones whose link had lapsed went above).
   check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);
+  check_disk_room(size + kFileRowBytes);
   tx.commit();
   w.keep();
   return token;
@@ -200,6 +201,7 @@ std::shared_ptr<Upload> Store::find_store_put(const std::string& token, const st
 }
 
 void Store::claim_store_put(Upload& upload, const std::string& token) {
+  check_disk_room(upload.size_);  // before the spool takes any of it
   Link link{upload.account_id_, upload.file_id_, upload.size_, upload.device_id_, upload.link_expires_at_};
   if (!spend_link(link, token, "PUT", upload.client_)) throw ApiError(404, "file_not_found");
   upload.fd_ = bytes_->open_spool();

@@ -81,6 +81,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
   if (used_after > used_before && used_after + held_by_uploads(db_, a.id) > limits_.quota_bytes) {
     throw ApiError(403, "quota_exceeded");
   }
+  if (used_after > used_before) check_disk_room(used_after - used_before);
   Stmt v(db_, "UPDATE accounts SET version = ?2, used_bytes = ?3 WHERE id = ?1");
   v.text(1, a.id).integer(2, counter).integer(3, used_after).run();
   tx.commit();

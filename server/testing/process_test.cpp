@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -377,6 +378,85 @@ TEST(Process, ServesAGivenCertificateInsteadOfMakingOne) {
   ASSERT_TRUE(server.started());
   EXPECT_EQ(server.post("/v1/auth/prelogin", json{{"email", "a@example.org"}}).status, 200);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "certs" / "ca.pem"));
+}
+
+// A file system of its own for the server's data, of `bytes`, unmounted when it goes.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& at, std::size_t bytes) : at_(at) {
+    std::filesystem::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+// Records of about a megabyte each, five to a push, until the disk refuses them; then
+// what frees space and what signs in must still be served, also after a restart on that
+// disk, and every record answered as stored is there.
+TEST(Process, AFullDiskRefusesNewBytesAndStillFreesSpaceAndSignsIn) {
+  TempDir dir;
+  SmallDisk disk(dir.path() / "disk", 100u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "a small file system of its own needs mount(2), which this process may not call";
+  const std::vector<std::string> args{"--data", (dir.path() / "disk" / "data").string()};
+  auto server = std::make_unique<ServerProcess>(dir.path() / "certs", args);
+  ASSERT_TRUE(server->started());
+  Account a = new_account(unique_email("full-disk"));
+  register_account(*server, a);
+  const std::string file_id = hex(random_bytes(16));
+  const Bytes sealed = random_bytes(1'000'000);
+  const Reply announced =
+      server->post("/v1/files/" + file_id + "/upload", json{{"size", sealed.size()}, {"key_id", b64(a.key_id)}}, a.access);
+  ASSERT_EQ(announced.status, 200);
+  const std::string url = announced.json_body()["link"]["url"];
+  ASSERT_EQ(server->put_raw(url.substr(url.find("/store/")), sealed, "", "application/octet-stream").status, 200);
+  ASSERT_EQ(server->post("/v1/files/" + file_id + "/complete", json::object(), a.access).status, 204);
+
+  int stored = 0, refusal = 0;
+  for (int push = 0; push < 40 && refusal == 0; ++push) {
+    json batch = json::array();
+    for (int i = 0; i < 5; ++i) {
+      batch.push_back(json{{"record_id", "r" + std::to_string(push) + "-" + std::to_string(i)}, {"base_version", 0},
+                           {"key_id", b64(a.key_id)}, {"ciphertext", b64(random_bytes(1'000'000))}, {"deleted", false}});
+    }
+    const Reply r = server->post("/v1/sync/records", json{{"records", batch}}, a.access);
+    if (r.status == 200) stored += 5;
+    else refusal = r.status;
+  }
+  std::printf("[ figures  ] on a 100 MiB disk: %d records of 1 MB stored, then %d\n", stored, refusal);
+  EXPECT_EQ(refusal, 507);
+  const auto signs_in = [&](const char* when) {
+    Account again = a;
+    const Reply in = server->post("/v1/auth/login", login_body(again, "Phone"));
+    EXPECT_EQ(in.status, 200) << when;
+    if (in.status != 200) return;
+    take_session(again, in.json_body());
+    EXPECT_EQ(server->post("/v1/auth/refresh", json{{"refresh_token", again.refresh}}).status, 200) << when;
+  };
+  signs_in("on the full disk");
+  EXPECT_EQ(server->del("/v1/files/" + file_id, a.access).status, 204);
+  ASSERT_EQ(server->stop(SIGTERM), 0);
+  server = std::make_unique<ServerProcess>(dir.path() / "certs", args);
+  ASSERT_TRUE(server->started());
+  signs_in("after a restart on it");
+  login(*server, a, "Tablet");
+  std::size_t kept = 0;
+  for (std::int64_t after = 0;;) {
+    const Reply page = server->get("/v1/sync/records?after=" + std::to_string(after) + "&limit=500", a.access);
+    ASSERT_EQ(page.status, 200);
+    const json body = page.json_body();
+    kept += body["records"].size();
+    if (!body["has_more"].get<bool>() || body["records"].empty()) break;
+    after = body["records"].back()["version"].get<std::int64_t>();
+  }
+  EXPECT_EQ(kept, static_cast<std::size_t>(stored)) << "an answered record was lost";
+  EXPECT_EQ(server->log().find(" 500"), std::string::npos) << server->log();
 }
 
 TEST(Process, LogHasOneLinePerRequestAndNoSecrets) {

@@ -3094,10 +3094,27 @@ TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
     if (c->secured()) c->send("GET " + links[i] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     readers.push_back(std::move(c));
   }
-  std::size_t descriptors = 0;
-  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/fd")) {
-    ++descriptors;
-  }
+  const auto open_descriptors = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      ++n;
+    }
+    return n;
+  };
+  // Counted once the server has taken what the readers sent: its descriptors settle, each
+  // reader's socket with the file it streams, or the socket closed for want of a place.
+  std::size_t descriptors = open_descriptors();
+  eventually(
+      [&] {
+        const std::size_t before = descriptors;
+        std::this_thread::sleep_for(300ms);
+        descriptors = open_descriptors();
+        return descriptors == before;
+      },
+      30s);
+  std::size_t most_descriptors = descriptors;
   // Each try on fresh connections, as a client that just came: its link, then its file,
   // each within the 5 s a hand-made client waits.
   const auto bystander_download = [&] {
@@ -3119,7 +3136,10 @@ TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
   };
   int served = 0;
   constexpr int kTries = 13;
-  for (int i = 0; i < kTries; ++i) served += bystander_download();
+  for (int i = 0; i < kTries; ++i) {
+    served += bystander_download();
+    most_descriptors = std::max(most_descriptors, open_descriptors());
+  }
   readers.clear();
   // As the log writes it: its spaces escaped.
   const std::string log = server_->log();
@@ -3130,6 +3150,10 @@ TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
               links.size(), descriptors, served, kTries, out_of_descriptors ? "«Too many open files»" : "no descriptor error");
   EXPECT_EQ(served, kTries);
   EXPECT_FALSE(out_of_descriptors);
+  // The readers held their files open (a socket and a file each) and left room under the
+  // limit for the bystander's socket and file.
+  EXPECT_GT(descriptors, links.size()) << "the readers' downloads were never opened";
+  EXPECT_LE(most_descriptors, std::size_t{1024} - 2) << "no room was left under the open-file limit";
 }
 
 // ----- the writer: its ties, its shared commits, the bearer check beside it -----

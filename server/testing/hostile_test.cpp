@@ -145,6 +145,12 @@ class Hostile : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
+// How CTest runs a check is marked where it is declared, by its fixture, and labelled so
+// (server/CMakeLists.txt), so a check renamed keeps its place: those that time a bystander
+// beside a load run alone; those that wait on the server's clocks take one processor.
+class TimedHostile : public Hostile {};
+class WaitingHostile : public Hostile {};
+
 struct HeaderCase {
   const char* name;
   int fields;
@@ -297,7 +303,7 @@ struct SlowCase {
   const char* drip;     // then sent every 200 ms
 };
 
-TEST_F(Hostile, ARequestMustArriveWholeWithinItsDeadline) {
+TEST_F(WaitingHostile, ARequestMustArriveWholeWithinItsDeadline) {
   start({"--request-timeout-ms", "1000"});
   const SlowCase cases[] = {
       {"silent before the TLS hello", false, "", ""},
@@ -440,6 +446,12 @@ class Crowded : public Hostile {
 
   Account bystander_;
 };
+
+// The same marks for the crowds (see TimedHostile): those that time a bystander run alone
+// (beside three other crowds their medians doubled), those that wait on the server's clocks
+// use a tenth of a processor or less and take one.
+class TimedCrowded : public Crowded {};
+class WaitingCrowded : public Crowded {};
 
 struct CrowdCase {
   const char* name;
@@ -742,7 +754,7 @@ struct BodyTimeCase {
 
 // A body's time is the request's time plus what the route keeps of it at the slowest rate
 // an honest client may have, counted over the whole request; one that stalls is cut sooner.
-TEST_F(Hostile, ABodyIsTimedFromWhatItsRouteKeepsAndCutWhenItStalls) {
+TEST_F(WaitingHostile, ABodyIsTimedFromWhatItsRouteKeepsAndCutWhenItStalls) {
   const BodyTimeCase cases[] = {
       {"silent after its header", nullptr, "/v1/auth/prelogin", 1000, 0, "cut", 9s, 11s},
       {"a byte every 200 ms", "3000", "/v1/auth/prelogin", 1000, 1, "cut", 2s, 4s},
@@ -939,7 +951,7 @@ TEST_F(Hostile, BodiesInFlightShareTheBudgetByAddressAndAccount) {
 // One account pushing 32 batches at once, each trickling its body at 80 KB/s: it holds
 // what has come of them, within its share, and every other account and every anonymous
 // request goes on.
-TEST_F(Hostile, OneAccountsSlowPushesLeaveOthersServed) {
+TEST_F(WaitingHostile, OneAccountsSlowPushesLeaveOthersServed) {
   start();
   Account heavy = new_account(unique_email("heavy")), other = new_account(unique_email("other"));
   register_account(*server_, heavy);
@@ -985,7 +997,7 @@ TEST_F(Hostile, OneAccountsSlowPushesLeaveOthersServed) {
 }
 
 // An honest push of a megabyte from a poor uplink, 40 KB/s: answered, however long it takes.
-TEST_F(Hostile, AnHonestPushOnASlowUplinkIsAnswered) {
+TEST_F(WaitingHostile, AnHonestPushOnASlowUplinkIsAnswered) {
   start();
   Account a = new_account(unique_email("uplink"));
   register_account(*server_, a);
@@ -1023,7 +1035,7 @@ std::string stored_file(const ServerProcess& server, const Account& a, const Byt
 
 // Pushes of 3.7 MB answered one after another on connections then kept open and idle: each
 // body's memory goes when its answer is written, not when its connection next speaks.
-TEST_F(Hostile, ABodysMemoryGoesWithItsAnswer) {
+TEST_F(TimedHostile, ABodysMemoryGoesWithItsAnswer) {
   start();
   Account a = new_account(unique_email("memory"));
   register_account(*server_, a);
@@ -1081,7 +1093,7 @@ bool server_holds(int server_port, const RawClient& client) {
 
 // Answers the client never reads: once the socket's buffers are full, nothing moves, and
 // the connection is cut after the stall time instead of holding its place.
-TEST_F(Hostile, AnAnswerTheClientStopsReadingIsCut) {
+TEST_F(WaitingHostile, AnAnswerTheClientStopsReadingIsCut) {
   start();
   Account a = new_account(unique_email("reader"));
   register_account(*server_, a);
@@ -1215,7 +1227,7 @@ TEST_F(Hostile, TlsOffersOnlyForwardSecretAeadSuites) {
 
 // Sixty-four slow downloads of one 25 MiB file, each taking a little of it now and then:
 // the file comes from the store a piece at a time, so none of them holds it.
-TEST_F(Hostile, SlowDownloadsAreStreamedNotHeld) {
+TEST_F(WaitingHostile, SlowDownloadsAreStreamedNotHeld) {
   start();
   Account a = new_account(unique_email("downloads"));
   register_account(*server_, a);
@@ -1364,7 +1376,7 @@ std::string shown(std::chrono::milliseconds t) {
 // bodies and writes beside it and ahead of it in its turn, on a loaded machine.
 std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor) { return 2 * floor + 250ms; }
 
-TEST_F(Hostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
+TEST_F(TimedHostile, AHundredThousandFailedLoginsDoNotHoldUpASignedInClient) {
   start({"--data", (dir_.path() / "data").string()});
   Account bystander = new_account(unique_email("bystander"));
   register_account(*server_, bystander);
@@ -1726,7 +1738,7 @@ class BusyWriters {
 // a GET of its devices beside it, for what the writer has no part in. About 20 s; under a
 // sanitizer, where each request takes seconds beside the writers, 128 connections and half
 // of them on 6 asks.
-TEST_F(Crowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
+TEST_F(TimedCrowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy) {
   ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true));
   std::vector<Account> accounts(32);
   for (auto& a : accounts) {
@@ -1803,7 +1815,7 @@ bool answered_within_5s(int port, const std::filesystem::path& ca, const std::st
 // Eight accounts from eight addresses, each with four pushes announced at the batch limit
 // and trickling a byte every 5 s: announced bytes are not held bytes, so the account beside
 // them pushes and a stranger signs in as if they were not there.
-TEST_F(Hostile, PushesAnnouncedLargeAndTrickledHoldNoRoomFromOthers) {
+TEST_F(WaitingHostile, PushesAnnouncedLargeAndTrickledHoldNoRoomFromOthers) {
   start();
   constexpr int kHolders = 8, kPerHolder = 4, kAsks = 20;
   std::vector<Account> holders;
@@ -2062,7 +2074,7 @@ TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
 // Pages of the feed of about 24 MiB each, asked for by 64 connections from each of two
 // addresses that read them at about 150 KB/s: an answer is made within room taken for it and
 // held in the budget until written, so what they hold stays within it.
-TEST_F(Hostile, SlowReadersOfLargePagesHoldNoMoreThanTheBudget) {
+TEST_F(WaitingHostile, SlowReadersOfLargePagesHoldNoMoreThanTheBudget) {
   start();
   Account a = new_account(unique_email("pages"));
   register_account(*server_, a);
@@ -2444,7 +2456,7 @@ class BackToBackUploads {
 // time, not who gives way when the places are full, which the check of networks holding one
 // each shows.) About 15 s; under a sanitizer, where each upload takes many seconds, 4
 // uploaders, the asks once one file is stored, and no bound.
-TEST_F(Crowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
+TEST_F(TimedCrowded, ABystandersPushIsServedBesideBackToBackLargeUploads) {
   constexpr int kUploaders = kSanitized ? 4 : 8;
   ASSERT_NO_FATAL_FAILURE(start_crowded(1024, true));
   std::vector<Account> accounts(kUploaders);
@@ -2614,7 +2626,7 @@ TEST_F(Crowded, ANewcomerNeverDisplacesAConnectionWhoseHandlerRuns) {
 // a small table with connections that each ask for more pages of the feed than the sockets
 // buffer and read nothing, so the server's writes wait; newcomers of other addresses are let
 // in, one after another, in their places. About 2 s.
-TEST_F(Crowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
+TEST_F(WaitingCrowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
   constexpr std::size_t kPlaces = 4;
   constexpr int kNewcomers = 3;
   ASSERT_NO_FATAL_FAILURE(start_crowded(kPlaces));
@@ -3269,7 +3281,7 @@ std::vector<std::chrono::milliseconds> timed_pushes(const std::function<std::opt
 // on a machine busy with other work every write takes longer, and the round with it. A
 // bystander that waited for each account's turn would wait nine such rounds or more. About
 // 40 s, 50 where the crowd grows; under a sanitizer 20 accounts and 6 asks.
-TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) {
+TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) {
   constexpr std::size_t kAccounts = kSanitized ? 20 : 80, kMostAccounts = 4 * kAccounts, kAsks = kSanitized ? 6 : 20;
   constexpr std::size_t kCiphertext = 1536;
   constexpr int kAddresses = 8;
@@ -3334,7 +3346,7 @@ TEST_F(Crowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) 
 // records at a time on 64 connections each, and 8 accounts storing 25 MiB files back to
 // back. Many accounts' commits share one flush, so its push is answered 20 times of 20 near
 // its floor. About 40 s; under a sanitizer 4 connections each, 4 uploaders and 6 asks.
-TEST_F(Crowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
+TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
   ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true));
   std::vector<Account> writers_accounts(32), uploaders(kSanitized ? 4 : 8);
   for (auto* group : {&writers_accounts, &uploaders}) {
@@ -3381,7 +3393,7 @@ TEST_F(Crowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
 // test holds the database, and a push of another account waits at the writer): the bearer
 // check is answered at once, not after the writer, and the device list it asked for shows
 // the time it was seen.
-TEST_F(Crowded, TheBearerCheckNeverWaitsForTheWriter) {
+TEST_F(TimedCrowded, TheBearerCheckNeverWaitsForTheWriter) {
   ASSERT_NO_FATAL_FAILURE(start_crowded(64, true));
   Account pusher = new_account(unique_email("pusher"));
   register_account(*server_, pusher);

@@ -19,6 +19,11 @@ void add_test_routes(Router& router, App& app) {
             send_no_content(res);
           });
 
+  // What a check awaits where it would otherwise sleep: the writer's places filling.
+  on(router, "GET", "/test/writer", [&store](const Request&, Response& res) {
+    send_json(res, 200, ojson{{"waiting", store.writes_waiting()}});
+  });
+
   on(router, "GET", "/test/state", [&store](const Request&, Response& res) {
     const Counts c = store.counts();
     send_json(res, 200,

@@ -491,6 +491,8 @@ Counts Store::counts() {
                 count("SELECT COUNT(*) FROM records"), count("SELECT COUNT(*) FROM files WHERE complete = 1")};
 }
 
+std::size_t Store::writes_waiting() const { return turns_.waiting(); }
+
 void Store::check_disk_room(std::int64_t more) const {
   struct statvfs fs {};
   // Unknown free space refuses nothing: the database's own full-disk error still answers.

@@ -357,6 +357,9 @@ class Store {
   void expire_access();
   void compact();
   Counts counts();
+  // Writes waiting for the writer's turn now, for the test endpoints; takes no lock of the
+  // database, so it answers while a write holds it.
+  std::size_t writes_waiting() const;
 
  private:
   friend class Download;

@@ -394,7 +394,7 @@ class Crowded : public Hostile {
   // `on_disk`: the store in a folder of the test's (--data), every commit flushed, as the
   // checks of the writer's time need it; else in memory.
   void start_crowded(std::size_t places, bool on_disk = false) {
-    std::vector<std::string> args{"--max-connections", std::to_string(places)};
+    std::vector<std::string> args{"--max-connections", std::to_string(places), "--test-endpoints"};
     if (on_disk) {
       args.push_back("--data");
       args.push_back((dir_.path() / "data").string());
@@ -3479,9 +3479,14 @@ TEST_F(Crowded, ANetworkWithNothingWaitingTakesAPlaceBesideNetworksHoldingOneEac
       ASSERT_TRUE(pushes.back()->send(push_of(crowd[static_cast<std::size_t>(i)])));
       ASSERT_TRUE(eventually([&] { return server_read_all(server_->port(), *pushes.back()); }, 2s));
     }
-    // A body of one record is handled in well under a millisecond once read (some under a
-    // sanitizer): by now each of the twelve waits at the writer.
-    std::this_thread::sleep_for(kSanitized ? 1s : 100ms);
+    // One holds the writer (and waits on the held database), the twelve others wait for it:
+    // the writer's places are full.
+    ASSERT_TRUE(eventually(
+        [&] {
+          const Reply writer = server_->get("/test/writer");
+          return writer.status == 200 && writer.json_body()["waiting"] == kNetworks - 1;
+        },
+        10s));
     auto bystander = connect("127.0.0.1");
     ASSERT_TRUE(bystander->secured());
     ASSERT_TRUE(bystander->send(push_of(bystander_)));

@@ -86,7 +86,21 @@ void AnswerWriter::send_pieces(Done done) {
 template <class Done>
 void AnswerWriter::send_piece(std::int64_t at, Done done) {
   if (at >= download_->size()) {
-    done();
+    // All of it went out: only now is its link spent.
+    connection_.off_loop(
+        [download = download_]() -> std::string {
+          try {
+            download->served();
+            return {};
+          } catch (const std::exception& e) {
+            return e.what();
+          }
+        },
+        [done](const std::string& failure) {
+          // The client has its bytes whatever became of the link, which then lapses.
+          if (!failure.empty()) std::fputs(("a served download kept its link: " + loggable(failure) + "\n").c_str(), stderr);
+          done();
+        });
     return;
   }
   connection_.off_loop(

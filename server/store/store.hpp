@@ -246,13 +246,16 @@ class Download {
   // the file was deleted (or deleted and stored anew) since the download began, or the
   // device that asked for its link was revoked.
   std::string read(std::int64_t offset);
+  // Its last byte was written to the client: the link it came by is spent now. A download
+  // that ends before (its client left, it was cut) leaves the link for the retry.
+  void served();
 
  private:
   friend class Store;
   Download(Store& store, std::string account_id, std::string file_id, std::string device_id, std::int64_t size,
-           std::int64_t stored_id, int fd)
+           std::int64_t stored_id, int fd, Bytes link_hash)
       : store_(store), account_id_(std::move(account_id)), file_id_(std::move(file_id)),
-        device_id_(std::move(device_id)), size_(size), stored_id_(stored_id), fd_(fd) {}
+        device_id_(std::move(device_id)), size_(size), stored_id_(stored_id), fd_(fd), link_hash_(std::move(link_hash)) {}
 
   Store& store_;
   std::string account_id_, file_id_;
@@ -262,6 +265,8 @@ class Download {
   // That copy, opened when the download began: a removal after that leaves its bytes to
   // this descriptor, and the row's look before each piece says whether to go on.
   int fd_ = -1;
+  // The link it came by, kept out of other requests while this download lives.
+  Bytes link_hash_;
 };
 
 class Store {
@@ -342,8 +347,9 @@ class Store {
   std::string download_link(const Caller& caller, const std::string& file_id);
   // Whether a download link is live, without spending it.
   bool has_download_link(const std::string& token);
-  // Spends a download link (ApiError 404 when there is none, taken without the writer's
-  // lock) and gives its file to read.
+  // Takes a download link for the download it gives (ApiError 404 when there is none, or
+  // another download of it is under way; looked up without the writer's lock); the link is
+  // spent when the download is served.
   std::shared_ptr<Download> store_get(const std::string& token, const std::string& client = {});
   void delete_file(const Caller& caller, const std::string& file_id);
   // Removes every unfinished upload whose link has lapsed and that no PUT is still writing,
@@ -454,6 +460,10 @@ class Store {
   std::set<std::string> invites_;
   Bytes secret_;  // keys the made-up salts of unknown e-mails
   std::shared_ptr<UploadsUnderWay> uploads_under_way_;  // shared with the Uploads it gave
+  // The links of the downloads under way: each serves one download at a time, and is spent
+  // when that download is served (Download::served).
+  std::mutex downloads_mutex_;
+  std::set<Bytes> downloads_under_way_;
   // Held for every use of the logs below, and taken last: nothing else is waited for
   // while it is held, so a failed login never waits for a writer, nor a writer for it.
   std::mutex attempts_mutex_;

@@ -324,8 +324,24 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
 bool Store::has_download_link(const std::string& token) { return live_link(token, "GET").has_value(); }
 
 std::shared_ptr<Download> Store::store_get(const std::string& token, const std::string& client) {
+  (void)client;
   const std::optional<Link> link = live_link(token, "GET");
-  if (!link || !spend_link(*link, token, "GET", client)) throw ApiError(404, "file_not_found");
+  if (!link) throw ApiError(404, "file_not_found");
+  Bytes hash = sha256(token);
+  {
+    std::lock_guard lock(downloads_mutex_);
+    if (!downloads_under_way_.insert(hash).second) throw ApiError(404, "file_not_found");
+  }
+  // Given back unless a Download takes it over.
+  struct Taken {
+    Store& store;
+    const Bytes* hash;
+    ~Taken() {
+      if (!hash) return;
+      std::lock_guard lock(store.downloads_mutex_);
+      store.downloads_under_way_.erase(*hash);
+    }
+  } taken{*this, &hash};
   Reader r(*this);
   Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);
@@ -336,11 +352,30 @@ std::shared_ptr<Download> Store::store_get(const std::string& token, const std::
     if (errno == ENOENT) throw ApiError(404, "file_not_found");
     throw std::runtime_error("cannot open the bytes of file " + link->file_id + ": " + std::strerror(errno));
   }
-  return std::shared_ptr<Download>(
-      new Download(*this, link->account_id, link->file_id, link->device_id, s.col_int(0), s.col_int(1), fd));
+  std::shared_ptr<Download> download(
+      new Download(*this, link->account_id, link->file_id, link->device_id, s.col_int(0), s.col_int(1), fd, hash));
+  taken.hash = nullptr;
+  return download;
 }
 
-Download::~Download() { ::close(fd_); }
+Download::~Download() {
+  ::close(fd_);
+  std::lock_guard lock(store_.downloads_mutex_);
+  store_.downloads_under_way_.erase(link_hash_);
+}
+
+void Download::served() {
+  // A short write in a turn of upkeep, which is never refused for room: a download already
+  // served must not leave its link for another. Lapsed links go beside it, as beside every
+  // link spent.
+  auto w = store_.writing_for_upkeep();
+  Tx tx(store_.db_);
+  store_.sweep_links_locked(now_ms(), kLinksSweptPerSpend);
+  Stmt del(store_.db_, "DELETE FROM links WHERE hash = ?1 AND method = 'GET'");
+  del.blob(1, link_hash_).run();
+  tx.commit();
+  w.keep();
+}
 
 std::string Download::read(std::int64_t offset) {
   if (offset < 0 || offset >= size_) return {};

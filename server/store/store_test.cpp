@@ -142,7 +142,7 @@ void store_put(Store& store, const std::string& token, const Bytes& body) {
 }
 
 // A download read as the connection reads it: a piece at a time from where the last ended,
-// each piece ending at a piece's end or the file's.
+// each piece ending at a piece's end or the file's, and served once all of it is read.
 Bytes read_whole(Download& download) {
   Bytes out;
   while (static_cast<std::int64_t>(out.size()) < download.size()) {
@@ -156,6 +156,7 @@ Bytes read_whole(Download& download) {
         << "a read that ended at " << out.size();
   }
   EXPECT_EQ(download.read(download.size()), "") << "a read past the end";
+  if (static_cast<std::int64_t>(out.size()) == download.size()) download.served();
   return out;
 }
 
@@ -611,7 +612,8 @@ TEST(StoreDownload, ADownloadReadPieceByPieceIsTheUploadedBytes) {
     if (size > 1) {
       EXPECT_EQ(download->read(1), sealed.substr(1, static_cast<std::size_t>(kFilePieceBytes) - 1));
     }
-    EXPECT_EQ(refusal_of([&] { store.store_get(token); }), "404 file_not_found");  // the link served once
+    // Served, its link is spent.
+    EXPECT_EQ(refusal_of([&] { store.store_get(token); }), "404 file_not_found");
     store.delete_file(who.caller, file);
   }
   EXPECT_EQ(copies_in(path), 0) << "copies outlived their file";
@@ -714,7 +716,9 @@ std::vector<LinkKind> link_kinds() {
        [](Store& store, const Signed& who) {
          return store.download_link(who.caller, stored_file(store, who, random_bytes(10)));
        },
-       [](Store& store, const std::string& token) { store.store_get(token); }},
+       [](Store& store, const std::string& token) {
+         read_whole(*store.store_get(token));
+       }},
   };
 }
 

@@ -2022,6 +2022,40 @@ TEST_F(Hostile, TinyFeedPagesAskedAtOnceAreAllServed) {
   }
 }
 
+// A download its client leaves after a few bytes was not served: its link gives the file
+// to the retry, and then to nobody else.
+TEST_F(Hostile, ADownloadItsClientLeavesLeavesItsLink) {
+  start();
+  Account owner = new_account(unique_email("reader"));
+  register_account(*server_, owner);
+  const Bytes sealed = random_bytes(4 << 20);  // more than the kernel's buffers hold
+  const std::string file_id = stored_file(*server_, owner, sealed);
+  const std::string url = server_->get("/v1/files/" + file_id, owner.access).json_body()["url"];
+  const std::string get = "GET " + url.substr(url.find("/store/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  {
+    auto leaver = connect("127.0.0.55");
+    ASSERT_TRUE(leaver->secured());
+    ASSERT_TRUE(leaver->send(get));
+    ASSERT_FALSE(leaver->read_up_to(84, 5s).empty());
+  }
+  // Gone, its download ends on the server, and the link may be taken again.
+  std::string answer;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto again = connect("127.0.0.55");
+        if (!again->secured() || !again->send(get)) return false;
+        const RawAnswer a = again->read_answer(10s);
+        answer = status_line(a.head);
+        return a.status != 404 || a.head.empty();
+      },
+      15s));
+  EXPECT_EQ(answer, "HTTP/1.1 200 OK");
+  auto third = connect("127.0.0.55");
+  ASSERT_TRUE(third->secured());
+  third->send(get);
+  EXPECT_EQ(third->read_answer(5s).status, 404) << "a served download left its link";
+}
+
 TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
   start();
   Account pusher = new_account(unique_email("pusher")), owner = new_account(unique_email("owner"));

@@ -302,12 +302,23 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
     oldest.text(1, caller.account_id).text(2, file_id).text(3, caller.device_id);
     oldest.integer(4, kLinksPerDeviceAndFile - 1).run();
   }
+  // The expiry orders the device's links for the file, oldest first, and the table keeps no
+  // other order: a link asked for within the same millisecond as the one before expires a
+  // millisecond after it, so that the oldest is always the one that gives way.
+  std::int64_t expires_at = now_ms() + limits_.link_ttl_ms;
+  {
+    Stmt newest(db_,
+                "SELECT MAX(expires_at) FROM links WHERE account_id = ?1 AND file_id = ?2 AND device_id = ?3 "
+                "AND method = 'GET'");
+    newest.text(1, caller.account_id).text(2, file_id).text(3, caller.device_id);
+    if (newest.step() && !newest.col_null(0)) expires_at = std::max(expires_at, newest.col_int(0) + 1);
+  }
   std::string token = new_token();
   Stmt link(db_,
             "INSERT INTO links (hash, account_id, file_id, method, size, expires_at, device_id) "
             "VALUES (?1, ?2, ?3, 'GET', ?4, ?5, ?6)");
   link.blob(1, sha256(token)).text(2, caller.account_id).text(3, file_id).integer(4, size);
-  link.integer(5, now_ms() + limits_.link_ttl_ms).text(6, caller.device_id).run();
+  link.integer(5, expires_at).text(6, caller.device_id).run();
   // A link that took the place of one of the device's costs nothing more, and goes through
   // whatever the usage. One that adds to it is refused once the usage has passed the quota:
   // an account at its quota exactly still gets a link at a time to read its files by, and
@@ -342,6 +353,9 @@ std::shared_ptr<Download> Store::store_get(const std::string& token, const std::
       store.downloads_under_way_.erase(*hash);
     }
   } taken{*this, &hash};
+  // Looked up again now that it is ours: a download of it may have been served, spending it,
+  // and ended between the first look and the taking.
+  if (!live_link(token, "GET")) throw ApiError(404, "file_not_found");
   Reader r(*this);
   Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);

@@ -717,7 +717,10 @@ std::vector<LinkKind> link_kinds() {
          return store.download_link(who.caller, stored_file(store, who, random_bytes(10)));
        },
        [](Store& store, const std::string& token) {
-         read_whole(*store.store_get(token));
+         // As a connection does: the link is spent once the last byte has gone out.
+         const auto download = store.store_get(token);
+         read_whole(*download);
+         download->served();
        }},
   };
 }

@@ -3488,9 +3488,10 @@ TEST_F(TimedCrowded, TheBearerCheckNeverWaitsForTheWriter) {
 
 // Thirteen networks with one write each at a held writer: one at the writer, twelve waiting,
 // every place taken, none holding more than another. The bystander, who has asked more often
-// than any of them of late, comes from a network with nothing waiting: it takes the place of
-// one of theirs, rather than be refused, and is answered once the writer is free. About 3 s.
-TEST_F(Crowded, ANetworkWithNothingWaitingTakesAPlaceBesideNetworksHoldingOneEach) {
+// than any of them of late, comes from a network with nothing waiting: nobody holds more
+// than it would, so it waits over the bound, neither refused nor refusing one of theirs, and
+// is answered once the writer is free. About 3 s.
+TEST_F(Crowded, ANetworkWithNothingWaitingWaitsBesideNetworksHoldingOneEach) {
   constexpr int kNetworks = 13;
   ASSERT_NO_FATAL_FAILURE(start_crowded(64, true));
   std::vector<Account> crowd(kNetworks);
@@ -3542,8 +3543,8 @@ TEST_F(Crowded, ANetworkWithNothingWaitingTakesAPlaceBesideNetworksHoldingOneEac
               answered, busy);
   EXPECT_TRUE(bystander_first.empty()) << "refused at once: " << status_line(bystander_answer);
   EXPECT_TRUE(bystander_answer.starts_with("HTTP/1.1 200")) << status_line(bystander_answer);
-  EXPECT_EQ(answered, kNetworks - 1);
-  EXPECT_EQ(busy, 1) << "one of the twelve waiting gives its place";
+  EXPECT_EQ(answered, kNetworks);
+  EXPECT_EQ(busy, 0) << "a network asking once gave its place to another";
 }
 
 }  // namespace

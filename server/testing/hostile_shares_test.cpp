@@ -1,12 +1,10 @@
 // What each holder is given of what runs short, seen from outside: the writer's places for
-// accounts that ask once, the body budget for what the parser builds, the links an account
-// may hold from several addresses. Every client is a connection written by hand from a
-// loopback address of its own, bounded in count and time.
+// networks that ask once each, the body budget for what the parser builds from a body, the
+// room an account holds from several addresses.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <latch>
 #include <memory>
@@ -14,74 +12,34 @@
 #include <thread>
 #include <vector>
 
-#include "testing/harness.hpp"
-#include "store/secrets.hpp"
-#include "testing/hostile_clients.hpp"
+#include "http/http.hpp"
+#include "net/serve.hpp"
+#include "testing/hostile_fixture.hpp"
 
 namespace plavo_sync::testing::shares {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-
-
-std::string push_text(const Account& who, const std::string& body) {
-  return "POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.access +
-         "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
-}
-
-std::string one_record_push(const Account& who) {
-  const json item{{"record_id", hex(random_bytes(8))}, {"base_version", 0}, {"key_id", b64(who.key_id)},
-                  {"ciphertext", b64(random_bytes(100))}, {"deleted", false}};
-  return push_text(who, json{{"records", json::array({item})}}.dump());
-}
-
-class Shares : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
-
-  void start(std::vector<std::string> args = {}) {
-    server_ = std::make_unique<ServerProcess>(dir_.path() / "certs", std::move(args));
-    ASSERT_TRUE(server_->started());
-  }
-  // The store in a folder of the test's, every commit flushed, as the writer's checks need.
-  void start_on_disk(std::vector<std::string> args = {}) {
-    args.insert(args.end(), {"--data", (dir_.path() / "data").string()});
-    start(std::move(args));
-  }
-  std::unique_ptr<RawClient> connect(const std::string& from) const {
-    return std::make_unique<RawClient>(server_->port(), dir_.path() / "certs" / "ca.pem", from);
-  }
-  std::vector<Account> accounts(std::size_t count, const std::string& tag) const {
-    std::vector<Account> made(count);
-    for (auto& a : made) {
-      a = new_account(unique_email(tag));
-      register_account(*server_, a);
-    }
-    return made;
-  }
-
-  TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
-};
-
 // Each of 32 addresses, one account each, pushes one record and waits for its answer, all
-// at once, round after round: every push comes from an account with nothing waiting, so the
+// at once, round after round: every push comes from a network with nothing waiting, so the
 // writer admits every one of them, however many there are beside it. About 5 s.
-TEST_F(Shares, AccountsWithNothingWaitingAreNeverRefusedTheWriter) {
+TEST_F(Crowded, NetworksPushingOnceEachAtOnceAreAllServed) {
   constexpr int kAddresses = 32, kRounds = 15;
-  ASSERT_NO_FATAL_FAILURE(start_on_disk());
-  const std::vector<Account> crowd = accounts(kAddresses, "lone-writer");
+  ASSERT_NO_FATAL_FAILURE(start_crowded(512, true));
+  std::vector<Account> crowd(kAddresses);
+  for (auto& a : crowd) {
+    a = new_account(unique_email("lone-writer"));
+    register_account(*server_, a);
+  }
   std::atomic<int> served{0}, refused{0}, other{0};
   for (int round = 0; round < kRounds; ++round) {
     std::latch ready(kAddresses);
     std::vector<std::thread> pushers;
     for (int i = 0; i < kAddresses; ++i) {
       pushers.emplace_back([&, i] {
+        const Account& who = crowd[static_cast<std::size_t>(i)];
         auto client = connect("127.68.0." + std::to_string(i + 1));
-        const std::string request = one_record_push(crowd[static_cast<std::size_t>(i)]);
+        const std::string request =
+            push_request(who, json::array({record_item(who, hex(random_bytes(8)), 0, random_bytes(100), false)}), false);
         ready.arrive_and_wait();
         if (!client->secured() || !client->send(request)) {
           ++other;
@@ -99,6 +57,73 @@ TEST_F(Shares, AccountsWithNothingWaitingAreNeverRefusedTheWriter) {
               kAddresses, kRounds, served.load(), refused.load(), other.load());
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(served, kAddresses * kRounds);
+}
+
+// `levels` arrays inside one another, 16 wide at each (as wide as a push's form lets any
+// but its records be), around `leaf`.
+std::string nested(int levels, const std::string& leaf) {
+  if (levels == 0) return leaf;
+  const std::string inner = nested(levels - 1, leaf);
+  std::string out = "[";
+  for (int i = 0; i < 16; ++i) out += (i ? "," : "") + inner;
+  return out + "]";
+}
+
+// Pushes within every width and depth their form allows, eight at once from eight
+// addresses, whose values cost the parser many times their text: what it would build is
+// taken from the budget before it is built, so each is refused as the budget refuses, and
+// the server holds little more than the bodies. An honest push beside them is served.
+TEST_F(Hostile, PushesThatWouldCostTheParserMoreThanTheirShareAreRefusedUnbuilt) {
+  start();
+  const struct {
+    const char* name;
+    std::string records;
+  } cases[] = {
+      {"empty objects, 16 wide, five arrays deep", nested(5, "{}")},
+      {"empty arrays, 16 wide, five arrays deep", nested(5, "[]")},
+      {"numbers, 50 arrays of 16 wide four deep",
+       [] {
+         std::string records = "[";
+         for (int i = 0; i < 50; ++i) records += (i ? "," : "") + nested(4, "0");
+         return records + "]";
+       }()},
+  };
+  std::vector<Account> pushers(8);
+  for (auto& a : pushers) {
+    a = new_account(unique_email("wide-within"));
+    register_account(*server_, a);
+  }
+  Account honest = new_account(unique_email("honest"));
+  register_account(*server_, honest);
+  for (const auto& c : cases) {
+    const std::string body = R"({"records":)" + c.records + "}";
+    ASSERT_LT(body.size(), kRecordsBodyLimit) << c.name;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < pushers.size(); ++i) {
+      clients.push_back(connect("127.0.8." + std::to_string(i + 1)));
+      ASSERT_TRUE(clients.back()->secured()) << c.name;
+    }
+    MemoryWatch memory(server_->pid());
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      senders.emplace_back([&, i] { clients[i]->send(push_request(pushers[i], body)); });
+    }
+    for (auto& t : senders) t.join();
+    std::vector<int> statuses;
+    for (auto& client : clients) statuses.push_back(client->read_answer(kSanitized ? 60s : 20s).status);
+    memory.stop();
+    const Reply beside = server_->post(
+        "/v1/sync/records", json{{"records", json::array({record_item(honest, hex(random_bytes(8)), 0, random_bytes(100), false)})}},
+        honest.access);
+    std::printf("[ figures  ] eight pushes of %zu KiB of %s: resident %lld -> %lld KiB at most; statuses %d..%d\n",
+                body.size() / 1024, c.name, static_cast<long long>(memory.before_kib()),
+                static_cast<long long>(memory.peak_kib()), statuses.front(), statuses.back());
+    EXPECT_EQ(statuses, std::vector<int>(clients.size(), 503)) << c.name;
+    EXPECT_EQ(beside.status, 200) << c.name;
+    if (!kSanitized) {
+      EXPECT_LT(memory.grown_kib(), static_cast<std::int64_t>(ServeLimits{}.body_budget_bytes / 1024)) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -269,6 +269,7 @@ void Store::commit_group() {
   const auto began = std::chrono::steady_clock::now();
   bool ok = sqlite3_get_autocommit(db_) == 0 && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (ok) wait_test_flush_delay();  // the commit is flushed
   commit_costs_[next_cost_++ % commit_costs_.size()] = std::chrono::steady_clock::now() - began;
   turns_.shared_done(group->passed);
   if (ok) {

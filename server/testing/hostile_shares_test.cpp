@@ -126,5 +126,67 @@ TEST_F(Hostile, PushesThatWouldCostTheParserMoreThanTheirShareAreRefusedUnbuilt)
   }
 }
 
+// One account's pushes from four addresses fill its share of the budget, each address far
+// from its own. A PUT of that account's from a fifth address is refused 503 on the spot,
+// before anything is done for its link: with the test holding the database, so that any
+// write on its way would wait, the refusal comes at once; and once the room is back, the
+// same link stores the file.
+TEST_F(Hostile, AnAccountsShareFilledFromSeveralAddressesRefusesItsUploadBeforeItsLinkIsTouched) {
+  const auto data = dir_.path() / "data";
+  start({"--data", data.string()});
+  Account owner = new_account(unique_email("share-owner"));
+  register_account(*server_, owner);
+  // Announced before the share fills: the announcement too counts against it.
+  const Bytes sealed = random_bytes(1000);
+  const std::string path = upload_path(*server_, owner, static_cast<std::int64_t>(sealed.size()));
+  const std::string put = "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(sealed.size()) + "\r\n\r\n";
+  const std::size_t share = ServeLimits{}.body_budget_bytes / 8 / kRecordsBodyLimit;  // batches
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i < share; ++i) {
+    auto c = connect("127.0.10." + std::to_string(i + 1));
+    ASSERT_TRUE(c->secured());
+    // All of the body but its last byte.
+    c->send(held_push(owner) + std::string(kRecordsBodyLimit - 2, ' '));
+    EXPECT_TRUE(waits_for_its_body(*c)) << i;
+    held.push_back(std::move(c));
+  }
+  const auto account_refused = [&] {
+    auto c = connect("127.0.10.99");
+    return c->secured() && c->send(devices_request(owner.access)) && refused_as_busy(*c);
+  };
+  ASSERT_TRUE(eventually(account_refused, 60s)) << "the account's share never filled";
+  // Its addresses are far from their own shares: another account's request from one of them
+  // is served.
+  EXPECT_TRUE(answered_within_5s(server_->port(), dir_.path() / "certs" / "ca.pem", "127.0.10.1", prelogin_request()));
+
+  std::string refused;
+  Clock::duration took{};
+  {
+    HeldDatabase database(data / "plavo-sync.db");
+    auto uploader = connect("127.0.10.5");
+    ASSERT_TRUE(uploader->secured());
+    const auto begin = Clock::now();
+    uploader->send(put + sealed);
+    refused = uploader->read_until_closed(4s);
+    took = Clock::now() - begin;
+  }
+  std::printf("[ figures  ] the account's upload beside its full share, the database held: %s in %lld ms\n",
+              status_line(refused).c_str(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos);
+  EXPECT_LT(took, 2s) << "the refusal waited for the writer";
+
+  held.clear();
+  ASSERT_TRUE(eventually([&] { return answered_within_5s(server_->port(), dir_.path() / "certs" / "ca.pem", "127.0.10.99",
+                                                         devices_request(owner.access)); },
+                         30s));
+  auto again = connect("127.0.10.5");
+  ASSERT_TRUE(again->secured());
+  again->send(put + sealed);
+  EXPECT_EQ(status_line(again->read_until_closed(5s)), "HTTP/1.1 200 OK") << "the refusal spent the link";
+}
+
 }  // namespace
 }  // namespace plavo_sync::testing::shares

@@ -300,12 +300,14 @@ void BodyHolders::hold(const std::string& from, int count) {
   struct Member {
     std::unique_ptr<RawClient> client;
     Clock::time_point due;  // when its next piece goes, or when to try to connect again
-    std::size_t sent = 0;   // of the body under way
+    Clock::time_point announced;
+    std::size_t sent = 0;  // of the body under way
   };
   std::vector<Member> members(static_cast<std::size_t>(count));
   const auto announce = [&](Member& m) {
     m.sent = 0;
-    m.due = Clock::now() + every;
+    m.announced = Clock::now();
+    m.due = m.announced + every;
     if (!m.client->send(head)) m.client.reset();
   };
   const auto open = [&](Member& m) {
@@ -343,6 +345,7 @@ void BodyHolders::hold(const std::string& from, int count) {
         }
         m.sent += n;
         m.due = now + every;
+        if (m.sent == bytes_ && Clock::now() - m.announced <= over_ + over_ / 4) ++paced_;
         continue;
       }
       const RawAnswer a = m.client->read_answer(1ms);

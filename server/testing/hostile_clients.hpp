@@ -159,8 +159,11 @@ class BodyHolders {
   BodyHolders(int port, std::filesystem::path ca, int addresses, int per_address, std::size_t bytes,
               std::chrono::milliseconds over);
   ~BodyHolders();
-  // Connections that got through their handshake, and bodies answered, so far.
+  // Connections that got through their handshake, bodies sent whole at their pace (within a
+  // quarter more than `over`: a starved machine makes the crowd itself fall behind, and the
+  // server rightly cuts what comes slower than its floor), and bodies answered, so far.
   std::size_t established() const { return established_; }
+  std::size_t paced() const { return paced_; }
   std::size_t answered() const { return answered_; }
 
  private:
@@ -170,7 +173,7 @@ class BodyHolders {
   std::filesystem::path ca_;
   std::size_t bytes_;
   std::chrono::milliseconds over_;
-  std::atomic<std::size_t> established_{0}, answered_{0};
+  std::atomic<std::size_t> established_{0}, paced_{0}, answered_{0};
   std::atomic<bool> done_{false};
   std::vector<std::thread> threads_;
 };

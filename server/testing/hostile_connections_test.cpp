@@ -459,11 +459,16 @@ TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
         far.emplace_back([&, k] { answered[k] = far_answered(kinds[k], relay.port(), ca(), bystander_, kAsks, 250ms); });
       }
       for (auto& t : far) t.join();
-      // Under a sanitizer the crowd's own threads are instrumented too, and 64 of them writing
-      // through OpenSSL's locks fall behind their bodies' pace: the server cuts those as
-      // stalled, and the crowd, reconnecting, still holds the table.
-      if (holders && !kSanitized) {
-        EXPECT_GT(holders->answered(), 0u) << "the holders' bodies were never answered";
+      // A body sent whole at its pace is answered (a sanitized server is too slow to say).
+      // Under a sanitizer, or on two processors shared with other work, the crowd's own 64
+      // threads writing through OpenSSL's locks fall behind that pace: the server cuts those
+      // as stalled, and the crowd, reconnecting, still holds the table.
+      if (holders) {
+        std::printf("[ figures  ] %s: %zu bodies sent at their pace, %zu answered\n", crowd.name, holders->paced(),
+                    holders->answered());
+        if (holders->paced() > 0 && !kSanitized) {
+          EXPECT_GT(holders->answered(), 0u) << "the holders' bodies were never answered";
+        }
       }
     }
     for (std::size_t k = 0; k < std::size(kinds); ++k) {

@@ -501,13 +501,24 @@ TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
   Account bystander = new_account(unique_email("bystander"));
   ASSERT_NO_FATAL_FAILURE(register_account(*server_, bystander));
   const std::string own_file = stored_file(*server_, bystander, sealed);
-  std::vector<std::unique_ptr<RawClient>> readers;
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    auto c = connect("127.0.4." + std::to_string(1 + i % kAddresses));
-    const int small = 4096;
-    ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    if (c->secured()) c->send("GET " + links[i] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    readers.push_back(std::move(c));
+  // The readers come from their addresses at once: one after another, on two processors shared
+  // with other work, the first had stalled past the server's stall time, and were cut, before the
+  // last had connected.
+  std::vector<std::unique_ptr<RawClient>> readers(links.size());
+  {
+    std::vector<std::thread> comers;
+    for (int a = 0; a < kAddresses; ++a) {
+      comers.emplace_back([&, a] {
+        for (std::size_t i = static_cast<std::size_t>(a); i < links.size(); i += kAddresses) {
+          auto c = connect("127.0.4." + std::to_string(1 + a));
+          const int small = 4096;
+          ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+          if (c->secured()) c->send("GET " + links[i] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+          readers[i] = std::move(c);
+        }
+      });
+    }
+    for (auto& t : comers) t.join();
   }
   const auto open_descriptors = [&] {
     std::size_t n = 0;
@@ -519,8 +530,10 @@ TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
     return n;
   };
   // Counted once the server has taken what the readers sent: its descriptors settle, each
-  // reader's socket with the file it streams, or the socket closed for want of a place.
+  // reader's socket with the file it streams, or the socket closed for want of a place. A
+  // machine that is slow to take them gets its time before they are first counted.
   std::size_t descriptors = open_descriptors();
+  eventually([&] { return (descriptors = open_descriptors()) > links.size(); }, 30s);
   eventually(
       [&] {
         const std::size_t before = descriptors;

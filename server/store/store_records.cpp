@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "store/base64.hpp"
 #include "store/store_db.hpp"
 
 namespace plavo_sync {
@@ -117,7 +120,7 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
     // value cost a third of a page's time. Members in the protocol's order, as ojson
     // gives them; only the record id can need escaping.
     out += "{\"record_id\":";
-    out += ojson(s.col_text(0)).dump();
+    out += nlohmann::ordered_json(s.col_text(0)).dump();
     out += ",\"version\":";
     out += std::to_string(s.col_int(1));
     out += ",\"ciphertext\":\"";

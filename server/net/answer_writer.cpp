@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "net/connection.hpp"
+#include "store/refusal.hpp"
 
 namespace plavo_sync {
 namespace {
@@ -107,7 +108,7 @@ void AnswerWriter::send_piece(std::int64_t at, Done done) {
       [download = download_, at]() -> std::optional<std::string> {
         try {
           return download->read(at);
-        } catch (const ApiError&) {
+        } catch (const Refused&) {
           return std::nullopt;  // the file went meanwhile
         } catch (const std::exception& e) {
           std::fputs(("internal error: " + loggable(e.what()) + "\n").c_str(), stderr);

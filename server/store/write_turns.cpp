@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "api/wire.hpp"
+#include "store/refusal.hpp"
 
 namespace plavo_sync {
 std::string network_of_key(const std::string& address) {
@@ -64,7 +64,7 @@ WriteTurns::Turn WriteTurns::take(const Writer& who) {
   Waiter me;
   if (full()) {
     Place victim;
-    if (!displaces(who, network, victim)) throw server_busy();
+    if (!displaces(who, network, victim)) throw busy();
     Waiter* displaced = dequeue(victim, true, false);
     displaced->state = State::refused;
     displaced->wake.notify_one();
@@ -72,7 +72,7 @@ WriteTurns::Turn WriteTurns::take(const Writer& who) {
   enqueue(Place{network, who.address, who.account}, me);
   me.wake.wait(lock, [&] { return me.state != State::waiting; });
   // Whoever changed the state took this write out of its queue.
-  if (me.state == State::refused) throw server_busy();
+  if (me.state == State::refused) throw busy();
   return Turn(this);
 }
 

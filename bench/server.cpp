@@ -226,7 +226,7 @@ std::int64_t push_batches_until(Store& store, const Session& who, Clock::time_po
       store.push(who.caller, items);
       ++stored;
       items.clear();
-    } catch (const ApiError&) {
+    } catch (const Refused&) {
       // Refused for want of a waiting place: the same batch asked again after a moment, as
       // a client pressing on without heeding Retry-After would.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -249,7 +249,7 @@ class Bystanders {
       HotRecord& next = accounts_[next_++ % accounts_.size()];
       try {
         times.push_back(seconds(next.push(store)));
-      } catch (const ApiError&) {
+      } catch (const Refused&) {
         times.push_back(1.0);
         ++refused_;
       }
@@ -370,7 +370,7 @@ void BM_CommitCost(benchmark::State& state) {
           try {
             who.push(store);
             ++stored;
-          } catch (const ApiError&) {
+          } catch (const Refused&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
         }

@@ -1,7 +1,7 @@
-// What goes over the wire: the error answer every route gives, strict standard base64,
-// and strict readers of request bodies. A reader that refuses a member throws ApiError
-// naming it, so a route reads its body top to bottom and the wrapper turns the throw into
-// {"error":"invalid_request","field":name}.
+// What goes over the wire: the error answer every route gives, strict standard base64
+// (store/base64.hpp, which the store's feed page spells too), and strict readers of request
+// bodies. A reader that refuses a member throws ApiError naming it, so a route reads its body
+// top to bottom and the wrapper turns the throw into {"error":"invalid_request","field":name}.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "store/base64.hpp"
 
 namespace plavo_sync {
 
@@ -35,13 +37,6 @@ struct ApiError : std::runtime_error {
 ApiError invalid(std::string field);
 // 503 server_busy with Retry-After: 1, for a request that may come again in a moment.
 ApiError server_busy();
-
-std::string base64_encode(std::string_view bytes);
-// The same spelling, written at the end of `out`.
-void base64_append(std::string& out, std::string_view bytes);
-// Standard alphabet, "=" padding required, no white space, unused bits zero: the one
-// spelling each byte string has. Anything else gives no value.
-std::optional<std::string> base64_decode(std::string_view text);
 
 // How wide a body's JSON may be: members of any one object, items of any one array.
 struct JsonWidth {

@@ -1,12 +1,14 @@
-// Route plumbing. Gates and handlers throw ApiError for every refusal; guarded() turns it
-// into the JSON error answer, and anything else into a bare 500 that says nothing about
-// the inside.
+// Route plumbing. Gates and handlers throw ApiError for every refusal, or the store's
+// Refused, which api/refusals.hpp answers; guarded() turns either into the JSON error
+// answer, and anything else into a bare 500 that says nothing about the inside.
 #include "http/http.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
+
+#include "api/refusals.hpp"
 
 namespace plavo_sync {
 
@@ -122,7 +124,8 @@ void on_body(Router& router, const std::string& method, const std::string& patte
 
 namespace {
 
-// Runs a gate or a handler: its ApiError becomes its answer, anything else a bare 500.
+// Runs a gate or a handler: its ApiError, or the store's refusal as the routes answer it,
+// becomes its answer, anything else a bare 500.
 template <class Step>
 Response guarded(Step&& step) {
   Response res;
@@ -131,6 +134,9 @@ Response guarded(Step&& step) {
   } catch (const ApiError& e) {
     res = Response();
     send_error(res, e);
+  } catch (const Refused& refused) {
+    res = Response();
+    send_error(res, answer_for(refused));
   } catch (const std::exception& e) {
     // The reason goes to the request's line in the log only; it names no secret (the store
     // never puts one in a message), and the client learns nothing from it.

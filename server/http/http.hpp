@@ -94,7 +94,7 @@ struct Response {
 using Handler = std::function<void(const Request&, Response&)>;
 using BodyHandler = std::function<void(const Request&, const std::string& body, Response&)>;
 // Decides on the header whether the request may send its body, and leaves on the request
-// what the handler will need; refuses by throwing ApiError.
+// what the handler will need; refuses by throwing ApiError (or the store's Refused).
 using Gate = std::function<void(Request&)>;
 
 // Every route of the server, in the order they were added. Filled before the server
@@ -141,8 +141,9 @@ void on_paged(Router& router, const std::string& pattern, Handler handler, Gate 
 void on_body(Router& router, const std::string& method, const std::string& pattern, std::size_t limit,
              std::string too_large, BodyHandler handler, Gate gate = {});
 
-// The steps of one request, as the server takes them. Handlers' and gates' ApiErrors become
-// their JSON answers, anything else a bare 500.
+// The steps of one request, as the server takes them. Handlers' and gates' ApiErrors, and
+// the store's refusals as api/refusals.hpp answers them, become their JSON answers,
+// anything else a bare 500.
 //
 // The route of a request whose header has arrived; none when no route takes it, and then
 // `refusal` holds the answer: 404 for a path no route has, else 405 with Allow: for a method

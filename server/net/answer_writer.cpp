@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "net/connection.hpp"
+#include "store/refusal.hpp"
 
 namespace plavo_sync {
 namespace {
@@ -111,7 +112,7 @@ void AnswerWriter::send_piece(std::int64_t at, Done done) {
       [download = download_, at]() -> Read {
         try {
           return {download->read(at), {}};
-        } catch (const ApiError&) {
+        } catch (const Refused&) {
           return {std::nullopt, "cut: the file went meanwhile"};
         } catch (const std::exception& e) {
           return {std::nullopt, std::string("cut: ") + e.what()};

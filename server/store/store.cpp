@@ -504,7 +504,7 @@ void Store::check_disk_room(std::int64_t more) const {
   // Unknown free space refuses nothing: the database's own full-disk error still answers.
   if (::statvfs(bytes_->dir().c_str(), &fs) != 0) return;
   const auto free_bytes = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
-  if (free_bytes - more < limits_.disk_reserve_bytes) throw ApiError(507, "insufficient_storage");
+  if (free_bytes - more < limits_.disk_reserve_bytes) throw Refused(Refusal::insufficient_storage);
 }
 
 }  // namespace plavo_sync

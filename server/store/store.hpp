@@ -5,14 +5,14 @@
 // (FileBytes), so that storing one takes the writer only for the row that names its bytes.
 // Writes go through one
 // connection, one at a time, given to client networks, addresses and accounts in turn
-// (WriteTurns): a write that cannot wait among the few that may is refused with 503
+// (WriteTurns): a write that cannot wait among the few that may is refused as
 // server_busy. Writes that follow one another closely share one commit and its flush, each
 // in a savepoint of its own, so kept or refused on its own; none is answered before that
 // commit is flushed. Reads run on connections of their own beside them, each on the last
 // committed state. Failed logins and new accounts are counted in memory, in
-// attempt logs of bounded size. Operations speak the protocol's terms and refuse with
-// ApiError, which the routes send as they are. Every public operation is safe from any
-// thread.
+// attempt logs of bounded size. Operations speak the protocol's terms and refuse by
+// throwing Refused (store/refusal.hpp), which the routes turn into answers. Every public
+// operation is safe from any thread.
 #pragma once
 
 #include <sqlite3.h>
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,8 +34,8 @@
 
 #include "store/attempts.hpp"
 #include "store/file_bytes.hpp"
+#include "store/refusal.hpp"
 #include "store/secrets.hpp"
-#include "api/wire.hpp"
 #include "store/write_turns.hpp"
 
 namespace plavo_sync {
@@ -242,7 +243,7 @@ class Download {
 
   std::int64_t size() const { return size_; }
   // The bytes from `offset` to the end of the stored piece that holds it: never empty for
-  // an offset from 0 to below size(), empty for any other. ApiError 404 file_not_found when
+  // an offset from 0 to below size(), empty for any other. Refused file_not_found when
   // the file was deleted (or deleted and stored anew) since the download began, or the
   // device that asked for its link was revoked.
   std::string read(std::int64_t offset);
@@ -281,7 +282,7 @@ class Store {
   const Limits& limits() const { return limits_; }
 
   // Account and session. `client` is what the per-address limits count the caller by
-  // (Request::client). Past a limit: ApiError 429 too_many_attempts with the wait.
+  // (Request::client). Past a limit: too_many_attempts with the wait.
   std::pair<Bytes, Kdf> prelogin(const std::string& email);
   // At most registrations_per_hour accounts made per client; refused ones do not count.
   SessionReply register_account(const RegisterInput& in, const std::string& client);
@@ -303,7 +304,7 @@ class Store {
   void change_password(const Caller& caller, const Bytes& verifier, const Bytes& key_id, const PasswordInput& pw);
   std::vector<DeviceView> devices(const Caller& caller);
 
-  // ApiError 503 server_busy when a write of the caller's account would not find a place
+  // Refused server_busy when a write of the caller's account would not find a place
   // to wait for the writer now (WriteTurns::has_room): asked on a writing route's header,
   // so that a write that would be refused costs neither its body nor its parsing.
   void check_writer_room(const Caller& caller) const;
@@ -313,7 +314,7 @@ class Store {
   // The JSON text of one page of the feed.
   // `max_bytes` bounds the page below kMaxPageJsonBytes (a page still holds one record).
   // `take_room`, when given, is asked for the bytes of each item as it is written: the page
-  // ends before an item it refuses, and when it refuses the first, ApiError 503 server_busy.
+  // ends before an item it refuses, and when it refuses the first, server_busy.
   std::string pull(const Caller& caller, std::int64_t after, std::int64_t limit,
                    std::size_t max_bytes = kMaxPageJsonBytes,
                    const std::function<bool(std::size_t bytes)>& take_room = {});
@@ -322,32 +323,32 @@ class Store {
   // Files. `upload` gives the link token, or none when the file is already complete.
   std::optional<std::string> upload(const Caller& caller, const std::string& file_id, std::int64_t size,
                                     const Bytes& key_id);
-  // A PUT to an upload link: `begin_store_put` takes the link (ApiError 404 when there is
-  // none) and opens the spool its body goes to; `finish_store_put` keeps the spooled bytes
-  // as the file's, replacing any stored before: 400 upload_mismatch when they are not
-  // exactly its announced size, 404 when the file was deleted or completed meanwhile. The
-  // bytes are flushed and named before the writer's turn is taken, which then only records
-  // them in the file's row, and spends the link in the same transaction; 503 server_busy
-  // when the writer has no room for that turn. A PUT not served leaves its link as it was,
+  // A PUT to an upload link: `begin_store_put` takes the link (file_not_found when there
+  // is none) and opens the spool its body goes to; `finish_store_put` keeps the spooled bytes
+  // as the file's, replacing any stored before: upload_mismatch when they are not exactly
+  // its announced size, file_not_found when the file was deleted or completed meanwhile.
+  // The bytes are flushed and named before the writer's turn is taken, which then only
+  // records them in the file's row, and spends the link in the same transaction;
+  // server_busy when the writer has no room for that turn. A PUT not served leaves its link as it was,
   // for the retry.
   // A made-up link is refused without the writer's lock.
   // `client` as for the writer's turns (Request::client).
   std::shared_ptr<Upload> begin_store_put(const std::string& token, const std::string& client = {});
   // begin_store_put in its two steps, for a caller that decides between them whether the
-  // request is served: `find_store_put` looks the link up (ApiError 404) and counts the
+  // request is served: `find_store_put` looks the link up (file_not_found) and counts the
   // upload as under way, spending nothing, and `claim_store_put` checks the link is still
-  // live (404 when another request spent it first), counts the spool and opens it.
+  // live (file_not_found when another request spent it first), counts the spool and opens it.
   std::shared_ptr<Upload> find_store_put(const std::string& token, const std::string& client = {});
   void claim_store_put(Upload& upload, const std::string& token);
   void finish_store_put(Upload& upload);
-  // Counts the file's bytes from now on: 409 upload_missing when none were stored since its
-  // last announcement, 409 upload_mismatch when they are not its announced size, 403
+  // Counts the file's bytes from now on: upload_missing when none were stored since its
+  // last announcement, stored_size_differs when they are not its announced size,
   // quota_exceeded when they do not fit beside the account's other unfinished uploads.
   void complete(const Caller& caller, const std::string& file_id);
   std::string download_link(const Caller& caller, const std::string& file_id);
   // Whether a download link is live, without spending it.
   bool has_download_link(const std::string& token);
-  // Takes a download link for the download it gives (ApiError 404 when there is none, or
+  // Takes a download link for the download it gives (file_not_found when there is none, or
   // another download of it is under way; looked up without the writer's lock); the link is
   // spent when the download is served.
   std::shared_ptr<Download> store_get(const std::string& token, const std::string& client = {});

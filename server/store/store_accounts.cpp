@@ -29,11 +29,9 @@ constexpr std::size_t kMaxNotedSeen = 65'536;
 // with room to spare: a new account is new bytes, refused on a disk at its reserve.
 constexpr std::int64_t kNewAccountBytes = 64 * 1024;
 
-// 429 with the wait in whole seconds, rounded up so that a client waiting that long is let in.
-ApiError too_many_attempts(std::int64_t wait_ms) {
-  ApiError e(429, "too_many_attempts");
-  e.retry_after_s = std::max<std::int64_t>(1, (wait_ms + 999) / 1000);
-  return e;
+// The wait in whole seconds, rounded up so that a client waiting that long is let in.
+Refused too_many_attempts(std::int64_t wait_ms) {
+  return Refused(Refusal::too_many_attempts, std::max<std::int64_t>(1, (wait_ms + 999) / 1000));
 }
 
 }  // namespace
@@ -120,9 +118,9 @@ SessionReply Store::create_account(const RegisterInput& in, const std::string& c
       s.text(1, in.invite);
       unused = s.step();
     }
-    if (!invites_.contains(in.invite) || !unused) throw ApiError(403, "invite_invalid");
+    if (!invites_.contains(in.invite) || !unused) throw Refused(Refusal::invite_invalid);
   }
-  if (account_by(db_, "email", in.email)) throw ApiError(409, "email_taken");
+  if (account_by(db_, "email", in.email)) throw Refused(Refusal::email_taken);
   if (invite_only) {
     Stmt s(db_, "UPDATE invites SET used_at = ?2 WHERE code = ?1");
     s.text(1, in.invite).integer(2, now).run();
@@ -188,20 +186,20 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
   static const Bytes kNoAccount(32, '\0');
   if (!(matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value())) {
     if (address_wait) throw too_many_attempts(*address_wait);
-    throw ApiError(401, "bad_credentials");
+    throw Refused(Refusal::bad_credentials);
   }
   auto w = writing(Writer{a->id, client});
   // Checked again under the writer's lock: a reset or password change committed since the
   // read must not let the old password in after it.
   a = account_by(db_, "email", email);
-  if (!a || !matches_digest(verifier, a->verifier_hash)) throw ApiError(401, "bad_credentials");
+  if (!a || !matches_digest(verifier, a->verifier_hash)) throw Refused(Refusal::bad_credentials);
   {
     std::lock_guard attempts(attempts_mutex_);
     failed_by_account_.forget(a->id);
     if (!address_wait) failed_by_client_.withdraw(client, now);
   }
   Tx tx(db_);
-  if (live_devices(a->id) >= limits_.max_devices) throw ApiError(403, "too_many_devices");
+  if (live_devices(a->id) >= limits_.max_devices) throw Refused(Refusal::too_many_devices);
   const std::string device_id = add_device(a->id, device, now);
   SessionReply reply = session_reply(a->id, issue_tokens(a->id, device_id, now));
   tx.commit();
@@ -219,7 +217,7 @@ Tokens Store::refresh(const std::string& refresh_token, const std::string& clien
     Reader r(*this);
     Stmt s(r.db(), kLiveRefresh);
     s.blob(1, sha256(refresh_token));
-    if (!s.step()) throw ApiError(401, "unauthorized");
+    if (!s.step()) throw Refused(Refusal::unauthorized);
     account = s.col_text(0);
   }
   auto w = writing(Writer{account, client});
@@ -229,7 +227,7 @@ Tokens Store::refresh(const std::string& refresh_token, const std::string& clien
     // Again with the turn: a refresh of the same token, a revocation may have come between.
     Stmt s(db_, kLiveRefresh);
     s.blob(1, sha256(refresh_token));
-    if (!s.step()) throw ApiError(401, "unauthorized");
+    if (!s.step()) throw Refused(Refusal::unauthorized);
     account = s.col_text(0);
     device = s.col_text(1);
   }
@@ -253,7 +251,7 @@ Caller Store::authenticate(const std::string& access_token) {
            "SELECT t.account_id, t.device_id, d.last_seen_at FROM tokens t JOIN devices d ON d.id = t.device_id "
            "WHERE t.hash = ?1 AND t.kind = 'access' AND t.expires_at > ?2 AND d.revoked_at IS NULL");
     s.blob(1, sha256(access_token)).integer(2, now);
-    if (!s.step()) throw ApiError(401, "unauthorized");
+    if (!s.step()) throw Refused(Refusal::unauthorized);
     c = Caller{s.col_text(0), s.col_text(1)};
     last_seen = s.col_int(2);
   }
@@ -289,7 +287,7 @@ void Store::revoke_device(const Caller& caller, const std::string& device_id) {
   {
     Stmt s(db_, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2");
     s.text(1, device_id).text(2, caller.account_id);
-    if (!s.step()) throw ApiError(404, "device_not_found");
+    if (!s.step()) throw Refused(Refusal::device_not_found);
   }
   Tx tx(db_);
   revoke_locked(caller.account_id, device_id, now_ms());
@@ -301,7 +299,7 @@ void Store::put_recovery(const Caller& caller, const Bytes& key_id, const Bytes&
                          const std::optional<Bytes>& blob) {
   auto w = writing(Writer{caller.account_id, caller.client});
   AccountRow a = account_of(db_, caller);
-  if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
+  if (!constant_time_equal(key_id, a.key_id)) throw Refused(Refusal::recovery_mismatch);
   Stmt s(db_, "UPDATE accounts SET reset_proof_hash = ?2, recovery_key = COALESCE(?3, recovery_key) WHERE id = ?1");
   s.text(1, a.id).blob(2, sha256(proof));
   if (blob) s.blob(3, *blob);
@@ -313,7 +311,7 @@ void Store::put_recovery(const Caller& caller, const Bytes& key_id, const Bytes&
 std::pair<Bytes, Bytes> Store::recovery_prelogin(const std::string& email) {
   Reader r(*this);
   auto a = account_by(r.db(), "email", email);
-  if (!a) throw ApiError(404, "bad_recovery");
+  if (!a) throw Refused(Refusal::recovery_unknown);
   return {a->key_id, a->recovery_key};
 }
 
@@ -323,15 +321,15 @@ SessionReply Store::reset(const ResetInput& in, const std::string& client) {
     Reader r(*this);
     a = account_by(r.db(), "email", in.email);
   }
-  if (!a) throw ApiError(403, "bad_recovery");
+  if (!a) throw Refused(Refusal::bad_recovery);
   auto w = writing(Writer{a->id, client});
   const auto now = now_ms();
   a = account_by(db_, "email", in.email);  // as it is now, with the turn
-  if (!a) throw ApiError(403, "bad_recovery");
+  if (!a) throw Refused(Refusal::bad_recovery);
   // Both checks always run, so the answer's time does not tell which one failed.
   const bool key_ok = constant_time_equal(in.key_id, a->key_id);
   const bool proof_ok = matches_digest(in.proof, a->reset_proof_hash);
-  if (!(key_ok & proof_ok)) throw ApiError(403, "bad_recovery");
+  if (!(key_ok & proof_ok)) throw Refused(Refusal::bad_recovery);
   Tx tx(db_);
   Stmt s(db_,
          "UPDATE accounts SET salt = ?2, kdf_memory = ?3, kdf_iterations = ?4, kdf_parallelism = ?5, "
@@ -369,12 +367,12 @@ void Store::change_password(const Caller& caller, const Bytes& verifier, const B
     if (auto wait = failed_by_account_.wait_ms(a.id, now)) throw too_many_attempts(*wait);
     failed_by_account_.note(a.id, now);
   }
-  if (!matches_digest(verifier, a.verifier_hash)) throw ApiError(403, "wrong_password");
+  if (!matches_digest(verifier, a.verifier_hash)) throw Refused(Refusal::wrong_password);
   {
     std::lock_guard attempts(attempts_mutex_);
     failed_by_account_.withdraw(a.id, now);
   }
-  if (!constant_time_equal(key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
+  if (!constant_time_equal(key_id, a.key_id)) throw Refused(Refusal::recovery_mismatch);
   Stmt s(db_,
          "UPDATE accounts SET salt = ?2, kdf_memory = ?3, kdf_iterations = ?4, kdf_parallelism = ?5, "
          "verifier_hash = ?6, password_key = ?7 WHERE id = ?1");

@@ -47,7 +47,7 @@ inline std::int64_t new_stored_id() {
 [[noreturn]] inline void db_fail(sqlite3* db, const char* what) {
   // A full disk is a refusal the client can understand and retry later, not a fault of ours;
   // the transaction it ends rolls back, so nothing answered is lost.
-  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) throw ApiError(507, "insufficient_storage");
+  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) throw Refused(Refusal::insufficient_storage);
   throw std::runtime_error(std::string("database: ") + what + ": " + sqlite3_errmsg(db));
 }
 
@@ -313,10 +313,10 @@ inline AccountRow account_of(sqlite3* db, const Caller& caller) {
   {
     Stmt d(db, "SELECT 1 FROM devices WHERE id = ?1 AND account_id = ?2 AND revoked_at IS NULL");
     d.text(1, caller.device_id).text(2, caller.account_id);
-    if (!d.step()) throw ApiError(401, "unauthorized");
+    if (!d.step()) throw Refused(Refusal::unauthorized);
   }
   auto a = account_by(db, "id", caller.account_id);
-  if (!a) throw ApiError(401, "unauthorized");
+  if (!a) throw Refused(Refusal::unauthorized);
   return *a;
 }
 
@@ -357,7 +357,7 @@ inline std::int64_t held_by_uploads(sqlite3* db, const std::string& account_id, 
 inline void check_room_for_file(sqlite3* db, const std::string& account_id, const std::string& file_id,
                                 std::int64_t size, std::int64_t quota) {
   if (used_of(db, account_id) + held_by_uploads(db, account_id, file_id) + size > quota) {
-    throw ApiError(403, "quota_exceeded");
+    throw Refused(Refusal::quota_exceeded);
   }
 }
 

@@ -41,7 +41,7 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
     w.keep();  // what the sweep removed
     return std::nullopt;
   }
-  if (size > kMaxFileBytes) throw ApiError(413, "file_too_large");
+  if (size > kMaxFileBytes) throw Refused(Refusal::file_too_large);
   Tx tx(db_);
   if (complete) {
     // A new announcement of an unfinished upload: the bytes already in the store stay, and
@@ -183,7 +183,7 @@ std::shared_ptr<Upload> Store::begin_store_put(const std::string& token, const s
 
 std::shared_ptr<Upload> Store::find_store_put(const std::string& token, const std::string& client) {
   const std::optional<Link> link = live_link(token, "PUT");
-  if (!link) throw ApiError(404, "file_not_found");
+  if (!link) throw Refused(Refusal::file_not_found);
   // Counted as under way before the link is spent, so that no sweep comes between the two
   // and takes the file its link was still live for.
   std::shared_ptr<Upload> upload(
@@ -191,8 +191,8 @@ std::shared_ptr<Upload> Store::find_store_put(const std::string& token, const st
   // One PUT of a file at a time, each with a spool as large as the file: a second waits
   // for the first to end, its link kept for then; unless it came with the very link the
   // first spends, which is as good as gone.
-  if (upload->added_ == UnderWay::same_link) throw ApiError(404, "file_not_found");
-  if (upload->added_ == UnderWay::other_link) throw server_busy();
+  if (upload->added_ == UnderWay::same_link) throw Refused(Refusal::file_not_found);
+  if (upload->added_ == UnderWay::other_link) throw busy();
   upload->device_id_ = link->device_id;
   upload->client_ = client;
   upload->link_hash_ = sha256(token);
@@ -203,7 +203,7 @@ std::shared_ptr<Upload> Store::find_store_put(const std::string& token, const st
 void Store::claim_store_put(Upload& upload, const std::string& token) {
   check_disk_room(upload.size_);  // before the spool takes any of it
   Link link{upload.account_id_, upload.file_id_, upload.size_, upload.device_id_, upload.link_expires_at_};
-  if (!spend_link(link, token, "PUT", upload.client_)) throw ApiError(404, "file_not_found");
+  if (!spend_link(link, token, "PUT", upload.client_)) throw Refused(Refusal::file_not_found);
   upload.fd_ = bytes_->open_spool();
   if (upload.fd_ < 0) {
     throw std::runtime_error("cannot open an upload spool in " + bytes_->dir().string() + ": " + std::strerror(errno));
@@ -213,7 +213,7 @@ void Store::claim_store_put(Upload& upload, const std::string& token) {
 void Store::finish_store_put(Upload& upload) {
   if (upload.failed_) throw std::runtime_error(std::string("cannot write an upload spool: ") + std::strerror(errno));
   // Not spent: its link stays for a body that comes whole.
-  if (upload.overflowed_ || upload.written_ != upload.size_) throw ApiError(400, "upload_mismatch");
+  if (upload.overflowed_ || upload.written_ != upload.size_) throw Refused(Refusal::upload_mismatch);
   // The bytes become a copy of their own, flushed, before the writer's turn is asked for:
   // the turn then only names the copy in the file's row. Copied into the database under
   // the turn, 25 MiB kept every other account's pushes and sign-ins waiting for as long.
@@ -227,7 +227,7 @@ void Store::finish_store_put(Upload& upload) {
       // The device that asked for the link was revoked while its body came: nothing stored.
       Stmt d(db_, "SELECT 1 FROM devices WHERE id = ?1 AND revoked_at IS NULL");
       d.text(1, upload.device_id_);
-      if (!d.step()) throw ApiError(404, "file_not_found");
+      if (!d.step()) throw Refused(Refusal::file_not_found);
     }
     {
       Stmt s(db_,
@@ -240,7 +240,7 @@ void Store::finish_store_put(Upload& upload) {
             "UPDATE files SET stored_bytes = ?3, stored_id = ?4, spool_bytes = 0 "
             "WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
     up.text(1, upload.account_id_).text(2, upload.file_id_).integer(3, upload.size_).integer(4, stored_id).run();
-    if (sqlite3_changes(db_) != 1) throw ApiError(404, "file_not_found");  // deleted or completed meanwhile
+    if (sqlite3_changes(db_) != 1) throw Refused(Refusal::file_not_found);  // deleted or completed meanwhile
     // The link is spent with the bytes it brought (gone already when the file was announced
     // anew meanwhile, or swept once it lapsed).
     Stmt spend(db_, "DELETE FROM links WHERE hash = ?1 AND method = 'PUT'");
@@ -267,10 +267,10 @@ void Store::complete(const Caller& caller, const std::string& file_id) {
   {
     Stmt s(db_, "SELECT complete, size, stored_bytes FROM files WHERE account_id = ?1 AND file_id = ?2");
     s.text(1, caller.account_id).text(2, file_id);
-    if (!s.step()) throw ApiError(409, "upload_missing");
+    if (!s.step()) throw Refused(Refusal::upload_missing);
     if (s.col_int(0) != 0) return;  // completing twice changes nothing
-    if (s.col_null(2)) throw ApiError(409, "upload_missing");
-    if (s.col_int(2) != s.col_int(1)) throw ApiError(409, "upload_mismatch");
+    if (s.col_null(2)) throw Refused(Refusal::upload_missing);
+    if (s.col_int(2) != s.col_int(1)) throw Refused(Refusal::stored_size_differs);
     size = s.col_int(1);
   }
   check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);  // where the bytes start to count
@@ -289,7 +289,7 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
   {
     Stmt s(db_, "SELECT size FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
     s.text(1, caller.account_id).text(2, file_id);
-    if (!s.step()) throw ApiError(404, "file_not_found");
+    if (!s.step()) throw Refused(Refusal::file_not_found);
     size = s.col_int(0);
   }
   Tx tx(db_);
@@ -325,7 +325,7 @@ std::string Store::download_link(const Caller& caller, const std::string& file_i
   // holds at most one link beyond its quota.
   const std::int64_t used_after = used_of(db_, caller.account_id);
   if (used_after > used_before && used_before + held_by_uploads(db_, caller.account_id) > limits_.quota_bytes) {
-    throw ApiError(403, "quota_exceeded");
+    throw Refused(Refusal::quota_exceeded);
   }
   tx.commit();
   w.keep();
@@ -337,11 +337,11 @@ bool Store::has_download_link(const std::string& token) { return live_link(token
 std::shared_ptr<Download> Store::store_get(const std::string& token, const std::string& client) {
   (void)client;
   const std::optional<Link> link = live_link(token, "GET");
-  if (!link) throw ApiError(404, "file_not_found");
+  if (!link) throw Refused(Refusal::file_not_found);
   Bytes hash = sha256(token);
   {
     std::lock_guard lock(downloads_mutex_);
-    if (!downloads_under_way_.insert(hash).second) throw ApiError(404, "file_not_found");
+    if (!downloads_under_way_.insert(hash).second) throw Refused(Refusal::file_not_found);
   }
   // Given back unless a Download takes it over.
   struct Taken {
@@ -355,15 +355,15 @@ std::shared_ptr<Download> Store::store_get(const std::string& token, const std::
   } taken{*this, &hash};
   // Looked up again now that it is ours: a download of it may have been served, spending it,
   // and ended between the first look and the taking.
-  if (!live_link(token, "GET")) throw ApiError(404, "file_not_found");
+  if (!live_link(token, "GET")) throw Refused(Refusal::file_not_found);
   Reader r(*this);
   Stmt s(r.db(), "SELECT size, stored_id FROM files WHERE account_id = ?1 AND file_id = ?2 AND complete = 1");
   s.text(1, link->account_id).text(2, link->file_id);
-  if (!s.step()) throw ApiError(404, "file_not_found");
+  if (!s.step()) throw Refused(Refusal::file_not_found);
   const int fd = bytes_->open(s.col_int(1));
   if (fd < 0) {
     // Gone between the look and the opening: the file was deleted, or stored anew, meanwhile.
-    if (errno == ENOENT) throw ApiError(404, "file_not_found");
+    if (errno == ENOENT) throw Refused(Refusal::file_not_found);
     throw std::runtime_error("cannot open the bytes of file " + link->file_id + ": " + std::strerror(errno));
   }
   std::shared_ptr<Download> download(
@@ -401,7 +401,7 @@ std::string Download::read(std::int64_t offset) {
            "AND (?4 = '' OR EXISTS (SELECT 1 FROM devices d WHERE d.id = ?4 AND d.revoked_at IS NULL))");
     s.text(1, account_id_).text(2, file_id_).integer(3, stored_id_).text(4, device_id_);
     // Deleted, or deleted and stored anew, or the device that asked for it revoked meanwhile.
-    if (!s.step()) throw ApiError(404, "file_not_found");
+    if (!s.step()) throw Refused(Refusal::file_not_found);
   }
   // To the end of the piece that holds `offset`, so that pieces fall where they did.
   const std::int64_t end = std::min(size_, (offset / kFilePieceBytes + 1) * kFilePieceBytes);
@@ -421,7 +421,7 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
   {
     Stmt s(db_, "SELECT complete, size, stored_id, stored_bytes IS NOT NULL FROM files WHERE account_id = ?1 AND file_id = ?2");
     s.text(1, caller.account_id).text(2, file_id);
-    if (!s.step()) throw ApiError(404, "file_not_found");
+    if (!s.step()) throw Refused(Refusal::file_not_found);
     if (s.col_int(0) != 0) counted = s.col_int(1);
     if (s.col_int(3) != 0) copy = s.col_int(2);
   }

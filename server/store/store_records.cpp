@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "store/base64.hpp"
 #include "store/store_db.hpp"
 
 namespace plavo_sync {
 
 void Store::check_writer_room(const Caller& caller) const {
   if (turns_.has_room(Writer{caller.account_id, caller.client})) return;
-  throw server_busy();
+  throw busy();
 }
 
 std::int64_t Store::used_bytes(const Caller& caller) {
@@ -23,7 +26,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
   AccountRow a = account_of(db_, caller);
   for (const auto& item : items) {
     // Records sealed under another data key would be unreadable to every other device.
-    if (!constant_time_equal(item.key_id, a.key_id)) throw ApiError(409, "recovery_mismatch");
+    if (!constant_time_equal(item.key_id, a.key_id)) throw Refused(Refusal::recovery_mismatch);
   }
   Tx tx(db_);
   const std::int64_t used_before = a.used_bytes;
@@ -79,7 +82,7 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
   // A batch that frees space always goes through, even over a lowered quota. One that adds
   // must fit beside the account's unfinished uploads, as they fit beside each other.
   if (used_after > used_before && used_after + held_by_uploads(db_, a.id) > limits_.quota_bytes) {
-    throw ApiError(403, "quota_exceeded");
+    throw Refused(Refusal::quota_exceeded);
   }
   if (used_after > used_before) check_disk_room(used_after - used_before);
   Stmt v(db_, "UPDATE accounts SET version = ?2, used_bytes = ?3 WHERE id = ?1");
@@ -99,7 +102,7 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
   // A cursor above the highest version comes from another feed (a server that lost its
   // data); one below the horizon may have missed deletions dropped by compaction. A cursor
   // at or below 0 asks for everything, which can always be served.
-  if (after > a.version || (after > 0 && after < a.horizon)) throw ApiError(410, "resync_required");
+  if (after > a.version || (after > 0 && after < a.horizon)) throw Refused(Refusal::resync_required);
   Stmt s(reader.db(),
          "SELECT record_id, version, deleted, ciphertext FROM records WHERE account_id = ?1 AND version > ?2 "
          "ORDER BY version");
@@ -117,7 +120,7 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
     // value cost a third of a page's time. Members in the protocol's order, as ojson
     // gives them; only the record id can need escaping.
     out += "{\"record_id\":";
-    out += ojson(s.col_text(0)).dump();
+    out += nlohmann::ordered_json(s.col_text(0)).dump();
     out += ",\"version\":";
     out += std::to_string(s.col_int(1));
     out += ",\"ciphertext\":\"";
@@ -133,7 +136,7 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
     // Room is taken as the page is made, never ahead: a page cut short at what its holder's
     // share allows, so that a small page costs only what it is.
     if (take_room && !take_room(out.size() - before + (count == 0 ? head.size() + kTail : 0))) {
-      if (count == 0) throw server_busy();
+      if (count == 0) throw busy();
       out.resize(before);
       has_more = true;
       break;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "testing/harness.hpp"
+#include "store/base64.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -173,13 +174,13 @@ std::string stored_file(Store& store, const Signed& who, const Bytes& sealed) {
   return file;
 }
 
-// The ApiError code an operation refuses with; empty when it goes through.
+// The store's refusal of an operation, by name; empty when it goes through.
 std::string refusal_of(const std::function<void()>& operation) {
   try {
     operation();
     return "";
-  } catch (const ApiError& e) {
-    return std::to_string(e.status) + " " + e.code;
+  } catch (const Refused& e) {
+    return std::string(name_of(e.refusal));
   }
 }
 
@@ -434,9 +435,8 @@ TEST(StoreFile, AStreamedUploadLandsWholeAndAWrongLengthIsRefused) {
     try {
       store.finish_store_put(*upload);
       ADD_FAILURE() << sent << " bytes were taken for 100";
-    } catch (const ApiError& e) {
-      EXPECT_EQ(e.status, 400) << sent;
-      EXPECT_EQ(e.code, "upload_mismatch") << sent;
+    } catch (const Refused& e) {
+      EXPECT_EQ(e.refusal, Refusal::upload_mismatch) << sent;
     }
   }
   // A link serves one request that is served: one that ends without its bytes stored
@@ -444,7 +444,7 @@ TEST(StoreFile, AStreamedUploadLandsWholeAndAWrongLengthIsRefused) {
   const std::string token = *store.upload(who.caller, other, 100, who.key_id);
   store.begin_store_put(token);
   store_put(store, token, random_bytes(100));
-  EXPECT_THROW(store.begin_store_put(token), ApiError);
+  EXPECT_THROW(store.begin_store_put(token), Refused);
 }
 
 // A page takes its room item by item as it is written: it ends before the item its room
@@ -464,7 +464,7 @@ TEST(StoreRecords, APageEndsWhereItsRoomRunsOut) {
     std::string page;
     const std::string refused = refusal_of([&] { page = store.pull(who.caller, 0, 500, kMaxPageJsonBytes, take); });
     if (room < 1500) {
-      EXPECT_EQ(refused, "503 server_busy") << room;
+      EXPECT_EQ(refused, "server_busy") << room;
       continue;
     }
     ASSERT_EQ(refused, "") << room;
@@ -492,8 +492,8 @@ TEST(StoreFile, AnUnfinishedUploadCountsUntilItIsSweptWhenItsLinkLapses) {
     try {
       store.upload(who.caller, hex(random_bytes(16)), size, who.key_id);
       return false;
-    } catch (const ApiError& e) {
-      EXPECT_EQ(e.code, "quota_exceeded");
+    } catch (const Refused& e) {
+      EXPECT_EQ(e.refusal, Refusal::quota_exceeded);
       return true;
     }
   };
@@ -588,8 +588,8 @@ TEST(StoreFile, FilesKeptWholeInTheEarlierLayoutComeOverAsPieces) {
   EXPECT_EQ(download(reopened, who, one_id), one);
   EXPECT_EQ(download(reopened, who, none_id), none);
   // /complete answers as it would have on the earlier layout.
-  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, announced_again); }), "409 upload_mismatch");
-  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, bare); }), "409 upload_missing");
+  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, announced_again); }), "stored_size_differs");
+  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, bare); }), "upload_missing");
   EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, put); }), "");
   EXPECT_EQ(reopened.used_bytes(who.caller), used + 40);
   EXPECT_EQ(reopened.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
@@ -613,7 +613,7 @@ TEST(StoreDownload, ADownloadReadPieceByPieceIsTheUploadedBytes) {
       EXPECT_EQ(download->read(1), sealed.substr(1, static_cast<std::size_t>(kFilePieceBytes) - 1));
     }
     // Served, its link is spent.
-    EXPECT_EQ(refusal_of([&] { store.store_get(token); }), "404 file_not_found");
+    EXPECT_EQ(refusal_of([&] { store.store_get(token); }), "file_not_found");
     store.delete_file(who.caller, file);
   }
   EXPECT_EQ(copies_in(path), 0) << "copies outlived their file";
@@ -638,7 +638,7 @@ TEST(StoreDownload, AFileGoneWhileItIsReadEndsTheDownloadWith404) {
                 random_bytes(sealed.size()));
       store.complete(who.caller, file);
     }
-    EXPECT_EQ(refusal_of([&] { download->read(kFilePieceBytes); }), "404 file_not_found");
+    EXPECT_EQ(refusal_of([&] { download->read(kFilePieceBytes); }), "file_not_found");
     if (stored_anew) store.delete_file(who.caller, file);
   }
   EXPECT_EQ(copies_in(path), 0);
@@ -695,7 +695,7 @@ TEST(StoreFile, AnUploadStillBeingWrittenOutlivesItsLinkUntilItsPutIsOver) {
   store.begin_store_put(*store.upload(who.caller, given_up, 100, who.key_id))->write(random_bytes(50));
   std::this_thread::sleep_for(past_the_link);
   EXPECT_EQ(store.sweep_uploads(), 3);
-  EXPECT_EQ(refusal_of([&] { store.complete(who.caller, put); }), "409 upload_missing");
+  EXPECT_EQ(refusal_of([&] { store.complete(who.caller, put); }), "upload_missing");
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE complete = 0"), 0);
   EXPECT_EQ(copies_in(path), 1) << "only the completed file's copy stays";
 }
@@ -754,7 +754,7 @@ TEST(StoreLinks, AMadeUpLinkIsRefusedWhileAWriteHoldsTheStore) {
     writer.join();
     ASSERT_TRUE(held) << "the push never reached its commit";
     EXPECT_TRUE(prompt) << "a made-up link waited for the write to end";
-    EXPECT_EQ(answer.get(), "404 file_not_found");
+    EXPECT_EQ(answer.get(), "file_not_found");
   }
 }
 
@@ -777,7 +777,7 @@ TEST(StoreLinks, OfTwoRequestsForOneLinkExactlyOneGetsIt) {
       second.join();
       std::vector<std::string> sorted = {answers[0], answers[1]};
       std::sort(sorted.begin(), sorted.end());
-      EXPECT_EQ(sorted, (std::vector<std::string>{"", "404 file_not_found"})) << "round " << round;
+      EXPECT_EQ(sorted, (std::vector<std::string>{"", "file_not_found"})) << "round " << round;
     }
   }
 }
@@ -817,13 +817,13 @@ TEST(StoreLinks, AnUploadRefusedForTheWritersRoomKeepsItsLink) {
   upload.reset();  // the refused request is over
   sqlite3_close(holder);
   for (auto& t : pushes) t.join();
-  ASSERT_EQ(refused, "503 server_busy") << "the writer's places never filled";
+  ASSERT_EQ(refused, "server_busy") << "the writer's places never filled";
 
   EXPECT_EQ(refusal_of([&] { store_put(store, token, sealed); }), "") << "the retry lost its link";
   store.complete(who.caller, file);
   EXPECT_EQ(download(store, who, file), sealed);
   // Spent by the retry that was served.
-  EXPECT_EQ(refusal_of([&] { store.begin_store_put(token); }), "404 file_not_found");
+  EXPECT_EQ(refusal_of([&] { store.begin_store_put(token); }), "file_not_found");
 }
 
 TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
@@ -843,7 +843,7 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
   const std::vector<Case> cases = {
       {"a new record that fits only without the unfinished uploads", 1000 + 2 * row + rows,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "b", 0, 150)}); },
-       "403 quota_exceeded", 500 + row + rows},
+       "quota_exceeded", 500 + row + rows},
       {"a new record that fits beside them", 1000 + 2 * row + rows,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "b", 0, 100)}); },
        "", 600 + 2 * row + rows},
@@ -852,7 +852,7 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
        "", 450 + row + rows},
       {"a push that adds under a quota already passed", 800 + row + rows,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 501)}); },
-       "403 quota_exceeded", 500 + row + rows},
+       "quota_exceeded", 500 + row + rows},
       {"a deletion frees its ciphertext and keeps its row", 800 + row + rows,
        [](Store& store, const Signed& who, const std::string&) { store.push(who.caller, {item(who, "a", 1, 0, true)}); },
        "", row + rows},
@@ -861,7 +861,7 @@ TEST(StoreQuota, UnfinishedUploadsHoldTheirShareAgainstPushesAndCompletion) {
        "", 600 + row + rows},
       {"completion with the other unfinished upload holding the room", 899 + row + rows,
        [](Store& store, const Signed& who, const std::string& put_file) { store.complete(who.caller, put_file); },
-       "403 quota_exceeded", 500 + row + rows},
+       "quota_exceeded", 500 + row + rows},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -959,14 +959,14 @@ TEST(StoreDevices, ARevokedDevicesRequestsUnderWayAndLinksDieWithIt) {
   reset.device = DeviceInput{"Desktop", "linux"};
   store.reset(reset);
 
-  EXPECT_EQ(refusal_of([&] { store.push(old_device.caller, {item(old_device, "late", 0, 10)}); }), "401 unauthorized");
-  EXPECT_EQ(refusal_of([&] { store.push(other, {item(old_device, "late", 0, 10)}); }), "401 unauthorized");
-  EXPECT_EQ(refusal_of([&] { store.devices(old_device.caller); }), "401 unauthorized");
+  EXPECT_EQ(refusal_of([&] { store.push(old_device.caller, {item(old_device, "late", 0, 10)}); }), "unauthorized");
+  EXPECT_EQ(refusal_of([&] { store.push(other, {item(old_device, "late", 0, 10)}); }), "unauthorized");
+  EXPECT_EQ(refusal_of([&] { store.devices(old_device.caller); }), "unauthorized");
   EXPECT_EQ(refusal_of([&] { store.upload(old_device.caller, hex(random_bytes(16)), 10, in.key_id); }),
-            "401 unauthorized");
-  EXPECT_EQ(refusal_of([&] { store.begin_store_put(upload_link); }), "404 file_not_found");
-  EXPECT_EQ(refusal_of([&] { store.store_get(download_link); }), "404 file_not_found");
-  EXPECT_EQ(refusal_of([&] { reading->read(kFilePieceBytes); }), "404 file_not_found") << "a download under way";
+            "unauthorized");
+  EXPECT_EQ(refusal_of([&] { store.begin_store_put(upload_link); }), "file_not_found");
+  EXPECT_EQ(refusal_of([&] { store.store_get(download_link); }), "file_not_found");
+  EXPECT_EQ(refusal_of([&] { reading->read(kFilePieceBytes); }), "file_not_found") << "a download under way";
   EXPECT_EQ(store.counts().records, 0);
 }
 
@@ -982,42 +982,33 @@ TEST(StoreDevices, AnUploadUnderWayWhenItsDeviceIsRevokedStoresNothing) {
   const auto upload = store.begin_store_put(*store.upload(device, file, 100, in.key_id));
   ASSERT_TRUE(upload->write(random_bytes(100)));
   store.revoke_device(Caller{second.tokens.user_id, second.tokens.device_id}, device.device_id);
-  EXPECT_EQ(refusal_of([&] { store.finish_store_put(*upload); }), "404 file_not_found");
+  EXPECT_EQ(refusal_of([&] { store.finish_store_put(*upload); }), "file_not_found");
   const Caller other{second.tokens.user_id, second.tokens.device_id};
-  EXPECT_EQ(refusal_of([&] { store.complete(other, file); }), "409 upload_missing");
+  EXPECT_EQ(refusal_of([&] { store.complete(other, file); }), "upload_missing");
 }
 
 // ----- the account limits, counted beside the database -----
 
-// What a call of the store ended with: 200 or the refusal's status.
-template <typename Call>
-int status_of(Call&& call) {
-  try {
-    call();
-    return 200;
-  } catch (const ApiError& e) {
-    return e.status;
-  }
-}
 
-// Runs `call` on `threads` threads let go at once; the statuses they ended with, counted.
+// Runs `call` on `threads` threads let go at once; the refusals they ended with (empty: it
+// went through), counted.
 template <typename Call>
-std::map<int, int> at_once(int threads, Call call) {
+std::map<std::string, int> at_once(int threads, Call call) {
   std::atomic<bool> go{false};
   std::mutex mutex;
-  std::map<int, int> statuses;
+  std::map<std::string, int> outcomes;
   std::vector<std::thread> running;
   for (int i = 0; i < threads; ++i) {
     running.emplace_back([&, i] {
       while (!go) std::this_thread::yield();
-      const int status = status_of([&] { call(i); });
+      const std::string refusal = refusal_of([&] { call(i); });
       std::lock_guard lock(mutex);
-      ++statuses[status];
+      ++outcomes[refusal];
     });
   }
   go = true;
   for (auto& t : running) t.join();
-  return statuses;
+  return outcomes;
 }
 
 TEST(StoreLimits, ConcurrentAttemptsCannotAllPassALimitOneShort) {
@@ -1031,11 +1022,11 @@ TEST(StoreLimits, ConcurrentAttemptsCannotAllPassALimitOneShort) {
   const auto guesses = at_once(32, [&](int i) {
     store.login(victim.email, wrong, DeviceInput{"Guess", "linux"}, "198.51.100." + std::to_string(i));
   });
-  EXPECT_EQ(guesses, (std::map<int, int>{{401, 5}, {429, 27}}));
+  EXPECT_EQ(guesses, (std::map<std::string, int>{{"bad_credentials", 5}, {"too_many_attempts", 27}}));
 
   const auto registrations =
       at_once(24, [&](int) { store.register_account(new_registration(unique_email("many")), "203.0.113.9"); });
-  EXPECT_EQ(registrations, (std::map<int, int>{{200, 10}, {429, 14}}));
+  EXPECT_EQ(registrations, (std::map<std::string, int>{{"", 10}, {"too_many_attempts", 14}}));
 }
 
 TEST(StoreLimits, ASuccessGivesBackItsCountForTheAddressAndClearsTheEmails) {
@@ -1048,17 +1039,17 @@ TEST(StoreLimits, ASuccessGivesBackItsCountForTheAddressAndClearsTheEmails) {
   store.register_account(a, kClient);
   const DeviceInput device{"Laptop", "linux"};
   const auto login = [&](const std::string& email, const Bytes& verifier) {
-    return status_of([&] { store.login(email, verifier, device, kClient); });
+    return refusal_of([&] { store.login(email, verifier, device, kClient); });
   };
   const Bytes wrong = random_bytes(32);
-  EXPECT_EQ(login(a.email, wrong), 401);
-  EXPECT_EQ(login(unique_email("typo"), wrong), 401);
+  EXPECT_EQ(login(a.email, wrong), "bad_credentials");
+  EXPECT_EQ(login(unique_email("typo"), wrong), "bad_credentials");
   // Two failures of three for the address, one of two for the e-mail: the right password
   // gets in, and counts for neither.
-  EXPECT_EQ(login(a.email, a.password.verifier), 200);
-  EXPECT_EQ(login(a.email, wrong), 401);
-  EXPECT_EQ(login(a.email, a.password.verifier), 429) << "the address's third failure holds it";
-  EXPECT_EQ(status_of([&] { store.login(a.email, a.password.verifier, device, "192.0.2.2"); }), 200);
+  EXPECT_EQ(login(a.email, a.password.verifier), "");
+  EXPECT_EQ(login(a.email, wrong), "bad_credentials");
+  EXPECT_EQ(login(a.email, a.password.verifier), "too_many_attempts") << "the address's third failure holds it";
+  EXPECT_EQ(refusal_of([&] { store.login(a.email, a.password.verifier, device, "192.0.2.2"); }), "");
 }
 
 TEST(StoreLimits, ARefusedRegistrationDoesNotCount) {
@@ -1067,22 +1058,21 @@ TEST(StoreLimits, ARefusedRegistrationDoesNotCount) {
   TempDir dir;
   Store store((dir.path() / "state.db").string(), limits, {});
   const RegisterInput first = new_registration(unique_email("first"));
-  EXPECT_EQ(status_of([&] { store.register_account(first, kClient); }), 200);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(status_of([&] { store.register_account(first, kClient); }), 409);
-  EXPECT_EQ(status_of([&] { store.register_account(new_registration(unique_email("second")), kClient); }), 200);
+  EXPECT_EQ(refusal_of([&] { store.register_account(first, kClient); }), "");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(refusal_of([&] { store.register_account(first, kClient); }), "email_taken");
+  EXPECT_EQ(refusal_of([&] { store.register_account(new_registration(unique_email("second")), kClient); }), "");
   const RegisterInput third = new_registration(unique_email("third"));
   try {
     store.register_account(third, kClient);
     ADD_FAILURE() << "a third account within the hour";
-  } catch (const ApiError& e) {
-    EXPECT_EQ(e.status, 429);
-    EXPECT_EQ(e.code, "too_many_attempts");
+  } catch (const Refused& e) {
+    EXPECT_EQ(e.refusal, Refusal::too_many_attempts);
     ASSERT_TRUE(e.retry_after_s.has_value());
     EXPECT_GT(*e.retry_after_s, 3590);
     EXPECT_LE(*e.retry_after_s, 3600);
   }
   // Nothing of it was written: the e-mail is free, from another address.
-  EXPECT_EQ(status_of([&] { store.register_account(third, "192.0.2.2"); }), 200);
+  EXPECT_EQ(refusal_of([&] { store.register_account(third, "192.0.2.2"); }), "");
 }
 
 
@@ -1104,7 +1094,9 @@ TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatD
   store.register_account(failing, kClient);
   const DeviceInput device{"Laptop", "linux"};
   const Bytes wrong = random_bytes(32);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(status_of([&] { store.login(failing.email, wrong, device, kClient); }), 401);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(refusal_of([&] { store.login(failing.email, wrong, device, kClient); }), "bad_credentials");
+  }
 
   constexpr int kAddresses = kSanitized ? 1'500 : 11'000, kPerAddress = 100;
   std::atomic<std::int64_t> failed{0}, refused{0};
@@ -1117,8 +1109,8 @@ TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatD
           const std::string email = "made-up-" + std::to_string(a) + "-" + std::to_string(i) + "@example.org";
           // A made-up e-mail has no password to refuse: the sketch behind the e-mail log may
           // hold it to 429 before its fifth failure.
-          const int status = status_of([&] { store.login(email, wrong, device, from); });
-          ++(status == 401 ? failed : refused);
+          const std::string refusal = refusal_of([&] { store.login(email, wrong, device, from); });
+          ++(refusal == "bad_credentials" ? failed : refused);
         }
       }
     });
@@ -1129,14 +1121,15 @@ TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatD
   int let_in = 0;
   for (std::size_t i = 0; i < honest.size(); ++i) {
     const std::string from = "198.51.100." + std::to_string(i);
-    if (status_of([&] { store.login(honest[i].email, honest[i].password.verifier, device, from); }) == 200) ++let_in;
+    if (refusal_of([&] { store.login(honest[i].email, honest[i].password.verifier, device, from); }).empty()) ++let_in;
   }
   std::printf("[ figures  ] after %lld failed logins (and %lld refused): %d of %zu right passwords let in\n",
               static_cast<long long>(failed.load()), static_cast<long long>(refused.load()), let_in, honest.size());
   EXPECT_EQ(let_in, static_cast<int>(honest.size()));
   // Its fifth failure is still counted as a failure, and then it has to wait.
-  EXPECT_EQ(status_of([&] { store.login(failing.email, wrong, device, "198.51.100.200"); }), 401);
-  EXPECT_EQ(status_of([&] { store.login(failing.email, failing.password.verifier, device, "198.51.100.201"); }), 429);
+  EXPECT_EQ(refusal_of([&] { store.login(failing.email, wrong, device, "198.51.100.200"); }), "bad_credentials");
+  EXPECT_EQ(refusal_of([&] { store.login(failing.email, failing.password.verifier, device, "198.51.100.201"); }),
+            "too_many_attempts");
 }
 
 
@@ -1183,12 +1176,12 @@ TEST(StoreFile, CopiesNoFileNamesAreRemovedAndNoneAreLeftByRefusedPuts) {
     const auto upload = store.begin_store_put(*store.upload(who.caller, deleted, 100, who.key_id));
     ASSERT_TRUE(upload->write(random_bytes(100)));
     store.delete_file(who.caller, deleted);
-    EXPECT_EQ(refusal_of([&] { store.finish_store_put(*upload); }), "404 file_not_found");
+    EXPECT_EQ(refusal_of([&] { store.finish_store_put(*upload); }), "file_not_found");
     const Signed other = sign_up(store, unique_email("leftovers-revoked"));
     const auto revoked = store.begin_store_put(*store.upload(other.caller, hex(random_bytes(16)), 100, other.key_id));
     ASSERT_TRUE(revoked->write(random_bytes(100)));
     store.revoke_device(other.caller, other.caller.device_id);
-    EXPECT_EQ(refusal_of([&] { store.finish_store_put(*revoked); }), "404 file_not_found");
+    EXPECT_EQ(refusal_of([&] { store.finish_store_put(*revoked); }), "file_not_found");
     EXPECT_EQ(copies_in(path), 1) << "a refused PUT left its copy";
 
     // What crashes leave: a file whose row went before its copy did.
@@ -1242,7 +1235,7 @@ TEST(StoreFile, PiecesOfTheEarlierLayoutComeOverAsCopiesOfTheirOwn) {
   EXPECT_EQ(copies_in(path), 5);
   for (const auto& [file, bytes] : completed) EXPECT_EQ(download(reopened, who, file), bytes) << bytes.size() << " bytes";
   EXPECT_EQ(reopened.used_bytes(who.caller), used);
-  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, bare); }), "409 upload_missing");
+  EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, bare); }), "upload_missing");
   EXPECT_EQ(refusal_of([&] { reopened.complete(who.caller, unfinished); }), "");
   // Deleting a file that came over removes its copy too.
   reopened.delete_file(who.caller, completed.front().first);
@@ -1290,7 +1283,7 @@ TEST(StoreLinks, AFileHasAFewLinksPerDeviceAndOneUploadLinkAndEachCounts) {
   std::vector<std::string> puts;
   for (int i = 0; i < 20; ++i) puts.push_back(*store.upload(laptop, unfinished, 10, in.key_id));
   EXPECT_EQ(links_of(path, unfinished, "PUT"), 1);
-  EXPECT_EQ(refusal_of([&] { store.begin_store_put(puts.front()); }), "404 file_not_found");
+  EXPECT_EQ(refusal_of([&] { store.begin_store_put(puts.front()); }), "file_not_found");
   EXPECT_EQ(refusal_of([&] { store_put(store, puts.back(), random_bytes(10)); }), "");
   EXPECT_EQ(store.used_bytes(laptop), summed_usage(path, laptop.account_id));
   // A deleted file's links, and a revoked device's, stop counting with them.
@@ -1354,7 +1347,7 @@ TEST(StoreQuota, EmptyFilesAndLinksPayForTheirRows) {
   for (int i = 0; i < 50 && refused.empty(); ++i) {
     refused = refusal_of([&] { files.push_back(stored_file(store, who, Bytes())); });
   }
-  EXPECT_EQ(refused, "403 quota_exceeded");
+  EXPECT_EQ(refused, "quota_exceeded");
   EXPECT_EQ(files.size(), static_cast<std::size_t>(files_that_fit));
   EXPECT_EQ(store.used_bytes(who.caller), files_that_fit * kFileRowBytes);
   EXPECT_EQ(store.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
@@ -1363,17 +1356,17 @@ TEST(StoreQuota, EmptyFilesAndLinksPayForTheirRows) {
   EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[0]); }), "");
   EXPECT_EQ(store.used_bytes(who.caller), limits.quota_bytes);
   const std::string beyond = store.download_link(who.caller, files[1]);
-  EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[2]); }), "403 quota_exceeded");
+  EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[2]); }), "quota_exceeded");
   EXPECT_EQ(store.used_bytes(who.caller), limits.quota_bytes + kLinkRowBytes);
   EXPECT_EQ(read_whole(*store.store_get(beyond)).size(), 0u);
   EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[2]); }), "");
-  EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[3]); }), "403 quota_exceeded");
+  EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[3]); }), "quota_exceeded");
   store.delete_file(who.caller, files[0]);
   EXPECT_EQ(refusal_of([&] { store.download_link(who.caller, files[3]); }), "");
   EXPECT_EQ(store.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
   // A push finds the rows counted too.
   EXPECT_EQ(refusal_of([&] { store.push(who.caller, {item(who, "r", 0, static_cast<std::size_t>(kFileRowBytes))}); }),
-            "403 quota_exceeded");
+            "quota_exceeded");
 }
 
 // A file has one PUT writing at a time, and what its spool holds counts however the file is
@@ -1393,7 +1386,7 @@ TEST(StoreQuota, OnePutOfAFileAtATimeAndItsSpoolCounts) {
     ASSERT_TRUE(writing->write(std::string_view(sealed).substr(0, big)));
     // Announced again: a second PUT of it waits for the first, its link kept for then.
     const std::string again = *store.upload(who.caller, file, 2 * big, who.key_id);
-    EXPECT_EQ(refusal_of([&] { store.begin_store_put(again); }), "503 server_busy");
+    EXPECT_EQ(refusal_of([&] { store.begin_store_put(again); }), "server_busy");
     writing.reset();
     EXPECT_EQ(refusal_of([&] { store_put(store, again, sealed); }), "");
     store.delete_file(who.caller, file);
@@ -1402,9 +1395,9 @@ TEST(StoreQuota, OnePutOfAFileAtATimeAndItsSpoolCounts) {
   auto writing = store.begin_store_put(*store.upload(who.caller, file, 2 * big, who.key_id));
   ASSERT_TRUE(writing->write(random_bytes(static_cast<std::size_t>(big))));
   store.upload(who.caller, file, 1, who.key_id);
-  EXPECT_EQ(refusal_of([&] { store.upload(who.caller, other, 2 * big, who.key_id); }), "403 quota_exceeded");
+  EXPECT_EQ(refusal_of([&] { store.upload(who.caller, other, 2 * big, who.key_id); }), "quota_exceeded");
   EXPECT_EQ(refusal_of([&] { store.push(who.caller, {item(who, "r", 0, static_cast<std::size_t>(big))}); }),
-            "403 quota_exceeded");
+            "quota_exceeded");
   // The PUT given up, its spool gone: the next announcement of the file frees its share.
   writing.reset();
   const std::string last = *store.upload(who.caller, file, 1, who.key_id);
@@ -1580,7 +1573,7 @@ TEST(StoreWriter, WritesWaitingTogetherShareOneFlushEachKeptOrRefusedOnItsOwn) {
   }
   std::printf("[ figures  ] 10 pushes that waited together took %d flushes\n", flushes);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(answers[static_cast<std::size_t>(i)], "") << "push " << i;
-  EXPECT_EQ(answers[9], "403 quota_exceeded");
+  EXPECT_EQ(answers[9], "quota_exceeded");
   EXPECT_LE(flushes, 4) << "each write waited for a flush of its own";
 
   Store reopened(path.string(), limits, {});

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "api/wire.hpp"
+#include "store/refusal.hpp"
 
 namespace plavo_sync {
 std::string network_of_key(const std::string& address) {
@@ -65,7 +65,7 @@ WriteTurns::Turn WriteTurns::take(const Writer& who) {
   if (full()) {
     Place victim;
     const Room room = room_for(who, network, victim);
-    if (room == Room::refused) throw server_busy();
+    if (room == Room::refused) throw busy();
     if (room == Room::displaces) {
       Waiter* displaced = dequeue(victim, true, false);
       displaced->state = State::refused;
@@ -75,7 +75,7 @@ WriteTurns::Turn WriteTurns::take(const Writer& who) {
   enqueue(Place{network, who.address, who.account}, me);
   me.wake.wait(lock, [&] { return me.state != State::waiting; });
   // Whoever changed the state took this write out of its queue.
-  if (me.state == State::refused) throw server_busy();
+  if (me.state == State::refused) throw busy();
   return Turn(this);
 }
 

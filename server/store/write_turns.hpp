@@ -11,7 +11,7 @@
 // A write that waits holds one of the server's few workers, so waiting is bounded too: at
 // most `max_waiting` writes wait at once. When that many wait, the one who holds the most
 // gives way: the network holding the most waiting writes, within it the address holding the
-// most, within it the account, whose newest waiting write is refused with 503 server_busy.
+// most, within it the account, whose newest waiting write is refused as server_busy.
 // Of holders alike, the one that asked for the most turns of late gives way (asks counted,
 // refused ones too, halved every second, for each network, address and account), then the
 // one that joined its round last: a network whose crowd of accounts keeps asking gives way
@@ -92,7 +92,7 @@ class WriteTurns {
   WriteTurns(const WriteTurns&) = delete;
   WriteTurns& operator=(const WriteTurns&) = delete;
 
-  // Waits for the writer's turn. ApiError 503 server_busy (Retry-After 1) when the waiting
+  // Waits for the writer's turn. Refused server_busy (again in 1 s) when the waiting
   // places are full and this write, or a later newcomer, had to give way.
   Turn take(const Writer& who);
   // Waits for a turn outside the bound, never refused: the server's own upkeep (the sweep,

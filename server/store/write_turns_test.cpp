@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/wire.hpp"
+#include "store/refusal.hpp"
 #include "store/write_turns.hpp"
 
 namespace plavo_sync {
@@ -38,9 +38,9 @@ class Writers {
         const auto turn = turns_.take(who);
         std::lock_guard lock(mutex_);
         served_.push_back(name);
-      } catch (const ApiError& e) {
+      } catch (const Refused& e) {
         std::lock_guard lock(mutex_);
-        refused_.push_back(name + " " + std::to_string(e.status));
+        refused_.push_back(name + " " + std::string(name_of(e.refusal)));
       }
     });
     // It waits, or it displaced another and waits, or it was refused at once.
@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"bystander", "10.0.0.1", "bystander-2"},  // 2 against 2, the crowd not twice as eager: refused
                    {"third", "10.0.0.1", "third-1"}},         // takes crowd-2's
                   {"crowd-1", "bystander-1", "second-1", "third-1"},
-                  {"crowd-4 503", "crowd-5 503", "crowd-3 503", "bystander-2 503", "crowd-2 503"}},
+                  {"crowd-4 server_busy", "crowd-5 server_busy", "crowd-3 server_busy", "bystander-2 server_busy",
+                   "crowd-2 server_busy"}},
         TurnsCase{"of networks alike, the one whose accounts asked more gives way, however seldom each asks",
                   2,
                   {{"a1", "10.0.0.1", "a1"},
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a4", "10.0.0.1", "a4"},          // likewise
                    {"quiet", "10.0.0.3", "quiet"}},   // 10.0.0.1 asked 4 times to its 1: a1 goes
                   {"bystander", "quiet"},
-                  {"a2 503", "a3 503", "a4 503", "a1 503"}},
+                  {"a2 server_busy", "a3 server_busy", "a4 server_busy", "a1 server_busy"}},
         TurnsCase{"a crowd of accounts that each ask once never displaces another address's write",
                   3,
                   {{"c1", "10.0.0.1", "c1"},
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c5", "10.0.0.1", "c5"},                // likewise, never the bystander's place
                    {"c6", "10.0.0.3", "c6"}},               // a third address: c2 goes
                   {"c1", "bystander", "c6"},
-                  {"c3 503", "c4 503", "c5 503", "c2 503"}},
+                  {"c3 server_busy", "c4 server_busy", "c5 server_busy", "c2 server_busy"}},
         TurnsCase{"the /64s of one /48 share one network's turn",
                   8,
                   {{"a1", "2001:db8:1:1::/64", "a1"},
@@ -176,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"x2", "10.0.0.1", "x2"},   // 2 against 2, as many asks: refused
                    {"z1", "10.0.0.3", "z1"}},  // a network holding nothing: y2 goes
                   {"x1", "y1", "z1"},
-                  {"x2 503", "y2 503"}},
+                  {"x2 server_busy", "y2 server_busy"}},
         TurnsCase{"an account asking from another network never takes a place of its own account's",
                   2,
                   {{"a", "10.0.0.1", "a-1"}, {"a", "10.0.0.1", "a-2"}, {"a", "10.0.0.2", "a-3"}},
                   {"a-1", "a-2"},
-                  {"a-3 503"}},
+                  {"a-3 server_busy"}},
         TurnsCase{"a write of an account already waiting takes a place only from a holder two ahead",
                   3,
                   {{"crowd", "10.0.0.1", "crowd-1"},
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"third", "10.0.0.3", "third-1"},   // nothing waiting: crowd-2 goes
                    {"third", "10.0.0.3", "third-2"}},  // 2 against 1 each: refused
                   {"crowd-1", "other-1", "third-1"},
-                  {"other-2 503", "crowd-2 503", "third-2 503"}},
+                  {"other-2 server_busy", "crowd-2 server_busy", "third-2 server_busy"}},
         TurnsCase{"a network with nothing waiting takes a place beside networks holding one each, "
                   "however often it asked",
                   2,
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"u2", "10.0.0.2", "u2"},
                    {"bystander", "10.0.0.9", "bystander"}},  // asked 6 times to their 1: u2 goes
                   {"u1", "bystander"},
-                  {"u2 503"},
+                  {"u2 server_busy"},
                   {{"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"},
                    {"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"}}},
         TurnsCase{"networks asking once each wait over the bound rather than refuse one another, up to the most",
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"u4", "10.0.0.4", "u4"},   // likewise, the last place over it
                    {"u5", "10.0.0.5", "u5"}},  // none left: the last to join gives way, as without
                   {"u1", "u2", "u3", "u5"},
-                  {"u4 503"},
+                  {"u4 server_busy"},
                   {},
                   4},
         TurnsCase{"over the bound only where nobody holds more: a network holding two gives way first",
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"bystander", "10.0.0.2", "bystander"},  // the crowd holds two: crowd-2 goes
                    {"c3", "10.0.0.1", "c3"}},               // its network asked the most, its account waits: refused
                   {"crowd-1", "bystander"},
-                  {"crowd-2 503", "c3 503"},
+                  {"crowd-2 server_busy", "c3 server_busy"},
                   {},
                   4}),
     [](const ::testing::TestParamInfo<TurnsCase>& info) { return "case" + std::to_string(info.index); });
@@ -304,10 +305,10 @@ TEST(WriteTurns, WritesWaitingForASharedCommitKeepHalfThePlacesAtMost) {
   EXPECT_FALSE(passed[1]->pass_on());
   writers.start("fourth", "fourth-1");                            // the fourth place
   writers.start(Writer{"fifth", "10.0.0.5"}, "fifth-1");          // takes fourth-1's
-  EXPECT_EQ(writers.refused(), std::vector<std::string>{"fourth-1 503"});
+  EXPECT_EQ(writers.refused(), std::vector<std::string>{"fourth-1 server_busy"});
   turns.shared_done(2);
   writers.start("sixth", "sixth-1");  // two places free again: no one gives way
-  EXPECT_EQ(writers.refused(), std::vector<std::string>{"fourth-1 503"});
+  EXPECT_EQ(writers.refused(), std::vector<std::string>{"fourth-1 server_busy"});
   passed.clear();
   writers.finish();
   EXPECT_EQ(writers.served(), (std::vector<std::string>{"waiting-1", "fifth-1", "sixth-1"}));

@@ -514,9 +514,10 @@ TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystan
 // connections each, and 8 accounts storing 25 MiB files back to back. Many accounts'
 // commits share one flush, and file bytes are flushed outside the writer, so its push is
 // answered 20 times of 20 near its floor, and every uploader stores its files beside them.
-// About 40 s; under a sanitizer 4 connections each, 4 uploaders and 6 asks.
+// About 80 s; under a sanitizer 4 connections each, 4 uploaders and 6 asks.
 TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
-  ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true, {"--test-flush-delay-ms", "20"}));
+  constexpr auto kSlowFlush = 20ms;
+  ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true, {"--test-flush-delay-ms", std::to_string(kSlowFlush.count())}));
   std::vector<Account> writers_accounts(32), uploaders(kSanitized ? 4 : 8);
   for (auto* group : {&writers_accounts, &uploaders}) {
     for (auto& a : *group) {
@@ -541,23 +542,36 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
     }
     times = timed_pushes(push, kAsks, 200ms);
     answered = writers.answered();
+    // Every uploader has its turn beside the writers: a file each, within a minute more
+    // (25 MiB each at once over loopback TLS beside 2,048 writing connections takes a
+    // loaded machine seconds).
+    const auto every_one_stored = [&] {
+      const auto each = uploads.stored_each();
+      return *std::min_element(each.begin(), each.end()) > 0;
+    };
+    for (const auto until = Clock::now() + (kSanitized ? 120s : 60s); !every_one_stored() && Clock::now() < until;) {
+      std::this_thread::sleep_for(100ms);
+    }
     stored = uploads.stored_each();
     uploads.stop();
     writers.stop();
   }
   const auto median = median_of(times, kAsks);
+  // Beside the crowd its push waits out, besides its floor's, the flushes of the commit
+  // under way and of the one it shares, on the slow disk.
+  const auto bound = bound_from_floor(floor) + 2 * kSlowFlush;
   std::string each;
   for (const std::int64_t n : stored) each += (each.empty() ? "" : " ") + std::to_string(n);
   std::printf("[ figures  ] beside 32 writing accounts (%lld pushes answered) and %zu uploaders (files stored: %s): "
               "the bystander's push %zu of %zu answered, median %s; its floor %s, its bound %s\n",
               static_cast<long long>(answered), uploaders.size(), each.c_str(), times.size(), kAsks,
-              shown(median).c_str(), shown(floor).c_str(), shown(bound_from_floor(floor)).c_str());
+              shown(median).c_str(), shown(floor).c_str(), shown(bound).c_str());
   EXPECT_EQ(floor_times.size(), 10u);
   EXPECT_EQ(times.size(), kAsks);
   EXPECT_GT(answered, 0) << "the writers were not served at all";
   EXPECT_GE(*std::min_element(stored.begin(), stored.end()), 1) << "an uploader stored nothing: " << each;
   if (!kSanitized) {
-    EXPECT_LT(median, bound_from_floor(floor));
+    EXPECT_LT(median, bound);
   }
 }
 // A device whose last-seen time is due asks with its token while the writer is held (the

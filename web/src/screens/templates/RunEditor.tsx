@@ -11,7 +11,6 @@ import {
   UNTITLED_RUN, finishedLabel, isComplete, progressPercent, runCountText, runDateLong, suggestionText,
 } from "./templateText";
 
-
 export type RunEditorProps = {
   view: RunView;
   folded: ReadonlySet<string>;

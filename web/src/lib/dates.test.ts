@@ -116,7 +116,11 @@ describe("time of day", () => {
     expect(new Date(ms).toTimeString()).toContain(`GMT${offset}`);
   });
 
-  it.each([d(2027, 3, 28), d(2027, 10, 31), d(2027, 6, 15)])("minuteOfDay undoes dayMinuteToMs off the changed hour on %s", (day) => {
+  it.each([
+    { name: "the day of 23 hours", day: d(2027, 3, 28) },
+    { name: "the day of 25 hours", day: d(2027, 10, 31) },
+    { name: "an ordinary day", day: d(2027, 6, 15) },
+  ])("minuteOfDay undoes dayMinuteToMs off the changed hour on $name", ({ day }) => {
     for (const minutes of [0, 59, 180, 600, 1020, 1439]) expect(minuteOfDay(dayMinuteToMs(day, minutes))).toBe(minutes);
   });
 });

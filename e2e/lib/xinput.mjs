@@ -65,6 +65,18 @@ export class XInput {
     xdotool('click', '--repeat', times, '--delay', 90, 1);
   }
 
+  // A press at `from`, a move in a few steps, and the release at `to`, as a hand drags.
+  async drag(from, to, steps = 4) {
+    this.moveTo(from);
+    xdotool('mousedown', 1);
+    for (let i = 1; i <= steps; i += 1) {
+      await new Promise((r) => setTimeout(r, 40));
+      this.moveTo({ x: Math.round(from.x + ((to.x - from.x) * i) / steps), y: Math.round(from.y + ((to.y - from.y) * i) / steps) });
+    }
+    await new Promise((r) => setTimeout(r, 40));
+    xdotool('mouseup', 1);
+  }
+
   type(text) {
     xdotool('windowfocus', this.window.id);
     xdotool('type', '--delay', 60, text);

@@ -108,7 +108,13 @@ test('the month grid fills the window and its chips keep their titles readable a
     await program.browser.setWindowSize(w, h);
     await waitFor(() => exec((ww, hh) => window.innerWidth === ww && window.innerHeight === hh, w, h), `the window is ${w}×${h}`);
     await pause(300);
-    const list = await waitFor(() => chips(key), `the day's chips at ${w}`);
+    // The grid draws its days before the window of items has been read: an empty day
+    // is a day still loading until both chips are there, or until the wait runs out and
+    // the check below says what the day holds.
+    const list = await waitFor(async () => {
+      const shown = await chips(key);
+      return shown?.length === 2 ? shown : null;
+    }, `the day's two chips at ${w}`).catch(() => chips(key));
     console.log(`     ${w}: ${JSON.stringify(list.map((c) => [c.title, c.width, c.parts.map((p) => [p.kind, p.text, Math.round(p.width), Math.round(p.needs)])]))}`);
     await shot(`${w}`);
     await darkShot(`${w}-dark`);

@@ -2,10 +2,12 @@
 // (900×600) and a roomy one (1440×900), light and dark: the timeline's today tag beside its
 // weekday, header search fields that show their whole placeholder, note columns that start
 // level, a sketch thumbnail inside its box, the new-subtask field kept in the panel's view,
-// and the repeating-task question keeping its buttons inside its padding.
+// the repeating-task question keeping its buttons inside its padding, and a block dragged
+// on the Timeline landing at the hour the grid shows, on the days the clocks change too.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
+import { XInput } from '../lib/xinput.mjs';
 
 let program;
 cleanup(async () => {
@@ -246,4 +248,47 @@ test('the repeating-task question keeps its buttons inside its padding', async (
     await clickText('[role="dialog"]', 'Отмена');
     await waitFor(() => exec(() => !document.querySelector('[role="dialog"]')), 'Отмена closes the question');
   }
+});
+
+// On the days of 23 and 25 hours a minute of the grid is still the hour its axis reads: a
+// block stretched or moved an hour down is written an hour later on the wall clock.
+test('a block stretched and moved on the Timeline lands at the hour the grid shows', async () => {
+  const start = at(0, 14);
+  const task = await createTask('Прогулка', { kind: 'interval', start_at: start, end_at: at(0, 16) });
+  await program.goTo('Timeline');
+  await resize([1440, 900]);
+  await clickText('.timeline .head', '1 день');
+  await clickText('.timeline .head', 'Сегодня');
+  const x = await new XInput(program).attach();
+  const block = () => waitFor(() => exec(() => {
+    const found = [...document.querySelectorAll('.tv-b')].find((b) => b.querySelector('.nm')?.textContent === 'Прогулка');
+    if (!found) return null;
+    found.scrollIntoView({ block: 'center' });
+    const r = found.getBoundingClientRect();
+    const handle = found.querySelector('.rh')?.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), top: r.top, height: r.height, handle: handle && { x: Math.round(r.left + r.width / 2), y: Math.round(handle.top + handle.height / 2) } };
+  }), 'the block shows');
+  const written = async (from, to, what) => {
+    const last = await waitFor(async () => {
+      const { schedule } = await call('task', { id: task.id });
+      return schedule.start_at === from && schedule.end_at === to ? schedule : null;
+    }, what).catch(async (e) => {
+      const { schedule } = await call('task', { id: task.id });
+      throw new Error(`${e.message}: ${new Date(schedule.start_at)} – ${new Date(schedule.end_at)}`);
+    });
+    return last;
+  };
+  let b = await block();
+  // Two hours tall: an hour of the grid is half the block.
+  const hour = b.height / 2;
+  x.click({ x: b.x, y: Math.round(b.top + b.height / 2) });
+  b = await waitFor(async () => { const now = await block(); return now.handle && now; }, 'the selected block shows its handles');
+  await x.drag(b.handle, { x: b.handle.x, y: Math.round(b.handle.y + hour) });
+  await written(at(0, 15), at(0, 16), 'the start stretched to 15:00');
+  b = await waitFor(async () => { const now = await block(); return Math.abs(now.height - hour) < 1 && now; }, 'the block is an hour tall');
+  await x.drag({ x: b.x, y: Math.round(b.top + hour / 2) }, { x: b.x, y: Math.round(b.top + hour / 2 + hour) });
+  await written(at(0, 16), at(0, 17), 'the block moved to 16:00–17:00');
+  await shots('timeline-moved', [1440, 900]);
+  await resize([900, 600]);
+  await shots('timeline-moved', [900, 600]);
 });

@@ -22,7 +22,7 @@ function HomeFocusStart() {
 
 function FolderMenuOpen() {
   const editing = useFolderEditing();
-  useEffect(() => editing.setMenu({ id: "f1", x: 0, y: 0 }), []);
+  useEffect(() => editing.setMenu({ id: "f1", anchor: { x: 0, y: 0 } }), []);
   return <FolderMenu folders={[{ id: "f1", name: "Работа", parentId: null, sortKey: "a" }]} editing={editing} onDeleted={() => {}} />;
 }
 

@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
-  addDays, addMonths, dayHeading, dayKey, dayLabel, daysBetween, isoWeek, markedDaysNote, monthDays,
-  monthRange, formatMinutes, formatMinuteRange, rangeTitle, startOfWeek, visibleDays, weekRange,
+  addDays, addMonths, dayHeading, dayMinuteToMs, dayKey, dayLabel, daysBetween, isoWeek, markedDaysNote, monthDays,
+  minuteOfDay, monthRange, formatMinutes, formatMinuteRange, rangeTitle, startOfWeek, visibleDays, weekRange,
 } from "./dates";
 
 const d = (y: number, m: number, day: number) => new Date(y, m - 1, day);
@@ -98,5 +98,29 @@ describe("time of day", () => {
 
   it("formatMinuteRange joins with an en dash", () => {
     expect(formatMinuteRange(540, 600)).toBe("09:00–10:00");
+  });
+
+  // The test zone is Berlin: 28 March 2027 skips 02:00–03:00, 31 October 2027 repeats it.
+  const hourOf = (ms: number) => new Date(ms).toTimeString().slice(0, 8);
+  it.each([
+    { name: "an ordinary day", day: d(2027, 6, 15), minutes: 600, wall: "10:00:00", offset: "+0200" },
+    { name: "after the spring change", day: d(2027, 3, 28), minutes: 600, wall: "10:00:00", offset: "+0200" },
+    { name: "before the spring change", day: d(2027, 3, 28), minutes: 90, wall: "01:30:00", offset: "+0100" },
+    { name: "in the skipped hour", day: d(2027, 3, 28), minutes: 150, wall: "03:30:00", offset: "+0200" },
+    { name: "after the autumn change", day: d(2027, 10, 31), minutes: 600, wall: "10:00:00", offset: "+0100" },
+    { name: "in the repeated hour, its first pass", day: d(2027, 10, 31), minutes: 150, wall: "02:30:00", offset: "+0200" },
+    { name: "the day's end is the next midnight", day: d(2027, 10, 31), minutes: 1440, wall: "00:00:00", offset: "+0100" },
+  ])("dayMinuteToMs reads the minute on the wall clock: $name", ({ day, minutes, wall, offset }) => {
+    const ms = dayMinuteToMs(day, minutes);
+    expect(hourOf(ms)).toBe(wall);
+    expect(new Date(ms).toTimeString()).toContain(`GMT${offset}`);
+  });
+
+  it.each([
+    { name: "the day of 23 hours", day: d(2027, 3, 28) },
+    { name: "the day of 25 hours", day: d(2027, 10, 31) },
+    { name: "an ordinary day", day: d(2027, 6, 15) },
+  ])("minuteOfDay undoes dayMinuteToMs off the changed hour on $name", ({ day }) => {
+    for (const minutes of [0, 59, 180, 600, 1020, 1439]) expect(minuteOfDay(dayMinuteToMs(day, minutes))).toBe(minutes);
   });
 });

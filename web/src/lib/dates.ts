@@ -180,8 +180,13 @@ export function formatMinuteRange(a: number, b: number): string {
   return `${formatMinutes(a)}–${formatMinutes(b)}`;
 }
 
+// The instant a grid shows at that minute of the day: minutes are read on the wall clock,
+// as minuteOfDay gives them, so on a day of 23 or 25 hours 10:00 is still 10:00 and not
+// ten hours after midnight. A minute the clocks skip comes out an hour later (02:30 as
+// 03:30); one they repeat comes out as its first pass.
 export function dayMinuteToMs(day: DateLike, minutes: number): number {
-  return startOfDay(day).getTime() + minutes * 60_000;
+  const x = startOfDay(day);
+  return new Date(x.getFullYear(), x.getMonth(), x.getDate(), 0, minutes).getTime();
 }
 
 export function snapTo(value: number, step: number): number {

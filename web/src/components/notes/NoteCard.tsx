@@ -3,7 +3,7 @@
 import { type KeyboardEvent, type MouseEvent, useRef, useState } from "react";
 import type { Note } from "../../lib/api";
 import { IconCheck, IconMoreVertical, IconPin, IconWind } from "../icons";
-import { PALETTE_ORDER, Swatch, colorClass } from "../ui/kit";
+import { type Anchor, PALETTE_ORDER, Swatch, colorClass } from "../ui/kit";
 import { NoteTextEditor } from "./NoteTextEditor";
 import { isLongNote, noteTimeLabel, splitNoteText } from "./noteText";
 
@@ -17,7 +17,8 @@ export type NoteCardProps = {
   picking?: boolean;
   now?: Date;
   onOpen: (withCtrl: boolean) => void;
-  onMenu: (point: { x: number; y: number }) => void;
+  // A point for a menu at the pointer, the «⋯» button for one beside it.
+  onMenu: (anchor: Anchor) => void;
   onToTask: () => void;
 };
 
@@ -118,8 +119,7 @@ export function NoteCard({
             aria-label="Действия"
             onClick={(e) => {
               stop(e);
-              const r = e.currentTarget.getBoundingClientRect();
-              onMenu({ x: r.left, y: r.bottom + 4 });
+              onMenu(e.currentTarget);
             }}
           >
             <IconMoreVertical />

@@ -1,7 +1,7 @@
 // One note in the compact list: time, colour stripe, first line, tags and marks.
 import type { Note } from "../../lib/api";
 import { IconMoreHorizontal, IconPin, IconWind } from "../icons";
-import { colorClass } from "../ui/kit";
+import { type Anchor, colorClass } from "../ui/kit";
 import { noteTimeLabel } from "./noteText";
 
 export type NoteRowProps = {
@@ -9,7 +9,8 @@ export type NoteRowProps = {
   selected: boolean;
   now?: Date;
   onOpen: (withCtrl: boolean) => void;
-  onMenu: (point: { x: number; y: number }) => void;
+  // A point for a menu at the pointer, the «⋯» element for one beside it.
+  onMenu: (anchor: Anchor) => void;
 };
 
 export function NoteRow({ note, selected, now = new Date(), onOpen, onMenu }: NoteRowProps) {
@@ -37,8 +38,7 @@ export function NoteRow({ note, selected, now = new Date(), onOpen, onMenu }: No
         aria-hidden="true"
         onClick={(e) => {
           e.stopPropagation();
-          const r = e.currentTarget.getBoundingClientRect();
-          onMenu({ x: r.left, y: r.bottom + 4 });
+          onMenu(e.currentTarget);
         }}
       >
         <IconMoreHorizontal />

@@ -4,7 +4,7 @@
 
 import { IconMoreHorizontal, IconTasks } from "../../components/icons";
 import type { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
-import { Button, Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
+import { type Anchor, Button, Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type WindowItem, api } from "../../lib/api";
 import { reported } from "../../lib/refusal";
 import { startOfDay } from "../../lib/dates";
@@ -32,7 +32,7 @@ function rowOf(now: Date, workbench: Workbench) {
       selected={workbench.openId === item.taskId}
       onTick={(c) => tick(item, c)}
       onOpen={() => workbench.openTask(item.taskId)}
-      onMenu={(x, y) => void workbench.openMenu(item.taskId, { x, y })}
+      onMenu={(anchor) => void workbench.openMenu(item.taskId, anchor)}
     />
   );
 }
@@ -88,7 +88,7 @@ export function UpcomingBlock({ upcoming, now, workbench, expanded, onExpand, ..
 
 function HomeTaskRow({
   item, now, selected, onTick, onOpen, onMenu,
-}: { item: WindowItem; now: Date; selected: boolean; onTick: (checked: boolean) => void; onOpen: () => void; onMenu: (x: number, y: number) => void }) {
+}: { item: WindowItem; now: Date; selected: boolean; onTick: (checked: boolean) => void; onOpen: () => void; onMenu: (anchor: Anchor) => void }) {
   const due = homeDueLabel(item, now);
   const total = item.subtasksTotal ?? 0;
   return (
@@ -105,7 +105,7 @@ function HomeTaskRow({
       }}
       onContextMenu={(e) => {
         e.preventDefault();
-        onMenu(e.clientX, e.clientY);
+        onMenu({ x: e.clientX, y: e.clientY });
       }}
     >
       <Checkbox checked={item.status === "done"} mixed={item.status === "doing"} label={`Выполнить «${item.title}»`} onChange={onTick} />
@@ -121,8 +121,7 @@ function HomeTaskRow({
         aria-label="Действия"
         onClick={(e) => {
           e.stopPropagation();
-          const r = e.currentTarget.getBoundingClientRect();
-          onMenu(r.left, r.bottom + 4);
+          onMenu(e.currentTarget);
         }}
       >
         <IconMoreHorizontal />

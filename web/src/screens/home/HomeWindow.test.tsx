@@ -11,6 +11,8 @@ const { HomePage } = await import("./HomePage");
 const { windowItem } = await import("../../test/records");
 const { drawsIcon } = await import("../../test/icons");
 import type { WindowItem } from "../../lib/api";
+import { expectMenuFollowsButton } from "../../test/menuAnchor";
+const { task } = await import("../../test/tasks");
 
 const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
 // Wednesday 5 March 2025, noon; the days ahead run to the end of Sunday the 9th.
@@ -132,5 +134,21 @@ describe("Home's block settings", () => {
     await settle();
     const stored = fake.calls.filter((c) => c.cmd === "settings_set").at(-1)!.args;
     expect([stored.key, JSON.parse(stored.value as string).hidden]).toEqual(["home.blocks", ["quick"]]);
+  });
+});
+
+describe("a task row's menu", () => {
+  it("stays under its «Действия» as the window grows", async () => {
+    items = [windowItem("встреча", { kind: "interval", start_at: at(5, 9), end_at: at(5, 10) })];
+    const answer = fake.answer;
+    fake.answer = (cmd, args) => (cmd === "task" ? task(items[0].taskId, { title: "встреча" }) : answer(cmd, args));
+    render(<HomePage owner="Аня" />);
+    await settle();
+    const button = within(block("Сегодня")).getByRole("button", { name: "Действия" });
+    await expectMenuFollowsButton(button, async () => {
+      fireEvent.click(button);
+      await settle();
+      return screen.getByRole("menu", { name: "Задача «встреча»" });
+    });
   });
 });

@@ -6,13 +6,14 @@ import { NoteRow } from "../../components/notes/NoteRow";
 import { type NoteGroup } from "../../components/notes/noteText";
 import { SwipeRow } from "../../components/SwipeRow";
 import type { Note } from "../../lib/api";
+import type { Anchor } from "../../components/ui/kit";
 
 export type NoteHandlers = {
   open: (note: Note, withCtrl: boolean) => void;
   edit: (note: Note, text: string) => void;
   cancelEdit: () => void;
   color: (note: Note, color: string | null) => void;
-  menu: (note: Note, point: { x: number; y: number }) => void;
+  menu: (note: Note, anchor: Anchor) => void;
   toTask: (note: Note) => void;
 };
 

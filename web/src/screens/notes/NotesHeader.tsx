@@ -6,7 +6,7 @@ import { IconMoreVertical, IconSearch } from "../../components/icons";
 import { notesWord } from "../../components/notes/noteText";
 import { useOverlayClose } from "../../lib/overlay";
 import { SearchField } from "../../components/ui/fields";
-import { Badge, Button, MenuItem, MenuSeparator, PopoverMenu, Segmented } from "../../components/ui/kit";
+import { type Anchor, Badge, Button, MenuItem, MenuSeparator, PopoverMenu, Segmented } from "../../components/ui/kit";
 
 export type NotesView = "feed" | "list";
 
@@ -21,8 +21,8 @@ export type NotesHeaderProps = {
   searchRef: RefObject<HTMLInputElement | null>;
   searchOpen: boolean;
   onSearchOpen: (open: boolean) => void;
-  more: { x: number; y: number } | null;
-  onMore: (anchor: { x: number; y: number } | null) => void;
+  more: Anchor | null;
+  onMore: (anchor: Anchor | null) => void;
 };
 
 const VIEWS = [{ value: "feed" as const, label: "Лента" }, { value: "list" as const, label: "Список" }];
@@ -70,10 +70,7 @@ export function NotesHeader(p: NotesHeaderProps) {
                 variant="ghost"
                 icon
                 aria-label="Ещё"
-                onClick={(e) => {
-                  const r = e.currentTarget.getBoundingClientRect();
-                  p.onMore({ x: r.left, y: r.bottom + 4 });
-                }}
+                onClick={(e) => p.onMore(e.currentTarget)}
               >
                 <IconMoreVertical />
               </Button>

@@ -10,6 +10,7 @@ const { NotesPage } = await import("./NotesPage");
 const { useAppStore } = await import("../../lib/store");
 import type { Note, TagCount } from "../../lib/api";
 import { note as noteRecord } from "../../test/records";
+import { expectMenuFollowsButton } from "../../test/menuAnchor";
 
 const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
 const NOW = new Date(2025, 4, 15, 10, 30);
@@ -322,5 +323,32 @@ describe("selection mode", () => {
     fireEvent.click(screen.getByRole("button", { name: "Выбрать" }));
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(screen.queryByRole("toolbar", { name: "Выбранные записки" })).toBeNull();
+  });
+});
+
+describe("menus beside their buttons", () => {
+  beforeEach(() => {
+    notes = [note("a", "Купить хлеб")];
+  });
+
+  const menuNamed = async (name: string) => {
+    await settle();
+    return screen.getByRole("menu", { name });
+  };
+
+  it.each([
+    { name: "a card's «Действия»", view: null, button: () => within(card("a")).getByRole("button", { name: "Действия" }), menu: "Записка" },
+    { name: "a list row's «⋯»", view: "Список", button: () => card("a").querySelector<HTMLElement>(".nr-more")!, menu: "Записка" },
+  ])("$name keeps its menu under it as the window grows", async ({ view, button, menu }) => {
+    await show();
+    if (view) {
+      fireEvent.click(within(screen.getByRole("group", { name: "Вид ленты" })).getByRole("button", { name: view }));
+      await settle();
+    }
+    const target = button();
+    await expectMenuFollowsButton(target, async () => {
+      fireEvent.click(target);
+      return menuNamed(menu);
+    });
   });
 });

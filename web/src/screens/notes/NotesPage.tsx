@@ -20,7 +20,6 @@ import { foundLine, noteClick, shownPicked, toTaskTargets } from "./notesLogic";
 import { useFeedColumns, useNotesKeys, usePendingNote } from "./notesHooks";
 import { useNotes } from "./useNotes";
 
-type Point = { x: number; y: number };
 
 // The clipboard is the browser's, not the core's: it refuses only a page without focus, which a click gives.
 const copy = (text: string) => quietly(() => navigator.clipboard.writeText(text));
@@ -35,10 +34,10 @@ export function NotesPage() {
   const [editing, setEditing] = useState<{ id: string; draft?: string } | null>(null);
   const [picking, setPicking] = useState(false);
   const [picked, setPicked] = useState<string[]>([]);
-  const [menu, setMenu] = useState<{ id: string; anchor: Point } | null>(null);
+  const [menu, setMenu] = useState<{ id: string; anchor: Anchor } | null>(null);
   const [attach, setAttach] = useState<{ id: string; anchor: Anchor } | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
-  const [more, setMore] = useState<Point | null>(null);
+  const [more, setMore] = useState<Anchor | null>(null);
   const feed = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
   const columns = useFeedColumns(feed);

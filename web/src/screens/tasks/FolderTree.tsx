@@ -10,13 +10,13 @@ import { touchDragProps } from "../../components/dragSensors";
 import { RefusalLine, useSentText } from "../../components/sentText";
 import { IconFolderAdd } from "../../components/icons";
 import { TextField } from "../../components/ui/fields";
-import { Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
+import { type Anchor, Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
 import { type Folder, api } from "../../lib/api";
 import { reported } from "../../lib/refusal";
 import { FOLDER_END_ID, type FolderHint, folderDragId, folderTargetId } from "./dragDrop";
 import { DropZone, type Dragging } from "./taskDrag";
 
-export type FolderMenuAt = { id: string | null; x: number; y: number };
+export type FolderMenuAt = { id: string | null; anchor: Anchor };
 
 // What the tree edits: a folder being named, a folder being renamed, the open folder menu.
 // The menu opens from the narrow list's header too, where the tree is not shown.
@@ -55,7 +55,7 @@ export function FolderTree({
         aria-label="Папки"
         onContextMenu={(e) => {
           e.preventDefault();
-          setMenu({ id: null, x: e.clientX, y: e.clientY });
+          setMenu({ id: null, anchor: { x: e.clientX, y: e.clientY } });
         }}
       >
         <div className="head-row">
@@ -85,7 +85,7 @@ export function FolderTree({
                 lifted={dragging?.kind === "folder" && dragging.id === f.id}
                 onSelect={() => onSelect(f.id)}
                 onRename={() => setRenaming(f.id)}
-                onMenu={(x, y) => setMenu({ id: f.id, x, y })}
+                onMenu={(x, y) => setMenu({ id: f.id, anchor: { x, y } })}
               />
             )}
             {creating && creating.parentId === f.id && (
@@ -118,7 +118,7 @@ export function FolderMenu({
   if (!menu) return null;
   return (
     <PopoverMenu
-      anchor={{ x: menu.x, y: menu.y }}
+      anchor={menu.anchor}
       label={menu.id ? "Действия с папкой" : "Папки"}
       onClose={() => setMenu(null)}
     >

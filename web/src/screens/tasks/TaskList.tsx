@@ -7,6 +7,7 @@ import { RefusalLine, useSentText } from "../../components/sentText";
 import { type TaskListView, openCountText } from "../../components/task/taskList";
 import { useRenderLimit } from "../../components/ui/useRenderLimit";
 import { type Task, api } from "../../lib/api";
+import type { Anchor } from "../../components/ui/kit";
 import { LIST_END_ID } from "./dragDrop";
 import { DropZone, type Dragging } from "./taskDrag";
 import { TaskRow } from "./TaskRow";
@@ -14,7 +15,7 @@ import { TaskRow } from "./TaskRow";
 export interface RowActions {
   onSelect: (id: string, toggle: boolean) => void;
   onFold: (id: string) => void;
-  onMenu: (task: Task, x: number, y: number) => void;
+  onMenu: (task: Task, anchor: Anchor) => void;
 }
 
 export function TaskList({

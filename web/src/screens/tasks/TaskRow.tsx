@@ -8,7 +8,7 @@ import { SwipeRow } from "../../components/SwipeRow";
 import { touchDragProps } from "../../components/dragSensors";
 import { IconCheck, IconChevronDown, IconChevronRight, IconClock, IconDeadline, IconMoreHorizontal, IconTasks } from "../../components/icons";
 import { deadlineState, scheduleLabel } from "../../components/schedule/scheduleFields";
-import { Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
+import { type Anchor, Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type Task, api } from "../../lib/api";
 import { reported } from "../../lib/refusal";
 import { isEditableTarget } from "../../lib/keys";
@@ -29,7 +29,8 @@ export function TaskRow({
   swipe?: boolean;
   onSelect: (id: string, toggle: boolean) => void;
   onFold: () => void;
-  onMenu: (task: Task, x: number, y: number) => void;
+  // A point for a menu at the pointer, the «⋯» button for one beside it.
+  onMenu: (task: Task, anchor: Anchor) => void;
 }) {
   // A finger or pen held still on a row opens its menu.
   const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> } | null>(null);
@@ -74,7 +75,7 @@ export function TaskRow({
           timer: setTimeout(() => {
             press.current = null;
             longPressed.current = true;
-            onMenu(task, x, y);
+            onMenu(task, { x, y });
           }, LONG_PRESS_MS),
         };
       }}
@@ -95,12 +96,12 @@ export function TaskRow({
           onSelect(task.id, e.ctrlKey || e.metaKey);
         } else if (e.key === "ContextMenu") {
           const r = e.currentTarget.getBoundingClientRect();
-          onMenu(task, r.left + 24, r.bottom);
+          onMenu(task, { x: r.left + 24, y: r.bottom });
         }
       }}
       onContextMenu={(e) => {
         e.preventDefault();
-        onMenu(task, e.clientX, e.clientY);
+        onMenu(task, { x: e.clientX, y: e.clientY });
       }}
     >
       {!nested && hasSubtasks && (
@@ -142,8 +143,7 @@ export function TaskRow({
         onPointerDown={(e) => e.stopPropagation()}
         onClick={(e) => {
           e.stopPropagation();
-          const r = e.currentTarget.getBoundingClientRect();
-          onMenu(task, r.left, r.bottom + 4);
+          onMenu(task, e.currentTarget);
         }}
       >
         <IconMoreHorizontal />
@@ -155,7 +155,7 @@ export function TaskRow({
     <SwipeRow
       enabled
       right={{ label: task.status === "done" ? "Вернуть" : "Выполнить", icon: <IconCheck />, run: toggleDone }}
-      left={{ label: "Меню", icon: <IconMoreHorizontal />, run: () => onMenu(task, window.innerWidth / 2, window.innerHeight / 2) }}
+      left={{ label: "Меню", icon: <IconMoreHorizontal />, run: () => onMenu(task, { x: window.innerWidth / 2, y: window.innerHeight / 2 }) }}
     >
       {row}
     </SwipeRow>

@@ -4,7 +4,7 @@
 
 import { PageHeader } from "../../components/PageHeader";
 import { IconChevronDown, IconMoreHorizontal, IconRedo, IconSort, IconUndo } from "../../components/icons";
-import { Button } from "../../components/ui/kit";
+import { type Anchor, Button } from "../../components/ui/kit";
 import { api } from "../../lib/api";
 import { reported } from "../../lib/refusal";
 
@@ -20,7 +20,7 @@ export function TasksHeader({
   sortShort: string;
   onSort: (anchor: HTMLElement) => void;
   onBack: () => void;
-  onFolderMenu: (x: number, y: number) => void;
+  onFolderMenu: (anchor: Anchor) => void;
 }) {
   const history = (
     <>
@@ -52,10 +52,7 @@ export function TasksHeader({
               icon
               size="sm"
               aria-label="Действия с папкой"
-              onClick={(e) => {
-                const r = e.currentTarget.getBoundingClientRect();
-                onFolderMenu(r.left, r.bottom + 4);
-              }}
+              onClick={(e) => onFolderMenu(e.currentTarget)}
             >
               <IconMoreHorizontal />
             </Button>

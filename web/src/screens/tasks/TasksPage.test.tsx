@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
@@ -10,6 +10,7 @@ const { TasksPage } = await import("./TasksPage");
 const { writeViewMemory } = await import("../../lib/viewMemory");
 const { task } = await import("../../test/tasks");
 const { drawsIcon } = await import("../../test/icons");
+const { expectMenuFollowsButton } = await import("../../test/menuAnchor");
 
 const settle = () => act(async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); });
 const LONG = "д".repeat(501);
@@ -141,5 +142,21 @@ describe("the task panel's choice buttons", () => {
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     await settle();
     expect([button.className, button.getAttribute("aria-expanded")]).toEqual(["select", "false"]);
+  });
+});
+
+describe("a task row's menu", () => {
+  it("stays under its «Действия» as the window grows", async () => {
+    const answer = fake.answer;
+    fake.answer = (cmd, args) => (cmd === "task" ? task("t2", { title: "Одна" }) : answer(cmd, args));
+    render(<TasksPage />);
+    await settle();
+    const row = screen.getAllByRole("option").find((o) => o.textContent?.includes("Одна"))!;
+    const button = within(row).getByRole("button", { name: "Действия" });
+    await expectMenuFollowsButton(button, async () => {
+      fireEvent.click(button);
+      await settle();
+      return screen.getByRole("menu", { name: "Задача «Одна»" });
+    });
   });
 });

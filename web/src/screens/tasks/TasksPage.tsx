@@ -6,6 +6,7 @@ import { SortMenu } from "../../components/SortMenu";
 import { type SortChoice, TASK_SORT_OPTIONS, isSortChoice } from "../../components/task/taskList";
 import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
 import { type Task, api } from "../../lib/api";
+import type { Anchor } from "../../components/ui/kit";
 import { reported } from "../../lib/refusal";
 import { isNative } from "../../lib/native";
 import { useOverlayClose } from "../../lib/overlay";
@@ -82,12 +83,12 @@ export function TasksPage() {
         else next.add(id);
         return next;
       }),
-    onMenu: (task: Task, x: number, y: number) => {
+    onMenu: (task: Task, anchor: Anchor) => {
       if (!selection.includes(task.id)) {
         setSelection([task.id]);
         setMenuOnly(true);
       }
-      void workbench.openMenu(task.id, { x, y });
+      void workbench.openMenu(task.id, anchor);
     },
   };
 
@@ -119,7 +120,7 @@ export function TasksPage() {
             sortShort={TASK_SORT_OPTIONS.find((o) => o.sort === sortChoice.sort)!.short}
             onSort={setSortAnchor}
             onBack={() => setListOpen(false)}
-            onFolderMenu={(x, y) => editing.setMenu({ id: folderId, x, y })}
+            onFolderMenu={(anchor) => editing.setMenu({ id: folderId, anchor })}
           />
         </div>
         {(!narrow || !listOpen) && (

@@ -4,14 +4,12 @@
 import { useEffect, useState } from "react";
 import { IconCheck, IconGrip, IconMoreHorizontal } from "../../components/icons";
 import type { RunItem, RunView } from "../../lib/api";
-import { Button, Checkbox } from "../../components/ui/kit";
+import { type Anchor, Button, Checkbox } from "../../components/ui/kit";
 import { type RunGroup, balanceColumns, groupRunItems } from "./checklistLayout";
 import { AddItemRow, InlineNameInput, RENAME_TIP, SectionHeader } from "./editorParts";
 import {
   UNTITLED_RUN, finishedLabel, isComplete, progressPercent, runCountText, runDateLong, suggestionText,
 } from "./templateText";
-
-type Point = { x: number; y: number };
 
 export type RunEditorProps = {
   view: RunView;
@@ -24,7 +22,7 @@ export type RunEditorProps = {
   onCheck(item: RunItem, checked: boolean): void;
   onCheckAll(checked: boolean): void;
   onAdd(sectionTitle: string | null, text: string): void | Promise<unknown>;
-  onItemMenu(item: RunItem, point: Point): void;
+  onItemMenu(item: RunItem, anchor: Anchor): void;
   onAcceptSuggestion(item: RunItem): void;
   onDismissSuggestion(): void;
   onFinish(finished: boolean): void;
@@ -49,7 +47,7 @@ export function RunEditor(p: RunEditorProps) {
             )}
             {open && g.items.map((item) => (
               <div key={item.id}>
-                <RunItemRow item={item} finished={finished} onCheck={(c) => p.onCheck(item, c)} onMenu={(point) => p.onItemMenu(item, point)} />
+                <RunItemRow item={item} finished={finished} onCheck={(c) => p.onCheck(item, c)} onMenu={(anchor) => p.onItemMenu(item, anchor)} />
                 {p.suggested === item.id && (
                   <div className="suggest" role="group" aria-label="Добавить в шаблон">
                     <span>{suggestionText(g.title)}</span>
@@ -135,7 +133,7 @@ export function RunEditor(p: RunEditorProps) {
   );
 }
 
-function RunItemRow({ item, finished, onCheck, onMenu }: { item: RunItem; finished: boolean; onCheck(checked: boolean): void; onMenu(point: Point): void }) {
+function RunItemRow({ item, finished, onCheck, onMenu }: { item: RunItem; finished: boolean; onCheck(checked: boolean): void; onMenu(anchor: Anchor): void }) {
   return (
     <div
       className={`it tp-item${item.checked ? " done" : ""}`}
@@ -153,8 +151,7 @@ function RunItemRow({ item, finished, onCheck, onMenu }: { item: RunItem; finish
         className="btn btn-ghost btn-icon btn-sm"
         aria-label="Действия"
         onClick={(e) => {
-          const r = e.currentTarget.getBoundingClientRect();
-          onMenu({ x: r.left, y: r.bottom + 4 });
+          onMenu(e.currentTarget);
         }}
       >
         <IconMoreHorizontal />

@@ -10,8 +10,6 @@ import { TemplatesEmpty } from "./TemplatesEmpty";
 import { runFromTemplateName } from "./templateText";
 import type { Detail, Opened, TemplateActions } from "./useTemplates";
 
-type Point = { x: number; y: number };
-
 export type TemplateDetailProps = {
   opened: Opened | null;
   detail: Detail | null;
@@ -25,9 +23,9 @@ export type TemplateDetailProps = {
   onPickRun(id: string): void;
   onOpen(entry: Opened): void;
   onTemplateMenu(id: string, anchor: Anchor): void;
-  onTemplateItemMenu(item: TemplateItem, point: Point): void;
+  onTemplateItemMenu(item: TemplateItem, anchor: Anchor): void;
   onRunMenu(id: string, anchor: Anchor): void;
-  onRunItemMenu(item: RunItem, templateAlive: boolean, point: Point): void;
+  onRunItemMenu(item: RunItem, templateAlive: boolean, anchor: Anchor): void;
   onNewTemplate(): void;
   onRenameInList(id: string): void;
 };

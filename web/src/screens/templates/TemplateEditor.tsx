@@ -10,7 +10,7 @@ import { useEffect, useMemo, useState } from "react";
 import { touchDragProps, useDragSensors } from "../../components/dragSensors";
 import { IconGrip, IconMoreHorizontal, IconUse } from "../../components/icons";
 import type { Position, TemplateItem, TemplateView } from "../../lib/api";
-import { Button, Kbd, colorClass } from "../../components/ui/kit";
+import { type Anchor, Button, Kbd, colorClass } from "../../components/ui/kit";
 import {
   type TemplateGroup, applyItemMove, balanceColumns, groupTemplateItems, itemDropMove, parseAddEntry, sectionDropId,
   sectionOfDropId,
@@ -18,7 +18,6 @@ import {
 import { AddItemRow, InlineNameInput, RENAME_TIP, SectionHeader } from "./editorParts";
 import { itemsSectionsLabel, usedTimesLabel } from "./templateText";
 
-type Point = { x: number; y: number };
 type Done = void | Promise<unknown>;
 
 export type TemplateEditorProps = {
@@ -33,7 +32,7 @@ export type TemplateEditorProps = {
   onDescription(text: string): Done;
   onSectionRename(id: string, title: string): Done;
   onItemRename(id: string, text: string): Done;
-  onItemMenu(item: TemplateItem, point: Point): void;
+  onItemMenu(item: TemplateItem, anchor: Anchor): void;
   onAddItem(sectionId: string | null, text: string): Done;
   onAddSection(title: string): Done;
   onMoveItem(id: string, sectionId: string | null, position: Position): void;
@@ -208,7 +207,7 @@ type SectionColumnProps = {
   onToggleSection(id: string): void;
   onSectionRename(id: string, title: string): Done;
   onItemRename(id: string, text: string): Done;
-  onItemMenu(item: TemplateItem, point: Point): void;
+  onItemMenu(item: TemplateItem, anchor: Anchor): void;
   onAdd(sectionId: string | null, text: string): Done;
   tail: React.ReactNode;
 };
@@ -241,14 +240,14 @@ function SectionGroup({
         />
       )}
       {open && group.items.map((item) => (
-        <TemplateItemRow key={item.id} item={item} onRename={(text) => onItemRename(item.id, text)} onMenu={(point) => onItemMenu(item, point)} />
+        <TemplateItemRow key={item.id} item={item} onRename={(text) => onItemRename(item.id, text)} onMenu={(anchor) => onItemMenu(item, anchor)} />
       ))}
       {section && open && <AddItemRow openAtFirst={section.id === freshSection} onAdd={(text) => onAdd(section.id, text)} />}
     </section>
   );
 }
 
-function TemplateItemRow({ item, onRename, onMenu }: { item: TemplateItem; onRename(text: string): Done; onMenu(point: Point): void }) {
+function TemplateItemRow({ item, onRename, onMenu }: { item: TemplateItem; onRename(text: string): Done; onMenu(anchor: Anchor): void }) {
   const [renaming, setRenaming] = useState(false);
   const drag = useDraggable({ id: item.id, disabled: renaming });
   const drop = useDroppable({ id: item.id });
@@ -285,8 +284,7 @@ function TemplateItemRow({ item, onRename, onMenu }: { item: TemplateItem; onRen
         aria-label="Действия"
         onPointerDown={(e) => e.stopPropagation()}
         onClick={(e) => {
-          const r = e.currentTarget.getBoundingClientRect();
-          onMenu({ x: r.left, y: r.bottom + 4 });
+          onMenu(e.currentTarget);
         }}
       >
         <IconMoreHorizontal />

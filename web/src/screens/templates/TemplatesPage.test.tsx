@@ -9,6 +9,7 @@ const fake = await vi.hoisted(async () => {
 const { TemplatesPage } = await import("./TemplatesPage");
 const { useAppStore } = await import("../../lib/store");
 import type { RunItem, RunView, TemplateItem, TemplateSection, TemplateSummary, TemplateView } from "../../lib/api";
+import { expectMenuFollowsButton } from "../../test/menuAnchor";
 
 const settle = () => act(async () => { for (let i = 0; i < 12; i++) await Promise.resolve(); });
 
@@ -403,5 +404,29 @@ describe("the compact layout", () => {
     expect(screen.getByRole("heading", { level: 1, name: "Поездка" })).toBeTruthy();
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(document.querySelector(".tp-list")).toBeTruthy();
+  });
+});
+
+describe("an item's menu", () => {
+  it.each([
+    // The first template opens by itself; a run is opened as from a link.
+    { name: "a template's item", run: null, menu: "Пункт шаблона" },
+    { name: "a run's item", run: "r1", menu: "Пункт прогона" },
+  ])("$name stays under its «Действия» as the window grows", async ({ run, menu }) => {
+    const t = addTemplate("a", "Утро", [itm("i1", "Зарядка")]);
+    addRun("r1", t, [runItem("x1", "Зарядка")]);
+    await show();
+    if (run) {
+      act(() => useAppStore.getState().openTarget({ kind: "run", id: run }));
+      await settle();
+    }
+    const row = document.querySelector<HTMLElement>(".tp-item")!;
+    expect(row.textContent).toContain("Зарядка");
+    const button = within(row).getByRole("button", { name: "Действия" });
+    await expectMenuFollowsButton(button, async () => {
+      fireEvent.click(button);
+      await settle();
+      return screen.getByRole("menu", { name: menu });
+    });
   });
 });

@@ -148,6 +148,38 @@ describe("releaseDrag", () => {
     expect(releaseDrag(move, other, days)).toEqual({ kind: "full" });
   });
 
+  // Berlin's clocks go back at 03:00 on 31 October 2027 and forward at 02:00 on 28 March:
+  // a drop lands at the minute the grid shows, not that many minutes after midnight.
+  describe.each([
+    { name: "the day of 25 hours", y: 2027, m: 9, d: 31 },
+    { name: "the day of 23 hours", y: 2027, m: 2, d: 28 },
+  ])("on $name", ({ y, m, d }) => {
+    const on = (day: number, h: number, min = 0) => new Date(y, m, day, h, min).getTime();
+    const changed = [new Date(y, m, d - 1), new Date(y, m, d)];
+    const segs = layoutIntervalItems([item("a", on(d, 10), on(d, 11)), item("b", on(d - 1, 10), on(d - 1, 11))], changed) as TimelineSegment<WindowItem>[];
+    const late = segs.find((s) => s.item.taskId === "a")!;
+    const before = segs.find((s) => s.item.taskId === "b")!;
+
+    it.each([
+      { what: "the top edge an hour down", drag: () => updateDrag(beginBlockDrag("top", late, 600), 660, 1, 15), start: on(d, 11), end: on(d, 11) },
+      { what: "the bottom edge an hour down", drag: () => updateDrag(beginBlockDrag("bottom", late, 660), 720, 1, 15), start: on(d, 10), end: on(d, 12) },
+      { what: "a move within the day", drag: () => updateDrag(beginBlockDrag("move", late, 600), 780, 1, 15), start: on(d, 13), end: on(d, 14) },
+      { what: "a move from the day before", drag: () => updateDrag(beginBlockDrag("move", before, 600), 600, 1, 15), start: on(d, 10), end: on(d, 11) },
+    ])("$what", ({ drag, start, end }) => {
+      expect(releaseDrag(drag(), segs, changed)).toMatchObject({ kind: "reschedule", startMs: start, endMs: end });
+    });
+  });
+
+  it("moves a block of the repeated hour's second pass from where it shows", () => {
+    const day = new Date(2027, 9, 31);
+    // 02:30 in winter time: an hour after the first 02:30 of that night.
+    const second = new Date(2027, 9, 31, 2, 30).getTime() + 3_600_000;
+    const segs = layoutIntervalItems([item("a", second, second + 1_800_000)], [day]) as TimelineSegment<WindowItem>[];
+    expect(segs[0].startMin).toBe(150);
+    const drag = updateDrag(beginBlockDrag("move", segs[0], 150), 210, 0, 15);
+    expect(releaseDrag(drag, segs, [day])).toMatchObject({ kind: "reschedule", startMs: new Date(2027, 9, 31, 3, 30).getTime() });
+  });
+
   it("double click takes an hour from the snapped quarter", () => {
     expect(doubleClickSpan(607)).toEqual({ startMin: 600, endMin: 660 });
     expect(doubleClickSpan(1430)).toEqual({ startMin: 1425, endMin: 1440 });

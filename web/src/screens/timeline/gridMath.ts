@@ -162,7 +162,10 @@ export function releaseDrag(drag: TimelineDrag, segments: TimelineSegment[], day
   const e = schedule.end_at ?? 0;
   const placement = { key: seg.key, dayIndex: drag.dayIndex, startMin: drag.startMin, endMin: drag.endMin };
   if (drag.kind === "move") {
-    const d = dayMinuteToMs(days[drag.dayIndex], drag.startMin) - dayMinuteToMs(days[seg.dayIndex], seg.startMin);
+    // Measured from where the block really starts: in an hour the clocks repeat, its minute
+    // names two instants, and reading it back would take the first for a block in the second.
+    const from = seg.continuesBefore ? dayMinuteToMs(days[seg.dayIndex], 0) : s;
+    const d = dayMinuteToMs(days[drag.dayIndex], drag.startMin) - from;
     return d === 0 ? { kind: "none" } : { kind: "reschedule", startMs: s + d, endMs: e + d, placement };
   }
   const start = drag.kind === "top" ? dayMinuteToMs(days[drag.dayIndex], drag.startMin) : s;

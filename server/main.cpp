@@ -21,6 +21,7 @@
 #include "net/certs.hpp"
 #include "api/routes.hpp"
 #include "net/serve.hpp"
+#include "store/file_bytes.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -36,17 +37,19 @@ struct Options {
   Limits limits;
   ServeLimits serve;
   std::optional<std::size_t> max_connections;
+  std::chrono::milliseconds test_flush_delay{0};
 };
 
 constexpr const char* kUsage =
     "usage: plavo-sync-server --port P --cert-dir DIR [--data DIR] [--test-endpoints] [--invite CODE]...\n"
     "                         [--access-ttl-ms N] [--quota-bytes N] [--max-devices N] [--max-attempts N]\n"
     "                         [--registrations-per-hour N] [--bind ADDR] [--cert FILE --key FILE]\n"
-    "                         [--request-timeout-ms N] [--max-connections N]\n"
+    "                         [--request-timeout-ms N] [--max-connections N] [--test-flush-delay-ms N]\n"
     "  --max-attempts N             failed logins per e-mail per 10 minutes, 1 to 1000 (default 5)\n"
     "  --registrations-per-hour N   accounts made per client address per hour, 1 to 1000 (default 10)\n"
     "  --request-timeout-ms N       a whole request, 1 to 86400000 (default 30000)\n"
-    "  --max-connections N          places in the connection table (default: from the open-file limit)\n";
+    "  --max-connections N          places in the connection table (default: from the open-file limit)\n"
+    "  --test-flush-delay-ms N      added to every flush to disk, 0 to 10000, with --test-endpoints only (default 0)\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "plavo-sync-server: %s\n%s", why.c_str(), kUsage);
@@ -101,6 +104,8 @@ Options parse(int argc, char** argv) {
       o.serve.request_timeout = std::chrono::milliseconds(positive(flag, value(), 1, kMaxRequestTimeout.count()));
     } else if (flag == "--max-connections") {
       o.max_connections = static_cast<std::size_t>(positive(flag, value(), 1, 1'000'000));
+    } else if (flag == "--test-flush-delay-ms") {
+      o.test_flush_delay = std::chrono::milliseconds(positive(flag, value(), 0, 10'000));
     }
     else if (flag == "--help" || flag == "-h") {
       std::fputs(kUsage, stderr);
@@ -108,6 +113,7 @@ Options parse(int argc, char** argv) {
     } else usage_error("unknown argument " + args[i]);
   }
   if (o.port < 0 || o.port > 65535) usage_error("--port is needed (0 picks a free port)");
+  if (o.test_flush_delay.count() > 0 && !o.test_endpoints) usage_error("--test-flush-delay-ms needs --test-endpoints");
   if (o.cert_file.has_value() != o.key_file.has_value()) usage_error("--cert and --key go together");
   if (!o.cert_file && !o.cert_dir) usage_error("--cert-dir is needed");
   return o;
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(*opt.data_dir);
       db_path = (*opt.data_dir / "plavo-sync.db").string();
     }
+    set_test_flush_delay(opt.test_flush_delay);
     Store store(db_path, opt.limits, opt.invites);
 
     // The table in the thousands, so that a crowd must hold as many addresses to fill it.

@@ -108,8 +108,8 @@ void add_auth_routes(Router& router, App& app) {
   const std::string big = "batch_too_large";
 
   on_body(router, "POST", "/v1/auth/prelogin", kJsonBodyLimit, big,
-          [&store](const Request&, const std::string& raw, Response& res) {
-            const json body = parse_body(raw);
+          [&store](const Request& req, const std::string& raw, Response& res) {
+            const json body = parse_body(raw, {}, req.grow_held);
             auto [salt, kdf] = store.prelogin(read_email(body));
             send_json(res, 200,
                       ojson{{"salt", base64_encode(salt)},
@@ -120,13 +120,13 @@ void add_auth_routes(Router& router, App& app) {
 
   on_body(router, "POST", "/v1/auth/register", kJsonBodyLimit, big,
           [&store](const Request& req, const std::string& raw, Response& res) {
-            const RegisterInput in = read_register(parse_body(raw));
+            const RegisterInput in = read_register(parse_body(raw, {}, req.grow_held));
             send_json(res, 200, session_json(store.register_account(in, req.client)));
           });
 
   on_body(router, "POST", "/v1/auth/login", kJsonBodyLimit, big,
           [&store](const Request& req, const std::string& raw, Response& res) {
-            const json body = parse_body(raw);
+            const json body = parse_body(raw, {}, req.grow_held);
             const std::string email = read_email(body);
             const Bytes verifier = read_bytes(body, "verifier", 32, 32);
             const DeviceInput device = read_device(body);
@@ -135,7 +135,7 @@ void add_auth_routes(Router& router, App& app) {
 
   on_body(router, "POST", "/v1/auth/refresh", kJsonBodyLimit, big,
           [&store](const Request& req, const std::string& raw, Response& res) {
-            const json body = parse_body(raw);
+            const json body = parse_body(raw, {}, req.grow_held);
             send_json(res, 200, tokens_json(store.refresh(read_string(body, "refresh_token", kMaxText), req.client)));
           });
 
@@ -149,7 +149,7 @@ void add_auth_routes(Router& router, App& app) {
   on_body(router, "PUT", "/v1/auth/recovery", kJsonBodyLimit, big,
           [&store](const Request& req, const std::string& raw, Response& res) {
             const Caller& caller = req.caller();
-            const json body = parse_body(raw);
+            const json body = parse_body(raw, {}, req.grow_held);
             const Bytes key_id = read_bytes(body, "key_id", 16, 16);
             const Bytes proof = read_bytes(body, "proof", 32, 32);
             std::optional<Bytes> blob;
@@ -159,15 +159,15 @@ void add_auth_routes(Router& router, App& app) {
           }, bearer_gate(store));
 
   on_body(router, "POST", "/v1/auth/recovery/prelogin", kJsonBodyLimit, big,
-          [&store](const Request&, const std::string& raw, Response& res) {
-            const json body = parse_body(raw);
+          [&store](const Request& req, const std::string& raw, Response& res) {
+            const json body = parse_body(raw, {}, req.grow_held);
             auto [key_id, blob] = store.recovery_prelogin(read_email(body));
             send_json(res, 200, ojson{{"key_id", base64_encode(key_id)}, {"ciphertext", base64_encode(blob)}});
           });
 
   on_body(router, "POST", "/v1/auth/reset", kJsonBodyLimit, big,
           [&store](const Request& req, const std::string& raw, Response& res) {
-            const json body = parse_body(raw);
+            const json body = parse_body(raw, {}, req.grow_held);
             ResetInput in;
             in.email = read_email(body);
             in.key_id = read_bytes(body, "key_id", 16, 16);
@@ -180,7 +180,7 @@ void add_auth_routes(Router& router, App& app) {
   on_body(router, "POST", "/v1/auth/password", kJsonBodyLimit, big,
           [&store](const Request& req, const std::string& raw, Response& res) {
             const Caller& caller = req.caller();
-            const json body = parse_body(raw);
+            const json body = parse_body(raw, {}, req.grow_held);
             const Bytes verifier = read_bytes(body, "verifier", 32, 32);
             const Bytes key_id = read_bytes(body, "key_id", 16, 16);
             const PasswordInput pw = read_password(body);

@@ -35,7 +35,7 @@ void add_file_routes(Router& router, App& app) {
           [&store, store_base](const Request& req, const std::string& raw, Response& res) {
             const Caller& caller = req.caller();
             const std::string file_id = file_id_of(req);
-            const json body = parse_body(raw);
+            const json body = parse_body(raw, {}, req.grow_held);
             const std::int64_t size = read_int(body, "size", 0, INT64_MAX);
             const Bytes key_id = read_bytes(body, "key_id", 16, 16);
             auto token = store.upload(caller, file_id, size, key_id);

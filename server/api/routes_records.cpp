@@ -38,7 +38,7 @@ void add_record_routes(Router& router, App& app) {
   on_body(router, "POST", "/v1/sync/records", kRecordsBodyLimit, "batch_too_large",
           [&store](const Request& req, const std::string& raw, Response& res) {
             const Caller& caller = req.caller();
-            const json body = parse_body(raw, JsonWidth{.items = kMaxBatch, .too_many_items = "batch_too_large"});
+            const json body = parse_body(raw, JsonWidth{.items = kMaxBatch, .too_many_items = "batch_too_large"}, req.grow_held);
             const json& records = read_array(body, "records");
             if (records.size() > kMaxBatch) throw ApiError(413, "batch_too_large");
             std::vector<PushItem> items;

@@ -150,9 +150,19 @@ class PlainReader {
 // And whether no object holds more than width.members members and no array more than
 // width.items items, counted by the commas at each level: either parser builds a value for
 // every one, so 8 MiB of "{}," took 284 MiB before a push of more than 500 was refused.
+//
+// It counts the values as it goes, by kind: items of arrays and members of objects (one
+// for each comma, and one for each bracket as the first of its own), the arrays and
+// objects themselves, and the strings; at least as many as either parser builds, so that
+// what it will hold is known, and taken from the budget, before it holds it.
 enum class Shape { fits, too_deep, too_wide, too_many_items };
+struct ShapeSeen {
+  Shape shape = Shape::fits;
+  ParsedCounts counts;
+};
 
-Shape shape_of(std::string_view text, JsonWidth width) {
+ShapeSeen shape_of(std::string_view text, JsonWidth width) {
+  ShapeSeen seen;
   int depth = 0;
   // Per open level: whether it is an array, and the commas seen at that level so far.
   std::array<bool, kMaxJsonDepth + 1> is_array{};
@@ -168,27 +178,38 @@ Shape shape_of(std::string_view text, JsonWidth width) {
       }
     } else if (c == '"') {
       in_string = true;
+      ++seen.counts.strings;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return Shape::too_deep;
+      if (++depth > kMaxJsonDepth) return {Shape::too_deep};
       is_array[depth] = c == '[';
       commas[depth] = 0;
+      ++seen.counts.containers;
+      ++(is_array[depth] ? seen.counts.items : seen.counts.members);
     } else if (c == ']' || c == '}') {
       if (depth > 0) --depth;
     } else if (c == ',' && depth > 0) {
       // n commas part n + 1 values.
       const std::size_t cap = is_array[depth] ? width.items : width.members;
-      if (++commas[depth] >= cap) return is_array[depth] ? Shape::too_many_items : Shape::too_wide;
+      if (++commas[depth] >= cap) return {is_array[depth] ? Shape::too_many_items : Shape::too_wide};
+      ++(is_array[depth] ? seen.counts.items : seen.counts.members);
     }
   }
-  return Shape::fits;
+  return seen;
 }
 
 }  // namespace
 
 std::optional<json> parse_plain_body(std::string_view body) { return PlainReader(body).document(); }
 
-json parse_body(std::string_view body, JsonWidth width) {
-  switch (shape_of(body, width)) {
+std::size_t parsed_bound(const ParsedCounts& counts, std::size_t body_bytes) {
+  return counts.items * kParsedItemBytes + counts.members * kParsedMemberBytes +
+         counts.containers * kParsedContainerBytes + counts.strings * kParsedStringBytes +
+         kParsedTextCopies * body_bytes;
+}
+
+json parse_body(std::string_view body, JsonWidth width, const std::function<bool(std::size_t)>& take_room) {
+  const ShapeSeen shape = shape_of(body, width);
+  switch (shape.shape) {
     case Shape::fits:
       break;
     case Shape::too_many_items:
@@ -197,6 +218,7 @@ json parse_body(std::string_view body, JsonWidth width) {
     default:
       throw invalid("body");
   }
+  if (take_room && !take_room(parsed_bound(shape.counts, body.size()))) throw server_busy();
   if (auto plain = parse_plain_body(body)) return std::move(*plain);
   // nlohmann keeps the last of two equal keys silently; the callback sees every key and
   // refuses the second one, so a body means one thing only.

@@ -4,7 +4,9 @@
 // top to bottom and the wrapper turns the throw into {"error":"invalid_request","field":name}.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,11 +46,29 @@ struct JsonWidth {
   const char* too_many_items = nullptr;
 };
 
+// What either parser may hold at most while it builds a body: for each item of an array,
+// its value and the vector's unused capacity; for each member of an object, its map node
+// and key, and the key's copy in the set that finds a repeated one; for each array or
+// object, its container and that set; for each string, its own; and the text, which the
+// strings copy (the value, and the lexer's buffer grown for the longest) three times at
+// most. Measured against the parsers' allocations in parse_room_test.cpp.
+struct ParsedCounts {
+  std::size_t items = 0, members = 0, containers = 0, strings = 0;
+};
+inline constexpr std::size_t kParsedItemBytes = 32;
+inline constexpr std::size_t kParsedMemberBytes = 192;
+inline constexpr std::size_t kParsedContainerBytes = 96;
+inline constexpr std::size_t kParsedStringBytes = 64;
+inline constexpr std::size_t kParsedTextCopies = 3;
+std::size_t parsed_bound(const ParsedCounts& counts, std::size_t body_bytes);
+
 // Parses a request body: one JSON object, no key twice anywhere, nested at most 16 levels
 // (the object itself the first) and no wider than `width`, refused before either parser
 // takes memory for a deeper or wider one. A refusal names the field "body" or the repeated
-// key.
-json parse_body(std::string_view body, JsonWidth width = {});
+// key. With `take_room`, what the parser will hold (parsed_bound of what it counted
+// first) is taken from it before the parser runs, and where it refuses the body is not
+// parsed: 503 server_busy, as any request the budget has no room for.
+json parse_body(std::string_view body, JsonWidth width = {}, const std::function<bool(std::size_t)>& take_room = {});
 // The quick reader parse_body tries first: the same value for a body in the plain form
 // devices send (no white space, no escapes, no fractions), none for any other body.
 std::optional<json> parse_plain_body(std::string_view body);

@@ -52,6 +52,11 @@ struct Request {
   // answers can be large (a page of the feed) makes them: false when the caller's share or
   // the budget has none. Set before the handler runs; none: no budget counts.
   std::function<bool(std::size_t bytes)> grow_answer;
+  // Takes room for `bytes` more held while the handler runs (what the JSON parser builds
+  // from the body), kept with the request's own until its answer takes their place: false
+  // when the caller's share or the budget has none. Set before the handler runs; none: no
+  // budget counts.
+  std::function<bool(std::size_t bytes)> grow_held;
 
   bool has_param(const std::string& name) const { return params.contains(name); }
   // The first value of the parameter; empty when it is absent.

@@ -97,26 +97,31 @@ void AnswerWriter::send_piece(std::int64_t at, Done done) {
             return e.what();
           }
         },
-        [done](const std::string& failure) {
+        [this, done](const std::string& failure) {
           // The client has its bytes whatever became of the link, which then lapses.
-          if (!failure.empty()) std::fputs(("a served download kept its link: " + loggable(failure) + "\n").c_str(), stderr);
+          if (!failure.empty() && line_) line_->failure = "served, its link kept: " + failure;
           done();
         });
     return;
   }
+  struct Read {
+    std::optional<std::string> piece;
+    std::string failure;
+  };
   connection_.off_loop(
-      [download = download_, at]() -> std::optional<std::string> {
+      [download = download_, at]() -> Read {
         try {
-          return download->read(at);
+          return {download->read(at), {}};
         } catch (const Refused&) {
-          return std::nullopt;  // the file went meanwhile
+          return {std::nullopt, "cut: the file went meanwhile"};
         } catch (const std::exception& e) {
-          std::fputs(("internal error: " + loggable(e.what()) + "\n").c_str(), stderr);
-          return std::nullopt;
+          return {std::nullopt, std::string("cut: ") + e.what()};
         }
       },
-      [this, at, done](std::optional<std::string> piece) {
+      [this, at, done](Read read) {
+        std::optional<std::string>& piece = read.piece;
         if (!piece || piece->empty()) {
+          if (line_) line_->failure = read.failure.empty() ? "cut: the file ended early" : read.failure;
           connection_.close();  // the answer cannot be whole: the client sees it cut
           return;
         }
@@ -125,7 +130,20 @@ void AnswerWriter::send_piece(std::int64_t at, Done done) {
       });
 }
 
+void AnswerWriter::log_at_end(std::string method, std::string path, int status) {
+  line_ = Line{std::move(method), std::move(path), status, {}};
+}
+
+void AnswerWriter::log_line() {
+  if (!line_) return;
+  log_request(line_->method, line_->path, line_->status, line_->failure);
+  line_.reset();
+}
+
+AnswerWriter::~AnswerWriter() { log_line(); }
+
 void AnswerWriter::end(bool keep_alive) {
+  log_line();
   std::string().swap(out_);
   std::string().swap(rest_);
   pieces_.clear();

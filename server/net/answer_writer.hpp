@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/http.hpp"
@@ -33,8 +34,20 @@ class AnswerWriter {
   // and its room holds the answer. An answer that cannot be written whole (the client goes,
   // a deadline passes, a stored file goes meanwhile) closes the connection.
   void write(Response res, std::deque<std::string> pieces, bool keep_alive);
+  // The request's line of the log, for a stored file's answer: written once the answer has
+  // ended (served, cut, or its bytes or its link failed on the way, with what failed), so
+  // that each request has its one line; by the destructor when the connection went first.
+  void log_at_end(std::string method, std::string path, int status);
+  ~AnswerWriter();
 
  private:
+  struct Line {
+    std::string method, path;
+    int status = 0;
+    std::string failure;
+  };
+  void log_line();
+
   template <class Done>
   void send_pieces(Done done);
   template <class Done>
@@ -45,6 +58,7 @@ class AnswerWriter {
   std::deque<std::string> pieces_;
   std::string out_, rest_;  // the answer's head (and small body), then its large body or the download's piece under way
   std::shared_ptr<Download> download_;
+  std::optional<Line> line_;
 };
 
 }  // namespace plavo_sync

@@ -333,8 +333,13 @@ void Connection::finish(Response res, Rest rest, std::deque<std::string> pieces)
     if (length <= held) room_.shrink(held - length);
     if (length > held) room_.hold(length - held);
   }
-  // Logged first: the request was handled even should its answer find the place taken.
-  log_request(method, path, res.status, res.failure);
+  // Logged first: the request was handled even should its answer find the place taken. A
+  // stored file's is logged once it ends, with what failed on the way.
+  if (res.download) {
+    answer_.log_at_end(method, path, res.status);
+  } else {
+    log_request(method, path, res.status, res.failure);
+  }
   answer_waits_ = false;
   if (!enter(Phase::Writing)) return;
   answer_.write(std::move(res), std::move(pieces), keep_alive && !server_->stopping);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -35,14 +37,25 @@ bool parse_name(std::string_view name, std::int64_t& id) {
   return true;
 }
 
+std::atomic<std::int64_t> g_test_flush_delay_ms{0};
+
 bool flush(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return false;
   }
+  wait_test_flush_delay();
   return true;
 }
 
 }  // namespace
+
+void set_test_flush_delay(std::chrono::milliseconds delay) { g_test_flush_delay_ms = delay.count(); }
+
+void wait_test_flush_delay() {
+  if (const std::int64_t ms = g_test_flush_delay_ms.load(std::memory_order_relaxed); ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
 
 FileBytes::FileBytes(std::filesystem::path dir, bool durable) : dir_(std::filesystem::absolute(dir)), durable_(durable) {
   std::error_code ec;

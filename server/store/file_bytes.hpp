@@ -13,11 +13,19 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 
 namespace plavo_sync {
+
+// Added to every flush of the process, the state's commits and the file bytes alike, while
+// set: a disk this slow to flush, for the checks that measure what others wait beside one
+// (--test-flush-delay-ms, taken only with the test endpoints). 0 by default.
+void set_test_flush_delay(std::chrono::milliseconds delay);
+// Waits that long, if set; after the flush it slows.
+void wait_test_flush_delay();
 
 class FileBytes {
  public:

@@ -88,6 +88,11 @@ constexpr std::int64_t kRegistrationWindowMs = 60 * 60 * 1000;
 // refusals of the writes that could not wait; and so that writes of a dozen accounts at
 // the same moment, which a busy evening of honest clients brings, all wait their turn.
 constexpr std::size_t kMaxWaitingWrites = 12;
+// With the writes of networks that ask once each, which wait over that bound rather than
+// take the place of a write like their own: every worker but the writer's, so that however
+// many such networks ask, none is refused (the three spare workers then serve the others'
+// requests as soon as a write is done, in their network's turn).
+constexpr std::size_t kMostWaitingWrites = 15;
 std::filesystem::path make_scratch_dir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "plavo-sync-XXXXXX").string();
@@ -195,7 +200,7 @@ bool move_pieces_into_copies(sqlite3* db, const FileBytes& bytes) {
 }  // namespace
 
 Store::Store(const std::string& path, Limits limits, std::vector<std::string> invites)
-    : turns_(kMaxWaitingWrites),
+    : turns_(kMaxWaitingWrites, kMostWaitingWrites),
       limits_(limits),
       invites_(invites.begin(), invites.end()),
       uploads_under_way_(std::make_shared<UploadsUnderWay>()),
@@ -264,6 +269,7 @@ void Store::commit_group() {
   const auto began = std::chrono::steady_clock::now();
   bool ok = sqlite3_get_autocommit(db_) == 0 && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (ok) wait_test_flush_delay();  // the commit is flushed
   commit_costs_[next_cost_++ % commit_costs_.size()] = std::chrono::steady_clock::now() - began;
   turns_.shared_done(group->passed);
   if (ok) {

@@ -64,10 +64,13 @@ WriteTurns::Turn WriteTurns::take(const Writer& who) {
   Waiter me;
   if (full()) {
     Place victim;
-    if (!displaces(who, network, victim)) throw busy();
-    Waiter* displaced = dequeue(victim, true, false);
-    displaced->state = State::refused;
-    displaced->wake.notify_one();
+    const Room room = room_for(who, network, victim);
+    if (room == Room::refused) throw busy();
+    if (room == Room::displaces) {
+      Waiter* displaced = dequeue(victim, true, false);
+      displaced->state = State::refused;
+      displaced->wake.notify_one();
+    }
   }
   enqueue(Place{network, who.address, who.account}, me);
   me.wake.wait(lock, [&] { return me.state != State::waiting; });
@@ -92,7 +95,7 @@ bool WriteTurns::has_room(const Writer& who) const {
   const std::string network = network_of_key(who.address);
   std::lock_guard lock(mutex_);
   Place ignored;
-  return !full() || displaces(who, network, ignored);
+  return !full() || room_for(who, network, ignored) != Room::refused;
 }
 
 std::size_t WriteTurns::waiting() const {
@@ -105,14 +108,17 @@ void WriteTurns::shared_done(std::size_t writes) {
   sharing_ -= std::min(sharing_, writes);
 }
 
-bool WriteTurns::displaces(const Writer& who, const std::string& network, Place& victim) const {
-  if (networks_.members.empty()) return false;  // every place waits for a commit: none may give way
+WriteTurns::Room WriteTurns::room_for(const Writer& who, const std::string& network, Place& victim) const {
+  const bool over_bound = waiting_ + sharing_ < most_waiting_;
+  if (networks_.members.empty()) {  // every place waits for a commit: none may give way
+    return over_bound ? Room::over_bound : Room::refused;
+  }
   const auto top_network = largest(networks_, kNetwork);
   const auto top_address = largest(top_network->second.addresses, kAddress);
   const auto top_account = largest(top_address->second.accounts, kAccount);
   victim = Place{top_network->first, top_address->first, top_account->first};
   // Its own account's write would give way to it: nothing gained, a body already read lost.
-  if (victim.account == who.account) return false;
+  if (victim.account == who.account) return Room::refused;
   // A network with nothing waiting always takes the largest holder's place, however often it
   // asked. Else level by level, from the networks in: its own holding as it would be once it
   // waited, against the largest holder's; where its own is the largest, the choice goes down a
@@ -121,7 +127,10 @@ bool WriteTurns::displaces(const Writer& who, const std::string& network, Place&
   // place, so that the places do not change hands at every ask, each time for a body already
   // read.
   const auto mine_network = networks_.members.find(network);
-  if (mine_network == networks_.members.end()) return true;
+  if (mine_network == networks_.members.end()) {
+    return top_network->second.count() == 1 && over_bound ? Room::over_bound : Room::displaces;
+  }
+  const auto decided = [](bool displaces) { return displaces ? Room::displaces : Room::refused; };
   const auto gives_way = [&](Kind kind, const std::string& holder, std::size_t held, const std::string& mine,
                              std::size_t mine_held) {
     if (held != mine_held + 1) return held > mine_held + 1;
@@ -129,21 +138,21 @@ bool WriteTurns::displaces(const Writer& who, const std::string& network, Place&
   };
   if (mine_network != top_network) {
     const std::size_t mine = mine_network->second.count();
-    return gives_way(kNetwork, victim.network, top_network->second.count(), network, mine);
+    return decided(gives_way(kNetwork, victim.network, top_network->second.count(), network, mine));
   }
   const auto& addresses = top_network->second.addresses.members;
   const auto mine_address = addresses.find(who.address);
   if (mine_address != top_address) {
     const std::size_t mine = mine_address == addresses.end() ? 0 : mine_address->second.count();
-    return gives_way(kAddress, victim.address, top_address->second.count(), who.address, mine);
+    return decided(gives_way(kAddress, victim.address, top_address->second.count(), who.address, mine));
   }
   const auto& accounts = top_address->second.accounts.members;
   const auto mine_account = accounts.find(who.account);
   if (mine_account != top_account) {
     const std::size_t mine = mine_account == accounts.end() ? 0 : mine_account->second.count();
-    return gives_way(kAccount, victim.account, top_account->second.count(), who.account, mine);
+    return decided(gives_way(kAccount, victim.account, top_account->second.count(), who.account, mine));
   }
-  return false;
+  return Room::refused;
 }
 
 void WriteTurns::enqueue(const Place& at, Waiter& me) {

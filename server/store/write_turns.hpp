@@ -18,7 +18,10 @@
 // to one that asks now and then, however slowly each of the crowd's accounts asks.
 // A network with nothing waiting always takes the largest holder's place, however often it
 // asked: a client alone on its network is never refused beside crowds, whichever way their
-// places are spread. Another newcomer takes that place when, at the first of network, address
+// places are spread. Where that holder holds only the one write, as when many networks ask
+// once each, nobody holds more than the newcomer would: it waits over the bound rather than
+// refuse a write like its own, up to `most_waiting` (the workers less the writer's own, so
+// that no more can ask at once and none of them is refused). Another newcomer takes that place when, at the first of network, address
 // and account where its own differs from the largest holder, the largest would still hold
 // more than its own once it waited, or as many and asked more than twice as often of late;
 // else it is refused, on the header as a rule. So an account of a network that has writes
@@ -34,6 +37,7 @@
 // Safe from any thread. A Turn is held by one thread at a time and given back when it goes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -83,7 +87,8 @@ class WriteTurns {
     WriteTurns* owner_;
   };
 
-  explicit WriteTurns(std::size_t max_waiting) : max_waiting_(max_waiting) {}
+  explicit WriteTurns(std::size_t max_waiting, std::size_t most_waiting = 0)
+      : max_waiting_(max_waiting), most_waiting_(std::max(max_waiting, most_waiting)) {}
   WriteTurns(const WriteTurns&) = delete;
   WriteTurns& operator=(const WriteTurns&) = delete;
 
@@ -145,7 +150,8 @@ class WriteTurns {
   auto largest(const L& level, Kind kind) const;
   // The waiting write a newcomer `who` would take the place of, or none when it is refused;
   // the caller holds mutex_ and the places are full.
-  bool displaces(const Writer& who, const std::string& network, Place& victim) const;
+  enum class Room { refused, displaces, over_bound };
+  Room room_for(const Writer& who, const std::string& network, Place& victim) const;
   void enqueue(const Place& at, Waiter& me);
   // Takes the account's oldest (or newest) waiting write out of its queue; with `served`,
   // its account, address and network go to the back of their rounds if they have more.
@@ -158,6 +164,7 @@ class WriteTurns {
   bool full() const { return waiting_ + sharing_ >= max_waiting_; }
 
   const std::size_t max_waiting_;
+  const std::size_t most_waiting_;  // with those waiting over the bound
   mutable std::mutex mutex_;  // taken for a moment by every call; nothing is waited for while it is held
   bool busy_ = false;         // a Turn is out
   std::size_t waiting_ = 0;

@@ -1,6 +1,7 @@
 // The writer's turns on their own: networks, addresses and accounts served in turn whatever
 // each has queued, and the bound on waiting writes, which the one holding the most gives way
-// to, never a network with nothing waiting.
+// to, never a network with nothing waiting, which waits over the bound where nobody holds
+// more than it would.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -97,6 +98,7 @@ struct TurnsCase {
   std::vector<Arrival> arrivals;  // in this order, while the writer is held
   std::vector<std::string> served, refused;
   std::vector<Arrival> asked_before = {};  // writes served one at a time before, each an ask
+  std::size_t most = 0;                    // waiting over the bound included; 0: as many as places
 };
 
 // A failing case names itself by its title.
@@ -106,7 +108,7 @@ class WriteTurnsCases : public ::testing::TestWithParam<TurnsCase> {};
 
 TEST_P(WriteTurnsCases, ServeAndRefuseAsTheHoldingsSay) {
   const TurnsCase& c = GetParam();
-  WriteTurns turns(c.places);
+  WriteTurns turns(c.places, c.most);
   Writers writers(turns);
   for (const Arrival& a : c.asked_before) turns.take(Writer{a.account, a.address});
   {
@@ -200,7 +202,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {"u1", "bystander"},
                   {"u2 server_busy"},
                   {{"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"},
-                   {"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"}}}),
+                   {"bystander", "10.0.0.9", "b"}, {"bystander", "10.0.0.9", "b"}}},
+        TurnsCase{"networks asking once each wait over the bound rather than refuse one another, up to the most",
+                  2,
+                  {{"u1", "10.0.0.1", "u1"},
+                   {"u2", "10.0.0.2", "u2"},
+                   {"u3", "10.0.0.3", "u3"},   // none holds more than it would: over the bound
+                   {"u4", "10.0.0.4", "u4"},   // likewise, the last place over it
+                   {"u5", "10.0.0.5", "u5"}},  // none left: the last to join gives way, as without
+                  {"u1", "u2", "u3", "u5"},
+                  {"u4 server_busy"},
+                  {},
+                  4},
+        TurnsCase{"over the bound only where nobody holds more: a network holding two gives way first",
+                  2,
+                  {{"crowd", "10.0.0.1", "crowd-1"},
+                   {"crowd", "10.0.0.1", "crowd-2"},
+                   {"bystander", "10.0.0.2", "bystander"},  // the crowd holds two: crowd-2 goes
+                   {"c3", "10.0.0.1", "c3"}},               // its network asked the most, its account waits: refused
+                  {"crowd-1", "bystander"},
+                  {"crowd-2 server_busy", "c3 server_busy"},
+                  {},
+                  4}),
     [](const ::testing::TestParamInfo<TurnsCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(WriteTurns, UpkeepWaitsOutsideTheBoundAndGoesFirst) {

@@ -148,9 +148,10 @@ class Crowded : public Hostile {
  protected:
  protected:
   // `on_disk`: the store in a folder of the test's (--data), every commit flushed, as the
-  // checks of the writer's time need it; else in memory.
-  void start_crowded(std::size_t places, bool on_disk = false) {
+  // checks of the writer's time need it; else in memory. `more`: further arguments.
+  void start_crowded(std::size_t places, bool on_disk = false, std::vector<std::string> more = {}) {
     std::vector<std::string> args{"--max-connections", std::to_string(places), "--test-endpoints"};
+    args.insert(args.end(), more.begin(), more.end());
     if (on_disk) {
       args.push_back("--data");
       args.push_back((dir_.path() / "data").string());

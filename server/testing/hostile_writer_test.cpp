@@ -188,13 +188,22 @@ TEST_F(Crowded, APushRefusedForTheWriterOnItsHeaderKeepsItsConnectionWhenItsRest
 class BackToBackUploads {
  public:
   BackToBackUploads(const ServerProcess& server, std::vector<Account> accounts)
-      : server_(server), accounts_(std::move(accounts)), bytes_(random_bytes(kMaxFileBytes)) {
+      : server_(server),
+        accounts_(std::move(accounts)),
+        bytes_(random_bytes(kMaxFileBytes)),
+        stored_each_(std::make_unique<std::atomic<std::int64_t>[]>(accounts_.size())) {
     for (std::size_t a = 0; a < accounts_.size(); ++a) load_.start([this, a] { upload(a); });
   }
   ~BackToBackUploads() { stop(); }
   void stop() { load_.stop(); }
   std::int64_t stored() const { return stored_; }
   std::int64_t refused() const { return refused_; }
+  // Files stored by each uploader, in the accounts' order.
+  std::vector<std::int64_t> stored_each() const {
+    std::vector<std::int64_t> each;
+    for (std::size_t a = 0; a < accounts_.size(); ++a) each.push_back(stored_each_[a]);
+    return each;
+  }
   std::vector<std::chrono::milliseconds> completes() const {
     std::lock_guard lock(mutex_);
     return completes_;
@@ -249,6 +258,7 @@ class BackToBackUploads {
         continue;
       }
       ++stored_;
+      ++stored_each_[account];
       {
         std::lock_guard lock(mutex_);
         completes_.push_back(took);
@@ -261,6 +271,7 @@ class BackToBackUploads {
   std::vector<Account> accounts_;
   const Bytes bytes_;
   std::atomic<std::int64_t> stored_{0}, refused_{0};
+  std::unique_ptr<std::atomic<std::int64_t>[]> stored_each_;
   mutable std::mutex mutex_;
   std::vector<std::chrono::milliseconds> completes_;
   LoadThreads load_;  // last, so that it stops before the rest goes
@@ -498,12 +509,15 @@ TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystan
     EXPECT_LT(median, bound);
   }
 }
-// The bystander beside both crowds at once, on a store on disk: 32 accounts pushing 500
-// records at a time on 64 connections each, and 8 accounts storing 25 MiB files back to
-// back. Many accounts' commits share one flush, so its push is answered 20 times of 20 near
-// its floor. About 40 s; under a sanitizer 4 connections each, 4 uploaders and 6 asks.
+// The bystander beside both crowds at once, on a store on a slow disk (every flush 20 ms
+// longer, as a spinning disk's): 32 accounts pushing 500 records at a time on 64
+// connections each, and 8 accounts storing 25 MiB files back to back. Many accounts'
+// commits share one flush, and file bytes are flushed outside the writer, so its push is
+// answered 20 times of 20 near its floor, and every uploader stores its files beside them.
+// About 80 s; under a sanitizer 4 connections each, 4 uploaders and 6 asks.
 TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
-  ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true));
+  constexpr auto kSlowFlush = 20ms;
+  ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true, {"--test-flush-delay-ms", std::to_string(kSlowFlush.count())}));
   std::vector<Account> writers_accounts(32), uploaders(kSanitized ? 4 : 8);
   for (auto* group : {&writers_accounts, &uploaders}) {
     for (auto& a : *group) {
@@ -516,7 +530,8 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
   const auto floor_times = timed_pushes(push, 10, 100ms);
   const auto floor = median_of(floor_times, 10);
   std::vector<std::chrono::milliseconds> times;
-  std::int64_t answered = 0, stored = 0;
+  std::int64_t answered = 0;
+  std::vector<std::int64_t> stored;
   {
     BusyWriters writers(*server_, writers_accounts, kSanitized ? 4 : 64);
     BackToBackUploads uploads(*server_, uploaders);
@@ -527,21 +542,36 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
     }
     times = timed_pushes(push, kAsks, 200ms);
     answered = writers.answered();
-    stored = uploads.stored();
+    // Every uploader has its turn beside the writers: a file each, within a minute more
+    // (25 MiB each at once over loopback TLS beside 2,048 writing connections takes a
+    // loaded machine seconds).
+    const auto every_one_stored = [&] {
+      const auto each = uploads.stored_each();
+      return *std::min_element(each.begin(), each.end()) > 0;
+    };
+    for (const auto until = Clock::now() + (kSanitized ? 120s : 60s); !every_one_stored() && Clock::now() < until;) {
+      std::this_thread::sleep_for(100ms);
+    }
+    stored = uploads.stored_each();
     uploads.stop();
     writers.stop();
   }
   const auto median = median_of(times, kAsks);
-  std::printf("[ figures  ] beside 32 writing accounts (%lld pushes answered) and %zu uploaders (%lld files stored): "
-              "the bystander's push %zu of %zu answered, median %s; its floor %s\n",
-              static_cast<long long>(answered), uploaders.size(), static_cast<long long>(stored), times.size(), kAsks,
-              shown(median).c_str(), shown(floor).c_str());
+  // Beside the crowd its push waits out, besides its floor's, the flushes of the commit
+  // under way and of the one it shares, on the slow disk.
+  const auto bound = bound_from_floor(floor) + 2 * kSlowFlush;
+  std::string each;
+  for (const std::int64_t n : stored) each += (each.empty() ? "" : " ") + std::to_string(n);
+  std::printf("[ figures  ] beside 32 writing accounts (%lld pushes answered) and %zu uploaders (files stored: %s): "
+              "the bystander's push %zu of %zu answered, median %s; its floor %s, its bound %s\n",
+              static_cast<long long>(answered), uploaders.size(), each.c_str(), times.size(), kAsks,
+              shown(median).c_str(), shown(floor).c_str(), shown(bound).c_str());
   EXPECT_EQ(floor_times.size(), 10u);
   EXPECT_EQ(times.size(), kAsks);
   EXPECT_GT(answered, 0) << "the writers were not served at all";
-  EXPECT_GT(stored, 0) << "the uploads were not served at all";
+  EXPECT_GE(*std::min_element(stored.begin(), stored.end()), 1) << "an uploader stored nothing: " << each;
   if (!kSanitized) {
-    EXPECT_LT(median, bound_from_floor(floor));
+    EXPECT_LT(median, bound);
   }
 }
 // A device whose last-seen time is due asks with its token while the writer is held (the
@@ -608,9 +638,10 @@ TEST_F(TimedCrowded, TheBearerCheckNeverWaitsForTheWriter) {
 }
 // Thirteen networks with one write each at a held writer: one at the writer, twelve waiting,
 // every place taken, none holding more than another. The bystander, who has asked more often
-// than any of them of late, comes from a network with nothing waiting: it takes the place of
-// one of theirs, rather than be refused, and is answered once the writer is free. About 3 s.
-TEST_F(Crowded, ANetworkWithNothingWaitingTakesAPlaceBesideNetworksHoldingOneEach) {
+// than any of them of late, comes from a network with nothing waiting: nobody holds more
+// than it would, so it waits over the bound, neither refused nor refusing one of theirs, and
+// is answered once the writer is free. About 3 s.
+TEST_F(Crowded, ANetworkWithNothingWaitingWaitsBesideNetworksHoldingOneEach) {
   constexpr int kNetworks = 13;
   ASSERT_NO_FATAL_FAILURE(start_crowded(64, true));
   std::vector<Account> crowd(kNetworks);
@@ -662,8 +693,8 @@ TEST_F(Crowded, ANetworkWithNothingWaitingTakesAPlaceBesideNetworksHoldingOneEac
               answered, busy);
   EXPECT_TRUE(bystander_first.empty()) << "refused at once: " << status_line(bystander_answer);
   EXPECT_TRUE(bystander_answer.starts_with("HTTP/1.1 200")) << status_line(bystander_answer);
-  EXPECT_EQ(answered, kNetworks - 1);
-  EXPECT_EQ(busy, 1) << "one of the twelve waiting gives its place";
+  EXPECT_EQ(answered, kNetworks);
+  EXPECT_EQ(busy, 0) << "a network asking once gave its place to another";
 }
 
 }  // namespace

@@ -79,6 +79,7 @@
 #include "net/certs.hpp"
 #include "api/routes.hpp"
 #include "net/serve.hpp"
+#include "store/base64.hpp"
 #include "store/store.hpp"
 
 #ifdef PLAVO_BENCH_HTTP

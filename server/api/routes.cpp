@@ -1,6 +1,8 @@
 // Puts every route on the server.
 #include "api/routes.hpp"
 
+#include "api/refusals.hpp"
+
 namespace plavo_sync {
 
 Gate writer_gate(Store& store) {
@@ -11,6 +13,7 @@ Gate writer_gate(Store& store) {
 }
 
 void add_routes(Router& router, App& app, bool test_endpoints) {
+  router.answer_refusals(answer_for);
   add_auth_routes(router, app);
   add_device_routes(router, app);
   add_record_routes(router, app);

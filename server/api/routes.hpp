@@ -1,9 +1,18 @@
 // The routes of the sync server, one function per area; main() registers them on one server.
 #pragma once
 
+#include <string>
+
 #include "http/http.hpp"
+#include "store/store.hpp"
 
 namespace plavo_sync {
+
+// What the routes share: the state and the address that file-store links start with.
+struct App {
+  Store& store;
+  std::string base_url;  // "https://127.0.0.1:PORT", no trailing slash
+};
 
 void add_auth_routes(Router& router, App& app);
 void add_device_routes(Router& router, App& app);
@@ -18,7 +27,8 @@ void add_test_routes(Router& router, App& app);
 // that a write bound to be refused is answered before its body is read or parsed.
 Gate writer_gate(Store& store);
 
-// Registers every route of the protocol, and the test hooks when asked for.
+// Registers every route of the protocol, and the test hooks when asked for, answering the
+// store's refusals as api/refusals.hpp has them.
 void add_routes(Router& router, App& app, bool test_endpoints);
 
 }  // namespace plavo_sync

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/routes.hpp"
+#include "api/wire.hpp"
 
 namespace plavo_sync {
 namespace {

@@ -1,5 +1,6 @@
 // The record feed: pages after a cursor, batches of pushed records, and the usage figure.
 #include "api/routes.hpp"
+#include "api/wire.hpp"
 
 namespace plavo_sync {
 namespace {

@@ -8,19 +8,7 @@
 
 namespace plavo_sync {
 
-json ApiError::body() const {
-  json out = {{"error", code}};
-  if (!field.empty()) out["field"] = field;
-  return out;
-}
-
 ApiError invalid(std::string field) { return ApiError(400, "invalid_request", std::move(field)); }
-
-ApiError server_busy() {
-  ApiError busy(503, "server_busy");
-  busy.retry_after_s = 1;
-  return busy;
-}
 
 namespace {
 

@@ -1,7 +1,8 @@
-// What goes over the wire: the error answer every route gives, strict standard base64
-// (store/base64.hpp, which the store's feed page spells too), and strict readers of request
-// bodies. A reader that refuses a member throws ApiError naming it, so a route reads its body
-// top to bottom and the wrapper turns the throw into {"error":"invalid_request","field":name}.
+// What goes over the wire: the error answer every route gives (http/error.hpp), strict
+// standard base64 (store/base64.hpp, which the store's feed page spells too), and strict
+// readers of request bodies. A reader that refuses a member throws ApiError naming it, so a
+// route reads its body top to bottom and the wrapper turns the throw into
+// {"error":"invalid_request","field":name}.
 #pragma once
 
 #include <cstddef>
@@ -14,29 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/error.hpp"
 #include "store/base64.hpp"
 
 namespace plavo_sync {
 
-using json = nlohmann::json;
-// Answers keep their members in the order the protocol lists them.
-using ojson = nlohmann::ordered_json;
-
-struct ApiError : std::runtime_error {
-  int status;
-  std::string code;
-  std::string field;  // only for invalid_request
-  std::optional<std::int64_t> retry_after_s;
-
-  ApiError(int status, std::string code, std::string field = {})
-      : std::runtime_error(code), status(status), code(std::move(code)), field(std::move(field)) {}
-
-  json body() const;
-};
-
 ApiError invalid(std::string field);
-// 503 server_busy with Retry-After: 1, for a request that may come again in a moment.
-ApiError server_busy();
 
 // How wide a body's JSON may be: members of any one object, items of any one array.
 struct JsonWidth {

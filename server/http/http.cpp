@@ -1,14 +1,12 @@
 // Route plumbing. Gates and handlers throw ApiError for every refusal, or the store's
-// Refused, which api/refusals.hpp answers; guarded() turns either into the JSON error
-// answer, and anything else into a bare 500 that says nothing about the inside.
+// Refused, which the route's RefusalAnswer answers; guarded() turns either into the JSON
+// error answer, and anything else into a bare 500 that says nothing about the inside.
 #include "http/http.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
-
-#include "api/refusals.hpp"
 
 namespace plavo_sync {
 
@@ -74,8 +72,14 @@ std::string Request::get_header_value(const std::string& name) const {
 }
 
 void Router::add(Route route) {
+  route.answer_refusal = answer_refusal_;
   std::vector<std::string> segments = segments_of(route.pattern);
   routes_.emplace_back(std::move(route), std::move(segments));
+}
+
+void Router::answer_refusals(RefusalAnswer answer) {
+  answer_refusal_ = answer;
+  for (auto& [route, segments] : routes_) route.answer_refusal = answer;
 }
 
 const Router::Route* Router::find(const std::string& method, Request& req) const {
@@ -124,10 +128,20 @@ void on_body(Router& router, const std::string& method, const std::string& patte
 
 namespace {
 
-// Runs a gate or a handler: its ApiError, or the store's refusal as the routes answer it,
-// becomes its answer, anything else a bare 500.
+// The answer to a failure inside: the reason goes to the request's line in the log only; it
+// names no secret (the store never puts one in a message), and the client learns nothing
+// from it.
+Response failed_inside(const std::exception& e) {
+  Response res;
+  send_error(res, ApiError(500, "internal_error"));
+  res.failure = e.what();
+  return res;
+}
+
+// Runs a gate or a handler of the route: its ApiError, or the store's refusal as the route
+// answers it, becomes its answer, anything else a bare 500.
 template <class Step>
-Response guarded(Step&& step) {
+Response guarded(const Router::Route& route, Step&& step) {
   Response res;
   try {
     step(res);
@@ -135,14 +149,11 @@ Response guarded(Step&& step) {
     res = Response();
     send_error(res, e);
   } catch (const Refused& refused) {
+    if (!route.answer_refusal) return failed_inside(refused);
     res = Response();
-    send_error(res, answer_for(refused));
+    send_error(res, route.answer_refusal(refused));
   } catch (const std::exception& e) {
-    // The reason goes to the request's line in the log only; it names no secret (the store
-    // never puts one in a message), and the client learns nothing from it.
-    res = Response();
-    send_error(res, ApiError(500, "internal_error"));
-    res.failure = e.what();
+    return failed_inside(e);
   }
   return res;
 }
@@ -175,10 +186,10 @@ const Router::Route* route_request(const Router& router, Request& req, Response&
 
 namespace {
 
-bool pass(const Gate& gate, Request& req, Response& refusal) {
+bool pass(const Router::Route& route, const Gate& gate, Request& req, Response& refusal) {
   if (!gate) return true;
   bool passed = false;
-  refusal = guarded([&](Response&) {
+  refusal = guarded(route, [&](Response&) {
     gate(req);
     passed = true;
   });
@@ -187,12 +198,12 @@ bool pass(const Gate& gate, Request& req, Response& refusal) {
 
 }  // namespace
 
-bool pass_gate(const Router::Route& route, Request& req, Response& refusal) { return pass(route.gate, req, refusal); }
+bool pass_gate(const Router::Route& route, Request& req, Response& refusal) { return pass(route, route.gate, req, refusal); }
 
-bool pass_claim(const Router::Route& route, Request& req, Response& refusal) { return pass(route.claim, req, refusal); }
+bool pass_claim(const Router::Route& route, Request& req, Response& refusal) { return pass(route, route.claim, req, refusal); }
 
 Response run_handler(const Router::Route& route, const Request& req, const std::string& body) {
-  return guarded([&](Response& res) { route.handler(req, body, res); });
+  return guarded(route, [&](Response& res) { route.handler(req, body, res); });
 }
 
 Caller bearer(Store& store, const Request& req) {

@@ -14,20 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "http/error.hpp"
+#include "store/refusal.hpp"
 #include "store/store.hpp"
-#include "api/wire.hpp"
 
 namespace plavo_sync {
 
 inline constexpr std::size_t kJsonBodyLimit = 64 * 1024;
 inline constexpr std::size_t kRecordsBodyLimit = 8 * 1024 * 1024;
 inline constexpr std::size_t kStoreBodyLimit = 32 * 1024 * 1024;
-
-// What the routes share: the state and the address that file-store links start with.
-struct App {
-  Store& store;
-  std::string base_url;  // "https://127.0.0.1:PORT", no trailing slash
-};
 
 // Header names compare without regard to letter case, as HTTP has it.
 struct HeaderNameLess {
@@ -96,6 +91,10 @@ using BodyHandler = std::function<void(const Request&, const std::string& body, 
 // Decides on the header whether the request may send its body, and leaves on the request
 // what the handler will need; refuses by throwing ApiError (or the store's Refused).
 using Gate = std::function<void(Request&)>;
+// How a refusal of the store that a gate or a handler throws is answered. The routes give it
+// (add_routes), so that HTTP itself gives no refusal its status; a route without one answers
+// the refusal as a failure inside, a bare 500.
+using RefusalAnswer = ApiError (*)(const Refused&);
 
 // Every route of the server, in the order they were added. Filled before the server
 // starts and only read afterwards, so the serving threads share it without a lock.
@@ -119,9 +118,13 @@ class Router {
     // Its answer is a page made within room taken for it before the gate (the feed); every
     // other answer is small, and holds what it is once it is made.
     bool paged = false;
+    // The router's, whatever the route was added with.
+    RefusalAnswer answer_refusal = nullptr;
   };
 
   void add(Route route);
+  // How the store's refusals are answered, on the routes added so far and those to come.
+  void answer_refusals(RefusalAnswer answer);
   // The route for the method and the decoded path, with `matches` filled; none when no
   // route has both. The path is compared segment by segment, in one pass over each route.
   const Route* find(const std::string& method, Request& req) const;
@@ -130,6 +133,7 @@ class Router {
 
  private:
   std::vector<std::pair<Route, std::vector<std::string>>> routes_;  // each with its segments
+  RefusalAnswer answer_refusal_ = nullptr;
 };
 
 // A route without a request body (GET).
@@ -142,7 +146,7 @@ void on_body(Router& router, const std::string& method, const std::string& patte
              std::string too_large, BodyHandler handler, Gate gate = {});
 
 // The steps of one request, as the server takes them. Handlers' and gates' ApiErrors, and
-// the store's refusals as api/refusals.hpp answers them, become their JSON answers,
+// the store's refusals as the route's RefusalAnswer answers them, become their JSON answers,
 // anything else a bare 500.
 //
 // The route of a request whose header has arrived; none when no route takes it, and then

@@ -23,6 +23,7 @@
 
 #include "testing/harness.hpp"
 #include "store/secrets.hpp"
+#include "storage/db.hpp"
 #include "storage/transport.hpp"
 #include "testing/sync_harness.hpp"
 

@@ -12,11 +12,12 @@ const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
 
 // Bytes on disk (not compressed: the engine parses all of them). The main page loaded
 // 495 KiB at start once the other screens were split out of it, against 724 KiB before,
-// and 516 KiB with the pop-up placement library (20 KiB) that Home's own menus need (most
+// and 517 KiB with the pop-up placement library (20 KiB) that Home's own menus need (most
 // of what is left is the UI library, Home, the shell and the sidebar's drag and drop); the
 // budget leaves room for Home and the shell to grow a little, not for a screen to slip back
-// into the start-up script.
-const START_BUDGET = { "index.html": 536 * 1024 };
+// into the start-up script. The interface faces the page preloads are not counted: they
+// were fetched at start before, by the first style pass.
+const START_BUDGET = { "index.html": 526 * 1024 };
 
 let failed = false;
 for (const page of pages) {

@@ -71,6 +71,32 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
 
   // Data folder: the user's data folder and the application identifier.
   const std::filesystem::path data_dir = std::filesystem::path(g_get_user_data_dir()) / config::kIdentifier;
+  // The main window and its page come first: the engine's web process takes longer to
+  // start than the rest of the setup, which runs meanwhile. No page message is handled
+  // before this function has returned, so every command finds the Core and the threads.
+  windows_.install(windows::make_web_context(windows_, data_dir), data_dir,
+                   [this](windows::AppWindow& window, WebKitUserContentManager* manager) {
+                     bridge_->attach(window, manager);
+                   },
+                   [this](windows::WindowEvent event) { on_main_window_event(*this, event); });
+
+  bridge_ = std::make_unique<bridge::Bridge>(windows_, shell_commands::dispatcher(*this),
+                                             [](std::string_view command) { return is_async_command(command); });
+
+  const config::WindowEntry* main_entry = nullptr;
+  for (const auto& entry : windows_.context().windows) {
+    if (entry.label == "main") {
+      main_entry = &entry;
+      break;
+    }
+  }
+  if (!main_entry) return std::string("конфигурация приложения (config.cpp): нет окна main");
+  windows::AppWindow* main_window = windows_.create_window(*main_entry, !config::has_hidden_flag(args_));
+  g_signal_connect(main_window->view, "load-changed", G_CALLBACK(release_start_up_heap), nullptr);
+  if (windows_.automation() && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
+    quit_after_first_paint(*main_window);
+  }
+
   auto core = vindrel_core::db::Core::open(data_dir);
   if (!core) return core.error().message();
   core_ = std::move(*core);
@@ -83,15 +109,6 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   // The one HTTP client of the process; it reads PLAVO_CA_FILE and the proxy variables now
   // and connects only when the account or sync asks.
   core_->install_transport(quembly_lib::http::make_agent_transport());
-
-  windows_.install(windows::make_web_context(windows_, data_dir), data_dir,
-                   [this](windows::AppWindow& window, WebKitUserContentManager* manager) {
-                     bridge_->attach(window, manager);
-                   },
-                   [this](windows::WindowEvent event) { on_main_window_event(*this, event); });
-
-  bridge_ = std::make_unique<bridge::Bridge>(windows_, shell_commands::dispatcher(*this),
-                                             [](std::string_view command) { return is_async_command(command); });
 
   core_->set_listener([this](std::span<const ChangeKind> kinds) { emit_core_changed(*this, kinds); });
   state_.core.set(core_.get());
@@ -120,20 +137,6 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   state_.dialogs.set(save_dialogs_.get());
   state_.picked.set(&picked_);
   shell_commands::spawn_update_check(*this);
-
-  const config::WindowEntry* main_entry = nullptr;
-  for (const auto& entry : windows_.context().windows) {
-    if (entry.label == "main") {
-      main_entry = &entry;
-      break;
-    }
-  }
-  if (!main_entry) return std::string("конфигурация приложения (config.cpp): нет окна main");
-  windows::AppWindow* main_window = windows_.create_window(*main_entry, !config::has_hidden_flag(args_));
-  g_signal_connect(main_window->view, "load-changed", G_CALLBACK(release_start_up_heap), nullptr);
-  if (windows_.automation() && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
-    quit_after_first_paint(*main_window);
-  }
 
   auto tray = tray_icon::TrayIcon::create(
       g_application_get_dbus_connection(G_APPLICATION(windows_.app())), std::string(config::kProductName),

@@ -59,6 +59,9 @@ async function seedPlanning({ program }) {
     await call('task_set_recurrence', { taskId: standup.id, rrule: 'FREQ=DAILY', timezone: zone() });
     const trash = await task('Вынести мусор', null, { kind: 'interval', start_at: at(0, 8), end_at: at(0, 8, 15) });
     await call('task_set_recurrence', { taskId: trash.id, rrule: 'FREQ=DAILY', timezone: zone() });
+    // Yesterday's and the day before's, for the Timeline's past days.
+    await task('Разбор почты за неделю', work, { kind: 'interval', start_at: at(-1, 10), end_at: at(-1, 11, 30) });
+    await task('Встреча с архитектором', work, { kind: 'interval', start_at: at(-2, 15), end_at: at(-2, 16) });
     // Overlapping blocks of one afternoon.
     await task('Совещание отдела 1', work, { kind: 'interval', start_at: at(2, 13), end_at: at(2, 15) });
     await task('Звонок партнёру', work, { kind: 'interval', start_at: at(2, 13, 30), end_at: at(2, 14, 30) });
@@ -104,6 +107,10 @@ async function seedDays({ program }) {
     const run = await habit('Пробежка', 'bool', null, null, 'sky');
     await habit('Медитация утром', 'bool', null, null, 'plum');
     await habit('Английский', 'number', 30, 'минут', 'olive');
+    // An archived habit keeps its history under the table's «Архив».
+    const archived = await habit('Вечерняя прогулка', 'bool', null, null, 'rose');
+    await call('habit_set_entry', { habitId: archived.id, day: dayKeyOf(dayFrom(today, -3)), value: 1, today: todayKey });
+    await call('habit_set_archived', { id: archived.id, archived: true });
     for (let offset = -20; offset <= 0; offset++) {
       const day = dayKeyOf(dayFrom(today, offset));
       await call('habit_set_entry', { habitId: read.id, day, value: 10 + ((offset + 20) % 15), today: todayKey });
@@ -324,12 +331,15 @@ const headerMenu = async (d, label) => {
 
 // Picks the first `count` shown entries of `selector` with Ctrl held, as a person picks
 // several rows of a list.
-const ctrlClick = (d, selector, count) => waitFor(() => d.exec((s, n) => {
-  const rows = [...document.querySelectorAll(s)].filter((r) => r.getClientRects().length > 0).slice(0, n);
-  if (rows.length < n) return false;
-  for (const row of rows) row.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
-  return true;
-}, selector, count), `${count} of ${selector}`);
+const ctrlClick = async (d, selector, count) => {
+  for (let i = 0; i < count; i++) {
+    await d.press((s, k) => {
+      const row = [...document.querySelectorAll(s)].filter((r) => r.getClientRects().length > 0)[k];
+      row?.setAttribute('data-look-press', '');
+      return !!row;
+    }, [selector, i], `${selector} number ${i + 1}`, { ctrl: true });
+  }
+};
 
 // The selection bar's own way out, where one shows.
 const clearSelection = async (d) => {
@@ -366,6 +376,14 @@ const planning = [
   ['timeline', async (d) => { await d.escapeAll(); await d.goTo('Timeline'); await d.shown('.tv-b'); }],
   ['timeline-1-day', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '1 день'); await d.shown('.tv-b'); }],
   ['timeline-7-days', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '7 дней'); await d.shown('.tv-b'); }],
+  ['timeline-past', async (d) => {
+    // A week back, where yesterday's and the day before's blocks are drawn past.
+    const firstDay = () => d.exec(() => document.querySelector('.tv-dh')?.textContent ?? '');
+    const before = await firstDay();
+    await d.click('header button[aria-label="Назад"]', 'Назад');
+    await waitFor(async () => (await firstDay()) !== before, 'the week before shows');
+    await d.shown('.tv-b.past', 'a past block');
+  }],
   ['timeline-year-end', async (d) => {
     // Forward, a week at a time, to the week that holds the last of December and the first
     // of January.
@@ -448,6 +466,11 @@ const planning = [
   }],
   ['repeat-question', repeatQuestion],
   ['tasks', async (d) => { await d.escapeAll(); await d.goTo('Задачи'); await d.openFolder('Работа'); await d.shown('[role="listbox"][aria-label="Задачи"] .tr'); }],
+  ['tasks-done', async (d) => {
+    // The folder's done tasks, under their closed «Выполнено N».
+    await d.click('button.done-h[aria-expanded="false"]', 'Выполнено');
+    await d.shown('[role="listbox"][aria-label="Выполненные задачи"] .tr', 'the done tasks');
+  }],
   ['tasks-sort-menu', async (d) => {
     await d.click('button[aria-label^="Сортировка: "]', 'the sort button');
     await d.shown('[role="menu"][aria-label="Сортировка"]', 'the sort menu');
@@ -533,6 +556,10 @@ const planning = [
 
 const days = [
   ['habits', async (d) => { await d.goTo('Привычки'); await d.shown('.hbt'); }],
+  ['habits-archive', async (d) => {
+    await d.click('section.h-archive button[aria-expanded="false"]', 'Архив');
+    await d.shown('.hr.archived', 'the archived habits');
+  }],
   ['habits-header-menu', async (d) => {
     if (!await headerMenu(d, 'Экспорт и ещё')) return;
   }],
@@ -749,8 +776,11 @@ const lists = [
       const scale = png.width / state.width;
       return png.at(centre.x * scale, centre.y * scale);
     };
-    const dark = await pixel('dark');
-    const light = await pixel('light');
+    // The walk's own theme comes last, as the rest of the walk is measured in it.
+    const [first, second] = state.theme === 'dark' ? ['light', 'dark'] : ['dark', 'light'];
+    const seen = { [first]: await pixel(first) };
+    seen[second] = await pixel(second);
+    const { dark, light } = seen;
     const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));
     return apart > 24 ? [`a picture changes colour in the dark theme: the thumbnail of «Фото с дачи» at ${Math.round(centre.x)},${Math.round(centre.y)} is rgb(${light}) light and rgb(${dark}) dark`] : [];
   }],
@@ -793,6 +823,19 @@ const lists = [
     });
     // The picture lies at 40,40–280,200 of the scene; its middle, after the editor's own
     // offset, is found as the most yellow point of the light screenshot.
+    // The light one is chosen first, whichever theme the walk is in.
+    if (state.theme === 'dark') {
+      await d.goTo('Настройки');
+      await d.clickText('section.st-sec', 'Светлая');
+      await d.goTo('Эскизы');
+      await waitFor(() => d.exec(() => {
+        const card = [...document.querySelectorAll('[role="listbox"][aria-label="Эскизы"] [role="option"]')].find((c) => c.textContent.includes('Фото с дачи'));
+        card?.click();
+        return !!card;
+      }), 'the sketch «Фото с дачи»');
+      await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
+      await new Promise((r) => setTimeout(r, 1500));
+    }
     const png = await screen(state, 'light-picture-in-editor');
     const scale = png.width / state.width;
     let best = null;
@@ -824,7 +867,7 @@ const lists = [
     await choose('Тёмная');
     await reopen();
     const dark = (await screen(state, 'dark-picture-in-editor')).at(best.x * scale, best.y * scale);
-    await choose('Светлая');
+    await choose(state.theme === 'dark' ? 'Тёмная' : 'Светлая');
     await reopen();
     const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));
     return apart > 24 ? [`a picture changes colour in the dark theme: the picture in the sketch editor at ${best.x},${best.y} is rgb(${light}) light and rgb(${dark}) dark`] : [];
@@ -1018,7 +1061,6 @@ const miniWindow = ['focus-mini-window', async (d, state) => {
       await d.exec(() => document.querySelector('#pill:not(.paused) .act.pause')?.click());
       await waitFor(() => d.exec(() => document.querySelector('#pill').classList.contains('paused')), 'the pill pauses');
     }
-    await d.exec((t) => document.documentElement.setAttribute('data-theme', t), theme);
     await shot(state.program.browser, path.join('look', `${state.size}-${theme}-focus-mini-${phase}`));
     findings.push(...(await lookAt(state.program.browser)).map((f) => `${phase}, ${theme}: ${f}`));
     if (phase === 'paused') await d.exec(() => document.querySelector('#pill.paused .act.pause, #pill.paused .act.play, #pill.paused .act')?.click());

@@ -30,10 +30,10 @@ const THIRD_INK = /^(#776d5c|#8f8d87)$/;
 export const EXCEPTIONS = [
   {
     rule: 'color-contrast',
-    selector: '.is-done, .tv-b.past, .pg-day.past, .pg-bar.past, .mm-day.out, .mcl.out, .pg-day.out, .hd-day.ahead',
+    selector: '.is-done, .hr.archived, .tv-b.past, .pg-day.past, .pg-bar.past, .mm-day.out, .mcl.out, .pg-day.out, .hd-day.ahead',
     faded: true,
     floor: 3,
-    reason: 'done and past items, days of another month and days still ahead are drawn faded on purpose, to stand back',
+    reason: 'done and past items, archived habits, days of another month and days still ahead are drawn faded on purpose, to stand back',
   },
   {
     rule: 'color-contrast',
@@ -59,13 +59,15 @@ export const EXCEPTIONS = [
 // Transitions and animations end at once, and the text caret stops blinking, so every
 // measurement and screenshot sees the screen at rest.
 export async function stillPage(browser) {
+  // The page's policy lets in no <style> without its nonce: the rule goes in as a sheet
+  // of the document's own.
   await browser.execute(() => {
-    if (document.getElementById('look-still')) return;
-    const style = document.createElement('style');
-    style.id = 'look-still';
-    style.textContent = '*, *::before, *::after { transition-duration: 0s !important; transition-delay: 0s !important;'
-      + ' animation-duration: 0s !important; animation-delay: 0s !important; caret-color: transparent !important; }';
-    document.head.appendChild(style);
+    if (window.__lookStill) return;
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync('*, *::before, *::after { transition-duration: 0s !important; transition-delay: 0s !important;'
+      + ' animation-duration: 0s !important; animation-delay: 0s !important; caret-color: transparent !important; }');
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    window.__lookStill = true;
   });
 }
 

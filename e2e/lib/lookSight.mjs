@@ -422,9 +422,16 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
     return [];
   }
   const key = start.menu ? '\uE015' : '\uE004';
-  const actions = [];
-  for (let i = 0; i < start.presses; i++) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'pause', duration: 50 });
-  await browser.performActions([{ type: 'key', id: 'look-keys', actions }]);
+  // One press at a time: a dialog that lets the focus out to the page stops the walk
+  // there, before Tab on the page steps to another section.
+  for (let i = 0; i < start.presses; i++) {
+    await browser.performActions([{ type: 'key', id: 'look-keys', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }]);
+    const inside = await browser.execute(() => new Promise((r) => setTimeout(() => {
+      const w = window.__lookWalk;
+      r(w.scope.isConnected && w.scope.contains(document.activeElement));
+    }, 20)));
+    if (!inside) break;
+  }
   await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
   return browser.execute(() => {
     const w = window.__lookWalk;

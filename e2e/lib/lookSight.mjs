@@ -267,14 +267,43 @@ export function sightFindings(layerSelectors, covers) {
     box.scrollLeft = saved[1];
   }
 
+  // The engine gives no computed style for ::placeholder: the colour is read from the
+  // last rule for it that matches the field (the page's sheets, then the adopted ones),
+  // resolved in the field's own context; the engine's own grey (#a9a9a9-like, taken
+  // from the field's colour at 0.55) where no rule sets one.
+  const placeholderRules = [];
+  const collectPlaceholders = (rules) => {
+    for (const rule of rules) {
+      if (rule.cssRules && !rule.selectorText) collectPlaceholders(rule.cssRules);
+      if (!rule.selectorText || !/::?(-webkit-input-)?placeholder/.test(rule.selectorText) || !rule.style.color) continue;
+      placeholderRules.push({ selectors: rule.selectorText.split(',').filter((p) => /placeholder/.test(p)).map((p) => p.replace(/::?(-webkit-input-)?placeholder/g, '').trim() || '*'), colour: rule.style.color, important: rule.style.getPropertyPriority('color') === 'important' });
+    }
+  };
+  for (const sheet of [...document.styleSheets, ...(document.adoptedStyleSheets ?? [])]) {
+    try { collectPlaceholders(sheet.cssRules); } catch { /* a sheet of another origin */ }
+  }
+  const placeholderColour = (field) => {
+    let chosen = null;
+    for (const rule of placeholderRules) {
+      if (!rule.selectors.some((sel) => { try { return field.matches(sel); } catch { return false; } })) continue;
+      if (!chosen || rule.important || !chosen.important) chosen = rule;
+    }
+    if (!chosen) return [...rgba(styleOf(field).color).slice(0, 3), 0.55];
+    const probe = document.createElement('span');
+    probe.style.color = chosen.colour;
+    field.parentElement.appendChild(probe);
+    const c = rgba(getComputedStyle(probe).color);
+    probe.remove();
+    return c;
+  };
+
   // Placeholders at 4.5:1 against their field.
   for (const field of document.querySelectorAll('input[placeholder], textarea[placeholder]')) {
     if (field.value || !field.placeholder || !shown(field) || disabled(field)) continue;
     if (topLayer && !topLayer.contains(field)) continue;
     const bg = backgroundOf(field);
     if (!bg) continue;
-    const ps = getComputedStyle(field, '::placeholder');
-    const fg = drawnOn(rgba(ps.color), field, bg);
+    const fg = drawnOn(placeholderColour(field), field, bg);
     const r = ratio(fg, bg);
     if (r < 4.5) found.push(`placeholder faint: ${describe(field)} is ${r.toFixed(2)}:1 (${hex(fg)} on ${hex(bg)}), under 4.5:1`);
   }

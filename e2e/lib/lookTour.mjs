@@ -15,6 +15,8 @@ import { TrayHost } from './trayHost.mjs';
 import { PARTS } from './lookParts.mjs';
 import { focusWalk, hoverWalk } from './lookSight.mjs';
 
+const WALK_SIZES = ['900x600', '1440x900'];
+
 function assertNone(findings) {
   if (findings.length) throw new Error(`${findings.length} found:\n  ${findings.join('\n  ')}`);
 }
@@ -258,11 +260,15 @@ export function lookTour(width, height, partName, theme = 'light') {
     }
     await exec(() => document.querySelectorAll('[data-look-scroll]').forEach((el) => el.removeAttribute('data-look-scroll')));
     // The pointer and the keyboard last: resting on a control and tabbing leave the
-    // screen as it was, but for the focus, which is put back.
-    add(await timed('walk', () => hoverWalk(state.program.browser, hovered)), '');
-    await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
-    add(await timed('walk', () => focusWalk(state.program.browser)), '');
+    // screen as it was, but for the focus, which is put back. They walk the smallest and
+    // the largest window: a control's hover and focus look do not change with the size
+    // between, and the walks are a third of a stop's time.
+    if (WALK_SIZES.includes(size)) {
+      add(await timed('walk', () => hoverWalk(state.program.browser, hovered)), '');
+      await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
+      add(await timed('walk', () => focusWalk(state.program.browser)), '');
+    }
     const said = new Set();
     return [...found].filter((f) => {
       const base = f.replace(/ \(scrolled \d+ down\)$/, '');

@@ -438,9 +438,11 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
     // a script would not show the ring the keyboard gives. A walk of the page starts at
     // its top.
     // On the page itself Tab steps from section to section (the program's own
-    // shortcut); the controls are walked where Tab walks them, in pop-ups and dialogs.
+    // shortcut), and so it does while the focus stays behind an open dialog: the controls
+    // are walked where Tab walks them, in a dialog that holds the focus, and with the
+    // arrows in a menu.
     if (scope === document.body) return null;
-    if (!menu && tabbable.length === 0) return null;
+    if (!menu && (tabbable.length === 0 || !scope.contains(active))) return null;
     return { presses: Math.min(max, menu ? items.length : tabbable.length + 1), menu };
   }, limit);
   if (!start || start.presses === 0) {

@@ -13,7 +13,7 @@ import { shot, shotsDir } from './shots.mjs';
 import { axeFindings, lookAt, measurePage, stillPage } from './look.mjs';
 import { TrayHost } from './trayHost.mjs';
 import { PARTS } from './lookParts.mjs';
-import { hoverWalk } from './lookSight.mjs';
+import { focusWalk, hoverWalk } from './lookSight.mjs';
 
 const WALK_SIZES = ['900x600', '1440x900'];
 
@@ -259,13 +259,15 @@ export function lookTour(width, height, partName, theme = 'light') {
       await scrollTo(index, 0, steps);
     }
     await exec(() => document.querySelectorAll('[data-look-scroll]').forEach((el) => el.removeAttribute('data-look-scroll')));
-    // The pointer last: resting on a control leaves the screen as it was. It walks the
-    // smallest and the largest window: a control's hover look does not change with the
-    // size between, and the walk is a third of a stop's time.
+    // The pointer and the keyboard last: resting on a control and moving the focus leave
+    // the screen as it was, but for the focus, which is put back. They walk the smallest
+    // and the largest window: a control's hover and focus look do not change with the
+    // size between, and the walks are a third of a stop's time.
     if (WALK_SIZES.includes(size)) {
       add(await timed('walk', () => hoverWalk(state.program.browser, hovered)), '');
       await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
         actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
+      add(await timed('walk', () => focusWalk(state.program.browser)), '');
     }
     const said = new Set();
     return [...found].filter((f) => {

@@ -127,21 +127,23 @@ export function sightFindings(layerSelectors, covers) {
   const hex = (c) => `#${c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, '0')).join('')}`;
   // The colour painted behind `el`: the backgrounds of it and its ancestors, laid over each
   // other up to the first that is opaque; none where a picture or a gradient lies behind.
+  // A background drawn inside a faded box fades with it, as the text on it does.
+  const opacityOf = (el) => {
+    let o = 1;
+    for (let n = el; n && n !== document.documentElement; n = n.parentElement) o *= Number(styleOf(n).opacity);
+    return o;
+  };
   const backgroundOf = (el) => {
     const layers = [];
     for (let n = el; n; n = n.parentElement) {
       const s = styleOf(n);
       if (s.backgroundImage !== 'none') return null;
       const c = rgba(s.backgroundColor);
-      if (c[3] > 0) layers.push(c);
-      if (c[3] >= 0.99) break;
+      const a = c[3] * opacityOf(n);
+      if (a > 0) layers.push([...c.slice(0, 3), a]);
+      if (a >= 0.99) break;
     }
     return layers.reduceRight((under, c) => over(c, under), [255, 255, 255, 1]);
-  };
-  const opacityOf = (el) => {
-    let o = 1;
-    for (let n = el; n && n !== document.documentElement; n = n.parentElement) o *= Number(styleOf(n).opacity);
-    return o;
   };
   // `colour` drawn on `bg` through the opacity of `el` and its ancestors.
   const drawnOn = (colour, el, bg) => over([...colour.slice(0, 3), colour[3] * opacityOf(el)], bg);
@@ -183,7 +185,10 @@ export function sightFindings(layerSelectors, covers) {
   }).filter(shown);
   const coveredSaid = new Set();
   for (const part of parts) {
-    const view = viewOf(part);
+    // A text the part clips itself (an ellipsis) is only seen inside its box.
+    const outer = viewOf(part);
+    const own = clips(styleOf(part)) ? clientBox(part) : outer;
+    const view = { left: Math.max(outer.left, own.left), top: Math.max(outer.top, own.top), right: Math.min(outer.right, own.right), bottom: Math.min(outer.bottom, own.bottom) };
     const r = part.getBoundingClientRect();
     const boxes = ownText(part).length > 0 && !part.matches('button, [role=button], [role=menuitem], [role=option], input, textarea, select') ? textRects(part) : [r];
     const radius = parseFloat(styleOf(part).borderTopLeftRadius) || 0;
@@ -441,7 +446,7 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
     // shortcut), and so it does while the focus stays behind an open dialog: the controls
     // are walked where Tab walks them, in a dialog that holds the focus, and with the
     // arrows in a menu.
-    if (scope === document.body) return null;
+    if (scope === document.body || !document.hasFocus()) return null;
     if (!menu && (tabbable.length === 0 || !scope.contains(active))) return null;
     return { presses: Math.min(max, menu ? items.length : tabbable.length + 1), menu };
   }, limit);

@@ -5,6 +5,7 @@
 // too. The walk is cut into parts (lookParts.mjs) that each start the program once with
 // their own data; a spec calls lookTour(width, height, part). The stops are tests of their
 // own, so one stop that fails leaves the rest measured.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from './program.mjs';
@@ -16,6 +17,20 @@ import { PARTS } from './lookParts.mjs';
 import { focusWalk, hoverWalk } from './lookSight.mjs';
 
 const WALK_SIZES = ['900x600', '1440x900'];
+
+// The page matches :focus only while its window holds the X focus, which nothing gives it
+// on a display without a window manager: it is given as a person's click would.
+function focusWindow(program) {
+  try {
+    const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(program.program.child.pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+    const area = (id) => {
+      const g = Object.fromEntries(execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' }).trim().split('\n').map((l) => l.split('=')));
+      return Number(g.WIDTH) * Number(g.HEIGHT);
+    };
+    const main = ids.sort((a, b) => area(b) - area(a))[0];
+    if (main) execFileSync('xdotool', ['windowfocus', '--sync', main]);
+  } catch { /* the walk then finds no focus to measure and says so */ }
+}
 
 function assertNone(findings) {
   if (findings.length) throw new Error(`${findings.length} found:\n  ${findings.join('\n  ')}`);
@@ -267,7 +282,9 @@ export function lookTour(width, height, partName, theme = 'light') {
       add(await timed('walk', () => hoverWalk(state.program.browser, hovered)), '');
       await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
         actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
-      add(await timed('walk', () => focusWalk(state.program.browser)), '');
+      if (!await exec(() => document.hasFocus())) focusWindow(state.program);
+      if (await exec(() => document.hasFocus())) add(await timed('walk', () => focusWalk(state.program.browser)), '');
+      else add(['focus unmeasured: the window does not take the focus, so no focused control shows its ring'], '');
     }
     const said = new Set();
     return [...found].filter((f) => {
@@ -292,6 +309,7 @@ export function lookTour(width, height, partName, theme = 'light') {
       await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar after the reload', 30000);
     }
     await waitFor(() => exec((t) => document.documentElement.getAttribute('data-theme') === t, theme), `the ${theme} theme`);
+    focusWindow(state.program);
     await waitFor(() => exec((w, h) => Math.abs(window.innerWidth - w) < 2 && Math.abs(window.innerHeight - h) < 2 ? true : `${window.innerWidth}×${window.innerHeight}`, width, height), `the page is ${size}`);
     await exec(() => document.fonts.ready.then(() => true));
     await stillPage(state.program.browser);

@@ -204,6 +204,14 @@ async function screen(state, name) {
   return readPng(readFileSync(path.join(shotsDir, 'look', `${state.size}-${name}.png`)));
 }
 
+// The task panel lies over the list in a narrow window: a person closes it to reach the
+// rows under it.
+const closePanel = async (d) => {
+  if (!await d.exec(() => !!document.querySelector('.panel')?.getClientRects().length)) return;
+  await d.keys('Escape');
+  await d.gone('.panel', 'the task panel');
+};
+
 const taskMenuOf = async (d, title) => {
   await d.clickRow(title);
   await d.exec((t) => {
@@ -487,13 +495,16 @@ const planning = [
   }],
   ['tasks-schedule-editor', async (d) => {
     await d.escapeAll();
+    await closePanel(d);
     await taskMenuOf(d, 'Созвон с командой');
     await d.clickStarting('[role="menu"]', 'Запланировать…');
     await d.shown('[role="menu"][aria-label="Когда"]', 'the schedule editor');
   }],
   ['tasks-selection-bar', async (d) => {
     await d.escapeAll();
-    await d.clickRow('Созвон с командой');
+    await closePanel(d);
+    // Picked with Ctrl from the first, so that no panel opens over the next rows.
+    await d.clickRow('Созвон с командой', true);
     await d.clickRow('Позвонить в банк', true);
     await d.clickRow('Оплатить интернет', true);
     await d.shown('[role="toolbar"]', 'the selection bar');

@@ -20,7 +20,9 @@ export const LAYERS = [
 ];
 
 // Covers drawn over a part on purpose: `cover` over `part`, each named by its elements.
-export const COVERS = [];
+export const COVERS = [
+  { part: '.sk-tool svg', cover: '.sk-tool-key', reason: 'a sketch tool prints its shortcut key on the corner of its icon' },
+];
 
 // Runs in the page; self-contained. `layers` and `covers` are the selectors above.
 export function sightFindings(layerSelectors, covers) {
@@ -185,6 +187,9 @@ export function sightFindings(layerSelectors, covers) {
   }).filter(shown);
   const coveredSaid = new Set();
   for (const part of parts) {
+    // A part the pointer passes through (a tooltip, a tag hung over a chart) is not met
+    // by the hit test at all; it is measured where it is drawn, not here.
+    if (styleOf(part).pointerEvents === 'none') continue;
     // A text the part clips itself (an ellipsis) is only seen inside its box.
     const outer = viewOf(part);
     const own = clips(styleOf(part)) ? clientBox(part) : outer;
@@ -468,6 +473,7 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
     }, 20)));
     if (!inside) break;
   }
+  await browser.releaseActions();
   await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
   return browser.execute(() => {
     const w = window.__lookWalk;
@@ -522,8 +528,8 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
 // The pointer's walk: the real pointer rests on each menu item and button of the topmost
 // surface once (a look already hovered in this walk is not hovered again), and each is
 // measured while it is hovered: its text against its hovered background.
-export async function hoverWalk(browser, seen, { limit = 60 } = {}) {
-  const targets = await browser.execute((known, max) => {
+export async function hoverWalk(browser, seen, { limit = 60, faded = null } = {}) {
+  const targets = await browser.execute((known, max, fadedSelector) => {
     const layers = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], [role=menu], .pal')]
       .filter((p) => p.getClientRects().length > 0);
     const scope = layers.at(-1) ?? document.body;
@@ -590,7 +596,8 @@ export async function hoverWalk(browser, seen, { limit = 60 } = {}) {
           const k = ratio(fg, bg);
           const size = parseFloat(getComputedStyle(leaf).fontSize);
           const bold = Number(getComputedStyle(leaf).fontWeight) >= 700;
-          const need = size >= 24 || (bold && size >= 18.66) ? 3 : 4.5;
+          // A control drawn faded on purpose keeps the faded items' floor.
+          const need = size >= 24 || (bold && size >= 18.66) || (fadedSelector && el.closest(fadedSelector)) ? 3 : 4.5;
           if (k < need && (!worst || k < worst.k)) worst = { k, need, text: t.textContent.trim().slice(0, 30) };
         }
         window.__lookHover.push({ n: Number(el.dataset.lookHover), worst });
@@ -598,7 +605,7 @@ export async function hoverWalk(browser, seen, { limit = 60 } = {}) {
     };
     document.addEventListener('mouseover', window.__lookHoverOn, true);
     return list;
-  }, [...seen], limit);
+  }, [...seen], limit, faded);
   if (targets.length === 0) {
     await browser.execute(() => document.removeEventListener('mouseover', window.__lookHoverOn, true));
     return [];
@@ -606,6 +613,7 @@ export async function hoverWalk(browser, seen, { limit = 60 } = {}) {
   const actions = [];
   for (const t of targets) actions.push({ type: 'pointerMove', x: t.x, y: t.y, duration: 0 }, { type: 'pause', duration: 60 });
   await browser.performActions([{ type: 'pointer', id: 'look-hover', parameters: { pointerType: 'mouse' }, actions }]);
+  await browser.releaseActions();
   await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
   const result = await browser.execute(() => {
     document.removeEventListener('mouseover', window.__lookHoverOn, true);

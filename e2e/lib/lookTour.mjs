@@ -11,12 +11,14 @@ import path from 'node:path';
 import { Program } from './program.mjs';
 import { cleanup, test, waitFor } from './harness.mjs';
 import { shot, shotsDir } from './shots.mjs';
-import { axeFindings, lookAt, measurePage, stillPage } from './look.mjs';
+import { EXCEPTIONS, axeFindings, lookAt, measurePage, stillPage } from './look.mjs';
 import { TrayHost } from './trayHost.mjs';
 import { PARTS } from './lookParts.mjs';
 import { focusWalk, hoverWalk } from './lookSight.mjs';
 
 const WALK_SIZES = ['900x600', '1440x900'];
+// The items drawn faded on purpose, whose texts keep 3:1 hovered as at rest.
+const FADED = EXCEPTIONS.find((e) => e.faded).selector;
 
 // The page matches :focus only while its window holds the X focus, which nothing gives it
 // on a display without a window manager: it is given as a person's click would.
@@ -279,7 +281,7 @@ export function lookTour(width, height, partName, theme = 'light') {
     // and the largest window: a control's hover and focus look do not change with the
     // size between, and the walks are a third of a stop's time.
     if (WALK_SIZES.includes(size)) {
-      add(await timed('walk', () => hoverWalk(state.program.browser, hovered)), '');
+      add(await timed('walk', () => hoverWalk(state.program.browser, hovered, { faded: FADED })), '');
       await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
         actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
       if (!await exec(() => document.hasFocus())) focusWindow(state.program);

@@ -59,9 +59,11 @@ async function seedPlanning({ program }) {
     await call('task_set_recurrence', { taskId: standup.id, rrule: 'FREQ=DAILY', timezone: zone() });
     const trash = await task('Вынести мусор', null, { kind: 'interval', start_at: at(0, 8), end_at: at(0, 8, 15) });
     await call('task_set_recurrence', { taskId: trash.id, rrule: 'FREQ=DAILY', timezone: zone() });
-    // Yesterday's and the day before's, for the Timeline's past days.
+    // Yesterday's and the day before's, for the Timeline's past days; and one a week ago,
+    // which the week before this one holds on whatever day of the week today falls.
     await task('Разбор почты за неделю', work, { kind: 'interval', start_at: at(-1, 10), end_at: at(-1, 11, 30) });
     await task('Встреча с архитектором', work, { kind: 'interval', start_at: at(-2, 15), end_at: at(-2, 16) });
+    await task('Отчёт за прошлую неделю', work, { kind: 'interval', start_at: at(-7, 9), end_at: at(-7, 10, 30) });
     // Overlapping blocks of one afternoon.
     await task('Совещание отдела 1', work, { kind: 'interval', start_at: at(2, 13), end_at: at(2, 15) });
     await task('Звонок партнёру', work, { kind: 'interval', start_at: at(2, 13, 30), end_at: at(2, 14, 30) });

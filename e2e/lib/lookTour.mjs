@@ -135,15 +135,18 @@ export function driver(get) {
   // Presses the enabled button (or item) of `scope` whose text or name is `text`.
   const clickText = (scope, text) => press((s, t) => {
     const scopes = [...document.querySelectorAll(s)];
-    const button = scopes.flatMap((sc) => [...sc.querySelectorAll('button, [role="menuitem"], [role="menuitemcheckbox"], [role="button"], [role="radio"], [role="tab"], [role="option"], li, a')])
-      .find((b) => !b.disabled && b.getAttribute('aria-disabled') !== 'true' && b.getClientRects().length > 0
+    const named = scopes.flatMap((sc) => [...sc.querySelectorAll('button, [role="menuitem"], [role="menuitemcheckbox"], [role="button"], [role="radio"], [role="tab"], [role="option"], li, a')])
+      .filter((b) => !b.disabled && b.getAttribute('aria-disabled') !== 'true' && b.getClientRects().length > 0
         && (b.textContent.trim() === t || b.getAttribute('aria-label') === t));
+    // The control itself, not the list item around it: the pointer goes to its middle.
+    const button = named.find((b) => !named.some((inner) => inner !== b && b.contains(inner)));
     button?.setAttribute('data-look-press', '');
     return !!button;
   }, [scope, text], `the button ${text} in ${scope}`);
   const clickStarting = (scope, text) => press((s, t) => {
-    const item = [...document.querySelectorAll(`${s} button, ${s} [role="option"], ${s} [role="button"], ${s} [role="menuitem"], ${s} li`)]
-      .find((b) => b.getClientRects().length > 0 && b.textContent.trim().startsWith(t));
+    const named = [...document.querySelectorAll(`${s} button, ${s} [role="option"], ${s} [role="button"], ${s} [role="menuitem"], ${s} li`)]
+      .filter((b) => b.getClientRects().length > 0 && b.textContent.trim().startsWith(t));
+    const item = named.find((b) => !named.some((inner) => inner !== b && b.contains(inner)));
     item?.setAttribute('data-look-press', '');
     return !!item;
   }, [scope, text], `${text} in ${scope}`);

@@ -16,6 +16,7 @@ export const LAYERS = [
   { selector: '.mb', reason: 'a task of several days is a bar laid over the week\'s row, in the room the day cells keep free for it' },
   { selector: '.rg-today-tag, .rg-draft-field', reason: 'the Gantt\'s today tag hangs over the scale; the field of a new bar is typed in over the chart' },
   { selector: '.sk-bar, .sk-tools, .sk-zoombar, .sk-props, .sk-hint, .sk-check', reason: 'the sketch editor\'s bars, its properties and its hint float over the drawing; a card\'s check lies on its picture' },
+  { selector: '.rc-minimap, .rc-zoom', reason: 'the roadmap canvas\'s minimap and zoom bar float over the stages they show' },
   { selector: '.bulk, .swipe-fg, .hvp, .qpop, .side-panel, .panel', reason: 'the selection bar, a row swiped aside, the value pop-up of a habit, the quick note and the side panel lie over the page' },
 ];
 

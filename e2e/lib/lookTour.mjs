@@ -183,14 +183,28 @@ export function driver(get) {
       await waitFor(async () => await layers() < open, 'a pop-up closes', 1000).catch(() => {});
     }
   };
+  // Once the real pointer has pressed in the window, the driver's own keys lose every
+  // letter outside ASCII (the window's input method takes them from X, whose keymap has
+  // none): text goes in through X, as a person's keyboard gives it; named keys through
+  // the driver.
+  const keys = async (k) => {
+    for (const part of [k].flat()) {
+      if (/[^\x00-\x7f]/.test(part)) {
+        focusWindow(get());
+        execFileSync('xdotool', ['type', '--delay', '25', part]);
+      } else {
+        await get().browser.keys(part);
+      }
+    }
+  };
   const typeInto = async (selector, text, enter = true) => {
     await waitFor(() => exec((s) => {
       const field = document.querySelector(s);
       field?.focus();
       return !!field && document.activeElement === field;
     }, selector), `the field ${selector}`);
-    await get().browser.keys(text);
-    if (enter) await get().browser.keys('Enter');
+    await keys(text);
+    if (enter) await keys('Enter');
   };
   const goTo = (title) => press((t) => {
     const entry = [...document.querySelectorAll('nav[aria-label="Разделы"] .sb-item')].find((b) => b.textContent.trim().startsWith(t));
@@ -215,7 +229,6 @@ export function driver(get) {
     await clickRow(title);
     await shown('.panel', 'the task panel');
   };
-  const keys = (k) => get().browser.keys(k);
   return { exec, press, shown, gone, clickText, clickStarting, click, contextMenu, hover, escapeAll, typeInto, goTo, openFolder, rowOf, clickRow, openTask, keys };
 }
 

@@ -311,6 +311,11 @@ async function repeatQuestion(d, state) {
       const chip = [...document.querySelectorAll(`[data-day="${keys[i]}"] .mc`)].find((c) => c.textContent.includes('Утренняя зарядка'));
       const day = document.querySelector(`[data-day="${keys[i + 1]}"]`);
       if (!chip || !day || chip.getBoundingClientRect().width < 8) continue;
+      // Both in sight, as a person scrolls to them before dragging.
+      day.scrollIntoView({ block: 'nearest' });
+      chip.scrollIntoView({ block: 'nearest' });
+      const inWindow = (r) => r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+      if (!inWindow(chip.getBoundingClientRect()) || !inWindow(day.getBoundingClientRect())) continue;
       const a = chip.getBoundingClientRect();
       const b = day.getBoundingClientRect();
       return { x: Math.round(a.left + a.width / 2), y: Math.round(a.top + a.height / 2), tx: Math.round(b.left + b.width / 2), ty: Math.round(b.top + b.height / 2) };
@@ -749,7 +754,8 @@ const lists = [
   }],
   ['milestone-menu', async (d) => {
     await d.escapeAll();
-    await d.contextMenu('[role="group"][aria-label^="Этап «"] .ms-h, [role="group"][aria-label^="Этап «"]', 'a stage');
+    // On the stage's title, in its middle: its left end holds the port a drag starts on.
+    await d.contextMenu('[role="group"][aria-label^="Этап «"] .ms-card-title, [role="group"][aria-label^="Этап «"] .ms-h', 'a stage', null);
     await d.shown('[role="menu"][aria-label^="Этап «"]', 'the stage menu');
   }],
   ['roadmap-gantt', async (d) => { await d.escapeAll(); await d.clickText('body', 'Гант'); await d.shown('[role="region"][aria-label="Шкала роадмэпа"]'); }],

@@ -88,7 +88,13 @@ function aimAtMarked(dx) {
   const describe = (n) => n ? `${n.tagName.toLowerCase()}${typeof n.className === 'string' && n.className ? `.${n.className.trim().split(/\s+/).join('.')}` : ''} «${(n.getAttribute('aria-label') || n.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 40)}»` : 'nothing';
   let opacity = 1;
   for (let n = el; n; n = n.parentElement) opacity *= Number(getComputedStyle(n).opacity);
-  const hit = document.elementFromPoint(at.x, at.y);
+  let hit = document.elementFromPoint(at.x, at.y);
+  // Under a bar that sticks to the top of its list, a person scrolls the row to the middle.
+  if (!(hit === el || el.contains(hit))) {
+    el.scrollIntoView({ block: 'center', inline: 'nearest' });
+    at = inView();
+    hit = document.elementFromPoint(at.x, at.y);
+  }
   const meets = !!hit && (hit === el || el.contains(hit));
   if (!meets || opacity < 0.2 || getComputedStyle(el).visibility !== 'visible') {
     return { covered: `${describe(el)} is not what a person can press: at its centre ${Math.round(at.x)},${Math.round(at.y)} the pointer meets ${describe(hit)}${opacity < 0.2 ? `, and it is drawn at opacity ${Math.round(opacity * 100) / 100}` : ''}` };
@@ -156,11 +162,11 @@ export function driver(get) {
     return !!el;
   }, [selector], what);
   // A right click near the start of the first shown element of `selector`.
-  const contextMenu = (selector, what = selector) => press((s) => {
+  const contextMenu = (selector, what = selector, dx = 40) => press((s) => {
     const el = [...document.querySelectorAll(s)].find((e) => e.getClientRects().length > 0);
     el?.setAttribute('data-look-press', '');
     return !!el;
-  }, [selector], `a right click on ${what}`, { button: 2, dx: 40 });
+  }, [selector], `a right click on ${what}`, { button: 2, dx });
   const hover = async (selector, what = selector) => {
     const at = await waitFor(() => exec((s) => {
       const el = [...document.querySelectorAll(s)].find((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().width > 8);
@@ -191,7 +197,12 @@ export function driver(get) {
     for (const part of [k].flat()) {
       if (/[^\x00-\x7f]/.test(part)) {
         focusWindow(get());
-        execFileSync('xdotool', ['type', '--delay', '25', part]);
+        execFileSync('xdotool', ['type', '--delay', '60', part]);
+        // The page takes the last letters after xdotool has sent them.
+        await waitFor(() => exec((t) => {
+          const a = document.activeElement;
+          return !a || !('value' in a) || a.value.endsWith(t) || a.value.includes(t);
+        }, part), `«${part}» typed`, 3000).catch(() => {});
       } else {
         await get().browser.keys(part);
       }

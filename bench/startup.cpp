@@ -12,9 +12,11 @@
 // Needs a display and a session bus: run as
 //   xvfb-run -a dbus-run-session build/bench/bench_startup
 // Each start uses a fresh data folder. The "ratio" counters are program / floor (goals:
-// start-up <= 1.5, idle memory <= 1.2). The program's side waits for Home in
-// Shell::quit_after_first_paint: the day's blocks shown, the boot screen gone, the
-// animations ended, two frames drawn.
+// start-up <= 1.5, idle memory <= 1.2). The program's side (Shell::quit_after_first_paint)
+// and the pages' floor wait for the same settled frame (windows/first_paint.hpp): the
+// day's blocks shown, the boot screen out of sight (its 0.2 s fade ended at opacity 0;
+// the element itself is removed 50 ms later, which draws nothing), the finite animations
+// ended, two frames drawn. The bare floor waits for its first two frames.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +72,19 @@ pid_t spawn(const fs::path& program, std::vector<std::string> args, const fs::pa
   return pid;
 }
 
+// Removes a start's home. The engine's helper processes may still be writing their
+// caches into it for a moment after the program they served has ended, so a removal that
+// races with them is tried again; what is still left over stays in the temporary folder
+// rather than failing the whole benchmark.
+void remove_home(const fs::path& home) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove_all(home, ec);
+    if (!ec) return;
+  }
+  std::fprintf(stderr, "left %s behind: %s\n", home.c_str(), ec.message().c_str());
+}
+
 fs::path fresh_home() {
   static int n = 0;
   fs::path home = fs::temp_directory_path() / ("plavo-bench-" + std::to_string(getpid()) + "-" + std::to_string(n++));
@@ -84,7 +100,7 @@ double timed_run(const fs::path& program, const std::vector<std::string>& args) 
   int status = 0;
   waitpid(pid, &status, 0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fs::remove_all(home);
+  remove_home(home);
   return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? seconds : -1;
 }
 
@@ -273,7 +289,7 @@ std::optional<TreePss> idle_pss(const fs::path& program, const std::vector<std::
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
   }
-  fs::remove_all(home);
+  remove_home(home);
   return pss;
 }
 

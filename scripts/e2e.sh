@@ -9,6 +9,9 @@
 # 2 to 6); the specs are independent, and much of their time is spent waiting on the
 # program: two shards on two cores left them 45 % idle, four took 393 s where two took 534,
 # and six 362 s where four took 439.
+# PLAVO_E2E_AT="2027-01-31 21:30" runs every process of the run (the program, its driver,
+# node, the sync server) as if the clock had been set to that instant, read in TZ, through
+# libfaketime; the monotonic clock stays real, so timeouts and animations keep their pace.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -36,10 +39,25 @@ work=$(mktemp -d /tmp/plavo-e2e-run.XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # A spec may have started a shard's key store again (key-store.mjs): the pid file names
+  # the one running now.
+  for file in "$work"/*/keyring.pid; do [ -f "$file" ] && kill "$(cat "$file")" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
+
+if [ -n "${PLAVO_E2E_AT:-}" ]; then
+  faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+  at=$(date -d "$PLAVO_E2E_AT" +%s) || { echo "PLAVO_E2E_AT: not an instant: $PLAVO_E2E_AT"; echo "0 passed, 1 failed"; exit 1; }
+  [ -f "$faketime_lib" ] || { echo "PLAVO_E2E_AT needs libfaketime (Debian faketime)"; echo "0 passed, 1 failed"; exit 1; }
+  # An offset, not a start time: a start time begins again in every process, and the
+  # program started ten minutes into the run would stand ten minutes behind its driver.
+  export FAKETIME="$(printf '%+d' $((at - $(date +%s))))"
+  export FAKETIME_DONT_FAKE_MONOTONIC=1
+  export LD_PRELOAD="$faketime_lib${LD_PRELOAD:+:$LD_PRELOAD}"
+  echo "the clock of the run: $(date '+%F %T %Z (%a)')"
+fi
 
 export PLAVO_PROGRAM="$program"
 export GDK_BACKEND=x11
@@ -71,6 +89,7 @@ for shard in $(seq 0 $((jobs - 1))); do
     DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus.address")" \
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 &
   pids+=($!)
+  echo $! >"$dir/keyring.pid"
   # Ask the bus whether the daemon owns the name before calling it: a call to an unowned
   # name makes the bus start a keyring of its own, which is locked, and the unlocked one
   # then gives up its place.
@@ -90,7 +109,7 @@ runners=()
 for shard in $(seq 0 $((jobs - 1))); do
   dir="$work/$shard"
   DISPLAY=$(cat "$dir/display") DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus.address") \
-    PLAVO_E2E_CLAIMS="$work/claims" PLAVO_E2E_SHARD=$shard \
+    PLAVO_E2E_CLAIMS="$work/claims" PLAVO_E2E_SHARD=$shard PLAVO_E2E_KEYRING="$dir/keyring" \
     timeout "${PLAVO_E2E_TIMEOUT:-1200}" node e2e/run.mjs "$filter" >"$dir/out.log" 2>&1 &
   runners+=($!)
   pids+=($!)

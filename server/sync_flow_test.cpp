@@ -23,6 +23,7 @@
 
 #include "harness.hpp"
 #include "secrets.hpp"
+#include "storage/transport.hpp"
 #include "sync_harness.hpp"
 
 namespace plavo_sync::testing {
@@ -205,6 +206,55 @@ INSTANTIATE_TEST_SUITE_P(Order, LaterEditWins,
                          ::testing::Values(OrderCase{"LaterEditPushedFirst", true},
                                            OrderCase{"EarlierEditPushedFirst", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The installation's own client, but the first request of `method` to the records route
+// is answered as a server that is busy for a second answers it.
+class BusyOnce final : public vindrel_core::transport::HttpTransport {
+ public:
+  BusyOnce(vindrel_core::transport::TransportHandle inner, std::string method)
+      : inner_(std::move(inner)), method_(std::move(method)) {}
+  vindrel_core::transport::TransportResult<vindrel_core::transport::HttpResponse> request(
+      vindrel_core::transport::HttpRequest request) override {
+    if (!busy_sent_ && request.method == method_ && request.url.find("/v1/sync/records") != std::string::npos) {
+      busy_sent_ = true;
+      const std::string body = R"({"error":"server_busy"})";
+      return vindrel_core::transport::HttpResponse{503, 1, std::vector<std::uint8_t>(body.begin(), body.end())};
+    }
+    return inner_->request(std::move(request));
+  }
+  bool busy_sent() const { return busy_sent_; }
+
+ private:
+  vindrel_core::transport::TransportHandle inner_;
+  std::string method_;
+  bool busy_sent_ = false;
+};
+
+// One 503 with Retry-After, on the feed or on the push, is waited out within the round:
+// the round succeeds and what was pushed reaches the other installation.
+TEST_F(SyncFlow, ARoundWaitsOutABusyAnswerOnTheFeedAndThePush) {
+  Devices d = signed_in_installations(2, "busy");
+  ASSERT_EQ(d.size(), 2u);
+  Installation& a = *d[0];
+  Installation& b = *d[1];
+  auto own = a.core().transport_handle();
+  ASSERT_TRUE(own);
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    const std::string id = create_task(a, std::string("Через занятый сервер ") + method);
+    ASSERT_FALSE(id.empty());
+    auto busy = std::make_shared<BusyOnce>(*own, method);
+    a.core().install_transport(busy);
+    const auto started = std::chrono::steady_clock::now();
+    json report = a.sync();
+    EXPECT_TRUE(report.is_object()) << report.dump();
+    EXPECT_TRUE(busy->busy_sent());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 990ms) << "the round did not wait what the server said";
+    EXPECT_EQ(a.pending(), 0);
+    ASSERT_TRUE(b.sync().is_object());
+    EXPECT_EQ(task_of(b, id).value("title", ""), std::string("Через занятый сервер ") + method);
+  }
+}
 
 TEST_F(SyncFlow, DeletionsAndUndoneCreationsReachTheOtherInstallation) {
   Devices d = signed_in_installations(2, "deletes");

@@ -236,7 +236,7 @@ TEST_F(CatalogueTest, SyncEntriesAndTheirRecords) {
 // Entry numbers are 1-based positions in the catalogue, as the pages' client lists them.
 TEST_F(CatalogueTest, EntriesRunAndAnswerAsTheirPositionsSay) {
   auto table = commands::command_table();
-  ASSERT_EQ(table.size(), 182u);
+  ASSERT_EQ(table.size(), 183u);
   std::set<std::size_t> async, none, plain;
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].kind == commands::Kind::Async) async.insert(i + 1);

@@ -3,7 +3,7 @@
 // A stop is [name, open(driver, state), options]: `open` reaches the screen as a person
 // does and may answer findings of its own (lines).
 import path from 'node:path';
-import { Invoker, dayFrom, dayKeyOf, seedSamples } from './seed.mjs';
+import { Invoker, crowdedDay, dayFrom, dayKeyOf, mondayOf, seedSamples, yearEndWeek } from './seed.mjs';
 import { readPng, solidPng } from './png.mjs';
 import { shot, shotsDir } from './shots.mjs';
 import { readFileSync } from 'node:fs';
@@ -41,8 +41,12 @@ const newTask = (title, folderId, schedule, parentId = null) => ({ task: {
 // The samples and what makes the planning screens long: timed tasks and deadlines today
 // and tomorrow, a task with a long title and description, daily repeats, a day with more
 // tasks than its cell holds, a week across the year's end, many folders with long names.
-async function seedPlanning({ program }) {
+async function seedPlanning(state) {
+  const { program } = state;
+  // The stops find the data by the day it was placed around, which may be yesterday by the
+  // time they run, a few minutes after midnight.
   const today = new Date();
+  state.seededOn = today;
   await seedSamples(program.dataDir, today);
   await withInvoker(program.dataDir, today, async (call, at) => {
     const folders = await call('folders', {});
@@ -69,17 +73,19 @@ async function seedPlanning({ program }) {
     await task('Звонок партнёру', work, { kind: 'interval', start_at: at(2, 13, 30), end_at: at(2, 14, 30) });
     await task('Обзор бюджета', work, { kind: 'interval', start_at: at(2, 14), end_at: at(2, 16) });
     // More tasks on one day than its cell of the month holds, and than the day pane shows
-    // at once in the tallest window.
+    // at once in the tallest window: a day of the month grid "Сегодня" shows.
+    const crowded = Math.round((crowdedDay(today).getTime() - dayFrom(today, 0).getTime()) / 86400000);
     for (const [i, title] of ['Купить подарок', 'Забрать посылку', 'Записаться к врачу', 'Полить цветы', 'Заказать такси', 'Отправить отчёт', 'Проверить почту'].entries()) {
-      await task(title, work, { kind: 'interval', start_at: at(3, 9 + i), end_at: at(3, 9 + i, 45) });
+      await task(title, work, { kind: 'interval', start_at: at(crowded, 9 + i), end_at: at(crowded, 9 + i, 45) });
     }
     for (const [i, title] of ['Забрать костюм из химчистки', 'Оплатить квитанции', 'Встретить курьера', 'Купить продукты на неделю', 'Погулять с собакой',
       'Позвонить бабушке', 'Приготовить ужин', 'Собрать вещи в поездку', 'Почитать ребёнку'].entries()) {
-      await task(title, work, { kind: 'interval', start_at: at(3, 16 + Math.floor(i / 2), (i % 2) * 30), end_at: at(3, 16 + Math.floor(i / 2), (i % 2) * 30 + 25) });
+      await task(title, work, { kind: 'interval', start_at: at(crowded, 16 + Math.floor(i / 2), (i % 2) * 30), end_at: at(crowded, 16 + Math.floor(i / 2), (i % 2) * 30 + 25) });
     }
-    // Around the year's end.
-    const lastOfYear = new Date(today.getFullYear(), 11, 30, 10);
-    const firstOfYear = new Date(today.getFullYear() + 1, 0, 2, 11);
+    // Around the year's end nearest to today, in the week that holds both years.
+    const yearEnd = yearEndWeek(today);
+    const lastOfYear = new Date(yearEnd.lastOfYear.getFullYear(), 11, 31, 10);
+    const firstOfYear = new Date(yearEnd.firstOfYear.getFullYear(), 0, 1, 11);
     await task('Подвести итоги года', work, { kind: 'interval', start_at: lastOfYear.getTime(), end_at: lastOfYear.getTime() + 3600000 });
     await task('Составить планы на год', work, { kind: 'interval', start_at: firstOfYear.getTime(), end_at: firstOfYear.getTime() + 3600000 });
     // Enough tasks in Работа for its list to scroll, and done ones below them.
@@ -305,23 +311,46 @@ async function templateSections(d) {
 async function repeatQuestion(d, state) {
   await d.escapeAll();
   await d.goTo('Календарь');
-  const days = Array.from({ length: 10 }, (_, i) => dayKeyOf(dayFrom(new Date(), i)));
-  const points = await waitFor(() => d.exec((keys) => {
-    for (let i = 0; i + 1 < keys.length; i++) {
-      const chip = [...document.querySelectorAll(`[data-day="${keys[i]}"] .mc`)].find((c) => c.textContent.includes('Утренняя зарядка'));
-      const day = document.querySelector(`[data-day="${keys[i + 1]}"]`);
+  // The daily repeat has a chip on every day from today on: the first one, nearest today,
+  // that lies in sight beside a day it can be dragged to, the next day or else the one
+  // before. The calendar's body scrolls it into view where a low window hides it. Near a
+  // month's end the few days left of it may each show a deadline or a bar first and hide
+  // the chip under «+N ещё»: then the next month, as a person looks further.
+  const today = Date.parse(dayKeyOf(new Date()));
+  const chipBesideADay = () => d.exec((from0) => {
+    // The weeks glide in after a change of month: measured once they rest.
+    if (document.getAnimations().some((a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime))) return null;
+    const grid = [...document.querySelectorAll('.mg [data-day]')].map((c) => c.dataset.day);
+    const near = [...grid.keys()].sort((a, b) => Math.abs(Date.parse(grid[a]) - from0) - Math.abs(Date.parse(grid[b]) - from0));
+    const list = near.flatMap((i) => [[grid[i], grid[i + 1]], [grid[i], grid[i - 1]]]).filter(([, to]) => to);
+    // Inside the window and not under another element: where the pointer goes.
+    const inSight = (e) => {
+      const r = e.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth
+        && e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    };
+    for (const [from, to] of list) {
+      const chip = [...document.querySelectorAll(`[data-day="${from}"] .mc`)].find((c) => c.textContent.includes('Утренняя зарядка'));
+      const day = document.querySelector(`[data-day="${to}"]`);
       if (!chip || !day || chip.getBoundingClientRect().width < 8) continue;
-      // Both in sight, as a person scrolls to them before dragging.
-      day.scrollIntoView({ block: 'nearest' });
-      chip.scrollIntoView({ block: 'nearest' });
-      const inWindow = (r) => r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
-      if (!inWindow(chip.getBoundingClientRect()) || !inWindow(day.getBoundingClientRect())) continue;
+      if (!inSight(chip) || !inSight(day)) {
+        day.scrollIntoView({ block: 'nearest' });
+        chip.scrollIntoView({ block: 'nearest' });
+        if (!inSight(chip) || !inSight(day)) continue;
+      }
       const a = chip.getBoundingClientRect();
       const b = day.getBoundingClientRect();
       return { x: Math.round(a.left + a.width / 2), y: Math.round(a.top + a.height / 2), tx: Math.round(b.left + b.width / 2), ty: Math.round(b.top + b.height / 2) };
     }
     return null;
-  }, days), 'a chip of the daily repeat');
+  }, today);
+  let points = await waitFor(chipBesideADay, 'a chip of the daily repeat beside a day, both in sight', 3000).catch(() => null);
+  if (!points) {
+    const first = await d.exec(() => document.querySelector('.mg [data-day]')?.dataset.day);
+    await d.click('header button[aria-label="Вперёд"]', 'the next month');
+    await waitFor(() => d.exec((f) => document.querySelector('.mg [data-day]')?.dataset.day !== f, first), 'the next month shows');
+    points = await waitFor(chipBesideADay, 'a chip of the daily repeat beside a day, both in sight, in this month or the next');
+  }
   await state.program.browser.performActions([{ type: 'pointer', id: 'drag', parameters: { pointerType: 'mouse' }, actions: [
     { type: 'pointerMove', x: points.x, y: points.y },
     { type: 'pointerDown', button: 0 },
@@ -399,9 +428,9 @@ const planning = [
     await waitFor(async () => (await firstDay()) !== before, 'the week before shows');
     await d.shown('.tv-b.past', 'a past block');
   }],
-  ['timeline-year-end', async (d) => {
-    // Forward, a week at a time, to the week that holds the last of December and the first
-    // of January.
+  ['timeline-year-end', async (d, state) => {
+    // From this week, a week at a time, to the nearest week that holds the last of December
+    // and the first of January, before or after today.
     const title = () => d.exec(() => document.querySelector('header .h-title')?.textContent ?? '');
     // Two weeks of one month share a title; the first day's heading tells them apart.
     const firstDay = () => d.exec(() => document.querySelector('.tv-dh')?.textContent ?? '');
@@ -418,13 +447,19 @@ const planning = [
         return still;
       }, 'the days stand still', 10000);
     };
-    for (let step = 0; step < 8; step++) {
-      if (/декабр.*январ/i.test(await title())) return settled();
+    const today = new Date();
+    const week = 7 * 86400000;
+    const weeks = Math.round((yearEndWeek(state.seededOn ?? today).monday.getTime() - mondayOf(today).getTime()) / week);
+    await d.clickText('header', 'Сегодня');
+    const monday = String(mondayOf(today).getDate());
+    await waitFor(async () => (await d.exec(() => document.querySelector('.tv-dh .dn')?.textContent)) === monday, 'this week shows');
+    for (let step = 0; step < Math.abs(weeks); step++) {
       const before = await firstDay();
-      await d.click('header button[aria-label="Вперёд"]');
+      await d.click(`header button[aria-label="${weeks < 0 ? 'Назад' : 'Вперёд'}"]`);
       await waitFor(async () => (await firstDay()) !== before, 'the next week shows');
     }
-    throw new Error(`no week across the year's end: the header reads «${await title()}»`);
+    if (/декабр.*январ/i.test(await title())) return settled();
+    throw new Error(`no week across the year's end ${weeks} weeks from today's: the header reads «${await title()}»`);
   }],
   ['calendar', async (d) => {
     await d.goTo('Календарь');
@@ -444,7 +479,7 @@ const planning = [
     await d.gone('[role="tooltip"]', 'the chip\'s tooltip');
     // The crowded day holds more than its cell at every size: its «+N ещё» opens it in the
     // day pane, beside the month or under it, which lists every task the cell counts.
-    const day = dayFrom(new Date(), 3);
+    const day = crowdedDay(state.seededOn ?? new Date());
     const key = dayKeyOf(day);
     const cell = await waitFor(() => d.exec((k) => {
       const more = document.querySelector(`[data-day="${k}"] .more-link`);
@@ -833,15 +868,14 @@ const lists = [
       return !!card;
     }), 'the sketch «Фото с дачи»');
     await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
-    // The picture is drawn once its file has loaded.
-    await new Promise((r) => setTimeout(r, 1500));
     const canvas = await d.exec(() => {
       const c = document.querySelector('.sk-body .excalidraw canvas.static, .sk-body .excalidraw canvas');
       const r = c.getBoundingClientRect();
       return { left: r.left, top: r.top };
     });
     // The picture lies at 40,40–280,200 of the scene; its middle, after the editor's own
-    // offset, is found as the most yellow point of the light screenshot.
+    // offset, is found as the most yellow point of the light screenshot. It is drawn once
+    // its file has loaded, which a busy machine takes seconds for: looked for until then.
     // The light one is chosen first, whichever theme the walk is in.
     if (state.theme === 'dark') {
       await d.goTo('Настройки');
@@ -855,16 +889,23 @@ const lists = [
       await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
       await new Promise((r) => setTimeout(r, 1500));
     }
-    const png = await screen(state, 'light-picture-in-editor');
-    const scale = png.width / state.width;
+    let png = null;
+    let scale = 1;
     let best = null;
-    for (let y = canvas.top + 10; y < state.height - 10; y += 8) {
-      for (let x = canvas.left + 10; x < state.width - 10; x += 8) {
-        const [r, g, b] = png.at(x * scale, y * scale);
-        const yellowness = r + g - 2 * b;
-        if (!best || yellowness > best.v) best = { v: yellowness, x, y };
+    const end = Date.now() + 15000;
+    do {
+      if (png) await new Promise((r) => setTimeout(r, 300));
+      png = await screen(state, 'light-picture-in-editor');
+      scale = png.width / state.width;
+      best = null;
+      for (let y = canvas.top + 10; y < state.height - 10; y += 8) {
+        for (let x = canvas.left + 10; x < state.width - 10; x += 8) {
+          const [r, g, b] = png.at(x * scale, y * scale);
+          const yellowness = r + g - 2 * b;
+          if (!best || yellowness > best.v) best = { v: yellowness, x, y };
+        }
       }
-    }
+    } while ((!best || best.v < 200) && Date.now() < end);
     if (!best || best.v < 200) return ['the yellow picture does not show in the sketch editor'];
     // The drawing takes its theme from the setting, not from the page's attribute: the
     // dark one is chosen in Settings as a person does, and the sketch opened again.

@@ -108,7 +108,8 @@ export function driver(get) {
   const exec = (fn, ...args) => get().browser.execute(fn, ...args);
   const shown = (selector, what = selector, ms) => waitFor(() => exec((s) => {
     const el = document.querySelector(s);
-    return !!el && el.getClientRects().length > 0;
+    // A pop-up whose anchor is out of sight is laid out but hidden.
+    return !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   }, selector), `${what} shows`, ms);
   const gone = (selector, what = selector) => waitFor(() => exec((s) => !document.querySelector(s), selector), `${what} closes`);
   // Presses what `find` marks (it answers whether it found one) with the real pointer: a
@@ -167,9 +168,22 @@ export function driver(get) {
     el?.setAttribute('data-look-press', '');
     return !!el;
   }, [selector], `a right click on ${what}`, { button: 2, dx });
+  // The pointer rests on the first shown element of `selector` that lies in sight, or on
+  // the first one scrolled into view where none does, as a person hovers what they see.
   const hover = async (selector, what = selector) => {
     const at = await waitFor(() => exec((s) => {
-      const el = [...document.querySelectorAll(s)].find((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().width > 8);
+      const shownOnes = [...document.querySelectorAll(s)].filter((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().width > 8);
+      // Inside the window and not under another element (a header, a clipping pane).
+      const inSight = (e) => {
+        const r = e.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth
+          && e.contains(document.elementFromPoint(r.left + Math.min(30, r.width / 2), r.top + r.height / 2));
+      };
+      let el = shownOnes.find(inSight);
+      if (!el && shownOnes.length) {
+        shownOnes[0].scrollIntoView({ block: 'nearest' });
+        el = shownOnes.find(inSight);
+      }
       if (!el) return null;
       const r = el.getBoundingClientRect();
       return { x: Math.round(r.left + Math.min(30, r.width / 2)), y: Math.round(r.top + r.height / 2) };

@@ -65,6 +65,41 @@ export const dayKeyOf = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pa
 // Local midnight `offset` days from `base`, through the calendar so a DST change stays exact.
 export const dayFrom = (base, offset) => new Date(base.getFullYear(), base.getMonth(), base.getDate() + offset);
 export const markerTitle = (day) => `Веха ${dayKeyOf(day)}`;
+// Local midnight of the Monday of the week holding `day`.
+export const mondayOf = (day) => dayFrom(day, -((day.getDay() + 6) % 7));
+
+// The 35 days the calendar's month grid shows for the month of `day`: five weeks from the
+// Monday of the week holding the 1st. In a month of six weeks its last days are not among
+// them, today included.
+export const monthGridDays = (day) => {
+  const first = mondayOf(new Date(day.getFullYear(), day.getMonth(), 1));
+  return Array.from({ length: 35 }, (_, i) => dayFrom(first, i));
+};
+
+// A day three days after `today`, or three before where that one lies outside today's
+// month grid: the crowded day the calendar checks find in the grid "Сегодня" shows.
+export function crowdedDay(today) {
+  const shown = new Set(monthGridDays(today).map(dayKeyOf));
+  const after = dayFrom(today, 3);
+  return shown.has(dayKeyOf(after)) ? after : dayFrom(today, -3);
+}
+
+// The week across a year's end nearest to `today`, before or after it: its Monday, its
+// last of December and first of January, and how many weeks it lies from today's week
+// (negative before). A year that ends on a Sunday has no such week, so the nearest may lie
+// more than half a year away.
+export function yearEndWeek(today) {
+  const thisWeek = mondayOf(today);
+  let best = null;
+  for (const year of [today.getFullYear() - 1, today.getFullYear(), today.getFullYear() + 1]) {
+    const last = new Date(year, 11, 31);
+    if (last.getDay() === 0) continue;
+    const monday = mondayOf(last);
+    const weeks = Math.round((monday.getTime() - thisWeek.getTime()) / (7 * 86400000));
+    if (!best || Math.abs(weeks) < Math.abs(best.weeks)) best = { monday, lastOfYear: last, firstOfYear: new Date(year + 1, 0, 1), weeks };
+  }
+  return best;
+}
 
 // A small fixed pseudo-random sequence, so every run seeds the same data.
 function sequence(seed) {

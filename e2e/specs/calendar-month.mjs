@@ -4,6 +4,7 @@
 import { Program } from '../lib/program.mjs';
 import { assert, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
+import { dayKeyOf, monthGridDays } from '../lib/seed.mjs';
 
 let program;
 cleanup(async () => {
@@ -19,12 +20,15 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const TIMED = 'Позвонить маме';
 const DEADLINE = 'Отчёт для банка';
 
-function todayKey() {
-  const d = new Date();
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+// Today, or the last day of the grid where today's month has six weeks and today lies in
+// the sixth, which the grid «Сегодня» shows leaves out.
+function shownDay() {
+  const today = new Date();
+  const days = monthGridDays(today);
+  return days.some((d) => dayKeyOf(d) === dayKeyOf(today)) ? today : days[days.length - 1];
 }
 
-// Today's chips in the grid as drawn: for each the chip's inner box, and for each visible
+// The day's chips in the grid as drawn: for each the chip's inner box, and for each visible
 // part its box, the width its text needs, and how an overflow would end.
 function chips(key) {
   return exec((k) => {
@@ -69,7 +73,7 @@ function chips(key) {
 // Every shown part lies inside its chip, and a text that does not fit ends with an ellipsis
 // after at least its first letter; the time shows only while the title has room to read.
 function checkChips(list, where) {
-  assert(list && list.length === 2, `${where}: today shows both chips (${JSON.stringify(list)})`);
+  assert(list && list.length === 2, `${where}: the day shows both chips (${JSON.stringify(list)})`);
   for (const chip of list) {
     const detail = `${where}, «${chip.title}»: ${JSON.stringify(chip)}`;
     for (const part of chip.parts) {
@@ -92,19 +96,19 @@ function checkChips(list, where) {
 test('the month grid fills the window and its chips keep their titles readable at 900, 1280 and 1440 px', async () => {
   program = await new Program().start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
-  const now = new Date();
-  const at = (h) => new Date(now.getFullYear(), now.getMonth(), now.getDate(), h, 0).getTime();
+  const day = shownDay();
+  const at = (h) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, 0).getTime();
   const make = (title) => call('task_create', { task: { title, description: null, folderId: null, parentId: null, schedule: null,
     importance: null, color: null, showInCalendar: null, showInTimeline: null, showInTasks: null, position: null } });
   await call('task_set_shown', { id: (await make(TIMED)).id, view: 'calendar', show: true, schedule: { kind: 'interval', start_at: at(18), end_at: at(19) } });
   await call('task_set_shown', { id: (await make(DEADLINE)).id, view: 'calendar', show: true, schedule: { kind: 'deadline', end_at: at(10) } });
   await program.goTo('Календарь');
-  const key = todayKey();
+  const key = dayKeyOf(day);
   for (const [w, h] of [[900, 600], [1280, 840], [1440, 900]]) {
     await program.browser.setWindowSize(w, h);
     await waitFor(() => exec((ww, hh) => window.innerWidth === ww && window.innerHeight === hh, w, h), `the window is ${w}×${h}`);
     await pause(300);
-    const list = await waitFor(() => chips(key), `today's chips at ${w}`);
+    const list = await waitFor(() => chips(key), `the day's chips at ${w}`);
     console.log(`     ${w}: ${JSON.stringify(list.map((c) => [c.title, c.width, c.parts.map((p) => [p.kind, p.text, Math.round(p.width), Math.round(p.needs)])]))}`);
     await shot(`${w}`);
     await darkShot(`${w}-dark`);
@@ -112,4 +116,91 @@ test('the month grid fills the window and its chips keep their titles readable a
     const bottom = await exec(() => ({ grid: document.querySelector('.mg').getBoundingClientRect().bottom, body: document.querySelector('.cal-body').getBoundingClientRect().bottom, win: window.innerHeight }));
     assert(bottom.grid >= bottom.body - 40, `${w}×${h}: the grid reaches down to the bottom of its screen (grid ${bottom.grid}, screen ${bottom.body}, window ${bottom.win})`);
   }
+});
+
+// Every day's chips and its «+N ещё» as drawn: each box against its cell's, each cell
+// against the grid's, and each day's count (chips shown, bars over it, hidden) against what
+// it holds.
+function dayFits(keys) {
+  return exec((days) => {
+    const grid = document.querySelector('.mg').getBoundingClientRect();
+    const box = (r) => ({ top: Math.round(r.top), bottom: Math.round(r.bottom), left: Math.round(r.left), right: Math.round(r.right) });
+    const out = [];
+    for (const cell of document.querySelectorAll('.mg [data-day]')) {
+      const c = cell.getBoundingClientRect();
+      const week = cell.parentElement;
+      const bars = [...week.querySelectorAll('.mb')].filter((b) => {
+        const r = b.getBoundingClientRect();
+        return r.left < c.right && c.left < r.right;
+      });
+      const more = cell.querySelector('.more-link');
+      out.push({
+        day: cell.dataset.day,
+        cell: box(c),
+        inGrid: c.top >= grid.top - 0.5 && c.bottom <= grid.bottom + 0.5,
+        parts: [...cell.querySelectorAll('.mc, .more-link')].map((el) => ({
+          text: el.textContent, ...box(el.getBoundingClientRect()), whole: el.scrollWidth <= el.clientWidth,
+        })),
+        counted: days.includes(cell.dataset.day)
+          ? cell.querySelectorAll('.mc').length + bars.length + (more ? Number(more.textContent.match(/\d+/)[0]) : 0) : null,
+      });
+    }
+    return out;
+  }, keys);
+}
+
+test('every day of the month grid shows what fits: its chips and its «+N ещё» inside its cell, in weeks with bars too', async () => {
+  await program?.stop();
+  program = await new Program().start();
+  await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
+  await program.goTo('Календарь');
+  // The days of the grid as shown, so that the crowded week is its last one on any date.
+  const shown = await waitFor(async () => {
+    const days = await exec(() => [...document.querySelectorAll('.mg [data-day]')].map((c) => c.dataset.day));
+    return days.length === 35 && days;
+  }, 'the five weeks of the month grid');
+  const last = shown.slice(28);
+  const make = (title, schedule) => call('task_create', { task: { title, description: null, folderId: null, parentId: null, schedule,
+    importance: null, color: null, showInCalendar: true, showInTimeline: null, showInTasks: null, position: null } });
+  const atOn = (key, h, m) => { const [y, mo, d] = key.split('-').map(Number); return new Date(y, mo - 1, d, h, m).getTime(); };
+  // Two bar rows over Monday to Wednesday of the last week; Tuesday of that week and the
+  // Saturday beside no bar each hold more chips than the tallest cell.
+  await make('Командировка в Казань', { kind: 'allDay', start_date: last[0], end_date: last[2] });
+  await make('Конференция', { kind: 'allDay', start_date: last[1], end_date: last[3] });
+  const crowded = [last[1], last[5]];
+  for (const key of crowded) {
+    for (let i = 0; i < 10; i++) await make(`Дело ${i + 1}`, { kind: 'interval', start_at: atOn(key, 8 + i, 0), end_at: atOn(key, 8 + i, 30) });
+  }
+  const holds = { [last[1]]: 12, [last[5]]: 10 };
+  await waitFor(() => exec((k) => !!document.querySelector(`.mg [data-day="${k}"] .more-link`), last[1]), 'the crowded days show');
+  const failures = [];
+  for (const [w, h] of [[900, 600], [1280, 800], [1440, 900]]) {
+    await program.browser.setWindowSize(w, h);
+    await waitFor(() => exec((ww, hh) => window.innerWidth === ww && window.innerHeight === hh, w, h), `the window is ${w}×${h}`);
+    // The cells are fitted to the height the grid measures: awaited until two reads agree.
+    let before = null;
+    const days = await waitFor(async () => {
+      const now = await dayFits(crowded);
+      const same = before && JSON.stringify(before) === JSON.stringify(now);
+      before = now;
+      return same ? now : null;
+    }, `the grid settles at ${w}×${h}`);
+    // A low window scrolls the calendar's body: the shots look at the crowded week.
+    await exec((k) => document.querySelector(`.mg [data-day="${k}"]`).scrollIntoView({ block: 'nearest' }), last[1]);
+    await shot(`fit-${w}`);
+    await darkShot(`fit-${w}-dark`);
+    const faults = [];
+    for (const d of days) {
+      if (!d.inGrid) faults.push(`${d.day}: the cell ${JSON.stringify(d.cell)} lies past the grid`);
+      for (const p of d.parts) {
+        if (p.top < d.cell.top || p.bottom > d.cell.bottom || p.left < d.cell.left || p.right > d.cell.right) {
+          faults.push(`${d.day}: «${p.text}» at ${JSON.stringify(p)} lies outside its cell ${JSON.stringify(d.cell)}`);
+        }
+        if (!p.whole) faults.push(`${d.day}: «${p.text}» is cut`);
+      }
+      if (d.counted !== null && d.counted !== holds[d.day]) faults.push(`${d.day}: shows and counts ${d.counted} of its ${holds[d.day]} tasks`);
+    }
+    if (faults.length) failures.push(`${w}×${h}: ${faults.join('; ')}`);
+  }
+  assert(failures.length === 0, failures.join(' | '));
 });

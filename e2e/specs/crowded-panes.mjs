@@ -10,7 +10,7 @@ import path from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { Program } from '../lib/program.mjs';
 import { assert, cleanup, test, waitFor } from '../lib/harness.mjs';
-import { Invoker, dayFrom, dayKeyOf, seedSamples } from '../lib/seed.mjs';
+import { Invoker, dayFrom, dayKeyOf, mondayOf, seedSamples, yearEndWeek } from '../lib/seed.mjs';
 import { shot, shotsDir } from '../lib/shots.mjs';
 import { measurePage, stillPage } from '../lib/look.mjs';
 import { overflowingRows, underScrollbar } from '../lib/layout.mjs';
@@ -154,7 +154,7 @@ test('a task opened in the calendar\'s day pane keeps its editor\'s controls who
   const wrong = [];
   for (const size of [[1280, 800], [1440, 900]]) {
     await program.resize(size);
-    await program.goTo('Календарь');
+    await program.goToCalendarToday();
     await clickOnce('.dpanel .mc', BUDGET, () => !!document.querySelector('.dpanel .dp-detail .seg'), `the editor opens at ${size[0]}`);
     await exec(() => document.activeElement?.blur());
     await pause(300);
@@ -377,13 +377,20 @@ test('a Timeline week across the year\'s end at 900×600 and 1440×900 shows its
     await program.resize(size);
     await program.goTo('Timeline');
     await exec(() => [...document.querySelectorAll('.timeline .seg > button')].find((b) => b.textContent === '7 дней')?.click());
-    let title = '';
-    for (let weeks = 0; weeks < 54 && !/декабрь – январь/i.test(title); weeks++) {
-      if (weeks > 0) await exec(() => document.querySelector('.timeline button[aria-label="Вперёд"]').click());
-      await pause(120);
-      title = await exec(() => document.querySelector('.timeline .h-title')?.textContent ?? '');
+    // From this week to the nearest one across a year's end, before or after it.
+    const today = new Date();
+    const { weeks } = yearEndWeek(today);
+    const firstDay = () => exec(() => document.querySelector('.timeline .tv-dh .dn')?.textContent);
+    await exec(() => [...document.querySelectorAll('.timeline header button')].find((b) => b.textContent === 'Сегодня').click());
+    const monday = String(mondayOf(today).getDate());
+    await waitFor(async () => (await firstDay()) === monday, 'this week shows');
+    for (let step = 0; step < Math.abs(weeks); step++) {
+      const before = await firstDay();
+      await exec((l) => document.querySelector(`.timeline button[aria-label="${l}"]`).click(), weeks < 0 ? 'Назад' : 'Вперёд');
+      await waitFor(async () => (await firstDay()) !== before, 'the next week shows');
     }
-    assert(/декабрь – январь \d{4}/i.test(title), `the week across the year's end is shown: «${title}»`);
+    const title = await waitFor(() => exec(() => document.querySelector('.timeline .h-title')?.textContent), 'the header');
+    assert(/декабрь – январь \d{4}/i.test(title), `the week across the year's end ${weeks} weeks from today's is shown: «${title}»`);
     await pause(300);
     await shots('timeline-year-end', size);
     const drawn = await exec(() => {

@@ -192,13 +192,16 @@ test('a double click on a repeating task\'s block opens the series\' panel and d
       block?.setAttribute('data-e2e', 'occurrence');
       return !!block;
     }), 'today\'s occurrence shows');
-    // The week may still be scrolling to the hour when it opens: a double click aimed at a
-    // block on the move lands on an empty hour, which drafts a task there by design.
+    // The week may still be scrolling to the hour or gliding to the new days when it opens:
+    // a double click aimed at a block on the move lands on an empty hour, which drafts a
+    // task there by design. A busy machine draws few frames, so two reads that agree while
+    // a glide still runs do not tell it rests: no animation may run either.
     let last = null;
     await waitFor(async () => {
       const box = await exec(() => {
+        const moving = document.getAnimations().some((a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime));
         const r = document.querySelector('[data-e2e="occurrence"]')?.getBoundingClientRect();
-        return r ? `${Math.round(r.left)},${Math.round(r.top)}` : null;
+        return r && !moving ? `${Math.round(r.left)},${Math.round(r.top)}` : null;
       });
       const still = box !== null && box === last;
       last = box;
@@ -258,6 +261,15 @@ test('the form for a past session offers a span that «Добавить» adds, 
     console.log(`     at ${size.join('×')}, ${clock(Date.now())}: the form offers ${offered.join('–')}`);
     const sessions = () => call('focus_sessions', { fromMs: at(0), toMs: at(24) - 1, timezone: zone });
     const count = (await sessions()).length;
+    // In the first minutes after midnight the span up to now is empty: the form offers it
+    // and waits for a span with a length.
+    if (offered[0] === offered[1]) {
+      const disabled = await exec(() => [...document.querySelectorAll('section[aria-label="Сессия задним числом"] button')]
+        .find((b) => b.textContent.trim() === 'Добавить')?.disabled);
+      seen.push({ offered, want: [before, after], kept: disabled === true, formClosed: true });
+      await clickText('section[aria-label="Сессия задним числом"]', 'Отмена');
+      continue;
+    }
     await clickText('section[aria-label="Сессия задним числом"]', 'Добавить');
     // The form closes once the session is stored, or stays while the refusal shows: wait for
     // the one or the other before reading what was stored.
@@ -325,7 +337,8 @@ test('the form for a past session offers a span that «Добавить» adds, 
   for (const { offered, want, kept, formClosed } of seen) {
     // The minute may turn between the two readings of the clock.
     assert(want.some((w) => JSON.stringify(w) === JSON.stringify(offered)), `the form offers ${JSON.stringify(want[0])} or ${JSON.stringify(want[1])}, got ${JSON.stringify(offered)}`);
-    assert(kept && formClosed, `«Добавить» keeps ${offered.join('–')} and closes the form`);
+    assert(kept && formClosed, offered[0] === offered[1] ? `«Добавить» waits for a span with a length, offered ${offered.join('–')}`
+      : `«Добавить» keeps ${offered.join('–')} and closes the form`);
   }
   assertEqual(refusals, reasons, 'a refused session stays in the form with the core\'s reason drawn by its buttons');
 });

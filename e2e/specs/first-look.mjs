@@ -275,7 +275,9 @@ test('a build without an update host says so, and the backups block shows a rest
     };
   }), 'the updates block with its state');
   assert(updates.text.includes('не настроены'), `the updates block: ${updates.text}`);
-  assertEqual([updates.bad, /[A-Za-z]/.test(updates.text)], [true, false], 'error look and Latin text in the updates block');
+  // Not a failure: no error look and no «Не удалось», nor Latin text.
+  assertEqual([updates.bad, updates.text.includes('Не удалось'), /[A-Za-z]/.test(updates.text)], [false, false, false],
+    'error look, «Не удалось» and Latin text in the updates block of a build without an update host');
   const showBlock = (title) => exec((t) => [...document.querySelectorAll('section.st-sec')]
     .find((b) => b.querySelector('h2')?.textContent === t).scrollIntoView({ block: 'center' }), title);
   await showBlock('Обновления');

@@ -93,21 +93,33 @@ test('closing the main window shows the mini window on top with the running time
   await waitFor(() => exec(() => /^\d\d:\d\d/.test(document.querySelector('#pill .clock')?.textContent ?? '')), 'the mini clock shows the time');
   await shot(program.browser, 'focus-mini');
 
+  // The pause button's tip, as drawn over the pill: its text and box, and the button's box.
+  const pauseTip = () => exec(() => {
+    const tip = document.querySelector('[role="tooltip"]');
+    const b = document.querySelector('.act.pause').getBoundingClientRect();
+    if (!tip || tip.hidden || !tip.getClientRects().length) return null;
+    const r = tip.getBoundingClientRect();
+    return {
+      text: tip.textContent, label: document.querySelector('.act.pause').getAttribute('aria-label'),
+      tip: { left: r.left, top: r.top, right: r.right, bottom: r.bottom }, button: { left: b.left, top: b.top, bottom: b.bottom },
+      win: { w: window.innerWidth, h: window.innerHeight },
+    };
+  });
+  await (await $('.act.pause')).moveTo();
+  const before = await waitFor(pauseTip, 'the pause button\'s tip shows');
+  assertEqual(before.text, 'Пауза', 'the tip names the button');
   await (await $('.act.pause')).click();
   await program.browser.switchToWindow(mainHandle);
   await waitFor(async () => (await running())?.pausedAt !== null, 'the mini window pauses the session');
   await program.browser.switchToWindow(handle);
   await waitFor(() => exec(() => document.querySelector('#pill').classList.contains('paused')), 'the pill shows the pause');
-  // The pointer still rests on the button, whose tooltip would be the word from before the
-  // click; it comes back with the pointer, in the new state.
-  const pauseButton = () => exec(() => {
-    const b = document.querySelector('.act.pause');
-    return [b.getAttribute('aria-label'), b.getAttribute('title')];
-  });
-  assertEqual(await pauseButton(), ['Продолжить', null], 'right after the click the button tells its state without a stale tooltip');
-  await (await $('#pill .clock')).moveTo();
-  await (await $('.act.pause')).moveTo();
-  assertEqual(await pauseButton(), ['Продолжить', 'Продолжить'], 'the tooltip follows the button back');
+  await shot(program.browser, 'focus-mini-paused');
+  // The pointer still rests on the button: its tip tells the new state, beside it in the window.
+  const after = await waitFor(pauseTip, 'the tip over the resting pointer');
+  assertEqual([after.label, after.text], ['Продолжить', 'Продолжить'], 'right after the click the tip reads as the button now does');
+  const { tip, button, win } = after;
+  assert(tip.left >= 0 && tip.top >= 0 && tip.right <= win.w && tip.bottom <= win.h, `the tip lies inside the ${win.w}×${win.h} window: ${JSON.stringify(after)}`);
+  assert(tip.right <= button.left + 0.5 && tip.bottom > button.top && tip.top < button.bottom, `the tip stands beside the button, not over it: ${JSON.stringify(after)}`);
   const frozen = await exec(() => document.querySelector('#pill .clock').textContent);
   await new Promise((r) => setTimeout(r, 1500));
   assertEqual(await exec(() => document.querySelector('#pill .clock').textContent), frozen, 'a paused clock stands still');

@@ -84,7 +84,7 @@ test('a timed deadline chip in the month keeps its title readable, beside the wh
   const tenToday = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 10, 0).getTime();
   await call('task_set_shown', { id: task.id, view: 'calendar', show: true, schedule: { kind: 'deadline', end_at: tenToday } });
 
-  await program.goTo('Календарь');
+  await program.goToCalendarToday();
   const key = todayKey();
   // The window as it first opens: the narrowest month cells a new user sees.
   const narrow = await waitFor(() => chipParts(key), 'the deadline chip shows on today');

@@ -1,12 +1,13 @@
 // The Notes screen through the real program, as a new user would use it: notes with
 // tags written in the note input, a note the core refuses staying in the input, the
 // feed filtered by a tag chip, a note pinned from its menu, a note turned into a task
-// that then shows in Tasks, a note saved from the quick-note pop-up opened with N, and a
-// long feed in a short window.
+// that then shows in Tasks, a note saved from the quick-note pop-up opened with N, a
+// long feed in a short window, and a note edited at its foot.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { overflowingRows } from '../lib/layout.mjs';
-import { shot } from '../lib/shots.mjs';
+import { darkShot, shot } from '../lib/shots.mjs';
+import { XInput } from '../lib/xinput.mjs';
 
 let program;
 cleanup(async () => {
@@ -165,4 +166,69 @@ test('in a short window a long feed scrolls, and the note input keeps its height
   assert(input.hintBelow < 0, `the hint row ends inside the input's border: ${JSON.stringify(input)}`);
   assertEqual(await overflowingRows(program.browser, '.notes-feed .qn'), [], 'the note input with content outside it');
   await program.browser.setWindowSize(1280, 840);
+});
+
+// A card at the foot of the visible feed opened for editing with a real click, then grown
+// line by line with real keys: its bar (✓ and the hint, the colour dots) stays in sight
+// with the field, not only the field.
+test('a note edited at the foot of the feed keeps its controls in sight while it grows', async () => {
+  const seen = [];
+  const wanted = [];
+  for (const size of [[900, 600], [1440, 900]]) {
+    await program.resize(size);
+    const x = await new XInput(program).attach();
+    const id = await exec(() => {
+      const feed = document.querySelector('.notes-feed');
+      const cards = [...feed.querySelectorAll('[data-note]')];
+      const card = cards[Math.floor(cards.length / 2)];
+      // Its bottom at the feed's visible foot: the card whole, and no room under it.
+      feed.scrollTop += card.getBoundingClientRect().bottom - feed.getBoundingClientRect().bottom;
+      return card.getAttribute('data-note');
+    });
+    x.click(await exec((c) => {
+      const r = document.querySelector(c).querySelector('.nc-text').getBoundingClientRect();
+      return { x: Math.round(r.left + 20), y: Math.round(r.top + 8) };
+    }, cardOf(id)));
+    await waitFor(() => exec(() => document.activeElement?.getAttribute('aria-label') === 'Текст записки'), 'the card opens for editing');
+    const inSight = () => exec(() => {
+      const card = document.querySelector('.notes-feed .nc.editing');
+      const bar = card.querySelector('.nc-editbar');
+      const feed = document.querySelector('.notes-feed').getBoundingClientRect();
+      const r = bar.getBoundingClientRect();
+      const bottom = Math.min(feed.bottom, window.innerHeight);
+      // Drawn where it is: the hint and the last colour dot are what a press there meets.
+      const hits = [bar.querySelector('.hint'), [...bar.querySelectorAll('.swatch, [role="radio"], button')].pop()].map((el) => {
+        const b = el.getBoundingClientRect();
+        const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return !!top && el.contains(top);
+      });
+      return { bar: [Math.round(r.top), Math.round(r.bottom)], feed: [Math.round(feed.top), Math.round(bottom)], inside: r.top >= feed.top && r.bottom <= bottom + 0.5, hits };
+    });
+    const steps = [];
+    const settled = async () => {
+      let last = null;
+      return waitFor(async () => {
+        const now = JSON.stringify(await inSight());
+        const still = now === last;
+        last = now;
+        return still && JSON.parse(now);
+      }, 'the feed rests', 5000, 120);
+    };
+    steps.push(await settled());
+    x.key('End');
+    for (let line = 1; line <= 4; line += 1) {
+      x.key('shift+Return');
+      x.type(`line ${line}`);
+      await waitFor(() => exec((n) => document.activeElement?.value?.endsWith(`line ${n}`), line), `line ${line} is typed`);
+      steps.push(await settled());
+    }
+    await shot(program.browser, `notes-editing-${size.join('x')}`);
+    await darkShot(program.browser, `notes-editing-${size.join('x')}-dark`);
+    console.log(`     at ${size.join('×')}: ${steps.map((s) => `bar ${s.bar.join('–')} in feed ${s.feed.join('–')} ${s.inside ? 'in sight' : 'OUT'} ${JSON.stringify(s.hits)}`).join('; ')}`);
+    seen.push({ size, steps: steps.map((s) => ({ inside: s.inside, hits: s.hits })) });
+    wanted.push({ size, steps: steps.map(() => ({ inside: true, hits: [true, true] })) });
+    x.key('Escape');
+    await waitFor(() => exec(() => !document.querySelector('.notes-feed .nc.editing')), 'Escape ends the edit');
+  }
+  assertEqual(seen, wanted, 'the bar of the note being edited is in sight and uncovered, on opening and after each line');
 });

@@ -239,3 +239,32 @@ test('in a 900×600 window the editor and «Готово» lie inside the window
   checkInside(await editorPlace(), '900×600, weekly until a date');
   await closeEditor();
 });
+
+// From 900×600 the window grows wider and taller, or only wider: the editor's own size may
+// stay as it was while its button moves with the panel.
+for (const [w, h] of [[1440, 900], [1440, 600]]) {
+  test(`opened at 900×600, the editor keeps to its button when the window grows to ${w}×${h}`, async () => {
+    await program.resize([900, 600]);
+    const button = () => exec(() => {
+      const r = document.querySelector('.panel button.select[aria-label="Повторение"]').getBoundingClientRect();
+      return { left: r.left, bottom: r.bottom };
+    });
+    await openEditor();
+    const before = await button();
+    await program.resize([w, h]);
+    await settled();
+    await shot(`resized-${w}x${h}`);
+    const resized = await editorPlace();
+    const at = await button();
+    checkInside(resized, `grown to ${w}×${h}`);
+    await closeEditor();
+    // Where it opens at this size, from the same button, is where it should stand.
+    await openEditor();
+    const fresh = await editorPlace();
+    console.log(`     button ${JSON.stringify(before)} → ${JSON.stringify(at)}; editor ${JSON.stringify(resized.menu)}, opened anew ${JSON.stringify(fresh.menu)}`);
+    const apart = Math.max(Math.abs(resized.menu.left - fresh.menu.left), Math.abs(resized.menu.top - fresh.menu.top));
+    assert(apart <= 1, `after the resize the editor stands where it opens beside its button at ${JSON.stringify(at)}: `
+      + `${JSON.stringify(resized.menu)} against ${JSON.stringify(fresh.menu)}`);
+    await closeEditor();
+  });
+}

@@ -117,7 +117,8 @@ test('a deadline shows in the calendar, an interval on the timeline and on Home'
   const day = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   const key = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;
   await call('task_set_shown', { id: parent.id, view: 'calendar', show: true, schedule: { kind: 'allDayDeadline', end_date: key } });
-  let started = await goTo('Календарь');
+  let started = Date.now();
+  await program.goToCalendarToday();
   await waitFor(() => program.browser.execute((k) => document.querySelector(`[data-day="${k}"] .mc`)?.textContent ?? null, key), 'the deadline chip shows on its day');
   console.log(`     calendar rendered ${Date.now() - started} ms after navigation`);
   await shot('calendar');

@@ -284,7 +284,7 @@ test('the calendar keeps its today label whole and its bars inside the days', as
   await call('task_set_shown', { id: repair.id, view: 'calendar', show: true, schedule: { kind: 'allDay', start_date: ymd(first), end_date: ymd(last) } });
   for (const size of SIZES) {
     await resize(size);
-    await program.goTo('Календарь');
+    await program.goToCalendarToday();
     await waitFor(() => exec(() => !!document.querySelector('.mcl.today .today-tag') && !!document.querySelector('.mg-weeks .mb')), 'the month shows today and the bar', 8000);
     await new Promise((r) => setTimeout(r, 300));
     // The first-use hint covers the grid; it is not what is measured.

@@ -85,7 +85,8 @@ async function assertNoTrouble(where) {
 // data puts on it. Then every settings block, scrolled to the top of the column.
 async function walk(label, marks = {}) {
   for (const { id, title } of SECTIONS) {
-    await program.goTo(title);
+    if (id === 'calendar') await program.goToCalendarToday();
+    else await program.goTo(title);
     const mark = marks[id];
     await waitFor(async () => {
       const state = await pageState();

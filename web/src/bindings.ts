@@ -1614,6 +1614,13 @@ export const commands = {
   clipboardPicture(): Promise<string | null> {
     return invoke("clipboard_picture", {}) as Promise<string | null>;
   },
+  /**
+   * Кладёт PNG (data URL) в системный буфер обмена — «В буфер» в экспорте эскиза: веб-вид
+   * страницам картинки в буфер не пускает. Ошибка — текст для пользователя.
+   */
+  clipboardPicturePut(dataUrl: string): Promise<CommandResult<null>> {
+    return envelope<null>(invoke("clipboard_picture_put", { dataUrl }));
+  },
 };
 
 export const events = {

@@ -1,5 +1,5 @@
 // The running application as the command table sees it: the window requests, the
-// file manager, the clipboard's picture, the autostart entry and the updater that the
+// file manager, the clipboard's picture (read and written), the autostart entry and the updater that the
 // shell's own commands use.
 // Save dialogs are a service of their own (save_dialog.hpp), which the headless tool
 // has too.
@@ -42,6 +42,10 @@ class AppHandle {
   // The picture on the system clipboard as a data URL, or none when it holds none. The
   // web view hands clipboard pictures to no page, so the program reads them itself.
   virtual std::optional<std::string> clipboard_picture() = 0;
+  // Puts a PNG, given as its "data:image/png;base64,…" URL, on the system clipboard for
+  // other programs to paste: the web view lets no page write a picture there either. The
+  // error is the text the user sees.
+  virtual std::expected<void, std::string> put_clipboard_picture(std::string_view data_url) = 0;
 
   // The per-user autostart entry; errors are the texts the user sees.
   virtual std::expected<bool, std::string> autostart_enabled() = 0;

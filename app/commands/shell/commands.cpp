@@ -80,6 +80,11 @@ CommandResult<void> update_install(AppHandle& app) {
 
 std::optional<std::string> clipboard_picture(AppHandle& app) { return app.clipboard_picture(); }
 
+CommandResult<void> clipboard_picture_put(AppHandle& app, std::string data_url) {
+  if (auto put = app.put_clipboard_picture(data_url); !put) return std::unexpected(CommandError{put.error()});
+  return {};
+}
+
 void add_shell_commands(std::vector<CommandSpec>& t) {
   t.push_back(make_command<&focus_mini_open>(
       "focus_mini_open", kInCall, " Щелчок по мини-окну: открыть приложение. На телефоне мини-окна нет."));
@@ -105,6 +110,10 @@ void add_shell_commands(std::vector<CommandSpec>& t) {
       "clipboard_picture", kAsync,
       " Картинка из системного буфера обмена как data URL (PNG, JPEG, GIF или WebP) или null —\n"
       " для вставки в эскиз: веб-вид сам картинки из буфера страницам не отдаёт."));
+  t.push_back(make_command<&clipboard_picture_put, Arg<"data_url", std::string>>(
+      "clipboard_picture_put", kInCall,
+      " Кладёт PNG (data URL) в системный буфер обмена — «В буфер» в экспорте эскиза: веб-вид\n"
+      " страницам картинки в буфер не пускает. Ошибка — текст для пользователя."));
 }
 
 }  // namespace quembly_lib::commands

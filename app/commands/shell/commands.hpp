@@ -39,6 +39,7 @@ std::optional<updates::UpdateState> update_state(lib::AppHandle& app);
 updates::UpdateState update_check(lib::AppHandle& app);
 CommandResult<void> update_install(lib::AppHandle& app);
 std::optional<std::string> clipboard_picture(lib::AppHandle& app);
+CommandResult<void> clipboard_picture_put(lib::AppHandle& app, std::string data_url);
 
 // Appends the shell's entries, which close the catalogue.
 void add_shell_commands(std::vector<CommandSpec>& table);

@@ -39,6 +39,11 @@ class RecordingApp final : public lib::AppHandle {
     requests.push_back("read clipboard");
     return clipboard;
   }
+  std::expected<void, std::string> put_clipboard_picture(std::string_view data_url) override {
+    requests.push_back("put clipboard " + std::string(data_url));
+    if (clipboard_refusal) return std::unexpected(*clipboard_refusal);
+    return {};
+  }
 
   std::expected<bool, std::string> autostart_enabled() override {
     if (autostart_refusal) return std::unexpected(*autostart_refusal);
@@ -67,6 +72,7 @@ class RecordingApp final : public lib::AppHandle {
   std::optional<std::string> autostart_refusal;
   std::optional<std::string> open_refusal;
   std::optional<std::string> clipboard;
+  std::optional<std::string> clipboard_refusal;
   std::optional<updates::UpdateState> last;
   updates::UpdateState checked;
   std::optional<std::string> install_refusal;
@@ -315,6 +321,20 @@ TEST_F(ShellCommands, OpenDataFolderAsksTheDesktopAndAnswersItsRefusal) {
   EXPECT_EQ(app_->requests, (std::vector<std::string>{"open folder", "open folder"}));
 }
 
+// The page's data URL reaches the desktop as it came, and the desktop's refusal reaches the
+// page as the command's own error, so the export can say why nothing was copied.
+TEST_F(ShellCommands, ClipboardPicturePutHandsTheUrlOverAndAnswersTheRefusal) {
+  Answer put = call("clipboard_picture_put", R"({"dataUrl":"data:image/png;base64,iVBORw0KGgo="})");
+  EXPECT_TRUE(put.ok);
+  EXPECT_EQ(put.json, "null");
+  app_->clipboard_refusal = "буфер обмена не принял картинку";
+  Answer refused = call("clipboard_picture_put", R"({"dataUrl":"data:image/png;base64,iVBORw0KGgo="})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"({"message":"буфер обмена не принял картинку"})");
+  EXPECT_EQ(app_->requests, (std::vector<std::string>{"put clipboard data:image/png;base64,iVBORw0KGgo=",
+                                                      "put clipboard data:image/png;base64,iVBORw0KGgo="}));
+}
+
 TEST_F(ShellCommands, UpdateCommandsAnswerPlainStatesAndInstallRefusals) {
   EXPECT_EQ(call("update_state", "{}").json, "null");
   app_->last = updates::UpdateState{"1.0.0", "1.1.0", std::nullopt, true, std::nullopt};
@@ -354,7 +374,7 @@ TEST_F(ShellCommands, WithoutAnApplicationTheyAreUnknown) {
   EXPECT_EQ(on_the_application,
             (std::vector<std::string_view>{"open_data_folder", "focus_mini_open", "focus_mini_hide", "tray_menu",
                                            "autostart", "autostart_set", "update_state", "update_check",
-                                           "update_install", "clipboard_picture"}));
+                                           "update_install", "clipboard_picture", "clipboard_picture_put"}));
   EXPECT_TRUE(app_->requests.empty());
 }
 

@@ -1,11 +1,17 @@
 #include "http/http_transport.hpp"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -89,6 +95,50 @@ std::optional<Plan> plan_for(const transport::HttpRequest& request) {
   return std::nullopt;
 }
 
+// The bytes a connection's link has carried so far: what the peer acknowledged of what
+// was sent, and what came in. Counted by the kernel, so a body that sits in the socket's
+// send buffer (megabytes on a fast machine) is not taken for gone before the link has
+// carried it. None for a socket that is not known or not TCP.
+std::optional<std::int64_t> link_bytes(curl_socket_t socket) {
+  if (socket == CURL_SOCKET_BAD) return std::nullopt;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return std::nullopt;
+  return static_cast<std::int64_t>(info.tcpi_bytes_acked + info.tcpi_bytes_received);
+}
+
+// The stall rule: a transfer that has run for the window and moved less than the
+// minimum rate over the last window is cut. Samples are taken by libcurl's progress
+// callback, at least once a second however idle the transfer.
+struct StallWatch {
+  using Clock = std::chrono::steady_clock;
+  // The connection's socket: the one libcurl opens for this transfer, or else the one
+  // its last transfer used, which a reused connection keeps. Either may be another
+  // connection of the handle; libcurl's own count still shows a transfer that moves.
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  std::chrono::seconds window{10};
+  long min_rate = 0;
+  Clock::time_point started = Clock::now();
+  std::deque<std::pair<Clock::time_point, std::int64_t>> samples;
+  bool stalled = false;
+
+  // `counted`: what libcurl has sent and received of this transfer.
+  bool moving(std::int64_t counted) {
+    const auto now = Clock::now();
+    const std::int64_t moved = counted + link_bytes(socket).value_or(0);
+    samples.emplace_back(now, moved);
+    // The newest sample a whole window old is the base; older ones are done with.
+    while (samples.size() >= 2 && samples[1].first <= now - window) samples.pop_front();
+    if (now - started < window || samples.front().first > now - window) return true;
+    // A counter that went back (another connection) counts as movement, never as none.
+    const std::int64_t carried = moved - samples.front().second;
+    if (carried < 0 || carried >= min_rate * static_cast<std::int64_t>(window.count())) return true;
+    stalled = true;
+    return false;
+  }
+};
+
 // One exchange as the callbacks see it.
 struct Exchange {
   std::vector<std::uint8_t> body;
@@ -96,7 +146,18 @@ struct Exchange {
   int head_status = 0;     // of the head being read
   bool head_done = false;  // the final (non-1xx) head has ended: what fails now fails the body
   std::optional<std::string> retry_after;
+  StallWatch watch;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* exchange = static_cast<Exchange*>(user);
+  return exchange->watch.moving(static_cast<std::int64_t>(received + sent)) ? 0 : 1;
+}
+
+int on_socket(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Exchange*>(user)->watch.socket = socket;
+  return CURL_SOCKOPT_OK;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -143,6 +204,9 @@ std::string description_of(CURLcode code, const char* error_buffer) {
 }
 
 std::string failure_text(CURLcode code, const Exchange& exchange, const char* error_buffer) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && exchange.watch.stalled) {
+    return exchange.head_done ? "ответ оборвался: передача остановилась" : "истекло время ожидания";
+  }
   if (exchange.head_done) return fmt::format("ответ оборвался: {}", description_of(code, error_buffer));
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -247,6 +311,14 @@ class AgentTransport::Agent {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &exchange.watch.socket);
+    exchange.watch.window = settings_.stall_limit;
+    exchange.watch.min_rate = settings_.min_rate;
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_socket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &exchange);
     if (plan.sends_body) {
       static constexpr char kNothing[] = "";
       const bool has_bytes = request.body && !request.body->empty();
@@ -289,7 +361,7 @@ class AgentTransport::Agent {
     // Every status is an answer for the caller to read.
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 0L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.call_limit.count()));
+    // No limit on the whole call: the stall rule (on_progress) cuts one that stops moving.
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count()));
     // Both always set: an unset one would make libcurl read the environment on each request.
     curl_easy_setopt(handle, CURLOPT_PROXY, settings_.proxy.proxy.c_str());

@@ -7,8 +7,9 @@
 // certificate authority of one's own, for a self-hosted server) or else the system's. Only
 // https is spoken, on every request and every redirect target, because file-store links
 // come from the server and must not reach file:// or plain http; redirects are returned,
-// never followed. Each call has two time limits, one for the whole call and one for the
-// connection, and an answer's body is cut at transport::kMaxResponseBytes. libcurl (and the TLS
+// never followed. A call is cut when its transfer stops moving (see AgentSettings) or its
+// connection takes too long, never for being slow, and an answer's body is cut at
+// transport::kMaxResponseBytes. libcurl (and the TLS
 // library under it) starts with the first request, not with the transport.
 //
 // request() may be called from any number of threads at once. Connections, resolved names
@@ -47,7 +48,12 @@ struct AgentSettings {
   ProxyChoice proxy;
   // PEM file of the only roots to trust; none for the system's roots.
   std::optional<std::string> ca_file;
-  std::chrono::milliseconds call_limit{120'000};    // from connecting to the body's end
+  // A transfer that stops moving is cut: under min_rate bytes a second, sent or received,
+  // for stall_limit in a row, which is also that long with nothing at all (no answer yet
+  // included). One that is only slow goes on, however long it takes: a 3 MB picture
+  // through 16 KiB/s needs three minutes. The same rule as the server's for its clients.
+  std::chrono::seconds stall_limit{10};
+  long min_rate = 8 * 1024;
   std::chrono::milliseconds connect_limit{10'000};  // the TCP and TLS handshakes
 };
 

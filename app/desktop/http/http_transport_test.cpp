@@ -142,10 +142,13 @@ class Listener {
  public:
   using Serve = std::function<void(int fd)>;
 
-  explicit Listener(Serve serve) : serve_(std::move(serve)) {
+  // A `receive_buffer` in bytes keeps the kernel from taking more than that ahead of
+  // the server's reads, as a slow link's window does.
+  explicit Listener(Serve serve, int receive_buffer = 0) : serve_(std::move(serve)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (receive_buffer > 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -235,6 +238,8 @@ struct Reply {
   enum class After { KeepAlive, Close, Hang };
   std::string bytes;
   After after = After::KeepAlive;
+  // Written at this many bytes a second, in tenths, when not 0: a slow link.
+  std::size_t bytes_per_second = 0;
 };
 
 Reply answer(int status, std::string_view body, std::string_view extra_header_lines = "") {
@@ -247,12 +252,14 @@ class TlsServer {
  public:
   using Handler = std::function<Reply(const Received&)>;
 
-  TlsServer(const Identity& identity, Handler handler)
-      : context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), handler_(std::move(handler)) {
+  // With `read_rate`, requests are read at that many bytes a second through a small
+  // receive window: the upload side of a slow link.
+  TlsServer(const Identity& identity, Handler handler, std::size_t read_rate = 0)
+      : context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), handler_(std::move(handler)), read_rate_(read_rate) {
     SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION);
     SSL_CTX_use_certificate(context_.get(), identity.cert.get());
     SSL_CTX_use_PrivateKey(context_.get(), identity.key.get());
-    listener_ = std::make_unique<Listener>([this](int fd) { serve(fd); });
+    listener_ = std::make_unique<Listener>([this](int fd) { serve(fd); }, read_rate > 0 ? 8192 : 0);
   }
 
   ~TlsServer() { listener_->stop(); }
@@ -282,7 +289,7 @@ class TlsServer {
         received_.push_back(*request);
       }
       Reply reply = handler_(*request);
-      if (!write_all(ssl.get(), reply.bytes)) return;
+      if (!write_all(ssl.get(), reply.bytes, reply.bytes_per_second)) return;
       if (reply.after == Reply::After::Close) {
         ::shutdown(fd, SHUT_RDWR);
         return;
@@ -294,15 +301,18 @@ class TlsServer {
     }
   }
 
-  static bool read_more(SSL* ssl, std::string& pending) {
+  bool read_more(SSL* ssl, std::string& pending) const {
     char chunk[16384];
-    int got = SSL_read(ssl, chunk, sizeof chunk);
+    const int want = read_rate_ > 0 ? static_cast<int>(std::clamp<std::size_t>(read_rate_ / 10, 1, sizeof chunk))
+                                    : static_cast<int>(sizeof chunk);
+    if (read_rate_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int got = SSL_read(ssl, chunk, want);
     if (got <= 0) return false;
     pending.append(chunk, static_cast<std::size_t>(got));
     return true;
   }
 
-  static std::optional<Received> read_request(SSL* ssl, std::string& pending) {
+  std::optional<Received> read_request(SSL* ssl, std::string& pending) const {
     std::size_t head_end;
     while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
       if (!read_more(ssl, pending)) return std::nullopt;
@@ -336,17 +346,20 @@ class TlsServer {
     return request;
   }
 
-  static bool write_all(SSL* ssl, std::string_view bytes) {
+  static bool write_all(SSL* ssl, std::string_view bytes, std::size_t bytes_per_second = 0) {
+    const std::size_t piece = bytes_per_second > 0 ? std::max<std::size_t>(1, bytes_per_second / 10) : 1 << 20;
     while (!bytes.empty()) {
-      int sent = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+      int sent = SSL_write(ssl, bytes.data(), static_cast<int>(std::min(bytes.size(), piece)));
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
+      if (bytes_per_second > 0 && !bytes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
   }
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
   Handler handler_;
+  std::size_t read_rate_ = 0;
   std::mutex mutex_;
   std::vector<Received> received_;
   std::unique_ptr<Listener> listener_;  // last: its threads use everything above
@@ -720,7 +733,7 @@ TEST_F(HttpTransportTest, SpeaksOnlyHttps) {
       {"PUT", fmt::format("ftp://127.0.0.1:{}/upload", plain.port())},
   };
   AgentSettings chosen = settings();
-  chosen.call_limit = 2000ms;
+  chosen.stall_limit = 2s;
   AgentTransport transport(chosen);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.url);
@@ -807,7 +820,7 @@ TEST_F(HttpTransportTest, FailuresAfterConnectingTellTheHeadFromTheBody) {
       {"the connection closes before any answer", {"", Reply::After::Close}, "Empty reply from server", true},
   };
   AgentSettings chosen = settings();
-  chosen.call_limit = 1000ms;
+  chosen.stall_limit = 1s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TlsServer server(pki().loopback, [&](const Received&) { return c.reply; });
@@ -831,21 +844,21 @@ TEST_F(HttpTransportTest, FailuresAfterConnectingTellTheHeadFromTheBody) {
 TEST_F(HttpTransportTest, TimeLimitsEndTheCallAfterTheirOwnSpans) {
   struct Case {
     const char* label;
-    std::chrono::milliseconds call_limit;
+    std::chrono::seconds stall_limit;
     std::chrono::milliseconds connect_limit;
     bool handshake;  // else the server accepts the connection and never speaks TLS
     std::chrono::milliseconds expected;
   };
   const std::vector<Case> cases = {
-      {"the whole call: a server that never answers", 1500ms, 60'000ms, true, 1500ms},
-      {"the connection: a handshake that never comes", 60'000ms, 1500ms, false, 1500ms},
+      {"a stall: a server that never answers", 2s, 60'000ms, true, 2000ms},
+      {"the connection: a handshake that never comes", 60s, 1500ms, false, 1500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     MuteListener mute;
     TlsServer silent(pki().loopback, [](const Received&) { return Reply{"", Reply::After::Hang}; });
     AgentSettings chosen = settings();
-    chosen.call_limit = c.call_limit;
+    chosen.stall_limit = c.stall_limit;
     chosen.connect_limit = c.connect_limit;
     AgentTransport transport(chosen);
     std::string url = c.handshake ? silent.url("/v1/devices") : fmt::format("https://127.0.0.1:{}/", mute.port());
@@ -857,6 +870,55 @@ TEST_F(HttpTransportTest, TimeLimitsEndTheCallAfterTheirOwnSpans) {
     EXPECT_GE(took, c.expected - 100ms);
     EXPECT_LT(took, c.expected + 5s);
   }
+}
+
+// A page and a picture through a poor link: slow but moving all the time, each arrives
+// whole, however much longer than the stall limit it takes; one that stops moving is cut
+// once it has stood still for that limit, wherever it stopped. Scaled down from 10 s to
+// 3 s at 8 KiB/s (long enough for the 16 KiB TLS records a slow reader takes in bursts),
+// with the link at twice the rate.
+TEST_F(HttpTransportTest, ASlowTransferGoesOnAndAStalledOneIsCut) {
+  const std::string page(96 * 1024, 'p');
+  AgentSettings chosen = settings();
+  chosen.stall_limit = 3s;
+  chosen.min_rate = 8 * 1024;
+  AgentTransport transport(chosen);
+
+  TlsServer slow(pki().loopback, [&](const Received&) {
+    Reply reply = answer(200, page);
+    reply.bytes_per_second = 16 * 1024;
+    return reply;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto got = transport.request(request("GET", slow.url("/v1/sync/records?after=0&limit=500"), kToken));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->body.size(), page.size());
+  EXPECT_GE(took, 5s) << "the link was not slow: the check shows nothing";
+
+  // A picture sent through the same link: the server takes it at 16 KiB/s through a small
+  // window, so most of the body waits on this side while the link moves.
+  TlsServer slow_reader(
+      pki().loopback, [&](const Received& seen) { return answer(200, std::to_string(seen.body.size())); }, 16 * 1024);
+  std::vector<std::uint8_t> picture(96 * 1024, 0x5a);
+  started = std::chrono::steady_clock::now();
+  got = transport.request(request("PUT", slow_reader.url("/store/picture"), std::nullopt, picture));
+  took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(text_of(got->body), std::to_string(picture.size()));
+  EXPECT_GE(took, 4s) << "the link was not slow: the check shows nothing";
+
+  TlsServer stalling(pki().loopback, [&](const Received&) {
+    return Reply{fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", page.size(), page.substr(0, 20'000)),
+                 Reply::After::Hang};
+  });
+  started = std::chrono::steady_clock::now();
+  got = transport.request(request("GET", stalling.url("/v1/sync/records?after=0&limit=500"), kToken));
+  took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("ответ оборвался: ")) << got.error();
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 8s);
 }
 
 // ---- Threads and connections --------------------------------------------------------
@@ -976,7 +1038,8 @@ TEST(SettingsFrom, TakeTheCaFileAndKeepTheLimits) {
     });
     EXPECT_EQ(got.ca_file, c.ca_file);
     EXPECT_EQ(got.proxy.proxy, "http://proxy.lan:3128");
-    EXPECT_EQ(got.call_limit, 120s);
+    EXPECT_EQ(got.stall_limit, 10s);
+    EXPECT_EQ(got.min_rate, 8 * 1024);
     EXPECT_EQ(got.connect_limit, 10s);
   }
 }
@@ -1011,7 +1074,7 @@ TEST_F(HttpTransportTest, ProxyCarriesTheRequestAndTheBypassListSkipsIt) {
     std::size_t requests_before = server.received().size();
     AgentSettings chosen = settings();
     chosen.proxy = c.proxy;
-    chosen.call_limit = 1500ms;
+    chosen.stall_limit = 1s;
     AgentTransport transport(chosen);
     auto got = transport.request(request("POST", server.url(c.path), kToken, bytes_of("{}")));
     EXPECT_EQ(proxy.targets().size() - tunnels_before, c.tunnels);

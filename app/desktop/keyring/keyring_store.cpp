@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -108,6 +109,35 @@ std::string failure_text(const GError& error) {
   return fmt::format("Platform secure storage failure: {}", cause);
 }
 
+// A write into the default alias of a key store that has no default collection fails on
+// the path the alias stands for ("Object does not exist at path …/collection/login").
+bool names_a_missing_collection(const GError& error) {
+  const bool no_object = (error.domain == G_DBUS_ERROR && error.code == G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                         (error.domain == SECRET_ERROR && error.code == SECRET_ERROR_NO_SUCH_OBJECT);
+  return no_object && error.message && std::string_view(error.message).find("/collection/") != std::string_view::npos;
+}
+
+// libsecret keeps one connection to the service, with one transfer session, for the whole
+// process. A key store that was started again has forgotten that session and answers every
+// call on it as lost ("The session wrapping the secret does not exist", or the old bus name
+// not provided), for as long as the process lives. So a failed call drops the connection
+// and is made once more on a fresh one: the same request to the same service, not another
+// route to the key. Not after a refusal the person gave (a locked keyring whose prompt was
+// dismissed) or a missing collection, which a second call would only ask about again.
+template <class Call>
+ErrorPtr on_live_connection(Call&& call) {
+  GError* raw_error = nullptr;
+  call(&raw_error);
+  if (!raw_error) return nullptr;
+  const bool answered_by_person = raw_error->domain == SECRET_ERROR && raw_error->code == SECRET_ERROR_IS_LOCKED;
+  if (answered_by_person || names_a_missing_collection(*raw_error)) return ErrorPtr(raw_error);
+  g_error_free(raw_error);
+  raw_error = nullptr;
+  secret_service_disconnect();
+  call(&raw_error);
+  return ErrorPtr(raw_error);
+}
+
 }  // namespace
 
 StoreResult<EntryNames> entry_names(std::string_view name) {
@@ -125,9 +155,10 @@ StoreResult<std::optional<SecretBytes>> KeyringStore::get_secret(std::string_vie
   auto names = entry_names(name);
   if (!names) return std::unexpected(std::move(names.error()));
   TablePtr attributes = attributes_of(*names);
-  GError* raw_error = nullptr;
-  ValuePtr value(secret_password_lookupv_binary_sync(&kSchema, attributes.get(), nullptr, &raw_error));
-  ErrorPtr error(raw_error);
+  ValuePtr value;
+  ErrorPtr error = on_live_connection([&](GError** raw_error) {
+    value.reset(secret_password_lookupv_binary_sync(&kSchema, attributes.get(), nullptr, raw_error));
+  });
   if (error) return std::unexpected(failure_text(*error));
   if (!value) return std::optional<SecretBytes>();
   gsize length = 0;
@@ -148,25 +179,34 @@ StoreResult<void> KeyringStore::set_secret(std::string_view name, std::span<cons
   static constexpr char kEmpty[] = "";
   const char* bytes = value.empty() ? kEmpty : reinterpret_cast<const char*>(value.data());
   ValuePtr secret(secret_value_new(bytes, static_cast<gssize>(value.size()), "application/octet-stream"));
-  GError* raw_error = nullptr;
   // SECRET_COLLECTION_DEFAULT: the collection the user's session unlocks and keeps on disk,
   // as an enterprise-persisted credential outlives the logon session; the "session"
   // collection would lose the data key at log-out.
-  secret_password_storev_binary_sync(&kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel, secret.get(),
-                                     nullptr, &raw_error);
-  ErrorPtr error(raw_error);
-  if (error) return std::unexpected(failure_text(*error));
-  return {};
+  auto store = [&](GError** raw_error) {
+    secret_password_storev_binary_sync(&kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel, secret.get(),
+                                       nullptr, raw_error);
+  };
+  ErrorPtr error = on_live_connection(store);
+  if (!error) return {};
+  // A fresh desktop whose key store never made a login keyring has no default collection.
+  // libsecret's store asks the service to make one under the "default" alias, which asks
+  // the person for its password with the service's own prompt; only when that made none
+  // does the write end here, and the text says so rather than name the missing path.
+  if (names_a_missing_collection(*error)) {
+    return std::unexpected(std::string(
+        "Platform secure storage failure: Secret Service: the key store has no default collection and did not create "
+        "one (its password prompt was dismissed or could not be shown)"));
+  }
+  return std::unexpected(failure_text(*error));
 }
 
 StoreResult<void> KeyringStore::delete_secret(std::string_view name) {
   auto names = entry_names(name);
   if (!names) return std::unexpected(std::move(names.error()));
   TablePtr attributes = attributes_of(*names);
-  GError* raw_error = nullptr;
   // FALSE without an error means no item matched, which is success here.
-  secret_password_clearv_sync(&kSchema, attributes.get(), nullptr, &raw_error);
-  ErrorPtr error(raw_error);
+  ErrorPtr error = on_live_connection(
+      [&](GError** raw_error) { secret_password_clearv_sync(&kSchema, attributes.get(), nullptr, raw_error); });
   if (error) return std::unexpected(failure_text(*error));
   return {};
 }

@@ -11,8 +11,13 @@
 // and carries a fixed label and the value's bytes as they are (content type
 // application/octet-stream, no encoding).
 //
-// The store has no state: every call builds its attributes from the name, makes one
-// Secret Service request and keeps nothing, so any thread may call it at any time. Names
+// The store has no state of its own: every call builds its attributes from the name, makes
+// one Secret Service request and keeps nothing, so any thread may call it at any time.
+// libsecret keeps the process's connection to the service; a call that fails drops it and
+// is made once more on a fresh one, so a key store started again under the program is
+// reached on the next use. A write into a key store with no default collection (a desktop
+// that never made a login keyring) has the service make one, which asks the person for
+// its password with the service's own prompt, and says so when none was made. Names
 // and values are checked against the same limits on every platform before the service is
 // asked, so a refused call writes or removes nothing. Errors are texts; no text carries a
 // value's bytes.

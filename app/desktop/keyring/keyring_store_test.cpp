@@ -56,8 +56,13 @@ class PrivateKeyring {
     return path != nullptr;
   }
 
-  // Empty on success, else why the session did not start.
-  std::string start() {
+  // Empty on success, else why the session did not start. With `unlock` the daemon makes
+  // and unlocks the login keyring, as a desktop's log-in does; without it the key store
+  // has no collection but the session's, as on a desktop that never made one. With
+  // `exported`, this process's own environment is pointed at the session; otherwise only
+  // probes started with bus_address() reach it.
+  std::string start(bool unlock = true, bool exported = true) {
+    unlock_ = unlock;
     for (const char* sub : {"home", "home/.local/share", "home/.config", "home/.cache", "run"}) {
       std::filesystem::create_directories(dir_.path() / sub);
     }
@@ -81,31 +86,29 @@ class PrivateKeyring {
     close(bus_out);
     if (address.empty()) return "dbus-daemon printed no address";
 
+    address_ = address;
     // libsecret and the keyring daemon both read these; set before either runs.
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    setenv("HOME", (dir_.path() / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_.path() / "home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_.path() / "home/.config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_.path() / "home/.cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir_.path() / "run").c_str(), 1);
-
-    std::array<const char*, 5> keyring_argv = {"gnome-keyring-daemon", "--foreground", "--unlock",
-                                               "--components=secrets", nullptr};
-    gint keyring_in = -1;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(keyring_argv.data()), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &keyring_pid_, &keyring_in, nullptr, nullptr, &error)) {
-      std::string why = fmt::format("gnome-keyring-daemon did not start: {}", error->message);
-      g_error_free(error);
-      return why;
+    if (exported) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    if (exported) {
+      for (const auto& [name, value] : daemon_environment()) setenv(name.c_str(), value.c_str(), 1);
     }
-    // --unlock reads the password up to end of input.
-    ssize_t written = write(keyring_in, kKeyringPassword, std::char_traits<char>::length(kKeyringPassword));
-    close(keyring_in);
-    if (written < 0) return "the keyring's password could not be written";
-    return wait_for_default_collection(address);
+    return start_daemon();
   }
+
+  // Stops the key store and starts it again on the same bus and folders, as a desktop
+  // whose keyring daemon was restarted; the login keyring is unlocked again.
+  std::string restart_daemon() {
+    kill(keyring_pid_, SIGTERM);
+    waitpid(keyring_pid_, nullptr, 0);
+    keyring_pid_ = 0;
+    // The bus answers for the name until it sees the old owner gone.
+    for (int attempt = 0; attempt < 100 && name_owned(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return start_daemon();
+  }
+
+  const std::string& bus_address() const { return address_; }
 
   ~PrivateKeyring() {
     for (GPid* pid : {&keyring_pid_, &bus_pid_}) {
@@ -120,6 +123,76 @@ class PrivateKeyring {
   }
 
  private:
+  std::vector<std::pair<std::string, std::string>> daemon_environment() const {
+    return {
+        {"DBUS_SESSION_BUS_ADDRESS", address_},
+        {"HOME", (dir_.path() / "home").string()},
+        {"XDG_DATA_HOME", (dir_.path() / "home/.local/share").string()},
+        {"XDG_CONFIG_HOME", (dir_.path() / "home/.config").string()},
+        {"XDG_CACHE_HOME", (dir_.path() / "home/.cache").string()},
+        {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+    };
+  }
+
+  std::string start_daemon() {
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : daemon_environment()) environment.push_back(name + "=" + value);
+    if (const char* path = getenv("PATH")) environment.push_back(std::string("PATH=") + path);
+    std::vector<const char*> envp;
+    for (const auto& entry : environment) envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
+    std::vector<const char*> keyring_argv = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    if (unlock_) keyring_argv.push_back("--unlock");
+    keyring_argv.push_back(nullptr);
+    gint keyring_in = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(keyring_argv.data()), const_cast<gchar**>(envp.data()),
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                  nullptr, nullptr, &keyring_pid_, &keyring_in, nullptr, nullptr, &error)) {
+      std::string why = fmt::format("gnome-keyring-daemon did not start: {}", error->message);
+      g_error_free(error);
+      return why;
+    }
+    // --unlock reads the password up to end of input.
+    ssize_t written =
+        unlock_ ? write(keyring_in, kKeyringPassword, std::char_traits<char>::length(kKeyringPassword)) : 0;
+    close(keyring_in);
+    if (written < 0) return "the keyring's password could not be written";
+    if (!unlock_) {
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        if (name_owned()) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return "gnome-keyring-daemon took no name on the bus within 10 s";
+    }
+    return wait_for_default_collection(address_);
+  }
+
+  // Whether a key store owns its name on the private bus; asking the bus itself starts
+  // nothing.
+  bool name_owned() const {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+  }
+
+  bool unlock_ = true;
+  std::string address_;
   // The daemon answers on the bus once it owns its name; the login collection it creates
   // for --unlock is the default one by then.
   std::string wait_for_default_collection(const std::string& address) {
@@ -374,10 +447,27 @@ TEST_F(KeyringStoreTest, ThreadsMayCallAtOnce) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
-// Runs this binary as a probe with the given session bus address; its output line.
-std::string probe_get(const std::string& bus_address) {
-  std::string command = fmt::format("DBUS_SESSION_BUS_ADDRESS='{}' /proc/{}/exe --probe-get abc 2>&1", bus_address,
-                                    getpid());
+// A key store restarted under a running program forgets the transfer session libsecret
+// opened with it; the next call reaches the new one, and the login keyring it unlocked
+// again still holds what was written before.
+TEST_F(KeyringStoreTest, AKeyStoreStartedAgainIsReachedOnTheNextUse) {
+  ASSERT_TRUE(store_.set_secret("before-restart", bytes_of("kept on disk")));
+  ASSERT_EQ(keyring_->restart_daemon(), "");
+  EXPECT_EQ(get("before-restart"), bytes_of("kept on disk"));
+  auto written = store_.set_secret("after-restart", bytes_of("new"));
+  EXPECT_TRUE(written) << written.error();
+  EXPECT_EQ(get("after-restart"), bytes_of("new"));
+  ASSERT_EQ(keyring_->restart_daemon(), "");
+  auto removed = store_.delete_secret("after-restart");
+  EXPECT_TRUE(removed) << removed.error();
+  EXPECT_EQ(get("after-restart"), std::nullopt);
+}
+
+// Runs this binary as a probe (`what` is --probe-get or --probe-set) with the given session
+// bus address; its output.
+std::string probe(const std::string& bus_address, const char* what = "--probe-get") {
+  std::string command = fmt::format("DBUS_SESSION_BUS_ADDRESS='{}' /proc/{}/exe {} abc 2>&1", bus_address,
+                                    getpid(), what);
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -390,13 +480,39 @@ std::string probe_get(const std::string& bus_address) {
 
 TEST(KeyringStoreUnreachable, NoBusIsReportedAsStorageOutOfReach) {
   TempDir dir;
-  std::string out = probe_get(fmt::format("unix:path={}", (dir.path() / "no-bus").string()));
+  std::string out = probe(fmt::format("unix:path={}", (dir.path() / "no-bus").string()));
   EXPECT_TRUE(out.starts_with("Couldn't access platform secure storage: Secret Service: ")) << out;
+}
+
+// A desktop whose key store never made a login keyring: the service is asked to make the
+// default collection, which takes the person's answer to its password prompt. Here no
+// prompt can be shown (the bus has no display to start one on), so the write says that,
+// not which object path was missing, and nothing is stored anywhere.
+TEST(KeyringStoreWithoutLogin, AMissingDefaultCollectionIsAskedForAndItsRefusalSaid) {
+  if (!PrivateKeyring::installed()) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+  PrivateKeyring bare;
+  ASSERT_EQ(bare.start(/*unlock=*/false, /*exported=*/false), "");
+  std::string out = probe(bare.bus_address(), "--probe-set");
+  EXPECT_TRUE(out.starts_with("Platform secure storage failure: Secret Service: the key store has no default "
+                              "collection and did not create one"))
+      << out;
+  EXPECT_EQ(out.find("/collection/login"), std::string::npos) << out;
+  EXPECT_EQ(probe(bare.bus_address(), "--probe-get"), "absent\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The key store's prompts need a display; none of these checks answers one, and a
+  // prompt on the developer's own screen would hold a check until it is closed.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  if (argc == 3 && std::string_view(argv[1]) == "--probe-set") {
+    KeyringStore store;
+    auto written = store.set_secret(argv[2], std::vector<std::uint8_t>{1, 2, 3});
+    std::cout << (written ? std::string("stored") : written.error()) << '\n';
+    return 0;
+  }
   if (argc == 3 && std::string_view(argv[1]) == "--probe-get") {
     KeyringStore store;
     auto got = store.get_secret(argv[2]);

@@ -54,6 +54,9 @@ class ShellApp final : public lib::AppHandle {
   }
 
   std::optional<std::string> clipboard_picture() override { return clipboard::read_picture(shell_.windows()); }
+  std::expected<void, std::string> put_clipboard_picture(std::string_view data_url) override {
+    return clipboard::write_picture(shell_.windows(), data_url);
+  }
 
   std::expected<bool, std::string> autostart_enabled() override { return shell_.autostart().is_enabled(); }
   std::expected<void, std::string> set_autostart(bool on) override {

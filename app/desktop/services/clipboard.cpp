@@ -52,6 +52,31 @@ std::optional<std::string> pixels_as_png(GtkClipboard* clipboard) {
   return url;
 }
 
+// What the clipboard serves while the program owns it; freed when another owner takes it.
+struct HeldPicture {
+  std::vector<std::uint8_t> png;
+};
+
+void serve_picture(GtkClipboard*, GtkSelectionData* data, guint, gpointer held) {
+  const auto& png = static_cast<HeldPicture*>(held)->png;
+  gtk_selection_data_set(data, gdk_atom_intern_static_string("image/png"), 8, png.data(), static_cast<gint>(png.size()));
+}
+
+void drop_picture(GtkClipboard*, gpointer held) { delete static_cast<HeldPicture*>(held); }
+
+std::expected<void, std::string> write_here(std::vector<std::uint8_t> png) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
+  auto* held = new HeldPicture{std::move(png)};
+  // On refusal the toolkit has called neither function and the picture is still ours.
+  if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), serve_picture, drop_picture, held)) {
+    delete held;
+    return std::unexpected(std::string("буфер обмена не принял картинку"));
+  }
+  gtk_clipboard_set_can_store(clipboard, targets, G_N_ELEMENTS(targets));
+  return {};
+}
+
 // The nested waits of the toolkit keep the window thread's loop running meanwhile.
 std::optional<std::string> read_here() {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -79,6 +104,24 @@ std::optional<std::string> read_here() {
 std::optional<std::string> picture_data_url(std::string_view mime, std::span<const std::uint8_t> bytes) {
   if (!looks_like(mime, bytes)) return std::nullopt;
   return "data:" + std::string(mime) + ";base64," + vindrel_core::text::base64_encode(bytes);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> png_of_data_url(std::string_view url) {
+  constexpr std::string_view kPrefix = "data:image/png;base64,";
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (url.starts_with(kPrefix)) bytes = vindrel_core::text::base64_decode(url.substr(kPrefix.size()));
+  if (!bytes || !looks_like("image/png", *bytes)) return std::unexpected(std::string("в буфер кладётся только картинка PNG"));
+  return std::move(*bytes);
+}
+
+std::expected<void, std::string> write_picture(windows::Windows& windows, std::string_view url) {
+  auto png = png_of_data_url(url);
+  if (!png) return std::unexpected(std::move(png).error());
+  if (g_main_context_is_owner(g_main_context_default())) return write_here(std::move(*png));
+  std::promise<std::expected<void, std::string>> answer;
+  auto written = answer.get_future();
+  windows.post([&answer, &png] { answer.set_value(write_here(std::move(*png))); });
+  return written.get();
 }
 
 std::optional<std::string> read_picture(windows::Windows& windows) {

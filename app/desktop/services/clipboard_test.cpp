@@ -49,5 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"bmp", "image/bmp", "BM\0\0"sv, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the export may put on the clipboard: a PNG data URL in the canonical base64, and
+// nothing that only claims to be one.
+TEST(PngOfDataUrl, TakesOnlyAPngUrl) {
+  const std::vector<std::uint8_t> png = bytes("\x89PNG\r\n\x1a\n\0\0"sv);
+  EXPECT_EQ(png_of_data_url("data:image/png;base64,iVBORw0KGgoAAA=="), png);
+  const std::string refusal = "в буфер кладётся только картинка PNG";
+  for (std::string_view url : {
+           "data:image/jpeg;base64,/9j/4A=="sv,        // another type
+           "data:image/png;base64,/9j/4A=="sv,         // JPEG bytes named PNG
+           "data:image/png;base64,iVBORw0KGgoAAA"sv,   // base64 without its filling
+           "data:image/png,iVBORw0KGgoAAA=="sv,        // not base64
+           "data:image/svg+xml;base64,PHN2Zy8+"sv,     // the SVG export
+           "iVBORw0KGgoAAA=="sv,                       // no URL at all
+           ""sv}) {
+    EXPECT_EQ(png_of_data_url(url), std::unexpected(refusal)) << url;
+  }
+}
+
 }  // namespace
 }  // namespace quembly_lib::clipboard

@@ -1,6 +1,6 @@
-// The native save dialog (GtkFileChooserNative, so a portal serves it where one runs)
-// for the commands that save into a file the user picks, and the program's save dialogs
-// built on it.
+// The native save dialog (GtkFileChooserNative, so a portal serves it where one runs;
+// GTK's own chooser where none answers) for the commands that save into a file the user
+// picks, and the program's save dialogs built on it.
 #pragma once
 
 #include <memory>

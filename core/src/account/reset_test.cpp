@@ -398,7 +398,7 @@ TEST_F(AccountResetTest, AcceptedResetThatFailsHereGivesTheDeviceBack) {
   ac.net->expect("POST", ac.url("/v1/auth/logout"), 204);
   auto outcome = account_reset(ac.core(), input());
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "неверные данные: ключ не сохранился в хранилище: хранилище заперто");
+  EXPECT_EQ(outcome.error().message(), "ключ не сохранился в хранилище: хранилище заперто");
   auto sent = ac.net->sent();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[2].bearer, "access-reset");

@@ -379,6 +379,31 @@ Result<std::int64_t> occurrence_duration_ms(const tasks::Task& task) {
   return span.duration_ms;
 }
 
+namespace {
+
+// Whether an occurrence's edited time, read from its patch alone, meets the window. Only
+// an edit that moves its start can take it away from its own date.
+bool moved_into(const OccurrencePatch& patch, bool timed, const Span& span, std::int64_t from_ms, std::int64_t to_ms,
+                const rrule::Zone& zone) {
+  if (timed) {
+    if (!patch.start_at) return false;
+    const std::int64_t ends = patch.end_at ? *patch.end_at : add_sat(*patch.start_at, span.duration_ms);
+    return *patch.start_at <= to_ms && ends >= from_ms;
+  }
+  if (!patch.start_date) return false;
+  auto begins = local_instant(*patch.start_date, zone);
+  if (!begins) return false;
+  auto first = parse_date(*patch.start_date);
+  if (!first) return false;
+  auto last = parse_date(patch.end_date ? *patch.end_date : day_after(*first, span.days));
+  if (!last) return false;
+  auto after_last = local_instant(day_after(*last), zone);
+  if (!after_last) return false;
+  return *begins <= to_ms && *after_last - 1 >= from_ms;
+}
+
+}  // namespace
+
 Result<std::vector<Occurrence>> expand_series(sql::Connection& conn, const tasks::Task& task, const Recurrence& rule_row,
                                               std::int64_t from_ms, std::int64_t to_ms, bool first_only) {
   std::string_view task_id = task.id;
@@ -393,16 +418,20 @@ Result<std::vector<Occurrence>> expand_series(sql::Connection& conn, const tasks
   VC_TRY_ASSIGN(auto statuses, load_statuses(conn, task_id));
   bool timed = task.schedule.is<tasks::Schedule::Interval>();
 
+  // Adds the occurrence of one rule start when it lies in the window, as edited; a
+  // skipped one or one outside adds nothing.
   std::vector<Occurrence> out;
-  for (std::int64_t generated : starts) {
+  std::vector<std::string> dates_seen;
+  auto add_occurrence = [&](std::int64_t generated) -> Status {
     rrule::CivilDate key_day = rrule::local_date(generated, *zone);
     std::string key = rrule::format_civil(key_day);
+    dates_seen.push_back(key);
     auto exception = std::find_if(overrides.begin(), overrides.end(),
                                   [&](const OverrideRow& r) { return r.occurrence_date == key; });
     OccurrencePatch patch;
     bool overridden = false;
     if (exception != overrides.end()) {
-      if (exception->kind == "skip") continue;
+      if (exception->kind == "skip") return {};
       overridden = true;
       if (exception->patch) {
         VC_TRY_ASSIGN(patch, parse_patch(*exception->patch));
@@ -424,7 +453,7 @@ Result<std::vector<Occurrence>> expand_series(sql::Connection& conn, const tasks
       ends = after_last - 1;
       occ.time = OccurrenceTime::AllDay{std::move(first), std::move(last)};
     }
-    if (begins > to_ms || ends < from_ms) continue;
+    if (begins > to_ms || ends < from_ms) return {};
     auto status = std::find_if(statuses.begin(), statuses.end(),
                                [&](const StatusRow& r) { return r.occurrence_date == key; });
     if (status != statuses.end()) {
@@ -436,7 +465,30 @@ Result<std::vector<Occurrence>> expand_series(sql::Connection& conn, const tasks
     occ.title = patch.title.value_or(task.title);
     occ.overridden = overridden;
     out.push_back(std::move(occ));
-    if (first_only) break;
+    return {};
+  };
+  for (std::int64_t generated : starts) {
+    VC_TRY(add_occurrence(generated));
+    if (first_only && !out.empty()) return out;
+  }
+  // An occurrence moved into the window from a date far from it: its rule start lies
+  // outside the starts read above, so it is looked up on its own date, and kept when the
+  // rule still makes that date (an edit of a date the rule no longer has shows nowhere).
+  for (const OverrideRow& row : overrides) {
+    if (row.kind == "skip" || !row.patch) continue;
+    if (std::find(dates_seen.begin(), dates_seen.end(), row.occurrence_date) != dates_seen.end()) continue;
+    VC_TRY_ASSIGN(OccurrencePatch patch, parse_patch(*row.patch));
+    if (!moved_into(patch, timed, span, from_ms, to_ms, *zone)) continue;
+    VC_TRY_ASSIGN(auto day, parse_date(row.occurrence_date));
+    VC_TRY_ASSIGN(std::int64_t day_begins, local_instant(row.occurrence_date, *zone));
+    VC_TRY_ASSIGN(std::int64_t day_ends, local_instant(day_after(day), *zone));
+    VC_TRY_ASSIGN(auto on_day, rule.starts_reaching(sub_sat(day_begins, 1), day_ends, 2));
+    for (std::int64_t generated : on_day) {
+      if (generated < day_begins || generated >= day_ends) continue;
+      VC_TRY(add_occurrence(generated));
+      break;
+    }
+    if (first_only && !out.empty()) return out;
   }
   return out;
 }
@@ -545,6 +597,22 @@ Result<std::vector<Occurrence>> occurrences_in_window(db::Core& core, std::int64
                                                       series_span::from_clause(bounds, 1, 2))));
   VC_TRY(stmt.bind_all(bounds.reach_after, bounds.first_before));
   VC_TRY_ASSIGN(auto series, tasks::collect_tasks(stmt));
+  // And the series none of whose starts is near, with an occurrence moved into the window;
+  // the window's days read in UTC are within the query's day of margin of every zone's.
+  VC_TRY_ASSIGN(auto moved_stmt,
+                locked->cached(fmt::format("SELECT t.* FROM tasks t JOIN recurrences r ON r.task_id = t.id AND "
+                                           "r.deleted_at IS NULL WHERE t.deleted_at IS NULL AND t.id IN ({}) "
+                                           "ORDER BY r.rowid",
+                                           series_span::moved_in_query(1, 2, 3, 4))));
+  const rrule::Zone* utc = nullptr;
+  VC_TRY_ASSIGN(utc, parse_zone("UTC"));
+  VC_TRY(moved_stmt.bind_all(from_ms, to_ms, rrule::format_civil(rrule::local_date(rrule::calendar_or_now(from_ms), *utc)),
+                             rrule::format_civil(rrule::local_date(rrule::calendar_or_now(to_ms), *utc))));
+  VC_TRY_ASSIGN(auto moved_in, tasks::collect_tasks(moved_stmt));
+  for (auto& task : moved_in) {
+    auto same = [&](const tasks::Task& t) { return t.id == task.id; };
+    if (std::none_of(series.begin(), series.end(), same)) series.push_back(std::move(task));
+  }
   std::vector<Occurrence> out;
   for (const auto& task : series) {
     VC_TRY_ASSIGN(auto rule, get_recurrence(locked.conn(), task.id));

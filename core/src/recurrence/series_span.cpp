@@ -314,4 +314,19 @@ std::string from_clause(const Bounds& bounds, int reach_param, int first_param) 
                      reach_param, first_param, rough);
 }
 
+std::string moved_in_query(int from_ms_param, int to_ms_param, int from_day_param, int to_day_param) {
+  // An edit without its end lasts as long as its series' occurrences, which is not read
+  // here: a year of margin keeps it. All-day days are the rule's zone's, the window's the
+  // caller's: a day of margin either side. A patch that is not JSON is read by nobody here
+  // (CASE keeps json_extract from failing the read); its own series reports it.
+  return fmt::format(
+      "SELECT o.task_id FROM main.occurrence_overrides o WHERE o.deleted_at IS NULL AND o.kind <> 'skip' AND "
+      "CASE WHEN json_valid(o.patch) THEN ((json_extract(o.patch, '$.startAt') <= ?{1} AND "
+      "COALESCE(json_extract(o.patch, '$.endAt'), json_extract(o.patch, '$.startAt') + 31622400000) >= ?{0}) OR "
+      "(json_extract(o.patch, '$.startDate') <= date(?{3}, '+1 day') AND "
+      "COALESCE(json_extract(o.patch, '$.endDate'), date(json_extract(o.patch, '$.startDate'), '+366 days')) >= "
+      "date(?{2}, '-1 day'))) ELSE 0 END",
+      from_ms_param, to_ms_param, from_day_param, to_day_param);
+}
+
 }  // namespace vindrel_core::series_span

@@ -13,8 +13,8 @@
 // made the index answers without it, and without expanding every series; the warm-up's
 // first turn stores that rough span for every series and its later turns replace it with
 // the series' own, so a read between them judges only the written series itself.
-// Exceptions do not count: they change occurrences of starts the expansion already looks
-// at, never which starts it looks at.
+// Exceptions do not count in the index: an edit that moves an occurrence far from its
+// own start is found apart, by moved_in_query below.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,11 @@ Result<Bounds> bounds_for(sql::Connection& conn, std::int64_t from_ms, std::int6
 // alone, looser than its row's; so the clause keeps every series that can reach the
 // window (the caller still joins the rule and checks that the task is live).
 std::string from_clause(const Bounds& bounds, int reach_param, int first_param);
+
+// The task ids of the series with an occurrence edited to start in the window, wherever
+// its own date lies (a superset: the expansion decides). ?from_ms_param and ?to_ms_param
+// bind the window's instants, ?from_day_param and ?to_day_param its local days.
+std::string moved_in_query(int from_ms_param, int to_ms_param, int from_day_param, int to_day_param);
 
 // One warm-up turn: creates the index with a rough span for every live series, or settles
 // at most `budget` series marked stale or still rough; true once none is left and the

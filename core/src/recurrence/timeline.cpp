@@ -145,6 +145,18 @@ Result<std::vector<WindowItem>> window_items(db::Core& core, std::int64_t from_m
                                         series_span::from_clause(bounds, 1, 2), section)));
   VC_TRY(series_stmt.bind_all(bounds.reach_after, bounds.first_before));
   VC_TRY_ASSIGN(auto repeating, tasks::collect_tasks(series_stmt));
+  // And the series none of whose starts is near, with an occurrence moved into the window.
+  VC_TRY_ASSIGN(auto moved_stmt,
+                conn.cached(fmt::format("SELECT t.* FROM tasks t JOIN recurrences r ON r.task_id = t.id AND "
+                                        "r.deleted_at IS NULL WHERE t.deleted_at IS NULL {} AND t.id IN ({}) "
+                                        "ORDER BY r.rowid",
+                                        section, series_span::moved_in_query(1, 2, 3, 4))));
+  VC_TRY(moved_stmt.bind_all(from_ms, to_ms, from_day, to_day));
+  VC_TRY_ASSIGN(auto moved_in, tasks::collect_tasks(moved_stmt));
+  for (auto& task : moved_in) {
+    auto same = [&](const tasks::Task& t) { return t.id == task.id; };
+    if (std::none_of(repeating.begin(), repeating.end(), same)) repeating.push_back(std::move(task));
+  }
 
   VC_TRY_ASSIGN(auto progress, subtask_progress(conn, plain));
   std::vector<std::pair<std::int64_t, WindowItem>> pairs;

@@ -120,6 +120,58 @@ TEST(Window, AllDayOccurrencesAnchorInTheirOwnZone) {
             (std::vector<std::string>{"Токио@2025-06-12", "Между", "Москва"}));
 }
 
+// A daily task from Friday 25 December 2026 07:00 (Moscow); single occurrences dragged to
+// other days, as the Calendar does with «Только это». Each is in the window its edited
+// time falls in, wherever its own date lies, also before the series' first start.
+TEST(Window, AnOccurrenceMovedIntoTheWindowIsThere) {
+  Fixture f;
+  const char* zone = "Europe/Moscow";  // UTC+3 all year
+  const std::int64_t seven = utc_ms(2026, 12, 25, 4);
+  auto timed = f.repeating("Утро", seven, kHour, "FREQ=DAILY", zone);
+  auto all_day = f.repeating_all_day("День", "2026-12-25", "2026-12-25", "FREQ=DAILY", zone);
+  auto move_timed = [&](const char* date, std::int64_t start) {
+    recurrence::OccurrencePatch patch;
+    patch.start_at = start;
+    patch.end_at = start + kHour;
+    ASSERT_TRUE(recurrence::edit_occurrence(*f.core, timed.id, date, patch));
+  };
+  move_timed("2026-12-28", seven - 4 * kDay);   // to Monday 21 December
+  move_timed("2027-01-05", seven - 9 * kDay);   // to 16 December, the week before the series
+  move_timed("2026-12-26", seven + 10 * kDay);  // out to 4 January
+  recurrence::OccurrencePatch day_patch;
+  day_patch.start_date = "2026-12-22";
+  day_patch.end_date = "2026-12-22";
+  ASSERT_TRUE(recurrence::edit_occurrence(*f.core, all_day.id, "2026-12-29", day_patch));
+  // An edit of a date the rule does not make shows nowhere.
+  f.exec("INSERT INTO occurrence_overrides (id, task_id, occurrence_date, kind, patch, created_at, updated_at) "
+         "SELECT 'stray', '" + timed.id + "', '2026-12-20', 'edit', patch, 1, 1 FROM occurrence_overrides "
+         "WHERE task_id = '" + timed.id + "' AND occurrence_date = '2026-12-28'");
+
+  const std::int64_t week = utc_ms(2026, 12, 20, 21);  // Monday 21 December, Moscow midnight
+  struct Case {
+    const char* name;
+    std::int64_t from, to;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {"the week of 21 December", week, week + 7 * kDay - 1,
+       {"Утро@2026-12-28", "День@2026-12-29", "День@2026-12-25", "Утро@2026-12-25", "День@2026-12-26",
+        "День@2026-12-27", "Утро@2026-12-27"}},
+      {"the week before the series", week - 7 * kDay, week - 1, {"Утро@2027-01-05"}},
+      {"Monday alone", week, week + kDay - 1, {"Утро@2026-12-28"}},
+      {"the week of 4 January", week + 14 * kDay, week + 21 * kDay - 1,
+       {"День@2027-01-04", "Утро@2027-01-04", "Утро@2026-12-26", "День@2027-01-05", "День@2027-01-06",
+        "Утро@2027-01-06", "День@2027-01-07", "Утро@2027-01-07", "День@2027-01-08", "Утро@2027-01-08",
+        "День@2027-01-09", "Утро@2027-01-09", "День@2027-01-10", "Утро@2027-01-10"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(titles(window_items(*f.core, c.from, c.to, zone, std::nullopt)), c.titles) << c.name;
+    auto occurrences = recurrence::occurrences_in_window(*f.core, c.from, c.to);
+    ASSERT_TRUE(occurrences) << c.name;
+    EXPECT_EQ(occurrences->size(), c.titles.size()) << c.name;
+  }
+}
+
 TEST(Window, OneBrokenSeriesLeavesOnlyItselfOut) {
   Fixture f;
   std::int64_t day = utc_ms(2025, 6, 11);

@@ -176,8 +176,8 @@ Result<std::vector<tasks::Task>> tasks_of_milestone(sql::Connection& conn, std::
 // ---- Calendar shifts (calendar.cpp). Every failure is Invalid.
 
 // The instant showing this wall-clock time (seconds since 1970-01-01 local, plus ms):
-// the earlier of a repeated time; a skipped time moves on by the length of the gap, to
-// the instant the recurrence rules give it too.
+// the earlier of a repeated time; a skipped time is read one hour later, and fails with
+// "в этот день в этом поясе такого времени нет" when that hour is skipped too (or repeated).
 Result<std::int64_t> resolve_local_time(std::int64_t local_seconds, std::int64_t ms, const zones::Zone& zone);
 // The same local time of day `days` local days later.
 Result<std::int64_t> shift_instant_days(std::int64_t instant_ms, std::int32_t days, const zones::Zone& zone);

@@ -49,15 +49,24 @@ Result<std::int64_t> resolve_local_time(std::int64_t local_seconds, std::int64_t
   if (!day_in_range(zones::floor_div(local_seconds, kDaySeconds))) {
     return fail_invalid(std::string(kInstantOutOfRange));
   }
-  // The reading the recurrence rules give a wall-clock time: never a failure.
-  return zone.instant_of(local_seconds) * 1000 + ms;
+  const zones::LocalMapping mapping = zone.resolve(local_seconds);
+  // One instant shows it, or two in a repeated hour, of which the earlier is taken.
+  if (mapping.count > 0) return mapping.earlier * 1000 + ms;
+  // A skipped time is read one hour later: a skipped 02:30 is 03:30. A zone that skipped
+  // more than that hour (Samoa left out all of 30 December 2011) has no such time that day,
+  // and the shift says so rather than land on another day.
+  const std::int64_t hour_later = local_seconds + 3'600;
+  if (!day_in_range(zones::floor_div(hour_later, kDaySeconds))) return fail_invalid(std::string(kInstantOutOfRange));
+  const zones::LocalMapping later = zone.resolve(hour_later);
+  if (later.count != 1) return fail_invalid("в этот день в этом поясе такого времени нет");
+  return later.earlier * 1000 + ms;
 }
 
 Result<std::int64_t> shift_instant_days(std::int64_t instant_ms, std::int32_t days, const zones::Zone& zone) {
   VC_TRY_ASSIGN(LocalTime local, split_local(instant_ms, zone));
-  // Nothing moves: the instant stays as it is, also in the second pass of a repeated
-  // hour, where resolving its wall-clock time would give the first.
-  if (days == 0) return instant_ms;
+  // Even a shift by no days resolves the wall-clock time again, so an instant in the
+  // second pass of a repeated hour comes back as the first: every shift gives the one
+  // reading of a local time.
   const std::int64_t day = local.day + days;
   if (!day_in_range(day)) return fail_invalid(std::string(kInstantOutOfRange));
   return resolve_local_time(day * kDaySeconds + local.seconds, local.ms, zone);

@@ -45,10 +45,20 @@ TEST(DayShifts, WallClockTimesSurviveClockChanges) {
        local_ms("Europe/Berlin", 2024, 10, 26, 2, 30), 1, utc_ms(2024, 10, 27, 0, 30)},
       {"east: backwards over the autumn change", "Europe/Berlin", local_ms("Europe/Berlin", 2024, 10, 28, 9, 0), -2,
        local_ms("Europe/Berlin", 2024, 10, 26, 9, 0)},
-      {"zero days keeps the second pass of a repeated hour", "Europe/Berlin", utc_ms(2024, 10, 27, 1, 30), 0,
-       utc_ms(2024, 10, 27, 1, 30)},
-      {"zero days keeps the second pass, west", "America/New_York", utc_ms(2024, 11, 3, 6, 30), 0,
-       utc_ms(2024, 11, 3, 6, 30)},
+      {"zero days reads the second pass of a repeated hour as the first", "Europe/Berlin",
+       utc_ms(2024, 10, 27, 1, 30), 0, utc_ms(2024, 10, 27, 0, 30)},
+      {"zero days reads the second pass as the first, west", "America/New_York", utc_ms(2024, 11, 3, 6, 30), 0,
+       utc_ms(2024, 11, 3, 5, 30)},
+      // Lord Howe skips half an hour (02:00 to 02:30, 6 October 2024): the skipped 02:15
+      // is read an hour later, not the gap's length later.
+      {"a half-hour gap is left by one hour", "Australia/Lord_Howe", local_ms("Australia/Lord_Howe", 2024, 10, 5, 2, 15),
+       1, local_ms("Australia/Lord_Howe", 2024, 10, 6, 3, 15)},
+      {"over the skipped day, two local days on", "Pacific/Apia", local_ms("Pacific/Apia", 2011, 12, 29, 10, 0), 2,
+       local_ms("Pacific/Apia", 2011, 12, 31, 10, 0)},
+      {"23:30 into the skipped day is read an hour later, on the next", "Pacific/Apia",
+       local_ms("Pacific/Apia", 2011, 12, 29, 23, 30), 1, local_ms("Pacific/Apia", 2011, 12, 31, 0, 30)},
+      {"back over the skipped day", "Pacific/Apia", local_ms("Pacific/Apia", 2011, 12, 31, 10, 0), -2,
+       local_ms("Pacific/Apia", 2011, 12, 29, 10, 0)},
       {"milliseconds before the epoch", "UTC", -1, -1, -86'400'001},
   };
   for (const auto& c : cases) {
@@ -56,6 +66,33 @@ TEST(DayShifts, WallClockTimesSurviveClockChanges) {
     ASSERT_TRUE(shifted) << c.name << ": " << shifted.error().message();
     EXPECT_EQ(*shifted, c.to) << c.name;
   }
+}
+
+// Samoa went from 29 December 2011 straight to 31 December: every time of the 30th is
+// skipped, and so is the hour after it. The shift refuses rather than answer another day.
+TEST(DayShifts, ATimeSkippedWithTheHourAfterItHasNoShift) {
+  const auto& apia = *zones::Zone::find("Pacific/Apia");
+  const std::int64_t ten = local_ms("Pacific/Apia", 2011, 12, 29, 10, 0);
+  struct Case {
+    const char* name;
+    std::int64_t from;
+    std::int32_t days;
+  };
+  const Case cases[] = {
+      {"10:00 into the skipped day", ten, 1},
+      {"back into the skipped day", local_ms("Pacific/Apia", 2011, 12, 31, 10, 0), -1},
+  };
+  for (const auto& c : cases) {
+    auto shifted = shift_instant_days(c.from, c.days, apia);
+    ASSERT_FALSE(shifted) << c.name << ": " << *shifted;
+    EXPECT_EQ(shifted.error().message(), "неверные данные: в этот день в этом поясе такого времени нет") << c.name;
+  }
+  auto moved = shift_schedule(S::Interval{ten - kHour, ten}, 1, apia);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message(), "неверные данные: в этот день в этом поясе такого времени нет");
+  auto onto_day = move_instant_to_day(ten, date::sys_days(date::year{2011} / 12 / 30).time_since_epoch().count(), apia);
+  ASSERT_FALSE(onto_day);
+  EXPECT_EQ(onto_day.error().message(), "неверные данные: в этот день в этом поясе такого времени нет");
 }
 
 TEST(DayShifts, DatesMoveOnTheCalendarAndStopAtTheFourDigitYears) {
@@ -143,14 +180,15 @@ TEST_F(ShiftCommands, AFailingTaskLeavesTheWholeMilestoneUnmoved) {
                  "неизвестный часовой пояс: Europe/moscow");
 }
 
-TEST_F(ShiftCommands, TaskShiftByZeroKeepsTheTaskWhereItIs) {
-  // The second 02:30 of Berlin's autumn change.
+TEST_F(ShiftCommands, TaskShiftByZeroReadsTheWallClockAgain) {
+  // The second 02:30 of Berlin's autumn change comes back as the first: the same wall
+  // clock, the one reading every shift gives it.
   const std::int64_t second_pass = utc_ms(2024, 10, 27, 1, 30);
   task("t1", "end_at", std::to_string(second_pass));
   task("undated");
   auto same = shift_task(*core, "t1", 0, "Europe/Berlin");
   ASSERT_TRUE(same) << same.error().message();
-  EXPECT_EQ(same->schedule, S(S::Deadline{second_pass}));
+  EXPECT_EQ(same->schedule, S(S::Deadline{second_pass - kHour}));
   EXPECT_EQ(last_label(), "Перенос задачи");
   const std::size_t steps_before = steps();
   EXPECT_TRUE(shift_task(*core, "undated", 4, "UTC"));

@@ -164,7 +164,9 @@ Result<NewDataKey> new_data_key() {
 Result<std::optional<Key>> load_data_key(db::Core& core, const KeyId& key_id) {
   VC_TRY_ASSIGN(auto store, core.secret_store_handle());
   auto entry = store->get_secret(hex_lower(key_id));
-  if (!entry) return fail_invalid(fmt::format(fmt::runtime(kStoreDidNotAnswer), entry.error()));
+  // The key store failing is not the person's data being wrong: its text stands alone,
+  // as the session's key-store failures do, with the store's own words after it.
+  if (!entry) return fail(CoreError::account(fmt::format(fmt::runtime(kStoreDidNotAnswer), entry.error())));
   if (!*entry) return std::optional<Key>();
   // The entry zeroes itself on every path out.
   const SecretBytes& bytes = **entry;
@@ -175,7 +177,7 @@ Result<std::optional<Key>> load_data_key(db::Core& core, const KeyId& key_id) {
 Status store_data_key(db::Core& core, const KeyId& key_id, KeyView key) {
   VC_TRY_ASSIGN(auto store, core.secret_store_handle());
   auto written = store->set_secret(hex_lower(key_id), key);
-  if (!written) return fail_invalid(fmt::format(fmt::runtime(kKeyNotStored), written.error()));
+  if (!written) return fail(CoreError::account(fmt::format(fmt::runtime(kKeyNotStored), written.error())));
   return {};
 }
 

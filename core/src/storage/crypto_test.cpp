@@ -517,11 +517,12 @@ TEST_F(DataKeyStore, EntryOfAnotherLengthIsRefused) {
 
 TEST_F(DataKeyStore, StoreFailuresAreWrappedInTheirOwnTexts) {
   fx.core->install_secret_store(std::make_shared<BrokenStore>());
-  expect_error(load_data_key(*fx.core, id), CoreError::Kind::Invalid, "хранилище ключей не ответило: locked");
-  expect_error(store_data_key(*fx.core, id, key_of(1)), CoreError::Kind::Invalid,
+  expect_error(load_data_key(*fx.core, id), CoreError::Kind::Account, "хранилище ключей не ответило: locked");
+  expect_error(store_data_key(*fx.core, id, key_of(1)), CoreError::Kind::Account,
                "ключ не сохранился в хранилище: locked");
-  auto shown = load_data_key(*fx.core, id);
-  EXPECT_EQ(shown.error().message(), "неверные данные: хранилище ключей не ответило: locked");
+  // Shown as it is: a key store that fails is not the person's data being wrong.
+  EXPECT_EQ(load_data_key(*fx.core, id).error().message(), "хранилище ключей не ответило: locked");
+  EXPECT_EQ(store_data_key(*fx.core, id, key_of(1)).error().message(), "ключ не сохранился в хранилище: locked");
 }
 
 TEST(MemorySecretStore, KeepsTheStoreContract) {

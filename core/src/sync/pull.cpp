@@ -1,5 +1,6 @@
 #include "sync/pull.hpp"
 
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -14,6 +15,7 @@
 #include "account/session.hpp"
 #include "storage/events.hpp"
 #include "storage/settings.hpp"
+#include "sync/busy.hpp"
 #include "sync/apply.hpp"
 #include "sync/push.hpp"
 #include "sync/wire.hpp"
@@ -169,13 +171,27 @@ Status sweep(db::Core& core, const SyncContext& context, const FullPull& full) {
   return {};
 }
 
+// The transport's words for an answer it could not take whole: cut inside the body, or
+// no head within the transport's limit (a page the server was slow to send). A link that
+// could not reach the server at all fails the same way with any page.
+bool transfer_was_cut(const CoreError& error) {
+  const std::string& text = error.text();
+  return text.starts_with("сервер не отвечает: ответ оборвался") ||
+         text.starts_with("сервер не отвечает: истекло время ожидания");
+}
+
 // Pages from `cursor` until a page says nothing more follows, moving `cursor` along.
 // A 410 restarts the feed from its beginning as a full pull, once per round.
 Status page_through(db::Core& core, const SyncContext& context, SyncReport& report, PullRound& round,
                     std::int64_t& cursor, std::optional<FullPull>& full) {
   while (true) {
-    std::string path = fmt::format("{}?after={}&limit={}", kRecordsPath, cursor, kPullPageLimit);
-    VC_TRY_ASSIGN(transport::HttpResponse response, account::send_authorized_locked(core, "GET", path));
+    std::string path = fmt::format("{}?after={}&limit={}", kRecordsPath, cursor, round.page_limit);
+    auto answered = send_waiting_out_busy(core, context.busy, "GET", path);
+    if (!answered && round.page_limit > 1 && transfer_was_cut(answered.error())) {
+      round.page_limit = std::max(1, round.page_limit / 2);
+      continue;
+    }
+    VC_TRY_ASSIGN(transport::HttpResponse response, std::move(answered));
     if (response.status == 410) {
       if (round.restarted) return fail(account::unreadable_answer());
       round.restarted = true;

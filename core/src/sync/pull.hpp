@@ -39,6 +39,9 @@ inline constexpr std::chrono::minutes kPullBudget{5};
 // budget is the round's, not each pull's.
 struct PullRound {
   bool restarted = false;
+  // Halved after a page whose transfer was cut (down to 1), for the rest of the round: a
+  // link too slow or too poor for a page of 500 large records still moves by smaller ones.
+  int page_limit = kPullPageLimit;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kPullBudget;
 };
 

@@ -279,6 +279,58 @@ TEST_F(PullTest, PagingStopsAtTheRoundsDeadline) {
   EXPECT_EQ(report.pulled, 3u);
 }
 
+// ---- A poor link and a busy server.
+
+std::string limited_url(const AccountCore& ac, std::string_view after, int limit) {
+  return ac.url("/v1/sync/records?after=" + std::string(after) + "&limit=" + std::to_string(limit));
+}
+
+TEST_F(PullTest, APageThatCouldNotBeTakenIsAskedForInHalves) {
+  set_cursor("5");
+  const std::string cut = "ответ оборвался: Transferred a partial file";
+  ac.net->expect_failure("GET", limited_url(ac, "5", 500), cut);
+  ac.net->expect_failure("GET", limited_url(ac, "5", 250), "истекло время ожидания");
+  ac.net->expect("GET", limited_url(ac, "5", 125), 200, page({gone("a", 7)}, true));
+  // The rest of the round keeps the smaller pages.
+  ac.net->expect("GET", limited_url(ac, "7", 125), 200, page({}, false));
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(cursor(), "7");
+  EXPECT_EQ(round.page_limit, 125);
+}
+
+TEST_F(PullTest, HalvingStopsAtOneRecordAndOtherFailuresAreNotHalved) {
+  set_cursor("5");
+  round.page_limit = 2;
+  ac.net->expect_failure("GET", limited_url(ac, "5", 2), "ответ оборвался: Operation too slow");
+  ac.net->expect_failure("GET", limited_url(ac, "5", 1), "ответ оборвался: Operation too slow");
+  expect_account_error(pull(), "сервер не отвечает: ответ оборвался: Operation too slow");
+  EXPECT_EQ(cursor(), "5");
+
+  PullRound fresh;
+  round = fresh;
+  ac.net->expect_failure("GET", limited_url(ac, "5", 500), "не удалось соединиться");
+  expect_account_error(pull(), "сервер не отвечает: не удалось соединиться");
+}
+
+TEST_F(PullTest, ABusyServerIsWaitedOutAsItSays) {
+  set_cursor("5");
+  ac.net->expect("GET", page_url("5"), 503, R"({"error":"server_busy"})", 1);
+  ac.net->expect("GET", page_url("5"), 200, page({gone("a", 7)}, false));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pull());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(990));
+  EXPECT_EQ(cursor(), "7");
+  EXPECT_EQ(ctx.busy.retries_left, kBusyRetriesPerRound - 1);
+
+  // The round's budget spent, the next busy answer is the server's error.
+  ctx.busy.retries_left = 1;
+  ac.net->expect("GET", page_url("7"), 503, R"({"error":"server_busy"})", 1);
+  ac.net->expect("GET", page_url("7"), 503, R"({"error":"server_busy"})", 1);
+  expect_account_error(pull(), "ошибка на сервере: попробуйте позже");
+  EXPECT_EQ(ctx.busy.retries_left, 0);
+  EXPECT_EQ(cursor(), "7");
+}
+
 struct PageFault {
   const char* name;
   std::uint16_t status;

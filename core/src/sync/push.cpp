@@ -1,5 +1,6 @@
 #include "sync/push.hpp"
 
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "account/session.hpp"
 #include "storage/crypto.hpp"
 #include "storage/settings.hpp"
+#include "sync/busy.hpp"
 #include "sync/pull.hpp"
 
 namespace vindrel_core::sync {
@@ -249,7 +251,7 @@ Result<std::vector<PushOutcome>> read_push_reply(std::span<const std::uint8_t> b
 Result<PushTally> push_records(db::Core& core, const SyncContext& context, std::span<const PushItem> batch,
                                SyncReport& report) {
   VC_TRY_ASSIGN(transport::HttpResponse response,
-                account::send_authorized_locked(core, "POST", kRecordsPath, push_body(context, batch)));
+                send_waiting_out_busy(core, context.busy, "POST", kRecordsPath, push_body(context, batch)));
   if (!account::is_success(response.status)) return fail(account::map_server_error(response));
   VC_TRY_ASSIGN(std::vector<PushOutcome> outcomes, read_push_reply(response.body));
 

@@ -250,6 +250,20 @@ TEST_P(PushAnswer, FailsAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Answers, PushAnswer, ::testing::ValuesIn(kBadAnswers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PushTest, ABusyServerIsWaitedOutAndTheBatchSentAgain) {
+  add_folder("f1");
+  const std::string accepted =
+      R"({"results":[{"record_id":")" + record_id_for(ctx, "folders", "f1") + R"(","status":"accepted","version":2}]})";
+  ac.net->expect("POST", url(), 503, R"({"error":"server_busy"})", 1);
+  ac.net->expect("POST", url(), 200, accepted);
+  auto tally = push_records(core(), ctx, std::vector<PushItem>{live("f1")}, report);
+  ASSERT_TRUE(tally) << tally.error().debug();
+  EXPECT_EQ(folder_int("f1", "server_version"), 2);
+  const auto sent = ac.net->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body, sent[1].body);
+}
+
 TEST_F(PushTest, ExtraKeysAreIgnored) {
   add_folder("f1");
   ac.net->expect("POST", url(), 200,

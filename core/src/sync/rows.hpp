@@ -6,6 +6,7 @@
 // Functions that take a Connection expect the caller to hold the Core connection lock.
 #pragma once
 
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "storage/db.hpp"
 #include "storage/error.hpp"
 #include "storage/sql.hpp"
+#include "sync/busy.hpp"
 #include "sync/payload.hpp"
 
 namespace vindrel_core::sync {
@@ -35,6 +37,9 @@ struct SyncContext {
   crypto::Key data_key;
   crypto::KeyId key_id{};
   crypto::Key record_id_key;
+  // The round's busy answers still to wait out, spent by the feed's and the push's
+  // requests; the only part of the context a request changes.
+  mutable BusyBudget busy;
 };
 
 // The synced table of that exact name, or null.

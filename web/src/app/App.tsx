@@ -1,7 +1,7 @@
 // The root of the main window: title bar, sidebar and the current section's screen, with
 // the global shortcuts, undo and redo, the command palette and the quick note around them.
 
-import { type CSSProperties, type ReactNode, Suspense, lazy, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type CSSProperties, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { applyAppearance, loadAppearance } from "../lib/appearance";
 import { useFocusRunning } from "../lib/focus";
 import { isInsideOverlay } from "./overlayTarget";
@@ -15,19 +15,12 @@ import {
 import { api, quietly } from "../lib/api";
 import { reported } from "../lib/refusal";
 import { RefusalNotice } from "../components/RefusalNotice";
-import { CalendarPage } from "../screens/calendar/CalendarPage";
-import { FocusPage } from "../screens/focus/FocusPage";
-import { HabitsPage } from "../screens/habits/HabitsPage";
 import { HomePage } from "../screens/home/HomePage";
-import { TasksPage } from "../screens/tasks/TasksPage";
-import { TemplatesPage } from "../screens/templates/TemplatesPage";
-import { NotesPage } from "../screens/notes/NotesPage";
 import { RecoveryCheckPrompt } from "../screens/settings/RecoveryCheckPrompt";
-import { SettingsPage } from "../screens/settings/SettingsPage";
 import { UpdateNotice } from "../screens/settings/UpdateSettings";
 import { QuickNotePopover } from "../components/notes/QuickNotePopover";
-import { TimelinePage } from "../screens/timeline/TimelinePage";
 import { CommandPalette } from "./CommandPalette";
+import { type LazyPage, lazyPage, preloadWhenIdle } from "./lazyPage";
 import { NavDrawer } from "./NavDrawer";
 import { useKeyboardInset, useNoContextMenu, useTitlesAsLabels } from "./pageHooks";
 import { usePaletteItems } from "./usePaletteItems";
@@ -41,10 +34,22 @@ import { TitleBar } from "./TitleBar";
 
 export { OWNER_NAME };
 
-// The Roadmaps screen is a script of its own, loaded the first time it is shown.
-const RoadmapsPage = lazy(() => import("../screens/roadmaps/RoadmapsPage").then((m) => ({ default: m.RoadmapsPage })));
-// So is the Sketches screen, which loads the drawing editor only when a sketch opens.
-const SketchesPage = lazy(() => import("../screens/sketches/SketchesPage").then((m) => ({ default: m.SketchesPage })));
+// Home is in the start-up script; every other screen is a script of its own, with its
+// dialogs and the style sheets it imports, loaded the first time it is shown or while the
+// window is idle after the start. The Sketches screen loads the drawing editor only when a
+// sketch opens.
+const LAZY_PAGES = {
+  timeline: lazyPage(() => import("../screens/timeline/TimelinePage").then((m) => m.TimelinePage)),
+  calendar: lazyPage(() => import("../screens/calendar/CalendarPage").then((m) => m.CalendarPage)),
+  tasks: lazyPage(() => import("../screens/tasks/TasksPage").then((m) => m.TasksPage)),
+  roadmaps: lazyPage(() => import("../screens/roadmaps/RoadmapsPage").then((m) => m.RoadmapsPage)),
+  habits: lazyPage(() => import("../screens/habits/HabitsPage").then((m) => m.HabitsPage)),
+  focus: lazyPage(() => import("../screens/focus/FocusPage").then((m) => m.FocusPage)),
+  templates: lazyPage(() => import("../screens/templates/TemplatesPage").then((m) => m.TemplatesPage)),
+  notes: lazyPage(() => import("../screens/notes/NotesPage").then((m) => m.NotesPage)),
+  sketches: lazyPage(() => import("../screens/sketches/SketchesPage").then((m) => m.SketchesPage)),
+  settings: lazyPage(() => import("../screens/settings/SettingsPage").then((m) => m.SettingsPage)),
+} satisfies Record<Exclude<PageId, "home">, LazyPage>;
 
 // The sync thread gets a nudge at start and on every change of section.
 function useSyncNudge(section: PageId): void {
@@ -94,32 +99,11 @@ function useGlobalShortcuts(visible: readonly Section[]): void {
   }, [visible]);
 }
 
-// Section id to screen. Sections whose screens are not part of this page yet show an empty
-// page area.
-const PAGES: Partial<Record<PageId, () => ReactNode>> = {
-  home: () => <HomePage owner={OWNER_NAME} />,
-  timeline: () => <TimelinePage />,
-  calendar: () => <CalendarPage />,
-  tasks: () => <TasksPage />,
-  habits: () => <HabitsPage />,
-  focus: () => <FocusPage />,
-  templates: () => <TemplatesPage />,
-  notes: () => <NotesPage />,
-  roadmaps: () => (
-    <Suspense fallback={null}>
-      <RoadmapsPage />
-    </Suspense>
-  ),
-  sketches: () => (
-    <Suspense fallback={null}>
-      <SketchesPage />
-    </Suspense>
-  ),
-  settings: () => <SettingsPage />,
-};
-
+// Section id to screen.
 function Page({ section }: { section: PageId }) {
-  return PAGES[section]?.() ?? null;
+  if (section === "home") return <HomePage owner={OWNER_NAME} />;
+  const { Page: Lazy } = LAZY_PAGES[section];
+  return <Lazy />;
 }
 
 // The title bar and the sidebar draw at once; only the page area waits for the view memory,
@@ -130,6 +114,7 @@ export default function App() {
     const stopTracking = trackTimelineMemory();
     loadViewMemory().then(() => {
       restoreTimelineMemory();
+      performance.mark("view-memory-read");
       setReady(true);
     });
     loadAppearance()
@@ -144,7 +129,20 @@ export default function App() {
       .catch(() => {});
     return stopTracking;
   }, []);
+  usePreloadAfterStart(ready);
   return <AppShell ready={ready} />;
+}
+
+// Home's data and its first frame come first: the other screens load a moment after the
+// page area is up, each in an idle period of its own.
+const PRELOAD_AFTER_MS = 1000;
+
+function usePreloadAfterStart(ready: boolean): void {
+  useEffect(() => {
+    if (!ready || !isNative) return;
+    const timer = setTimeout(() => preloadWhenIdle(Object.values(LAZY_PAGES)), PRELOAD_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [ready]);
 }
 
 function AppShell({ ready }: { ready: boolean }) {

@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
 // The shell as it starts inside the desktop: the view memory comes from the core.
@@ -32,7 +32,8 @@ describe("start inside the desktop", () => {
 
     answerMemory(JSON.stringify({ "shell.rail": true }));
     await settle();
-    expect(main.childElementCount).toBeGreaterThan(0);
+    // The Notes screen is a script of its own: it arrives a moment after the memory.
+    await waitFor(() => expect(main.childElementCount).toBeGreaterThan(0));
     // The remembered rail is where the shell starts: the column does not slide into it.
     expect(document.querySelector(".app-win")!.className).toBe("app-win rail");
   });

@@ -2,11 +2,12 @@
 import { useEffect, useRef, type CSSProperties } from "react";
 import { FloatingPanel } from "./FloatingPanel";
 import { IconCheck, IconPlus, IconTime } from "./icons";
-import { colorClass, MenuItem, MenuSeparator, PopoverMenu, type Anchor } from "./ui/kit";
+import { colorClass, menuPlace, MenuItem, MenuSeparator, PopoverMenu, type Anchor } from "./ui/kit";
 import { scheduleLabel } from "./schedule/scheduleFields";
 import { SearchField } from "./ui/fields";
 import { taskSubtitle, type PickerFolder, type PickerTask } from "./taskSubtitle";
 import type { AttachmentKind } from "../lib/api";
+import type { FloatAnchor, FloatPlace } from "./floating";
 
 
 const CAPTIONS: Record<AttachmentKind, string> = {
@@ -30,14 +31,17 @@ export type AttachTaskPickerProps = {
   onToggle: (taskId: string, attach: boolean) => void;
   onClose: () => void;
   keepOn?: string;
+  // Where it opens: as a menu does, at the point or under the element, unless `place` says otherwise.
+  anchor: FloatAnchor;
+  place?: FloatPlace;
   style?: CSSProperties;
 };
 
-export function AttachTaskPicker({ kind, query, onQuery, tasks, folders, attached, onToggle, onClose, keepOn, style }: AttachTaskPickerProps) {
+export function AttachTaskPicker({ kind, query, onQuery, tasks, folders, attached, onToggle, onClose, keepOn, anchor, place, style }: AttachTaskPickerProps) {
   const search = useRef<HTMLInputElement>(null);
   useEffect(() => search.current?.focus(), []);
   return (
-    <FloatingPanel label="Прикрепить к задаче" onClose={onClose} keepOn={keepOn} style={style}>
+    <FloatingPanel label="Прикрепить к задаче" onClose={onClose} keepOn={keepOn} style={style} anchor={anchor} place={place ?? menuPlace(anchor)}>
       <div className="h3">
         <span>Прикрепить к задаче</span>
         <span className="cap">можно к нескольким</span>

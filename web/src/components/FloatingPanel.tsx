@@ -4,6 +4,8 @@ import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { useOverlayClose } from "../lib/overlay";
 import { useNarrowScreen } from "../lib/screen";
 import { BottomSheet } from "./ui/kit";
+import type { FloatAnchor, FloatPlace } from "./floating";
+import { useFloating } from "./useFloating";
 
 export type FloatingPanelProps = {
   label: string;
@@ -11,6 +13,10 @@ export type FloatingPanelProps = {
   keepOn?: string;
   className?: string;
   style?: CSSProperties;
+  // Where the panel floats: beside this anchor, placed as `place` says. Without an
+  // anchor the panel stands where its class puts it.
+  anchor?: FloatAnchor | null;
+  place?: FloatPlace;
   children?: ReactNode;
 };
 
@@ -21,9 +27,9 @@ export function isInsidePanel(target: EventTarget | null, panel: Element | null,
   return !!keepOn && !!target.closest(keepOn);
 }
 
-export function FloatingPanel({ label, onClose, keepOn, className = "pop3", style, children }: FloatingPanelProps) {
+export function FloatingPanel({ label, onClose, keepOn, className = "pop3", style, anchor = null, place, children }: FloatingPanelProps) {
   const narrow = useNarrowScreen();
-  const box = useRef<HTMLDivElement>(null);
+  const box = useFloating(narrow ? null : anchor, place, onClose);
   const latestClose = useRef(onClose);
   latestClose.current = onClose;
   // In narrow layout the bottom sheet registers itself.

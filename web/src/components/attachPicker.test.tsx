@@ -1,7 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { AttachTaskPicker } from "./AttachTaskPicker";
-import { pickerPosition } from "./useAttachPicker";
 import { folderPath, taskSubtitle, type PickerFolder } from "./taskSubtitle";
 
 const folders: PickerFolder[] = [
@@ -38,7 +37,7 @@ describe("AttachTaskPicker", () => {
   it("lists the tasks, ticks the attached ones and toggles on click", () => {
     const onToggle = vi.fn();
     render(
-      <AttachTaskPicker kind="note" query="" onQuery={vi.fn()} tasks={tasks} folders={folders} attached={["a"]} onToggle={onToggle} onClose={vi.fn()} />,
+      <AttachTaskPicker kind="note" query="" onQuery={vi.fn()} tasks={tasks} folders={folders} attached={["a"]} onToggle={onToggle} onClose={vi.fn()} anchor={{ x: 40, y: 40 }} />,
     );
     const options = screen.getAllByRole("option");
     expect(options.map((o) => o.getAttribute("aria-selected"))).toEqual(["true", "false"]);
@@ -51,25 +50,7 @@ describe("AttachTaskPicker", () => {
   });
 
   it("names the search when nothing is found", () => {
-    render(<AttachTaskPicker kind="sketch" query="  хлеб " onQuery={vi.fn()} tasks={[]} folders={[]} attached={[]} onToggle={vi.fn()} onClose={vi.fn()} />);
+    render(<AttachTaskPicker kind="sketch" query="  хлеб " onQuery={vi.fn()} tasks={[]} folders={[]} attached={[]} onToggle={vi.fn()} onClose={vi.fn()} anchor={{ x: 40, y: 40 }} />);
     expect(screen.getByText("Задачи «хлеб» нет")).toBeTruthy();
-  });
-});
-
-describe("picker position", () => {
-  const win = { w: 1200, h: 800 };
-  it.each([
-    ["at the point", { x: 300, y: 200 }, { left: 300, top: 200 }],
-    ["kept off the right edge", { x: 1100, y: 200 }, { left: 1200 - 396, top: 200 }],
-    ["kept off the bottom", { x: 300, y: 700 }, { left: 300, top: 800 - 420 }],
-    ["never above or left of the margin", { x: -20, y: 2 }, { left: 8, top: 8 }],
-  ])("%s", (_name, point, want) => {
-    expect(pickerPosition(point, win)).toEqual(want);
-  });
-
-  it("opens 4 px below an anchor element's left edge", () => {
-    const button = document.createElement("button");
-    button.getBoundingClientRect = () => ({ left: 40, bottom: 100, top: 80, right: 90, width: 50, height: 20, x: 40, y: 80, toJSON: () => ({}) });
-    expect(pickerPosition(button, win)).toEqual({ left: 40, top: 104 });
   });
 });

@@ -9,27 +9,6 @@ import { useCoreChanged } from "../lib/coreChanged";
 import { isNative } from "../lib/native";
 import { coalesced } from "../lib/coalesce";
 
-export const PICKER_W = 396;
-export const PICKER_H = 420;
-const MARGIN = 8;
-
-// The picker's top-left corner: below the anchor element (or at the point), kept inside the window.
-export function pickerPosition(anchor: HTMLElement | { x: number; y: number }, win = { w: window.innerWidth, h: window.innerHeight }) {
-  let x: number;
-  let y: number;
-  if (anchor instanceof HTMLElement) {
-    const r = anchor.getBoundingClientRect();
-    x = r.left;
-    y = r.bottom + 4;
-  } else {
-    ({ x, y } = anchor);
-  }
-  return {
-    left: Math.max(MARGIN, Math.min(x, win.w - PICKER_W)),
-    top: Math.max(MARGIN, Math.min(y, win.h - PICKER_H)),
-  };
-}
-
 export function useAttachPicker(kind: AttachmentKind, targetId: string | null) {
   const [query, setQuery] = useState("");
   const [tasks, setTasks] = useState<Task[]>([]);

@@ -1,6 +1,17 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { errorText, formatBytes, platformName, serverErrorText } from "./texts";
+import { errorText, formatBytes, mistakeText, platformName, serverErrorText } from "./texts";
+
+describe("mistakeText", () => {
+  it.each([
+    { case: "an input check says the mistake alone", error: new Error("неверные данные: слово 6 не совпадает"), want: "Слово 6 не совпадает" },
+    { case: "a plain refusal object", error: { message: "неверные данные: слово 12 не совпадает" }, want: "Слово 12 не совпадает" },
+    { case: "another failure stays whole", error: new Error("ошибка базы данных: disk I/O error"), want: "ошибка базы данных: disk I/O error" },
+    { case: "an empty check keeps the prefix rather than say nothing", error: new Error("неверные данные: "), want: "неверные данные: " },
+  ])("$case", ({ error, want }) => {
+    expect(mistakeText(error)).toBe(want);
+  });
+});
 
 describe("formatBytes", () => {
   it.each([

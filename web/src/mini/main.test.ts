@@ -26,7 +26,7 @@ const shown = () => ({
   name: el("#pill .name").textContent,
   clock: el("#pill .clock").textContent,
   paused: el("#pill").classList.contains("paused"),
-  pause: [el(".act.pause").getAttribute("aria-label"), el(".act.pause").title, el(".act.pause").classList.contains("resume")],
+  pause: [el(".act.pause").getAttribute("aria-label"), el(".act.pause").classList.contains("resume")],
 });
 const sent = () => fake.calls.map((c) => c.cmd).filter((c) => c !== "focus_running" && c !== "settings_get");
 const pointer = (type: string, target: Element, init: PointerEventInit = {}) =>
@@ -101,7 +101,7 @@ describe("the mini page", () => {
     fake.emit("core-changed", { kinds: ["tasks"] });
     await settle();
     await act(() => vi.advanceTimersByTime(5 * S));
-    expect(shown()).toEqual({ name: "Годовой отчёт · пауза", clock: "1:05:12", paused: true, pause: ["Продолжить", "Продолжить", true] });
+    expect(shown()).toEqual({ name: "Годовой отчёт · пауза", clock: "1:05:12", paused: true, pause: ["Продолжить", true] });
     fake.emit("core-changed", { kinds: ["habits"] });
     await settle();
     expect(fake.calls.filter((c) => c.cmd === "focus_running")).toHaveLength(2);
@@ -141,22 +141,33 @@ describe("the mini page", () => {
     expect(sent()).toEqual(["focus_pause", "focus_resume", "focus_stop"]);
   });
 
-  it("shows no stale tooltip after a press turns pause into resume: the title comes back with the pointer, in the new state", async () => {
+  it("shows no stale tip after a press turns pause into resume: the tip tells the new state while the pointer rests", async () => {
     await open();
     const pause = el(".act.pause");
-    expect(pause.title).toBe("Пауза");
+    const tip = () => {
+      const t = document.querySelector<HTMLElement>('[role="tooltip"]');
+      return t && !t.hidden ? t.textContent : null;
+    };
+    // The buttons' empty titles keep the pill's own title and the web view's tooltip off them.
+    expect([pause.title, el(".act.stop").title]).toEqual(["", ""]);
+    expect(tip()).toBeNull();
+    pointer("pointerenter", pause, { bubbles: false });
+    expect(tip()).toBe("Пауза");
     pointer("pointerdown", pause);
     pointer("pointerup", pause);
     pause.click();
     running = { ...running!, pausedAt: Date.now() };
     fake.emit("core-changed", { kinds: ["focusSessions"] });
     await settle();
-    // While the pointer stays the button tells its state only to assistive technology,
-    // also across the clock's ticks.
     await act(async () => { vi.advanceTimersByTime(2 * S); });
-    expect([pause.getAttribute("aria-label"), pause.hasAttribute("title"), pause.classList.contains("resume")]).toEqual(["Продолжить", false, true]);
+    expect([tip(), shown().pause]).toEqual(["Продолжить", ["Продолжить", true]]);
     pointer("pointerleave", pause, { bubbles: false });
-    expect(shown().pause).toEqual(["Продолжить", "Продолжить", true]);
+    expect(tip()).toBeNull();
+    pointer("pointerenter", el(".act.stop"), { bubbles: false });
+    expect(tip()).toBe("Стоп");
+    // The pill's right click trades it for the menu, and the tip goes with it.
+    el("#pill").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    expect(tip()).toBeNull();
   });
 
   it.each([

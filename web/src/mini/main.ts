@@ -6,6 +6,7 @@ import { type ChangeKind, type FocusSession, commands, events } from "../lib/api
 import { themeFrom } from "../lib/appearance";
 import { formatClock, isPaused, meditationRemaining, sessionElapsed } from "../lib/focusTime";
 import { getCurrentWindow } from "../lib/window";
+import { followAnchor } from "../components/floating";
 import "../styles/mini.css";
 
 // How far a press may move, in screen pixels, before it becomes a window drag.
@@ -69,11 +70,35 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
 
   let session: FocusSession | null = null;
   let press: { x: number; y: number } | null = null;
-  // The web view takes a tooltip from the title at the pointer's last move, so a tooltip
-  // shown after a click that turns pause into resume would keep the old word while the
-  // pointer rests. From a press on the button until the pointer leaves it the button has no
-  // title; coming back, the pointer finds the one of the current state.
-  let pressedPause = false;
+
+  // The buttons' tips are the page's own: the web view's tooltip keeps the text it took at
+  // the pointer's last move, so after a click that turns pause into resume it still read
+  // «Пауза» while the pointer rested. The buttons' empty titles keep the pill's off them.
+  // The window is as small as the pill, so a tip stands beside its button, over the pill.
+  const tip = doc.createElement("div");
+  tip.className = "tip";
+  tip.setAttribute("role", "tooltip");
+  tip.hidden = true;
+  doc.body.appendChild(tip);
+  let tipOf: HTMLElement | null = null;
+  let stopTip: (() => void) | null = null;
+  const hideTip = () => {
+    stopTip?.();
+    stopTip = null;
+    tipOf = null;
+    tip.hidden = true;
+  };
+  const showTip = (button: HTMLElement) => {
+    hideTip();
+    tipOf = button;
+    tip.textContent = button.getAttribute("aria-label");
+    tip.hidden = false;
+    stopTip = followAnchor(button, tip, { placement: "left", gap: 6, margin: 2, hides: true }, hideTip);
+  };
+  for (const button of [pause, stop]) {
+    button.addEventListener("pointerenter", () => showTip(button));
+    button.addEventListener("pointerleave", hideTip);
+  }
 
   const render = () => {
     // Without a session the pill keeps what it showed last, until the shell hides the window.
@@ -82,9 +107,8 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
     pill.classList.toggle("paused", paused);
     pause.classList.toggle("resume", paused);
     const label = paused ? "Продолжить" : "Пауза";
-    if (pressedPause) pause.removeAttribute("title");
-    else pause.title = label;
     pause.setAttribute("aria-label", label);
+    if (tipOf === pause) tip.textContent = label;
     const title = sessionTitle(session);
     name.textContent = paused ? `${title} · пауза` : title;
     clock.textContent = formatClock(shownMs(session, now()));
@@ -118,15 +142,6 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
     press = null;
   });
 
-  pause.addEventListener("pointerdown", () => {
-    pressedPause = true;
-    pause.removeAttribute("title");
-  });
-  pause.addEventListener("pointerleave", () => {
-    pressedPause = false;
-    if (session) render();
-    else pause.title = pause.getAttribute("aria-label") ?? "";
-  });
   pause.addEventListener("click", () => {
     if (!session) return;
     send(() => (isPaused(session) ? commands.focusResume() : commands.focusPause()));
@@ -140,6 +155,7 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
   pill.addEventListener("contextmenu", (e) => {
     e.preventDefault();
     press = null;
+    hideTip();
     pill.hidden = true;
     menu.hidden = false;
   });
@@ -182,6 +198,8 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
       disposed = true;
       win.clearInterval(tick);
       unlisten?.();
+      hideTip();
+      tip.remove();
     },
   };
 }

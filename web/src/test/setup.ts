@@ -21,4 +21,9 @@ if (typeof document !== "undefined") {
     }
     (window as unknown as { PointerEvent: unknown }).PointerEvent = PointerEventPolyfill;
   }
+
+  // jsdom's viewport has no size (the root's client box is 0 × 0), so every pop-up placed
+  // inside it would be pressed into a corner; the window's own size stands in.
+  Object.defineProperty(document.documentElement, "clientWidth", { configurable: true, get: () => window.innerWidth });
+  Object.defineProperty(document.documentElement, "clientHeight", { configurable: true, get: () => window.innerHeight });
 }

@@ -8,18 +8,21 @@ import { useOverlayClose } from "../../lib/overlay";
 import { Button, colorClass } from "../ui/kit";
 import { TextField } from "../ui/fields";
 import { habitNumber, habitStep, readValue, steppedValue } from "./habitRules";
+import { useFloating } from "../useFloating";
 
 export function HabitValuePopover({
-  habit, value, position, onApply, onClose,
+  habit, value, anchor, onApply, onClose,
 }: {
   habit: Habit;
   value: number | null;
-  position: { left: number; top: number };
+  // The day cell or stepper button it opens from.
+  anchor: HTMLElement;
   onApply: (value: number | null) => void;
   onClose: () => void;
 }) {
   const [text, setText] = useState(value === null ? "" : habitNumber(value));
-  const box = useRef<HTMLDivElement>(null);
+  // Under its cell, starting 40 px left of it; over it where the window has no room below.
+  const box = useFloating(anchor, { placement: "bottom-start", gap: 8, along: -40 }, onClose);
   const field = useRef<HTMLInputElement>(null);
   const reading = readValue(text);
   const step = habitStep(habit);
@@ -59,7 +62,6 @@ export function HabitValuePopover({
       className={`pop3 hvp ${colorClass(habit.color)}`}
       role="dialog"
       aria-label={habit.name}
-      style={{ position: "fixed", left: position.left, top: position.top }}
       onBlur={(e) => {
         const next = e.relatedTarget as Node | null;
         if (next && !e.currentTarget.contains(next)) onClose();

@@ -5,7 +5,6 @@ import { setTestZone } from "../../test/testZone";
 import {
   archiveEntriesText, bestStreakCaption, habitCellClass, habitCellTip, habitFillPercent, habitNumber, habitStep,
   habitSumUnit, habitTargetCaption, readValue, steppedValue, streakBadge, todayCaption, todayProgress, toggledValue,
-  valuePopoverPosition,
 } from "./habitRules";
 
 setTestZone();
@@ -145,14 +144,6 @@ describe("marking", () => {
     { text: "абв", step: 1, direction: 1 as const, want: "1" },
   ])("$text stepped by $direction × $step gives $want", ({ text, step, direction, want }) => {
     expect(steppedValue(text, step, direction)).toBe(want);
-  });
-
-  it.each([
-    { cell: { left: 300, bottom: 200 }, width: 1200, want: { left: 260, top: 208 } },
-    { cell: { left: 20, bottom: 100 }, width: 1200, want: { left: 8, top: 108 } },
-    { cell: { left: 1180, bottom: 100 }, width: 1200, want: { left: 940, top: 108 } },
-  ])("a pop-up for a cell at $cell.left stays in the window", ({ cell, width, want }) => {
-    expect(valuePopoverPosition(cell, width)).toEqual(want);
   });
 });
 

@@ -115,11 +115,6 @@ export function steppedValue(text: string, step: number, direction: 1 | -1): str
   return habitNumber(Math.max(0, from + direction * step));
 }
 
-// Where a day cell opens its value pop-up: under the cell, kept inside the window.
-export function valuePopoverPosition(cell: { left: number; bottom: number }, windowWidth: number): { left: number; top: number } {
-  return { left: Math.max(8, Math.min(cell.left - 40, windowWidth - 260)), top: cell.bottom + 8 };
-}
-
 export function streakBadge(streak: number): { text: string; tip: string; flame: boolean } {
   return streak > 0
     ? { text: `${streak} дн.`, tip: "серия дней подряд", flame: true }

@@ -1,6 +1,6 @@
 // One note as a card: its text with tag and search marks and the footer; and the card of a
 // note being edited in place, the editor with its bar of colours.
-import { type KeyboardEvent, type MouseEvent, useState } from "react";
+import { type KeyboardEvent, type MouseEvent, useRef, useState } from "react";
 import type { Note } from "../../lib/api";
 import { IconCheck, IconMoreVertical, IconPin, IconWind } from "../icons";
 import { PALETTE_ORDER, Swatch, colorClass } from "../ui/kit";
@@ -48,10 +48,11 @@ const stop = (e: MouseEvent) => e.stopPropagation();
 const keepFocus = (e: MouseEvent | React.PointerEvent) => e.preventDefault();
 
 export function NoteCardEditor({ note, selected = false, draft, touch = false, onEdit, onCancelEdit, onColor }: NoteCardEditorProps) {
+  const card = useRef<HTMLDivElement>(null);
   return (
     // Still one of the feed's options while its text is edited.
-    <div className={`${cardClass(note, selected)} editing`} data-note={note.id} role="option" aria-selected={selected}>
-      <NoteTextEditor value={note.text} draft={draft} enterSaves={!touch} onDone={onEdit} onCancel={onCancelEdit} />
+    <div ref={card} className={`${cardClass(note, selected)} editing`} data-note={note.id} role="option" aria-selected={selected}>
+      <NoteTextEditor value={note.text} draft={draft} enterSaves={!touch} frame={card} onDone={onEdit} onCancel={onCancelEdit} />
       <div className="nc-editbar" onPointerDown={keepFocus} onMouseDown={keepFocus}>
         <span className="hint">
           {touch ? "сохранится, когда коснёшься мимо" : <><IconCheck aria-hidden="true" /> сохраняется по Enter · Esc — отменить</>}

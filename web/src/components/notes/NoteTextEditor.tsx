@@ -1,6 +1,6 @@
 // The inline editor of a note's text. It ends on blur, on Enter when Enter saves, or on
 // Escape; an unchanged or emptied text is a cancel, not a save.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { TextArea } from "../ui/fields";
 import { useGrowingArea } from "./useGrowingArea";
 
@@ -9,21 +9,42 @@ export type NoteTextEditorProps = {
   // What the box shows first when it differs from the stored text: an edit the core refused.
   draft?: string;
   enterSaves: boolean;
+  // The box kept in sight while the text is edited (the card with its bar of controls),
+  // when the scrolling feed has room for it whole.
+  frame?: RefObject<HTMLElement | null>;
   onDone: (text: string) => void;
   onCancel: () => void;
 };
 
-export function NoteTextEditor({ value, draft, enterSaves, onDone, onCancel }: NoteTextEditorProps) {
+// The nearest box that scrolls what holds `el`.
+function scrollerOf(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return p;
+  }
+  return null;
+}
+
+// What a person needs to finish the edit, the field and its controls under it, stays in
+// sight; a frame taller than the feed gives way to the field, where the caret is.
+function keepInSight(area: HTMLTextAreaElement, frame: HTMLElement | null | undefined) {
+  const room = frame ? (scrollerOf(frame)?.clientHeight ?? window.innerHeight) : 0;
+  const target = frame && frame.getBoundingClientRect().height <= room ? frame : area;
+  target.scrollIntoView?.({ block: "nearest" });
+}
+
+export function NoteTextEditor({ value, draft, enterSaves, frame, onDone, onCancel }: NoteTextEditorProps) {
   const [text, setText] = useState(draft ?? value);
   const area = useRef<HTMLTextAreaElement>(null);
   // Set once the edit has ended, so the blur that follows Escape or Enter does nothing.
   const ended = useRef(false);
   useGrowingArea(area, text);
   // The area grows with its text and may open at the feed's lower edge: the scrolling
-  // feed brings it into sight, so the caret stays where the user can see it.
+  // feed brings it into sight, with the controls under it, so the caret stays where the
+  // user can see it.
   useLayoutEffect(() => {
     const el = area.current;
-    if (el && document.activeElement === el) el.scrollIntoView?.({ block: "nearest" });
+    if (el && document.activeElement === el) keepInSight(el, frame?.current);
   }, [text]);
 
   useEffect(() => {
@@ -31,7 +52,7 @@ export function NoteTextEditor({ value, draft, enterSaves, onDone, onCancel }: N
     if (!el) return;
     el.focus();
     el.setSelectionRange(el.value.length, el.value.length);
-    el.scrollIntoView?.({ block: "nearest" });
+    keepInSight(el, frame?.current);
   }, []);
 
   const finish = () => {

@@ -228,6 +228,61 @@ describe("the time inputs", () => {
     expect(boxes()).toEqual(["10", "00"]);
   });
 
+  it("a press on the pair's frame, off both boxes, starts in the hours with their text selected", () => {
+    render(<DateTimeRow caption="с" date="" time={null} allDay={false} onDate={vi.fn()} onTime={vi.fn()} />);
+    const hours = screen.getByLabelText("Часы «с»") as HTMLInputElement;
+    const frame = hours.parentElement!;
+    expect(fireEvent.mouseDown(frame)).toBe(false);
+    expect(document.activeElement).toBe(hours);
+  });
+
+  it("a Tab right after the hours hand over stays in the minutes, and the next one leaves", () => {
+    const onTime = vi.fn();
+    render(<DateTimeRow caption="с" date="2026-12-16" time={{ hours: "15", minutes: "30" }} allDay={false} onDate={vi.fn()} onTime={onTime} />);
+    const minutes = screen.getByLabelText("Минуты «с»") as HTMLInputElement;
+    fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));
+    typeKeys("10");
+    expect(fireEvent.keyDown(minutes, { key: "Tab" })).toBe(false);
+    expect(document.activeElement).toBe(minutes);
+    typeKeys("00");
+    // Typed minutes let the Tab go on out of the pair.
+    expect(fireEvent.keyDown(minutes, { key: "Tab" })).toBe(true);
+    fireEvent.blur(minutes);
+    expect(onTime.mock.calls).toEqual([[{ hours: "10", minutes: "00" }]]);
+  });
+
+  it("a time typed into a row with no date is held, shown, and handed to the date when it is picked", () => {
+    const onDate = vi.fn();
+    const onTime = vi.fn();
+    render(<DateTimeRow caption="с" date="" time={null} allDay={false} onDate={onDate} onTime={onTime} />);
+    const boxes = () => ["Часы «с»", "Минуты «с»"].map((l) => screen.getByLabelText<HTMLInputElement>(l).value);
+    fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));
+    typeKeys("1445");
+    fireEvent.blur(document.activeElement!);
+    // Nothing to store it on yet: no save, and the boxes keep it.
+    expect(onTime).not.toHaveBeenCalled();
+    expect(boxes()).toEqual(["14", "45"]);
+    fireEvent.click(screen.getByLabelText("Дата «с»"));
+    fireEvent.click(screen.getAllByRole("button").find((b) => b.textContent === "16")!);
+    expect(onDate.mock.calls).toEqual([[expect.stringMatching(/-16$/), { hours: "14", minutes: "45" }]]);
+  });
+
+  it("a time typed while a picked date is still on its way is saved once the date comes", () => {
+    const onTime = vi.fn(() => Promise.resolve(true));
+    const row = (date: string, time: { hours: string; minutes: string } | null) => (
+      <DateTimeRow caption="с" date={date} time={time} allDay={false} onDate={vi.fn()} onTime={onTime} />
+    );
+    const { rerender } = render(row("", null));
+    fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));
+    typeKeys("0930");
+    fireEvent.blur(document.activeElement!);
+    expect(onTime).not.toHaveBeenCalled();
+    // The pick's own read-back: the day at its default nine o'clock.
+    rerender(row("2026-12-16", { hours: "09", minutes: "00" }));
+    expect(onTime.mock.calls).toEqual([[{ hours: "09", minutes: "30" }]]);
+    expect(["Часы «с»", "Минуты «с»"].map((l) => screen.getByLabelText<HTMLInputElement>(l).value)).toEqual(["09", "30"]);
+  });
+
   it("a press into a focused input leaves the caret to the pointer", () => {
     render(<DateTimeRow caption="до" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={vi.fn()} />);
     const hours = screen.getByLabelText("Часы «до»") as HTMLInputElement;

@@ -1,13 +1,15 @@
 // The month sheet a date field opens: six weeks from Monday, the picked day, today and
 // "Сегодня". It lives in the page body, over the panel or pop-up that holds the field.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { IconChevronLeft, IconChevronRight } from "../icons";
 import { useOverlayClose } from "../../lib/overlay";
 import { MONTHS, WEEKDAY_SHORT, addMonths, dayKey, dayLabel, isWellFormedDateKey, miniMonthDays, parseDateKey, startOfMonth } from "../../lib/dates";
 import { Button } from "../ui/kit";
-import { PICKER_WIDTH, placePicker } from "./pickerPlacement";
+import { useFloating } from "../useFloating";
+
+const PICKER_WIDTH = 260;
 
 export function MonthPicker({
   anchor, picked, label, onPick, onClose, now = new Date(),
@@ -19,15 +21,11 @@ export function MonthPicker({
   onClose: () => void;
   now?: Date;
 }) {
-  const ref = useRef<HTMLDivElement>(null);
   const [month, setMonth] = useState(() => startOfMonth(isWellFormedDateKey(picked) ? parseDateKey(picked) : now));
-  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
   // On the overlay stack, so Escape closes the picker and not the panel or pop-up under it.
   useOverlayClose(onClose);
-
-  useLayoutEffect(() => {
-    setPos(placePicker(anchor.getBoundingClientRect(), { w: window.innerWidth, h: window.innerHeight }));
-  }, [anchor]);
+  // Under the field, or over it where the window has no room below.
+  const ref = useFloating(anchor, { placement: "bottom-start", gap: 6, margin: 6 }, onClose);
 
   useEffect(() => {
     const onDown = (e: PointerEvent) => {
@@ -46,7 +44,7 @@ export function MonthPicker({
       className="datepop"
       role="dialog"
       aria-label={label}
-      style={{ width: PICKER_WIDTH, left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}
+      style={{ width: PICKER_WIDTH }}
       // The field keeps the focus, so a pick does not first commit what was being typed.
       onMouseDown={(e) => e.preventDefault()}
     >

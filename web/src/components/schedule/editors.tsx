@@ -20,7 +20,7 @@ import {
   type Side, type TimeOfDay, committedTime, dayAtNine, inAnHour, instantAt, scheduleFields, scheduleWithAllDay,
   scheduleWithDate, scheduleWithTime,
 } from "./scheduleFields";
-import { type TimeBox, typeTime } from "./timeTyping";
+import { type TimeBox, type TimeTyping, pressTab, typeTime } from "./timeTyping";
 
 export function DateTimeRow({
   caption, date, time, allDay, onDate, onTime,
@@ -29,7 +29,8 @@ export function DateTimeRow({
   date: string;
   time: TimeOfDay | null;
   allDay: boolean;
-  onDate: (date: string) => void;
+  // With the time the row holds for the day: one typed before the row had a date is kept.
+  onDate: (date: string, time: TimeOfDay | null) => void;
   // A promise is the save under way: it resolves false when the save was refused.
   onTime: (time: TimeOfDay) => Promise<boolean> | void;
 }) {
@@ -38,13 +39,14 @@ export function DateTimeRow({
   const [editing, setEditing] = useState(false);
   // The time handed to a save under way, with the stored time it replaces. The stored time
   // changes only once the saved task is read back, after the save: until then the boxes
-  // show what was saved, not the time before it.
-  const [saving, setSaving] = useState<{ sent: TimeOfDay; over: TimeOfDay | null } | null>(null);
+  // show what was saved, not the time before it. A row without a date has nowhere to store
+  // a typed time: it holds it, `undated`, until a date comes, whichever way it comes.
+  const [saving, setSaving] = useState<{ sent: TimeOfDay; over: TimeOfDay | null; undated?: true } | null>(null);
   // The box that has just refused a key shows it until the next key is taken.
   const [refused, setRefused] = useState<TimeBox | null>(null);
   const boxes = { hours: useRef<HTMLInputElement>(null), minutes: useRef<HTMLInputElement>(null) };
   const handedOver = useRef(false);
-  const waiting = saving !== null && sameTime(saving.over, time);
+  const waiting = saving !== null && (saving.undated || sameTime(saving.over, time));
   useEffect(() => {
     // Once the stored time has changed, it is the one to show, even should it come back.
     if (saving && !waiting) setSaving(null);
@@ -54,17 +56,10 @@ export function DateTimeRow({
     setMinutes(shown?.minutes ?? "");
   }, [time?.hours, time?.minutes, editing, waiting]);
 
-  const commit = () => {
-    setEditing(false);
-    setRefused(null);
-    const next = committedTime(hours, minutes, time);
-    const save = next && onTime(next);
+  const send = (next: TimeOfDay) => {
+    const save = onTime(next);
     if (!save) {
       setSaving(null);
-      if (!next) {
-        setHours(time?.hours ?? "");
-        setMinutes(time?.minutes ?? "");
-      }
       return;
     }
     const mine = { sent: next, over: time };
@@ -73,9 +68,41 @@ export function DateTimeRow({
     const backToStored = () => setSaving((now) => (now === mine ? null : now));
     save.then((took) => !took && backToStored(), backToStored);
   };
-  const type = (box: TimeBox, el: HTMLInputElement, text: string) => {
+  useEffect(() => {
+    // A date has come to a row holding a typed time: the pick took it, or (the date picked
+    // just before the time was typed, and read back only after) it is saved now.
+    if (!saving?.undated || !date) return;
+    if (sameTime(saving.sent, time)) setSaving(null);
+    else send(saving.sent);
+  }, [date]);
+
+  const commit = () => {
+    setEditing(false);
+    setRefused(null);
+    const next = committedTime(hours, minutes, time);
+    if (next && !date) {
+      setSaving({ sent: next, over: time, undated: true });
+      return;
+    }
+    if (next) {
+      send(next);
+      return;
+    }
+    setSaving(null);
+    setHours(time?.hours ?? "");
+    setMinutes(time?.minutes ?? "");
+  };
+  // The time the boxes show: being typed, or sent and not yet read back, or the stored one.
+  const held = (): TimeOfDay | null => {
+    if (editing) return committedTime(hours, minutes, time) ?? time;
+    return waiting ? saving.sent : time;
+  };
+  const typing = (box: TimeBox, el: HTMLInputElement): TimeTyping => {
     const selection = [el.selectionStart ?? el.value.length, el.selectionEnd ?? el.value.length] as const;
-    const typed = typeTime({ hours, minutes, box, selection, handedOver: handedOver.current }, text);
+    return { hours, minutes, box, selection, handedOver: handedOver.current };
+  };
+  const type = (box: TimeBox, el: HTMLInputElement, text: string) => {
+    const typed = typeTime(typing(box, el), text);
     if (typed.refused) {
       setRefused(box);
       return;
@@ -127,6 +154,13 @@ export function DateTimeRow({
       }}
       onKeyDown={(e) => {
         if (e.key === "Enter") e.currentTarget.blur();
+        if (e.key === "Tab" && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
+          const next = pressTab(typing(box, e.currentTarget));
+          if (next === "leaves" || next.box !== box) return;
+          e.preventDefault();
+          handedOver.current = next.handedOver;
+          return;
+        }
         if (e.key.length !== 1 || e.ctrlKey || e.metaKey || e.altKey) return;
         e.preventDefault();
         type(box, e.currentTarget, e.key);
@@ -136,8 +170,14 @@ export function DateTimeRow({
   return (
     <div className="dt-row">
       <span className="cap">{caption}</span>
-      <DateField value={date} label={`Дата «${caption}»`} onChange={onDate} />
-      <span className="time">
+      <DateField value={date} label={`Дата «${caption}»`} onChange={(d) => onDate(d, held())} />
+      {/* A press on the pair's frame or its colon, which no box covers, starts in the hours. */}
+      <span
+        className="time"
+        onMouseDown={(e) => {
+          if (e.target === e.currentTarget) focusSelectingAll(e, boxes.hours.current);
+        }}
+      >
         {input("hours", hours, setHours, `Часы «${caption}»`)}:{input("minutes", minutes, setMinutes, `Минуты «${caption}»`)}
       </span>
     </div>
@@ -158,7 +198,7 @@ export function ScheduleEditor({
       date={side === "start" ? f.startDate : f.endDate}
       time={side === "start" ? f.startTime : f.endTime}
       allDay={allDay}
-      onDate={(d) => onChange(scheduleWithDate(schedule, side, d))}
+      onDate={(d, t) => onChange(scheduleWithDate(schedule, side, d, t))}
       onTime={(t) => onChange(scheduleWithTime(schedule, side, t))}
     />
   );

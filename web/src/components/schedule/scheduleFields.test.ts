@@ -40,6 +40,18 @@ describe("editing dates and times", () => {
     expect(scheduleWithDate(s as Schedule, side, date)).toEqual(want);
   });
 
+  // The time a row holds for its side when its date is picked, typed before it had a date.
+  it.each([
+    { name: "a start typed on an unscheduled task", s: none, side: "start", time: { hours: "14", minutes: "45" }, want: { kind: "interval", start_at: at(2025, 3, 5, 14, 45), end_at: at(2025, 3, 5, 14, 45) } },
+    { name: "an early start keeps the ten o'clock end", s: none, side: "start", time: { hours: "07", minutes: "00" }, want: { kind: "interval", start_at: at(2025, 3, 5, 7), end_at: at(2025, 3, 5, 10) } },
+    { name: "an end typed on an unscheduled task", s: none, side: "end", time: { hours: "16", minutes: "15" }, want: { kind: "deadline", end_at: at(2025, 3, 5, 16, 15) } },
+    { name: "a start typed beside a deadline", s: { kind: "deadline", end_at: at(2025, 3, 5, 18) }, side: "start", time: { hours: "09", minutes: "05" }, want: { kind: "interval", start_at: at(2025, 3, 5, 9, 5), end_at: at(2025, 3, 5, 18) } },
+    { name: "the held time wins over a stale stored one", s: { kind: "interval", start_at: at(2025, 3, 4, 9), end_at: at(2025, 3, 4, 20) }, side: "start", time: { hours: "16", minutes: "15" }, want: { kind: "interval", start_at: at(2025, 3, 5, 16, 15), end_at: at(2025, 3, 5, 16, 15) } },
+    { name: "no held time keeps the stored one", s: { kind: "deadline", end_at: at(2025, 3, 4, 7, 30) }, side: "end", time: null, want: { kind: "deadline", end_at: at(2025, 3, 5, 7, 30) } },
+  ] as const)("a picked date takes the row's time: $name", ({ s, side, time, want }) => {
+    expect(scheduleWithDate(s as Schedule, side, "2025-03-05", time)).toEqual(want);
+  });
+
   it.each([
     { name: "a time alone schedules nothing", s: none, side: "end", time: { hours: "07", minutes: "05" }, want: none },
     { name: "deadline time", s: { kind: "deadline", end_at: at(2025, 3, 5, 10) }, side: "end", time: { hours: "07", minutes: "05" }, want: { kind: "deadline", end_at: at(2025, 3, 5, 7, 5) } },

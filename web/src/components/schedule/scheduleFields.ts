@@ -58,8 +58,11 @@ const at = (date: string, time: TimeOfDay | null, fallbackHour: number) =>
 
 const isAllDay = (s: Schedule) => s.kind === "allDay" || s.kind === "allDayDeadline";
 
-export function scheduleWithDate(s: Schedule, side: Side, date: string): Schedule {
-  const f = scheduleFields(s);
+// `time`, when given, is the time of the changed side, as its row holds it (it may have been
+// typed before the row had a date to store it on).
+export function scheduleWithDate(s: Schedule, side: Side, date: string, time?: TimeOfDay | null): Schedule {
+  const stored = scheduleFields(s);
+  const f = time ? { ...stored, [side === "start" ? "startTime" : "endTime"]: time } : stored;
   const startDate = side === "start" ? date : f.startDate;
   const endDate = side === "end" ? date : f.endDate || startDate;
   if (!endDate) return { kind: "none" };

@@ -1,15 +1,21 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { type TimeBox, type TimeTyping, enterBox, typeTime } from "./timeTyping";
+import { type TimeBox, type TimeTyping, enterBox, pressTab, typeTime } from "./timeTyping";
 
 const shown = { hours: "10", minutes: "00" };
 
-// Presses into `box` of a pair showing 10:00, then types the keys one by one; a refused key
-// is listed and leaves the boxes as they were.
+// Presses into `box` of a pair showing 10:00, then types the keys one by one («⇥» is a Tab);
+// a refused key is listed and leaves the boxes as they were. A Tab out of the pair ends it.
 function keys(sequence: string, box: TimeBox = "hours", start = shown) {
   let state: TimeTyping = enterBox({ ...start, box, selection: [0, 0], handedOver: false }, box);
   const refused: string[] = [];
   for (const key of sequence) {
+    if (key === "⇥") {
+      const next = pressTab(state);
+      if (next === "leaves") return { hours: state.hours, minutes: state.minutes, box: "left", refused: refused.join("") };
+      state = next;
+      continue;
+    }
     const typed = typeTime(state, key);
     if (typed.refused) refused.push(key);
     state = typed.state;
@@ -50,6 +56,23 @@ describe("typing a time key by key", () => {
     { case: "minutes never hand back to the hours", keys: "457", want: { hours: "10", minutes: "45", box: "minutes", refused: "7" } },
   ])("pressed into the minutes: $case", ({ keys: sequence, want }) => {
     expect(keys(sequence, "minutes")).toEqual(want);
+  });
+
+  // The habit of hours, Tab, minutes: the Tab after a hand-over stays where the typing is.
+  it.each([
+    { case: "10, Tab, 00", keys: "10⇥00", start: { hours: "15", minutes: "30" }, want: { hours: "10", minutes: "00", box: "minutes", refused: "" } },
+    { case: "16, Tab, 15", keys: "16⇥15", start: shown, want: { hours: "16", minutes: "15", box: "minutes", refused: "" } },
+    { case: "9, Tab, 5", keys: "9⇥5", start: shown, want: { hours: "9", minutes: "5", box: "minutes", refused: "" } },
+    { case: "one hour digit and Tab go on to the minutes", keys: "1⇥5", start: shown, want: { hours: "1", minutes: "5", box: "minutes", refused: "" } },
+    { case: "a second Tab leaves the pair", keys: "16⇥⇥", start: shown, want: { hours: "16", minutes: "00", box: "left", refused: "" } },
+    { case: "a Tab after a typed minute leaves the pair", keys: "1615⇥", start: shown, want: { hours: "16", minutes: "15", box: "left", refused: "" } },
+    { case: "a Tab after a typed separator leaves the pair", keys: "16:⇥", start: shown, want: { hours: "16", minutes: "00", box: "left", refused: "" } },
+  ])("Tab: $case", ({ keys: sequence, start, want }) => {
+    expect(keys(sequence, "hours", start)).toEqual(want);
+  });
+
+  it("a Tab from a minutes box the person pressed into leaves the pair", () => {
+    expect(keys("⇥", "minutes")).toEqual({ hours: "10", minutes: "00", box: "left", refused: "" });
   });
 
   it("an empty hours box refuses a separator, having nothing to hand over", () => {

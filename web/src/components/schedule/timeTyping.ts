@@ -2,7 +2,8 @@
 // The time a person types is the time saved: the hours box hands over to the minutes as
 // soon as no further digit could follow (two digits, or a first digit of 3 to 9), a «:» or
 // «.» hands over too, and a character the pair could not hold is refused in the box where
-// it was typed, leaving both boxes as they were.
+// it was typed, leaving both boxes as they were. A Tab pressed out of habit after the hours,
+// when the boxes have already handed over, stays in the minutes.
 
 export type TimeBox = "hours" | "minutes";
 
@@ -52,4 +53,12 @@ export function typeTime(state: TimeTyping, text: string): TypedTime {
     if (!next) return { state, refused: true };
   }
   return { state: next, refused: false };
+}
+
+// Where a Tab leaves the typing: the hours go on to the minutes; the minutes keep a Tab that
+// comes right after a hand-over, before any minute is typed (the person typed «10» and Tab
+// meaning to go on to the minutes, where the typing already is); otherwise it leaves the pair.
+export function pressTab(state: TimeTyping): TimeTyping | "leaves" {
+  if (state.box === "hours") return enterBox(state, "minutes");
+  return state.handedOver ? { ...state, handedOver: false } : "leaves";
 }

@@ -127,12 +127,12 @@ export function TaskDetail({
           <div>
             <DateTimeRow
               caption="с" date={f.startDate} time={f.startTime} allDay={allDay}
-              onDate={(d) => actions.onSchedule(scheduleWithDate(task.schedule, "start", d))}
+              onDate={(d, t) => actions.onSchedule(scheduleWithDate(task.schedule, "start", d, t))}
               onTime={(t) => actions.onSchedule(scheduleWithTime(task.schedule, "start", t))}
             />
             <DateTimeRow
               caption="до" date={f.endDate} time={f.endTime} allDay={allDay}
-              onDate={(d) => actions.onSchedule(scheduleWithDate(task.schedule, "end", d))}
+              onDate={(d, t) => actions.onSchedule(scheduleWithDate(task.schedule, "end", d, t))}
               onTime={(t) => actions.onSchedule(scheduleWithTime(task.schedule, "end", t))}
             />
             <Switch on={allDay} label="Весь день" caption="Весь день" onChange={(on) => {

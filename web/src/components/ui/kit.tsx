@@ -2,7 +2,7 @@
 // swatches and importance marks.
 
 import {
-  type ButtonHTMLAttributes, type CSSProperties, type ReactNode, useEffect, useLayoutEffect, useRef, useState,
+  type ButtonHTMLAttributes, type CSSProperties, type ReactNode, useEffect, useRef, useState,
 } from "react";
 import { createPortal } from "react-dom";
 import {
@@ -11,6 +11,8 @@ import {
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import { IconCheck, IconChevronRight } from "../icons";
+import type { FloatAnchor, FloatPlace } from "../floating";
+import { useFloating } from "../useFloating";
 
 export { useOverlayClose };
 
@@ -37,19 +39,11 @@ export function Badge({ tone = "default", children }: { tone?: string; children:
 
 export type Anchor = { x: number; y: number } | HTMLElement;
 
-function anchorPoint(anchor: Anchor): { x: number; y: number } {
-  if (anchor instanceof HTMLElement) {
-    const r = anchor.getBoundingClientRect();
-    return { x: r.left, y: r.bottom + 4 };
-  }
-  return anchor;
-}
-
-export function placeMenu(anchor: { x: number; y: number }, size: { w: number; h: number }, win: { w: number; h: number }) {
-  return {
-    left: Math.max(8, Math.min(anchor.x, win.w - size.w - 8)),
-    top: Math.max(8, Math.min(anchor.y, win.h - size.h - 8)),
-  };
+// A menu opens 4 px under its element's bottom-left corner, or with its corner at the
+// point, and slides inside the window by as much as it must; it never jumps to the other
+// side, so a menu that grows while open keeps its items under the pointer.
+export function menuPlace(anchor: FloatAnchor): FloatPlace {
+  return { placement: "bottom-start", gap: anchor instanceof Element ? 4 : 0, flips: false };
 }
 
 // Checkable items are menu items too: the keys must reach them.
@@ -70,25 +64,8 @@ export function PopoverMenu({
   children: ReactNode;
 }) {
   const narrow = useNarrowScreen();
-  const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
   useOverlayClose(onClose);
-
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el || narrow) return;
-    const place = () => {
-      const r = el.getBoundingClientRect();
-      setPos(placeMenu(anchorPoint(anchor), { w: r.width, h: r.height }, { w: window.innerWidth, h: window.innerHeight }));
-    };
-    place();
-    // A menu whose content grows while it is open (an editor showing another row) is placed
-    // again, so it never reaches past the window's edge.
-    if (typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(place);
-    watch.observe(el);
-    return () => watch.disconnect();
-  }, [anchor, narrow]);
+  const ref = useFloating(narrow ? null : anchor, menuPlace(anchor), onClose);
 
   useEffect(() => {
     const first = ref.current?.querySelector<HTMLElement>(MENU_ITEM);
@@ -140,7 +117,6 @@ export function PopoverMenu({
         role={search ? undefined : "menu"}
         aria-label={search ? undefined : label}
         className={wide ? "menu wide" : "menu"}
-        style={{ position: "fixed", left: pos?.left ?? -9999, top: pos?.top ?? -9999, visibility: pos ? "visible" : "hidden" }}
         onPointerDown={(e) => e.stopPropagation()}
         onContextMenu={(e) => e.stopPropagation()}
       >

@@ -15,6 +15,13 @@ import {
   resizeSchedule, scheduleCaption, shiftSchedule,
 } from "./monthLayout";
 import { scheduleDays } from "../../components/schedule/scheduleFields";
+import { Tip } from "../../components/Tip";
+import type { FloatPlace } from "../../components/floating";
+
+// Where the pointer rests on a chip or bar: the tip stands by it and moves with the chip.
+type HoverPoint = { element: Element; x: number; y: number };
+// 14 px right of the pointer and 18 px below it; above it near the window's foot.
+const CHIP_TIP: FloatPlace = { placement: "bottom-start", gap: 18, along: 14 };
 
 export function MonthChip({
   chip, selected, ghost, floating, onGrab, onOpen, onMenu, onHover, click,
@@ -26,7 +33,7 @@ export function MonthChip({
   onGrab: (e: React.PointerEvent) => void;
   onOpen: () => void;
   onMenu: (x: number, y: number) => void;
-  onHover?: (point: { x: number; y: number } | null) => void;
+  onHover?: (at: HoverPoint | null) => void;
   click?: boolean;
 }) {
   const it = chip.item;
@@ -47,8 +54,8 @@ export function MonthChip({
         e.stopPropagation();
         onGrab(e);
       }}
-      onPointerEnter={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
-      onPointerMove={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
+      onPointerEnter={(e) => onHover?.({ element: e.currentTarget, x: e.clientX, y: e.clientY })}
+      onPointerMove={(e) => onHover?.({ element: e.currentTarget, x: e.clientX, y: e.clientY })}
       onPointerLeave={() => onHover?.(null)}
       onClick={click ? onOpen : undefined}
       onDoubleClick={onOpen}
@@ -82,7 +89,7 @@ function MonthBar({
   onResize: (side: "left" | "right", e: React.PointerEvent) => void;
   onOpen: () => void;
   onMenu: (x: number, y: number) => void;
-  onHover?: (point: { x: number; y: number } | null) => void;
+  onHover?: (at: HoverPoint | null) => void;
 }) {
   const it = bar.item;
   const cls = ["mb", "item", colorClass(it.color)];
@@ -112,8 +119,8 @@ function MonthBar({
         e.stopPropagation();
         onGrab(e);
       }}
-      onPointerEnter={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
-      onPointerMove={(e) => onHover?.({ x: e.clientX, y: e.clientY })}
+      onPointerEnter={(e) => onHover?.({ element: e.currentTarget, x: e.clientX, y: e.clientY })}
+      onPointerMove={(e) => onHover?.({ element: e.currentTarget, x: e.clientX, y: e.clientY })}
       onPointerLeave={() => onHover?.(null)}
       onDoubleClick={onOpen}
       onKeyDown={(e) => {
@@ -139,6 +146,14 @@ function MonthBar({
     </div>
   );
 }
+
+// The flex gap between the rows of a day cell; a chip (24 px) and its gap make one ROW_H.
+const CELL_GAP = 3;
+// The least height of a week: the header and two rows, so a crowded day still shows a chip
+// and its «+N ещё»; a lower window scrolls the calendar's body down to the last week.
+const WEEK_MIN_H = 112;
+// The weekday names over the grid (.mg-wd).
+const WEEKDAYS_H = 30;
 
 type GridDrag =
   | { kind: "move"; item: WindowItem; fromKey: string; toKey: string; moved: boolean; x: number; y: number }
@@ -189,7 +204,7 @@ export function CalendarMonthGrid({
   });
   const [optimistic, setOptimistic] = useState<{ key: string; schedule: Schedule } | null>(null);
   const [editor, setEditor] = useState<{ day: string } | null>(null);
-  const [hovered, setHovered] = useState<{ item: WindowItem; x: number; y: number } | null>(null);
+  const [hovered, setHovered] = useState<{ item: WindowItem; at: HoverPoint } | null>(null);
   const [floatBox, setFloatBox] = useState<{ w: number; dx: number; dy: number } | null>(null);
 
   useLayoutEffect(() => {
@@ -242,17 +257,25 @@ export function CalendarMonthGrid({
 
   const dragKey = drag ? itemKey(drag.item) : null;
   const monthIndex = new Date(month).getMonth();
-  const hoverOf = (item: WindowItem) => (point: { x: number; y: number } | null) =>
-    setHovered(point && !isDragging() ? { item, ...point } : null);
+  const hoverOf = (item: WindowItem) => (at: HoverPoint | null) =>
+    setHovered(at && !isDragging() ? { item, at } : null);
+  // The tip would stand over the menu a right click opens, hiding its items.
+  const menuOf = (item: WindowItem) => (x: number, y: number) => {
+    setHovered(null);
+    onMenu(item, x, y);
+  };
   const hoverDays = hovered ? deadlineSpanDays(hovered.item) : [];
   const floatingMove = drag?.kind === "move" && drag.moved && pointer && floatBox ? drag : null;
   return (
-    <div className="mg">
+    <div className="mg" style={{ minHeight: WEEKDAYS_H + weeks.length * WEEK_MIN_H + 2 }}>
       <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "44px repeat(7, minmax(0, 1fr))" }}>
         <span />
         {WEEKDAY_SHORT.map((d, i) => <span key={d} className={i >= 5 ? "wknd" : ""}>{d}</span>)}
       </div>
-      <div style={{ display: "grid", gridTemplateColumns: "44px 1fr" }}>
+      {/* The weeks share the height the grid is given, whatever their cells hold: an auto
+          row here would size them by their chips, which are fitted to that height in turn,
+          and a week one chip too tall pushed the last week past the grid's foot. */}
+      <div style={{ display: "grid", gridTemplateColumns: "44px 1fr", gridTemplateRows: "minmax(0, 1fr)", minHeight: 0 }}>
         <div style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, 1fr)` }}>
           {layout.weeks.map((w) => {
             const holdsToday = w.days.some((d) => dayKey(d) === today);
@@ -264,7 +287,7 @@ export function CalendarMonthGrid({
           })}
         </div>
         <div style={{ overflow: "hidden" }}>
-        <div ref={gridRef} className="mg-weeks" style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, minmax(110px, 1fr))`, minHeight: 560, height: "100%" }}>
+        <div ref={gridRef} className="mg-weeks" style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, minmax(${WEEK_MIN_H}px, 1fr))`, height: "100%" }}>
           {layout.weeks.map((w) => {
             const chipCounts = w.days.map((d) => layout.chips.get(dayKey(d))?.length ?? 0);
             const extra = w.days.map((d) => (editor?.day === dayKey(d) ? 1 : 0));
@@ -290,6 +313,7 @@ export function CalendarMonthGrid({
                     <div
                       key={key}
                       className={cls.join(" ")}
+                      style={{ gap: CELL_GAP }}
                       data-day={key}
                       onPointerDown={() => onSelect(null)}
                       onClick={(e) => {
@@ -306,7 +330,10 @@ export function CalendarMonthGrid({
                         <span className="dn">{d.getDate()}</span>
                         {key === today && <span className="today-tag"> сегодня</span>}
                       </div>
-                      <div style={{ height: f.barRows * ROW_H }} />
+                      {/* The room of the bar rows over the cell. With the gaps beside it every
+                          row below the header takes exactly ROW_H, as the fit counts it: a gap
+                          more and the last row, where the «+N ещё» sits, is cut at the foot. */}
+                      {f.barRows > 0 && <div style={{ height: f.barRows * ROW_H - CELL_GAP, flexShrink: 0 }} />}
                       {editor?.day === key && (
                         <NewTitleField
                           placeholder="Что задумал?"
@@ -326,7 +353,7 @@ export function CalendarMonthGrid({
                           ghost={dragKey === chip.key && drag?.kind === "move" && drag.moved}
                           onGrab={(e) => grab(chip.item, key, e)}
                           onOpen={() => onOpen(chip.item)}
-                          onMenu={(x, y) => onMenu(chip.item, x, y)}
+                          onMenu={menuOf(chip.item)}
                           onHover={hoverOf(chip.item)}
                         />
                       ))}
@@ -362,7 +389,7 @@ export function CalendarMonthGrid({
                         startDrag({ kind: "resize", item: bar.item, side, startKey: start, dayKey: start });
                       }}
                       onOpen={() => onOpen(bar.item)}
-                      onMenu={(x, y) => onMenu(bar.item, x, y)}
+                      onMenu={menuOf(bar.item)}
                       onHover={hoverOf(bar.item)}
                     />
                   ))}
@@ -373,9 +400,9 @@ export function CalendarMonthGrid({
         </div>
       </div>
       {hovered && !drag && (
-        <div className="tip" role="tooltip" style={{ left: hovered.x + 14, top: hovered.y + 18 }}>
+        <Tip anchor={hovered.at} place={CHIP_TIP} onGone={() => setHovered(null)}>
           <b>{hovered.item.title}</b> · {scheduleCaption(hovered.item, chipFor(hovered.item).time)}
-        </div>
+        </Tip>
       )}
       {floatingMove && createPortal(
         <div style={{ position: "fixed", left: pointer!.x - floatBox!.dx, top: pointer!.y - floatBox!.dy, width: floatBox!.w, pointerEvents: "none", zIndex: 70 }}>

@@ -341,6 +341,16 @@ describe("a session added by hand", () => {
     expect(sent("focus_session_add")).toEqual([{ kind: "focus", startedAt: at(9, 20), endedAt: at(10, 5), taskId: null, note: null }]);
   });
 
+  it("offers the span of the moment it opens, not of the page's last tick of the clock", async () => {
+    vi.setSystemTime(at(10, 4) + 59_600);
+    await show();
+    // Past 10:05 between two of the page's ticks, a second apart.
+    vi.setSystemTime(at(10, 5) + 200);
+    fireEvent.click(button("Добавить сессию"));
+    const form = screen.getByRole("region", { name: "Сессия задним числом" });
+    expect(["Начало", "Конец"].map((name) => (within(form).getByLabelText(name) as HTMLInputElement).value)).toEqual(["09:20", "10:05"]);
+  });
+
   it("keeps the form when the core refuses the session, with the core's reason in it until a field changes", async () => {
     refuse = ["focus_session_add"];
     await show();

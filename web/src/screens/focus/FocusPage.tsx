@@ -35,7 +35,7 @@ const CSV_NOTE = "Одна строка — одна сессия: начало,
 type View = { kind: "timer" } | { kind: "summary"; session: FocusSession } | { kind: "add" } | { kind: "history" };
 const TIMER: View = { kind: "timer" };
 
-type Picker = { anchor: DOMRect; target: "pre" | "session" };
+type Picker = { anchor: HTMLElement; target: "pre" | "session" };
 type Meditation = { targetMs: number; startedAt: number };
 
 function useNow(): number {
@@ -94,7 +94,7 @@ export function FocusPage() {
     if (!withCtrl) setSelectedId(session.id);
     else if (session.endedAt !== null) pick.toggle(session.id, selectedId);
   };
-  const openPicker = (el: HTMLElement, target: Picker["target"]) => setPicker({ anchor: el.getBoundingClientRect(), target });
+  const openPicker = (el: HTMLElement, target: Picker["target"]) => setPicker({ anchor: el, target });
 
   const showSummaryOf = (id: string) => (session: FocusSession) =>
     setView((v) => (v.kind === "summary" && v.session.id === id ? { kind: "summary", session } : v));
@@ -175,7 +175,7 @@ export function FocusPage() {
     />
   );
   const addView = view.kind === "add" && (
-    <ManualSessionForm day={todayKey} now={now} task={preTask} onPickTask={(el) => openPicker(el, "pre")} onSubmit={addManual} onCancel={toTimer} />
+    <ManualSessionForm day={todayKey} task={preTask} onPickTask={(el) => openPicker(el, "pre")} onSubmit={addManual} onCancel={toTimer} />
   );
   const historyView = historyOpen && (
     <FocusHistory

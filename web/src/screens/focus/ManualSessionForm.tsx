@@ -15,8 +15,6 @@ import { SessionTaskChip } from "./SessionTaskPicker";
 
 export type ManualSessionFormProps = {
   day: string;
-  // The page's clock as the form opens: the span it offers ends by then.
-  now: number;
   task: Task | null;
   onPickTask(anchor: HTMLElement): void;
   // Resolves once the core took the session; rejects with its refusal.
@@ -24,8 +22,10 @@ export type ManualSessionFormProps = {
   onCancel(): void;
 };
 
-export function ManualSessionForm({ day, now, task, onPickTask, onSubmit, onCancel }: ManualSessionFormProps) {
-  const [offered] = useState(() => manualSpan(new Date(now)));
+export function ManualSessionForm({ day, task, onPickTask, onSubmit, onCancel }: ManualSessionFormProps) {
+  // The clock as the form opens, not the page's, which ticks once a second: opened at
+  // 18:05:00.4 the form offered a span ending at 18:00.
+  const [offered] = useState(() => manualSpan(new Date()));
   const [start, setStart] = useState(offered.start);
   const [end, setEnd] = useState(offered.end);
   const [note, setNote] = useState("");

@@ -1,7 +1,7 @@
 // Choosing what a session is about: the chip that shows the task and opens the picker, and
 // the picker with today's planned tasks, the recent ones and "no task".
 
-import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { IconClose, IconSearch } from "../../components/icons";
 import type { Task } from "../../lib/api";
@@ -9,7 +9,8 @@ import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import { BottomSheet, Button, MenuSeparator, colorClass } from "../../components/ui/kit";
 import { TextField } from "../../components/ui/fields";
-import { pickerGroups, pickerPlacement } from "./focusLogic";
+import { useFloating } from "../../components/useFloating";
+import { pickerGroups } from "./focusLogic";
 
 export type SessionTaskChipProps = {
   taskId: string | null;
@@ -40,7 +41,7 @@ export function SessionTaskChip({ taskId, taskTitle, taskColor, onOpen, onClear,
 export type SessionTaskPickerProps = {
   tasks: readonly Task[];
   today: string;
-  anchor: DOMRect;
+  anchor: HTMLElement;
   onPick(task: Task | null): void;
   onClose(): void;
 };
@@ -69,23 +70,16 @@ export function SessionTaskPicker({ tasks, today, anchor, onPick, onClose }: Ses
       </BottomSheet>
     );
   }
-  return <FloatingPicker anchor={anchor} query={query} onClose={onClose}>{body}</FloatingPicker>;
+  return <FloatingPicker anchor={anchor} onClose={onClose}>{body}</FloatingPicker>;
 }
 
-function FloatingPicker({ anchor, query, onClose, children }: { anchor: DOMRect; query: string; onClose(): void; children: ReactNode }) {
-  const box = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
+function FloatingPicker({ anchor, onClose, children }: { anchor: HTMLElement; onClose(): void; children: ReactNode }) {
   const latestClose = useRef(onClose);
   latestClose.current = onClose;
   useOverlayClose(onClose);
-
-  // The picker's height follows the query, so its place does too.
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const r = el.getBoundingClientRect();
-    setPlace(pickerPlacement(anchor, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
-  }, [anchor, query]);
+  // Under its button, or above it where the window has no room below; its height follows
+  // the query, and its place follows its height.
+  const box = useFloating(anchor, { placement: "bottom-start", gap: 6, margin: 6 }, onClose);
 
   // Installed a tick after opening, so the click that opened the picker does not close it.
   useEffect(() => {
@@ -105,7 +99,6 @@ function FloatingPicker({ anchor, query, onClose, children }: { anchor: DOMRect;
       className="menu fs-pop"
       role="dialog"
       aria-label="Задача для сессии"
-      style={{ position: "fixed", left: place?.left ?? -9999, top: place?.top ?? -9999, visibility: place ? "visible" : "hidden" }}
     >
       {children}
     </div>,

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { focusSession } from "../../test/records";
 import { task } from "../../test/tasks";
 import {
-  finishedTotal, manualInstants, manualMinutes, manualSpan, pickableIds, pickerGroups, pickerPlacement, planBar, planPercent, rowDropPosition,
+  finishedTotal, manualInstants, manualMinutes, manualSpan, pickableIds, pickerGroups, planBar, planPercent, rowDropPosition,
   sessionPlan, todayMs, todayRows,
 } from "./focusLogic";
 
@@ -136,15 +136,5 @@ describe("task picker", () => {
   it("filters both groups by the trimmed query in any case", () => {
     const g = pickerGroups(tasks, today, "  оТ ");
     expect([g.planned.map((t) => t.id), g.recent.map((t) => t.id)]).toEqual([["a"], ["d"]]);
-  });
-
-  it.each([
-    ["under the anchor", { left: 100, top: 50, bottom: 98 }, { left: 100, top: 104 }],
-    ["above it near the bottom", { left: 100, top: 500, bottom: 548 }, { left: 100, top: 194 }],
-    ["at the top when there is no room above either", { left: 100, top: 250, bottom: 298 }, { left: 100, top: 6 }],
-    ["inside the right edge", { left: 700, top: 50, bottom: 98 }, { left: 394, top: 104 }],
-    ["inside the left edge", { left: -20, top: 50, bottom: 98 }, { left: 6, top: 104 }],
-  ])("opens %s", (_case, anchor, want) => {
-    expect(pickerPlacement(anchor, { width: 400, height: 300 }, { width: 800, height: 600 })).toEqual(want);
   });
 });

@@ -144,16 +144,3 @@ export function pickerGroups(tasks: readonly Task[], today: string, query: strin
   return { planned: planned.filter(matches), recent: others.slice(0, RECENT_TASKS).filter(matches) };
 }
 
-const EDGE = 6;
-
-// Under the anchor, or above it when it would pass the window's bottom; never off the sides.
-export function pickerPlacement(
-  anchor: { left: number; top: number; bottom: number },
-  size: { width: number; height: number },
-  win: { width: number; height: number },
-): { left: number; top: number } {
-  let top = anchor.bottom + EDGE;
-  if (top + size.height > win.height - EDGE) top = Math.max(EDGE, anchor.top - EDGE - size.height);
-  const left = Math.max(EDGE, Math.min(anchor.left, win.width - size.width - EDGE));
-  return { left, top };
-}

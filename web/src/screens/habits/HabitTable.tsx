@@ -27,10 +27,10 @@ export interface HabitTableProps {
   activeCell: { habitId: string; day: string } | null;
   onSelect(habit: Habit, withCtrl: boolean): void;
   onMenu(habit: Habit, point: { x: number; y: number }): void;
-  onCell(row: HabitWindowRow, day: HabitDay, rect: DOMRect): void;
+  onCell(row: HabitWindowRow, day: HabitDay, cell: HTMLElement): void;
   // The pointer is over a day cell; the tip's text is read from the newest data, so a
   // click that changes the day changes the tip too.
-  onCellHover(cell: { habitId: string; day: string }, x: number, y: number): void;
+  onCellHover(cell: { habitId: string; day: string }, element: HTMLElement): void;
   onCellLeave(): void;
   onGrip(habit: Habit, e: ReactPointerEvent): void;
 }
@@ -81,8 +81,8 @@ export function HabitTable(props: HabitTableProps) {
                 day={day}
                 today={today}
                 active={props.activeCell?.habitId === row.habit.id && props.activeCell.day === day.day}
-                onPress={(rect) => props.onCell(row, day, rect)}
-                onHover={(x, y) => props.onCellHover({ habitId: row.habit.id, day: day.day }, x, y)}
+                onPress={(cell) => props.onCell(row, day, cell)}
+                onHover={(el) => props.onCellHover({ habitId: row.habit.id, day: day.day }, el)}
                 onLeave={props.onCellLeave}
               />
             ))}
@@ -176,8 +176,8 @@ export function HabitCell({
   day: HabitDay;
   today: string;
   active: boolean;
-  onPress: (rect: DOMRect) => void;
-  onHover: (x: number, y: number) => void;
+  onPress: (cell: HTMLElement) => void;
+  onHover: (cell: HTMLElement) => void;
   onLeave: () => void;
 }) {
   const date = parseDayKey(day.day);
@@ -189,11 +189,8 @@ export function HabitCell({
         className={`cl ${habitCellClass(habit, day, today)}${active ? " active" : ""}`}
         aria-label={`${habit.name}, ${day.day}`}
         aria-pressed={habit.kind === "bool" ? (day.value ?? 0) >= 1 : undefined}
-        onClick={(e) => onPress(e.currentTarget.getBoundingClientRect())}
-        onPointerEnter={(e) => {
-          const r = e.currentTarget.getBoundingClientRect();
-          onHover(r.left + r.width / 2, r.top - 36);
-        }}
+        onClick={(e) => onPress(e.currentTarget)}
+        onPointerEnter={(e) => onHover(e.currentTarget)}
         onPointerLeave={onLeave}
       >
         <CellMark habit={habit} value={day.value} />

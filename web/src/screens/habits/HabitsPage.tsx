@@ -23,10 +23,11 @@ import { HabitsHeader } from "./HabitsHeader";
 import { HabitsToday } from "./HabitsToday";
 import { currentAnchor, dayWindow, habitPeriodLabel, habitsCsvName, periodWindow, shortDayLabel, shownDays, steppedAnchor } from "./habitDays";
 import { DEFAULT_DRAFT, DEFAULT_RULE, type HabitDraft, canAdd, newHabitInput, ruleChange } from "./habitDraft";
-import { type HabitPeriod, type HabitPhoneView, habitCellTip, toggledValue, valuePopoverPosition } from "../../components/habits/habitRules";
+import { type HabitPeriod, type HabitPhoneView, habitCellTip, toggledValue } from "../../components/habits/habitRules";
 import { dropPosition, inDisplayOrder } from "./rowDrag";
 import { useHabits } from "./useHabits";
 import { useRowDrag } from "./useRowDrag";
+import { Tip } from "../../components/Tip";
 
 // A dropped order is shown at once and given up at the next read, or after this long.
 const DISPLAY_ORDER_MS = 1500;
@@ -42,7 +43,7 @@ function useToday(): string {
   return today;
 }
 
-type ValuePopup = { habitId: string; day: string; value: number | null; position: { left: number; top: number } };
+type ValuePopup = { habitId: string; day: string; value: number | null; anchor: HTMLElement };
 type RepeatPopup = { habitId: string | null; rule: string; anchor: HTMLElement };
 
 export function HabitsPage() {
@@ -90,7 +91,7 @@ export function HabitsPage() {
   const [repeat, setRepeat] = useState<RepeatPopup | null>(null);
   const [draft, setDraft] = useState<HabitDraft | null>(null);
   const [valuePopup, setValuePopup] = useState<ValuePopup | null>(null);
-  const [tip, setTip] = useState<{ habitId: string; day: string; x: number; y: number } | null>(null);
+  const [tip, setTip] = useState<{ habitId: string; day: string; cell: HTMLElement } | null>(null);
   const [csvPeriod, setCsvPeriod] = useState<HabitPeriod | null>(null);
   const [archiveOpen, setArchiveOpen] = useState(false);
 
@@ -107,9 +108,9 @@ export function HabitsPage() {
     if (withCtrl) pick.toggle(habit.id, openId);
     else setOpenId((current) => (current === habit.id ? null : habit.id));
   };
-  const openValue = (row: HabitWindowRow, day: string, value: number | null, rect: DOMRect) => {
+  const openValue = (row: HabitWindowRow, day: string, value: number | null, anchor: HTMLElement) => {
     setTip(null);
-    setValuePopup({ habitId: row.habit.id, day, value, position: valuePopoverPosition(rect, window.innerWidth) });
+    setValuePopup({ habitId: row.habit.id, day, value, anchor });
   };
   const addDraft = () => {
     if (!draft || !canAdd(draft)) return;
@@ -171,7 +172,7 @@ export function HabitsPage() {
                 onOpen={(habit) => setOpenId(habit.id)}
                 onMenu={(habit, point) => setMenu({ habit, point })}
                 onValue={(habit, value) => actions.mark(habit.id, today, value)}
-                onExact={(row, rect) => openValue(row, today, row.days[0]?.value ?? null, rect)}
+                onExact={(row, el) => openValue(row, today, row.days[0]?.value ?? null, el)}
                 onNew={() => setDraft(DEFAULT_DRAFT)}
               />
             ) : (
@@ -187,11 +188,11 @@ export function HabitsPage() {
                 activeCell={valuePopup && { habitId: valuePopup.habitId, day: valuePopup.day }}
                 onSelect={select}
                 onMenu={(habit, point) => setMenu({ habit, point })}
-                onCell={(row, day, rect) => {
+                onCell={(row, day, el) => {
                   if (row.habit.kind === "bool") actions.mark(row.habit.id, day.day, toggledValue(day.value));
-                  else openValue(row, day.day, day.value, rect);
+                  else openValue(row, day.day, day.value, el);
                 }}
-                onCellHover={(cell, x, y) => setTip({ ...cell, x, y })}
+                onCellHover={(cell, el) => setTip({ ...cell, cell: el })}
                 onCellLeave={() => setTip(null)}
                 onGrip={(habit, e) => onGrip(habit.id, e)}
               />
@@ -223,13 +224,16 @@ export function HabitsPage() {
           </>
         )}
       </div>
-      {tip && tipText && <div className="tip2 h-tip" role="tooltip" style={{ left: tip.x, top: tip.y }}>{tipText}</div>}
+      {tip && tipText && (
+        // Centred over its cell; under it where the window has no room above.
+        <Tip anchor={tip.cell} place={{ placement: "top", gap: 8 }} className="tip2 h-tip" onGone={() => setTip(null)}>{tipText}</Tip>
+      )}
       {valuePopup && popupRow && (
         <HabitValuePopover
           key={`${valuePopup.habitId}:${valuePopup.day}`}
           habit={popupRow.habit}
           value={valuePopup.value}
-          position={valuePopup.position}
+          anchor={valuePopup.anchor}
           onApply={(value) => {
             actions.mark(valuePopup.habitId, valuePopup.day, value);
             setValuePopup(null);

@@ -13,7 +13,7 @@ export interface HabitsTodayProps {
   onOpen(habit: Habit): void;
   onMenu(habit: Habit, point: { x: number; y: number }): void;
   onValue(habit: Habit, value: number | null): void;
-  onExact(row: HabitWindowRow, rect: DOMRect): void;
+  onExact(row: HabitWindowRow, anchor: HTMLElement): void;
   onNew(): void;
 }
 
@@ -77,7 +77,7 @@ export function HabitsToday({ rows, today, selectedId, onOpen, onMenu, onValue, 
                   type="button"
                   className={`cl ${habitCellClass(habit, day, today)}`}
                   aria-label={`${habit.name}: ${value === null ? "нет записи" : habitNumber(value)}`}
-                  onClick={(e) => onExact(row, e.currentTarget.getBoundingClientRect())}
+                  onClick={(e) => onExact(row, e.currentTarget)}
                 >
                   <CellMark habit={habit} value={value} />
                 </button>

@@ -40,8 +40,9 @@ describe("Home's habits block", () => {
   it("opens the value pop-up under a number cell and writes the applied value for today", async () => {
     show();
     const cell = screen.getByRole("button", { name: "Чай: нет записи" });
-    vi.spyOn(cell, "getBoundingClientRect").mockReturnValue({ left: 500, bottom: 300 } as DOMRect);
+    vi.spyOn(cell, "getBoundingClientRect").mockReturnValue({ left: 500, top: 270, right: 530, bottom: 300, width: 30, height: 30, x: 500, y: 270 } as DOMRect);
     fireEvent.click(cell);
+    await settle();
     const popup = screen.getByRole("dialog", { name: "Чай" });
     expect([popup.style.left, popup.style.top, popup.textContent]).toEqual(["460px", "308px", "не больше 3"]);
     fireEvent.change(screen.getByLabelText("Значение: Чай"), { target: { value: "2" } });

@@ -6,12 +6,12 @@ import { type Habit, type HabitWindowRow, api } from "../../lib/api";
 import { reported } from "../../lib/refusal";
 import { CellMark } from "../../components/habits/CellMark";
 import { HabitValuePopover } from "../../components/habits/HabitValuePopover";
-import { habitCellClass, habitNumber, habitTargetCaption, toggledValue, valuePopoverPosition } from "../../components/habits/habitRules";
+import { habitCellClass, habitNumber, habitTargetCaption, toggledValue } from "../../components/habits/habitRules";
 import { Button, colorClass } from "../../components/ui/kit";
 import { type BlockFrame, HomeBlock, goTo } from "./HomeBlock";
 import { limitRows, moreButtonText } from "./homeLogic";
 
-type Popup = { habit: Habit; value: number | null; position: { left: number; top: number } };
+type Popup = { habit: Habit; value: number | null; anchor: HTMLElement };
 
 export function HabitsBlock({
   planned, met, today, expanded, onExpand, ...frame
@@ -86,7 +86,7 @@ export function HomeHabits({
                 type="button"
                 className={`cl ${colorClass(habit.color)} ${habitCellClass(habit, day, today)}`}
                 aria-label={`${habit.name}: ${value === null ? "нет записи" : habitNumber(value)}`}
-                onClick={(e) => setPopup({ habit, value, position: valuePopoverPosition(e.currentTarget.getBoundingClientRect(), window.innerWidth) })}
+                onClick={(e) => setPopup({ habit, value, anchor: e.currentTarget })}
               >
                 <CellMark habit={habit} value={value} />
               </button>
@@ -103,7 +103,7 @@ export function HomeHabits({
         <HabitValuePopover
           habit={popup.habit}
           value={popup.value}
-          position={popup.position}
+          anchor={popup.anchor}
           onApply={(value) => {
             mark(popup.habit, value);
             setPopup(null);

@@ -42,6 +42,10 @@ export function HomePage({ owner }: { owner: string }) {
 
   const loaded = [tasks, habits, figures, notes, run].every((source) => source.settled);
   const ready = loaded && layout !== null;
+  useEffect(() => {
+    // On the page's timeline: when the day's blocks first show (start-up figures).
+    if (ready && performance.getEntriesByName("home-shown").length === 0) performance.mark("home-shown");
+  }, [ready]);
   const groups = todayGroups(tasks.value.today, tasks.value.overdue);
   const habitFlags = habits.value.map((h) => h.days.find((d) => d.day === today)).filter((d): d is HabitDay => !!d);
   const summary = loaded ? summarySegments(groups, habitFlags, now) : null;

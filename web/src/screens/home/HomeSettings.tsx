@@ -8,7 +8,7 @@ import { HOME_BLOCKS, type HomeLayout, toggleIn } from "./homeLogic";
 
 // The button goes into the header and the panel after the blocks.
 export function useBlockSettings(narrow: boolean, layout: HomeLayout | null, onLayout: (next: HomeLayout) => void) {
-  const [at, setAt] = useState<{ top: number; right: number } | null>(null);
+  const [at, setAt] = useState<HTMLElement | null>(null);
   const open = at !== null;
   const button = (
     <Button
@@ -18,17 +18,14 @@ export function useBlockSettings(narrow: boolean, layout: HomeLayout | null, onL
       className="h-set"
       aria-label="Настроить блоки"
       aria-expanded={open}
-      onClick={(e) => {
-        const r = e.currentTarget.getBoundingClientRect();
-        setAt(open ? null : { top: r.bottom + 6, right: Math.max(8, window.innerWidth - r.right) });
-      }}
+      onClick={(e) => setAt(open ? null : e.currentTarget)}
     >
       <BlocksIcon />
       {!narrow && " Настроить блоки"}
     </Button>
   );
   const panel = at && layout && (
-    <FloatingPanel label="Настроить блоки" keepOn=".h-set" className="pop3 setpop" style={at} onClose={() => setAt(null)}>
+    <FloatingPanel label="Настроить блоки" keepOn=".h-set" className="pop3 setpop" anchor={at} place={{ placement: "bottom-end", gap: 6 }} onClose={() => setAt(null)}>
       <div className="h3">Что показывать на этом экране</div>
       {HOME_BLOCKS.map((b) => (
         <label key={b.id} className="srow">

@@ -6,11 +6,11 @@ import { AttachTaskPicker } from "../../components/AttachTaskPicker";
 import { QuickNoteInput } from "../../components/notes/QuickNoteInput";
 import { TagBar } from "../../components/notes/TagBar";
 import { groupNotesByDay } from "../../components/notes/noteText";
-import { pickerPosition, useAttachPicker } from "../../components/useAttachPicker";
+import { useAttachPicker } from "../../components/useAttachPicker";
 import { type Note, quietly } from "../../lib/api";
 import { useCoarsePointer, useNarrowScreen } from "../../lib/screen";
 import { useNoteShortcuts } from "../../lib/shortcuts";
-import { Button } from "../../components/ui/kit";
+import { type Anchor, Button } from "../../components/ui/kit";
 import { NoteMenu } from "./NoteMenu";
 import { NotesEmpty } from "./NotesEmpty";
 import { NotesFeed } from "./NotesFeed";
@@ -36,7 +36,7 @@ export function NotesPage() {
   const [picking, setPicking] = useState(false);
   const [picked, setPicked] = useState<string[]>([]);
   const [menu, setMenu] = useState<{ id: string; anchor: Point } | null>(null);
-  const [attach, setAttach] = useState<{ id: string; left: number; top: number } | null>(null);
+  const [attach, setAttach] = useState<{ id: string; anchor: Anchor } | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
   const [more, setMore] = useState<Point | null>(null);
   const feed = useRef<HTMLDivElement>(null);
@@ -187,7 +187,7 @@ export function NotesPage() {
           anchor={menu.anchor}
           onClose={() => setMenu(null)}
           onToTask={() => void actions.toTask(menuNote)}
-          onAttach={() => setAttach({ id: menuNote.id, ...pickerPosition(menu.anchor) })}
+          onAttach={() => setAttach({ id: menuNote.id, anchor: menu.anchor })}
           onEdit={() => setEditing({ id: menuNote.id })}
           onPin={(pinned) => actions.setPinned(menuNote.id, pinned)}
           onColor={(c) => actions.setColor(menuNote.id, c)}
@@ -205,7 +205,8 @@ export function NotesPage() {
           attached={picker.attached}
           onToggle={picker.toggle}
           onClose={() => setAttach(null)}
-          style={{ position: "fixed", left: attach.left, top: attach.top, width: 380 }}
+          anchor={attach.anchor}
+          style={{ width: 380 }}
         />
       )}
     </div>

@@ -74,7 +74,7 @@ export function Bar({ className, label, geometry, fill, text, onPress, onMenu, c
       }}
     >
       {fill !== undefined && <i className="rg-fill" style={{ width: `${fill * 100}%` }} />}
-      {text && geometry.width > 60 && <span>{text}</span>}
+      {text && geometry.width > 60 && <span className="rg-bar-text">{text}</span>}
       {children}
     </div>
   );

@@ -1,14 +1,16 @@
 // The "Гант" view: milestones and their tasks as bars on a calendar scale. Milestones and
 // tasks are shifted by dragging their bars; day arithmetic lives in ganttMath.
 
-import { type PointerEvent as ReactPointerEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type PointerEvent as ReactPointerEvent, type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useFloating } from "../../components/useFloating";
 import { ScrollStrip } from "../../components/ScrollStrip";
 import type { MilestoneTask, MilestoneView, RoadmapBoard } from "../../lib/api";
 import { useNoSelectWhile } from "../../lib/noSelect";
 import { Segmented, colorClass } from "../../components/ui/kit";
 import {
   type GanttScale, PX_PER_DAY, dateAt, dateOfEpochDay, daysBetween, dragDays, drawnSpan, headerCells, moveOrigin, pageDays,
-  plusDays, rowAt, shiftLabel, spanGeometry, stretched, stripRange, undatedChipLeft, undatedChipWidth, wheelSteps,
+  plusDays, rowAt, shiftLabel, spanGeometry, stretched, stripRange, undatedChipBesideNote, undatedChipLeft, undatedChipWidth, noteWidth,
+  wheelSteps,
 } from "./ganttMath";
 import { dateRangeText } from "./roadmapText";
 import { Bar, type Draft, DraftBar, DraftField, Ghost, type Span } from "./GanttBars";
@@ -56,7 +58,7 @@ type Drag =
   | { kind: "stretch"; id: string; edge: "start" | "end"; startX: number; span: Span; days: number }
   | { kind: "draw"; milestoneId: string; anchor: string; day: string; changed: boolean }
   | { kind: "undated"; id: string; day: string | null };
-type UndatedOpen = { milestoneId: string; left: number; top: number; bottom: number };
+type UndatedOpen = { milestoneId: string; chip: HTMLElement };
 const UNDATED_W = 280;
 // The least of a cut scale column that still carries its labels, ended by an ellipsis.
 const CUT_CELL_LABEL_PX = 48;
@@ -320,6 +322,11 @@ export function RoadmapGantt(props: GanttProps) {
               if (!task) {
                 const span = spanOf(m.id, view.startDate, view.endDate);
                 const moving = drag?.kind === "milestone" && drag.id === m.id ? drag : null;
+                const note = view.total === 0 ? "Пока нет задач" : "Пока нет задач с датами";
+                const chipText = `${view.undated} без даты`;
+                const chip = span
+                  ? { left: undatedChipLeft(spanGeometry(origin, span.start, span.end, k), undatedChipWidth(chipText), plotWidth), below: false }
+                  : undatedChipBesideNote(undatedChipWidth(chipText), plotWidth, noteWidth(note));
                 return (
                   <div key={m.id} className="rg-row rg-mrow" style={{ height: MILESTONE_ROW }}>
                     {span ? (
@@ -333,7 +340,7 @@ export function RoadmapGantt(props: GanttProps) {
                         onMenu={(p) => props.onMilestoneMenu(m.id, p)}
                       />
                     ) : (
-                      <span className="rg-none">{view.total === 0 ? "Пока нет задач" : "Пока нет задач с датами"}</span>
+                      <span className={`rg-none${view.undated > 0 && chip.below ? " above" : ""}`}>{note}</span>
                     )}
                     {moving && span && <Ghost span={span} days={moving.days} origin={origin} k={k} label={`${shiftLabel(moving.days, span.start, span.end)} · задачи едут вместе`} />}
                     {drag?.kind === "stretch" && view.tasks.some((t) => t.task.id === drag.id) && (() => {
@@ -345,15 +352,15 @@ export function RoadmapGantt(props: GanttProps) {
                     {view.undated > 0 && (
                       <button
                         type="button"
-                        className="rg-undated"
-                        style={{ left: undatedChipLeft(span && spanGeometry(origin, span.start, span.end, k), undatedChipWidth(`${view.undated} без даты`), plotWidth) }}
+                        className={`rg-undated${chip.below ? " below" : ""}`}
+                        style={{ left: chip.left }}
                         onPointerDown={(e) => e.stopPropagation()}
                         onClick={(e) => {
-                          const r = e.currentTarget.getBoundingClientRect();
-                          setUndated((u) => (u?.milestoneId === m.id ? null : { milestoneId: m.id, left: r.left, top: r.top, bottom: r.bottom }));
+                          const chip = e.currentTarget;
+                          setUndated((u) => (u?.milestoneId === m.id ? null : { milestoneId: m.id, chip }));
                         }}
                       >
-                        {view.undated} без даты
+                        {chipText}
                       </button>
                     )}
                     {drag?.kind === "draw" && drag.milestoneId === m.id && (
@@ -458,24 +465,28 @@ export function RoadmapGantt(props: GanttProps) {
       {undated && !(drag?.kind === "undated") && (() => {
         const view = board.milestones.find((v) => v.milestone.id === undated.milestoneId);
         if (!view) return null;
-        const below = window.innerHeight - undated.bottom > 260;
-        const left = Math.max(8, Math.min(undated.left, window.innerWidth - UNDATED_W - 8));
         return (
-          <div
-            className="rg-pop"
-            role="dialog"
-            aria-label="Без даты"
-            style={{ left, width: UNDATED_W, ...(below ? { top: undated.bottom + 4 } : { bottom: window.innerHeight - undated.top + 4 }) }}
-          >
-            <div className="rg-pop-head">Без даты — тяни на шкалу, чтобы назначить</div>
+          <UndatedList chip={undated.chip} onClose={() => setUndated(null)}>
             {view.tasks.filter((t) => !t.startDate).map((t) => (
               <div key={t.task.id} className="rg-pop-item" onPointerDown={(e) => startUndated(e, t.task.id)}>
                 <i className={`dot ${colorClass(t.task.color)}`} /> {t.task.title}
               </div>
             ))}
-          </div>
+          </UndatedList>
         );
       })()}
+    </div>
+  );
+}
+
+// The milestone's tasks without dates, under its chip, or over it where the window has no
+// room below.
+function UndatedList({ chip, onClose, children }: { chip: HTMLElement; onClose: () => void; children: ReactNode }) {
+  const ref = useFloating(chip, { placement: "bottom-start", gap: 4 }, onClose);
+  return (
+    <div ref={ref} className="rg-pop" role="dialog" aria-label="Без даты" style={{ width: UNDATED_W }}>
+      <div className="rg-pop-head">Без даты — тяни на шкалу, чтобы назначить</div>
+      {children}
     </div>
   );
 }

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   PX_PER_DAY, dateOfEpochDay, daysBetween, defaultOrigin, dragDays, drawnSpan, epochDay, headerCells, moveOrigin, rowAt,
   shiftLabel, snapOrigin, spanGeometry, stripRange,
-  stretched, undatedChipLeft, wheelSteps,
+  noteWidth, stretched, undatedChipBesideNote, undatedChipLeft, wheelSteps,
 } from "./ganttMath";
 
 describe("origin", () => {
@@ -111,4 +111,16 @@ describe("the undated button", () => {
     ["stays beside a bar it would start past the edge after", { left: 500, width: 100 }, 80, 560, 608],
     ["stays beside a bar wholly past the page", { left: 900, width: 50 }, 80, 560, 958],
   ])("%s", (_, bar, width, plot, left) => expect(undatedChipLeft(bar, width, plot)).toBe(left));
+
+  // A note 160 px long ends at 172; the button may start 8 px later, at 180.
+  it.each([
+    ["stands at 180 px, clear of the note, in a wide plot", 90, 600, 160, { left: 180, below: false }],
+    ["stands at 180 px just clear of the note", 80, 269, 160, { left: 180, below: false }],
+    ["goes under a note 180 px would come too close to", 80, 269, 161, { left: 6, below: true }],
+    ["goes under the note where the plot pulls it in over the note", 90, 270, 160, { left: 6, below: true }],
+    ["goes under the note in the narrow plot of a small window", 90, 140, 161, { left: 6, below: true }],
+  ])("without a bar it %s", (_, width, plot, note, place) => expect(undatedChipBesideNote(width, plot, note)).toEqual(place));
+
+  it("keeps «2 без даты» at 180 px beside «Пока нет задач с датами» in a wide plot", () =>
+    expect(undatedChipBesideNote(90, 900, noteWidth("Пока нет задач с датами"))).toEqual({ left: 180, below: false }));
 });

@@ -63,6 +63,23 @@ export function undatedChipLeft(bar: { left: number; width: number } | null, wid
 // border and the text in the 12 px face of the timeline.
 export const undatedChipWidth = (text: string) => 20 + text.length * 7;
 
+// Where the "без даты" button of a milestone without a bar goes, beside the row's note
+// ("Пока нет задач с датами", 12 px in, `noteWidth` px long): at undatedChipLeft when it
+// starts clear of the note, else under the note, both then 6 px in (the row's style sets
+// the note a size smaller there), so that a narrow plot never puts the button over the
+// note's words.
+const NOTE_LEFT = 12;
+const STACKED_LEFT = 6;
+export function undatedChipBesideNote(width: number, plotWidth: number, noteWidth: number): { left: number; below: boolean } {
+  const left = undatedChipLeft(null, width, plotWidth);
+  if (left >= NOTE_LEFT + noteWidth + 8) return { left, below: false };
+  return { left: STACKED_LEFT, below: true };
+}
+
+// The width of the note's text in the 12 px face, erring long: «Пока нет задач с датами»
+// measures 141 px there and is reckoned 150.
+export const noteWidth = (text: string) => Math.ceil(text.length * 6.5);
+
 export const dateAt = (origin: string, x: number, k: number) => plusDays(origin, Math.floor(x / k));
 export const dragDays = (px: number, k: number) => Math.round(px / k) || 0;
 export const pageDays = (plotWidth: number, k: number) => Math.max(1, Math.round(plotWidth / k));

@@ -29,7 +29,9 @@ function answer(cmd: string, args: Record<string, unknown>): unknown {
       return { words: WORDS, check: CHECK };
     case "backup_words_confirm": {
       const checks = args.checks as Array<{ position: number; word: string }>;
-      if (!pending || checks.some((c) => pending![c.position - 1] !== c.word.trim())) throw { message: "неверные данные: слова не совпадают" };
+      if (!pending) throw { message: "неверные данные: слова устарели: начните заново" };
+      const wrong = [...checks].sort((x, y) => x.position - y.position).find((c) => pending![c.position - 1] !== c.word.trim());
+      if (wrong) throw { message: `неверные данные: слово ${wrong.position} не совпадает` };
       status = { ...status, hasKey: true, keyOnDevice: true };
       pending = null;
       return null;
@@ -207,7 +209,8 @@ describe("new words", () => {
     fireEvent.change(screen.getByRole("textbox", { name: "Слово 3" }), { target: { value: "лампа" } });
     await click("Подтвердить", dialog());
     expect(sent("backup_words_confirm")).toEqual([{ checks: [{ position: 3, word: "лампа" }, { position: 7, word: "" }] }]);
-    expect(within(dialog()).getByRole("alert").textContent).toBe("неверные данные: слова не совпадают");
+    // The person's own mistake, in the check's words, not as the program's "неверные данные".
+    expect(within(dialog()).getByRole("alert").textContent).toBe("Слово 7 не совпадает");
     await click("Назад к словам", dialog());
     expect(within(dialog()).getAllByRole("listitem").map((li) => li.textContent?.slice(-WORDS[0].length))[0]).toBe(WORDS[0]);
     await click("Слова записаны", dialog());

@@ -2,7 +2,7 @@
 // so that a mistake in writing them down shows now and not on the day they are needed.
 import { useEffect, useRef, useState } from "react";
 import type { NewWords, WordCheck } from "../../lib/api";
-import { errorText } from "../../lib/texts";
+import { errorText, mistakeText } from "../../lib/texts";
 import { Button } from "../../components/ui/kit";
 import { TextField } from "../../components/ui/fields";
 import { DialogError } from "./DialogError";
@@ -59,7 +59,7 @@ export function RecoveryWordsSetup({
       await confirm(words.check.map((position) => ({ position, word: answers[position] ?? "" })));
       onDone();
     } catch (e) {
-      setError(errorText(e));
+      setError(mistakeText(e));
       setBusy(false);
     }
   };

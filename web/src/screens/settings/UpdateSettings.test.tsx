@@ -71,12 +71,12 @@ describe("Updates block", () => {
     expect(primary?.textContent ?? null).toBe(installLabel);
   });
 
-  it("says in a build without an update host what its check answered", async () => {
+  it("says in a build without an update host, as a plain note and not a failure, how it is updated", async () => {
     const notSetUp = "обновления в этой сборке не настроены — новую версию ставят так же, как поставили эту";
     await mount();
     await startupCheck(state({ installable: false, error: notSetUp }));
     expect(within(block()).getByText("Установлена версия 1.4.0")).toBeTruthy();
-    expect(lines()).toEqual([[`Не удалось проверить: ${notSetUp}`, true]]);
+    expect(lines()).toEqual([["Обновления в этой сборке не настроены — новую версию ставят так же, как поставили эту", false]]);
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 

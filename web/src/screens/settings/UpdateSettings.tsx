@@ -7,6 +7,12 @@ import { useUpdateState } from "./useUpdateState";
 
 const warning = <IconWarning width={15} height={15} />;
 
+// How a build without an update host answers every check (the program's own words begin
+// so): not a failed check but the way such a build is updated, said as a plain note.
+const NOT_SET_UP = "обновления в этой сборке не настроены";
+const isNotSetUp = (error: string | null | undefined) => !!error?.startsWith(NOT_SET_UP);
+const sentence = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
 export function UpdateSettings() {
   const { state, checking, installing, installError, check, install } = useUpdateState();
   return (
@@ -30,7 +36,9 @@ export function UpdateSettings() {
       {state && !state.available && !state.error && (
         <StatusLine icon={<IconCheck width={15} height={15} />}>Стоит последняя версия</StatusLine>
       )}
-      {state?.error && <StatusLine icon={warning} error>Не удалось проверить: {state.error}</StatusLine>}
+      {state?.error && (isNotSetUp(state.error)
+        ? <StatusLine>{sentence(state.error)}</StatusLine>
+        : <StatusLine icon={warning} error>Не удалось проверить: {state.error}</StatusLine>)}
       {installError && <StatusLine icon={warning} error>Не удалось обновить: {installError}</StatusLine>}
     </SettingsSection>
   );

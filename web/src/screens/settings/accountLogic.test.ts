@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { AccountDevice, BackupStatus, SyncReport, SyncStatus } from "../../lib/api";
 import {
   avatarInitials, deviceSeenText, emptySignInForm, forgetSecrets, passwordChangeCheck, registerNeed, resetInput,
-  revokeConfirmPlace, submitLabel, syncErrorDetails, syncReportMessage, syncView, usageState, type SignInMode,
+  submitLabel, syncErrorDetails, syncReportMessage, syncView, usageState, type SignInMode,
 } from "./accountLogic";
 
 const fmt = (ms: number) => `t${ms}`;
@@ -134,16 +134,6 @@ describe("devices", () => {
     ["a device never seen", device({ lastSeenAt: 0 }), "ещё не выходил на связь"],
   ])("%s", (_name, d, text) => {
     expect(deviceSeenText(d, fmt)).toBe(text);
-  });
-
-  it.each([
-    ["right-aligned under the button", { top: 70, right: 700, bottom: 100 }, 1200, { left: 410, top: 106 }],
-    ["kept 8 px off the left edge", { top: 20, right: 200, bottom: 50 }, 1200, { left: 8, top: 56 }],
-    ["kept inside a narrow window", { top: 20, right: 700, bottom: 50 }, 500, { left: 202, top: 56 }],
-    ["under a button with equal room on both sides", { top: 435, right: 700, bottom: 465 }, 1200, { left: 410, top: 471 }],
-    ["on a button nearer the window's foot", { top: 840, right: 700, bottom: 870 }, 1200, { left: 410, bottom: 66 }],
-  ])("confirmation %s", (_name, rect, width, place) => {
-    expect(revokeConfirmPlace(rect, { width, height: 900 })).toEqual(place);
   });
 });
 

@@ -162,22 +162,6 @@ export function devicesBadge(count: number): string {
   return `${count} подключено`;
 }
 
-// The confirmation (290 px wide) hangs under its button, right-aligned to it, and stays
-// 8 px inside the window; where the window has more room above the button than below it
-// (a device at the foot of the window), it stands on the button instead, in sight.
-const CONFIRM_WIDTH = 290;
-
-export type ConfirmPlace = { left: number; top?: number; bottom?: number };
-
-export function revokeConfirmPlace(
-  button: { top: number; right: number; bottom: number },
-  win: { width: number; height: number },
-): ConfirmPlace {
-  const left = Math.max(8, Math.min(button.right - CONFIRM_WIDTH, win.width - CONFIRM_WIDTH - 8));
-  if (win.height - button.bottom >= button.top) return { left, top: button.bottom + 6 };
-  return { left, bottom: win.height - button.top + 6 };
-}
-
 export type PasswordChangeValues = { current: string; password: string; repeat: string };
 
 export const EMPTY_PASSWORD_CHANGE: PasswordChangeValues = { current: "", password: "", repeat: "" };

@@ -1,11 +1,12 @@
 // The account's devices with their revoke buttons, and the block "Устройства" around them.
 import { useState } from "react";
 import { FloatingPanel } from "../../components/FloatingPanel";
+import type { FloatPlace } from "../../components/floating";
 import { IconDesktop, IconPhone, IconRefresh } from "../../components/icons";
 import type { AccountDevice } from "../../lib/api";
 import { platformName } from "../../lib/texts";
 import { Button } from "../../components/ui/kit";
-import { type ConfirmPlace, devicesBadge, deviceSeenText, isPhone, revokeConfirmPlace } from "./accountLogic";
+import { devicesBadge, deviceSeenText, isPhone } from "./accountLogic";
 import { formatDateTime } from "./dateText";
 import { SettingsSection, StatusLine, WarningBox } from "./parts";
 
@@ -13,7 +14,11 @@ import { SettingsSection, StatusLine, WarningBox } from "./parts";
 // the confirmation to that device instead of closing it first.
 const REVOKE_BUTTON = "dvr-revoke";
 
-type Confirm = { device: AccountDevice } & ConfirmPlace;
+// The confirmation hangs under its button, right-aligned to it; at the foot of the window it
+// stands on the button instead, in sight.
+const CONFIRM_PLACE: FloatPlace = { placement: "bottom-end", gap: 6 };
+
+type Confirm = { device: AccountDevice; button: HTMLElement };
 
 export function DeviceList({
   devices, busyId, onRevoke,
@@ -21,7 +26,7 @@ export function DeviceList({
   const [confirm, setConfirm] = useState<Confirm | null>(null);
 
   const ask = (device: AccountDevice, button: HTMLElement) => {
-    setConfirm({ device, ...revokeConfirmPlace(button.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }) });
+    setConfirm({ device, button });
   };
 
   return (
@@ -73,7 +78,8 @@ function RevokeConfirm({ confirm, onClose, onRevoke }: { confirm: Confirm; onClo
       onClose={onClose}
       keepOn={`.${REVOKE_BUTTON}`}
       className="pop3 cpop"
-      style={{ position: "fixed", left: confirm.left, top: confirm.top, bottom: confirm.bottom }}
+      anchor={confirm.button}
+      place={CONFIRM_PLACE}
     >
       <b>{title}</b>
       <p className="hint">

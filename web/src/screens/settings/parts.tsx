@@ -1,5 +1,5 @@
 // Layout pieces shared by every settings block, and the dialog frame of their dialogs.
-import { type ReactNode, type PointerEvent, useEffect, useId, useRef } from "react";
+import { type ReactNode, type PointerEvent, useEffect, useId, useLayoutEffect, useRef } from "react";
 import { IconClose, IconInfo, IconWarning } from "../../components/icons";
 import { useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
@@ -61,6 +61,37 @@ export function Spinner() {
 
 // The frame never closes itself: every way out calls onClose and the caller decides, so a
 // dialog that must undo something on leaving (pending recovery words) sees every exit.
+// The box opens centred, then keeps its top where it is as it grows (a message appears in
+// it): centred again, its fields would move up from under the pointer, and the next press
+// where one was would land on nothing. It moves up only as far as it needs to stay whole in
+// the window.
+function useSteadyTop(narrow: boolean) {
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    const scrim = el?.parentElement;
+    if (!el || !scrim || narrow) return;
+    let top: number | null = null;
+    const place = () => {
+      const style = getComputedStyle(scrim);
+      const room = scrim.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      const height = el.getBoundingClientRect().height;
+      top = Math.max(0, top === null ? (room - height) / 2 : Math.min(top, room - height));
+      el.style.margin = `${top}px auto auto`;
+    };
+    place();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(place);
+    observer.observe(el);
+    observer.observe(scrim);
+    return () => {
+      observer.disconnect();
+      el.style.margin = "";
+    };
+  }, [narrow]);
+  return box;
+}
+
 export function Modal({
   title, onClose, className, children,
 }: { title: string; onClose: () => void; className?: string; children?: ReactNode }) {
@@ -95,9 +126,10 @@ export function Modal({
     </Button>
   );
   const boxClass = ["modal", narrow ? "full" : "", className ?? ""].filter(Boolean).join(" ");
+  const box = useSteadyTop(narrow);
   return (
     <div className={narrow ? "scrim full" : "scrim"} onPointerDown={onScrimDown}>
-      <div className={boxClass} role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={box} className={boxClass} role="dialog" aria-modal="true" aria-label={title}>
         <div className="dlg-h">
           {narrow && close}
           <h2 className="h-title">{title}</h2>

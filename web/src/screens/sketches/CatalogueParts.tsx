@@ -31,10 +31,8 @@ export function SketchMenu({ sketch, anchor, onClose, onOpen, onRename, onDuplic
     onClose();
     fn();
   };
-  // The menu opens 4 px below the button's lower left corner.
-  const at = anchor instanceof HTMLElement ? { x: anchor.getBoundingClientRect().left, y: anchor.getBoundingClientRect().bottom + 4 } : anchor;
   return (
-    <PopoverMenu anchor={at} label="Эскиз" heading={{ title: sketch.name }} onClose={onClose}>
+    <PopoverMenu anchor={anchor} label="Эскиз" heading={{ title: sketch.name }} onClose={onClose}>
       <MenuItem shortcut="Enter" onSelect={act(onOpen)}>Открыть</MenuItem>
       <MenuItem shortcut="F2" onSelect={act(onRename)}>Переименовать</MenuItem>
       <MenuItem shortcut="Ctrl D" onSelect={act(onDuplicate)}>Дублировать</MenuItem>

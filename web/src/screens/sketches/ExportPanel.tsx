@@ -2,13 +2,16 @@
 import { useEffect, useState } from "react";
 import type { BinaryFiles } from "@excalidraw/excalidraw/types";
 import { FloatingPanel } from "../../components/FloatingPanel";
+import type { FloatAnchor } from "../../components/floating";
+import { PANEL_PLACE } from "./panels";
 import { Button, Segmented, Switch } from "../../components/ui/kit";
+import { api, errorText } from "../../lib/api";
 import { sizeLabel } from "./scene";
 import { type ExportOptions, exportImage, exportPreview, exportSize } from "./sketchModule";
 import type { SceneData } from "./useSketchEditor";
 
 export function ExportPanel({
-  scene, options, onOptions, onSave, onClose, style,
+  scene, options, onOptions, onSave, onClose, anchor,
 }: {
   scene: SceneData | null;
   options: ExportOptions;
@@ -16,10 +19,11 @@ export function ExportPanel({
   // Resolves true when the file was written, false when the dialog was cancelled.
   onSave: (dataUrl: string) => Promise<boolean>;
   onClose: () => void;
-  style?: React.CSSProperties;
+  anchor: FloatAnchor;
 }) {
   const [preview, setPreview] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const elements = scene?.elements ?? [];
   const files = (scene?.files ?? {}) as BinaryFiles;
   const selected = new Set(Object.keys(scene?.appState.selectedElementIds ?? {}));
@@ -37,29 +41,30 @@ export function ExportPanel({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
 
-  const run = async (action: () => Promise<void>) => {
+  // A failed export keeps the panel open with the reason under the buttons that were pressed.
+  const run = async (failed: string, action: () => Promise<void>) => {
     setBusy(true);
+    setFailure(null);
     try {
       await action();
-    } catch {
-      // A failed export shows nothing; the buttons come back.
+    } catch (error) {
+      setFailure(`${failed}: ${errorText(error)}`);
     } finally {
       setBusy(false);
     }
   };
-  const toClipboard = () => run(async () => {
-    const url = await exportImage(elements, files, selected, { ...effective, format: "png" });
-    const blob = await (await fetch(url)).blob();
-    await navigator.clipboard.write([new ClipboardItem({ [blob.type]: blob })]);
+  const toClipboard = () => run("Не удалось скопировать", async () => {
+    // The web view lets no page put a picture on the clipboard: the program puts the PNG there.
+    await api.clipboardPicturePut(await exportImage(elements, files, selected, { ...effective, format: "png" }));
     onClose();
   });
-  const toFile = () => run(async () => {
+  const toFile = () => run("Не удалось сохранить", async () => {
     if (await onSave(await exportImage(elements, files, selected, effective))) onClose();
   });
 
   const set = (change: Partial<ExportOptions>) => onOptions({ ...options, ...change });
   return (
-    <FloatingPanel label="Экспорт" onClose={onClose} keepOn=".sk-export-btn" className="pop3 sk-export" style={style}>
+    <FloatingPanel label="Экспорт" onClose={onClose} keepOn=".sk-export-btn" className="pop3 sk-export" anchor={anchor} place={PANEL_PLACE}>
       <div className="sk-export-head">
         <h2>Экспорт эскиза</h2>
         <span className="sk-export-size">{sizeLabel(exportSize(elements, selected, effective))}</span>
@@ -86,6 +91,7 @@ export function ExportPanel({
         <Button disabled={busy} onClick={toClipboard}>В буфер</Button>
         <Button variant="primary" disabled={busy} onClick={toFile}>Сохранить файл</Button>
       </div>
+      {failure && <p className="field-refusal" role="alert">{failure}</p>}
     </FloatingPanel>
   );
 }

@@ -1,9 +1,10 @@
 // The editor's attachments: the button with the count of tasks the sketch is attached to
 // and its menu, the attach panel, and the panel of a task chosen from the menu.
-import { type CSSProperties, useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { AttachTaskPicker, AttachedTasksMenu } from "../../components/AttachTaskPicker";
 import { IconAttach } from "../../components/icons";
 import { useAttachPicker } from "../../components/useAttachPicker";
+import type { FloatAnchor, FloatPlace } from "../../components/floating";
 import { type AttachmentKind, type Task, api } from "../../lib/api";
 import { useCoreChanged } from "../../lib/coreChanged";
 import { isNative } from "../../lib/native";
@@ -53,7 +54,7 @@ export function AttachedTasksButton({ sketchId, narrow, onMore }: { sketchId: st
 
 export const ATTACH_BUTTON = "sk-attach-btn";
 
-export function AttachPanel({ sketchId, style, onClose }: { sketchId: string; style: CSSProperties; onClose: () => void }) {
+export function AttachPanel({ sketchId, anchor, place, onClose }: { sketchId: string; anchor: FloatAnchor; place?: FloatPlace; onClose: () => void }) {
   const picker = useAttachPicker("sketch", sketchId);
   return (
     <AttachTaskPicker
@@ -66,7 +67,9 @@ export function AttachPanel({ sketchId, style, onClose }: { sketchId: string; st
       onToggle={picker.toggle}
       onClose={onClose}
       keepOn={`.${ATTACH_BUTTON}`}
-      style={{ ...style, width: 380 }}
+      anchor={anchor}
+      place={place}
+      style={{ width: 380 }}
     />
   );
 }

@@ -12,8 +12,9 @@ import { sendEscape, useOverlayClose } from "../../lib/overlay";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
 import { BottomSheet, Button, MenuItem, MenuSeparator, PopoverMenu } from "../../components/ui/kit";
+import type { FloatAnchor } from "../../components/floating";
 import { ExportPanel } from "./ExportPanel";
-import { panelPlace } from "./panels";
+import { PANEL_PLACE, panelAnchor } from "./panels";
 import { RenameField } from "./RenameField";
 import { SaveStateLine } from "./SaveStateLine";
 import { ATTACH_BUTTON, AttachPanel, AttachedTasksButton } from "./SketchAttach";
@@ -38,7 +39,7 @@ const CANVAS_ACTIONS = {
   saveAsImage: false, saveToActiveFile: false, toggleTheme: false,
 };
 
-type Panel = { kind: "export" | "attach"; top: number; right: number } | null;
+type Panel = { kind: "export" | "attach"; anchor: FloatAnchor } | null;
 
 export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; onBack: () => void; onOpen: (id: string) => void }) {
   const narrow = useNarrowScreen();
@@ -89,9 +90,7 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
 
   // One panel at a time: opening one closes the other.
   const showPanel = (kind: "export" | "attach", button: HTMLElement | null) => {
-    const bodyRight = body.current?.getBoundingClientRect().right ?? window.innerWidth;
-    const buttonRight = button?.getBoundingClientRect().right ?? bodyRight;
-    setPanel({ kind, ...panelPlace(bodyRight, buttonRight) });
+    if (body.current) setPanel({ kind, anchor: panelAnchor(body.current, button) });
   };
   // Pressing the button of the open panel closes it.
   const togglePanel = (kind: "export" | "attach", button: HTMLElement | null) => {
@@ -131,7 +130,6 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
   const propsPanel = props?.title ? (
     <SketchPropsPanel title={props.title} view={props.view} selected={props.selected} onChange={restyle} onLayer={moveLayer} asGroup={!narrow} />
   ) : null;
-  const panelStyle = panel ? { position: "absolute" as const, top: panel.top, right: panel.right } : {};
 
   return (
     <div className="sk-editor">
@@ -187,10 +185,10 @@ export function SketchCanvas({ sketchId, onBack, onOpen }: { sketchId: string; o
             onOptions={setExportOptions}
             onSave={saveFile}
             onClose={() => setPanel(null)}
-            style={panelStyle}
+            anchor={panel.anchor}
           />
         )}
-        {panel?.kind === "attach" && <AttachPanel sketchId={sketchId} style={panelStyle} onClose={() => setPanel(null)} />}
+        {panel?.kind === "attach" && <AttachPanel sketchId={sketchId} anchor={panel.anchor} place={PANEL_PLACE} onClose={() => setPanel(null)} />}
       </div>
       {narrow && propsSheet && props?.title && (
         <BottomSheet label={`Свойства: ${props.title}`} onClose={() => setPropsSheet(false)}>

@@ -6,7 +6,6 @@ import { DndContext, type DragEndEvent } from "@dnd-kit/core";
 import { useDragSensors } from "../../components/dragSensors";
 import { PageHeader } from "../../components/PageHeader";
 import { SortMenu } from "../../components/SortMenu";
-import { pickerPosition } from "../../components/useAttachPicker";
 import { IconClose, IconSearch, IconSort } from "../../components/icons";
 import { api, type Sketch } from "../../lib/api";
 import { reported } from "../../lib/refusal";
@@ -14,7 +13,7 @@ import { useListShortcuts } from "../../lib/shortcuts";
 import { useNarrowScreen } from "../../lib/screen";
 import { useAppStore } from "../../lib/store";
 import { SearchField } from "../../components/ui/fields";
-import { Badge, Button, Segmented, useOverlayClose } from "../../components/ui/kit";
+import { type Anchor, Badge, Button, Segmented, useOverlayClose } from "../../components/ui/kit";
 import {
   type CatalogueLook, INITIAL_LOOK, SKETCH_SORTS, type Picks, chooseSort, clickItem, countBadge, dragEnabled, dropMove,
   sortShortLabel, stillListed,
@@ -90,7 +89,7 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
   const [menu, setMenu] = useState<Menu>(null);
   const [sortAnchor, setSortAnchor] = useState<HTMLElement | null>(null);
   const [exporting, setExporting] = useState(false);
-  const [attach, setAttach] = useState<{ id: string; left: number; top: number } | null>(null);
+  const [attach, setAttach] = useState<{ id: string; anchor: Anchor } | null>(null);
   const [phoneSearch, setPhoneSearch] = useState(false);
   const search = useRef<HTMLInputElement>(null);
   const view = narrow ? "grid" : look.view;
@@ -311,12 +310,12 @@ function Catalogue({ look, setLook, onOpen, runExport }: {
           onDuplicate={() => duplicate(menu.id)}
           onPick={() => setPicks({ picking: true, picked: [menu.id], current: menu.id })}
           onExport={(format) => void exportMany([menu.id], format)}
-          onAttach={() => setAttach({ id: menu.id, ...pickerPosition(menu.anchor) })}
+          onAttach={() => setAttach({ id: menu.id, anchor: menu.anchor })}
           onDelete={() => void remove([menu.id])}
         />
       )}
       {attach && (
-        <AttachPanel sketchId={attach.id} style={{ position: "fixed", left: attach.left, top: attach.top }} onClose={() => setAttach(null)} />
+        <AttachPanel sketchId={attach.id} anchor={attach.anchor} onClose={() => setAttach(null)} />
       )}
       {sortAnchor && (
         <SortMenu

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const fake = await vi.hoisted(async () => {
   const { setTestZone } = await import("../../test/testZone");
@@ -160,8 +160,7 @@ describe("the properties panel", () => {
   });
 });
 
-describe("«В буфер»", () => {
-  const write = vi.fn();
+describe("«В буфер» and «Сохранить файл»", () => {
   const scene = {
     elements: [{ id: "r", type: "rectangle" }],
     appState: { selectedElementIds: {} },
@@ -169,43 +168,50 @@ describe("«В буфер»", () => {
   } as never;
 
   beforeEach(() => {
-    write.mockReset();
+    fake.reset();
     exportImage.mockClear();
-    vi.stubGlobal("ClipboardItem", class {
-      constructor(readonly items: Record<string, Blob>) {}
-    });
-    Object.defineProperty(navigator, "clipboard", { value: { write }, configurable: true });
   });
-  afterEach(() => vi.unstubAllGlobals());
 
-  function show(options: object = {}) {
+  function show(options: object = {}, onSave: () => Promise<boolean> = async () => true) {
     const onClose = vi.fn();
-    render(<ExportPanel scene={scene} options={{ ...OPTIONS, ...options }} onOptions={() => {}} onSave={async () => true} onClose={onClose} />);
+    render(<ExportPanel scene={scene} options={{ ...OPTIONS, ...options }} onOptions={() => {}} onSave={onSave} onClose={onClose} anchor={{ x: 40, y: 40 }} />);
     return onClose;
   }
+  const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 
-  it("copies the export as a PNG, even with SVG chosen, and closes the panel", async () => {
-    write.mockResolvedValue(undefined);
+  it("hands the program the export as a PNG, even with SVG chosen, and closes the panel", async () => {
     const onClose = show({ format: "svg" });
-    fireEvent.click(screen.getByRole("button", { name: "В буфер" }));
+    fireEvent.click(button("В буфер"));
     await settle();
     expect(exportImage.mock.calls[0][3]).toMatchObject({ format: "png" });
-    const [[items]] = write.mock.calls as unknown as [[Array<{ items: Record<string, Blob> }>]];
-    expect(Object.keys(items[0].items)).toEqual(["image/png"]);
-    const bytes = new Uint8Array(await items[0].items["image/png"].arrayBuffer());
-    expect([...bytes.subarray(0, 4)]).toEqual([0x89, 0x50, 0x4e, 0x47]);
+    expect(fake.calls.filter((c) => c.cmd === "clipboard_picture_put").map((c) => c.args))
+      .toEqual([{ dataUrl: "data:image/png;base64,iVBORw0KGgo=" }]);
     expect(onClose).toHaveBeenCalled();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("keeps the panel open and the buttons enabled when the copy fails", async () => {
-    write.mockRejectedValue(new Error("нет доступа"));
-    const onClose = show();
-    fireEvent.click(screen.getByRole("button", { name: "В буфер" }));
-    expect((screen.getByRole("button", { name: "Сохранить файл" }) as HTMLButtonElement).disabled).toBe(true);
+  it.each([
+    ["the program refuses the copy", "В буфер", "Не удалось скопировать: буфер обмена не принял картинку",
+      () => { fake.answer = (cmd) => { if (cmd === "clipboard_picture_put") throw { message: "буфер обмена не принял картинку" }; return null; }; },
+      async () => true],
+    ["the drawing cannot be exported", "В буфер", "Не удалось скопировать: нет холста",
+      () => { exportImage.mockRejectedValueOnce(new Error("нет холста")); }, async () => true],
+    ["the file is not written", "Сохранить файл", "Не удалось сохранить: файл не записался: No space left on device",
+      () => {}, async () => { throw new Error("файл не записался: No space left on device"); }],
+  ])("when %s, the panel stays open and says why under «%s»", async (_case, name, text, arrange, onSave) => {
+    arrange();
+    const onClose = show({}, onSave);
+    fireEvent.click(button(name));
+    expect(button("Сохранить файл").disabled).toBe(true);
     await settle();
     expect(onClose).not.toHaveBeenCalled();
-    expect((screen.getByRole("button", { name: "В буфер" }) as HTMLButtonElement).disabled).toBe(false);
-    expect((screen.getByRole("button", { name: "Сохранить файл" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole("alert").textContent).toBe(text);
+    expect([button("В буфер").disabled, button("Сохранить файл").disabled]).toEqual([false, false]);
+    // The next try starts without the old reason.
+    fake.answer = () => null;
+    fireEvent.click(button("В буфер"));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 

@@ -8,9 +8,9 @@ import { PageHeader } from "../../components/PageHeader";
 import { SidePanel } from "../../components/SidePanel";
 import { SelectionBar, useMultiPick } from "../../components/multiPick";
 import { IconClose, IconMoreVertical } from "../../components/icons";
-import { pickerPosition, useAttachPicker } from "../../components/useAttachPicker";
+import { useAttachPicker } from "../../components/useAttachPicker";
 import { useNarrowScreen } from "../../lib/screen";
-import { Badge, Button, useOverlayClose } from "../../components/ui/kit";
+import { type Anchor, Badge, Button, useOverlayClose } from "../../components/ui/kit";
 import { TemplateDetail } from "./TemplateDetail";
 import { TemplateList } from "./TemplateList";
 import { type MenuState, RunItemMenu, RunMenu, TemplateItemMenu, TemplateMenu } from "./TemplateMenus";
@@ -27,7 +27,7 @@ export function TemplatesPage() {
   const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
   const [suggested, setSuggested] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
-  const [attachTo, setAttachTo] = useState<{ runId: string; left: number; top: number } | null>(null);
+  const [attachTo, setAttachTo] = useState<{ runId: string; anchor: Anchor } | null>(null);
   const picker = useAttachPicker("run", attachTo?.runId ?? null);
   useOverlayClose(() => setDetailShown(false), narrow && detailShown);
 
@@ -169,7 +169,7 @@ export function TemplatesPage() {
             // runToTemplate puts a refusal in the screen's notice itself.
             actions.runToTemplate(menu.id, RUN_MENU_TEMPLATE_NAME).then((t) => setRenamingId(t.id)).catch(() => {});
           }}
-          onAttach={() => setAttachTo({ runId: menu.id, ...pickerPosition(menu.anchor) })}
+          onAttach={() => setAttachTo({ runId: menu.id, anchor: menu.anchor })}
           onDelete={() => actions.deleteRun(menu.id)}
         />
       )}
@@ -183,7 +183,8 @@ export function TemplatesPage() {
           attached={picker.attached}
           onToggle={picker.toggle}
           onClose={() => setAttachTo(null)}
-          style={{ position: "fixed", left: attachTo.left, top: attachTo.top, width: 380 }}
+          anchor={attachTo.anchor}
+          style={{ width: 380 }}
         />
       )}
     </>

@@ -790,7 +790,7 @@ const lists = [
   ['milestone-menu', async (d) => {
     await d.escapeAll();
     // On the stage's title, in its middle: its left end holds the port a drag starts on.
-    await d.contextMenu('[role="group"][aria-label^="Этап «"] .ms-card-title, [role="group"][aria-label^="Этап «"] .ms-h', 'a stage', null);
+    await d.contextMenu('[role="group"][aria-label^="Этап «"] .ms-head .ms-title', 'a stage', null);
     await d.shown('[role="menu"][aria-label^="Этап «"]', 'the stage menu');
   }],
   ['roadmap-gantt', async (d) => { await d.escapeAll(); await d.clickText('body', 'Гант'); await d.shown('[role="region"][aria-label="Шкала роадмэпа"]'); }],

@@ -197,15 +197,18 @@ export function sightFindings(layerSelectors, covers) {
     const view = { left: Math.max(outer.left, own.left), top: Math.max(outer.top, own.top), right: Math.min(outer.right, own.right), bottom: Math.min(outer.bottom, own.bottom) };
     const r = part.getBoundingClientRect();
     const boxes = ownText(part).length > 0 && !part.matches('button, [role=button], [role=menuitem], [role=option], input, textarea, select') ? textRects(part) : [r];
-    const radius = parseFloat(styleOf(part).borderTopLeftRadius) || 0;
+    // Each corner by its own rounding: a bar that goes on from the week before is square
+    // on its left and round on its right, where a corner probe of the left's size misses it.
+    const ps = styleOf(part);
+    const radii = ['TopLeft', 'TopRight', 'BottomLeft', 'BottomRight'].map((c) => parseFloat(ps[`border${c}Radius`]) || 0);
     const surface = surfaceOf(part);
     let cover = null;
     for (const b of boxes) {
       const w = b.right - b.left;
       const h = b.bottom - b.top;
       if (w < 3 || h < 3) continue;
-      const inset = Math.min(w / 4, h / 4, 1.5 + radius * 0.35);
-      const points = [[(b.left + b.right) / 2, (b.top + b.bottom) / 2], [b.left + inset, b.top + inset], [b.right - inset, b.top + inset], [b.left + inset, b.bottom - inset], [b.right - inset, b.bottom - inset]];
+      const [tl, tr, bl, br] = radii.map((radius) => Math.min(w / 4, h / 4, 1.5 + radius * 0.35));
+      const points = [[(b.left + b.right) / 2, (b.top + b.bottom) / 2], [b.left + tl, b.top + tl], [b.right - tr, b.top + tr], [b.left + bl, b.bottom - bl], [b.right - br, b.bottom - br]];
       for (const [x, y] of points) {
         if (x < view.left || x > view.right || y < view.top || y > view.bottom) continue;
         for (const t of document.elementsFromPoint(x, y)) {

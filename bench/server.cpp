@@ -76,10 +76,10 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "certs.hpp"
-#include "routes.hpp"
-#include "serve.hpp"
-#include "store.hpp"
+#include "net/certs.hpp"
+#include "api/routes.hpp"
+#include "net/serve.hpp"
+#include "store/store.hpp"
 
 #ifdef PLAVO_BENCH_HTTP
 #include "http/http_transport.hpp"

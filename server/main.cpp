@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "certs.hpp"
-#include "routes.hpp"
-#include "serve.hpp"
-#include "store.hpp"
+#include "net/certs.hpp"
+#include "api/routes.hpp"
+#include "net/serve.hpp"
+#include "store/store.hpp"
 
 namespace {
 

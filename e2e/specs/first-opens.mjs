@@ -8,20 +8,10 @@ import { Program } from '../lib/program.mjs';
 import { assert, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { seedSamples } from '../lib/seed.mjs';
 import { pageTrouble, watchPage } from '../lib/watch.mjs';
+import { SECTIONS as ALL_SECTIONS } from '../lib/sections.mjs';
 
-const SECTIONS = [
-  { id: 'timeline', title: 'Timeline' },
-  { id: 'calendar', title: 'Календарь' },
-  { id: 'tasks', title: 'Задачи' },
-  { id: 'roadmaps', title: 'Роадмэпы' },
-  { id: 'habits', title: 'Привычки' },
-  { id: 'focus', title: 'Фокус' },
-  { id: 'templates', title: 'Шаблоны' },
-  { id: 'notes', title: 'Записки' },
-  { id: 'sketches', title: 'Эскизы' },
-  { id: 'settings', title: 'Настройки' },
-  { id: 'home', title: 'Дом' },
-];
+// Home is where the window starts: it is opened again last, once every other section was.
+const SECTIONS = [...ALL_SECTIONS.slice(1), ALL_SECTIONS[0]];
 // A screen counts as settled once its page area has not changed for this long.
 const QUIET_MS = 400;
 // A first open slower than this is a fault, whatever the machine.

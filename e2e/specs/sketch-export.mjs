@@ -180,12 +180,19 @@ test('«Сохранить файл» opens GTK\'s file dialog where the portal 
     return added.find((id) => xdotool('getwindowname', id) === 'Сохранить эскиз') ?? null;
   }, 'the save dialog «Сохранить эскиз» is on screen', 15000);
   const target = path.join(program.home, 'выгрузка.png');
-  xdotool('windowfocus', '--sync', dialog);
+  const written = () => existsSync(target) && statSync(target).size > 0;
   // The name field has the focus with the suggested name selected; a whole path replaces it.
-  xdotool('key', '--clearmodifiers', 'ctrl+a');
-  xdotool('type', '--delay', 30, target);
-  xdotool('key', 'Return');
-  await waitFor(() => existsSync(target) && statSync(target).size > 0, 'the chosen file is written', 15000);
+  // A dialog still building its widgets on a busy machine can drop keys sent to it before
+  // its field takes the focus: while it stays open with nothing written, the path is typed
+  // again, as a person would.
+  for (let tries = 0; tries < 3 && !written() && shown().includes(dialog); tries += 1) {
+    xdotool('windowfocus', '--sync', dialog);
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    xdotool('type', '--delay', 30, target);
+    xdotool('key', 'Return');
+    await waitFor(() => written() || !shown().includes(dialog), 'the dialog takes the path', 8000).catch(() => {});
+  }
+  await waitFor(written, 'the chosen file is written', 15000);
   const decoded = readPng(readFileSync(target));
   assertEqual([decoded.width, decoded.height], [size.width, size.height], 'the written PNG is the export, at its size');
   await waitFor(() => !shown().includes(dialog), 'the dialog is gone');

@@ -122,6 +122,9 @@ test('each way of typing a time, with each way of leaving it, saves the time typ
       await waitFor(async () => (await boxes('с')) === '15:30', `the panel shows 15:30 before ${keys}`);
       x.click(await x.pointOf(box('Часы «с»')));
       press(keys);
+      // What comes next comes once the boxes show what was typed, as a person sees it before
+      // going on; a key lost on the way still shows in the time saved.
+      await waitFor(async () => (await boxes('с')) === time, `the boxes show ${time} after ${keys}`, 3000).catch(() => {});
       await leave();
       const saved = await savedStart(task.id, stored.start_at);
       console.log(`     ${keys}, then ${ending} → ${saved}`);

@@ -10,20 +10,8 @@ import { seedSamples } from '../lib/seed.mjs';
 import { shot } from '../lib/shots.mjs';
 import { DesktopSession } from '../lib/session.mjs';
 import { pageTrouble, watchPage } from '../lib/watch.mjs';
+import { SECTIONS } from '../lib/sections.mjs';
 
-const SECTIONS = [
-  { id: 'home', title: 'Дом' },
-  { id: 'timeline', title: 'Timeline' },
-  { id: 'calendar', title: 'Календарь' },
-  { id: 'tasks', title: 'Задачи' },
-  { id: 'roadmaps', title: 'Роадмэпы' },
-  { id: 'habits', title: 'Привычки' },
-  { id: 'focus', title: 'Фокус' },
-  { id: 'templates', title: 'Шаблоны' },
-  { id: 'notes', title: 'Записки' },
-  { id: 'sketches', title: 'Эскизы' },
-  { id: 'settings', title: 'Настройки' },
-];
 
 // The blocks of Настройки without an account and without a backup key, in their order.
 const BLOCKS = [

@@ -1,7 +1,7 @@
 // The account commands through the headless tool's code path: their place and shape in the
 // catalogue and the pages' client, the records' JSON, the inputs read by camelCase key, and
 // what a sign-in the server accepted leaves behind when this device fails after it. The
-// flows themselves, against a real server, are in server/account_flow_test.cpp.
+// flows themselves, against a real server, are in server/testing/account_flow_test.cpp.
 #include <algorithm>
 #include <functional>
 #include <string>

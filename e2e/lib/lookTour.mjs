@@ -15,6 +15,7 @@ import { EXCEPTIONS, axeFindings, lookAt, measurePage, stillPage } from './look.
 import { TrayHost } from './trayHost.mjs';
 import { PARTS } from './lookParts.mjs';
 import { focusWalk, hoverWalk } from './lookSight.mjs';
+import { XInput } from './xinput.mjs';
 
 const WALK_SIZES = ['900x600', '1440x900'];
 // The items drawn faded on purpose, whose texts keep 3:1 hovered as at rest.
@@ -102,6 +103,13 @@ function aimAtMarked(dx) {
   return { x: Math.round(at.x), y: Math.round(at.y) };
 }
 
+// The program's window for real X input, found once per program.
+const xInputs = new WeakMap();
+async function xInputOf(program) {
+  if (!xInputs.has(program)) xInputs.set(program, await new XInput(program).attach());
+  return xInputs.get(program);
+}
+
 // Helpers a stop drives the program with, as a person would: the real pointer on what
 // shows, at the middle of it, and keys.
 export function driver(get) {
@@ -129,6 +137,14 @@ export function driver(get) {
       { type: 'pointerUp', button },
     ];
     const browser = get().browser;
+    if (button === 2) {
+      // The driver's own right press leaves its right button held in the page's eyes: every
+      // later press is then a second button and fires no pointerdown, so no drag starts. A
+      // right click goes in through X, as a person's mouse gives it.
+      const x = await xInputOf(get());
+      x.click({ x: at.x, y: at.y }, 1, 3);
+      return;
+    }
     if (ctrl) {
       await browser.performActions([
         { type: 'key', id: 'look-ctrl', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: '\uE009' }] },

@@ -60,9 +60,9 @@ export class XInput {
     xdotool('mousemove', this.origin.x + x, this.origin.y + y);
   }
 
-  click(point, times = 1) {
+  click(point, times = 1, button = 1) {
     this.moveTo(point);
-    xdotool('click', '--repeat', times, '--delay', 90, 1);
+    xdotool('click', '--repeat', times, '--delay', 90, button);
   }
 
   type(text) {

@@ -795,7 +795,21 @@ const lists = [
   }],
   ['roadmap-gantt', async (d) => { await d.escapeAll(); await d.clickText('body', 'Гант'); await d.shown('[role="region"][aria-label="Шкала роадмэпа"]'); }],
   ['roadmap-undated', async (d) => {
-    await d.click('.rg-undated', 'the undated tasks of a stage');
+    // The chip stands beside its stage's bar, which a narrow plot may show only some weeks
+    // on: the plot goes forward a page at a time, as a person looks for it.
+    const chipInPlot = () => d.exec(() => {
+      const plot = document.querySelector('.rg-plot')?.getBoundingClientRect();
+      return [...document.querySelectorAll('.rg-undated')].some((c) => {
+        const r = c.getBoundingClientRect();
+        return plot && r.width > 0 && r.left >= plot.left && r.right <= plot.right;
+      });
+    });
+    for (let page = 0; page < 12 && !await chipInPlot(); page++) {
+      const origin = await d.exec(() => document.querySelector('.rg-header')?.textContent);
+      await d.click('header button[aria-label="Вперёд"]', 'Вперёд');
+      await waitFor(() => d.exec((o) => document.querySelector('.rg-header')?.textContent !== o, origin), 'the next page of the plot');
+    }
+    await d.click('.rg-plot .rg-undated', 'the undated tasks of a stage');
     await d.shown('[role="dialog"][aria-label="Без даты"]', 'the undated pop-up');
   }],
   ['roadmap-new', async (d) => {

@@ -81,9 +81,23 @@ function aimAtMarked(dx) {
     const y = r.top + r.height / 2;
     return { x, y, inside: x >= view.left && x <= view.right && y >= view.top && y <= view.bottom };
   };
+  // The boxes around it that clip without scrolling: a script may move them, a person
+  // cannot, so what they hide is brought into sight the screen's own way by the stop.
+  const fixed = [];
+  for (let n = el.parentElement; n && n !== document.documentElement; n = n.parentElement) {
+    const s = getComputedStyle(n);
+    if (/hidden|clip/.test(s.overflowX + s.overflowY) && !/auto|scroll/.test(s.overflowX + s.overflowY)) fixed.push([n, n.scrollLeft, n.scrollTop]);
+  }
+  const scrollTo = (how) => {
+    el.scrollIntoView(how);
+    for (const [n, left, top] of fixed) {
+      n.scrollLeft = left;
+      n.scrollTop = top;
+    }
+  };
   let at = inView();
   if (!at.inside) {
-    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    scrollTo({ block: 'nearest', inline: 'nearest' });
     at = inView();
   }
   const describe = (n) => n ? `${n.tagName.toLowerCase()}${typeof n.className === 'string' && n.className ? `.${n.className.trim().split(/\s+/).join('.')}` : ''} «${(n.getAttribute('aria-label') || n.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 40)}»` : 'nothing';
@@ -92,7 +106,7 @@ function aimAtMarked(dx) {
   let hit = document.elementFromPoint(at.x, at.y);
   // Under a bar that sticks to the top of its list, a person scrolls the row to the middle.
   if (!(hit === el || el.contains(hit))) {
-    el.scrollIntoView({ block: 'center', inline: 'nearest' });
+    scrollTo({ block: 'center', inline: 'nearest' });
     at = inView();
     hit = document.elementFromPoint(at.x, at.y);
   }

@@ -545,13 +545,27 @@ const planning = [
   ['tasks-selection-bar', async (d) => {
     await d.escapeAll();
     await closePanel(d);
-    // Picked with Ctrl from the first, so that no panel opens over the next rows.
+    // The first row picked opens its task's panel, 440 px wide over the list's right side;
+    // in a window as narrow as 900 px that is the whole list, and a person folds the
+    // sidebar to its rail to reach the next rows at their start.
     await d.clickRow('Созвон с командой', true);
-    await d.clickRow('Позвонить в банк', true);
-    await d.clickRow('Оплатить интернет', true);
+    await d.shown('.panel', 'the task panel');
+    const covered = await d.exec((t) => {
+      const name = [...document.querySelectorAll('[role="listbox"] .tr-name')].find((n) => n.textContent === t);
+      const r = name.getBoundingClientRect();
+      return !name.contains(document.elementFromPoint(r.left + 4, r.top + r.height / 2));
+    }, 'Позвонить в банк');
+    if (covered) await d.click('button[aria-label="Свернуть панель"]', 'Свернуть панель');
+    await d.clickRow('Позвонить в банк', true, covered ? 8 : null);
+    await d.clickRow('Оплатить интернет', true, covered ? 8 : null);
     await d.shown('[role="toolbar"]', 'the selection bar');
   }],
-  ['task-panel', async (d) => { await d.keys('Escape'); await d.escapeAll(); await d.openTask(LONG_TITLE); }],
+  ['task-panel', async (d) => {
+    await d.keys('Escape');
+    await d.escapeAll();
+    if (await d.exec(() => !!document.querySelector('button[aria-label="Развернуть панель"]'))) await d.click('button[aria-label="Развернуть панель"]', 'Развернуть панель');
+    await d.openTask(LONG_TITLE);
+  }],
   ['task-folder-picker', async (d) => {
     await d.click('.panel button[aria-label^="Папка"], .panel .sel-btn[aria-label^="Папка"]', 'the folder of the task');
     await d.shown('[role="menu"][aria-label="Папка"]', 'the «Папка» menu');

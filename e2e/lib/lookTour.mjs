@@ -273,11 +273,11 @@ export function driver(get) {
   }, [name], `the folder ${name}`);
   const rowOf = (title) => `[role="listbox"][aria-label="Задачи"] .tr:has(.tr-name[data-title="${title}"])`;
   // A row is pressed on its title, where a person aims.
-  const clickRow = (title, ctrl = false) => press((t) => {
+  const clickRow = (title, ctrl = false, dx = null) => press((t) => {
     const row = [...document.querySelectorAll('[role="listbox"] .tr')].find((r) => r.querySelector('.tr-name')?.textContent === t);
     row?.querySelector('.tr-name').setAttribute('data-look-press', '');
     return !!row;
-  }, [title], `the row of ${title.slice(0, 24)}`, { ctrl });
+  }, [title], `the row of ${title.slice(0, 24)}`, { ctrl, dx });
   const openTask = async (title, folder = 'Работа') => {
     await goTo('Задачи');
     await openFolder(folder);

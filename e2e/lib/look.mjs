@@ -469,7 +469,8 @@ function pageFindings(layerSelectors) {
 
   // One-line controls broken onto more lines: the text of one block inside the control
   // lies on more than one line.
-  const oneLine = 'button, [role=tab], [role=radio], [role=menuitem], [role=menuitemradio], [role=menuitemcheckbox], [role=switch], h1, h2, h3, h4, h5, h6, [role=heading], .pill, .chip, .tag';
+  // A toolbar's own label (a selection's count) is one line too.
+  const oneLine = 'button, [role=tab], [role=radio], [role=menuitem], [role=menuitemradio], [role=menuitemcheckbox], [role=switch], h1, h2, h3, h4, h5, h6, [role=heading], .pill, .chip, .tag, [role=toolbar] > span';
   for (const control of document.querySelectorAll(oneLine)) {
     if (!shown(control) || control.closest('svg, .excalidraw, [aria-hidden="true"]')) continue;
     const blocks = new Map();

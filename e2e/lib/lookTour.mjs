@@ -242,11 +242,12 @@ export function driver(get) {
       if (/[^\x00-\x7f]/.test(part)) {
         focusWindow(get());
         execFileSync('xdotool', ['type', '--delay', '60', part]);
-        // The page takes the last letters after xdotool has sent them.
+        // The page takes the last letters after xdotool has sent them, on two busy cores
+        // seconds after; a key the driver sends next would overtake them.
         await waitFor(() => exec((t) => {
           const a = document.activeElement;
           return !a || !('value' in a) || a.value.endsWith(t) || a.value.includes(t);
-        }, part), `«${part}» typed`, 3000).catch(() => {});
+        }, part), `«${part}» typed`, 10000).catch(() => {});
       } else {
         await get().browser.keys(part);
       }

@@ -271,7 +271,8 @@ async function templateSections(d) {
   const name = 'Командировка';
   await d.clickText('nav[aria-label="Шаблоны"]', 'Новый шаблон');
   await d.typeInto('nav[aria-label="Шаблоны"] input[aria-label="Название шаблона"]', name);
-  await waitFor(() => d.exec((n) => document.querySelector('.tp-detail h2')?.textContent === n, name), 'the new template opens');
+  await waitFor(() => d.exec((n) => document.querySelector('.tp-detail h2')?.textContent === n, name), 'the new template opens')
+    .catch(async (e) => { throw new Error(`${e.message}: its heading reads «${await d.exec(() => document.querySelector('.tp-detail h2')?.textContent)}»`); });
   await d.exec(() => document.querySelector('.tp-detail input[aria-label="Пункт, или #Секция"]') || document.querySelector('.tp-detail button.tp-add')?.click());
   await waitFor(() => d.exec(() => {
     const field = document.querySelector('.tp-detail input[aria-label="Пункт, или #Секция"]');

@@ -17,6 +17,11 @@ import { PARTS } from './lookParts.mjs';
 import { focusWalk, hoverWalk } from './lookSight.mjs';
 import { XInput } from './xinput.mjs';
 
+// The pointer's and the keyboard's walks and axe-core's reading of colours, names and
+// roles run in the smallest and the largest window only: what they measure is the same at
+// any width between (a control's hover and focus look, a text's colours, what a control is
+// called), and they were half of a stop's time; the middle size is laid out and measured
+// for what moves with the width.
 const WALK_SIZES = ['900x600', '1440x900'];
 // The items drawn faded on purpose, whose texts keep 3:1 hovered as at rest.
 const FADED = EXCEPTIONS.find((e) => e.faded).selector;
@@ -253,6 +258,9 @@ export function driver(get) {
       }
     }
   };
+  // On two busy cores xdotool's letters outside its keymap now and then come out as
+  // others (it lends a spare key each letter and takes it back): what the field holds is
+  // read, and typed again over itself where it is not the text, as a person mends a typo.
   const typeInto = async (selector, text, enter = true) => {
     await waitFor(() => exec((s) => {
       const field = document.querySelector(s);
@@ -260,6 +268,13 @@ export function driver(get) {
       return !!field && document.activeElement === field;
     }, selector), `the field ${selector}`);
     await keys(text);
+    for (let again = 0; again < 2; again++) {
+      const held = await exec(() => document.activeElement?.value);
+      if (typeof held !== 'string' || held === text) break;
+      await get().browser.keys(['Control', 'a']);
+      await get().browser.keys(['Control']);
+      await keys(text);
+    }
     if (enter) await keys('Enter');
   };
   const goTo = (title) => press((t) => {
@@ -334,7 +349,8 @@ export function lookTour(width, height, partName, theme = 'light') {
     add(await timed('layout', () => measurePage(state.program.browser)), '');
     const scrollers = await exec(markScrollers);
     await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}`));
-    add(await timed('axe', () => axeFindings(state.program.browser)), '');
+    const axe = WALK_SIZES.includes(size);
+    if (axe) add(await timed('axe', () => axeFindings(state.program.browser)), '');
     for (const { index, steps } of scrollers) {
       for (let step = 1; step <= steps; step++) {
         if (!await scrollTo(index, step, steps)) break;
@@ -343,15 +359,13 @@ export function lookTour(width, height, partName, theme = 'light') {
         // Scrolling moves the field typed in out of sight on purpose.
         add((await timed('layout', () => measurePage(state.program.browser))).filter((f) => !f.startsWith('the field typed in is out of sight')), where);
         if (step === steps) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}-scrolled-${index}`));
-        add(await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] })), where);
+        if (axe) add(await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] })), where);
       }
       await scrollTo(index, 0, steps);
     }
     await exec(() => document.querySelectorAll('[data-look-scroll]').forEach((el) => el.removeAttribute('data-look-scroll')));
     // The pointer and the keyboard last: resting on a control and moving the focus leave
-    // the screen as it was, but for the focus, which is put back. They walk the smallest
-    // and the largest window: a control's hover and focus look do not change with the
-    // size between, and the walks are a third of a stop's time.
+    // the screen as it was, but for the focus, which is put back.
     if (WALK_SIZES.includes(size)) {
       add(await timed('walk', () => hoverWalk(state.program.browser, hovered, { faded: FADED })), '');
       await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },

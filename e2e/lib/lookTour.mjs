@@ -241,26 +241,40 @@ export function driver(get) {
   // Once the real pointer has pressed in the window, the driver's own keys lose every
   // letter outside ASCII (the window's input method takes them from X, whose keymap has
   // none): text goes in through X, as a person's keyboard gives it; named keys through
-  // the driver.
+  // the driver. xdotool lends a spare key to each such letter and takes it back, and on
+  // two busy cores the page now and then reads the key once it is taken back and the
+  // letter is lost («Рубшк» for «Рубашки»): a field that does not then hold what it held
+  // and the text is typed over whole again, as a person mends a typo.
   const keys = async (k) => {
     for (const part of [k].flat()) {
-      if (/[^\x00-\x7f]/.test(part)) {
+      if (!/[^\x00-\x7f]/.test(part)) {
+        await get().browser.keys(part);
+        continue;
+      }
+      // The field typed into is marked: where the page moves the focus on as the text
+      // goes in, there is nothing to mend.
+      const before = await exec(() => {
+        document.querySelectorAll('[data-look-typing]').forEach((e) => e.removeAttribute('data-look-typing'));
+        const a = document.activeElement;
+        if (!a || !('value' in a) || typeof a.value !== 'string') return null;
+        a.setAttribute('data-look-typing', '');
+        return a.value;
+      });
+      for (let attempt = 0; attempt < 3; attempt++) {
         focusWindow(get());
-        execFileSync('xdotool', ['type', '--delay', '60', part]);
+        execFileSync('xdotool', ['type', '--delay', '60', attempt === 0 ? part : `${before}${part}`]);
         // The page takes the last letters after xdotool has sent them, on two busy cores
         // seconds after; a key the driver sends next would overtake them.
-        await waitFor(() => exec((t) => {
-          const a = document.activeElement;
-          return !a || !('value' in a) || a.value.endsWith(t) || a.value.includes(t);
-        }, part), `«${part}» typed`, 10000).catch(() => {});
-      } else {
-        await get().browser.keys(part);
+        const whole = await waitFor(() => exec((t) => {
+          const field = document.querySelector('[data-look-typing]');
+          return !field || document.activeElement !== field || field.value.includes(t);
+        }, part), `«${part}» typed`, 10000).catch(() => false);
+        if (whole || before === null) break;
+        await get().browser.keys(['Control', 'a']);
       }
+      await exec(() => document.querySelectorAll('[data-look-typing]').forEach((e) => e.removeAttribute('data-look-typing')));
     }
   };
-  // On two busy cores xdotool's letters outside its keymap now and then come out as
-  // others (it lends a spare key each letter and takes it back): what the field holds is
-  // read, and typed again over itself where it is not the text, as a person mends a typo.
   const typeInto = async (selector, text, enter = true) => {
     await waitFor(() => exec((s) => {
       const field = document.querySelector(s);
@@ -268,13 +282,6 @@ export function driver(get) {
       return !!field && document.activeElement === field;
     }, selector), `the field ${selector}`);
     await keys(text);
-    for (let again = 0; again < 2; again++) {
-      const held = await exec(() => document.activeElement?.value);
-      if (typeof held !== 'string' || held === text) break;
-      await get().browser.keys(['Control', 'a']);
-      await get().browser.keys(['Control']);
-      await keys(text);
-    }
     if (enter) await keys('Enter');
   };
   const goTo = (title) => press((t) => {

@@ -383,9 +383,17 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
     const scrolls = [...document.querySelectorAll('*')].filter((el) => el.scrollTop || el.scrollLeft).map((el) => [el, el.scrollTop, el.scrollLeft]);
     window.__lookWalk = { seen: [], previous: active, scrolls, scope };
     const w = window.__lookWalk;
+    // A colour mixed by color-mix() reads as color(srgb …): such a one is painted and read.
+    const paint = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
     const rgba = (text) => {
       const m = text.match(/rgba?\(([\d.]+),?\s*([\d.]+),?\s*([\d.]+)(?:\s*[,/]\s*([\d.]+))?\)/);
-      return m ? [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])] : null;
+      if (m) return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
+      paint.clearRect(0, 0, 1, 1);
+      paint.fillStyle = '#000';
+      paint.fillStyle = text;
+      paint.fillRect(0, 0, 1, 1);
+      const d = paint.getImageData(0, 0, 1, 1).data;
+      return [d[0], d[1], d[2], d[3] / 255];
     };
     const over = (top, bottom) => [0, 1, 2].map((k) => top[k] * top[3] + bottom[k] * (1 - top[3])).concat(1);
     const lum = (c) => {
@@ -564,9 +572,17 @@ export async function hoverWalk(browser, seen, { limit = 60, faded = null } = {}
       if (!el) return;
       requestAnimationFrame(() => {
         if (!el.matches(':hover')) return;
+        // A colour mixed by color-mix() reads as color(srgb …): such a one is painted and
+        // read, where it was taken for black.
         const rgba = (text) => {
           const m = text.match(/rgba?\(([\d.]+),?\s*([\d.]+),?\s*([\d.]+)(?:\s*[,/]\s*([\d.]+))?\)/);
-          return m ? [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])] : [0, 0, 0, 1];
+          if (m) return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
+          const paint = document.createElement('canvas').getContext('2d');
+          paint.fillStyle = '#000';
+          paint.fillStyle = text;
+          paint.fillRect(0, 0, 1, 1);
+          const d = paint.getImageData(0, 0, 1, 1).data;
+          return [d[0], d[1], d[2], d[3] / 255];
         };
         const over = (top, bottom) => [0, 1, 2].map((k) => top[k] * top[3] + bottom[k] * (1 - top[3])).concat(1);
         const lum = (c) => {

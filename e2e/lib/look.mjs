@@ -7,6 +7,7 @@
 // Each finding is one line: its rule, the element (tag, classes, name) and what was measured.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { COVERS, LAYERS, sightFindings } from './lookSight.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -23,25 +24,29 @@ export const AXE_RULES = [
 
 // Findings the design asks for, each with its reason and the elements it covers: an axe
 // finding of `rule` is excused only on an element inside one matching `selector`, and,
-// where given, only with the colours of `colors` and only when drawn faded (`faded`).
+// where given, only with the colours of `colors`, only when drawn faded (`faded`), and
+// for contrast only down to its `floor`: below that, faded or not, a person cannot read it.
 const THIRD_INK = /^(#776d5c|#8f8d87)$/;
 export const EXCEPTIONS = [
   {
     rule: 'color-contrast',
-    selector: '.is-done, .tv-b.past, .pg-day.past, .pg-bar.past, .mm-day.out, .mcl.out, .pg-day.out, .hd-day.ahead',
+    selector: '.is-done, .hr.archived, .tv-b.past, .pg-day.past, .pg-bar.past, .mm-day.out, .mcl.out, .pg-day.out, .hd-day.ahead',
     faded: true,
-    reason: 'done and past items, days of another month and days still ahead are drawn faded on purpose, to stand back',
+    floor: 3,
+    reason: 'done and past items, archived habits, days of another month and days still ahead are drawn faded on purpose, to stand back',
   },
   {
     rule: 'color-contrast',
     selector: '.hint, .cap, .caption, .sec-h, .head-caption, .label, .hbt .hd, .hd-day > .wd, .mm-wd, .menu-item .end, .tr .when, .tr .tr-prog, .words .n, .pal-foot, .ms-when, .rg-cell small',
     colors: { fg: THIRD_INK, bg: /^(#f2ecdf|#18191b|#d8efe9|#1f3b38)$/ },
+    floor: 3,
     reason: 'hints and captions in the third ink on the sidebar and well colour, and on a selected row, are the design\'s own colour pairs',
   },
   {
     rule: 'color-contrast',
     selector: '.streak.on, .hrow .streak',
     colors: { fg: /^#8f6e08$/, bg: /^#f7ecc6$/ },
+    floor: 3,
     reason: 'the honey palette colour on its own background is the design\'s own pair for a habit\'s running streak',
   },
   {
@@ -54,13 +59,15 @@ export const EXCEPTIONS = [
 // Transitions and animations end at once, and the text caret stops blinking, so every
 // measurement and screenshot sees the screen at rest.
 export async function stillPage(browser) {
+  // The page's policy lets in no <style> without its nonce: the rule goes in as a sheet
+  // of the document's own.
   await browser.execute(() => {
-    if (document.getElementById('look-still')) return;
-    const style = document.createElement('style');
-    style.id = 'look-still';
-    style.textContent = '*, *::before, *::after { transition-duration: 0s !important; transition-delay: 0s !important;'
-      + ' animation-duration: 0s !important; animation-delay: 0s !important; caret-color: transparent !important; }';
-    document.head.appendChild(style);
+    if (window.__lookStill) return;
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync('*, *::before, *::after { transition-duration: 0s !important; transition-delay: 0s !important;'
+      + ' animation-duration: 0s !important; animation-delay: 0s !important; caret-color: transparent !important; }');
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    window.__lookStill = true;
   });
 }
 
@@ -69,15 +76,18 @@ export async function stillPage(browser) {
 // state for a moment that no one sees: what is found is measured again a little later, and
 // only what is found both times is said. A fault of the page stays, and is said.
 export async function measurePage(browser) {
-  const first = await browser.execute(pageFindings);
+  const layers = LAYERS.map((l) => l.selector).join(', ');
+  const covers = COVERS.map(({ part, cover }) => ({ part, cover }));
+  const all = async () => [...await browser.execute(pageFindings, layers), ...await browser.execute(sightFindings, layers, covers)];
+  const first = await all();
   if (first.length === 0) return first;
   await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => r(true), 300)))));
-  const again = new Set(await browser.execute(pageFindings));
+  const again = new Set(await all());
   return first.filter((f) => again.has(f));
 }
 
 // Runs in the page; self-contained.
-function pageFindings() {
+function pageFindings(layerSelectors) {
   const found = [];
   const vw = window.innerWidth;
   const vh = window.innerHeight;
@@ -149,12 +159,14 @@ function pageFindings() {
     try { collect(sheet.cssRules); } catch { /* a sheet of another origin */ }
   }
   const sidewaysBoxes = new Map();
+  // The rules say what the box was made for; the computed style says what it does now (a
+  // later rule may have taken the scrolling away).
   const sideways = (box) => {
     let is = sidewaysBoxes.get(box);
     if (is === undefined) {
-      is = /auto|scroll/.test(box.style.overflowX) || sidewaysRules.some((selector) => {
+      is = /auto|scroll/.test(styleOf(box).overflowX) && (/auto|scroll/.test(box.style.overflowX) || sidewaysRules.some((selector) => {
         try { return box.matches(selector); } catch { return false; }
-      });
+      }));
       sidewaysBoxes.set(box, is);
     }
     return is;
@@ -273,8 +285,8 @@ function pageFindings() {
       if (n.matches('[role=dialog], [role=alertdialog], [role=menu], [role=tooltip], aside, .scrim, .pal, [aria-live]')) return n;
       const style = styleOf(n);
       if (/sticky|fixed/.test(style.position)) return n;
-      // A marker stacked above its neighbours (the now line's time) covers them on purpose.
-      if (style.position !== 'static' && Number(style.zIndex) > 0) return n;
+      // A box named as a layer of its own lies over its neighbours on purpose.
+      if (layerSelectors && n.matches(layerSelectors)) return n;
     }
     return document.body;
   };
@@ -457,7 +469,8 @@ function pageFindings() {
 
   // One-line controls broken onto more lines: the text of one block inside the control
   // lies on more than one line.
-  const oneLine = 'button, [role=tab], [role=radio], [role=menuitem], [role=menuitemradio], [role=menuitemcheckbox], [role=switch], h1, h2, h3, h4, h5, h6, [role=heading], .pill, .chip, .tag';
+  // A toolbar's own label (a selection's count) is one line too.
+  const oneLine = 'button, [role=tab], [role=radio], [role=menuitem], [role=menuitemradio], [role=menuitemcheckbox], [role=switch], h1, h2, h3, h4, h5, h6, [role=heading], .pill, .chip, .tag, [role=toolbar] > span';
   for (const control of document.querySelectorAll(oneLine)) {
     if (!shown(control) || control.closest('svg, .excalidraw, [aria-hidden="true"]')) continue;
     const blocks = new Map();
@@ -588,7 +601,7 @@ function pageFindings() {
 export async function axeFindings(browser, { within = null, rules = AXE_RULES, excused = false } = {}) {
   const present = await browser.execute(() => typeof window.axe === 'object');
   if (!present) await browser.execute(`${axeSource}\n;return true;`);
-  const exceptions = EXCEPTIONS.map((e) => ({ rule: e.rule, selector: e.selector, faded: !!e.faded }));
+  const exceptions = EXCEPTIONS.map((e) => ({ rule: e.rule, selector: e.selector }));
   const result = await browser.executeAsync((scope, values, excuses, done) => {
     const context = scope ? { include: [...document.querySelectorAll(scope)] } : document;
     window.axe.run(context, { runOnly: { type: 'rule', values }, resultTypes: ['violations'] })
@@ -604,6 +617,7 @@ export async function axeFindings(browser, { within = null, rules = AXE_RULES, e
           html: n.html.slice(0, 160),
           why: check?.message ?? v.help,
           fg: check?.data?.fgColor ?? null,
+          contrast: Number(check?.data?.contrastRatio) || null,
           bg: check?.data?.bgColor ?? null,
           opacity,
           // The exceptions whose elements hold this one.
@@ -614,10 +628,15 @@ export async function axeFindings(browser, { within = null, rules = AXE_RULES, e
   if (result.failure) throw new Error(`axe-core: ${result.failure}`);
   const excuse = (v) => EXCEPTIONS.find((e, i) => v.within[i]
     && (!e.faded || v.opacity < 0.99)
+    && (!e.floor || (v.contrast !== null && v.contrast >= e.floor))
     && (!e.colors || (e.colors.fg.test(v.fg ?? '') && e.colors.bg.test(v.bg ?? ''))));
   return result.ok
     .filter((v) => excused || !excuse(v))
-    .map((v) => `axe ${v.rule}: ${v.target} ${v.html} — ${v.why}${v.opacity < 0.99 ? ` (drawn at opacity ${Math.round(v.opacity * 100) / 100})` : ''}`);
+    .map((v) => {
+      const under = EXCEPTIONS.find((e, i) => v.within[i] && e.floor);
+      const floor = under && v.contrast !== null && v.contrast < under.floor ? `, under the floor of ${under.floor}:1 for ${under.selector.split(',')[0].trim()}` : '';
+      return `axe ${v.rule}: ${v.target} ${v.html} — ${v.why}${v.opacity < 0.99 ? ` (drawn at opacity ${Math.round(v.opacity * 100) / 100})` : ''}${floor}`;
+    });
 }
 
 // Everything the check finds on the page as it is now, less the exceptions.

@@ -63,6 +63,11 @@ async function seedPlanning(state) {
     await call('task_set_recurrence', { taskId: standup.id, rrule: 'FREQ=DAILY', timezone: zone() });
     const trash = await task('Вынести мусор', null, { kind: 'interval', start_at: at(0, 8), end_at: at(0, 8, 15) });
     await call('task_set_recurrence', { taskId: trash.id, rrule: 'FREQ=DAILY', timezone: zone() });
+    // Yesterday's and the day before's, for the Timeline's past days; and one a week ago,
+    // which the week before this one holds on whatever day of the week today falls.
+    await task('Разбор почты за неделю', work, { kind: 'interval', start_at: at(-1, 10), end_at: at(-1, 11, 30) });
+    await task('Встреча с архитектором', work, { kind: 'interval', start_at: at(-2, 15), end_at: at(-2, 16) });
+    await task('Отчёт за прошлую неделю', work, { kind: 'interval', start_at: at(-7, 9), end_at: at(-7, 10, 30) });
     // Overlapping blocks of one afternoon.
     await task('Совещание отдела 1', work, { kind: 'interval', start_at: at(2, 13), end_at: at(2, 15) });
     await task('Звонок партнёру', work, { kind: 'interval', start_at: at(2, 13, 30), end_at: at(2, 14, 30) });
@@ -110,6 +115,10 @@ async function seedDays({ program }) {
     const run = await habit('Пробежка', 'bool', null, null, 'sky');
     await habit('Медитация утром', 'bool', null, null, 'plum');
     await habit('Английский', 'number', 30, 'минут', 'olive');
+    // An archived habit keeps its history under the table's «Архив».
+    const archived = await habit('Вечерняя прогулка', 'bool', null, null, 'rose');
+    await call('habit_set_entry', { habitId: archived.id, day: dayKeyOf(dayFrom(today, -3)), value: 1, today: todayKey });
+    await call('habit_set_archived', { id: archived.id, archived: true });
     for (let offset = -20; offset <= 0; offset++) {
       const day = dayKeyOf(dayFrom(today, offset));
       await call('habit_set_entry', { habitId: read.id, day, value: 10 + ((offset + 20) % 15), today: todayKey });
@@ -203,6 +212,14 @@ async function screen(state, name) {
   return readPng(readFileSync(path.join(shotsDir, 'look', `${state.size}-${name}.png`)));
 }
 
+// The task panel lies over the list in a narrow window: a person closes it to reach the
+// rows under it.
+const closePanel = async (d) => {
+  if (!await d.exec(() => !!document.querySelector('.panel')?.getClientRects().length)) return;
+  await d.keys('Escape');
+  await d.gone('.panel', 'the task panel');
+};
+
 const taskMenuOf = async (d, title) => {
   await d.clickRow(title);
   await d.exec((t) => {
@@ -254,7 +271,8 @@ async function templateSections(d) {
   const name = 'Командировка';
   await d.clickText('nav[aria-label="Шаблоны"]', 'Новый шаблон');
   await d.typeInto('nav[aria-label="Шаблоны"] input[aria-label="Название шаблона"]', name);
-  await waitFor(() => d.exec((n) => document.querySelector('.tp-detail h2')?.textContent === n, name), 'the new template opens');
+  await waitFor(() => d.exec((n) => document.querySelector('.tp-detail h2')?.textContent === n, name), 'the new template opens')
+    .catch(async (e) => { throw new Error(`${e.message}: its heading reads «${await d.exec(() => document.querySelector('.tp-detail h2')?.textContent)}»`); });
   await d.exec(() => document.querySelector('.tp-detail input[aria-label="Пункт, или #Секция"]') || document.querySelector('.tp-detail button.tp-add')?.click());
   await waitFor(() => d.exec(() => {
     const field = document.querySelector('.tp-detail input[aria-label="Пункт, или #Секция"]');
@@ -358,12 +376,15 @@ const headerMenu = async (d, label) => {
 
 // Picks the first `count` shown entries of `selector` with Ctrl held, as a person picks
 // several rows of a list.
-const ctrlClick = (d, selector, count) => waitFor(() => d.exec((s, n) => {
-  const rows = [...document.querySelectorAll(s)].filter((r) => r.getClientRects().length > 0).slice(0, n);
-  if (rows.length < n) return false;
-  for (const row of rows) row.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
-  return true;
-}, selector, count), `${count} of ${selector}`);
+const ctrlClick = async (d, selector, count) => {
+  for (let i = 0; i < count; i++) {
+    await d.press((s, k) => {
+      const row = [...document.querySelectorAll(s)].filter((r) => r.getClientRects().length > 0)[k];
+      row?.setAttribute('data-look-press', '');
+      return !!row;
+    }, [selector, i], `${selector} number ${i + 1}`, { ctrl: true });
+  }
+};
 
 // The selection bar's own way out, where one shows.
 const clearSelection = async (d) => {
@@ -400,6 +421,14 @@ const planning = [
   ['timeline', async (d) => { await d.escapeAll(); await d.goTo('Timeline'); await d.shown('.tv-b'); }],
   ['timeline-1-day', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '1 день'); await d.shown('.tv-b'); }],
   ['timeline-7-days', async (d) => { await d.clickText('[aria-label="Сколько дней показывать"]', '7 дней'); await d.shown('.tv-b'); }],
+  ['timeline-past', async (d) => {
+    // A week back, where yesterday's and the day before's blocks are drawn past.
+    const firstDay = () => d.exec(() => document.querySelector('.tv-dh')?.textContent ?? '');
+    const before = await firstDay();
+    await d.click('header button[aria-label="Назад"]', 'Назад');
+    await waitFor(async () => (await firstDay()) !== before, 'the week before shows');
+    await d.shown('.tv-b.past', 'a past block');
+  }],
   ['timeline-year-end', async (d, state) => {
     // From this week, a week at a time, to the nearest week that holds the last of December
     // and the first of January, before or after today.
@@ -488,6 +517,11 @@ const planning = [
   }],
   ['repeat-question', repeatQuestion],
   ['tasks', async (d) => { await d.escapeAll(); await d.goTo('Задачи'); await d.openFolder('Работа'); await d.shown('[role="listbox"][aria-label="Задачи"] .tr'); }],
+  ['tasks-done', async (d) => {
+    // The folder's done tasks, under their closed «Выполнено N».
+    await d.click('button.done-h[aria-expanded="false"]', 'Выполнено');
+    await d.shown('[role="listbox"][aria-label="Выполненные задачи"] .tr', 'the done tasks');
+  }],
   ['tasks-sort-menu', async (d) => {
     await d.click('button[aria-label^="Сортировка: "]', 'the sort button');
     await d.shown('[role="menu"][aria-label="Сортировка"]', 'the sort menu');
@@ -504,18 +538,35 @@ const planning = [
   }],
   ['tasks-schedule-editor', async (d) => {
     await d.escapeAll();
+    await closePanel(d);
     await taskMenuOf(d, 'Созвон с командой');
     await d.clickStarting('[role="menu"]', 'Запланировать…');
     await d.shown('[role="menu"][aria-label="Когда"]', 'the schedule editor');
   }],
   ['tasks-selection-bar', async (d) => {
     await d.escapeAll();
-    await d.clickRow('Созвон с командой');
-    await d.clickRow('Позвонить в банк', true);
-    await d.clickRow('Оплатить интернет', true);
+    await closePanel(d);
+    // The first row picked opens its task's panel, 440 px wide over the list's right side;
+    // in a window as narrow as 900 px that is the whole list, and a person folds the
+    // sidebar to its rail to reach the next rows at their start.
+    await d.clickRow('Созвон с командой', true);
+    await d.shown('.panel', 'the task panel');
+    const covered = await d.exec((t) => {
+      const name = [...document.querySelectorAll('[role="listbox"] .tr-name')].find((n) => n.textContent === t);
+      const r = name.getBoundingClientRect();
+      return !name.contains(document.elementFromPoint(r.left + 4, r.top + r.height / 2));
+    }, 'Позвонить в банк');
+    if (covered) await d.click('button[aria-label="Свернуть панель"]', 'Свернуть панель');
+    await d.clickRow('Позвонить в банк', true, covered ? 8 : null);
+    await d.clickRow('Оплатить интернет', true, covered ? 8 : null);
     await d.shown('[role="toolbar"]', 'the selection bar');
   }],
-  ['task-panel', async (d) => { await d.keys('Escape'); await d.escapeAll(); await d.openTask(LONG_TITLE); }],
+  ['task-panel', async (d) => {
+    await d.keys('Escape');
+    await d.escapeAll();
+    if (await d.exec(() => !!document.querySelector('button[aria-label="Развернуть панель"]'))) await d.click('button[aria-label="Развернуть панель"]', 'Развернуть панель');
+    await d.openTask(LONG_TITLE);
+  }],
   ['task-folder-picker', async (d) => {
     await d.click('.panel button[aria-label^="Папка"], .panel .sel-btn[aria-label^="Папка"]', 'the folder of the task');
     await d.shown('[role="menu"][aria-label="Папка"]', 'the «Папка» menu');
@@ -573,6 +624,10 @@ const planning = [
 
 const days = [
   ['habits', async (d) => { await d.goTo('Привычки'); await d.shown('.hbt'); }],
+  ['habits-archive', async (d) => {
+    await d.click('section.h-archive button[aria-expanded="false"]', 'Архив');
+    await d.shown('.hr.archived', 'the archived habits');
+  }],
   ['habits-header-menu', async (d) => {
     if (!await headerMenu(d, 'Экспорт и ещё')) return;
   }],
@@ -749,12 +804,27 @@ const lists = [
   }],
   ['milestone-menu', async (d) => {
     await d.escapeAll();
-    await d.contextMenu('[role="group"][aria-label^="Этап «"] .ms-h, [role="group"][aria-label^="Этап «"]', 'a stage');
+    // On the stage's title, in its middle: its left end holds the port a drag starts on.
+    await d.contextMenu('[role="group"][aria-label^="Этап «"] .ms-head .ms-title', 'a stage', null);
     await d.shown('[role="menu"][aria-label^="Этап «"]', 'the stage menu');
   }],
   ['roadmap-gantt', async (d) => { await d.escapeAll(); await d.clickText('body', 'Гант'); await d.shown('[role="region"][aria-label="Шкала роадмэпа"]'); }],
   ['roadmap-undated', async (d) => {
-    await d.click('.rg-undated', 'the undated tasks of a stage');
+    // The chip stands beside its stage's bar, which a narrow plot may show only some weeks
+    // on: the plot goes forward a page at a time, as a person looks for it.
+    const chipInPlot = () => d.exec(() => {
+      const plot = document.querySelector('.rg-plot')?.getBoundingClientRect();
+      return [...document.querySelectorAll('.rg-undated')].some((c) => {
+        const r = c.getBoundingClientRect();
+        return plot && r.width > 0 && r.left >= plot.left && r.right <= plot.right;
+      });
+    });
+    for (let page = 0; page < 12 && !await chipInPlot(); page++) {
+      const origin = await d.exec(() => document.querySelector('.rg-header')?.textContent);
+      await d.click('header button[aria-label="Вперёд"]', 'Вперёд');
+      await waitFor(() => d.exec((o) => document.querySelector('.rg-header')?.textContent !== o, origin), 'the next page of the plot');
+    }
+    await d.click('.rg-plot .rg-undated', 'the undated tasks of a stage');
     await d.shown('[role="dialog"][aria-label="Без даты"]', 'the undated pop-up');
   }],
   ['roadmap-new', async (d) => {
@@ -789,8 +859,11 @@ const lists = [
       const scale = png.width / state.width;
       return png.at(centre.x * scale, centre.y * scale);
     };
-    const dark = await pixel('dark');
-    const light = await pixel('light');
+    // The walk's own theme comes last, as the rest of the walk is measured in it.
+    const [first, second] = state.theme === 'dark' ? ['light', 'dark'] : ['dark', 'light'];
+    const seen = { [first]: await pixel(first) };
+    seen[second] = await pixel(second);
+    const { dark, light } = seen;
     const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));
     return apart > 24 ? [`a picture changes colour in the dark theme: the thumbnail of «Фото с дачи» at ${Math.round(centre.x)},${Math.round(centre.y)} is rgb(${light}) light and rgb(${dark}) dark`] : [];
   }],
@@ -832,6 +905,19 @@ const lists = [
     // The picture lies at 40,40–280,200 of the scene; its middle, after the editor's own
     // offset, is found as the most yellow point of the light screenshot. It is drawn once
     // its file has loaded, which a busy machine takes seconds for: looked for until then.
+    // The light one is chosen first, whichever theme the walk is in.
+    if (state.theme === 'dark') {
+      await d.goTo('Настройки');
+      await d.clickText('section.st-sec', 'Светлая');
+      await d.goTo('Эскизы');
+      await waitFor(() => d.exec(() => {
+        const card = [...document.querySelectorAll('[role="listbox"][aria-label="Эскизы"] [role="option"]')].find((c) => c.textContent.includes('Фото с дачи'));
+        card?.click();
+        return !!card;
+      }), 'the sketch «Фото с дачи»');
+      await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
+      await new Promise((r) => setTimeout(r, 1500));
+    }
     let png = null;
     let scale = 1;
     let best = null;
@@ -870,7 +956,7 @@ const lists = [
     await choose('Тёмная');
     await reopen();
     const dark = (await screen(state, 'dark-picture-in-editor')).at(best.x * scale, best.y * scale);
-    await choose('Светлая');
+    await choose(state.theme === 'dark' ? 'Тёмная' : 'Светлая');
     await reopen();
     const apart = Math.max(...light.map((v, k) => Math.abs(v - dark[k])));
     return apart > 24 ? [`a picture changes colour in the dark theme: the picture in the sketch editor at ${best.x},${best.y} is rgb(${light}) light and rgb(${dark}) dark`] : [];
@@ -1064,7 +1150,6 @@ const miniWindow = ['focus-mini-window', async (d, state) => {
       await d.exec(() => document.querySelector('#pill:not(.paused) .act.pause')?.click());
       await waitFor(() => d.exec(() => document.querySelector('#pill').classList.contains('paused')), 'the pill pauses');
     }
-    await d.exec((t) => document.documentElement.setAttribute('data-theme', t), theme);
     await shot(state.program.browser, path.join('look', `${state.size}-${theme}-focus-mini-${phase}`));
     findings.push(...(await lookAt(state.program.browser)).map((f) => `${phase}, ${theme}: ${f}`));
     if (phase === 'paused') await d.exec(() => document.querySelector('#pill.paused .act.pause, #pill.paused .act.play, #pill.paused .act')?.click());

@@ -33,14 +33,24 @@ export class XInput {
     const cx = this.window.X + Math.round(this.window.WIDTH / 2);
     const cy = this.window.Y + Math.round(this.window.HEIGHT / 2);
     let step = 0;
-    const probe = await waitFor(async () => {
+    let last = null;
+    // A move the driver made in the page, or one still on its way, reads as the X pointer's
+    // and put the origin off the screen: an origin is taken once two moves agree on it.
+    this.origin = await waitFor(async () => {
       // A move to where the pointer already is sends no event: alternate between two points.
       step = 1 - step;
       xdotool('mousemove', cx + step, cy);
-      const seen = await this.program.browser.execute(() => window.__xprobe);
-      return seen && { ...seen, sx: cx + step, sy: cy };
+      const seen = await this.program.browser.execute(() => {
+        const p = window.__xprobe;
+        window.__xprobe = null;
+        return p;
+      });
+      if (!seen) return null;
+      const origin = { x: cx + step - seen.x, y: cy - seen.y };
+      const agreed = last && last.x === origin.x && last.y === origin.y;
+      last = origin;
+      return agreed ? origin : null;
     }, 'the page sees the X pointer');
-    this.origin = { x: probe.sx - probe.x, y: probe.sy - probe.y };
     return this;
   }
 
@@ -57,12 +67,14 @@ export class XInput {
   }
 
   moveTo({ x, y }) {
-    xdotool('mousemove', this.origin.x + x, this.origin.y + y);
+    const at = { x: this.origin.x + x, y: this.origin.y + y };
+    if (at.x < 0 || at.y < 0) throw new Error(`the page's ${x},${y} lies off the screen at ${at.x},${at.y} (the page's origin taken at ${this.origin.x},${this.origin.y})`);
+    xdotool('mousemove', at.x, at.y);
   }
 
-  click(point, times = 1) {
+  click(point, times = 1, button = 1) {
     this.moveTo(point);
-    xdotool('click', '--repeat', times, '--delay', 90, 1);
+    xdotool('click', '--repeat', times, '--delay', 90, button);
   }
 
   // A press at `from`, a move in a few steps, and the release at `to`, as a hand drags.

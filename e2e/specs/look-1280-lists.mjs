@@ -1,7 +1,0 @@
-// The look walk's lists part at 1280×800, light and dark: what a person would see
-// wrong on each stop (cut text, rows wider than their menu, pop-ups outside the window,
-// toggles that do not show their state, pictures that change colour, and axe-core's
-// contrast, name and role findings).
-import { lookTour } from '../lib/lookTour.mjs';
-
-lookTour(1280, 800, 'lists');

@@ -32,6 +32,10 @@ const tomorrow = (hhmm) => {
 
 const box = (label) => `aside.panel input[aria-label="${label}"]`;
 const boxes = (side) => exec((s) => ['Часы', 'Минуты'].map((l) => document.querySelector(`aside.panel input[aria-label="${l} «${s}»"]`)?.value).join(':'), side);
+// What the boxes of `side` hold once they show `time`: X keys reach the page a moment after
+// they are sent, later on a busy machine. What they hold after a while if they never do.
+const heldAs = (side, time) => waitFor(async () => (await boxes(side)) === time && time, `the boxes «${side}» show ${time}`, 3000)
+  .catch(() => boxes(side));
 
 // Opens the task's panel from the task list, unless it is open already; keys that went astray
 // in a case before may have left another screen or pop-up up.
@@ -149,7 +153,9 @@ test('a press anywhere on the pair, off its digits, puts the typing in the hours
       await openPanel('Планёрка');
       await waitFor(async () => (await boxes('с')) === '15:30', 'the panel shows 15:30');
       x.click(await pointOf('с'));
-      const focused = await exec(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+      const focusedNow = () => exec(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+      const focused = await waitFor(async () => (await focusedNow()) === 'Часы «с»' && 'Часы «с»', 'the press focuses the hours', 3000)
+        .catch(focusedNow);
       press('0700');
       x.key('Tab');
       const saved = await savedStart(task.id, stored.start_at);
@@ -176,7 +182,7 @@ test('a time typed before the row has a date is kept when the date is picked, an
     x.click(await x.pointOf(box('Часы «с»')));
     press('1445');
     x.key('Tab');
-    const held = await boxes('с');
+    const held = await heldAs('с', '14:45');
     await shot(program.browser, `typed-times-held-${w}x${size[1]}`);
     await darkShot(program.browser, `typed-times-held-${w}x${size[1]}-dark`);
     await pickDay('с', 0);
@@ -191,7 +197,7 @@ test('a time typed before the row has a date is kept when the date is picked, an
     x.click(await x.pointOf(box('Часы «до»')));
     press('16:15');
     x.key('Return');
-    const heldEnd = await boxes('до');
+    const heldEnd = await heldAs('до', '16:15');
     await pickDay('до', 0);
     const end = await waitFor(async () => (await call('task', { id: deadline.id })).schedule.end_at, 'the deadline is saved', 3000).catch(() => null);
     const savedEnd = end ? when(end) : 'nothing';

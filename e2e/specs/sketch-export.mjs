@@ -5,7 +5,7 @@
 // though the session asks GTK for the portal (GTK_USE_PORTAL=1, as some desktops set), and
 // a path typed there and Enter write the file.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
@@ -30,11 +30,11 @@ const nearly = (seen, want) => seen.every((c, i) => Math.abs(c - want[i]) <= 6);
 const PICTURE = { width: 300, height: 180 };
 
 // The clipboard as another program reads it: the bytes xclip writes out, or null when the
-// clipboard has no such target.
-function clipboard(target) {
+// clipboard has no such target. `selection` 'primary' reads the text selected last instead.
+function clipboard(target, selection = 'clipboard') {
   return new Promise((resolve) => {
     const chunks = [];
-    const reader = spawn('xclip', ['-o', '-selection', 'clipboard', '-t', target], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const reader = spawn('xclip', ['-o', '-selection', selection, '-t', target], { stdio: ['ignore', 'pipe', 'ignore'] });
     reader.stdout.on('data', (d) => chunks.push(d));
     reader.once('exit', (code) => resolve(code === 0 ? Buffer.concat(chunks) : null));
   });
@@ -181,18 +181,36 @@ test('«Сохранить файл» opens GTK\'s file dialog where the portal 
   }, 'the save dialog «Сохранить эскиз» is on screen', 15000);
   const target = path.join(program.home, 'выгрузка.png');
   const written = () => existsSync(target) && statSync(target).size > 0;
+  // What the name field reads, as a person sees it: all of it selected, which a GTK field
+  // offers as the primary selection.
+  const field = async () => {
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    return (await clipboard('UTF8_STRING', 'primary'))?.toString('utf8') ?? null;
+  };
   // The name field has the focus with the suggested name selected; a whole path replaces it.
-  // A dialog still building its widgets on a busy machine can drop keys sent to it before
-  // its field takes the focus: while it stays open with nothing written, the path is typed
-  // again, as a person would.
-  for (let tries = 0; tries < 3 && !written() && shown().includes(dialog); tries += 1) {
+  // On a busy machine a dialog still building its widgets can drop keys sent to it before its
+  // field takes the focus, and a letter of another alphabet, which xdotool types through a
+  // key it maps for the moment, can come out as another letter: Enter comes once the field
+  // reads the whole path, and a field that never does has the path typed again.
+  let read = null;
+  let typed = 0;
+  for (; typed < 5 && !written() && shown().includes(dialog); typed += 1) {
+    if (typed > 0) console.log(`     typed again: the field read ${JSON.stringify(read)}`);
     xdotool('windowfocus', '--sync', dialog);
     xdotool('key', '--clearmodifiers', 'ctrl+a');
     xdotool('type', '--delay', 30, target);
+    read = await waitFor(async () => {
+      const text = await field();
+      return text === target && text;
+    }, 'the name field reads the path typed', 5000).catch(field);
+    if (read !== target) continue;
     xdotool('key', 'Return');
     await waitFor(() => written() || !shown().includes(dialog), 'the dialog takes the path', 8000).catch(() => {});
   }
-  await waitFor(written, 'the chosen file is written', 15000);
+  await waitFor(written, 'the chosen file is written', 15000).catch((error) => {
+    throw new Error(`${error.message}; the field read ${JSON.stringify(read)} last, the dialog is ${shown().includes(dialog) ? 'open' : 'closed'}, `
+      + `pictures in the home: ${JSON.stringify(readdirSync(program.home, { recursive: true }).filter((f) => String(f).endsWith('.png')))}`);
+  });
   const decoded = readPng(readFileSync(target));
   assertEqual([decoded.width, decoded.height], [size.width, size.height], 'the written PNG is the export, at its size');
   await waitFor(() => !shown().includes(dialog), 'the dialog is gone');

@@ -187,22 +187,46 @@ test('«Сохранить файл» opens GTK\'s file dialog where the portal 
     xdotool('key', '--clearmodifiers', 'ctrl+a');
     return (await clipboard('UTF8_STRING', 'primary'))?.toString('utf8') ?? null;
   };
+  // Mends the field to read `text` as a person who sees a wrong letter does: what follows the
+  // last right letter is taken back, and the rest typed a letter at a time, each once the
+  // field shows the one before.
+  const mend = async (now, text) => {
+    for (let step = 0; step < 4 * text.length && now !== null && now !== text; step += 1) {
+      let same = 0;
+      while (same < now.length && now[same] === text[same]) same += 1;
+      xdotool('key', 'End');
+      if (same < now.length) xdotool('key', '--repeat', now.length - same, 'BackSpace');
+      else xdotool('type', text[same]);
+      const before = now;
+      now = await waitFor(async () => {
+        const read = await field();
+        return read !== before && read;
+      }, 'the name field takes the key', 2000).catch(field);
+    }
+    return now;
+  };
   // The name field has the focus with the suggested name selected; a whole path replaces it.
   // On a busy machine a dialog still building its widgets can drop keys sent to it before its
   // field takes the focus, and a letter of another alphabet, which xdotool types through a
-  // key it maps for the moment, can come out as another letter: Enter comes once the field
-  // reads the whole path, and a field that never does has the path typed again.
+  // key it maps for the moment, can come out dropped or twice («вырузка.png», «вггрузка.png»):
+  // Enter comes once the field reads the whole path, mended where it does not; a field that
+  // never shows the folder typed has the path typed again.
   let read = null;
   let typed = 0;
-  for (; typed < 5 && !written() && shown().includes(dialog); typed += 1) {
+  for (; typed < 3 && !written() && shown().includes(dialog); typed += 1) {
     if (typed > 0) console.log(`     typed again: the field read ${JSON.stringify(read)}`);
     xdotool('windowfocus', '--sync', dialog);
     xdotool('key', '--clearmodifiers', 'ctrl+a');
     xdotool('type', '--delay', 30, target);
     read = await waitFor(async () => {
       const text = await field();
-      return text === target && text;
-    }, 'the name field reads the path typed', 5000).catch(field);
+      return text?.startsWith(program.home) && text;
+    }, 'the name field reads the folder typed', 5000).catch(field);
+    if (!read?.startsWith(program.home)) continue;
+    if (read !== target) {
+      console.log(`     the field read ${JSON.stringify(read)}: mended`);
+      read = await mend(read, target);
+    }
     if (read !== target) continue;
     xdotool('key', 'Return');
     await waitFor(() => written() || !shown().includes(dialog), 'the dialog takes the path', 8000).catch(() => {});

@@ -170,7 +170,9 @@ test('at 900×600 «Пока нет задач с датами» reads on one li
 });
 
 // Gives the task dates that put its bar in the visible plot at the scale shown, from the
-// bar's place and width for its stored dates: 20 % in, 30 % of the plot long.
+// bar's place and width for its stored dates: 20 % in, 30 % of the plot long. Awaits the bar
+// drawn at those dates, not merely somewhere in view: the bar of the dates before may lie in
+// view too, and a press aimed at it, while the page has yet to redraw, lands where no bar is.
 async function placeInView() {
   const t = await boardTask();
   const b = await boxOf(bar);
@@ -183,10 +185,13 @@ async function placeInView() {
   const startDate = plusDays(plotStart, Math.round((plot.width * 0.2) / perDay));
   const endDate = plusDays(startDate, Math.max(2, Math.round((plot.width * 0.3) / perDay)));
   await call('task_set_bounds', { id: task.id, startDate, endDate, timezone });
+  const left = b.left + daysBetween(t.startDate, startDate) * perDay;
+  const width = (daysBetween(startDate, endDate) + 1) * perDay;
   await waitFor(async () => {
     const now = await box(bar);
-    return now && now.left >= plot.left && now.right <= plot.left + plot.width;
-  }, 'the task bar lies in the visible plot');
+    return now && Math.abs(now.left - left) <= 1 && Math.abs(now.width - width) <= 1
+      && now.left >= plot.left && now.right <= plot.left + plot.width;
+  }, `the task bar drawn for ${startDate}–${endDate} in the visible plot, at ${left.toFixed(1)} and ${width.toFixed(1)} wide`);
 }
 
 async function boxOf(selector) {

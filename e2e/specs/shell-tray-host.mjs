@@ -21,6 +21,16 @@ const loaded = () => waitFor(() => app.browser.execute(() => !!document.querySel
 const pressClose = () => app.browser.execute(() => {
   document.querySelector('.titlebar button[aria-label="Закрыть"]').click();
 });
+// Presses Закрыть where the press is to end the program: the program may be gone before the
+// press's answer comes back, which is then no failure but the press taking effect; a press
+// that leaves the program running and unanswered still fails.
+const pressCloseToQuit = async () => {
+  assertEqual(app.program.child.exitCode ?? app.program.child.signalCode, null, 'the program\'s end before Закрыть is pressed');
+  await pressClose().catch(async (error) => {
+    const exit = await Promise.race([app.program.exited, new Promise((r) => setTimeout(() => r(null), 5000))]);
+    if (!exit) throw error;
+  });
+};
 const itemName = () => `org.kde.StatusNotifierItem-${app.program.child.pid}-1`;
 const stillRunningAfter = async (ms) => {
   const exit = await Promise.race([app.program.exited, new Promise((r) => setTimeout(() => r(null), ms))]);
@@ -38,7 +48,7 @@ test('without a tray host, Закрыть ends the program with 0 and its pendin
   await loaded();
   // The rail's state is saved a moment after the change; the close comes well inside that.
   await app.browser.execute(() => document.querySelector('button[aria-label="Свернуть панель"]').click());
-  await pressClose();
+  await pressCloseToQuit();
   assertEqual(await app.exit(), { code: 0, signal: null }, 'exit after Закрыть');
 
   const invoker = new Invoker(app.dataDir);
@@ -58,7 +68,7 @@ test('with a tray host, closing only hides; once the host is gone, closing quits
   assertEqual(watcherOwned(), false, 'the tray host has left the bus');
   assertEqual(await app.startAgain(), { code: 0, signal: null }, 'second start exit');
   await waitFor(async () => (await app.visibility()) === 'visible', 'a second start shows the window again');
-  await pressClose();
+  await pressCloseToQuit();
   assertEqual(await app.exit(), { code: 0, signal: null }, 'exit once the host is gone');
 });
 

@@ -5,7 +5,7 @@
 // though the session asks GTK for the portal (GTK_USE_PORTAL=1, as some desktops set), and
 // a path typed there and Enter write the file.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
@@ -30,11 +30,11 @@ const nearly = (seen, want) => seen.every((c, i) => Math.abs(c - want[i]) <= 6);
 const PICTURE = { width: 300, height: 180 };
 
 // The clipboard as another program reads it: the bytes xclip writes out, or null when the
-// clipboard has no such target.
-function clipboard(target) {
+// clipboard has no such target. `selection` 'primary' reads the text selected last instead.
+function clipboard(target, selection = 'clipboard') {
   return new Promise((resolve) => {
     const chunks = [];
-    const reader = spawn('xclip', ['-o', '-selection', 'clipboard', '-t', target], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const reader = spawn('xclip', ['-o', '-selection', selection, '-t', target], { stdio: ['ignore', 'pipe', 'ignore'] });
     reader.stdout.on('data', (d) => chunks.push(d));
     reader.once('exit', (code) => resolve(code === 0 ? Buffer.concat(chunks) : null));
   });
@@ -181,18 +181,60 @@ test('«Сохранить файл» opens GTK\'s file dialog where the portal 
   }, 'the save dialog «Сохранить эскиз» is on screen', 15000);
   const target = path.join(program.home, 'выгрузка.png');
   const written = () => existsSync(target) && statSync(target).size > 0;
+  // What the name field reads, as a person sees it: all of it selected, which a GTK field
+  // offers as the primary selection.
+  const field = async () => {
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    return (await clipboard('UTF8_STRING', 'primary'))?.toString('utf8') ?? null;
+  };
+  // Mends the field to read `text` as a person who sees a wrong letter does: what follows the
+  // last right letter is taken back, and the rest typed a letter at a time, each once the
+  // field shows the one before.
+  const mend = async (now, text) => {
+    for (let step = 0; step < 4 * text.length && now !== null && now !== text; step += 1) {
+      let same = 0;
+      while (same < now.length && now[same] === text[same]) same += 1;
+      xdotool('key', 'End');
+      if (same < now.length) xdotool('key', '--repeat', now.length - same, 'BackSpace');
+      else xdotool('type', text[same]);
+      const before = now;
+      now = await waitFor(async () => {
+        const read = await field();
+        return read !== before && read;
+      }, 'the name field takes the key', 2000).catch(field);
+    }
+    return now;
+  };
   // The name field has the focus with the suggested name selected; a whole path replaces it.
-  // A dialog still building its widgets on a busy machine can drop keys sent to it before
-  // its field takes the focus: while it stays open with nothing written, the path is typed
-  // again, as a person would.
-  for (let tries = 0; tries < 3 && !written() && shown().includes(dialog); tries += 1) {
+  // On a busy machine a dialog still building its widgets can drop keys sent to it before its
+  // field takes the focus, and a letter of another alphabet, which xdotool types through a
+  // key it maps for the moment, can come out dropped or twice («вырузка.png», «вггрузка.png»):
+  // Enter comes once the field reads the whole path, mended where it does not; a field that
+  // never shows the folder typed has the path typed again.
+  let read = null;
+  let typed = 0;
+  for (; typed < 3 && !written() && shown().includes(dialog); typed += 1) {
+    if (typed > 0) console.log(`     typed again: the field read ${JSON.stringify(read)}`);
     xdotool('windowfocus', '--sync', dialog);
     xdotool('key', '--clearmodifiers', 'ctrl+a');
     xdotool('type', '--delay', 30, target);
+    read = await waitFor(async () => {
+      const text = await field();
+      return text?.startsWith(program.home) && text;
+    }, 'the name field reads the folder typed', 5000).catch(field);
+    if (!read?.startsWith(program.home)) continue;
+    if (read !== target) {
+      console.log(`     the field read ${JSON.stringify(read)}: mended`);
+      read = await mend(read, target);
+    }
+    if (read !== target) continue;
     xdotool('key', 'Return');
     await waitFor(() => written() || !shown().includes(dialog), 'the dialog takes the path', 8000).catch(() => {});
   }
-  await waitFor(written, 'the chosen file is written', 15000);
+  await waitFor(written, 'the chosen file is written', 15000).catch((error) => {
+    throw new Error(`${error.message}; the field read ${JSON.stringify(read)} last, the dialog is ${shown().includes(dialog) ? 'open' : 'closed'}, `
+      + `pictures in the home: ${JSON.stringify(readdirSync(program.home, { recursive: true }).filter((f) => String(f).endsWith('.png')))}`);
+  });
   const decoded = readPng(readFileSync(target));
   assertEqual([decoded.width, decoded.height], [size.width, size.height], 'the written PNG is the export, at its size');
   await waitFor(() => !shown().includes(dialog), 'the dialog is gone');

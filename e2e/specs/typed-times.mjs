@@ -25,13 +25,18 @@ const when = (ms) => {
   const two = (n) => String(n).padStart(2, '0');
   return `${d.getDate() === today.getDate() ? 'today' : `${two(d.getMonth() + 1)}-${two(d.getDate())}`} ${two(d.getHours())}:${two(d.getMinutes())}`;
 };
-const tomorrow = (hhmm) => {
+// The time `hhmm` on `day`, as `when` reads it.
+const onDay = (day, hhmm) => {
   const [h, m] = hhmm.split(':').map(Number);
-  return when(at(h, m, 1));
+  return when(new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, m).getTime());
 };
 
 const box = (label) => `aside.panel input[aria-label="${label}"]`;
 const boxes = (side) => exec((s) => ['Часы', 'Минуты'].map((l) => document.querySelector(`aside.panel input[aria-label="${l} «${s}»"]`)?.value).join(':'), side);
+// What the boxes of `side` hold once they show `time`: X keys reach the page a moment after
+// they are sent, later on a busy machine. What they hold after a while if they never do.
+const heldAs = (side, time) => waitFor(async () => (await boxes(side)) === time && time, `the boxes «${side}» show ${time}`, 3000)
+  .catch(() => boxes(side));
 
 // Opens the task's panel from the task list, unless it is open already; keys that went astray
 // in a case before may have left another screen or pop-up up.
@@ -50,17 +55,25 @@ async function openPanel(title) {
   }, title), `the panel opens on ${title}`);
 }
 
-// Presses the date field of `side`, then the day `days` after today in its month sheet.
+// Presses the date field of `side`, then the day `days` after today in its month sheet;
+// resolves to that day. Its today is read as the sheet shows it, not at the start of the
+// run, which may have been the day before.
 async function pickDay(side, days) {
   x.click(await x.pointOf(`aside.panel button[aria-label="Дата «${side}»"]`));
-  await waitFor(() => exec((n) => {
-    const all = [...document.querySelectorAll('.datepop .dp-day')];
-    const day = all[all.findIndex((b) => b.classList.contains('today')) + n];
-    day?.setAttribute('data-e2e', 'pick');
-    return !!day;
-  }, days), 'the month sheet shows today');
+  const picked = await waitFor(async () => {
+    const now = new Date();
+    const shown = await exec((n) => {
+      const all = [...document.querySelectorAll('.datepop .dp-day')];
+      const day = all[all.findIndex((b) => b.classList.contains('today')) + n];
+      day?.setAttribute('data-e2e', 'pick');
+      return day ? Number(day.textContent) : null;
+    }, days);
+    const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days);
+    return shown === day.getDate() && day;
+  }, 'the month sheet shows today');
   x.click(await x.pointOf('.datepop [data-e2e="pick"]'));
   await waitFor(() => exec(() => !document.querySelector('.datepop')), 'the pick closes the month sheet');
+  return picked;
 }
 
 // The point of the pair's colon, between its two boxes, where no box is.
@@ -125,11 +138,11 @@ test('each way of typing a time, with each way of leaving it, saves the time typ
       // What comes next comes once the boxes show what was typed, as a person sees it before
       // going on; a key lost on the way still shows in the time saved.
       await waitFor(async () => (await boxes('с')) === time, `the boxes show ${time} after ${keys}`, 3000).catch(() => {});
-      await leave();
+      const picked = await leave();
       const saved = await savedStart(task.id, stored.start_at);
       console.log(`     ${keys}, then ${ending} → ${saved}`);
       seen.push({ keys, ending, saved });
-      wanted.push({ keys, ending, saved: ending === 'a date picked after' ? tomorrow(time) : `today ${time}` });
+      wanted.push({ keys, ending, saved: picked ? onDay(picked, time) : `today ${time}` });
       await exec(() => document.activeElement?.blur());
     }
   }
@@ -149,7 +162,9 @@ test('a press anywhere on the pair, off its digits, puts the typing in the hours
       await openPanel('Планёрка');
       await waitFor(async () => (await boxes('с')) === '15:30', 'the panel shows 15:30');
       x.click(await pointOf('с'));
-      const focused = await exec(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+      const focusedNow = () => exec(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+      const focused = await waitFor(async () => (await focusedNow()) === 'Часы «с»' && 'Часы «с»', 'the press focuses the hours', 3000)
+        .catch(focusedNow);
       press('0700');
       x.key('Tab');
       const saved = await savedStart(task.id, stored.start_at);
@@ -176,14 +191,14 @@ test('a time typed before the row has a date is kept when the date is picked, an
     x.click(await x.pointOf(box('Часы «с»')));
     press('1445');
     x.key('Tab');
-    const held = await boxes('с');
+    const held = await heldAs('с', '14:45');
     await shot(program.browser, `typed-times-held-${w}x${size[1]}`);
     await darkShot(program.browser, `typed-times-held-${w}x${size[1]}-dark`);
-    await pickDay('с', 0);
+    const startDay = await pickDay('с', 0);
     const start = await savedStart(first.id, null);
     console.log(`     at ${size.join('×')} 1445 before the «с» date: the boxes held ${held}, saved ${start}`);
     seen.push({ size, side: 'с', held, saved: start });
-    wanted.push({ size, side: 'с', held: '14:45', saved: 'today 14:45' });
+    wanted.push({ size, side: 'с', held: '14:45', saved: onDay(startDay, '14:45') });
 
     // The same in «до»: a deadline at the typed time.
     const deadline = await program.createTask(`Срок ${w}`);
@@ -191,29 +206,30 @@ test('a time typed before the row has a date is kept when the date is picked, an
     x.click(await x.pointOf(box('Часы «до»')));
     press('16:15');
     x.key('Return');
-    const heldEnd = await boxes('до');
-    await pickDay('до', 0);
+    const heldEnd = await heldAs('до', '16:15');
+    const endDay = await pickDay('до', 0);
     const end = await waitFor(async () => (await call('task', { id: deadline.id })).schedule.end_at, 'the deadline is saved', 3000).catch(() => null);
     const savedEnd = end ? when(end) : 'nothing';
     console.log(`     at ${size.join('×')} 16:15 before the «до» date: the boxes held ${heldEnd}, saved ${savedEnd}`);
     seen.push({ size, side: 'до', held: heldEnd, saved: savedEnd });
-    wanted.push({ size, side: 'до', held: '16:15', saved: 'today 16:15' });
+    wanted.push({ size, side: 'до', held: '16:15', saved: onDay(endDay, '16:15') });
 
     // The date picked first, and the time typed at once, before the pick is read back.
     const later = await program.createTask(`Сначала дата ${w}`);
     await openPanel(`Сначала дата ${w}`);
-    await pickDay('с', 1);
+    const laterDay = await pickDay('с', 1);
+    const picked = new Date(laterDay.getFullYear(), laterDay.getMonth(), laterDay.getDate(), 9).getTime();
     x.click(await colonOf('с'));
     press('0930');
     x.key('Tab');
     const after = await waitFor(async () => {
       const s = (await call('task', { id: later.id })).schedule;
-      return s.start_at && s.start_at !== at(9, 0, 1) && s.start_at;
+      return s.start_at && s.start_at !== picked && s.start_at;
     }, 'the typed time is saved', 3000).catch(async () => (await call('task', { id: later.id })).schedule.start_at ?? null);
     const savedAfter = after ? when(after) : 'nothing';
     console.log(`     at ${size.join('×')} the «с» date, then 0930 → ${savedAfter}`);
     seen.push({ size, side: 'с after a pick', held: null, saved: savedAfter });
-    wanted.push({ size, side: 'с after a pick', held: null, saved: tomorrow('09:30') });
+    wanted.push({ size, side: 'с after a pick', held: null, saved: onDay(laterDay, '09:30') });
     await exec(() => document.activeElement?.blur());
   }
   assertEqual(seen, wanted, 'a time typed before or just after the date is picked is the time saved');

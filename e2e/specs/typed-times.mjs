@@ -62,14 +62,17 @@ async function pickDay(side, days) {
   x.click(await x.pointOf(`aside.panel button[aria-label="Дата «${side}»"]`));
   const picked = await waitFor(async () => {
     const now = new Date();
+    // Where today is the sheet's last day, the day as far before it stands in.
     const shown = await exec((n) => {
       const all = [...document.querySelectorAll('.datepop .dp-day')];
-      const day = all[all.findIndex((b) => b.classList.contains('today')) + n];
+      const today = all.findIndex((b) => b.classList.contains('today'));
+      const offset = today >= 0 && !all[today + n] ? -n : n;
+      const day = all[today + offset];
       day?.setAttribute('data-e2e', 'pick');
-      return day ? Number(day.textContent) : null;
+      return day ? { date: Number(day.textContent), offset } : null;
     }, days);
-    const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days);
-    return shown === day.getDate() && day;
+    const day = shown && new Date(now.getFullYear(), now.getMonth(), now.getDate() + shown.offset);
+    return shown?.date === day?.getDate() && day;
   }, 'the month sheet shows today');
   x.click(await x.pointOf('.datepop [data-e2e="pick"]'));
   await waitFor(() => exec(() => !document.querySelector('.datepop')), 'the pick closes the month sheet');

@@ -93,7 +93,7 @@ TEST_F(Hostile, ADownloadThatFailsOnItsWayHasItsOneLine) {
   EXPECT_TRUE(lines.store[1].starts_with("GET /store/\\xe2\\x80\\xa6 200 served,\\x20its\\x20link\\x20kept:\\x20"))
       << lines.store[1];
   for (const auto& l : lines.store) {
-    for (const char c : l) EXPECT_TRUE(c >= 0x21 && c < 0x7f || c == ' ') << l;
+    for (const char c : l) EXPECT_TRUE((c >= 0x21 && c < 0x7f) || c == ' ') << l;
   }
 }
 

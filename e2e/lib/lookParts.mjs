@@ -556,7 +556,22 @@ const planning = [
       const r = name.getBoundingClientRect();
       return !name.contains(document.elementFromPoint(r.left + 4, r.top + r.height / 2));
     }, 'Позвонить в банк');
-    if (covered) await d.click('button[aria-label="Свернуть панель"]', 'Свернуть панель');
+    if (covered) {
+      await d.click('button[aria-label="Свернуть панель"]', 'Свернуть панель');
+      // The list moves over as the sidebar folds: the next press waits until the row's
+      // start shows and stands still, read twice alike.
+      let was = null;
+      await waitFor(async () => {
+        const now = await d.exec((t) => {
+          const name = [...document.querySelectorAll('[role="listbox"] .tr-name')].find((n) => n.textContent === t);
+          const r = name?.getBoundingClientRect();
+          return !!r && name.contains(document.elementFromPoint(r.left + 4, r.top + r.height / 2)) && `${r.left},${r.top}`;
+        }, 'Позвонить в банк');
+        const still = !!now && now === was;
+        was = now;
+        return still;
+      }, 'the rows\' start in sight and still once the sidebar is folded');
+    }
     await d.clickRow('Позвонить в банк', true, covered ? 8 : null);
     await d.clickRow('Оплатить интернет', true, covered ? 8 : null);
     await d.shown('[role="toolbar"]', 'the selection bar');

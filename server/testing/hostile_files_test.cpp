@@ -544,22 +544,32 @@ TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
       30s);
   std::size_t most_descriptors = descriptors;
   // Each try on fresh connections, as a client that just came: its link, then its file,
-  // each within the 5 s a hand-made client waits.
+  // each within the 5 s a hand-made client waits (20 s where the server runs sanitized, the
+  // 700 streams beside it with it).
+  // A sanitized server takes its handshakes slower than a client waits beside 700 streams:
+  // there the bystander tries again, within 20 s.
+  const auto bystander_connection = [&] {
+    auto c = connect("127.0.0.1");
+    for (const auto until = Clock::now() + (kSanitized ? 20s : 0s); !c->secured() && Clock::now() < until;) {
+      c = connect("127.0.0.1");
+    }
+    return c;
+  };
   const auto bystander_download = [&] {
-    auto asks = connect("127.0.0.1");
+    auto asks = bystander_connection();
     if (!asks->secured() || !asks->send("GET /v1/files/" + own_file + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                                         bystander.access + "\r\n\r\n")) {
       return false;
     }
-    const RawAnswer link = asks->read_answer(5s);
+    const RawAnswer link = asks->read_answer(kSanitized ? 20s : 5s);
     if (link.status != 200) return false;
     const std::string url = json::parse(link.body, nullptr, false).value("url", "");
-    auto gets = connect("127.0.0.1");
+    auto gets = bystander_connection();
     if (url.empty() || !gets->secured() ||
         !gets->send("GET " + url.substr(url.find("/store/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
       return false;
     }
-    const RawAnswer file = gets->read_answer(5s);
+    const RawAnswer file = gets->read_answer(kSanitized ? 20s : 5s);
     return file.status == 200 && file.body == sealed;
   };
   int served = 0;

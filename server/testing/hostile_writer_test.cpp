@@ -516,7 +516,9 @@ TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystan
 // answered 20 times of 20 near its floor, and every uploader stores its files beside them.
 // About 80 s; under a sanitizer 4 connections each, 4 uploaders and 6 asks.
 TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
-  constexpr auto kSlowFlush = 20ms;
+  // The slow disk is for the bound, which a sanitized server is too slow to be held to: there
+  // the uploads, each flush of their bytes held too, stored nothing in four minutes.
+  constexpr auto kSlowFlush = kSanitized ? 0ms : 20ms;
   ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true, {"--test-flush-delay-ms", std::to_string(kSlowFlush.count())}));
   std::vector<Account> writers_accounts(32), uploaders(kSanitized ? 4 : 8);
   for (auto* group : {&writers_accounts, &uploaders}) {

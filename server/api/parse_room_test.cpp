@@ -13,6 +13,7 @@
 
 #include "api/wire.hpp"
 #include "http/http.hpp"
+#include "testing/harness.hpp"
 
 namespace {
 
@@ -49,6 +50,8 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 namespace plavo_sync {
 namespace {
 
+using testing::nested;
+
 constexpr JsonWidth kPush{.items = 500, .too_many_items = "batch_too_large"};
 
 // The most the parser held at once while it read `body` (malloc's own sizes, which include
@@ -82,15 +85,6 @@ std::string records_of(int count, const std::string& ciphertext) {
             R"("ciphertext":")" + ciphertext + R"(","deleted":false})";
   }
   return body + "]}";
-}
-
-// `levels` arrays inside one another, 16 wide at each, around `leaf` (a value's text).
-std::string nested(int levels, const std::string& leaf) {
-  if (levels == 0) return leaf;
-  const std::string inner = nested(levels - 1, leaf);
-  std::string out = "[";
-  for (int i = 0; i < 16; ++i) out += (i ? "," : "") + inner;
-  return out + "]";
 }
 
 // An object of 16 members of keys too long to be kept in place, each another such object.

@@ -237,6 +237,14 @@ Reply ServerProcess::post_from(const std::string& from, const std::string& path,
 
 std::string b64(const Bytes& bytes) { return base64_encode(bytes); }
 
+std::string nested(int levels, const std::string& leaf) {
+  if (levels == 0) return leaf;
+  const std::string inner = nested(levels - 1, leaf);
+  std::string out = "[";
+  for (int i = 0; i < 16; ++i) out += (i ? "," : "") + inner;
+  return out + "]";
+}
+
 TempDir* SharedServerTest::dir_ = nullptr;
 ServerProcess* SharedServerTest::server_ = nullptr;
 

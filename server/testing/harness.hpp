@@ -132,6 +132,9 @@ void login(const ServerProcess& server, Account& a, const std::string& device_na
 void take_session(Account& a, const json& reply);
 
 std::string b64(const Bytes& bytes);
+// `levels` JSON arrays inside one another, 16 wide at each (as wide as a push's form lets any
+// but its records be), around `leaf` (a value's text).
+std::string nested(int levels, const std::string& leaf);
 
 // Base of a suite whose cases share one server process; each suite's SetUpTestSuite calls
 // start() with its own arguments.

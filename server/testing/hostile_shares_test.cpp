@@ -59,16 +59,6 @@ TEST_F(Crowded, NetworksPushingOnceEachAtOnceAreAllServed) {
   EXPECT_EQ(served, kAddresses * kRounds);
 }
 
-// `levels` arrays inside one another, 16 wide at each (as wide as a push's form lets any
-// but its records be), around `leaf`.
-std::string nested(int levels, const std::string& leaf) {
-  if (levels == 0) return leaf;
-  const std::string inner = nested(levels - 1, leaf);
-  std::string out = "[";
-  for (int i = 0; i < 16; ++i) out += (i ? "," : "") + inner;
-  return out + "]";
-}
-
 // Pushes within every width and depth their form allows, eight at once from eight
 // addresses, whose values cost the parser many times their text: what it would build is
 // taken from the budget before it is built, so each is refused as the budget refuses, and

@@ -1081,8 +1081,8 @@ TEST(StoreLimits, ARefusedRegistrationDoesNotCount) {
 // that never failed still get in with their right password, from addresses of their own,
 // and the one account that did fail keeps its count exactly through the flood. An e-mail
 // pushed out lifts its four counters of the log's sketch by its five failures at once, so
-// by then a fresh e-mail is refused about one time in five: were an account's failures
-// counted by its e-mail, some of the 100 right passwords would be refused (12 of 60 when
+// by then a fresh e-mail is refused one time in five to ten: were an account's failures
+// counted by its e-mail, some of the 100 right passwords would be refused (10 of 100 when
 // tried so). Under a sanitizer, which runs it ten times slower, 1,500 addresses each
 // failing one time for each of 100 e-mails: still past the e-mails the log keeps exactly.
 TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatDidNotFail) {

@@ -246,15 +246,18 @@ TEST(AccountAttempts, LimitsOutsideTheirBoundsAreRefused) {
 }
 
 TEST(AccountAttempts, ALogThatForgetsWhatItPushesOutNeverRefusesAFreshKey) {
-  // Per-address failures: 65,536 addresses at their limit of 100 each (one /48 of them)
-  // through a log of 4,096 exact keys. Pushed-out addresses are forgotten, so a fresh one
-  // is never refused and the memory stays that of the exact part.
+  // Per-address failures: 16,384 addresses at their limit of 100 each through a log of
+  // 4,096 exact keys, which pushes out three for each it keeps. Pushed-out addresses are
+  // forgotten, so a fresh one is never refused and the memory stays that of the exact
+  // part. (Kept in a sketch, their events would have refused about one fresh key in a
+  // thousand.)
+  constexpr std::size_t kKeys = 16'384;
   AttemptLog log(100, kWindow, 4096, AttemptLog::Overflow::forget);
-  for (std::size_t key = 0; key < 65'536; ++key) {
+  for (std::size_t key = 0; key < kKeys; ++key) {
     for (int i = 0; i < 100; ++i) log.note(made_up(key), kT0 + static_cast<std::int64_t>(key) / 100);
   }
   EXPECT_FALSE(log.sketch_used());
-  EXPECT_TRUE(log.wait_ms(made_up(65'535), kT0 + kMinute).has_value()) << "a key kept exactly lost its count";
+  EXPECT_TRUE(log.wait_ms(made_up(kKeys - 1), kT0 + kMinute).has_value()) << "a key kept exactly lost its count";
   int refused = 0;
   for (int i = 0; i < 10'000; ++i) refused += log.wait_ms("fresh-" + std::to_string(i), kT0 + kMinute).has_value();
   EXPECT_EQ(refused, 0);

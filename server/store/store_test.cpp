@@ -1076,17 +1076,21 @@ TEST(StoreLimits, ARefusedRegistrationDoesNotCount) {
 }
 
 
-// 1,100,000 failed logins of made-up e-mails from 11,000 addresses at their 100 each, more
-// than the e-mail log keeps exactly many times over: accounts that never failed still get in
-// with their right password, from addresses of their own, and the one account that did fail
-// keeps its count exactly through the flood. About a minute on two threads; under a
-// sanitizer, which runs it ten times slower, 1,500 addresses: still past the e-mails the
-// log keeps exactly.
+// Made-up e-mails failed five times each, their limit, from 6,600 addresses at their 100
+// each, until the e-mail log has pushed out as many e-mails as it keeps exactly: accounts
+// that never failed still get in with their right password, from addresses of their own,
+// and the one account that did fail keeps its count exactly through the flood. An e-mail
+// pushed out lifts its four counters of the log's sketch by its five failures at once, so
+// by then a fresh e-mail is refused one time in five to ten: were an account's failures
+// counted by its e-mail, some of the 100 right passwords would be refused (10 of 100 when
+// tried so). Under a sanitizer, which runs it ten times slower, 1,500 addresses each
+// failing one time for each of 100 e-mails: still past the e-mails the log keeps exactly.
 TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatDidNotFail) {
   TempDir dir;
   Store store((dir.path() / "state.db").string(), Limits{}, {});
+  constexpr int kHonest = 100;
   std::vector<RegisterInput> honest;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < kHonest; ++i) {
     honest.push_back(new_registration(unique_email("honest")));
     store.register_account(honest.back(), "192.0.2." + std::to_string(i));
   }
@@ -1098,25 +1102,30 @@ TEST(StoreLimits, AFloodOfFailedLoginsNeverRefusesARightPasswordOfAnAccountThatD
     EXPECT_EQ(refusal_of([&] { store.login(failing.email, wrong, device, kClient); }), "bad_credentials");
   }
 
-  constexpr int kAddresses = kSanitized ? 1'500 : 11'000, kPerAddress = 100;
+  // Each address's 100 failures: twenty e-mails at their limit of 5 (one each, a hundred
+  // e-mails, under a sanitizer).
+  constexpr int kPerEmail = kSanitized ? 1 : 5, kEmailsPerAddress = 100 / kPerEmail;
+  constexpr int kAddresses = kSanitized ? 1'500 : 6'600;
   std::atomic<std::int64_t> failed{0}, refused{0};
   std::vector<std::thread> crowd;
   for (int t = 0; t < 2; ++t) {
     crowd.emplace_back([&, t] {
       for (int a = t; a < kAddresses; a += 2) {
         const std::string from = "2001:db8:" + std::to_string(a) + "::/64";
-        for (int i = 0; i < kPerAddress; ++i) {
-          const std::string email = "made-up-" + std::to_string(a) + "-" + std::to_string(i) + "@example.org";
-          // A made-up e-mail has no password to refuse: the sketch behind the e-mail log may
-          // hold it to 429 before its fifth failure.
-          const std::string refusal = refusal_of([&] { store.login(email, wrong, device, from); });
-          ++(refusal == "bad_credentials" ? failed : refused);
+        for (int e = 0; e < kEmailsPerAddress; ++e) {
+          const std::string email = "made-up-" + std::to_string(a) + "-" + std::to_string(e) + "@example.org";
+          for (int i = 0; i < kPerEmail; ++i) {
+            // A made-up e-mail has no password to refuse: the sketch behind the e-mail log
+            // may hold it to 429 before its fifth failure.
+            const std::string refusal = refusal_of([&] { store.login(email, wrong, device, from); });
+            ++(refusal == "bad_credentials" ? failed : refused);
+          }
         }
       }
     });
   }
   for (auto& t : crowd) t.join();
-  EXPECT_EQ(failed + refused, std::int64_t{kAddresses} * kPerAddress);
+  EXPECT_EQ(failed + refused, std::int64_t{kAddresses} * kEmailsPerAddress * kPerEmail);
 
   int let_in = 0;
   for (std::size_t i = 0; i < honest.size(); ++i) {

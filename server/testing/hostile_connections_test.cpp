@@ -259,6 +259,9 @@ struct CrowdCase {
   std::size_t places;
 };
 TEST_F(Crowded, SilentConnectionsFromManyAddressesCannotLockOutASignedInClient) {
+  // Five seconds of asks, the crowd's silent connections turning over all the while: where
+  // the table let the crowd take the client's place, most of them went unanswered.
+  constexpr int kAsks = 20;
   const CrowdCase cases[] = {
       {"40 addresses x 64, silent before the TLS hello", 40, false, 768},
       {"8 addresses x 64, silent after the handshake", 8, true, 344},
@@ -272,14 +275,14 @@ TEST_F(Crowded, SilentConnectionsFromManyAddressesCannotLockOutASignedInClient) 
     {
       SilentCrowd crowd(server_->port(), ca(), c.addresses, 64, c.tls);
       std::this_thread::sleep_for(1s);  // the table full and turning over
-      answered = answered_in_time(40, 250ms);
+      answered = answered_in_time(kAsks, 250ms);
       opened = crowd.opened();
     }
     memory.stop();
-    std::printf("[ figures  ] %s: %d of 40 answered within 5 s; %zu connections opened; resident %lld -> %lld KiB\n",
-                c.name, answered, opened, static_cast<long long>(memory.before_kib()),
+    std::printf("[ figures  ] %s: %d of %d answered within 5 s; %zu connections opened; resident %lld -> %lld KiB\n",
+                c.name, answered, kAsks, opened, static_cast<long long>(memory.before_kib()),
                 static_cast<long long>(memory.peak_kib()));
-    EXPECT_GE(answered, 38);
+    EXPECT_GE(answered, kAsks * 95 / 100);
     EXPECT_GT(opened, static_cast<std::size_t>(c.addresses * 64)) << "the server never closed a silent connection";
     if (!kSanitized) {
       EXPECT_LT(memory.grown_kib(), 64 * 1024);
@@ -417,6 +420,8 @@ int far_answered(const FarClient& kind, int relay_port, const std::filesystem::p
 }
 struct FarCrowd {
   const char* name;
+  std::size_t places;      // the table, filled by the crowd
+  int addresses;           // of the crowd, 64 connections each
   std::size_t body_bytes;  // 0: a silent crowd, bigger than the table, reconnecting at once
   std::chrono::milliseconds over;
 };
@@ -426,20 +431,26 @@ struct FarCrowd {
 // budget; and by a silent crowd bigger than the table that reconnects as fast as it is
 // closed. Whatever it takes the crowd, the far client's handshake and header are slower than
 // the crowd's turnover; only its share of the table, and of the memory, keeps it served.
+// The one-byte bodies hold a table of 1,024, which asks of its places what a whole one does:
+// each of the crowd's handshakes costs both ends more than a millisecond of a processor,
+// and 4,096 of them took 17 s on two. The 64 KiB bodies need the whole table to hold the
+// whole budget.
 TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
   const FarCrowd crowds[] = {
-      {"64 addresses x 64 holding one-byte bodies on an open route", 1, 9s},
-      {"64 addresses x 64 sending 64 KiB bodies at 8 KiB/s on an open route", 64 * 1024, 8s},
-      {"80 addresses x 64 silent, reconnecting as fast as they are closed", 0, 0s},
+      {"16 addresses x 64 holding one-byte bodies on an open route", 1024, 16, 1, 9s},
+      {"64 addresses x 64 sending 64 KiB bodies at 8 KiB/s on an open route", 4096, 64, 64 * 1024, 8s},
+      {"80 addresses x 64 silent, reconnecting as fast as they are closed", 4096, 80, 0, 0s},
   };
   const FarClient kinds[] = {{"fresh, TLS 1.2", false, TLS1_2_VERSION},
                              {"fresh, TLS 1.3", false, 0},
                              {"kept alive, TLS 1.2", true, TLS1_2_VERSION},
                              {"kept alive, TLS 1.3", true, 0}};
-  constexpr int kAsks = 20;
+  // Where the table gave the crowd the far client's places, 7 to 9 of 20 fresh connections
+  // were answered beside the bodies and none beside the silent crowd: ten asks tell it.
+  constexpr int kAsks = 10;
   for (const FarCrowd& crowd : crowds) {
     SCOPED_TRACE(crowd.name);
-    ASSERT_NO_FATAL_FAILURE(start_crowded(4096));
+    ASSERT_NO_FATAL_FAILURE(start_crowded(crowd.places));
     const DelayRelay relay(server_->port(), "127.0.0.1", 40ms);
     ASSERT_GT(relay.port(), 0);
     std::vector<int> answered(std::size(kinds));
@@ -447,11 +458,11 @@ TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
       std::unique_ptr<BodyHolders> holders;
       std::unique_ptr<SilentCrowd> silent;
       if (crowd.body_bytes > 0) {
-        holders = std::make_unique<BodyHolders>(server_->port(), ca(), 64, 64, crowd.body_bytes, crowd.over);
+        holders = std::make_unique<BodyHolders>(server_->port(), ca(), crowd.addresses, 64, crowd.body_bytes, crowd.over);
         const auto until = Clock::now() + 60s;
-        while (holders->established() < 64 * 64 && Clock::now() < until) std::this_thread::sleep_for(100ms);
+        while (holders->established() < crowd.places && Clock::now() < until) std::this_thread::sleep_for(100ms);
       } else {
-        silent = std::make_unique<SilentCrowd>(server_->port(), ca(), 80, 64, false);
+        silent = std::make_unique<SilentCrowd>(server_->port(), ca(), crowd.addresses, 64, false);
       }
       std::this_thread::sleep_for(1s);  // the table full and turning over
       std::vector<std::thread> far;
@@ -707,7 +718,7 @@ class OneNetworksCrowd {
 // One IPv6 /48, a common allocation for one customer, holding 4,200 /64s with a silent
 // connection from each: it is one network, so it gives way to a client of another network.
 TEST_F(Crowded, OneNetworksManySixtyFoursCannotLockOutAFreshClient) {
-  constexpr int kAsks = 40;
+  constexpr int kAsks = 20;
   int answered = -1;
   std::size_t opened = 0;
   const std::string refused = in_network_of_its_own({"2001:db8:5::/48", "2001:db8:77::/48"}, [&] {

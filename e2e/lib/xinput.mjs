@@ -55,15 +55,32 @@ export class XInput {
   }
 
   // The centre of the first element matching `selector`, scrolled into view, in page
-  // coordinates; `dy` moves the point down from the element's top instead.
+  // coordinates; `dy` moves the point down from the element's top instead. Taken once the
+  // page stands still (see `steady`).
   async pointOf(selector, dy = null) {
-    return waitFor(() => this.program.browser.execute((s, d) => {
+    return this.steady(() => this.program.browser.execute((s, d) => {
       const el = document.querySelector(s);
       if (!el) return null;
       el.scrollIntoView({ block: 'nearest' });
       const r = el.getBoundingClientRect();
       return { x: Math.round(r.left + r.width / 2), y: Math.round(d === null ? r.top + r.height / 2 : r.top + d) };
-    }, selector, dy), `${selector} is on the page`);
+    }, selector, dy), `${selector} stands still on the page`);
+  }
+
+  // The point `measure` reads in the page, once nothing moves it: no animation or
+  // transition that ends is running, and two readings agree. A point read while the task
+  // panel slides in lies up to 24 px right of where the panel comes to rest, and a press
+  // handled after the slide landed on the box beside the one aimed at.
+  async steady(measure, what) {
+    let last = null;
+    return waitFor(async () => {
+      const now = await measure();
+      const moving = await this.program.browser.execute(() => document.getAnimations()
+        .some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity));
+      const still = now && !moving && last && now.x === last.x && now.y === last.y;
+      last = now;
+      return still && now;
+    }, what);
   }
 
   moveTo({ x, y }) {

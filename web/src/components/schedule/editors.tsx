@@ -37,6 +37,8 @@ export function DateTimeRow({
   const [hours, setHours] = useState(time?.hours ?? "");
   const [minutes, setMinutes] = useState(time?.minutes ?? "");
   const [editing, setEditing] = useState(false);
+  // `editing` as it is at this moment, for the effects of a render made before it changed.
+  const typingNow = useRef(false);
   // The time handed to a save under way, with the stored time it replaces. The stored time
   // changes only once the saved task is read back, after the save: until then the boxes
   // show what was saved, not the time before it. A row without a date has nowhere to store
@@ -50,7 +52,10 @@ export function DateTimeRow({
   useEffect(() => {
     // Once the stored time has changed, it is the one to show, even should it come back.
     if (saving && !waiting) setSaving(null);
-    if (editing) return;
+    // Typing is read as it is now, not as this render saw it: a press that came between the
+    // drawing of a read-back and this effect has begun the typing, and writing the boxes
+    // under it put the caret after their text (0930 typed was saved as 09:09).
+    if (editing || typingNow.current) return;
     const shown = waiting ? saving.sent : time;
     setHours(shown?.hours ?? "");
     setMinutes(shown?.minutes ?? "");
@@ -77,6 +82,7 @@ export function DateTimeRow({
   }, [date]);
 
   const commit = () => {
+    typingNow.current = false;
     setEditing(false);
     setRefused(null);
     const next = committedTime(hours, minutes, time);
@@ -132,6 +138,7 @@ export function DateTimeRow({
       value={value}
       onMouseDown={(e) => focusSelectingAll(e, e.currentTarget)}
       onFocus={(e) => {
+        typingNow.current = true;
         setEditing(true);
         handedOver.current = false;
         e.currentTarget.select();

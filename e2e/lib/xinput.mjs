@@ -94,10 +94,16 @@ export class XInput {
     xdotool('click', '--repeat', times, '--delay', 90, button);
   }
 
-  // A press at `from`, a move in a few steps, and the release at `to`, as a hand drags.
-  async drag(from, to, steps = 4) {
-    this.moveTo(from);
+  // The first button held down at `point`.
+  press(point) {
+    this.moveTo(point);
     xdotool('mousedown', 1);
+  }
+
+  // A press at `from` (unless `pressed` says it was made there already), a move in a few
+  // steps, and the release at `to`, as a hand drags.
+  async drag(from, to, steps = 4, { pressed = false } = {}) {
+    if (!pressed) this.press(from);
     for (let i = 1; i <= steps; i += 1) {
       await new Promise((r) => setTimeout(r, 40));
       this.moveTo({ x: Math.round(from.x + ((to.x - from.x) * i) / steps), y: Math.round(from.y + ((to.y - from.y) * i) / steps) });

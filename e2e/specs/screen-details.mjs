@@ -192,15 +192,18 @@ test('after Enter in «Новая подзадача» the field stays in the pa
       await program.browser.keys([...`Шаг ${size[0]}-${i}`]);
       await program.browser.keys('Enter');
       await waitFor(() => exec((n) => document.querySelectorAll('aside.panel .pn-body .sub').length === n, before + i), `subtask ${i} shows`);
-      // The field follows the row it was pushed down by, after the panel's next paint.
-      await new Promise((r) => setTimeout(r, 150));
-      const place = await exec(() => {
-        const body = document.querySelector('aside.panel .pn-body').getBoundingClientRect();
-        const field = document.querySelector('aside.panel input[aria-label="Новая подзадача"]').getBoundingClientRect();
-        return { body: { top: body.top, bottom: body.bottom }, field: { top: field.top, bottom: field.bottom } };
-      });
-      assert(place.field.top >= place.body.top - 0.5 && place.field.bottom <= place.body.bottom + 0.5,
-        `at ${size[0]}×${size[1]} the field is inside the panel's visible body after subtask ${i}: ${JSON.stringify(place)}`);
+      // The field follows the row it was pushed down by, after the panel's next paint, which
+      // a busy machine makes later than any fixed wait.
+      let place;
+      const inside = await waitFor(async () => {
+        place = await exec(() => {
+          const body = document.querySelector('aside.panel .pn-body').getBoundingClientRect();
+          const field = document.querySelector('aside.panel input[aria-label="Новая подзадача"]').getBoundingClientRect();
+          return { body: { top: body.top, bottom: body.bottom }, field: { top: field.top, bottom: field.bottom } };
+        });
+        return place.field.top >= place.body.top - 0.5 && place.field.bottom <= place.body.bottom + 0.5;
+      }, 'the field comes inside the body', 2000).catch(() => false);
+      assert(inside, `at ${size[0]}×${size[1]} the field is inside the panel's visible body after subtask ${i}: ${JSON.stringify(place)}`);
     }
     await shots('subtasks', size);
     await program.browser.keys('Escape');

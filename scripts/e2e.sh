@@ -71,8 +71,10 @@ for shard in $(seq 0 $((jobs - 1))); do
   # Xvfb takes the first display no other server holds (its lock file decides, so two runs
   # started together never share one) and writes its number once it listens. It never
   # resets: by default it does whenever its last client leaves, and a program starting in
-  # that moment, as the next spec's does, was refused the display.
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 &
+  # that moment, as the next spec's does, was refused the display. Its key repeat is off
+  # (-r): the checks hold a key 30 ms, and a server kept from the processor past the repeat
+  # delay between a press and its release typed the key twice.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -r 3>"$dir/display.number" >"$dir/xvfb.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$dir/display.number" ] && break; sleep 0.1; done
   [ -s "$dir/display.number" ] || { echo "Xvfb did not start:"; cat "$dir/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }

@@ -55,15 +55,32 @@ export class XInput {
   }
 
   // The centre of the first element matching `selector`, scrolled into view, in page
-  // coordinates; `dy` moves the point down from the element's top instead.
+  // coordinates; `dy` moves the point down from the element's top instead. Taken once the
+  // page stands still (see `steady`).
   async pointOf(selector, dy = null) {
-    return waitFor(() => this.program.browser.execute((s, d) => {
+    return this.steady(() => this.program.browser.execute((s, d) => {
       const el = document.querySelector(s);
       if (!el) return null;
       el.scrollIntoView({ block: 'nearest' });
       const r = el.getBoundingClientRect();
       return { x: Math.round(r.left + r.width / 2), y: Math.round(d === null ? r.top + r.height / 2 : r.top + d) };
-    }, selector, dy), `${selector} is on the page`);
+    }, selector, dy), `${selector} stands still on the page`);
+  }
+
+  // The point `measure` reads in the page, once nothing moves it: no animation or
+  // transition that ends is running, and two readings agree. A point read while the task
+  // panel slides in lies up to 24 px right of where the panel comes to rest, and a press
+  // handled after the slide landed on the box beside the one aimed at.
+  async steady(measure, what) {
+    let last = null;
+    return waitFor(async () => {
+      const now = await measure();
+      const moving = await this.program.browser.execute(() => document.getAnimations()
+        .some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity));
+      const still = now && !moving && last && now.x === last.x && now.y === last.y;
+      last = now;
+      return still && now;
+    }, what);
   }
 
   moveTo({ x, y }) {
@@ -77,10 +94,16 @@ export class XInput {
     xdotool('click', '--repeat', times, '--delay', 90, button);
   }
 
-  // A press at `from`, a move in a few steps, and the release at `to`, as a hand drags.
-  async drag(from, to, steps = 4) {
-    this.moveTo(from);
+  // The first button held down at `point`.
+  press(point) {
+    this.moveTo(point);
     xdotool('mousedown', 1);
+  }
+
+  // A press at `from` (unless `pressed` says it was made there already), a move in a few
+  // steps, and the release at `to`, as a hand drags.
+  async drag(from, to, steps = 4, { pressed = false } = {}) {
+    if (!pressed) this.press(from);
     for (let i = 1; i <= steps; i += 1) {
       await new Promise((r) => setTimeout(r, 40));
       this.moveTo({ x: Math.round(from.x + ((to.x - from.x) * i) / steps), y: Math.round(from.y + ((to.y - from.y) * i) / steps) });

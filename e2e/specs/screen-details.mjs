@@ -4,6 +4,7 @@
 // level, a sketch thumbnail inside its box, the new-subtask field kept in the panel's view,
 // the repeating-task question keeping its buttons inside its padding, and a block dragged
 // on the Timeline landing at the hour the grid shows, on the days the clocks change too.
+import { readFileSync, readdirSync } from 'node:fs';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
@@ -191,15 +192,18 @@ test('after Enter in «Новая подзадача» the field stays in the pa
       await program.browser.keys([...`Шаг ${size[0]}-${i}`]);
       await program.browser.keys('Enter');
       await waitFor(() => exec((n) => document.querySelectorAll('aside.panel .pn-body .sub').length === n, before + i), `subtask ${i} shows`);
-      // The field follows the row it was pushed down by, after the panel's next paint.
-      await new Promise((r) => setTimeout(r, 150));
-      const place = await exec(() => {
-        const body = document.querySelector('aside.panel .pn-body').getBoundingClientRect();
-        const field = document.querySelector('aside.panel input[aria-label="Новая подзадача"]').getBoundingClientRect();
-        return { body: { top: body.top, bottom: body.bottom }, field: { top: field.top, bottom: field.bottom } };
-      });
-      assert(place.field.top >= place.body.top - 0.5 && place.field.bottom <= place.body.bottom + 0.5,
-        `at ${size[0]}×${size[1]} the field is inside the panel's visible body after subtask ${i}: ${JSON.stringify(place)}`);
+      // The field follows the row it was pushed down by, after the panel's next paint, which
+      // a busy machine makes later than any fixed wait.
+      let place;
+      const inside = await waitFor(async () => {
+        place = await exec(() => {
+          const body = document.querySelector('aside.panel .pn-body').getBoundingClientRect();
+          const field = document.querySelector('aside.panel input[aria-label="Новая подзадача"]').getBoundingClientRect();
+          return { body: { top: body.top, bottom: body.bottom }, field: { top: field.top, bottom: field.bottom } };
+        });
+        return place.field.top >= place.body.top - 0.5 && place.field.bottom <= place.body.bottom + 0.5;
+      }, 'the field comes inside the body', 2000).catch(() => false);
+      assert(inside, `at ${size[0]}×${size[1]} the field is inside the panel's visible body after subtask ${i}: ${JSON.stringify(place)}`);
     }
     await shots('subtasks', size);
     await program.browser.keys('Escape');
@@ -291,4 +295,62 @@ test('a block stretched and moved on the Timeline lands at the hour the grid sho
   await shots('timeline-moved', [1440, 900]);
   await resize([900, 600]);
   await shots('timeline-moved', [900, 600]);
+});
+
+// The page's web processes, children of the program.
+const webProcesses = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+  try {
+    const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+    const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
+    return comm.startsWith('WebKitWebProces') && Number(rest.split(' ')[1]) === program.program.child.pid;
+  } catch {
+    return false;
+  }
+}).map(Number);
+
+// A busy page takes the moves and the release of a drag one after another, with no render
+// between them: once the page has taken the press, the rest of the drag is made while the
+// page's process is held still.
+test('a block dragged while the page is busy lands where it was let go', async () => {
+  const task = await createTask('Пробежка', { kind: 'interval', start_at: at(0, 10), end_at: at(0, 12) });
+  await program.goTo('Timeline');
+  await resize([1440, 900]);
+  await clickText('.timeline .head', '1 день');
+  await clickText('.timeline .head', 'Сегодня');
+  const x = await new XInput(program).attach();
+  const block = () => waitFor(() => exec(() => {
+    const found = [...document.querySelectorAll('.tv-b')].find((b) => b.querySelector('.nm')?.textContent === 'Пробежка');
+    if (!found) return null;
+    found.scrollIntoView({ block: 'center' });
+    const r = found.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), top: r.top, height: r.height, selected: !!found.querySelector('.rh') };
+  }), 'the block shows');
+  let b = await block();
+  x.click({ x: b.x, y: Math.round(b.top + b.height / 2) });
+  b = await waitFor(async () => { const now = await block(); return now.selected && now; }, 'the block is selected');
+  const hour = b.height / 2;
+  const web = webProcesses();
+  assert(web.length > 0, 'the page has a web process');
+  await exec(() => {
+    window.__pressed = false;
+    window.addEventListener('pointerdown', () => { window.__pressed = true; }, { capture: true, once: true });
+  });
+  const from = { x: b.x, y: Math.round(b.top + hour) };
+  x.press(from);
+  await waitFor(() => exec(() => window.__pressed), 'the page takes the press');
+  // Two frames: the press has been handled whole and the page drawn since.
+  await program.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  for (const pid of web) process.kill(pid, 'SIGSTOP');
+  try {
+    await x.drag(from, { x: b.x, y: Math.round(b.top + 2 * hour) }, 4, { pressed: true });
+  } finally {
+    for (const pid of web) process.kill(pid, 'SIGCONT');
+  }
+  await waitFor(async () => {
+    const { schedule } = await call('task', { id: task.id });
+    return schedule.start_at === at(0, 11) && schedule.end_at === at(0, 13) && schedule;
+  }, 'the block moved to 11:00–13:00').catch(async (e) => {
+    const { schedule } = await call('task', { id: task.id });
+    throw new Error(`${e.message}: ${new Date(schedule.start_at)} – ${new Date(schedule.end_at)}`);
+  });
 });

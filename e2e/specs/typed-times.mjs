@@ -79,19 +79,28 @@ async function pickDay(side, days) {
   return picked;
 }
 
-// The point of the pair's colon, between its two boxes, where no box is.
-const colonOf = (side) => exec((s) => {
+// The point of the pair's colon, between its two boxes, where no box is; a few pixels
+// wide, so it is read once the panel stands still.
+const colonOf = (side) => x.steady(() => exec((s) => {
   const h = document.querySelector(`aside.panel input[aria-label="Часы «${s}»"]`).getBoundingClientRect();
   const m = document.querySelector(`aside.panel input[aria-label="Минуты «${s}»"]`).getBoundingClientRect();
   return { x: Math.round((h.right + m.left) / 2), y: Math.round(h.top + h.height / 2) };
-}, side);
+}, side), `the colon of «${side}» stands still`);
 // A point on the frame just above the hours box, inside the pair's border.
-const frameOf = (side) => exec((s) => {
+const frameOf = (side) => x.steady(() => exec((s) => {
   const hours = document.querySelector(`aside.panel input[aria-label="Часы «${s}»"]`);
   const h = hours.getBoundingClientRect();
   const frame = hours.parentElement.getBoundingClientRect();
   return { x: Math.round(h.left + h.width / 2), y: Math.round((frame.top + h.top) / 2) };
-}, side);
+}, side), `the frame of «${side}» stands still`);
+
+// Presses `point` and waits for the box `label` to take the focus, as a person sees it light
+// up before typing: X presses and keys reach the page by separate queues, and on a busy
+// machine a key sent just after the press overtook it and went astray.
+async function pressInto(point, label) {
+  x.click(point);
+  await waitFor(() => exec((l) => document.activeElement?.getAttribute('aria-label') === l, label), `the press focuses ${label}`, 3000);
+}
 
 // Keys as a person presses them: «⇥» is a Tab.
 function press(keys) {
@@ -136,7 +145,7 @@ test('each way of typing a time, with each way of leaving it, saves the time typ
       await call('task_set_schedule', { id: task.id, schedule: stored });
       await openPanel('Созвон');
       await waitFor(async () => (await boxes('с')) === '15:30', `the panel shows 15:30 before ${keys}`);
-      x.click(await x.pointOf(box('Часы «с»')));
+      await pressInto(await x.pointOf(box('Часы «с»')), 'Часы «с»');
       press(keys);
       // What comes next comes once the boxes show what was typed, as a person sees it before
       // going on; a key lost on the way still shows in the time saved.
@@ -191,7 +200,7 @@ test('a time typed before the row has a date is kept when the date is picked, an
     // Typed first, the date picked after: «с» on a task with no date at all.
     const first = await program.createTask(`Без даты ${w}`);
     await openPanel(`Без даты ${w}`);
-    x.click(await x.pointOf(box('Часы «с»')));
+    await pressInto(await x.pointOf(box('Часы «с»')), 'Часы «с»');
     press('1445');
     x.key('Tab');
     const held = await heldAs('с', '14:45');
@@ -206,7 +215,7 @@ test('a time typed before the row has a date is kept when the date is picked, an
     // The same in «до»: a deadline at the typed time.
     const deadline = await program.createTask(`Срок ${w}`);
     await openPanel(`Срок ${w}`);
-    x.click(await x.pointOf(box('Часы «до»')));
+    await pressInto(await x.pointOf(box('Часы «до»')), 'Часы «до»');
     press('16:15');
     x.key('Return');
     const heldEnd = await heldAs('до', '16:15');
@@ -220,9 +229,11 @@ test('a time typed before the row has a date is kept when the date is picked, an
     // The date picked first, and the time typed at once, before the pick is read back.
     const later = await program.createTask(`Сначала дата ${w}`);
     await openPanel(`Сначала дата ${w}`);
+    // The colon is found before the pick, so that the keys follow the pick at once.
+    const colon = await colonOf('с');
     const laterDay = await pickDay('с', 1);
     const picked = new Date(laterDay.getFullYear(), laterDay.getMonth(), laterDay.getDate(), 9).getTime();
-    x.click(await colonOf('с'));
+    await pressInto(colon, 'Часы «с»');
     press('0930');
     x.key('Tab');
     const after = await waitFor(async () => {

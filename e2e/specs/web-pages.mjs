@@ -100,14 +100,19 @@ test('a stored dark theme paints the boot screen dark from the start', async () 
 
 test('the page policy refuses an inline script', async () => {
   await withProgram(async (program) => {
+    // An inline script allowed would run as it is inserted; the violation is reported in a
+    // task of its own, which a busy machine may run well after any fixed moment.
     const result = await program.browser.executeAsync(function (done) {
       window.__inlineRan = false;
-      let violation = null;
-      document.addEventListener('securitypolicyviolation', (e) => { violation = e.effectiveDirective || e.violatedDirective; });
+      const report = (violation) => done({ ran: window.__inlineRan, violation });
+      const waited = setTimeout(() => report(null), 10000);
+      document.addEventListener('securitypolicyviolation', (e) => {
+        clearTimeout(waited);
+        report(e.effectiveDirective || e.violatedDirective);
+      }, { once: true });
       const script = document.createElement('script');
       script.textContent = 'window.__inlineRan = true;';
       document.head.appendChild(script);
-      setTimeout(() => done({ ran: window.__inlineRan, violation }), 200);
     });
     assertEqual(result.ran, false, 'inline script ran');
     assert(String(result.violation).startsWith('script-src'), `violation reported: ${result.violation}`);

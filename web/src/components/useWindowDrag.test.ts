@@ -29,6 +29,20 @@ describe("useWindowDrag", () => {
     expect([hook.result.current.drag, hook.result.current.pointer, hook.result.current.isDragging()]).toEqual([null, null, false]);
   });
 
+  it("releases with the newest move when the page has rendered none of them yet", () => {
+    // A busy page: the moves and the release are all handled before React renders again.
+    const { hook, move, release } = setup();
+    act(() => hook.result.current.start({ from: 1, to: 1 }));
+    act(() => {
+      for (const [type, x] of [["pointermove", 5], ["pointermove", 9], ["pointerup", 9]] as const) {
+        window.dispatchEvent(new PointerEvent(type, { clientX: x }));
+      }
+    });
+    expect(release.mock.calls.map(([d]) => d)).toEqual([{ from: 1, to: 9 }]);
+    expect(move.mock.calls.map(([d]) => d)).toEqual([{ from: 1, to: 1 }, { from: 1, to: 5 }]);
+    expect(hook.result.current.isDragging()).toBe(false);
+  });
+
   it("ends on a cancel without releasing, and listens to nothing once ended", () => {
     const { hook, move, release } = setup();
     act(() => hook.result.current.start({ from: 1, to: 1 }, { x: 3, y: 4 }));

@@ -25,8 +25,10 @@ export type WindowDrag<D> = {
 export function useWindowDrag<D>(handlers: WindowDragHandlers<D>): WindowDrag<D> {
   const [drag, setDrag] = useState<D | null>(null);
   const [pointer, setPointer] = useState<Point | null>(null);
+  // The newest drag, set with each change rather than read from the render: on a busy
+  // machine the moves and the release can all arrive before the page renders the first
+  // move, and a release read from the render dropped the block where the drag began.
   const current = useRef(drag);
-  current.current = drag;
   const latest = useRef(handlers);
   latest.current = handlers;
 
@@ -35,6 +37,7 @@ export function useWindowDrag<D>(handlers: WindowDragHandlers<D>): WindowDrag<D>
   useEffect(() => {
     if (!dragging) return;
     const end = () => {
+      current.current = null;
       setDrag(null);
       setPointer(null);
     };
@@ -43,7 +46,9 @@ export function useWindowDrag<D>(handlers: WindowDragHandlers<D>): WindowDrag<D>
       if (d === null) return;
       setPointer({ x: e.clientX, y: e.clientY });
       const next = latest.current.move(d, e);
-      if (next !== d) setDrag(next);
+      if (next === d) return;
+      current.current = next;
+      setDrag(next);
     };
     const up = (e: PointerEvent) => {
       const d = current.current;
@@ -61,6 +66,7 @@ export function useWindowDrag<D>(handlers: WindowDragHandlers<D>): WindowDrag<D>
   }, [dragging]);
 
   const start = useCallback((next: D, at?: Point) => {
+    current.current = next;
     setDrag(next);
     setPointer(at ?? null);
   }, []);

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 import { useOverlayClose } from "../../lib/overlay";
 import { DateField } from "./DateField";
 import { DateTimeRow } from "./editors";
@@ -281,6 +281,51 @@ describe("the time inputs", () => {
     rerender(row("2026-12-16", { hours: "09", minutes: "00" }));
     expect(onTime.mock.calls).toEqual([[{ hours: "09", minutes: "30" }]]);
     expect(["Часы «с»", "Минуты «с»"].map((l) => screen.getByLabelText<HTMLInputElement>(l).value)).toEqual(["09", "30"]);
+  });
+
+  it("a press that comes as the picked date is read back, before the row has caught up, types the time whole", () => {
+    const onTime = vi.fn(() => Promise.resolve(true));
+    // The press lands once the read-back is drawn and before the row's effects have run, as
+    // a press on a busy page can: a layout effect beside the row makes it at that moment.
+    function Row({ date, time }: { date: string; time: { hours: string; minutes: string } | null }) {
+      useLayoutEffect(() => {
+        if (date) fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));
+      }, [date]);
+      return <DateTimeRow caption="с" date={date} time={time} allDay={false} onDate={vi.fn()} onTime={onTime} />;
+    }
+    const { rerender } = render(<Row date="" time={null} />);
+    rerender(<Row date="2026-12-16" time={{ hours: "09", minutes: "00" }} />);
+    const hours = screen.getByLabelText<HTMLInputElement>("Часы «с»");
+    expect(document.activeElement).toBe(hours);
+    typeKeys("0930");
+    fireEvent.blur(document.activeElement!);
+    expect(onTime.mock.calls).toEqual([[{ hours: "09", minutes: "30" }]]);
+  });
+
+  it("a press that comes as the read-back's time is about to be drawn in the boxes types the time whole", () => {
+    const onTime = vi.fn(() => Promise.resolve(true));
+    // The row has handed the read-back's 09:00 to its boxes, and they are not drawn yet when
+    // the press comes: an effect after the row's makes it at that moment.
+    function Row({ date, time }: { date: string; time: { hours: string; minutes: string } | null }) {
+      return (
+        <>
+          <DateTimeRow caption="с" date={date} time={time} allDay={false} onDate={vi.fn()} onTime={onTime} />
+          <Press when={!!date} />
+        </>
+      );
+    }
+    function Press({ when }: { when: boolean }) {
+      useEffect(() => {
+        if (when) fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));
+      }, [when]);
+      return null;
+    }
+    const { rerender } = render(<Row date="" time={null} />);
+    rerender(<Row date="2026-12-16" time={{ hours: "09", minutes: "00" }} />);
+    expect(document.activeElement).toBe(screen.getByLabelText("Часы «с»"));
+    typeKeys("0930");
+    fireEvent.blur(document.activeElement!);
+    expect(onTime.mock.calls).toEqual([[{ hours: "09", minutes: "30" }]]);
   });
 
   it("a press into a focused input leaves the caret to the pointer", () => {

@@ -37,6 +37,8 @@ export function DateTimeRow({
   const [hours, setHours] = useState(time?.hours ?? "");
   const [minutes, setMinutes] = useState(time?.minutes ?? "");
   const [editing, setEditing] = useState(false);
+  // `editing` as it is at this moment, for the effects of a render made before it changed.
+  const typingNow = useRef(false);
   // The time handed to a save under way, with the stored time it replaces. The stored time
   // changes only once the saved task is read back, after the save: until then the boxes
   // show what was saved, not the time before it. A row without a date has nowhere to store
@@ -46,11 +48,22 @@ export function DateTimeRow({
   const [refused, setRefused] = useState<TimeBox | null>(null);
   const boxes = { hours: useRef<HTMLInputElement>(null), minutes: useRef<HTMLInputElement>(null) };
   const handedOver = useRef(false);
+  // No key typed since the typing came into the pair. The text the press selected may still
+  // change under it, the stored time drawn just after the press: it is selected whole again,
+  // so that the first key replaces it rather than landing after it.
+  const untouched = useRef(false);
+  useLayoutEffect(() => {
+    if (!untouched.current) return;
+    for (const el of [boxes.hours.current, boxes.minutes.current]) if (el && document.activeElement === el) el.select();
+  }, [hours, minutes]);
   const waiting = saving !== null && (saving.undated || sameTime(saving.over, time));
   useEffect(() => {
     // Once the stored time has changed, it is the one to show, even should it come back.
     if (saving && !waiting) setSaving(null);
-    if (editing) return;
+    // Typing is read as it is now, not as this render saw it: a press that came between the
+    // drawing of a read-back and this effect has begun the typing, and writing the boxes
+    // under it put the caret after their text (0930 typed was saved as 09:09).
+    if (editing || typingNow.current) return;
     const shown = waiting ? saving.sent : time;
     setHours(shown?.hours ?? "");
     setMinutes(shown?.minutes ?? "");
@@ -77,6 +90,8 @@ export function DateTimeRow({
   }, [date]);
 
   const commit = () => {
+    typingNow.current = false;
+    untouched.current = false;
     setEditing(false);
     setRefused(null);
     const next = committedTime(hours, minutes, time);
@@ -102,6 +117,7 @@ export function DateTimeRow({
     return { hours, minutes, box, selection, handedOver: handedOver.current };
   };
   const type = (box: TimeBox, el: HTMLInputElement, text: string) => {
+    untouched.current = false;
     const typed = typeTime(typing(box, el), text);
     if (typed.refused) {
       setRefused(box);
@@ -132,6 +148,8 @@ export function DateTimeRow({
       value={value}
       onMouseDown={(e) => focusSelectingAll(e, e.currentTarget)}
       onFocus={(e) => {
+        if (!(e.relatedTarget && e.currentTarget.parentElement?.contains(e.relatedTarget as Node))) untouched.current = true;
+        typingNow.current = true;
         setEditing(true);
         handedOver.current = false;
         e.currentTarget.select();
@@ -139,6 +157,7 @@ export function DateTimeRow({
       // Keys and pastes go through the typing rules; this sees only what they leave alone,
       // such as a deletion, and keeps a box to two digits.
       onChange={(e) => {
+        untouched.current = false;
         const digits = e.target.value.replace(/\D/g, "");
         if (digits.length > 2 || digits !== e.target.value) setRefused(box);
         else set(digits);

@@ -51,14 +51,15 @@ export function TimelineGrid({
       if (out.kind === "full") setFull(true);
       else if (out.kind === "edit") setEditor({ dayIndex: out.dayIndex, startMin: out.startMin, endMin: out.endMin });
       else if (out.kind === "reschedule") {
-        setPlacement(out.placement);
+        setPlacement({ ...out.placement, startMs: out.startMs, endMs: out.endMs });
         onReschedule(d.segment!.item as WindowItem, out.startMs, out.endMs);
       }
     },
   });
   const [floatBox, setFloatBox] = useState<{ w: number; h: number; dx: number; dy: number } | null>(null);
   const [editor, setEditor] = useState<{ dayIndex: number; startMin: number; endMin: number } | null>(null);
-  const [placement, setPlacement] = useState<{ key: string; dayIndex: number; startMin: number; endMin: number } | null>(null);
+  // A dropped block's new place and times, until the grid's segments are read back.
+  const [placement, setPlacement] = useState<{ key: string; dayIndex: number; startMin: number; endMin: number; startMs: number; endMs: number } | null>(null);
   const [full, setFull] = useState(false);
   const [pressMark, setPressMark] = useState<{ dayIndex: number; x: number; y: number } | null>(null);
   const pressTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -210,13 +211,21 @@ export function TimelineGrid({
     }, ms);
   };
 
-  // The dragged or just dropped block is drawn at its new place.
+  // The dragged or just dropped block is drawn at its new place; a dropped one also holds the
+  // times it was given, so that a drag begun on it before the read-back starts from them.
   const laidOut = useMemo(() => {
     const live = drag && drag.kind !== "create" && drag.moved
       ? { key: drag.segment!.key, dayIndex: drag.dayIndex, startMin: drag.startMin, endMin: drag.endMin }
       : placement;
     if (!live) return segments;
-    const copy = segments.map((s) => (s.key === live.key ? { ...s, dayIndex: live.dayIndex, startMin: live.startMin, endMin: live.endMin } : { ...s }));
+    const dropped = live === placement ? placement : null;
+    const copy = segments.map((s) => {
+      if (s.key !== live.key) return { ...s };
+      const item = dropped && s.item.schedule.kind === "interval"
+        ? { ...s.item, schedule: { ...s.item.schedule, start_at: dropped.startMs, end_at: dropped.endMs } }
+        : s.item;
+      return { ...s, item, dayIndex: live.dayIndex, startMin: live.startMin, endMin: live.endMin };
+    });
     layoutLanes(copy);
     return copy;
   }, [segments, drag, placement]);
@@ -315,7 +324,7 @@ export function TimelineGrid({
                       const key = itemKey(s.item);
                       const wasSelected = selected === key;
                       onSelect(key);
-                      const source = segments.find((x) => x.key === s.key) ?? s;
+                      const source = placement?.key === s.key ? s : segments.find((x) => x.key === s.key) ?? s;
                       const minute = pointerMinute(e.clientY);
                       const box = e.currentTarget.closest<HTMLElement>(".tv-b")?.getBoundingClientRect();
                       if (box) setFloatBox({ w: box.width, h: box.height, dx: e.clientX - box.left, dy: e.clientY - box.top });

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "http/curl_library.hpp"
 
 namespace quembly_lib::http {
 
@@ -32,6 +33,10 @@ constexpr std::array<const char*, 6> kProxyVariables = {"ALL_PROXY",   "all_prox
 // are closed afterwards. The sync thread and a few command tasks are the usual callers.
 constexpr std::size_t kIdleHandles = 4;
 
+// The opened library, for the code that runs only once curl_library() has succeeded: a
+// request, after AgentTransport::request has checked it.
+const CurlLibrary& curl() { return *curl_library(); }
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -44,21 +49,24 @@ std::optional<std::string> proxy_url(std::string_view value) {
   if (value.empty()) return std::nullopt;
   // A bare "host:port" means an http proxy, as for every other program that reads these.
   std::string url = value.find("://") == std::string_view::npos ? fmt::format("http://{}", value) : std::string(value);
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  // Without the library no request is made at all, so whichever proxy would have been
+  // chosen carries nothing; the request says why (AgentTransport::request).
+  if (!curl_library()) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(curl().url_cleanup)> parsed(curl().url(), curl().url_cleanup);
+  if (!parsed || curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   char* scheme = nullptr;
   char* host = nullptr;
   bool valid = false;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && *host != '\0') {
+  if (curl().url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl().url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && *host != '\0') {
     for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
       if (equals_ignoring_case(scheme, known)) valid = true;
     }
   }
-  curl_free(scheme);
-  curl_free(host);
+  curl().free(scheme);
+  curl().free(host);
   if (!valid) return std::nullopt;
   return url;
 }
@@ -196,7 +204,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // libcurl's description of the failure, on one line.
 std::string description_of(CURLcode code, const char* error_buffer) {
-  std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  std::string text = error_buffer[0] != '\0' ? error_buffer : curl().easy_strerror(code);
   std::ranges::replace_if(
       text, [](char c) { return c == '\r' || c == '\n'; }, ' ');
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -222,8 +230,8 @@ std::string failure_text(CURLcode code, const Exchange& exchange, const char* er
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  ~HeaderList() { curl().slist_free_all(list); }
+  void add(const std::string& line) { list = curl().slist_append(list, line.c_str()); }
 };
 
 }  // namespace
@@ -263,33 +271,33 @@ class AgentTransport::Agent {
  public:
   explicit Agent(AgentSettings settings) : settings_(std::move(settings)) {
     static std::once_flag global_once;
-    std::call_once(global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(global_once, [] { curl().global_init(CURL_GLOBAL_DEFAULT); });
     user_agent_ = fmt::format("{}/{}", config::kProductName, config::kVersion);
-    share_ = curl_share_init();
+    share_ = curl().share_init();
     if (share_) {
-      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock_share);
-      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock_share);
-      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, lock_share);
+      curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock_share);
+      curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     if (settings_.ca_file) {
       ca_file_ = *settings_.ca_file;
-    } else if (CURL* probe = curl_easy_init()) {
+    } else if (CURL* probe = curl().easy_init()) {
       // The system's roots as this libcurl was built to find them, so that they are set
       // explicitly like every other setting rather than left to a default.
       char* built_in = nullptr;
-      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in) ca_file_ = built_in;
+      if (curl().easy_getinfo(probe, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in) ca_file_ = built_in;
       built_in = nullptr;
-      if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in) ca_path_ = built_in;
-      curl_easy_cleanup(probe);
+      if (curl().easy_getinfo(probe, CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in) ca_path_ = built_in;
+      curl().easy_cleanup(probe);
     }
   }
 
   ~Agent() {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    for (CURL* handle : idle_) curl().easy_cleanup(handle);
     // Only after the handles: the share must outlive every handle that uses it.
-    if (share_) curl_share_cleanup(share_);
+    if (share_) curl().share_cleanup(share_);
   }
 
   transport::TransportResult<transport::HttpResponse> perform(const transport::HttpRequest& request, const Plan& plan) {
@@ -305,36 +313,36 @@ class AgentTransport::Agent {
     if (request.bearer) headers.add(fmt::format("Authorization: Bearer {}", *request.bearer));
 
     configure(handle, request.url);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &exchange.watch.socket);
+    curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl().easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &exchange.watch.socket);
     exchange.watch.window = settings_.stall_limit;
     exchange.watch.min_rate = settings_.min_rate;
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_socket);
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &exchange);
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    curl().easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_socket);
+    curl().easy_setopt(handle, CURLOPT_SOCKOPTDATA, &exchange);
     if (plan.sends_body) {
       static constexpr char kNothing[] = "";
       const bool has_bytes = request.body && !request.body->empty();
       // Never a null pointer: libcurl would then read the body from standard input.
       const char* bytes = has_bytes ? reinterpret_cast<const char*>(request.body->data()) : kNothing;
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bytes);
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+      curl().easy_setopt(handle, CURLOPT_POSTFIELDS, bytes);
+      curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(has_bytes ? request.body->size() : 0));
     } else {
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
-    if (plan.verb) curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, plan.verb);
+    if (plan.verb) curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, plan.verb);
 
-    CURLcode code = curl_easy_perform(handle);
+    CURLcode code = curl().easy_perform(handle);
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     release(handle);
 
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.capped)) {
@@ -351,38 +359,38 @@ class AgentTransport::Agent {
   // Everything but the request's own parts, set anew on every request: a handle from the
   // pool has been reset and carries no option of its last request.
   void configure(CURL* handle, const std::string& url) {
-    if (share_) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    if (share_) curl().easy_setopt(handle, CURLOPT_SHARE, share_);
     // Requests run on many threads; libcurl must not use signals for its time limits.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     // Every status is an answer for the caller to read.
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 0L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl().easy_setopt(handle, CURLOPT_FAILONERROR, 0L);
+    curl().easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
     // No limit on the whole call: the stall rule (on_progress) cuts one that stops moving.
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count()));
+    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count()));
     // Both always set: an unset one would make libcurl read the environment on each request.
-    curl_easy_setopt(handle, CURLOPT_PROXY, settings_.proxy.proxy.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, settings_.proxy.no_proxy.c_str());
+    curl().easy_setopt(handle, CURLOPT_PROXY, settings_.proxy.proxy.c_str());
+    curl().easy_setopt(handle, CURLOPT_NOPROXY, settings_.proxy.no_proxy.c_str());
     // The proxy's own answer to CONNECT is not the server's head.
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-    curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl().easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 0L);
+    curl().easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl().easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     // A null path is no path: with PLAVO_CA_FILE its roots are the only ones trusted.
     const char* ca_file = ca_file_ ? ca_file_->c_str() : nullptr;
     const char* ca_path = ca_path_ ? ca_path_->c_str() : nullptr;
-    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, ca_path);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, ca_file);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, ca_path);
+    curl().easy_setopt(handle, CURLOPT_CAINFO, ca_file);
+    curl().easy_setopt(handle, CURLOPT_CAPATH, ca_path);
+    curl().easy_setopt(handle, CURLOPT_PROXY_CAINFO, ca_file);
+    curl().easy_setopt(handle, CURLOPT_PROXY_CAPATH, ca_path);
   }
 
   CURL* acquire() {
@@ -394,13 +402,13 @@ class AgentTransport::Agent {
         return handle;
       }
     }
-    return curl_easy_init();
+    return curl().easy_init();
   }
 
   void release(CURL* handle) {
     // Drops every option, so no pointer into the finished request's buffers and headers
     // stays behind; the handle's connections stay open for the next request.
-    curl_easy_reset(handle);
+    curl().easy_reset(handle);
     {
       std::lock_guard lock(idle_mutex_);
       if (idle_.size() < kIdleHandles) {
@@ -408,7 +416,7 @@ class AgentTransport::Agent {
         return;
       }
     }
-    curl_easy_cleanup(handle);
+    curl().easy_cleanup(handle);
   }
 
   static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -436,6 +444,7 @@ AgentTransport::~AgentTransport() = default;
 transport::TransportResult<transport::HttpResponse> AgentTransport::request(transport::HttpRequest request) {
   auto plan = plan_for(request);
   if (!plan) return std::unexpected(fmt::format("метод {} не поддерживается", request.method));
+  if (const auto& library = curl_library(); !library) return std::unexpected(library.error());
   // libcurl's global start-up brings up OpenSSL (its configuration, providers and error
   // tables): 2.3 MiB of the idle program's PSS (bench_startup, BM_IdleMemory) that a
   // program without an account or an update to fetch never needs, so the first request

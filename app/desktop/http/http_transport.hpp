@@ -10,7 +10,9 @@
 // never followed. A call is cut when its transfer stops moving (see AgentSettings) or its
 // connection takes too long, never for being slow, and an answer's body is cut at
 // transport::kMaxResponseBytes. libcurl (and the TLS
-// library under it) starts with the first request, not with the transport.
+// library under it) is loaded and started with the first request, not with the
+// transport (http/curl_library.hpp), unless a proxy variable is set: its address is read
+// with libcurl's URL parser when the transport is built.
 //
 // request() may be called from any number of threads at once. Connections, resolved names
 // and TLS sessions are kept between calls and shared by them, so that requests to the

@@ -6,6 +6,7 @@
 #include "http/http_transport.hpp"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1153,6 +1155,35 @@ TEST_F(HttpTransportTest, EnvironmentIsReadOnceWhenTheTransportIsBuilt) {
   got = proxied_again->request(request("GET", server.url("/")));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "не удалось соединиться");
+}
+
+// libcurl, and OpenSSL and GnuTLS under it, come into the process with the first request
+// (the program makes none until the account, sync or the updater asks), not with the
+// program or its transport, and the request then goes out through them. In a process of
+// its own: the other tests here load it.
+TEST_F(HttpTransportTest, LibcurlIsLoadedByTheFirstRequestAndNotBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string url = fmt::format("https://127.0.0.1:{}/", closed_port());
+  EXPECT_EXIT(
+      {
+        ScopedEnvironment env;
+        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+          env.set(name, std::nullopt);
+        }
+        auto loaded = [] { return ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+        auto fail = [](const char* why) {
+          std::fprintf(stderr, "%s\n", why);
+          std::_Exit(1);
+        };
+        if (loaded()) fail("libcurl was loaded when the process started");
+        auto transport = make_agent_transport();
+        if (loaded()) fail("libcurl was loaded when the transport was built");
+        auto got = transport->request(request("GET", url));
+        if (!loaded()) fail("the request did not load libcurl");
+        if (got || got.error() != "не удалось соединиться") fail("the request did not go out through libcurl");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

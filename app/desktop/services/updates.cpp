@@ -1,6 +1,5 @@
 #include "services/updates.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "config/config.hpp"
+#include "http/curl_library.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "services/minisign.hpp"
@@ -157,21 +157,24 @@ Failure from_net(const HttpFailure& f) {
 // but names another address than the feed's, so it is a bad host name too.
 std::expected<std::string, std::string> feed_address(std::string_view host) {
   const std::string url = fmt::format("https://{}{}", host, kFeedPath);
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed) return std::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+  const auto& library = http::curl_library();
+  if (!library) return std::unexpected(library.error());
+  const http::CurlLibrary& curl = *library;
+  std::unique_ptr<CURLU, decltype(curl.url_cleanup)> parsed(curl.url(), curl.url_cleanup);
+  if (!parsed) return std::unexpected(std::string(curl.url_strerror(CURLUE_OUT_OF_MEMORY)));
+  if (CURLUcode rc = curl.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(std::string(curl.url_strerror(rc)));
   }
   auto part_is = [&](CURLUPart part, std::optional<std::string_view> want) {
     char* text = nullptr;
-    CURLUcode rc = curl_url_get(parsed.get(), part, &text, 0);
+    CURLUcode rc = curl.url_get(parsed.get(), part, &text, 0);
     bool same = rc == CURLUE_OK ? (want && *want == text) : !want;
-    curl_free(text);
+    curl.free(text);
     return same;
   };
   if (!part_is(CURLUPART_PATH, kFeedPath) || !part_is(CURLUPART_QUERY, std::nullopt) ||
       !part_is(CURLUPART_FRAGMENT, std::nullopt) || !part_is(CURLUPART_USER, std::nullopt)) {
-    return std::unexpected(std::string(curl_url_strerror(CURLUE_BAD_HOSTNAME)));
+    return std::unexpected(std::string(curl.url_strerror(CURLUE_BAD_HOSTNAME)));
   }
   return url;
 }
@@ -344,37 +347,40 @@ std::size_t on_header(char* ptr, std::size_t size, std::size_t n, void* user) {
 }  // namespace
 
 HttpResult curl_get(const std::string& url, std::size_t limit) {
+  const auto& library = http::curl_library();
+  if (!library) return std::unexpected(HttpFailure{NetFault::Other, library.error()});
+  const http::CurlLibrary& curl = *library;
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(HttpFailure{NetFault::Other, "curl_easy_init failed"});
+  std::call_once(once, [&curl] { curl.global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* handle = curl.easy_init();
+  if (!handle) return std::unexpected(HttpFailure{NetFault::Other, "curl_easy_init failed"});
   CurlBody body;
   body.limit = limit;
   const std::string agent = fmt::format("{}/{}", config::kProductName, config::kVersion);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kRequestTimeoutSeconds);
+  curl.easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kRequestTimeoutSeconds);
   if (limit <= kFeedLimitBytes) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    curl.easy_setopt(handle, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
   } else {
     // A package may take longer than the time-out in all; a stalled one may not.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kRequestTimeoutSeconds);
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kRequestTimeoutSeconds);
   }
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/octet-stream");
-  if (limit > kFeedLimitBytes) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &body);
-  CURLcode code = curl_easy_perform(curl);
+  curl.easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_slist* headers = curl.slist_append(nullptr, "Accept: application/octet-stream");
+  if (limit > kFeedLimitBytes) curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(handle, CURLOPT_HEADERDATA, &body);
+  CURLcode code = curl.easy_perform(handle);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_cleanup(handle);
+  curl.slist_free_all(headers);
   if (body.too_large) return std::unexpected(HttpFailure{NetFault::TooLarge, "response too large"});
   if (code != CURLE_OK) {
     NetFault kind = NetFault::Other;
@@ -382,7 +388,7 @@ HttpResult curl_get(const std::string& url, std::size_t limit) {
     if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
       kind = NetFault::Connect;
     }
-    return std::unexpected(HttpFailure{kind, curl_easy_strerror(code)});
+    return std::unexpected(HttpFailure{kind, curl.easy_strerror(code)});
   }
   return HttpAnswer{status, body.reason, std::move(body.data)};
 }

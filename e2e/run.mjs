@@ -50,8 +50,10 @@ function withTimeout(promise, ms) {
 
 let passed = 0;
 let failed = 0;
+const runStarted = Date.now();
 for (const file of queue) {
   if (!claim(file)) continue;
+  const specStarted = Date.now();
   registered.length = 0;
   cleanups.length = 0;
   await import(pathToFileURL(path.join(here, 'specs', file)).href);
@@ -69,6 +71,9 @@ for (const file of queue) {
   for (const fn of cleanups) {
     try { await withTimeout(Promise.resolve().then(fn), testTimeoutMs); } catch (error) { log(`cleanup of ${file}: ${error}`); }
   }
+  // What the spec cost whole (its starts, tests and cleanups), in the form of
+  // spec-costs.txt, and when in the run it ended, to see whether a shard ends alone.
+  log(`cost ${file} ${Math.round((Date.now() - specStarted) / 1000)} (ended at ${Math.round((Date.now() - runStarted) / 1000)} s)`);
 }
 log(`${passed} passed, ${failed} failed`);
 // A shard may find every spec claimed by the others; the script sums the shards' counts.

@@ -75,10 +75,23 @@ export async function stillPage(browser) {
 // still rendering the last step (a blur's state change, a menu taking its place) can show a
 // state for a moment that no one sees: what is found is measured again a little later, and
 // only what is found both times is said. A fault of the page stays, and is said.
+// The two measures go into the page once per document and are then called by name: sent
+// with every call, they were compiled afresh each time, never kept the engine's optimised
+// code from one stop to the next, and took a quarter longer.
+const measuresSource = `window.__lookMeasures = { page: ${pageFindings}, sight: ${sightFindings} }; return true;`;
 export async function measurePage(browser) {
   const layers = LAYERS.map((l) => l.selector).join(', ');
   const covers = COVERS.map(({ part, cover }) => ({ part, cover }));
-  const all = async () => [...await browser.execute(pageFindings, layers), ...await browser.execute(sightFindings, layers, covers)];
+  const run = () => browser.execute((l, c) => {
+    const m = window.__lookMeasures;
+    return m ? [...m.page(l), ...m.sight(l, c)] : null;
+  }, layers, covers);
+  const all = async () => {
+    const found = await run();
+    if (found) return found;
+    await browser.execute(measuresSource);
+    return run();
+  };
   const first = await all();
   if (first.length === 0) return first;
   await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => r(true), 300)))));
@@ -206,11 +219,27 @@ function pageFindings(layerSelectors) {
     ruler.textContent = text;
     return ruler.getBoundingClientRect().width;
   };
-  // How many characters of `text` fit before an ellipsis in `width`.
+  // How many characters of `text` fit before an ellipsis in `width`. The text's beginnings
+  // are set a few dozen at a time, each on a ruler of its own (a copy of the one above in
+  // the same font), and read after one layout: set and read one by one, each forced a
+  // layout of the whole page, and a month of cut chip titles took a tenth of a second.
   const charsBeforeEllipsis = (text, style, width) => {
     const room = width - textWidth('…', style);
     let n = 0;
-    while (n < text.length && textWidth(text.slice(0, n + 1), style) <= room) n += 1;
+    while (n < text.length) {
+      const batch = [];
+      for (let k = n; k < Math.min(text.length, n + 48); k++) {
+        const copy = ruler.cloneNode(false);
+        copy.textContent = text.slice(0, k + 1);
+        document.body.appendChild(copy);
+        batch.push(copy);
+      }
+      const widths = batch.map((copy) => copy.getBoundingClientRect().width);
+      batch.forEach((copy) => copy.remove());
+      const over = widths.findIndex((w) => !(w <= room));
+      if (over >= 0) return text.slice(0, n + over).trim().length;
+      n += batch.length;
+    }
     return text.slice(0, n).trim().length;
   };
 

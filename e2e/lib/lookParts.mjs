@@ -698,12 +698,12 @@ const days = [
   }],
   ['focus-history', async (d) => {
     await d.escapeAll();
-    await d.clickText('body', 'Отмена').catch(() => {});
+    await d.clickTextIfShown('body', 'Отмена');
     await d.click('.fs-hist', 'История и статистика');
     await d.shown('.wk-chart', 'the history and its chart');
   }],
   ['focus-meditation', async (d) => {
-    await d.click('.fs-hist[aria-pressed="true"]', 'back to the timer').catch(() => {});
+    await d.click('.fs-hist[aria-pressed="true"]', 'back to the timer', { ms: 3000 }).catch(() => {});
     await d.clickText('[aria-label="Режим"]', 'Медитация');
     await d.shown('section[aria-label="Медитация"]');
   }],
@@ -713,7 +713,7 @@ const days = [
   }],
   ['focus-running', async (d) => {
     await d.escapeAll();
-    await d.clickText('body', 'Завершить').catch(() => {});
+    await d.clickTextIfShown('body', 'Завершить');
     await d.escapeAll();
     await d.clickText('[aria-label="Режим"]', 'Таймер');
     await d.clickText('section[aria-label="Таймер"]', 'Старт');
@@ -723,7 +723,7 @@ const days = [
     await d.clickText('section[aria-label="Таймер"]', 'Стоп');
     await d.shown('section[aria-label="Итог сессии"]', 'the summary of the session');
   }],
-  ['notes', async (d) => { await d.escapeAll(); await d.clickText('body', 'Пропустить').catch(() => {}); await d.goTo('Записки'); await d.shown('.nc, .nr'); }],
+  ['notes', async (d) => { await d.escapeAll(); await d.clickTextIfShown('body', 'Пропустить'); await d.goTo('Записки'); await d.shown('.nc, .nr'); }],
   ['notes-header-menu', async (d) => { await headerMenu(d, 'Ещё'); }],
   ['note-menu', async (d) => {
     await d.escapeAll();
@@ -1144,7 +1144,7 @@ const empty = [
 // The focus mini window, running and paused, last since it hides the main window.
 const miniWindow = ['focus-mini-window', async (d, state) => {
   await d.escapeAll();
-  await d.clickText('body', 'Пропустить').catch(() => {});
+  await d.clickTextIfShown('body', 'Пропустить');
   await d.goTo('Фокус');
   await d.clickText('section[aria-label="Таймер"]', 'Старт');
   await d.exec(() => [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'Закрыть' || b.title === 'Закрыть').click());

@@ -181,10 +181,12 @@ export function sightFindings(layerSelectors, covers) {
     const open = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], .pal')].filter(shown);
     return open.at(-1) ?? null;
   })();
+  // The cheap tests first: most elements hold no text of their own and are no control.
   const parts = [...document.body.querySelectorAll('*')].filter((el) => {
-    if (el.closest('.excalidraw, canvas, [role=application] .rc-minimap') || (el instanceof SVGElement && el.tagName.toLowerCase() !== 'svg')) return false;
+    if (el instanceof SVGElement && el.tagName.toLowerCase() !== 'svg') return false;
     if (topLayer && !topLayer.contains(el)) return false;
-    return ownText(el).length > 0 || el.matches('button, input, textarea, select, a[href], [role=button], [role=menuitem], [role=option], [role=checkbox], [role=switch], [role=tab], [role=radio], svg');
+    if (!(ownText(el).length > 0 || el.matches('button, input, textarea, select, a[href], [role=button], [role=menuitem], [role=option], [role=checkbox], [role=switch], [role=tab], [role=radio], svg'))) return false;
+    return !el.closest('.excalidraw, canvas, [role=application] .rc-minimap');
   }).filter(shown);
   const coveredSaid = new Set();
   for (const part of parts) {
@@ -211,6 +213,10 @@ export function sightFindings(layerSelectors, covers) {
       const points = [[(b.left + b.right) / 2, (b.top + b.bottom) / 2], [b.left + tl, b.top + tl], [b.right - tr, b.top + tr], [b.left + bl, b.bottom - bl], [b.right - br, b.bottom - br]];
       for (const [x, y] of points) {
         if (x < view.left || x > view.right || y < view.top || y > view.bottom) continue;
+        // Mostly the part itself is on top there: the topmost element alone is found faster
+        // than the whole pile under the point.
+        const top = document.elementFromPoint(x, y);
+        if (top && (top === part || part.contains(top) || top.contains(part))) continue;
         for (const t of document.elementsFromPoint(x, y)) {
           if (t === part || part.contains(t) || t.contains(part)) break;
           if (!paints(t)) continue;

@@ -141,13 +141,14 @@ export function driver(get) {
   const gone = (selector, what = selector) => waitFor(() => exec((s) => !document.querySelector(s), selector), `${what} closes`);
   // Presses what `find` marks (it answers whether it found one) with the real pointer: a
   // control covered at its middle, or drawn invisible, is not pressed but said.
-  const press = async (find, args, what, { button = 0, ctrl = false, dx = null } = {}) => {
+  // `ms` is how long the control may take to show.
+  const press = async (find, args, what, { button = 0, ctrl = false, dx = null, ms = 10000 } = {}) => {
     let last = null;
     const at = await waitFor(async () => {
       if (!await exec(find, ...args)) return null;
       last = await exec(aimAtMarked, dx);
       return last.x === undefined ? null : last;
-    }, what, 10000).catch((e) => {
+    }, what, ms).catch((e) => {
       throw new Error(last?.covered ? `${what}: ${last.covered}` : e.message);
     });
     const pointer = [
@@ -175,7 +176,7 @@ export function driver(get) {
     await browser.releaseActions();
   };
   // Presses the enabled button (or item) of `scope` whose text or name is `text`.
-  const clickText = (scope, text) => press((s, t) => {
+  const clickText = (scope, text, options = {}) => press((s, t) => {
     const scopes = [...document.querySelectorAll(s)];
     const named = scopes.flatMap((sc) => [...sc.querySelectorAll('button, [role="menuitem"], [role="menuitemcheckbox"], [role="button"], [role="radio"], [role="tab"], [role="option"], li, a')])
       .filter((b) => !b.disabled && b.getAttribute('aria-disabled') !== 'true' && b.getClientRects().length > 0
@@ -184,7 +185,12 @@ export function driver(get) {
     const button = named.find((b) => !named.some((inner) => inner !== b && b.contains(inner)));
     button?.setAttribute('data-look-press', '');
     return !!button;
-  }, [scope, text], `the button ${text} in ${scope}`);
+  }, [scope, text], `the button ${text} in ${scope}`, options);
+  // Presses it where the state the stops before left shows it, and goes on where it does
+  // not: such a button is there once the screen has settled, not seconds later, so it gets
+  // three seconds, not the ten a control the stop itself waits for gets (which every stop
+  // that met none spent waiting, polling the page all along).
+  const clickTextIfShown = (scope, text) => clickText(scope, text, { ms: 3000 }).catch(() => {});
   const clickStarting = (scope, text) => press((s, t) => {
     const named = [...document.querySelectorAll(`${s} button, ${s} [role="option"], ${s} [role="button"], ${s} [role="menuitem"], ${s} li`)]
       .filter((b) => b.getClientRects().length > 0 && b.textContent.trim().startsWith(t));
@@ -192,11 +198,11 @@ export function driver(get) {
     item?.setAttribute('data-look-press', '');
     return !!item;
   }, [scope, text], `${text} in ${scope}`);
-  const click = (selector, what = selector) => press((s) => {
+  const click = (selector, what = selector, options = {}) => press((s) => {
     const el = [...document.querySelectorAll(s)].find((e) => e.getClientRects().length > 0 && !e.disabled);
     el?.setAttribute('data-look-press', '');
     return !!el;
-  }, [selector], what);
+  }, [selector], what, options);
   // A right click near the start of the first shown element of `selector`.
   const contextMenu = (selector, what = selector, dx = 40) => press((s) => {
     const el = [...document.querySelectorAll(s)].find((e) => e.getClientRects().length > 0);
@@ -307,7 +313,7 @@ export function driver(get) {
     await clickRow(title);
     await shown('.panel', 'the task panel');
   };
-  return { exec, press, shown, gone, clickText, clickStarting, click, contextMenu, hover, escapeAll, typeInto, goTo, openFolder, rowOf, clickRow, openTask, keys };
+  return { exec, press, shown, gone, clickText, clickTextIfShown, clickStarting, click, contextMenu, hover, escapeAll, typeInto, goTo, openFolder, rowOf, clickRow, openTask, keys };
 }
 
 // `theme` is chosen as a person chooses it: stored as the setting, and the page loaded

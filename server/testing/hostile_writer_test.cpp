@@ -65,6 +65,7 @@ class BusyWriters {
         else std::this_thread::sleep_for(10ms);
       }
       for (auto& c : clients) {
+        if (load_.stopping()) break;  // its connections go with it; the answers still due are not waited for
         if (!c->secured()) continue;
         const RawAnswer answer = c->read_answer(10s);
         if (answer.status == 200) ++answered_;

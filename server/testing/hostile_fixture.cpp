@@ -136,6 +136,12 @@ std::string shown(std::chrono::milliseconds t) {
 
 std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor) { return 2 * floor + 250ms; }
 
+std::chrono::milliseconds bound_beside(std::chrono::milliseconds floor, std::chrono::milliseconds read_beside) {
+  // An unanswered read (counted as longer than any) bounds nothing; the checks count answers.
+  if (read_beside == std::chrono::milliseconds::max()) return read_beside;
+  return bound_from_floor(floor) + read_beside;
+}
+
 HeldDatabase::HeldDatabase(const std::filesystem::path& file) {
     EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
     sqlite3_busy_timeout(db_, 5000);

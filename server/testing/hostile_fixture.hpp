@@ -96,6 +96,13 @@ std::string shown(std::chrono::milliseconds t);
 // bodies and writes beside it and ahead of it in its turn, on a loaded machine.
 std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor);
 
+// The same beside a crowd that loads the machine as well as the server: plus the median of
+// a request the crowd's target (the writer) has no part in, asked at the same moments. On two
+// processors shared with other work a crowd of thousands of connections slows every request
+// (a GET of the devices 150 ms to 1.5 s), which says nothing of the writer's turns; a push
+// kept behind the crowd's writes still takes seconds where that GET takes little.
+std::chrono::milliseconds bound_beside(std::chrono::milliseconds floor, std::chrono::milliseconds read_beside);
+
 // The server's database held by a connection of the test's own, as a stalled disk would
 // hold it: every write waits for the writer meanwhile, so a push's handler runs as long.
 class HeldDatabase {
@@ -190,6 +197,17 @@ class Crowded : public Hostile {
       return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
     }
     std::printf("[ figures  ] a bystander's push unanswered: %s\n", status_line(answer).c_str());
+    return std::nullopt;
+  }
+  // One GET of the bystander's devices on a fresh connection from 127.0.0.1, which the writer
+  // has no part in: how long it took to be answered 200, or none.
+  std::optional<std::chrono::milliseconds> timed_bystander_read() const {
+    const auto begin = Clock::now();
+    auto reader = connect("127.0.0.1");
+    if (reader->secured() && reader->send(devices_request(bystander_.access)) &&
+        reader->read_until_closed(10s).starts_with("HTTP/1.1 200")) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    }
     return std::nullopt;
   }
   // Raises this process's own open-file limit: a crowd holds thousands of sockets.

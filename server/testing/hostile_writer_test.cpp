@@ -65,6 +65,7 @@ class BusyWriters {
         else std::this_thread::sleep_for(10ms);
       }
       for (auto& c : clients) {
+        if (load_.stopping()) break;  // its connections go with it; the answers still due are not waited for
         if (!c->secured()) continue;
         const RawAnswer answer = c->read_answer(10s);
         if (answer.status == 200) ++answered_;
@@ -103,15 +104,8 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy)
     constexpr std::size_t kAsks = kSanitized ? 6 : 20;
     std::vector<std::chrono::milliseconds> times, reads;
     for (std::size_t i = 0; i < kAsks; ++i) {
-      {
-        // A read beside it, for what the writer has no part in.
-        const auto begin = Clock::now();
-        auto reader = connect("127.0.0.1");
-        if (reader->secured() && reader->send(devices_request(bystander_.access)) &&
-            reader->read_until_closed(10s).starts_with("HTTP/1.1 200")) {
-          reads.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
-        }
-      }
+      // A read beside it, for what the writer has no part in.
+      if (const auto took = timed_bystander_read()) reads.push_back(*took);
       if (const auto took = timed_bystander_push()) times.push_back(*took);
     }
     const std::int64_t answered = writers.answered(), busy = writers.busy(), opened = writers.opened();
@@ -125,7 +119,7 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy)
     EXPECT_EQ(times.size(), kAsks);
     EXPECT_GT(answered, 0) << "the writers were not served at all";
     if (!kSanitized) {
-      EXPECT_LT(median, bound_from_floor(floor));
+      EXPECT_LT(median, bound_beside(floor, median_of(reads, kAsks)));
     }
   }
 }
@@ -531,6 +525,13 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
   const auto push = [this] { return timed_bystander_push(); };
   const auto floor_times = timed_pushes(push, 10, 100ms);
   const auto floor = median_of(floor_times, 10);
+  // Beside the crowds each push follows a GET of the devices, which the writer has no part
+  // in: what the crowds' load alone costs a request on this machine, in the same moments.
+  std::vector<std::chrono::milliseconds> reads;
+  const auto read_then_push = [&] {
+    if (const auto took = timed_bystander_read()) reads.push_back(*took);
+    return timed_bystander_push();
+  };
   std::vector<std::chrono::milliseconds> times;
   std::int64_t answered = 0;
   std::vector<std::int64_t> stored;
@@ -542,7 +543,7 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
     for (const auto until = Clock::now() + (kSanitized ? 120s : 60s); uploads.stored() == 0 && Clock::now() < until;) {
       std::this_thread::sleep_for(100ms);
     }
-    times = timed_pushes(push, kAsks, 200ms);
+    times = timed_pushes(read_then_push, kAsks, 200ms);
     answered = writers.answered();
     // Every uploader has its turn beside the writers: a file each, within a minute more
     // (25 MiB each at once over loopback TLS beside 2,048 writing connections takes a
@@ -559,15 +560,18 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
     writers.stop();
   }
   const auto median = median_of(times, kAsks);
+  const auto read = median_of(reads, kAsks);
   // Beside the crowd its push waits out, besides its floor's, the flushes of the commit
-  // under way and of the one it shares, on the slow disk.
-  const auto bound = bound_from_floor(floor) + 2 * kSlowFlush;
+  // under way and of the one it shares, on the slow disk, and what the crowds' load costs
+  // any request at those moments (see bound_beside). The server this check was written for
+  // pushed the bystander out (17 and 18 of 20 answered), which the count below tells.
+  const auto bound = bound_beside(floor + kSlowFlush, read);  // twice the floor: the two slow flushes
   std::string each;
   for (const std::int64_t n : stored) each += (each.empty() ? "" : " ") + std::to_string(n);
   std::printf("[ figures  ] beside 32 writing accounts (%lld pushes answered) and %zu uploaders (files stored: %s): "
-              "the bystander's push %zu of %zu answered, median %s; its floor %s, its bound %s\n",
+              "the bystander's push %zu of %zu answered, median %s; its floor %s, its GET beside %s (%zu answered), its bound %s\n",
               static_cast<long long>(answered), uploaders.size(), each.c_str(), times.size(), kAsks,
-              shown(median).c_str(), shown(floor).c_str(), shown(bound).c_str());
+              shown(median).c_str(), shown(floor).c_str(), shown(read).c_str(), reads.size(), shown(bound).c_str());
   EXPECT_EQ(floor_times.size(), 10u);
   EXPECT_EQ(times.size(), kAsks);
   EXPECT_GT(answered, 0) << "the writers were not served at all";

@@ -254,24 +254,32 @@ test('the repeating-task question keeps its buttons inside its padding', async (
   }
 });
 
+// Today on the Timeline's one-day view at 1440×900, with real X input on its window.
+const todayOnTheTimeline = async () => {
+  await program.goTo('Timeline');
+  await resize([1440, 900]);
+  await clickText('.timeline .head', '1 день');
+  await clickText('.timeline .head', 'Сегодня');
+  return new XInput(program).attach();
+};
+// The Timeline's block of a task, scrolled to the middle of the view: its centre line, top,
+// height and, while it is selected, the middle of its top handle.
+const timelineBlock = (name) => waitFor(() => exec((name) => {
+  const found = [...document.querySelectorAll('.tv-b')].find((b) => b.querySelector('.nm')?.textContent === name);
+  if (!found) return null;
+  found.scrollIntoView({ block: 'center' });
+  const r = found.getBoundingClientRect();
+  const handle = found.querySelector('.rh')?.getBoundingClientRect();
+  return { x: Math.round(r.left + r.width / 2), top: r.top, height: r.height, handle: handle && { x: Math.round(r.left + r.width / 2), y: Math.round(handle.top + handle.height / 2) } };
+}, name), 'the block shows');
+
 // On the days of 23 and 25 hours a minute of the grid is still the hour its axis reads: a
 // block stretched or moved an hour down is written an hour later on the wall clock.
 test('a block stretched and moved on the Timeline lands at the hour the grid shows', async () => {
   const start = at(0, 14);
   const task = await createTask('Прогулка', { kind: 'interval', start_at: start, end_at: at(0, 16) });
-  await program.goTo('Timeline');
-  await resize([1440, 900]);
-  await clickText('.timeline .head', '1 день');
-  await clickText('.timeline .head', 'Сегодня');
-  const x = await new XInput(program).attach();
-  const block = () => waitFor(() => exec(() => {
-    const found = [...document.querySelectorAll('.tv-b')].find((b) => b.querySelector('.nm')?.textContent === 'Прогулка');
-    if (!found) return null;
-    found.scrollIntoView({ block: 'center' });
-    const r = found.getBoundingClientRect();
-    const handle = found.querySelector('.rh')?.getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), top: r.top, height: r.height, handle: handle && { x: Math.round(r.left + r.width / 2), y: Math.round(handle.top + handle.height / 2) } };
-  }), 'the block shows');
+  const x = await todayOnTheTimeline();
+  const block = () => timelineBlock('Прогулка');
   const written = async (from, to, what) => {
     const last = await waitFor(async () => {
       const { schedule } = await call('task', { id: task.id });
@@ -313,21 +321,11 @@ const webProcesses = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).f
 // page's process is held still.
 test('a block dragged while the page is busy lands where it was let go', async () => {
   const task = await createTask('Пробежка', { kind: 'interval', start_at: at(0, 10), end_at: at(0, 12) });
-  await program.goTo('Timeline');
-  await resize([1440, 900]);
-  await clickText('.timeline .head', '1 день');
-  await clickText('.timeline .head', 'Сегодня');
-  const x = await new XInput(program).attach();
-  const block = () => waitFor(() => exec(() => {
-    const found = [...document.querySelectorAll('.tv-b')].find((b) => b.querySelector('.nm')?.textContent === 'Пробежка');
-    if (!found) return null;
-    found.scrollIntoView({ block: 'center' });
-    const r = found.getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), top: r.top, height: r.height, selected: !!found.querySelector('.rh') };
-  }), 'the block shows');
+  const x = await todayOnTheTimeline();
+  const block = () => timelineBlock('Пробежка');
   let b = await block();
   x.click({ x: b.x, y: Math.round(b.top + b.height / 2) });
-  b = await waitFor(async () => { const now = await block(); return now.selected && now; }, 'the block is selected');
+  b = await waitFor(async () => { const now = await block(); return now.handle && now; }, 'the block is selected');
   const hour = b.height / 2;
   const web = webProcesses();
   assert(web.length > 0, 'the page has a web process');

@@ -223,7 +223,16 @@ test('the repeating-task question keeps its buttons inside its padding', async (
       if (!found) return null;
       found.scrollIntoView({ block: 'center' });
       const r = found.getBoundingClientRect();
-      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 10) };
+      // A point of the block itself near its top: a block still selected from the size before
+      // has handles whose grip reaches 17 px around them, and a press there stretches it.
+      for (const dx of [8, 12, r.width / 4]) {
+        for (let dy = 6; dy < r.height - 6; dy += 2) {
+          const at = { x: Math.round(r.left + dx), y: Math.round(r.top + dy) };
+          const hit = document.elementFromPoint(at.x, at.y);
+          if (hit && found.contains(hit) && !hit.closest('.rh')) return at;
+        }
+      }
+      return null;
     }), 'today\'s occurrence shows');
     // An hour later: the move of an occurrence asks what to change.
     await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })

@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +136,13 @@ std::string shown(std::chrono::milliseconds t) {
 }
 
 std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor) { return 2 * floor + 250ms; }
+
+int processors_here() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
 
 std::chrono::milliseconds bound_beside(std::chrono::milliseconds floor, std::chrono::milliseconds read_beside) {
   // An unanswered read (counted as longer than any) bounds nothing; the checks count answers.

@@ -103,6 +103,10 @@ std::chrono::milliseconds bound_from_floor(std::chrono::milliseconds floor);
 // kept behind the crowd's writes still takes seconds where that GET takes little.
 std::chrono::milliseconds bound_beside(std::chrono::milliseconds floor, std::chrono::milliseconds read_beside);
 
+// The processors this process may run on (its affinity, as `nproc` counts them): on loopback a
+// crowd's client threads run on the server's own processors, which no crowd from outside does.
+int processors_here();
+
 // The server's database held by a connection of the test's own, as a stalled disk would
 // hold it: every write waits for the writer meanwhile, so a push's handler runs as long.
 class HeldDatabase {

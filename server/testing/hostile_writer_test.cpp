@@ -99,7 +99,12 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideAccountsThatKeepTheWriterBusy)
   }
   const auto floor = median_of(floors, 10);
   {
-    BusyWriters writers(*server_, accounts, kSanitized ? 4 : 64);
+    // On two processors the crowd's 512 threads and 2,048 handshakes took the server's own
+    // processors from it: answers came after the crowd's 10 s, its writers opened their
+    // connections again (15,000-20,000 in a run instead of 2,048), and those handshakes held
+    // up everyone's, the bystander's GET as long as its push. A crowd from outside brings its
+    // own processors; here a quarter of the connections still holds every waiting place.
+    BusyWriters writers(*server_, accounts, kSanitized ? 4 : processors_here() > 2 ? 64 : 16);
     std::this_thread::sleep_for(kSanitized ? 10s : 4s);
     constexpr std::size_t kAsks = kSanitized ? 6 : 20;
     std::vector<std::chrono::milliseconds> times, reads;

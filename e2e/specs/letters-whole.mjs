@@ -85,8 +85,24 @@ async function closePanel() {
   await waitFor(() => exec(() => !document.querySelector('aside.panel')), 'Escape closes the panel');
 }
 
+// The task's own day, taken at the same instant as its times: a run that passes midnight, or
+// a month grid that leaves the day out, still opens the day that holds it.
+const taskDay = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
+
 async function openDayPane() {
   await program.goTo('Календарь');
+  await waitFor(() => exec((k) => {
+    const days = [...document.querySelectorAll('.screen.calendar .mg [data-day]')];
+    if (days.length === 0) return false;
+    const cell = days.find((d) => d.dataset.day === k);
+    if (cell) {
+      cell.querySelector('.mcl-h')?.click();
+      return true;
+    }
+    const later = k > days[days.length - 1].dataset.day;
+    document.querySelector('.cal-body').dispatchEvent(new WheelEvent('wheel', { deltaY: later ? 100 : -100, bubbles: true, cancelable: true }));
+    return false;
+  }, taskDay), 'the task\'s day in the month grid', 10000, 400);
   await waitFor(() => exec((t) => {
     if (document.querySelector('.dpanel .dp-detail input.pn-title')?.value === t) return true;
     const item = [...document.querySelectorAll('.dpanel .mc')].find((m) => m.textContent.includes(t));

@@ -431,13 +431,11 @@ struct FarCrowd {
 // budget; and by a silent crowd bigger than the table that reconnects as fast as it is
 // closed. Whatever it takes the crowd, the far client's handshake and header are slower than
 // the crowd's turnover; only its share of the table, and of the memory, keeps it served.
-// The one-byte bodies hold a table of 1,024, which asks of its places what a whole one does:
-// each of the crowd's handshakes costs both ends more than a millisecond of a processor,
-// and 4,096 of them took 17 s on two. The 64 KiB bodies need the whole table to hold the
-// whole budget.
 TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
   const FarCrowd crowds[] = {
-      {"16 addresses x 64 holding one-byte bodies on an open route", 1024, 16, 1, 9s},
+      // A whole table: on a table of 1,024 so few bodies were sent whole at their pace
+      // before the far client's asks ended (0 to 36) that whether any was answered was luck.
+      {"64 addresses x 64 holding one-byte bodies on an open route", 4096, 64, 1, 9s},
       {"64 addresses x 64 sending 64 KiB bodies at 8 KiB/s on an open route", 4096, 64, 64 * 1024, 8s},
       {"80 addresses x 64 silent, reconnecting as fast as they are closed", 4096, 80, 0, 0s},
   };

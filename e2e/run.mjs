@@ -71,8 +71,8 @@ for (const file of queue) {
   for (const fn of cleanups) {
     try { await withTimeout(Promise.resolve().then(fn), testTimeoutMs); } catch (error) { log(`cleanup of ${file}: ${error}`); }
   }
-  // What the spec cost whole (its starts, tests and cleanups), in the form of
-  // spec-costs.txt, and when in the run it ended, to see whether a shard ends alone.
+  // What the file cost whole (its starts, tests and cleanups), in the form of the cost
+  // list, and when in the run it ended, to see whether a shard ends alone.
   log(`cost ${file} ${Math.round((Date.now() - specStarted) / 1000)} (ended at ${Math.round((Date.now() - runStarted) / 1000)} s)`);
 }
 log(`${passed} passed, ${failed} failed`);

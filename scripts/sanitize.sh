@@ -39,6 +39,15 @@ excluded=(
   # the whole test time, for a check of SQLite's durability that the normal build runs.
   "CrashTest.KilledWriterLosesNoCommittedStep"
 )
+# and under ThreadSanitizer alone (AddressSanitizer runs them):
+tsan_excluded=(
+  # Its premise is a crowd of one account that keeps every waiting place at the writer full,
+  # so that a push is refused on its header. Under ThreadSanitizer the server parses the
+  # crowd's pushes so slowly that the places are seldom full: in each of four runs one of
+  # its cases found no refusal, in 40 tries or in two or three minutes of them, with the
+  # crowd twice as large too.
+  "Crowded.APushRefusedForTheWriterOnItsHeaderKeepsItsConnectionWhenItsRestIsSmall"
+)
 
 started=$(date +%s)
 # Debug, for the assertions, at -O1 (the sanitizers' own advice for speed) with line
@@ -65,11 +74,13 @@ built=$(date +%s)
 status=0
 if [ "$fuzz_only" = 0 ]; then
   filter="-$(IFS=:; echo "${excluded[*]}")"
+  tsan_filter="$filter:$(IFS=:; echo "${tsan_excluded[*]}")"
   mapfile -t programs < <(find "$PWD/$build_dir" -name '*_tests' -type f -perm -u+x | sort
                           ls "$PWD/$tsan_dir/server/sync_server_tests" "$PWD/$tsan_dir/server/sync_store_tests")
-  export filter
+  export filter tsan_filter tsan_dir
   printf '%s\n' "${programs[@]}" | xargs -P "$(nproc)" -I{} bash -c \
-    'cd "$(dirname "$1")" && "$1" --gtest_brief=1 --gtest_filter="$filter" >"$1.log" 2>&1 \
+    'f=$filter; [[ "$1" == */$tsan_dir/* ]] && f=$tsan_filter
+     cd "$(dirname "$1")" && "$1" --gtest_brief=1 --gtest_filter="$f" >"$1.log" 2>&1 \
        || { echo "sanitize: $1 failed:"; tail -n 60 "$1.log"; exit 1; }' _ {} || status=1
   echo "sanitize: ${#programs[@]} test programs run"
 fi

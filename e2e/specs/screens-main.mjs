@@ -185,17 +185,21 @@ test('sorting by title and dragging a task to another folder', async () => {
     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
   });
   const from = await row.getLocation();
-  await program.browser.performActions([{
-    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-    actions: [
-      { type: 'pointerMove', x: Math.round(from.x + 60), y: Math.round(from.y + 10) },
-      { type: 'pointerDown', button: 0 },
-      { type: 'pointerMove', x: Math.round(from.x + 50), y: Math.round(from.y + 30), duration: 100 },
-      { type: 'pointerMove', x: folder.x, y: folder.y, duration: 300 },
-      { type: 'pointerMove', x: folder.x + 2, y: folder.y + 1, duration: 100 },
-      { type: 'pointerUp', button: 0 },
-    ],
-  }]);
+  const pointer = (actions) => program.browser.performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }]);
+  // The drag goes on once the page shows each step: a busy page given the whole drag at once
+  // sees the release before it has drawn the folder under the pointer as the drop's target.
+  await pointer([
+    { type: 'pointerMove', x: Math.round(from.x + 60), y: Math.round(from.y + 10) },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', x: Math.round(from.x + 50), y: Math.round(from.y + 30), duration: 100 },
+  ]);
+  await pointer([
+    { type: 'pointerMove', x: folder.x, y: folder.y, duration: 300 },
+    { type: 'pointerMove', x: folder.x + 2, y: folder.y + 1, duration: 100 },
+  ]);
+  await waitFor(() => program.browser.execute(() => [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Работа'))
+    ?.classList.contains('is-drop')), 'the folder shows it takes the task');
+  await pointer([{ type: 'pointerUp', button: 0 }]);
   await program.browser.releaseActions();
   const [work] = (await call('folders')).filter((f) => f.name === 'Работа');
   await waitFor(async () => (await call('tasks_in_folder', { folderId: work.id })).some((t) => t.title === 'Арбуз'), 'the task moved to the folder');

@@ -7,7 +7,7 @@ import {
   type CollisionDetection, type DragEndEvent, type DragMoveEvent, type DragStartEvent, type Modifier,
   pointerWithin, rectIntersection, useDroppable,
 } from "@dnd-kit/core";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useDragSensors } from "../../components/dragSensors";
 import { buildTaskList } from "../../components/task/taskList";
 import { type Folder, type Task, type TaskSort, api } from "../../lib/api";
@@ -31,8 +31,20 @@ export function useTaskDrag({
   finishedOpen: boolean;
 }) {
   const sensors = useDragSensors();
-  const [dragging, setDragging] = useState<Dragging>(null);
-  const [hint, setHint] = useState<FolderHint | null>(null);
+  const [dragging, setDraggingShown] = useState<Dragging>(null);
+  const [hint, setHintShown] = useState<FolderHint | null>(null);
+  // The drag and its hint as the last event left them, which the handlers read: on a busy
+  // page a quick drag can end before the page has rendered its start, and a drop read from
+  // the render found no drag and was lost.
+  const current = useRef<{ dragging: Dragging; hint: FolderHint | null }>({ dragging: null, hint: null });
+  const setDragging = (next: Dragging) => {
+    current.current.dragging = next;
+    setDraggingShown(next);
+  };
+  const setHint = (next: FolderHint | null) => {
+    current.current.hint = next;
+    setHintShown(next);
+  };
   const [overId, setOverId] = useState<string | null>(null);
   const [localTasks, setLocalTasks] = useState<Task[] | null>(null);
   useEffect(() => setLocalTasks(null), [loaded]);
@@ -42,7 +54,7 @@ export function useTaskDrag({
 
   const collision: CollisionDetection = (args) => {
     const folderHits = pointerWithin(args).filter((c) => String(c.id).startsWith("folder"));
-    if (dragging?.kind === "folder") return folderHits.filter((c) => String(c.id).startsWith("folder-drag:") || c.id === FOLDER_END_ID);
+    if (current.current.dragging?.kind === "folder") return folderHits.filter((c) => String(c.id).startsWith("folder-drag:") || c.id === FOLDER_END_ID);
     const targets = folderHits.filter((c) => String(c.id).startsWith("folder:"));
     if (targets.length) return targets;
     return rectIntersection({ ...args, droppableContainers: args.droppableContainers.filter((d) => !String(d.id).startsWith("folder")) });
@@ -56,6 +68,7 @@ export function useTaskDrag({
 
   const onDragMove = (e: DragMoveEvent) => {
     setOverId(e.over ? String(e.over.id) : null);
+    const dragging = current.current.dragging;
     if (dragging?.kind !== "folder") return;
     const over = e.over;
     if (!over) return setHint(null);
@@ -68,7 +81,7 @@ export function useTaskDrag({
   };
 
   const onDragEnd = (e: DragEndEvent) => {
-    const drag = dragging;
+    const { dragging: drag, hint } = current.current;
     setDragging(null);
     setOverId(null);
     if (!drag) return;

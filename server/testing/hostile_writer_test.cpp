@@ -512,19 +512,20 @@ TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystan
 }
 // The bystander beside both crowds at once, on a store on a slow disk (every flush 20 ms
 // longer, as a spinning disk's): 32 accounts pushing 500 records at a time on 64
-// connections each (16 on two processors), and 8 accounts storing 4 MiB files back to back.
-// Many accounts' commits share one flush, and file bytes are flushed outside the writer, so
-// its push is answered 20 times of 20 near its floor, and every uploader stores its files
-// beside them. The files are smaller than the largest a client may store: what the writer
-// sees of one, its row and the slow disk's flush, costs the same for any size, while on two
-// busy processors each 25 MiB took 47-57 s to arrive beside the crowd, about the minute the
-// check gives every uploader. About 30 s on two processors; under a sanitizer 4 connections
-// each, 4 uploaders and 6 asks.
+// connections each, and 8 accounts storing 25 MiB files back to back. Many accounts'
+// commits share one flush, and file bytes are flushed outside the writer, so its push is
+// answered 20 times of 20 near its floor, and every uploader stores its files beside them.
+// On two processors the crowd is lighter: 16 connections each and 4 MiB files (what the
+// writer sees of a file, its row and the slow disk's flush, costs the same for any size,
+// while there each 25 MiB took 47-57 s to arrive beside the crowd, about the minute the
+// check gives every uploader). About 30 s on two processors; under a sanitizer 4
+// connections each, 4 uploaders of 4 MiB files and 6 asks.
 TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
   // The slow disk is for the bound, which a sanitized server is too slow to be held to: there
   // the uploads, each flush of their bytes held too, stored nothing in four minutes.
   constexpr auto kSlowFlush = kSanitized ? 0ms : 20ms;
-  constexpr std::size_t kFileBytes = 4 * 1024 * 1024;
+  const bool lighter = kSanitized || processors_here() <= 2;
+  const std::size_t file_bytes = lighter ? 4 * 1024 * 1024 : static_cast<std::size_t>(kMaxFileBytes);
   ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true, {"--test-flush-delay-ms", std::to_string(kSlowFlush.count())}));
   std::vector<Account> writers_accounts(32), uploaders(kSanitized ? 4 : 8);
   for (auto* group : {&writers_accounts, &uploaders}) {
@@ -555,7 +556,7 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
     // handshakes kept the bystander's own from being served in time (19 of 20 answered, its
     // GET too, in one run of four beside other work).
     BusyWriters writers(*server_, writers_accounts, kSanitized ? 4 : processors_here() > 2 ? 64 : 16);
-    BackToBackUploads uploads(*server_, uploaders, kFileBytes);
+    BackToBackUploads uploads(*server_, uploaders, file_bytes);
     // Measured once both crowds are under way: the writers answered, the first file stored.
     eventually([&] { return writers.answered() > 0 && uploads.stored() > 0; }, wait);
     times = timed_pushes(read_then_push, kAsks, 200ms);

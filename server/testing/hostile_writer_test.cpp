@@ -180,16 +180,18 @@ TEST_F(Crowded, APushRefusedForTheWriterOnItsHeaderKeepsItsConnectionWhenItsRest
     EXPECT_EQ(next.starts_with("HTTP/1.1 200"), c.kept) << next;
   }
 }
-// Accounts that store 25 MiB files back to back without end: announce, PUT, complete and
-// delete again (so the quota never ends it), each account on one connection kept alive from
-// an address of its own (127.62.0.0/24). Keeps how long each `complete` took. Bounded: they
-// stop with the object; each answer is waited for at most 20 s.
+// Accounts that store files of `file_bytes` (the largest, 25 MiB, unless told) back to back
+// without end: announce, PUT, complete and delete again (so the quota never ends it), each
+// account on one connection kept alive from an address of its own (127.62.0.0/24). Keeps
+// how long each `complete` took. Bounded: they stop with the object; each answer is waited
+// for at most 20 s.
 class BackToBackUploads {
  public:
-  BackToBackUploads(const ServerProcess& server, std::vector<Account> accounts)
+  BackToBackUploads(const ServerProcess& server, std::vector<Account> accounts,
+                    std::size_t file_bytes = static_cast<std::size_t>(kMaxFileBytes))
       : server_(server),
         accounts_(std::move(accounts)),
-        bytes_(random_bytes(kMaxFileBytes)),
+        bytes_(random_bytes(file_bytes)),
         stored_each_(std::make_unique<std::atomic<std::int64_t>[]>(accounts_.size())) {
     for (std::size_t a = 0; a < accounts_.size(); ++a) load_.start([this, a] { upload(a); });
   }
@@ -513,11 +515,17 @@ TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystan
 // connections each, and 8 accounts storing 25 MiB files back to back. Many accounts'
 // commits share one flush, and file bytes are flushed outside the writer, so its push is
 // answered 20 times of 20 near its floor, and every uploader stores its files beside them.
-// About 80 s; under a sanitizer 4 connections each, 4 uploaders and 6 asks.
+// On two processors the crowd is lighter: 16 connections each and 4 MiB files (what the
+// writer sees of a file, its row and the slow disk's flush, costs the same for any size,
+// while there each 25 MiB took 47-57 s to arrive beside the crowd, about the minute the
+// check gives every uploader). About 30 s on two processors; under a sanitizer 4
+// connections each, 4 uploaders of 4 MiB files and 6 asks.
 TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
   // The slow disk is for the bound, which a sanitized server is too slow to be held to: there
   // the uploads, each flush of their bytes held too, stored nothing in four minutes.
   constexpr auto kSlowFlush = kSanitized ? 0ms : 20ms;
+  const bool lighter = kSanitized || processors_here() <= 2;
+  const std::size_t file_bytes = lighter ? 4 * 1024 * 1024 : static_cast<std::size_t>(kMaxFileBytes);
   ASSERT_NO_FATAL_FAILURE(start_crowded(4096, true, {"--test-flush-delay-ms", std::to_string(kSlowFlush.count())}));
   std::vector<Account> writers_accounts(32), uploaders(kSanitized ? 4 : 8);
   for (auto* group : {&writers_accounts, &uploaders}) {
@@ -538,29 +546,31 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
     return timed_bystander_push();
   };
   std::vector<std::chrono::milliseconds> times;
-  std::int64_t answered = 0;
+  std::int64_t answered = 0, opened = 0, refused = 0;
   std::vector<std::int64_t> stored;
+  const auto wait = kSanitized ? 120s : 60s;
   {
-    BusyWriters writers(*server_, writers_accounts, kSanitized ? 4 : 64);
-    BackToBackUploads uploads(*server_, uploaders);
-    std::this_thread::sleep_for(kSanitized ? 10s : 4s);
-    // Measured once the uploads are under way: the first file stored.
-    for (const auto until = Clock::now() + (kSanitized ? 120s : 60s); uploads.stored() == 0 && Clock::now() < until;) {
-      std::this_thread::sleep_for(100ms);
-    }
+    // On two processors a quarter of the connections, as beside the writers alone: there the
+    // crowd's 512 threads and 2,048 handshakes took the processors from the server, the crowd
+    // opened its connections again (3,000-6,000 in a run instead of 2,048), and those
+    // handshakes kept the bystander's own from being served in time (19 of 20 answered, its
+    // GET too, in one run of four beside other work).
+    BusyWriters writers(*server_, writers_accounts, kSanitized ? 4 : processors_here() > 2 ? 64 : 16);
+    BackToBackUploads uploads(*server_, uploaders, file_bytes);
+    // Measured once both crowds are under way: the writers answered, the first file stored.
+    eventually([&] { return writers.answered() > 0 && uploads.stored() > 0; }, wait);
     times = timed_pushes(read_then_push, kAsks, 200ms);
     answered = writers.answered();
-    // Every uploader has its turn beside the writers: a file each, within a minute more
-    // (25 MiB each at once over loopback TLS beside 2,048 writing connections takes a
-    // loaded machine seconds).
-    const auto every_one_stored = [&] {
-      const auto each = uploads.stored_each();
-      return *std::min_element(each.begin(), each.end()) > 0;
-    };
-    for (const auto until = Clock::now() + (kSanitized ? 120s : 60s); !every_one_stored() && Clock::now() < until;) {
-      std::this_thread::sleep_for(100ms);
-    }
+    // Every uploader has its turn beside the writers: a file each, within a minute more.
+    eventually(
+        [&] {
+          const auto each = uploads.stored_each();
+          return *std::min_element(each.begin(), each.end()) > 0;
+        },
+        wait);
     stored = uploads.stored_each();
+    refused = uploads.refused();
+    opened = writers.opened();
     uploads.stop();
     writers.stop();
   }
@@ -573,10 +583,12 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
   const auto bound = bound_beside(floor + kSlowFlush, read);  // twice the floor: the two slow flushes
   std::string each;
   for (const std::int64_t n : stored) each += (each.empty() ? "" : " ") + std::to_string(n);
-  std::printf("[ figures  ] beside 32 writing accounts (%lld pushes answered) and %zu uploaders (files stored: %s): "
-              "the bystander's push %zu of %zu answered, median %s; its floor %s, its GET beside %s (%zu answered), its bound %s\n",
-              static_cast<long long>(answered), uploaders.size(), each.c_str(), times.size(), kAsks,
-              shown(median).c_str(), shown(floor).c_str(), shown(read).c_str(), reads.size(), shown(bound).c_str());
+  std::printf("[ figures  ] beside 32 writing accounts (%lld pushes answered, %lld connections opened) and %zu uploaders "
+              "(files stored: %s; %lld steps refused or cut): the bystander's push %zu of %zu answered, median %s; its "
+              "floor %s, its GET beside %s (%zu answered), its bound %s\n",
+              static_cast<long long>(answered), static_cast<long long>(opened), uploaders.size(), each.c_str(),
+              static_cast<long long>(refused), times.size(), kAsks, shown(median).c_str(), shown(floor).c_str(),
+              shown(read).c_str(), reads.size(), shown(bound).c_str());
   EXPECT_EQ(floor_times.size(), 10u);
   EXPECT_EQ(times.size(), kAsks);
   EXPECT_GT(answered, 0) << "the writers were not served at all";

@@ -56,6 +56,8 @@ const hasIcon = (selector, text) => exec((s, t) => {
 
 const menuOpen = () => waitFor(() => exec(() => !!document.querySelector('.menu')), 'the menu');
 
+// Twelve views, each shot at two sizes in both themes: 40 s on two cores shared with five
+// other files, over the runner's minute beside a busy loop as well.
 test('the actions show their icons on every screen', async () => {
   program = await new Program().start();
   const newTask = (title, folderId) => call('task_create', { task: { title, description: null, folderId, parentId: null,
@@ -176,4 +178,4 @@ test('the actions show their icons on every screen', async () => {
   }), 'the first-use hint');
   await shots('calendar');
   assert(await hasIcon('button', 'Открыть день в Timeline'), '«Открыть день в Timeline» shows its icon');
-});
+}, { timeoutMs: 180000 });

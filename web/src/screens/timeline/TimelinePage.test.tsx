@@ -171,6 +171,7 @@ describe("a repeating block moved and then not changed", () => {
   it.each([
     { how: "Отмена", close: () => fireEvent.click(screen.getByRole("button", { name: "Отмена" })) },
     { how: "Escape", close: () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" }) },
+    { how: "a press beside it", close: () => fireEvent.pointerDown(document.querySelector(".scrim")!) },
   ])("by $how stands at its own time again", async ({ close }) => {
     useAppStore.setState({ mode: 1 });
     fake.answer = (cmd, args) => {

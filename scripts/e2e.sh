@@ -79,6 +79,10 @@ for shard in $(seq 0 $((jobs - 1))); do
   for _ in $(seq 100); do [ -s "$dir/display.number" ] && break; sleep 0.1; done
   [ -s "$dir/display.number" ] || { echo "Xvfb did not start:"; cat "$dir/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }
   echo ":$(head -n1 "$dir/display.number")" >"$dir/display"
+  # The Russian letters on keys of their own: xdotool then types them as a Russian keyboard
+  # does, where it otherwise changes the keymap for each letter (e2e/lib/keymap.mjs).
+  DISPLAY=$(cat "$dir/display") node e2e/lib/keymap.mjs >"$dir/keymap.log" 2>&1 \
+    || { echo "the display's keymap was not given the Russian letters:"; cat "$dir/keymap.log"; echo "0 passed, 1 failed"; exit 1; }
   dbus-daemon --session --nofork --print-address=3 --address="unix:path=$dir/bus" 3>"$dir/bus.address" \
     >"$dir/dbus.log" 2>&1 &
   pids+=($!)

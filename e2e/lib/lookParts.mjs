@@ -995,7 +995,7 @@ const lists = [
     }
     await d.shown('.sk-attach, [aria-label*="Прикреп"]', 'the attach panel');
   }],
-  ['sketch-text', async (d, state) => {
+  ['sketch-text', async (d) => {
     await d.escapeAll();
     await d.goTo('Эскизы');
     // An open panel closes on Escape, and the editor on the next; a press beside the panel
@@ -1013,10 +1013,10 @@ const lists = [
     }), 'the new-sketch card');
     await waitFor(() => d.exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the sketch editor', 30000);
     // A double click writes a text, as the empty sheet's hint says, at every width.
-    const canvas = await state.program.browser.$('.sk-body .excalidraw canvas.interactive');
-    await state.program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
-      .move({ origin: canvas, x: -100, y: -60 }).down({ button: 0 }).up({ button: 0 })
-      .pause(60).down({ button: 0 }).up({ button: 0 }).perform();
+    await d.doubleClick(() => d.exec(() => {
+      const r = document.querySelector('.sk-body .excalidraw canvas.interactive')?.getBoundingClientRect();
+      return r && { x: Math.round(r.left + r.width / 2 - 100), y: Math.round(r.top + r.height / 2 - 60) };
+    }), 'the sketch\'s sheet stands still');
     await waitFor(() => d.exec(() => document.activeElement?.matches('.excalidraw textarea')), 'the text field of the sketch');
     await d.keys('Кухня');
     await d.keys('Escape');

@@ -245,12 +245,9 @@ export function driver(get) {
     }
   };
   // Once the real pointer has pressed in the window, the driver's own keys lose every
-  // letter outside ASCII (the window's input method takes them from X, whose keymap has
-  // none): text goes in through X, as a person's keyboard gives it; named keys through
-  // the driver. xdotool lends a spare key to each such letter and takes it back, and on
-  // two busy cores the page now and then reads the key once it is taken back and the
-  // letter is lost («Рубшк» for «Рубашки»): a field that does not then hold what it held
-  // and the text is typed over whole again, as a person mends a typo.
+  // letter outside ASCII (the window's input method takes them from X): text goes in
+  // through X, as a person's keyboard gives it, on the keys the display's keymap holds for
+  // the Russian letters (e2e/lib/keymap.mjs); named keys through the driver.
   const keys = async (k) => {
     for (const part of [k].flat()) {
       if (!/[^\x00-\x7f]/.test(part)) {
@@ -258,26 +255,20 @@ export function driver(get) {
         continue;
       }
       // The field typed into is marked: where the page moves the focus on as the text
-      // goes in, there is nothing to mend.
-      const before = await exec(() => {
+      // goes in, there is nothing to wait for.
+      await exec(() => {
         document.querySelectorAll('[data-look-typing]').forEach((e) => e.removeAttribute('data-look-typing'));
         const a = document.activeElement;
-        if (!a || !('value' in a) || typeof a.value !== 'string') return null;
-        a.setAttribute('data-look-typing', '');
-        return a.value;
+        if (a && 'value' in a && typeof a.value === 'string') a.setAttribute('data-look-typing', '');
       });
-      for (let attempt = 0; attempt < 3; attempt++) {
-        focusWindow(get());
-        execFileSync('xdotool', ['type', '--delay', '60', attempt === 0 ? part : `${before}${part}`]);
-        // The page takes the last letters after xdotool has sent them, on two busy cores
-        // seconds after; a key the driver sends next would overtake them.
-        const whole = await waitFor(() => exec((t) => {
-          const field = document.querySelector('[data-look-typing]');
-          return !field || document.activeElement !== field || field.value.includes(t);
-        }, part), `«${part}» typed`, 10000).catch(() => false);
-        if (whole || before === null) break;
-        await get().browser.keys(['Control', 'a']);
-      }
+      focusWindow(get());
+      execFileSync('xdotool', ['type', '--delay', '60', part]);
+      // The page takes the last letters after xdotool has sent them, on two busy cores
+      // seconds after; a key the driver sends next would overtake them.
+      await waitFor(() => exec((t) => {
+        const field = document.querySelector('[data-look-typing]');
+        return !field || document.activeElement !== field || field.value.includes(t);
+      }, part), `«${part}» typed`, 10000).catch(() => { /* the stop says what the field holds */ });
       await exec(() => document.querySelectorAll('[data-look-typing]').forEach((e) => e.removeAttribute('data-look-typing')));
     }
   };
@@ -313,7 +304,16 @@ export function driver(get) {
     await clickRow(title);
     await shown('.panel', 'the task panel');
   };
-  return { exec, press, shown, gone, clickText, clickTextIfShown, clickStarting, click, contextMenu, hover, escapeAll, typeInto, goTo, openFolder, rowOf, clickRow, openTask, keys };
+  // A double click through X at the point `measure` reads in the page, once the page stands
+  // still: the driver's two clicks are stamped as the page takes each, and on two busy cores
+  // they came more than a double click's time apart; the X server stamps a person's clicks
+  // as they are made.
+  const doubleClick = async (measure, what) => {
+    const x = await xInputOf(get());
+    const at = await x.steady(measure, what);
+    x.click(at, 2);
+  };
+  return { exec, press, shown, gone, clickText, clickTextIfShown, clickStarting, click, contextMenu, hover, doubleClick, escapeAll, typeInto, goTo, openFolder, rowOf, clickRow, openTask, keys };
 }
 
 // `theme` is chosen as a person chooses it: stored as the setting, and the page loaded

@@ -150,6 +150,10 @@ test('at 900×600 «Пока нет задач с датами» reads on one li
       const chip = [...document.querySelectorAll('.rg-undated')].find((e) => e.textContent.trim() === '2 без даты');
       const plot = document.querySelector('.rg-rows');
       if (!text || !chip || !plot) return null;
+      // The page lays the row out for the plot's width it measured last: until it has taken
+      // the new window's (its header cells then fill the plot), the row shows the old one's.
+      const cells = [...document.querySelectorAll('.rg-header .rg-cell')].reduce((sum, c) => sum + c.getBoundingClientRect().width, 0);
+      if (Math.abs(cells - document.querySelector('.rg-plot').clientWidth) > 1) return null;
       const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, height: r.height }; };
       // The text's own extent, not its box's: a box cut short by its parent hides its overflow.
       const range = document.createRange();

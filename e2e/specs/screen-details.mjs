@@ -220,7 +220,9 @@ test('the repeating-task question keeps its buttons inside its padding', async (
     await clickText('.timeline .head', '7 дней');
     const { x, y } = await waitFor(() => exec(() => {
       const found = [...document.querySelectorAll('.tv-b')].find((b) => b.querySelector('.nm')?.textContent === 'Зарядка' && b.closest('.tv-col.today'));
-      if (!found) return null;
+      // At the series' own time: the size before dropped it an hour later and was answered
+      // «Отмена», and a block still drawn at the drop moves from under the press.
+      if (found?.querySelector('.tm')?.textContent !== '10:00–11:00') return null;
       found.scrollIntoView({ block: 'center' });
       const r = found.getBoundingClientRect();
       // A point of the block itself near its top: a block still selected from the size before
@@ -233,7 +235,7 @@ test('the repeating-task question keeps its buttons inside its padding', async (
         }
       }
       return null;
-    }), 'today\'s occurrence shows');
+    }), 'today\'s occurrence shows at 10:00–11:00');
     // An hour later: the move of an occurrence asks what to change.
     await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
       .move({ origin: 'viewport', x, y }).down({ button: 0 })

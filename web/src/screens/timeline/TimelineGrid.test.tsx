@@ -15,7 +15,7 @@ const at = (h: number, m = 0) => new Date(2025, 2, 12, h, m).getTime();
 it("a block stretched and then moved before the stretch is read back moves as it is drawn", () => {
   const item = windowItem("walk", { kind: "interval", start_at: at(14), end_at: at(16) });
   const segments = layoutIntervalItems([item], [day]) as TimelineSegment<WindowItem>[];
-  const onReschedule = vi.fn();
+  const onReschedule = vi.fn<(item: WindowItem, start: number, end: number) => Promise<boolean>>(() => Promise.resolve(true));
   const zoom = 1;
   const H = hourHeight(zoom);
   render(

@@ -36,7 +36,8 @@ export function TimelineGrid({
   onMenu: (item: WindowItem, x: number, y: number) => void;
   onHover: (item: WindowItem | null) => void;
   onCreate: (start: number, end: number, title: string) => Promise<unknown>;
-  onReschedule: (item: WindowItem, start: number, end: number) => void;
+  // Whether the change goes ahead.
+  onReschedule: (item: WindowItem, start: number, end: number) => Promise<boolean>;
   onZoom: (z: number) => void;
 }) {
   const H = hourHeight(zoom);
@@ -51,8 +52,14 @@ export function TimelineGrid({
       if (out.kind === "full") setFull(true);
       else if (out.kind === "edit") setEditor({ dayIndex: out.dayIndex, startMin: out.startMin, endMin: out.endMin });
       else if (out.kind === "reschedule") {
-        setPlacement({ ...out.placement, startMs: out.startMs, endMs: out.endMs });
-        onReschedule(d.segment!.item as WindowItem, out.startMs, out.endMs);
+        const dropped = { ...out.placement, startMs: out.startMs, endMs: out.endMs };
+        setPlacement(dropped);
+        // A change not made (the repeating task's question closed unanswered) puts the block
+        // back at once: left at the drop until the placeholder ran out, it moved from under a
+        // press aimed at it, and a drag begun on it started from where it never was.
+        void onReschedule(d.segment!.item as WindowItem, out.startMs, out.endMs).then((goes) => {
+          if (!goes) setPlacement((now) => (now === dropped ? null : now));
+        });
       }
     },
   });

@@ -162,3 +162,48 @@ describe("a double click on a block", () => {
     expect(panel.contains(document.activeElement)).toBe(true);
   });
 });
+
+describe("a repeating block moved and then not changed", () => {
+  const at = (h: number) => new Date(2025, 2, 12, h).getTime();
+  // Closing the question by its button, by Escape or beside it leaves the series as it was:
+  // the block stands where the series has it again at once, not only when the drop's
+  // placeholder runs out, and a drag begun on it starts there.
+  it.each([
+    { how: "Отмена", close: () => fireEvent.click(screen.getByRole("button", { name: "Отмена" })) },
+    { how: "Escape", close: () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" }) },
+    { how: "a press beside it", close: () => fireEvent.pointerDown(document.querySelector(".scrim")!) },
+  ])("by $how stands at its own time again", async ({ close }) => {
+    useAppStore.setState({ mode: 1 });
+    fake.answer = (cmd, args) => {
+      if (cmd !== "window_items") return null;
+      if (!isGridRead(args)) return [];
+      return [{
+        taskId: "series", occurrenceDate: "2025-03-12", title: "Зарядка", schedule: { kind: "interval", start_at: at(10), end_at: at(11) },
+        status: "open", importance: 0, color: null, subtasksDone: 0, subtasksTotal: 0, overridden: false,
+      }];
+    };
+    render(<TimelinePage />);
+    await settle();
+    const block = () => document.querySelector<HTMLElement>(".tv-col .tv-b.item")!;
+    const H = parseFloat(block().style.height);
+    const drag = (fromHour: number, toHour: number) => {
+      fireEvent.pointerDown(block(), { button: 0, pointerType: "mouse", clientX: 10, clientY: fromHour * H });
+      fireEvent.pointerMove(window, { clientX: 10, clientY: toHour * H });
+      fireEvent.pointerUp(window, { clientX: 10, clientY: toHour * H });
+    };
+    const shownTime = () => block().querySelector(".tm")!.textContent;
+    drag(10.5, 11.5);
+    await settle();
+    expect(screen.getByRole("dialog", { name: "Правка повторяющейся задачи" })).toBeTruthy();
+    expect(shownTime()).toBe("11:00–12:00");
+    close();
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(shownTime()).toBe("10:00–11:00");
+    // Pressed at its own place, it is the series' 10:00 that moves an hour on.
+    drag(10.5, 11.5);
+    await settle();
+    expect(shownTime()).toBe("11:00–12:00");
+    expect(fake.calls.some((c) => c.cmd.startsWith("task_set") || c.cmd.startsWith("occurrence"))).toBe(false);
+  });
+});

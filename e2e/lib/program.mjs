@@ -19,9 +19,12 @@ export const programPath = process.env.PLAVO_PROGRAM;
 // under load taking seconds, any other process listening on port 0 could be given the same
 // one, and the program then failed to start ("Address already in use"). The ports below the
 // kernel's range for that (32768 up unless set otherwise) go only to who names them, and
-// each shard of the run names them from a slice of its own.
-const SHARD_PORTS = 2000;
-const firstPort = 20000 + (Number(process.env.PLAVO_E2E_SHARD ?? 0) % 6) * SHARD_PORTS;
+// each shard names them from a slice of its own, found by its display: displays are never
+// shared, also between runs on one machine, where slices found by the shard's number in its
+// run were, and a program of one run bound the port another's had just found free.
+const SHARD_PORTS = 500;
+const slice = Number(/:(\d+)/.exec(process.env.DISPLAY ?? '')?.[1] ?? process.env.PLAVO_E2E_SHARD ?? 0);
+const firstPort = 20000 + (slice % 24) * SHARD_PORTS;
 
 function canListen(port) {
   return new Promise((resolve) => {

@@ -178,21 +178,36 @@ test('sorting by title and dragging a task to another folder', async () => {
   await waitFor(() => program.browser.execute(() =>
     [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr-name')].map((e) => e.textContent).join('|') === 'Арбуз|Купить хлеб'), 'sorted by title');
 
-  const row = await $('[role="listbox"][aria-label="Задачи"] .tr');
   const folder = await program.browser.execute(() => {
     const el = [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Работа'));
     const r = el.getBoundingClientRect();
     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
   });
-  const from = await row.getLocation();
+  // The press goes where the first row is what the pointer meets, once nothing moves: the
+  // sort menu just chosen from may still be on its way out over the list.
+  let under = null;
+  const from = await waitFor(async () => {
+    const seen = await program.browser.execute(() => {
+      const row = document.querySelector('[role="listbox"][aria-label="Задачи"] .tr');
+      const r = row.getBoundingClientRect();
+      const at = { x: Math.round(r.left + 60), y: Math.round(r.top + 10) };
+      const hit = document.elementFromPoint(at.x, at.y);
+      const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+      return { at, free: !moving && !!hit && row.contains(hit), hit: hit ? `${hit.tagName}.${hit.className}` : null };
+    });
+    under = seen.hit;
+    return seen.free && seen.at;
+  }, 'the first row stands free under the pointer').catch((e) => { throw new Error(`${e.message}: the pointer meets ${under}`); });
   const pointer = (actions) => program.browser.performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }]);
   // The drag goes on once the page shows each step: a busy page given the whole drag at once
   // sees the release before it has drawn the folder under the pointer as the drop's target.
   await pointer([
-    { type: 'pointerMove', x: Math.round(from.x + 60), y: Math.round(from.y + 10) },
+    { type: 'pointerMove', x: from.x, y: from.y },
     { type: 'pointerDown', button: 0 },
-    { type: 'pointerMove', x: Math.round(from.x + 50), y: Math.round(from.y + 30), duration: 100 },
+    { type: 'pointerMove', x: from.x - 10, y: from.y + 20, duration: 100 },
   ]);
+  await waitFor(() => program.browser.execute(() => !!document.querySelector('[role="listbox"][aria-label="Задачи"] .tr.is-ghost')),
+    'the row is lifted');
   await pointer([
     { type: 'pointerMove', x: folder.x, y: folder.y, duration: 300 },
     { type: 'pointerMove', x: folder.x + 2, y: folder.y + 1, duration: 100 },

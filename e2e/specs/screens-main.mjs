@@ -2,6 +2,7 @@
 // tasks, subtasks, schedules on the calendar and the timeline, repeats, undo and redo,
 // sorting, dragging to a folder, and a restart.
 import { Program } from '../lib/program.mjs';
+import { XInput } from '../lib/xinput.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
 
@@ -185,19 +186,12 @@ test('sorting by title and dragging a task to another folder', async () => {
   });
   // The press goes where the first row is what the pointer meets, once nothing moves: the
   // sort menu just chosen from may still be on its way out over the list.
-  let under = null;
-  const from = await waitFor(async () => {
-    const seen = await program.browser.execute(() => {
-      const row = document.querySelector('[role="listbox"][aria-label="Задачи"] .tr');
-      const r = row.getBoundingClientRect();
-      const at = { x: Math.round(r.left + 60), y: Math.round(r.top + 10) };
-      const hit = document.elementFromPoint(at.x, at.y);
-      const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
-      return { at, free: !moving && !!hit && row.contains(hit), hit: hit ? `${hit.tagName}.${hit.className}` : null };
-    });
-    under = seen.hit;
-    return seen.free && seen.at;
-  }, 'the first row stands free under the pointer').catch((e) => { throw new Error(`${e.message}: the pointer meets ${under}`); });
+  const from = await new XInput(program).steady(() => program.browser.execute(() => {
+    const row = document.querySelector('[role="listbox"][aria-label="Задачи"] .tr');
+    const r = row.getBoundingClientRect();
+    const at = { x: Math.round(r.left + 60), y: Math.round(r.top + 10) };
+    return row.contains(document.elementFromPoint(at.x, at.y)) && at;
+  }), 'the first row stands free under the pointer');
   const pointer = (actions) => program.browser.performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }]);
   // The drag goes on once the page shows each step: a busy page given the whole drag at once
   // sees the release before it has drawn the folder under the pointer as the drop's target.

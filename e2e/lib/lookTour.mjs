@@ -1,6 +1,6 @@
 // A walk through every screen, pop-up, menu and dialog, as a person who uses the program
 // reaches them, at one window size: each stop is opened once, then measured by look.mjs
-// and shot into the run's artifacts in the light and the dark theme, and every box that
+// and shot into the run's artifacts at 900×600 and 1440×900, and every box that
 // scrolls is scrolled a window at a time so what lies below the first screen is measured
 // too. The walk is cut into parts (lookParts.mjs) that each start the program once with
 // their own data; a spec calls lookTour(width, height, part). The stops are tests of their
@@ -21,7 +21,8 @@ import { XInput } from './xinput.mjs';
 // roles run in the smallest and the largest window only: what they measure is the same at
 // any width between (a control's hover and focus look, a text's colours, what a control is
 // called), and they were half of a stop's time; the middle size is laid out and measured
-// for what moves with the width.
+// for what moves with the width. The shots to look at are taken at those two sizes too: a
+// fifth of a stop's time at the middle one, where no measure reads them.
 const WALK_SIZES = ['900x600', '1440x900'];
 // The items drawn faded on purpose, whose texts keep 3:1 hovered as at rest.
 const FADED = EXCEPTIONS.find((e) => e.faded).selector;
@@ -361,9 +362,9 @@ export function lookTour(width, height, partName, theme = 'light') {
     await exec(() => document.fonts.ready.then(() => true));
     add(await timed('layout', () => measurePage(state.program.browser)), '');
     const scrollers = await exec(markScrollers);
-    await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}`));
-    const axe = WALK_SIZES.includes(size);
-    if (axe) add(await timed('axe', () => axeFindings(state.program.browser)), '');
+    const walked = WALK_SIZES.includes(size);
+    if (walked) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}`));
+    if (walked) add(await timed('axe', () => axeFindings(state.program.browser)), '');
     for (const { index, steps } of scrollers) {
       for (let step = 1; step <= steps; step++) {
         if (!await scrollTo(index, step, steps)) break;
@@ -371,15 +372,15 @@ export function lookTour(width, height, partName, theme = 'light') {
         const where = ` (scrolled ${step} down)`;
         // Scrolling moves the field typed in out of sight on purpose.
         add((await timed('layout', () => measurePage(state.program.browser))).filter((f) => !f.startsWith('the field typed in is out of sight')), where);
-        if (step === steps) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}-scrolled-${index}`));
-        if (axe) add(await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] })), where);
+        if (step === steps && walked) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}-scrolled-${index}`));
+        if (walked) add(await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] })), where);
       }
       await scrollTo(index, 0, steps);
     }
     await exec(() => document.querySelectorAll('[data-look-scroll]').forEach((el) => el.removeAttribute('data-look-scroll')));
     // The pointer and the keyboard last: resting on a control and moving the focus leave
     // the screen as it was, but for the focus, which is put back.
-    if (WALK_SIZES.includes(size)) {
+    if (walked) {
       add(await timed('walk', () => hoverWalk(state.program.browser, hovered, { faded: FADED })), '');
       await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
         actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});

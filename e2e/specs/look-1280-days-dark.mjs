@@ -3,7 +3,8 @@
 // toggles that do not show their state, pictures that change colour, what covers what,
 // the foot of every box that scrolls, faint placeholders, icons and checkboxes); focus
 // rings, hovered text and axe-core's contrast, name and role findings are measured at
-// 900×600 and 1440×900, as they do not change with the width between.
+// 900×600 and 1440×900, as they do not change with the width between, and the shots to
+// look at are taken there.
 import { lookTour } from '../lib/lookTour.mjs';
 
 lookTour(1280, 800, 'days', 'dark');

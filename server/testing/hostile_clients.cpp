@@ -1,4 +1,5 @@
 #include "testing/hostile_clients.hpp"
+#include "net/serve.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -301,12 +302,15 @@ void BodyHolders::hold(const std::string& from, int count) {
     std::unique_ptr<RawClient> client;
     Clock::time_point due;  // when its next piece goes, or when to try to connect again
     Clock::time_point announced;
-    std::size_t sent = 0;  // of the body under way
+    Clock::time_point last;  // its last bytes, the header's or a piece's
+    bool stalled = false;    // a gap between them came near the stall time
+    std::size_t sent = 0;    // of the body under way
   };
   std::vector<Member> members(static_cast<std::size_t>(count));
   const auto announce = [&](Member& m) {
     m.sent = 0;
-    m.announced = Clock::now();
+    m.announced = m.last = Clock::now();
+    m.stalled = false;
     m.due = m.announced + every;
     if (!m.client->send(head)) m.client.reset();
   };
@@ -345,7 +349,10 @@ void BodyHolders::hold(const std::string& from, int count) {
         }
         m.sent += n;
         m.due = now + every;
-        if (m.sent == bytes_ && Clock::now() - m.announced <= over_ + over_ / 4) ++paced_;
+        const auto sent_at = Clock::now();
+        if (sent_at - m.last >= kStallTime - 500ms) m.stalled = true;
+        m.last = sent_at;
+        if (m.sent == bytes_ && !m.stalled && sent_at - m.announced <= over_ + over_ / 4) ++paced_;
         continue;
       }
       const RawAnswer a = m.client->read_answer(1ms);

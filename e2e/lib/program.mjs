@@ -82,6 +82,7 @@ export class Program {
 
   // Starts the program and a WebDriver session on its main page.
   async start(extraArgs = []) {
+    this.stopping = false;
     const inspectorPort = await freePort();
     const program = spawn(programPath, ['--automation', ...extraArgs], {
       env: { ...this.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
@@ -89,6 +90,12 @@ export class Program {
     });
     program.stderr.on('data', (d) => { this.stderr += d; process.stderr.write(d); });
     this.program = track(program);
+    // A program or driver that ends while the checks still drive it says how: a check that
+    // finds its session gone then shows whether the program crashed or was ended.
+    const said = (who) => ({ code, signal }) => {
+      if (!this.stopping) process.stderr.write(`     ${who} ended: ${signal ? `signal ${signal}` : `code ${code}`}\n`);
+    };
+    this.program.exited.then(said('the program'));
     await waitForPort(inspectorPort, 15000);
 
     const driverPort = await freePort();
@@ -96,6 +103,7 @@ export class Program {
       env: this.env,
       stdio: ['ignore', 'ignore', 'inherit'],
     }));
+    this.driver.exited.then(said('its WebDriver'));
     await waitForPort(driverPort, 10000);
     this.browser = await remote({
       hostname: '127.0.0.1',
@@ -140,6 +148,7 @@ export class Program {
   // Waits for the program to end on its own, then closes the driver session.
   async #awaitExit(timeoutMs, failure) {
     const exit = await Promise.race([this.program.exited, new Promise((r) => setTimeout(() => r(null), timeoutMs))]);
+    this.stopping = true;
     try { await this.browser.deleteSession(); } catch { /* the program is gone */ }
     this.driver.child.kill('SIGTERM');
     await this.driver.exited;
@@ -219,6 +228,7 @@ export class Program {
   }
 
   async stop() {
+    this.stopping = true;
     try { await this.browser?.deleteSession(); } catch { /* the program may be gone */ }
     this.driver?.child.kill('SIGTERM');
     if (this.program && this.program.child.exitCode === null && this.program.child.signalCode === null) {

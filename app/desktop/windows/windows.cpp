@@ -33,6 +33,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A page whose process ended leaves its window empty: the standard error says so and why,
+// for the report of whoever meets it.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                                          : "it was ended";
+  const char* uri = webkit_web_view_get_uri(view);
+  g_printerr("the page process of %s ended: %s\n", uri ? uri : "a window", why);
+}
+
 // Only the text-editing entries of the page's context menu remain.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   static constexpr WebKitContextMenuAction kKept[] = {
@@ -224,6 +234,7 @@ AppWindow* Windows::create_window(const config::WindowEntry& entry, bool visible
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 

@@ -350,7 +350,7 @@ void BodyHolders::hold(const std::string& from, int count) {
         m.sent += n;
         m.due = now + every;
         const auto sent_at = Clock::now();
-        if (sent_at - m.last >= kStallTime - 500ms) m.stalled = true;
+        if (sent_at - m.last >= kStallTime - 2s) m.stalled = true;
         m.last = sent_at;
         if (m.sent == bytes_ && !m.stalled && sent_at - m.announced <= over_ + over_ / 4) ++paced_;
         continue;

@@ -160,10 +160,10 @@ class BodyHolders {
               std::chrono::milliseconds over);
   ~BodyHolders();
   // Connections that got through their handshake, bodies sent whole at their pace (within a
-  // quarter more than `over`, and no piece later than half a second short of the server's
-  // stall time after the one before: a starved machine makes the crowd itself fall behind,
-  // and the server rightly cuts what comes slower than its floor, or a one-byte body sent
-  // 9 s after its header that goes past 10 s), and bodies answered, so far.
+  // quarter more than `over`, and no piece more than the server's stall time less 2 s after
+  // the one before: a starved machine makes the crowd itself fall behind, and the server
+  // rightly cuts what comes slower than its floor, or a byte it reads after its stall time),
+  // and bodies answered, so far.
   std::size_t established() const { return established_; }
   std::size_t paced() const { return paced_; }
   std::size_t answered() const { return answered_; }

@@ -82,21 +82,39 @@ export class Program {
 
   // Starts the program and a WebDriver session on its main page.
   async start(extraArgs = []) {
-    this.stopping = false;
-    const inspectorPort = await freePort();
-    const program = spawn(programPath, ['--automation', ...extraArgs], {
-      env: { ...this.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
-      stdio: ['ignore', 'inherit', 'pipe'],
-    });
-    program.stderr.on('data', (d) => { this.stderr += d; process.stderr.write(d); });
-    this.program = track(program);
     // A program or driver that ends while the checks still drive it says how: a check that
     // finds its session gone then shows whether the program crashed or was ended.
     const said = (who) => ({ code, signal }) => {
       if (!this.stopping) process.stderr.write(`     ${who} ended: ${signal ? `signal ${signal}` : `code ${code}`}\n`);
     };
-    this.program.exited.then(said('the program'));
-    await waitForPort(inspectorPort, 15000);
+    // Under a faked clock a start may hang for good: libfaketime 0.9.10 (Debian 12) can
+    // deadlock in its pthread_cond_destroy, which Xlib calls as it opens the display (seen
+    // in 2 of 250 starts, in XOpenDisplay with every other thread waiting in poll). Such a
+    // start is said, ended and made once more; at the real clock a start that does not
+    // listen fails.
+    const faked = !!process.env.FAKETIME;
+    let inspectorPort;
+    for (let attempt = 1; ; attempt++) {
+      this.stopping = false;
+      inspectorPort = await freePort();
+      const program = spawn(programPath, ['--automation', ...extraArgs], {
+        env: { ...this.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+        stdio: ['ignore', 'inherit', 'pipe'],
+      });
+      program.stderr.on('data', (d) => { this.stderr += d; process.stderr.write(d); });
+      this.program = track(program);
+      this.program.exited.then(said('the program'));
+      try {
+        await waitForPort(inspectorPort, 15000);
+        break;
+      } catch (error) {
+        if (!faked || attempt > 1 || this.program.child.exitCode !== null || this.program.child.signalCode !== null) throw error;
+        process.stderr.write(`     the program did not listen within 15 s under the faked clock: started again\n`);
+        this.stopping = true;
+        program.kill('SIGKILL');
+        await this.program.exited;
+      }
+    }
 
     const driverPort = await freePort();
     this.driver = track(spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {

@@ -178,11 +178,14 @@ test('a PNG and a JPEG another program put on the X clipboard are pasted into th
   await holdClipboard(jpeg, 'image/jpeg');
   await xdotool('mousemove', String(screenX + x + 250), String(screenY + y));
   await xdotool('click', '1');
+  await waitFor(() => exec(() => !!document.activeElement?.closest('.sk-body .excalidraw')), 'the drawing editor has the focus for the JPEG');
   await xdotool('key', '--clearmodifiers', 'ctrl+v');
   const mimes = await waitFor(async () => {
     const files = await call('sketch_files', { sketchId });
     return files.length === 2 && liveOf(await sceneOf(sketchId), 'image').length === 2 && files.map((f) => f.mime).sort();
-  }, 'the pasted JPEG is stored beside the PNG', 10000);
+  }, 'the pasted JPEG is stored beside the PNG', 10000).catch(async (e) => {
+    throw new Error(`${e.message}; pastes seen ${JSON.stringify(await exec(() => window.__pastes))}, files ${JSON.stringify((await call('sketch_files', { sketchId })).map((f) => f.mime))}, elements ${JSON.stringify((await sceneOf(sketchId)).elements.map((el) => el.type))}`);
+  });
   assertEqual(mimes, ['image/jpeg', 'image/png'], 'stored file types after the JPEG');
 
   // Text from the clipboard still pastes as text.

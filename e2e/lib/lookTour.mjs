@@ -24,6 +24,8 @@ import { XInput } from './xinput.mjs';
 // for what moves with the width. The shots to look at are taken at those two sizes too: a
 // fifth of a stop's time at the middle one, where no measure reads them.
 const WALK_SIZES = ['900x600', '1440x900'];
+// The time a stop may take, opened and measured.
+const STOP_MS = 180000;
 // The items drawn faded on purpose, whose texts keep 3:1 hovered as at rest.
 const FADED = EXCEPTIONS.find((e) => e.faded).selector;
 
@@ -324,7 +326,11 @@ export function lookTour(width, height, partName, theme = 'light') {
   const size = `${width}x${height}`;
   const dir = path.join(shotsDir, 'look');
   mkdirSync(dir, { recursive: true });
-  const state = { program: null, mainHandle: null, width, height, size, theme };
+  // `answering` is set once the program has started and taken its size and theme, and
+  // cleared when a stop outlives its time: a program that stopped answering (under a faked
+  // clock, seen hung in the engine's own waits) fails the stops after it at once, not each
+  // after its three minutes.
+  const state = { program: null, mainHandle: null, width, height, size, theme, answering: false };
   const title = `${size} ${theme} ${partName}`;
   // Closing the main window hides it, for the focus mini window to show, only while a
   // tray host can bring it back.
@@ -415,32 +421,43 @@ export function lookTour(width, height, partName, theme = 'light') {
     await waitFor(() => exec((w, h) => Math.abs(window.innerWidth - w) < 2 && Math.abs(window.innerHeight - h) < 2 ? true : `${window.innerWidth}×${window.innerHeight}`, width, height), `the page is ${size}`);
     await exec(() => document.fonts.ready.then(() => true));
     await stillPage(state.program.browser);
+    state.answering = true;
   }, { timeoutMs: 90000 });
 
   for (const [name, open, options = {}] of part.stops) {
     test(`${title}: ${name}`, async () => {
       if (!state.program?.browser) throw new Error('the program did not start');
-      const t0 = Date.now();
-      // A stop may measure what it did itself (what a count says, where a canvas went),
-      // and may say it has nothing to show at this size.
-      const own = [await open(d, state)].flat().filter((f) => typeof f === 'string');
-      const t1 = Date.now();
-      // The pointer rests off every control, so no hover look is measured, unless the
-      // stop shows what a hover opens.
-      if (!options.hover) {
-        await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
-          actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
+      if (!state.answering) throw new Error('the program did not start, or stopped answering at a stop before');
+      const stalled = setTimeout(() => { state.answering = false; }, STOP_MS - 5000);
+      try {
+        await walkStop(name, open, options);
+      } finally {
+        clearTimeout(stalled);
       }
-      const findings = [...own];
-      timing.layout = 0;
-      timing.axe = 0;
-      timing.walk = 0;
-      if (options.measure) findings.push(...await options.measure(d, state, theme, name));
-      else findings.push(...await measureAll(name));
-      // Where a stop's time goes, for when the walk grows slow.
-      console.log(`     ms: open ${t1 - t0}, look ${Date.now() - t1} (layout ${timing.layout}, axe ${timing.axe}, walks ${timing.walk})`);
-      assertNone(findings);
-    }, { timeoutMs: 180000 });
+    }, { timeoutMs: STOP_MS });
+  }
+
+  async function walkStop(name, open, options) {
+    const t0 = Date.now();
+    // A stop may measure what it did itself (what a count says, where a canvas went),
+    // and may say it has nothing to show at this size.
+    const own = [await open(d, state)].flat().filter((f) => typeof f === 'string');
+    const t1 = Date.now();
+    // The pointer rests off every control, so no hover look is measured, unless the
+    // stop shows what a hover opens.
+    if (!options.hover) {
+      await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
+    }
+    const findings = [...own];
+    timing.layout = 0;
+    timing.axe = 0;
+    timing.walk = 0;
+    if (options.measure) findings.push(...await options.measure(d, state, theme, name));
+    else findings.push(...await measureAll(name));
+    // Where a stop's time goes, for when the walk grows slow.
+    console.log(`     ms: open ${t1 - t0}, look ${Date.now() - t1} (layout ${timing.layout}, axe ${timing.axe}, walks ${timing.walk})`);
+    assertNone(findings);
   }
 }
 

@@ -1,5 +1,4 @@
 #include "testing/hostile_clients.hpp"
-#include "net/serve.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +19,8 @@
 #include <fstream>
 #include <optional>
 #include <utility>
+
+#include "net/serve.hpp"
 
 namespace plavo_sync::testing {
 namespace {

@@ -428,10 +428,11 @@ struct FarCrowd {
 // The whole table held against a signed-in client 80 ms away (a relay delays each chunk 40
 // ms each way): by one-byte bodies on an open route, whose byte comes 3 s before the body's
 // stall time (a second before it, on two busy processors the server read none of 59 such
-// bytes in time, and cut every one of those bodies rightly); by 64 KiB bodies at the slowest pace, which together hold the whole body
-// budget; and by a silent crowd bigger than the table that reconnects as fast as it is
-// closed. Whatever it takes the crowd, the far client's handshake and header are slower than
-// the crowd's turnover; only its share of the table, and of the memory, keeps it served.
+// bytes in time, and cut every one of those bodies rightly); by 64 KiB bodies at the
+// slowest pace, which together hold the whole body budget; and by a silent crowd bigger
+// than the table that reconnects as fast as it is closed. Whatever it takes the crowd, the
+// far client's handshake and header are slower than the crowd's turnover; only its share of
+// the table, and of the memory, keeps it served.
 TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
   const FarCrowd crowds[] = {
       // A whole table: on a table of 1,024 so few bodies were sent whole at their pace

@@ -5,6 +5,8 @@
 # started. The shards share one list of the specs, longest first: each takes the next one
 # no other has taken. Ends with "N passed, N failed" over all shards.
 #   scripts/e2e.sh [BUILD_DIR] [FILTER]    FILTER: part of a spec file name
+#   scripts/e2e.sh --packages              only installs the packages (scripts/test.sh
+#                                          does it beside other work)
 # PLAVO_E2E_JOBS sets the number of shards (default: three times the number of processors,
 # 2 to 6); the specs are independent, and much of their time is spent waiting on the
 # program: two shards on two cores left them 45 % idle, four took 393 s where two took 534,
@@ -15,6 +17,15 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# e2e's packages, installed again only when the lock file has changed since.
+packages() {
+  (cd e2e && { [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] \
+    || npm ci --no-audit --no-fund --ignore-scripts >/dev/null; })
+}
+if [ "${1:-}" = --packages ]; then
+  packages
+  exit
+fi
 build=${1:-build}
 filter=${2:-}
 program="$root/$build/app/plavo"
@@ -25,8 +36,7 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 
-(cd e2e && { [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] \
-  || npm ci --no-audit --no-fund --ignore-scripts >/dev/null; }) || { echo "0 passed, 1 failed"; exit 1; }
+packages || { echo "0 passed, 1 failed"; exit 1; }
 
 jobs=${PLAVO_E2E_JOBS:-$(($(nproc) * 3))}
 [ "$jobs" -lt 2 ] && jobs=2

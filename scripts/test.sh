@@ -36,11 +36,16 @@ stage install
 bash scripts/install-deps.sh
 stage configure
 # The fuzz driver comes with this build, so every run fuzzes the readers of outside input
-# (at the end). The sanitized build of the same driver and of every test is the scheduled
+# (beside the timed checks). The sanitized build of the same driver and of every test is the scheduled
 # check, .ci/scheduled: built beside these tests, it made them half as slow again. The
 # benchmarks, which no test runs, are built there too and not here: they were half a
-# minute of this build on two cores.
-bash scripts/build.sh --configure-only -DPLAVO_FUZZ=ON -DPLAVO_BUILD_BENCH=OFF
+# minute of this build on two cores. The libraries are optimised at -O1 here, not at the
+# -O2 of the program scripts/build.sh makes: the speed a check needs it measures against
+# a floor in the same build, and -O2 took a quarter longer to compile them (a batch of the
+# command library: 41 s against 29 on one core).
+opt="-O1 -g1 -DNDEBUG"
+bash scripts/build.sh --configure-only -DPLAVO_FUZZ=ON -DPLAVO_BUILD_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt"
 stage build
 cmake --build build
 status=0
@@ -57,23 +62,56 @@ fi
 # Twice as many tests as processors (at most four more): many of them wait on clocks, child
 # processes and sockets, and one per processor left a third of the processors idle. On two
 # cores: 450 s with two at a time, 395 with three, 324 with four. The checks that time a
-# bystander run alone whatever the number, and those that load two processors say so.
+# bystander run after the rest, one at a time, and those that load two processors say so.
 ctest_jobs=$(($(nproc) * 2))
 [ "$ctest_jobs" -gt $(($(nproc) + 4)) ] && ctest_jobs=$(($(nproc) + 4))
-ctest --test-dir build --output-on-failure -j "$ctest_jobs" || status=1
+ctest --test-dir build --output-on-failure -j "$ctest_jobs" -LE timed || status=1
+
+# The checks that time a bystander (label "timed") run one at a time and mostly wait on
+# their crowds' clocks: on two cores they left two fifths of the processors idle (113 of
+# 188 processor-seconds in 94 s). Beside them, at the idle priority (the processor time
+# they leave, and no more), goes the work that keeps no time limit of its own: the page
+# sources' type check and lint, the end-to-end packages' install, and the fuzzing, which
+# takes for its minute what processor time it is left. Their output follows the checks'.
+stage "timed checks"
+if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0); else idle=(nice -n 19); fi
+beside=$(mktemp -d)
+besides=()
+start_beside() {
+  local name=$1
+  shift
+  "${idle[@]}" "$@" >"$beside/$name.log" 2>&1 &
+  besides+=("$name:$!")
+}
+# The build installs web/'s packages for the pages (again only when the lock file has
+# changed since); a build with the fallback pages does not.
+[ -f web/package.json ] && start_beside "the page sources' checks" bash -c 'cd web && { { [ -f node_modules/.package-lock.json ] \
+  && [ ! package-lock.json -nt node_modules/.package-lock.json ]; } || npm ci --no-audit --no-fund; } && npm run -s checks'
+[ -x scripts/e2e.sh ] && start_beside "the end-to-end packages" bash scripts/e2e.sh --packages
+start_beside "fuzzing" bash scripts/fuzz.sh build $((60 * $(nproc)))
+ctest --test-dir build --output-on-failure -L timed || status=1
+for entry in "${besides[@]}"; do
+  name=${entry%%:*}
+  if wait "${entry##*:}"; then
+    echo "beside the timed checks, $name: passed"
+  else
+    echo "beside the timed checks, $name: FAILED"
+    status=1
+  fi
+  cat "$beside/$name.log"
+done
+rm -rf "$beside"
+
 if [ -f web/package.json ]; then
   stage "page tests"
-  # The build has just installed web/'s packages for the pages; install them again only
-  # when the lock file has changed since. They run after the C++ tests, not beside them:
-  # beside them, even at a lower priority, they made those tests' times longer by more
-  # than their own on two cores.
-  (cd web && { [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] \
-    || npm ci --no-audit --no-fund; } && npm test) || status=1
+  # They run after the C++ tests, not beside them: beside them, even at a lower priority,
+  # they made those tests' times longer by more than their own on two cores; and at the
+  # idle priority beside the timed checks a page test kept from the processors would
+  # outlive its time limit.
+  (cd web && npm run -s specs) || status=1
 fi
 if [ -x scripts/e2e.sh ]; then
   stage end-to-end
   bash scripts/e2e.sh build || status=1
 fi
-stage fuzz
-bash scripts/fuzz.sh build 30 || status=1
 exit $status

@@ -19,6 +19,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -75,6 +76,14 @@ namespace fs = std::filesystem;
 namespace json = quembly_lib::json;
 namespace lib = quembly_lib::lib;
 using Clock = std::chrono::steady_clock;
+
+// The processor time the process has used, in seconds: the fuzzing thread's, as the
+// watchdog's sleeps.
+double processor_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // A reader's contract broken by an input it was given; thrown out of the reader's run
 // and reported as a fault like an escaped exception.
@@ -695,6 +704,9 @@ Reader signature_reader(std::shared_ptr<const Signer> signer) {
 
 struct Options {
   double seconds = 60;
+  // SECONDS of the process's own processor time rather than of the clock's: a driver at a
+  // low priority beside other work then fuzzes as much as one on a processor of its own.
+  bool processor_time = false;
   std::uint64_t seed = 0;
   bool seeded = false;
   fs::path crash_dir = ".";
@@ -723,6 +735,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.only = *v;
     } else if (a == "--verbose") {
       o.verbose = true;
+    } else if (a == "--processor-time") {
+      o.processor_time = true;
     } else if (a == "--replay" && i + 2 < argc) {
       o.replay_reader = argv[++i];
       o.replay_file = argv[++i];
@@ -878,9 +892,15 @@ int run(const Options& o) {
 
   // Then slices of 50 ms per reader in turn, a reader's weight giving it that many.
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  const double processor_start = processor_seconds();
+  // By the clock a slice ends at the budget's end; by processor time the budget is looked
+  // at between slices, and the last one may go past it by its length.
+  const auto end = o.processor_time
+                       ? Clock::time_point::max()
+                       : start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  const auto spent = [&] { return processor_seconds() - processor_start >= o.seconds; };
   constexpr auto kSlice = std::chrono::milliseconds(50);
-  while (Clock::now() < end) {
+  while (Clock::now() < end && !(o.processor_time && spent())) {
     for (Reader* r : active) {
       const auto slice_end = std::min(end, Clock::now() + kSlice * r->weight);
       do {
@@ -889,10 +909,11 @@ int run(const Options& o) {
         if (!run_one(*r, input)) return finish(1);
         if (r->accepted != accepted_before) keep(*r, std::move(input), rng);
       } while (Clock::now() < slice_end);
-      if (Clock::now() >= end) break;
+      if (Clock::now() >= end || (o.processor_time && spent())) break;
     }
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double processor = processor_seconds() - processor_start;
 
   std::uint64_t total = 0;
   std::string parts;
@@ -906,8 +927,8 @@ int run(const Options& o) {
                   r->corpus.size());
     }
   }
-  std::printf("fuzz: %llu inputs in %.0f s (%s), no faults\n", static_cast<unsigned long long>(total), elapsed,
-              parts.c_str());
+  std::printf("fuzz: %llu inputs in %.0f s, %.0f of them on a processor (%s), no faults\n",
+              static_cast<unsigned long long>(total), elapsed, processor, parts.c_str());
   return finish(0);
 }
 
@@ -918,7 +939,7 @@ int main(int argc, char** argv) {
   auto options = plavo_fuzz::parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: fuzz_readers SECONDS [--seed N] [--crash-dir DIR] [--only READER] [--verbose]\n"
+                 "usage: fuzz_readers SECONDS [--processor-time] [--seed N] [--crash-dir DIR] [--only READER] [--verbose]\n"
                  "       fuzz_readers --replay READER FILE\n");
     return 2;
   }

@@ -71,8 +71,9 @@ ctest --test-dir build --output-on-failure -j "$ctest_jobs" -LE timed || status=
 # their crowds' clocks: on two cores they left two fifths of the processors idle (113 of
 # 188 processor-seconds in 94 s). Beside them, at the idle priority (the processor time
 # they leave, and no more), goes the work that keeps no time limit of its own: the page
-# sources' type check and lint, the end-to-end packages' install, and the fuzzing, which
-# takes for its minute what processor time it is left. Their output follows the checks'.
+# sources' type check and lint, the end-to-end packages' install, and the fuzzing's 40
+# processor-seconds (at -O2, 30 tried as many inputs), whatever of them is left when the
+# checks end going on alone. Their output follows the checks'.
 stage "timed checks"
 if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0); else idle=(nice -n 19); fi
 beside=$(mktemp -d)
@@ -88,7 +89,7 @@ start_beside() {
 [ -f web/package.json ] && start_beside "the page sources' checks" bash -c 'cd web && { { [ -f node_modules/.package-lock.json ] \
   && [ ! package-lock.json -nt node_modules/.package-lock.json ]; } || npm ci --no-audit --no-fund; } && npm run -s checks'
 [ -x scripts/e2e.sh ] && start_beside "the end-to-end packages" bash scripts/e2e.sh --packages
-start_beside "fuzzing" bash scripts/fuzz.sh build $((60 * $(nproc)))
+start_beside "fuzzing" bash scripts/fuzz.sh build 40
 ctest --test-dir build --output-on-failure -L timed || status=1
 for entry in "${besides[@]}"; do
   name=${entry%%:*}

@@ -36,13 +36,13 @@ stage install
 bash scripts/install-deps.sh
 stage configure
 # The fuzz driver comes with this build, so every run fuzzes the readers of outside input
-# (beside the timed checks). The sanitized build of the same driver and of every test is the scheduled
-# check, .ci/scheduled: built beside these tests, it made them half as slow again. The
-# benchmarks, which no test runs, are built there too and not here: they were half a
-# minute of this build on two cores. The libraries are optimised at -O1 here, not at the
-# -O2 of the program scripts/build.sh makes: the speed a check needs it measures against
-# a floor in the same build, and -O2 took a quarter longer to compile them (a batch of the
-# command library: 41 s against 29 on one core).
+# (beside the timed checks). The sanitized build of the same driver and of every test is
+# the scheduled check, .ci/scheduled: built beside these tests, it made them half as slow
+# again. The benchmarks, which no test runs, are built there too and not here: they were
+# half a minute of this build on two cores. The libraries are optimised at -O1 here, not
+# at the -O2 of the program scripts/build.sh makes: the speed a check needs it measures
+# against a floor in the same build, and -O2 took a quarter longer to compile them (a
+# batch of the command library: 41 s against 29 on one core).
 opt="-O1 -g1 -DNDEBUG"
 bash scripts/build.sh --configure-only -DPLAVO_FUZZ=ON -DPLAVO_BUILD_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt"

@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, readdirSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { cleanups, registered } from './lib/harness.mjs';
+import { stacksOfDriven } from './lib/stacks.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const only = process.argv[2];
@@ -40,10 +41,15 @@ const testTimeoutMs = Number(process.env.PLAVO_E2E_TEST_TIMEOUT_MS || 60000);
 // Written synchronously, so the lines survive a run that is killed.
 const log = (line) => writeSync(1, `${line}\n`);
 
+// A test that times out says first where the processes it drives stand.
 function withTimeout(promise, ms) {
   let timer;
   const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms`)), ms);
+    timer = setTimeout(() => {
+      const stacks = stacksOfDriven();
+      if (stacks.length) log(`     where the driven processes stand after ${ms} ms:\n     ${stacks.join('\n     ')}`);
+      reject(new Error(`timed out after ${ms} ms`));
+    }, ms);
   });
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }

@@ -9,7 +9,7 @@ packages=(
   libmsgpack-cxx-dev libhowardhinnant-date-dev tzdata libical-dev libicu-dev libcurl4-openssl-dev
   libzxcvbn-dev python3 python3-mnemonic libcpp-httplib-dev libboost-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev
-  xvfb x11-xkb-utils xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring python3-gi xdotool xclip faketime
+  xvfb x11-xkb-utils xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring python3-gi xdotool xclip faketime gdb
   libreoffice-calc-nogui
   iproute2
 )

@@ -39,13 +39,10 @@ stage configure
 # (beside the timed checks). The sanitized build of the same driver and of every test is
 # the scheduled check, .ci/scheduled: built beside these tests, it made them half as slow
 # again. The benchmarks, which no test runs, are built there too and not here: they were
-# half a minute of this build on two cores. The libraries are optimised at -O1 here, not
-# at the -O2 of the program scripts/build.sh makes: the speed a check needs it measures
-# against a floor in the same build, and -O2 took a quarter longer to compile them (a
-# batch of the command library: 41 s against 29 on one core).
-opt="-O1 -g1 -DNDEBUG"
-bash scripts/build.sh --configure-only -DPLAVO_FUZZ=ON -DPLAVO_BUILD_BENCH=OFF \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt"
+# half a minute of this build on two cores. The libraries stay at -O2, as the program
+# ships: at -O1 (a quarter less to compile) the server served a signed-in client beside a
+# flood of failed logins slowly enough, on two cores, to fail its check in 2 runs of 9.
+bash scripts/build.sh --configure-only -DPLAVO_FUZZ=ON -DPLAVO_BUILD_BENCH=OFF
 stage build
 cmake --build build
 status=0
@@ -71,9 +68,9 @@ ctest --test-dir build --output-on-failure -j "$ctest_jobs" -LE timed || status=
 # their crowds' clocks: on two cores they left two fifths of the processors idle (113 of
 # 188 processor-seconds in 94 s). Beside them, at the idle priority (the processor time
 # they leave, and no more), goes the work that keeps no time limit of its own: the page
-# sources' type check and lint, the end-to-end packages' install, and the fuzzing's 40
-# processor-seconds (at -O2, 30 tried as many inputs), whatever of them is left when the
-# checks end going on alone. Their output follows the checks'.
+# sources' type check and lint, the end-to-end packages' install, and the fuzzing's 30
+# processor-seconds, whatever of them is left when the checks end going on alone. Their
+# output follows the checks'.
 stage "timed checks"
 if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0); else idle=(nice -n 19); fi
 beside=$(mktemp -d)
@@ -89,7 +86,7 @@ start_beside() {
 [ -f web/package.json ] && start_beside "the page sources' checks" bash -c 'cd web && { { [ -f node_modules/.package-lock.json ] \
   && [ ! package-lock.json -nt node_modules/.package-lock.json ]; } || npm ci --no-audit --no-fund; } && npm run -s checks'
 [ -x scripts/e2e.sh ] && start_beside "the end-to-end packages" bash scripts/e2e.sh --packages
-start_beside "fuzzing" bash scripts/fuzz.sh build 40
+start_beside "fuzzing" bash scripts/fuzz.sh build 30
 ctest --test-dir build --output-on-failure -L timed || status=1
 for entry in "${besides[@]}"; do
   name=${entry%%:*}

@@ -850,6 +850,10 @@ TEST_F(WaitingCrowded, ANewcomerTakesThePlaceOfAnAnswerItsClientDoesNotRead) {
     records.push_back(record_item(bystander_, "page-" + std::to_string(i), 0, random_bytes(16 * 1024), false));
   }
   ASSERT_EQ(server_->post("/v1/sync/records", json{{"records", records}}, bystander_.access).status, 200);
+  // The connections of this setting up, of the readers' own network, let go of their places
+  // first: one the server had not yet seen closed (on two busy processors) left the last
+  // reader none, since a newcomer takes no place from an address that holds fewer than its own.
+  ASSERT_TRUE(eventually([&] { return server_connections(server_->port()) == 0; }, 5s));
   std::string pages;  // of 1.3 MB each
   for (int i = 0; i < 40; ++i) {
     pages += "GET /v1/sync/records?after=0&limit=500 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +

@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -61,6 +62,40 @@ std::optional<ServerEnd> server_end(int server_port, const RawClient& client) {
 bool server_read_all(int server_port, const RawClient& client) {
   const auto end = server_end(server_port, client);
   return end && end->unread == 0;
+}
+
+std::size_t server_connections(int server_port) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return 0;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT);
+  std::size_t held = 0;
+  if (::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+    alignas(nlmsghdr) char answer[32768];
+    for (bool done = false; !done;) {
+      ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+      if (n <= 0) break;
+      for (auto* head = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(head, static_cast<unsigned>(n));
+           head = NLMSG_NEXT(head, n)) {
+        if (head->nlmsg_type == NLMSG_DONE || head->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+        if (found->id.idiag_sport == htons(static_cast<std::uint16_t>(server_port))) ++held;
+      }
+    }
+  }
+  ::close(fd);
+  return held;
 }
 
 std::string devices_request(const std::string& token) {

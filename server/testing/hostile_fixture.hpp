@@ -58,6 +58,10 @@ std::optional<ServerEnd> server_end(int server_port, const RawClient& client);
 
 bool server_read_all(int server_port, const RawClient& client);
 
+// The connections the server on `server_port` holds on its side, established or closed by
+// their client but not yet by the server: each still takes a place of its table.
+std::size_t server_connections(int server_port);
+
 std::string devices_request(const std::string& token);
 
 // The text of a push of `who`'s with this JSON body, kept alive or closing after its answer;

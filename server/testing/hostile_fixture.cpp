@@ -26,22 +26,34 @@ std::string prelogin_request() {
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+namespace {
+
+// A request to the kernel's socket diagnostics for the IPv4 TCP sockets in `states` (a
+// bit per state): one socket, named in its id, or with NLM_F_DUMP every one.
+struct DiagRequest {
+  nlmsghdr head;
+  inet_diag_req_v2 req;
+};
+DiagRequest diag_request(std::uint32_t states, std::uint16_t flags) {
+  DiagRequest ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = flags;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = states;
+  return ask;
+}
+
+}  // namespace
+
 std::optional<ServerEnd> server_end(int server_port, const RawClient& client) {
   sockaddr_in local{};
   socklen_t size = sizeof local;
   ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } ask{};
-  ask.head.nlmsg_len = sizeof ask;
-  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.head.nlmsg_flags = NLM_F_REQUEST;
-  ask.req.sdiag_family = AF_INET;
-  ask.req.sdiag_protocol = IPPROTO_TCP;
-  ask.req.idiag_states = ~0u;
+  DiagRequest ask = diag_request(~0u, NLM_F_REQUEST);
   ask.req.id.idiag_sport = htons(static_cast<std::uint16_t>(server_port));
   ask.req.id.idiag_dport = local.sin_port;
   ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
@@ -67,16 +79,7 @@ bool server_read_all(int server_port, const RawClient& client) {
 std::size_t server_connections(int server_port) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return 0;
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } ask{};
-  ask.head.nlmsg_len = sizeof ask;
-  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  ask.req.sdiag_family = AF_INET;
-  ask.req.sdiag_protocol = IPPROTO_TCP;
-  ask.req.idiag_states = (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT);
+  const DiagRequest ask = diag_request((1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT), NLM_F_REQUEST | NLM_F_DUMP);
   std::size_t held = 0;
   if (::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
     alignas(nlmsghdr) char answer[32768];

@@ -65,7 +65,11 @@ if [ -n "${PLAVO_E2E_AT:-}" ]; then
   # program started ten minutes into the run would stand ten minutes behind its driver.
   export FAKETIME="$(printf '%+d' $((at - $(date +%s))))"
   export FAKETIME_DONT_FAKE_MONOTONIC=1
-  export LD_PRELOAD="$faketime_lib${LD_PRELOAD:+:$LD_PRELOAD}"
+  # Before it, condition variables as the C library makes them (e2e/lib/plain-condvars.c).
+  cc -shared -fPIC -O2 -o "$work/plain-condvars.so" e2e/lib/plain-condvars.c -ldl \
+    -Wl,--version-script=<(echo 'GLIBC_2.3.2 { global: pthread_cond_init; pthread_cond_destroy; local: *; };') \
+    || { echo "cannot build e2e/lib/plain-condvars.c"; echo "0 passed, 1 failed"; exit 1; }
+  export LD_PRELOAD="$work/plain-condvars.so:$faketime_lib${LD_PRELOAD:+:$LD_PRELOAD}"
   echo "the clock of the run: $(date '+%F %T %Z (%a)')"
 fi
 

@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { remote } from 'webdriverio';
 import { waitFor } from './harness.mjs';
+import { stacksOfDriven } from './stacks.mjs';
 
 export const programPath = process.env.PLAVO_PROGRAM;
 
@@ -87,11 +88,11 @@ export class Program {
     const said = (who) => ({ code, signal }) => {
       if (!this.stopping) process.stderr.write(`     ${who} ended: ${signal ? `signal ${signal}` : `code ${code}`}\n`);
     };
-    // Under a faked clock a start may hang for good: libfaketime 0.9.10 (Debian 12) can
-    // deadlock in its pthread_cond_destroy, which Xlib calls as it opens the display (seen
-    // in 2 of 250 starts, in XOpenDisplay with every other thread waiting in poll). Such a
-    // start is said, ended and made once more; at the real clock a start that does not
-    // listen fails.
+    // Under a faked clock a start could hang for good: libfaketime 0.9.10 (Debian 12)
+    // deadlocked in its pthread_cond_destroy, which Xlib calls as it opens the display,
+    // until scripts/e2e.sh kept those calls from it (e2e/lib/plain-condvars.c). A start
+    // under the faked clock that still does not listen is said, with where it stood, ended
+    // and made once more; at the real clock a start that does not listen fails.
     const faked = !!process.env.FAKETIME;
     let inspectorPort;
     for (let attempt = 1; ; attempt++) {
@@ -109,7 +110,8 @@ export class Program {
         break;
       } catch (error) {
         if (!faked || attempt > 1 || this.program.child.exitCode !== null || this.program.child.signalCode !== null) throw error;
-        process.stderr.write(`     the program did not listen within 15 s under the faked clock: started again\n`);
+        process.stderr.write(`     the program did not listen within 15 s under the faked clock: started again; it stood at\n${
+          stacksOfDriven().map((line) => `       ${line}\n`).join('')}`);
         this.stopping = true;
         program.kill('SIGKILL');
         await this.program.exited;

@@ -23,12 +23,16 @@ export class Invoker {
     // Calls asked in one turn of the event loop go to the process in one write.
     this.unsent = '';
     this.stderr = '';
+    this.lastAnswerAt = Date.now();
     this.child.stderr.on('data', (d) => { this.stderr += d; });
+    // A process that ends with calls still unsent fails those calls (below), not the runner.
+    this.child.stdin.on('error', () => {});
     this.exited = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
       const next = this.waiting[this.answered];
       if (!next) return;
       this.waiting[this.answered++] = undefined;
+      this.lastAnswerAt = Date.now();
       const tab = line.indexOf('\t');
       const status = line.slice(0, tab);
       const value = JSON.parse(line.slice(tab + 1));
@@ -57,6 +61,21 @@ export class Invoker {
     this.send();
     this.child.stdin.end();
     return this.exited;
+  }
+
+  // Ends the process once it has calls waiting and has answered none of them for `stallMs`:
+  // a long seeding is bounded by its progress, not by the time a loaded machine gives it.
+  // The waiting calls then fail with what the process had said. Answers a function that
+  // stops the watch.
+  endWhenStalled(stallMs) {
+    const timer = setInterval(() => {
+      if (this.answered < this.waiting.length && Date.now() - this.lastAnswerAt > stallMs) {
+        this.stderr += `(no answer for ${stallMs / 1000} s after ${this.answered} of ${this.waiting.length} calls: ended)\n`;
+        this.child.kill('SIGKILL');
+      }
+    }, 1000);
+    this.exited.then(() => clearInterval(timer));
+    return () => clearInterval(timer);
   }
 }
 
@@ -132,11 +151,12 @@ const WEEKDAYS = ['MO', 'TU', 'WE', 'TH', 'FR', 'SA', 'SU'];
 // their own, so the days around today hold the same tasks with or without them.
 export async function seedPlanner(dataDir, {
   total = 10000, repeating = 1000, folders = 40, markerDays = [-35, 70], spreadDays = [-21, 42], today = new Date(),
-  history = 0, historyRepeating = 0, historyDays = [spreadDays[0] - 4 * 365, spreadDays[0] - 1],
+  history = 0, historyRepeating = 0, historyDays = [spreadDays[0] - 4 * 365, spreadDays[0] - 1], stallMs = 60000,
 } = {}) {
   const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
   const random = sequence(20261215);
   const invoker = new Invoker(dataDir);
+  invoker.endWhenStalled(stallMs);
   try {
     const folderIds = await Promise.all(Array.from({ length: folders }, (_, i) =>
       invoker.call('folder_create', { name: `Папка ${i + 1}`, parentId: null, position: { kind: 'last' } }).then((f) => f.id)));

@@ -18,9 +18,11 @@ const HISTORY = 90000;
 const HISTORY_REPEATING = 9000;
 const TASKS = RECENT + HISTORY;
 const REPEATING = RECENT_REPEATING + HISTORY_REPEATING;
-// Seeding takes 45 to 60 s alone on two cores and up to 100 s on a busy machine: past the
-// runner's one minute.
-const SEED_TIMEOUT_MS = 240000;
+// Seeding takes 45 to 60 s alone on two cores, 150 s beside the other specs and over 240 s
+// where a busy machine leaves them half of those: it is bounded by its progress (the
+// seeding ends plavo-invoke once it has answered nothing for a minute), and this is only
+// a bound for a runner that hangs.
+const SEED_TIMEOUT_MS = 900000;
 // Marker tasks cover these days around today: every view below stays inside them.
 const MARKER_DAYS = [-42, 150];
 

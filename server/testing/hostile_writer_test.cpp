@@ -446,8 +446,9 @@ std::vector<std::chrono::milliseconds> timed_pushes(const std::function<std::opt
 // pushing one record a second from an address of its own is answered 20 times of 20, and
 // waits for no more than one write of each of the crowd's networks. Its median is held to
 // its floor (its pushes with nothing else running) and to that round of the crowd's writes
-// (one of them timed alone), with half a round to spare, both measured in the same run:
-// on a machine busy with other work every write takes longer, and the round with it. A
+// (one of them timed alone, or as the crowd's answered writes paced them beside the
+// bystander where that is longer), with half a round to spare, all measured in the same
+// run: on a machine busy with other work every write takes longer, and the round with it. A
 // bystander that waited for each account's turn would wait nine such rounds or more. About
 // 40 s, 50 where the crowd grows; under a sanitizer 20 accounts and 6 asks.
 TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) {
@@ -476,8 +477,8 @@ TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystan
     alone = one.median_push();
   }
   std::vector<std::chrono::milliseconds> times;
-  std::int64_t answered = 0, busy = 0;
-  std::chrono::milliseconds crowd_push{};
+  std::int64_t answered = 0, answered_beside = 0, busy = 0;
+  std::chrono::milliseconds crowd_push{}, window{};
   {
     std::unique_ptr<PatientCrowd> crowd;
     for (std::size_t count = kAccounts;; count *= 2) {
@@ -487,21 +488,30 @@ TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystan
       if (kSanitized || crowd->busy() > 0 || count >= kMostAccounts) break;
       crowd.reset();
     }
+    const std::int64_t answered_before = crowd->answered();
+    const auto window_begin = Clock::now();
     times = timed_pushes(push, kAsks, 1s);
+    window = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - window_begin);
     answered = crowd->answered();
+    answered_beside = answered - answered_before;
     busy = crowd->busy();
     crowd_push = crowd->median_push();
     crowd->stop();
   }
   const auto median = median_of(times, kAsks);
   const auto worst = times.empty() ? 0ms : *std::max_element(times.begin(), times.end());
-  const auto round = (kAddresses + 1) * alone;  // a write of each network's, and its own
+  // A write of the crowd's as long as it took beside the bystander: with the writer full,
+  // the window over the writes answered in it. The crowd's own threads share the
+  // processors with the server, so on a busy machine this is longer than the write alone.
+  const auto write = std::max(alone, answered_beside > 0 ? window / answered_beside : alone);
+  const auto round = (kAddresses + 1) * write;  // a write of each network's, and its own
   const auto bound = 2 * floor + round + round / 2;
-  std::printf("[ figures  ] beside %zu patient accounts (%lld pushes answered, median %s, alone %s; %lld refused as "
-              "busy): the bystander's push %zu of %zu answered, median %s, worst %s; its floor %s, its bound %s\n",
+  std::printf("[ figures  ] beside %zu patient accounts (%lld pushes answered, median %s, one write alone %s and "
+              "beside the bystander %s; %lld refused as busy): the bystander's push %zu of %zu answered, median %s, "
+              "worst %s; its floor %s, its bound %s\n",
               accounts.size(), static_cast<long long>(answered), shown(crowd_push).c_str(), shown(alone).c_str(),
-              static_cast<long long>(busy), times.size(), kAsks, shown(median).c_str(), shown(worst).c_str(),
-              shown(floor).c_str(), shown(bound).c_str());
+              shown(write).c_str(), static_cast<long long>(busy), times.size(), kAsks, shown(median).c_str(),
+              shown(worst).c_str(), shown(floor).c_str(), shown(bound).c_str());
   EXPECT_EQ(floor_times.size(), 10u);
   EXPECT_EQ(times.size(), kAsks);
   EXPECT_GT(answered, 0) << "the crowd was not served at all";

@@ -51,6 +51,26 @@ describe("Updates block", () => {
     expect(lines()).toEqual([]);
   });
 
+  // The shell's bridge subscribes through a call of its own: an event sent before that call
+  // is answered reaches no listener of the page.
+  it("shows a start-up check that ended while the block was subscribing", async () => {
+    const bridge = (globalThis as unknown as { __PLAVO__: { listen: (...a: unknown[]) => Promise<() => void> } }).__PLAVO__;
+    const listen = bridge.listen;
+    const pending: Array<() => void> = [];
+    bridge.listen = (...a) => new Promise((resolve) => { pending.push(() => resolve(listen(...a))); });
+    try {
+      await mount();
+      first = state();
+      await startupCheck(state());
+      for (const subscribe of pending) subscribe();
+      await settle();
+    } finally {
+      bridge.listen = listen;
+    }
+    expect(within(block()).getByText("Установлена версия 1.4.0")).toBeTruthy();
+    expect(lines()).toEqual([["Стоит последняя версия", false]]);
+  });
+
   it.each<[string, Partial<UpdateState>, Array<[string, boolean]>, string | null]>([
     ["up to date", {}, [["Стоит последняя версия", false]], null],
     ["an update with notes", { available: "1.5.0", notes: "Быстрее" }, [["Доступна версия 1.5.0: Быстрее", false]], "Обновить и перезапустить"],

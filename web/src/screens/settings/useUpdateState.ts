@@ -14,19 +14,26 @@ export function useUpdateState() {
   useEffect(() => {
     alive.current = true;
     if (!isNative) return;
-    // Null until the start-up check has finished; its event brings the result then.
-    commands.updateState().then((s) => {
-      if (s && alive.current) setState(s);
-    }, () => {});
     let stop: (() => void) | null = null;
     let gone = false;
+    let heard = false;
+    // Read once the subscription holds: the state is null until the start-up check has
+    // finished, and a check that finished between a read and a later subscription would be
+    // neither read nor heard. A state heard meanwhile is newer than any read.
+    const read = () => {
+      commands.updateState().then((s) => {
+        if (s && alive.current && !heard) setState(s);
+      }, () => {});
+    };
     events.updateState
       .listen((e) => {
+        heard = true;
         if (alive.current) setState(e.payload);
       })
       .then((s) => (gone ? s() : (stop = s)))
       // Without the bridge's events the state read on opening stays on show.
-      .catch(() => {});
+      .catch(() => {})
+      .finally(read);
     return () => {
       alive.current = false;
       gone = true;

@@ -65,8 +65,7 @@ export class Invoker {
 
   // Ends the process once it has calls waiting and has answered none of them for `stallMs`:
   // a long seeding is bounded by its progress, not by the time a loaded machine gives it.
-  // The waiting calls then fail with what the process had said. Answers a function that
-  // stops the watch.
+  // The waiting calls then fail with what the process had said. The watch ends with it.
   endWhenStalled(stallMs) {
     const timer = setInterval(() => {
       if (this.answered < this.waiting.length && Date.now() - this.lastAnswerAt > stallMs) {
@@ -75,7 +74,6 @@ export class Invoker {
       }
     }, 1000);
     this.exited.then(() => clearInterval(timer));
-    return () => clearInterval(timer);
   }
 }
 

@@ -138,11 +138,23 @@ void admit(const std::shared_ptr<HttpsServer::State>& s, tcp::socket socket) {
   admitted->start();
 }
 
+// Connections taken from the listener's queue in one turn, after the one that woke it.
+constexpr int kAcceptsATurn = 63;
+
 void accept(const std::shared_ptr<HttpsServer::State>& s) {
   s->acceptor.async_accept(s->next_loop(), [s](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !s->acceptor.is_open()) return;
     if (!ec) {
       admit(s, std::move(socket));
+      // The rest of the listener's queue in the same turn: one connection a turn, behind every
+      // other handler of the loop, leaves a client waiting in the queue behind a crowd that
+      // reconnects as fast as it is closed.
+      for (int more = 0; more < kAcceptsATurn; ++more) {
+        tcp::socket next(s->next_loop());
+        s->acceptor.accept(next, ec);
+        if (ec) break;
+        admit(s, std::move(next));
+      }
       accept(s);
       return;
     }
@@ -197,6 +209,8 @@ int HttpsServer::listen(const std::string& address, int port) {
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // Taking the queue's rest must not wait for a connection that is not there.
+  if (!ec) acceptor.non_blocking(true, ec);
   if (ec) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message());
   accept(state_);
   return acceptor.local_endpoint().port();

@@ -17,7 +17,9 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "net/serve.hpp"
@@ -228,6 +230,21 @@ std::int64_t resident_kib(pid_t pid) {
     if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
   }
   return -1;
+}
+
+std::chrono::milliseconds processor_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // After the command's name, which may hold spaces and parentheses: the state is field 3,
+  // user and system time fields 14 and 15, in clock ticks.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 MemoryWatch::MemoryWatch(pid_t pid) : pid_(pid), before_(resident_kib(pid)), peak_(before_) {

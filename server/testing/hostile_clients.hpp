@@ -108,6 +108,8 @@ class RawClient {
 };
 
 std::int64_t resident_kib(pid_t pid);
+// The processor time the process has had so far, its threads' user and system time.
+std::chrono::milliseconds processor_time(pid_t pid);
 
 // The server's resident memory, sampled on a thread of its own while the object lives: the
 // highest figure seen.

@@ -474,6 +474,16 @@ TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
       // Under a sanitizer, or on two processors shared with other work, the crowd's own 64
       // threads writing through OpenSSL's locks fall behind that pace: the server cuts those
       // as stalled, and the crowd, reconnecting, still holds the table.
+      // A starved crowd also reads its answers late: each of its threads makes its members'
+      // handshakes again one after another between its reads, and on one busy processor the
+      // first answer it read came 13 s after the far client's last (none by then, 64 bodies
+      // sent at their pace). So the answers are awaited a while, not asked at once.
+      if (holders && !kSanitized) {
+        for (const auto until = Clock::now() + 30s;
+             holders->paced() > 0 && holders->answered() == 0 && Clock::now() < until;) {
+          std::this_thread::sleep_for(50ms);
+        }
+      }
       if (holders) {
         std::printf("[ figures  ] %s: %zu bodies sent at their pace, %zu answered\n", crowd.name, holders->paced(),
                     holders->answered());

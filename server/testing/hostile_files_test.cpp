@@ -542,6 +542,16 @@ TEST_F(Crowded, UnreadDownloadsLeaveDescriptorsForOthers) {
         return descriptors == before;
       },
       30s);
+  // Then until the server has written the readers' answers as far as their sockets take
+  // them, and has nothing left to do: until then each is an answer being read, which no
+  // newcomer may take the place of, and a bystander beside 384 of those finds the table full.
+  eventually(
+      [&] {
+        const auto before = processor_time(server_->pid());
+        std::this_thread::sleep_for(300ms);
+        return processor_time(server_->pid()) - before <= 30ms;
+      },
+      30s);
   std::size_t most_descriptors = descriptors;
   // Each try on fresh connections, as a client that just came: its link, then its file,
   // each within the 5 s a hand-made client waits (20 s where the server runs sanitized, the

@@ -206,6 +206,22 @@ test('a PNG and a JPEG another program put on the X clipboard are pasted into th
   await clickButton('Каталог');
 }, { timeoutMs: 120000 });
 
+// A drag through `points` (from the canvas's middle), the page given two frames after the
+// press and after each move: the editor follows the pointer once a frame, and on a busy
+// machine a release that came before any frame had shown the moves left the line shorter
+// than the drag.
+async function dragThrough(canvas, [first, ...rest]) {
+  const pointer = () => program.browser.action('pointer', { parameters: { pointerType: 'mouse' } });
+  const frames = () => program.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  await pointer().move({ origin: canvas, ...first }).down({ button: 0 }).perform(true);
+  await frames();
+  for (const point of rest) {
+    await pointer().move({ origin: canvas, ...point, duration: 80 }).perform(true);
+    await frames();
+  }
+  await pointer().up({ button: 0 }).perform();
+}
+
 // The same way in as a picture the page is handed: a paste event that carries the file.
 async function pastePicture(width, height, colour) {
   return program.browser.executeAsync((w, h, [r, g, b], done) => {
@@ -244,17 +260,24 @@ test('in the dark theme a picture keeps its own pixels in the editor and the thu
   await waitFor(async () => (await call('sketch_files', { sketchId })).length === 1, 'the picture is stored', 15000);
   // A line across the picture's lower half, drawn over it.
   await clickButton('Линия · L');
-  await program.browser.action('pointer', { parameters: { pointerType: 'mouse' } })
-    .move({ origin: canvas, x: -80, y: 16 }).down({ button: 0 })
-    .move({ origin: canvas, x: 0, y: 16, duration: 80 })
-    .move({ origin: canvas, x: 80, y: 16, duration: 80 })
-    .up({ button: 0 }).perform();
+  await dragThrough(canvas, [{ x: -80, y: 16 }, { x: 0, y: 16 }, { x: 80, y: 16 }]);
   await clickButton('Выделение · V');
+  // The line stored whole: from left of the picture's middle to right of it.
+  const across = (s) => {
+    const [line] = liveOf(s, 'line');
+    const [image] = liveOf(s, 'image');
+    const xs = line.points.map(([x]) => line.x + x);
+    const middle = image.x + image.width / 2;
+    return Math.min(...xs) < middle && Math.max(...xs) > middle;
+  };
   const scene = await waitFor(async () => {
     const s = await sceneOf(sketchId);
-    return liveOf(s, 'image').length === 1 && liveOf(s, 'rectangle').length === 1 && liveOf(s, 'line').length === 1 && s;
-  }, 'the rectangle and the picture are stored', 15000).catch(async (e) => {
-    throw new Error(`${e.message}; elements ${JSON.stringify((await sceneOf(sketchId)).elements.map((el) => el.type))}, files ${(await call('sketch_files', { sketchId })).length}`);
+    return liveOf(s, 'image').length === 1 && liveOf(s, 'rectangle').length === 1 && liveOf(s, 'line').length === 1 &&
+      across(s) && s;
+  }, 'the rectangle, the picture and the line across it are stored', 15000).catch(async (e) => {
+    const s = await sceneOf(sketchId);
+    const shown = s.elements.map(({ type, x, y, width, height, points }) => ({ type, x, y, width, height, points }));
+    throw new Error(`${e.message}; elements ${JSON.stringify(shown)}, files ${(await call('sketch_files', { sketchId })).length}`);
   });
   await call('sketch_rename', { id: sketchId, name: 'Фото у окна' });
   await clickButton('Каталог');

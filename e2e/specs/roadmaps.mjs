@@ -78,7 +78,17 @@ async function addMilestone(x, y, title) {
     c.dispatchEvent(new MouseEvent('dblclick', at));
   }, x, y);
   await typeName('Название этапа', title);
-  await waitFor(async () => (await board()).milestones?.some((m) => m.milestone.title === title), `the milestone ${title} is stored`);
+  await waitFor(async () => (await board()).milestones?.some((m) => m.milestone.title === title), `the milestone ${title} is stored`)
+    .catch(async (e) => {
+      // What the page and the store then held, so that one run tells where the name went.
+      const page = await exec(() => ({
+        fields: [...document.querySelectorAll('input[aria-label="Название этапа"]')].map((f) => ({ value: f.value, focused: document.activeElement === f })),
+        focused: document.activeElement?.outerHTML.slice(0, 120),
+        alerts: [...document.querySelectorAll('[role="alert"], [role="status"]')].map((a) => a.textContent.trim()).filter(Boolean),
+      }));
+      const titles = (await board()).milestones?.map((m) => m.milestone.title);
+      throw new Error(`${e.message}; stored ${JSON.stringify(titles)}, page ${JSON.stringify(page)}`);
+    });
 }
 
 const emptySel = 'section[aria-label="Роадмэпов пока нет"]';

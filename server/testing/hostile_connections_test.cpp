@@ -432,8 +432,10 @@ struct FarCrowd {
 // slowest pace, which together hold the whole body budget; and by a silent crowd bigger
 // than the table that reconnects as fast as it is closed. Whatever it takes the crowd, the
 // far client's handshake and header are slower than the crowd's turnover; only its share of
-// the table, and of the memory, keeps it served.
-TEST_F(Crowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
+// the table, and of the memory, keeps it served. It runs alone, as the checks that time a
+// bystander do: each ask has 5 s, which other crowds beside it on the same two
+// processors would spend too.
+TEST_F(TimedCrowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
   const FarCrowd crowds[] = {
       // A whole table: on a table of 1,024 so few bodies were sent whole at their pace
       // before the far client's asks ended (0 to 36) that whether any was answered was luck.

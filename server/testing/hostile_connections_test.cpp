@@ -481,10 +481,7 @@ TEST_F(TimedCrowded, AClientFarAwayIsServedBesideCrowdsThatFillTheTable) {
       // first answer it read came 13 s after the far client's last (none by then, 64 bodies
       // sent at their pace). So the answers are awaited a while, not asked at once.
       if (holders && !kSanitized) {
-        for (const auto until = Clock::now() + 30s;
-             holders->paced() > 0 && holders->answered() == 0 && Clock::now() < until;) {
-          std::this_thread::sleep_for(50ms);
-        }
+        eventually([&] { return holders->paced() == 0 || holders->answered() > 0; }, 30s);
       }
       if (holders) {
         std::printf("[ figures  ] %s: %zu bodies sent at their pace, %zu answered\n", crowd.name, holders->paced(),

@@ -439,22 +439,27 @@ std::vector<std::chrono::milliseconds> timed_pushes(const std::function<std::opt
   }
   return times;
 }
-// 80 accounts from 8 addresses, each pushing its 500 records of 1.5 KiB once every 1.1 s
+// 80 accounts from 24 addresses, each pushing its 500 records of 1.5 KiB once every 1.1 s
 // (a write holds the writer some 30 ms), the writer full most of the time; where a fast
 // machine still leaves it room after 3 s, the crowd grows to twice as many accounts, then
 // four times, so that the writer is full whatever the machine. Beside it a bystander
 // pushing one record a second from an address of its own is answered 20 times of 20, and
-// waits for no more than one write of each of the crowd's networks. Its median is held to
-// its floor (its pushes with nothing else running) and to that round of the crowd's writes
-// (one of them timed alone, or as the crowd's answered writes paced them beside the
-// bystander where that is longer), with half a round to spare, all measured in the same
-// run: on a machine busy with other work every write takes longer, and the round with it. A
-// bystander that waited for each account's turn would wait nine such rounds or more. About
-// 40 s, 50 where the crowd grows; under a sanitizer 20 accounts and 6 asks.
+// waits for no more than one write of each of the crowd's networks. With more networks than
+// the writer has places, each of them mostly holds one place, as the bystander's does: then
+// which of equals gives way decides, and a server that let the one that joined last give way
+// pushed the bystander out (2-7 of its 20 pushes refused in each of five runs, where with 8
+// networks, two places each, it was seldom the largest holder). Each of the crowd's networks
+// still asks three times as often as the bystander. Its median is held to its floor (its
+// pushes with nothing else running) and to that round of the crowd's writes (one of them
+// timed alone, or as the crowd's answered writes paced them beside the bystander where that
+// is longer), with half a round to spare, all measured in the same run: on a machine busy
+// with other work every write takes longer, and the round with it. A bystander that waited
+// for each account's turn would wait three such rounds or more. About 40 s, 50 where the
+// crowd grows; under a sanitizer 20 accounts from 8 addresses and 6 asks.
 TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystander) {
   constexpr std::size_t kAccounts = kSanitized ? 20 : 80, kMostAccounts = 4 * kAccounts, kAsks = kSanitized ? 6 : 20;
   constexpr std::size_t kCiphertext = 1536;
-  constexpr int kAddresses = 8;
+  constexpr int kAddresses = kSanitized ? 8 : 24;
   ASSERT_NO_FATAL_FAILURE(start_crowded(512, true));
   std::vector<Account> accounts;
   const auto grow_to = [&](std::size_t count) {
@@ -513,7 +518,7 @@ TEST_F(TimedCrowded, APatientCrowdOfAccountsCannotWinTheWritersPlacesFromABystan
               shown(write).c_str(), static_cast<long long>(busy), times.size(), kAsks, shown(median).c_str(),
               shown(worst).c_str(), shown(floor).c_str(), shown(bound).c_str());
   EXPECT_EQ(floor_times.size(), 10u);
-  EXPECT_EQ(times.size(), kAsks);
+  EXPECT_EQ(times.size(), kAsks) << "not every push of the bystander's was answered";
   EXPECT_GT(answered, 0) << "the crowd was not served at all";
   if (!kSanitized) {
     EXPECT_GT(busy, 0) << "the crowd never filled the writer";

@@ -119,7 +119,8 @@ std::string RawClient::group() const {
   return name ? name : "";
 }
 
-bool RawClient::send(std::string_view data) {
+bool RawClient::send(std::string_view data, std::chrono::milliseconds stall) {
+  const int wait_ms = static_cast<int>(stall.count());
   while (!data.empty()) {
     if (!ssl_) {
       const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -129,7 +130,7 @@ bool RawClient::send(std::string_view data) {
       }
       if (n < 0 && errno != EAGAIN) return false;
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, 5000) <= 0) return false;
+      if (::poll(&p, 1, wait_ms) <= 0) return false;
       continue;
     }
     ERR_clear_error();
@@ -141,7 +142,7 @@ bool RawClient::send(std::string_view data) {
     const int why = SSL_get_error(ssl_, n);
     if (why != SSL_ERROR_WANT_WRITE && why != SSL_ERROR_WANT_READ) return false;
     pollfd p{fd_, static_cast<short>(why == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
+    if (::poll(&p, 1, wait_ms) <= 0) return false;
   }
   return true;
 }

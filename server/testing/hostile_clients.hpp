@@ -80,8 +80,8 @@ class RawClient {
   std::string cipher() const;
   std::string group() const;
 
-  // Writes it all; false when the server closed, or took nothing for 5 s.
-  bool send(std::string_view data);
+  // Writes it all; false when the server closed, or took nothing for `stall`.
+  bool send(std::string_view data, std::chrono::milliseconds stall = std::chrono::seconds(5));
   // What arrives until the server closes the connection or `within` has passed. TLS records
   // that carry no data (session tickets) do not hold the read past `within`.
   std::string read_until_closed(std::chrono::milliseconds within);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -184,7 +185,7 @@ TEST_F(Crowded, APushRefusedForTheWriterOnItsHeaderKeepsItsConnectionWhenItsRest
 // without end: announce, PUT, complete and delete again (so the quota never ends it), each
 // account on one connection kept alive from an address of its own (127.62.0.0/24). Keeps
 // how long each `complete` took. Bounded: they stop with the object; each answer is waited
-// for at most 20 s.
+// for at most 20 s (a minute under a sanitizer).
 class BackToBackUploads {
  public:
   BackToBackUploads(const ServerProcess& server, std::vector<Account> accounts,
@@ -209,6 +210,14 @@ class BackToBackUploads {
     std::lock_guard lock(mutex_);
     return completes_;
   }
+  // The steps refused or cut, by step and status (0: no answer in time, -1: not sent whole),
+  // as "put 0 x3".
+  std::string failed_steps() const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& [step, count] : failed_) out += (out.empty() ? "" : ", ") + step + " x" + std::to_string(count);
+    return out.empty() ? "none" : out;
+  }
 
  private:
   static std::string request(const char* method, const std::string& path, const Account& who, std::string_view body,
@@ -220,6 +229,14 @@ class BackToBackUploads {
     return r;
   }
 
+  // How long a step's body may stall and its answer take. Under a sanitizer on two
+  // processors beside the busy writers, the server read none of a 4 MiB PUT for 5 s at a time,
+  // and its answer, after the writer's round, took over 20 s: every uploader started its
+  // file again and again and none was stored in four minutes, where the server itself lets a
+  // body stall 10 s and go at 8 KiB/s.
+  static constexpr auto kStall = kSanitized ? 30s : 5s;
+  static constexpr auto kPatience = kSanitized ? 60s : 20s;
+
   void upload(std::size_t account) {
     const Account& who = accounts_[account];
     const Account by_link;  // a PUT to the link carries no token
@@ -227,11 +244,11 @@ class BackToBackUploads {
     std::unique_ptr<RawClient> c;
     const auto ask = [&](const std::string& req) {
       if (!c || c->closed() || !c->secured()) c = std::make_unique<RawClient>(server_.port(), server_.cert_dir() / "ca.pem", from);
-      if (!c->secured() || !c->send(req)) {
+      if (!c->secured() || !c->send(req, kStall)) {
         c.reset();
-        return RawAnswer{};
+        return RawAnswer{.status = -1};  // not sent whole
       }
-      RawAnswer answer = c->read_answer(20s);
+      RawAnswer answer = c->read_answer(kPatience);
       if (answer.status == 0) c.reset();
       return answer;
     };
@@ -240,14 +257,15 @@ class BackToBackUploads {
       const RawAnswer announced =
           ask(request("POST", file + "/upload", who, json{{"size", bytes_.size()}, {"key_id", b64(who.key_id)}}.dump()));
       if (announced.status != 200) {
-        ++refused_;
+        failed("announce", announced.status);
         std::this_thread::sleep_for(100ms);
         continue;
       }
       const std::string url = json::parse(announced.body)["link"]["url"];
       if (load_.stopping()) break;  // each step may take seconds under a sanitizer
-      if (ask(request("PUT", url.substr(url.find("/store/")), by_link, bytes_, "application/octet-stream")).status != 200) {
-        ++refused_;
+      if (const int put = ask(request("PUT", url.substr(url.find("/store/")), by_link, bytes_, "application/octet-stream")).status;
+          put != 200) {
+        failed("put", put);
         continue;
       }
       if (load_.stopping()) break;
@@ -255,7 +273,7 @@ class BackToBackUploads {
       const int completed = ask(request("POST", file + "/complete", who, "{}")).status;
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
       if (completed != 204) {
-        ++refused_;
+        failed("complete", completed);
         continue;
       }
       ++stored_;
@@ -264,8 +282,13 @@ class BackToBackUploads {
         std::lock_guard lock(mutex_);
         completes_.push_back(took);
       }
-      if (ask(request("DELETE", file, who, "")).status != 204) ++refused_;
+      if (const int deleted = ask(request("DELETE", file, who, "")).status; deleted != 204) failed("delete", deleted);
     }
+  }
+  void failed(const char* step, int status) {
+    ++refused_;
+    std::lock_guard lock(mutex_);
+    ++failed_[std::string(step) + " " + std::to_string(status)];
   }
 
   const ServerProcess& server_;
@@ -275,6 +298,7 @@ class BackToBackUploads {
   std::unique_ptr<std::atomic<std::int64_t>[]> stored_each_;
   mutable std::mutex mutex_;
   std::vector<std::chrono::milliseconds> completes_;
+  std::map<std::string, std::int64_t> failed_;
   LoadThreads load_;  // last, so that it stops before the rest goes
 };
 // A bystander's one-record push on a fresh connection, 20 times, beside 8 accounts storing
@@ -562,6 +586,7 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
   };
   std::vector<std::chrono::milliseconds> times;
   std::int64_t answered = 0, opened = 0, refused = 0;
+  std::string failed_steps;
   std::vector<std::int64_t> stored;
   const auto wait = kSanitized ? 120s : 60s;
   {
@@ -585,6 +610,7 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
         wait);
     stored = uploads.stored_each();
     refused = uploads.refused();
+    failed_steps = uploads.failed_steps();
     opened = writers.opened();
     uploads.stop();
     writers.stop();
@@ -599,10 +625,10 @@ TEST_F(TimedCrowded, ABystandersPushIsServedBesideWritersAndUploadsTogether) {
   std::string each;
   for (const std::int64_t n : stored) each += (each.empty() ? "" : " ") + std::to_string(n);
   std::printf("[ figures  ] beside 32 writing accounts (%lld pushes answered, %lld connections opened) and %zu uploaders "
-              "(files stored: %s; %lld steps refused or cut): the bystander's push %zu of %zu answered, median %s; its "
+              "(files stored: %s; %lld steps refused or cut: %s): the bystander's push %zu of %zu answered, median %s; its "
               "floor %s, its GET beside %s (%zu answered), its bound %s\n",
               static_cast<long long>(answered), static_cast<long long>(opened), uploaders.size(), each.c_str(),
-              static_cast<long long>(refused), times.size(), kAsks, shown(median).c_str(), shown(floor).c_str(),
+              static_cast<long long>(refused), failed_steps.c_str(), times.size(), kAsks, shown(median).c_str(), shown(floor).c_str(),
               shown(read).c_str(), reads.size(), shown(bound).c_str());
   EXPECT_EQ(floor_times.size(), 10u);
   EXPECT_EQ(times.size(), kAsks);

@@ -69,6 +69,28 @@ const milestoneOf = (b, title) => b.milestones.find((m) => m.milestone.title ===
 async function addMilestone(x, y, title) {
   const canvas = await $('[role="application"][aria-label="Холст роадмэпа"]');
   await canvas.waitForDisplayed({ timeout: 5000 });
+  // Watches, until the name is stored, how many name fields open and which alerts show on
+  // the way: a field opened twice lost what was typed into the first, and an alert may be
+  // gone by the time the wait below ends.
+  await exec(() => {
+    window.__milestoneWatch?.observer.disconnect();
+    const seen = { fields: 0, alerts: [] };
+    const observer = new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (!(node instanceof Element)) continue;
+          const within = (sel) => (node.matches(sel) ? [node] : [...node.querySelectorAll(sel)]);
+          seen.fields += within('input[aria-label="Название этапа"]').length;
+          for (const a of within('[role="alert"], [role="status"]')) if (a.textContent.trim()) seen.alerts.push(a.textContent.trim());
+        }
+        if (change.type === 'characterData' && change.target.parentElement?.closest('[role="alert"], [role="status"]')) {
+          seen.alerts.push(change.target.parentElement.closest('[role="alert"], [role="status"]').textContent.trim());
+        }
+      }
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    window.__milestoneWatch = { observer, seen };
+  });
   // A double click on empty canvas (the driver's clicks come one by one, so the page gets
   // the double click itself, at that point).
   await exec((dx, dy) => {
@@ -85,10 +107,13 @@ async function addMilestone(x, y, title) {
         fields: [...document.querySelectorAll('input[aria-label="Название этапа"]')].map((f) => ({ value: f.value, focused: document.activeElement === f })),
         focused: document.activeElement?.outerHTML.slice(0, 120),
         alerts: [...document.querySelectorAll('[role="alert"], [role="status"]')].map((a) => a.textContent.trim()).filter(Boolean),
+        opened: window.__milestoneWatch?.seen.fields,
+        alertsOnTheWay: window.__milestoneWatch?.seen.alerts,
       }));
       const titles = (await board()).milestones?.map((m) => m.milestone.title);
       throw new Error(`${e.message}; stored ${JSON.stringify(titles)}, page ${JSON.stringify(page)}`);
     });
+  await exec(() => window.__milestoneWatch?.observer.disconnect());
 }
 
 const emptySel = 'section[aria-label="Роадмэпов пока нет"]';

@@ -471,7 +471,7 @@ std::vector<std::chrono::milliseconds> timed_pushes(const std::function<std::opt
 // waits for no more than one write of each of the crowd's networks. With more networks than
 // the writer has places, each of them mostly holds one place, as the bystander's does: then
 // which of equals gives way decides, and a server that let the one that joined last give way
-// pushed the bystander out (2-7 of its 20 pushes refused in each of five runs, where with 8
+// pushed the bystander out (1-7 of its 20 pushes refused in each of nine runs, where with 8
 // networks, two places each, it was seldom the largest holder). Each of the crowd's networks
 // still asks three times as often as the bystander. Its median is held to its floor (its
 // pushes with nothing else running) and to that round of the crowd's writes (one of them

@@ -230,10 +230,9 @@ class BackToBackUploads {
   }
 
   // How long a step's body may stall and its answer take. Under a sanitizer on two
-  // processors beside the busy writers, the server read none of a 4 MiB PUT for 5 s at a time,
-  // and its answer, after the writer's round, took over 20 s: every uploader started its
-  // file again and again and none was stored in four minutes, where the server itself lets a
-  // body stall 10 s and go at 8 KiB/s.
+  // processors beside the busy writers, 5 and 20 s were too short for a 4 MiB PUT (86 steps
+  // cut in four minutes): every uploader started its file again and again and none was
+  // stored, where the server itself lets a body stall 10 s and go at 8 KiB/s.
   static constexpr auto kStall = kSanitized ? 30s : 5s;
   static constexpr auto kPatience = kSanitized ? 60s : 20s;
 

@@ -64,10 +64,15 @@ test('the templates search finds «Отчёт за неделю» by «отче�
   await call('template_create', { name: 'Сборы в поход', position: { kind: 'last' } });
   await program.goTo('Шаблоны');
   await search('input[aria-label="Найти шаблон"]', 'отчет');
+  const listed = () => exec(() => [...document.querySelectorAll('.tp-list .tp-row-text b')].map((b) => b.textContent));
   const names = await waitFor(async () => {
-    const r = await exec(() => [...document.querySelectorAll('.tp-list .tp-row-text b')].map((b) => b.textContent));
+    const r = await listed();
     return r.length === 1 ? r : null;
-  }, 'the list keeps one template');
+  }, 'the list keeps one template').catch(async (e) => {
+    // What the list and the field then held: the typing lost, or the search not applied.
+    const field = await exec(() => document.querySelector('input[aria-label="Найти шаблон"]')?.value);
+    throw new Error(`${e.message}; listed ${JSON.stringify(await listed())}, the field holds ${JSON.stringify(field)}`);
+  });
   assertEqual(names, ['Отчёт за неделю'], 'the template found');
 });
 

@@ -86,7 +86,11 @@ async function drawnExtent([x, y], colour) {
   return { width: (right - left + 1) / ratio, height: (bottom - top + 1) / ratio };
 }
 
-const isLight = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b > 140;
+const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+// A line across the picture in the dark theme: its middle light, as the theme draws lines,
+// and nothing of it dark, as a line left undarkened (near black) would be. Its edges are
+// blends with the picture's colour whichever way it is drawn: one edge was seen at 137.
+const drawnLight = (line) => line.some((p) => luminance(p) > 140) && line.every((p) => luminance(p) > 80);
 
 // The box of the picture's colour in a screenshot, and the other colours down its middle
 // column inside that box: what lies over the picture there.
@@ -337,7 +341,7 @@ test('in the dark theme a picture keeps its own pixels in the editor and the thu
         const shot = await screenshotPixels(program.browser);
         seen = pictureInShot(shot.image);
         return seen && Math.abs(seen.width / shot.ratio - 96) <= 2 && Math.abs(seen.height / shot.ratio - 64) <= 2 &&
-          seen.line.length > 0 && seen.line.every(isLight);
+          drawnLight(seen.line);
       }, `the editor at ${size.join('×')} shows the picture in its own colour and the line over it darkened`, 5000)
         .catch((e) => faults.push(`${e.message}: ${JSON.stringify(seen)}`));
     }

@@ -83,9 +83,8 @@ async function addMilestone(x, y, title) {
           seen.fields += within('input[aria-label="Название этапа"]').length;
           for (const a of within('[role="alert"], [role="status"]')) if (a.textContent.trim()) seen.alerts.push(a.textContent.trim());
         }
-        if (change.type === 'characterData' && change.target.parentElement?.closest('[role="alert"], [role="status"]')) {
-          seen.alerts.push(change.target.parentElement.closest('[role="alert"], [role="status"]').textContent.trim());
-        }
+        const changedAlert = change.type === 'characterData' && change.target.parentElement?.closest('[role="alert"], [role="status"]');
+        if (changedAlert) seen.alerts.push(changedAlert.textContent.trim());
       }
     });
     observer.observe(document.body, { childList: true, subtree: true, characterData: true });

@@ -199,7 +199,12 @@ class BackToBackUploads {
   ~BackToBackUploads() { stop(); }
   void stop() { load_.stop(); }
   std::int64_t stored() const { return stored_; }
-  std::int64_t refused() const { return refused_; }
+  std::int64_t refused() const {
+    std::lock_guard lock(mutex_);
+    std::int64_t all = 0;
+    for (const auto& [step, count] : failed_) all += count;
+    return all;
+  }
   // Files stored by each uploader, in the accounts' order.
   std::vector<std::int64_t> stored_each() const {
     std::vector<std::int64_t> each;
@@ -285,7 +290,6 @@ class BackToBackUploads {
     }
   }
   void failed(const char* step, int status) {
-    ++refused_;
     std::lock_guard lock(mutex_);
     ++failed_[std::string(step) + " " + std::to_string(status)];
   }
@@ -293,7 +297,7 @@ class BackToBackUploads {
   const ServerProcess& server_;
   std::vector<Account> accounts_;
   const Bytes bytes_;
-  std::atomic<std::int64_t> stored_{0}, refused_{0};
+  std::atomic<std::int64_t> stored_{0};
   std::unique_ptr<std::atomic<std::int64_t>[]> stored_each_;
   mutable std::mutex mutex_;
   std::vector<std::chrono::milliseconds> completes_;

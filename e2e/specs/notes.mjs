@@ -102,7 +102,7 @@ test('a note is pinned from its menu and heads the feed', async () => {
 
 test('a note turns into a task, which Tasks shows selected in its folder', async () => {
   // Tasks left on another folder: the new task, which has none, must not open there.
-  await call('folder_create', { name: 'Дом', parentId: null });
+  await call('folder_create', { name: 'Дом', parentId: null, position: { kind: 'last' } });
   await goTo('Задачи');
   await waitFor(() => exec(() => {
     const folder = [...document.querySelectorAll('.fi')].find((e) => e.textContent.trim().startsWith('Дом'));
@@ -122,12 +122,12 @@ test('a note turns into a task, which Tasks shows selected in its folder', async
   assert(linked.taskId, 'the note remembers its task');
   const task = (await call('tasks_in_folder', { folderId: null })).find((t) => t.id === linked.taskId);
   assertEqual(task?.title, 'Позвонить в банк', 'the task is titled by the words without the tag');
-  const shown = () => exec(() => ({
-    list: document.querySelector('.list-title')?.textContent,
-    selected: [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] [aria-selected="true"] .tr-name')].map((e) => e.textContent),
-  }));
-  await waitFor(async () => (await shown()).selected.length > 0, 'Tasks shows a task selected').catch(() => {});
-  assertEqual(await shown(), { list: 'Без папки', selected: ['Позвонить в банк'] }, 'Tasks opens the folder that holds the new task, with it selected');
+  const shown = () => exec(() => [
+    document.querySelector('.list-title')?.textContent,
+    [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] [aria-selected="true"] .tr-name')].map((e) => e.textContent),
+  ]);
+  await waitFor(async () => (await shown())[1].length > 0, 'Tasks shows a task selected').catch(() => {});
+  assertEqual(await shown(), ['Без папки', ['Позвонить в банк']], 'Tasks opens the folder that holds the new task, with it selected');
   await shot(program.browser, 'notes-task-opened');
 
   await goTo('Записки');

@@ -37,12 +37,12 @@ async function typeInto(selector, text, enter = true) {
 
 // Tasks opened on a task: the folder that holds it, with that task the one selected.
 async function expectShown(folder, title, what) {
-  const shown = () => program.browser.execute(() => ({
-    list: document.querySelector('.list-title')?.textContent,
-    selected: [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] [aria-selected="true"] .tr-name')].map((e) => e.textContent),
-  }));
-  await waitFor(async () => (await shown()).selected.length > 0, `${what}: Tasks selects a task`).catch(() => {});
-  assertEqual(await shown(), { list: folder, selected: [title] }, `${what} shows in its folder, selected`);
+  const shown = () => program.browser.execute(() => [
+    document.querySelector('.list-title')?.textContent,
+    [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] [aria-selected="true"] .tr-name')].map((e) => e.textContent),
+  ]);
+  await waitFor(async () => (await shown())[1].length > 0, `${what}: Tasks selects a task`).catch(() => {});
+  assertEqual(await shown(), [folder, [title]], `${what} shows in its folder, selected`);
 }
 
 async function openFolder(name) {
@@ -86,7 +86,8 @@ test('a folder and a task from the tasks screen, a task from the palette', async
   await program.browser.execute(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', ctrlKey: true, bubbles: true })));
   await typeInto('input[aria-label="Командная палитра"]', 'Купить хлеб', false);
   await waitFor(() => program.browser.execute(() => [...document.querySelectorAll('.pal .pal-it:not(.pal-new)')].some((e) => e.textContent.startsWith('Купить хлеб'))), 'the palette lists the task');
-  await program.browser.keys(['ArrowDown', 'ArrowDown']);
+  await program.browser.keys('ArrowDown');
+  await program.browser.keys('ArrowDown');
   const chosen = await program.browser.execute(() => document.querySelector('.pal .pal-it[aria-selected="true"]')?.textContent);
   assert(chosen?.startsWith('Купить хлеб'), `the task's entry is chosen: ${chosen}`);
   await program.browser.keys('Enter');

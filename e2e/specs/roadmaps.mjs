@@ -320,3 +320,26 @@ test('a stage made near the right edge is named without the canvas moving', asyn
   await shot(program.browser, 'roadmap-canvas-900');
   await darkShot(program.browser, 'roadmap-canvas-900-dark');
 });
+
+test('a stage too short for its task cards says how many it leaves out', async () => {
+  const [roadmap] = await roadmapsNow();
+  const sklad = milestoneOf(await board(), 'Склад').milestone;
+  const stage = await call('milestone_create', { roadmapId: roadmap.id, title: 'Электрика', canvasX: sklad.canvasX, canvasY: sklad.canvasY + 300 });
+  for (const title of ['Кабель', 'Розетки', 'Автоматы', 'Щиток']) await call('milestone_task_create', { milestoneId: stage.id, title });
+  await clickText('.rc-zoom', 'Вписать всё');
+  const cards = () => exec((sel) => {
+    const box = document.querySelector(sel);
+    const list = box?.querySelector('.ms-cards');
+    if (!list || list.querySelectorAll('.ms-card').length < 4) return null;
+    const bottom = list.getBoundingClientRect().bottom;
+    const whole = [...list.querySelectorAll('.ms-card')].filter((c) => c.getBoundingClientRect().bottom <= bottom + 0.5).length;
+    return { badge: box.querySelector('.ms-head .badge')?.textContent, whole, said: box.querySelector('.ms-cut')?.textContent ?? null };
+  }, boxSel('Электрика'));
+  const seen = await waitFor(cards, 'the stage shows its four cards');
+  assertEqual(seen.badge, '0/4', 'the badge counts the four tasks');
+  assert(seen.whole < 4, `the default box is too short for four cards: ${JSON.stringify(seen)}`);
+  const left = 4 - seen.whole;
+  assertEqual(seen.said, `ещё ${left} ${left === 1 ? 'задача' : 'задачи'}`, 'the box says how many cards it leaves out');
+  await shot(program.browser, 'roadmap-canvas-cut-900');
+  await darkShot(program.browser, 'roadmap-canvas-cut-900-dark');
+});

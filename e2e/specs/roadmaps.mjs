@@ -343,3 +343,31 @@ test('a stage too short for its task cards says how many it leaves out', async (
   await shot(program.browser, 'roadmap-canvas-cut-900');
   await darkShot(program.browser, 'roadmap-canvas-cut-900-dark');
 });
+
+test('the selection bar leaves the canvas\'s zoom panel free, at 900×600 and 1440×900', async () => {
+  for (const size of [[900, 600], [1440, 900]]) {
+    await program.resize(size);
+    // A Ctrl-press on a stage picks it.
+    await exec((sel) => {
+      const box = document.querySelector(sel);
+      const r = box.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, button: 0, isPrimary: true, pointerType: 'mouse', ctrlKey: true, clientX: r.left + 20, clientY: r.top + 12 };
+      box.dispatchEvent(new PointerEvent('pointerdown', at));
+      box.dispatchEvent(new PointerEvent('pointerup', at));
+    }, boxSel('Электрика'));
+    const seen = await waitFor(() => exec(() => {
+      const bar = document.querySelector('[role="toolbar"][aria-label="Выбранное"]');
+      const zoom = document.querySelector('.rc-zoom');
+      if (!bar || !zoom) return null;
+      const r = (el) => { const x = el.getBoundingClientRect(); return { left: x.left, top: x.top, right: x.right, bottom: x.bottom }; };
+      return { bar: r(bar), zoom: r(zoom), text: bar.textContent };
+    }), `at ${size.join('×')} the selection bar shows`);
+    await shot(program.browser, `roadmap-picked-${size.join('x')}`);
+    await darkShot(program.browser, `roadmap-picked-${size.join('x')}-dark`);
+    const { bar, zoom } = seen;
+    const apart = bar.right <= zoom.left || zoom.right <= bar.left || bar.bottom <= zoom.top || zoom.bottom <= bar.top;
+    assert(apart, `at ${size.join('×')} the selection bar and the zoom panel do not overlap: ${JSON.stringify(seen)}`);
+    await clickText('[role="toolbar"][aria-label="Выбранное"]', 'Снять выделение · Esc');
+    await waitFor(() => exec(() => !document.querySelector('[role="toolbar"][aria-label="Выбранное"]')), 'the pick is cleared');
+  }
+});

@@ -4,7 +4,6 @@
 // level, a sketch thumbnail inside its box, the new-subtask field kept in the panel's view,
 // the repeating-task question keeping its buttons inside its padding, and a block dragged
 // on the Timeline landing at the hour the grid shows, on the days the clocks change too.
-import { readFileSync, readdirSync } from 'node:fs';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
@@ -359,16 +358,6 @@ test('a block stretched and moved on the Timeline lands at the hour the grid sho
 });
 
 // The page's web processes, children of the program.
-const webProcesses = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
-  try {
-    const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-    const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
-    return comm.startsWith('WebKitWebProces') && Number(rest.split(' ')[1]) === program.program.child.pid;
-  } catch {
-    return false;
-  }
-}).map(Number);
-
 // A busy page takes the moves and the release of a drag one after another, with no render
 // between them: once the page has taken the press, the rest of the drag is made while the
 // page's process is held still.
@@ -380,7 +369,7 @@ test('a block dragged while the page is busy lands where it was let go', async (
   x.click({ x: b.x, y: Math.round(b.top + b.height / 2) });
   b = await waitFor(async () => { const now = await block(); return now.handle && now; }, 'the block is selected');
   const hour = b.height / 2;
-  const web = webProcesses();
+  const web = program.webProcesses();
   assert(web.length > 0, 'the page has a web process');
   await exec(() => {
     window.__pressed = false;

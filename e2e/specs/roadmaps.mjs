@@ -332,14 +332,20 @@ test('a stage too short for its task cards says how many it leaves out', async (
     const list = box?.querySelector('.ms-cards');
     if (!list || list.querySelectorAll('.ms-card').length < 4) return null;
     const bottom = list.getBoundingClientRect().bottom;
-    const whole = [...list.querySelectorAll('.ms-card')].filter((c) => c.getBoundingClientRect().bottom <= bottom + 0.5).length;
-    return { badge: box.querySelector('.ms-head .badge')?.textContent, whole, said: box.querySelector('.ms-cut')?.textContent ?? null };
+    const ends = [...list.querySelectorAll('.ms-card')].map((c) => c.getBoundingClientRect().bottom);
+    const whole = ends.filter((end) => end <= bottom + 0.5).length;
+    return { badge: box.querySelector('.ms-head .badge')?.textContent, whole, said: box.querySelector('.ms-cut')?.textContent ?? null, bottom, ends };
   }, boxSel('Электрика'));
-  const seen = await waitFor(cards, 'the stage shows its four cards');
+  const told = (n) => `ещё ${n} ${n === 1 ? 'задача' : 'задачи'}`;
+  // The box measures its cards once laid out, and again once its note has taken its room.
+  let seen = await waitFor(cards, 'the stage shows its four cards');
+  seen = await waitFor(async () => {
+    seen = await cards();
+    return seen?.said === told(4 - seen.whole) && seen;
+  }, 'the box settles on what it tells', 3000).catch(() => seen);
   assertEqual(seen.badge, '0/4', 'the badge counts the four tasks');
   assert(seen.whole < 4, `the default box is too short for four cards: ${JSON.stringify(seen)}`);
-  const left = 4 - seen.whole;
-  assertEqual(seen.said, `ещё ${left} ${left === 1 ? 'задача' : 'задачи'}`, 'the box says how many cards it leaves out');
+  assertEqual(seen.said, told(4 - seen.whole), `the box says how many cards it leaves out (${JSON.stringify(seen)})`);
   await shot(program.browser, 'roadmap-canvas-cut-900');
   await darkShot(program.browser, 'roadmap-canvas-cut-900-dark');
 });

@@ -5,7 +5,7 @@
 // starts the process itself and sees its exit code. DISPLAY and the private session
 // bus come from scripts/e2e.sh.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -225,6 +225,20 @@ export class Program {
       await this.browser.execute(() => document.querySelector('.cal-body').dispatchEvent(new WheelEvent('wheel', { deltaY: 100, bubbles: true, cancelable: true })));
       await waitFor(async () => (await today()) === 'shown', 'today\'s week in the month grid');
     }
+  }
+
+  // The pids of the program's own page processes: a check holds them still (SIGSTOP) to
+  // make the page busy, so that input queued meanwhile arrives with no render between.
+  webProcesses() {
+    return readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+      try {
+        const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+        const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
+        return comm.startsWith('WebKitWebProces') && Number(rest.split(' ')[1]) === this.program.child.pid;
+      } catch {
+        return false;
+      }
+    }).map(Number);
   }
 
   // Sets the window's size and waits until the page has taken it.

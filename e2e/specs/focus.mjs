@@ -88,6 +88,12 @@ test('closing the main window shows the mini window on top with the running time
   assertEqual(await call('plugin:window|title', { label: 'focus-mini' }), 'Plavo — Фокус', 'its title');
   assertEqual(await call('plugin:window|is_focused', { label: 'focus-mini' }), false, 'it takes no keyboard focus');
 
+  // A task title longer than the pill holds: paused, it must give way to « · пауза».
+  const cable = await call('task_create', { task: {
+    title: 'Купить кабель для зарядки ноутбука', description: null, folderId: null, parentId: null, schedule: null,
+    importance: null, color: null, showInCalendar: null, position: null,
+  } });
+  await call('focus_session_update', { id: (await running()).id, patch: { taskId: cable.id } });
   const handle = await waitFor(miniHandle, 'the mini page is reachable');
   await program.browser.switchToWindow(handle);
   await waitFor(() => exec(() => /^\d\d:\d\d/.test(document.querySelector('#pill .clock')?.textContent ?? '')), 'the mini clock shows the time');
@@ -105,6 +111,7 @@ test('closing the main window shows the mini window on top with the running time
       win: { w: window.innerWidth, h: window.innerHeight },
     };
   });
+  await waitFor(() => exec(() => document.querySelector('#pill .name')?.textContent.startsWith('Купить кабель')), 'the pill names the task');
   await (await $('.act.pause')).moveTo();
   const before = await waitFor(pauseTip, 'the pause button\'s tip shows');
   assertEqual(before.text, 'Пауза', 'the tip names the button');
@@ -119,7 +126,27 @@ test('closing the main window shows the mini window on top with the running time
   assertEqual([after.label, after.text], ['Продолжить', 'Продолжить'], 'right after the click the tip reads as the button now does');
   const { tip, button, win } = after;
   assert(tip.left >= 0 && tip.top >= 0 && tip.right <= win.w && tip.bottom <= win.h, `the tip lies inside the ${win.w}×${win.h} window: ${JSON.stringify(after)}`);
-  assert(tip.right <= button.left + 0.5 && tip.bottom > button.top && tip.top < button.bottom, `the tip stands beside the button, not over it: ${JSON.stringify(after)}`);
+  assert(tip.bottom <= button.top + 0.5, `the tip stands above the button, not over it: ${JSON.stringify(after)}`);
+  // The paused state shows whole: the mark after the cut title, and neither it nor the clock under the tip.
+  const texts = await exec(() => {
+    const box = (el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const r = range.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    };
+    const name = document.querySelector('#pill .name');
+    const title = name.querySelector('.title');
+    return {
+      name: name.textContent, nameBox: name.getBoundingClientRect().toJSON(), cut: title.scrollWidth > title.clientWidth,
+      mark: box(name.querySelector('.mark')), title: box(title), clock: box(document.querySelector('#pill .clock')),
+    };
+  });
+  assertEqual(texts.name, 'Купить кабель для зарядки ноутбука · пауза', 'the paused name');
+  assert(texts.cut, `the long title is cut: ${JSON.stringify(texts)}`);
+  assert(texts.mark.right <= texts.nameBox.right + 0.5 && texts.mark.left >= texts.nameBox.left, `« · пауза» shows inside the name's box: ${JSON.stringify(texts)}`);
+  const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+  for (const part of ['mark', 'clock']) assert(apart(tip, texts[part]), `the tip leaves the ${part} readable: ${JSON.stringify({ tip, ...texts })}`);
   const frozen = await exec(() => document.querySelector('#pill .clock').textContent);
   await new Promise((r) => setTimeout(r, 1500));
   assertEqual(await exec(() => document.querySelector('#pill .clock').textContent), frozen, 'a paused clock stands still');
@@ -127,6 +154,8 @@ test('closing the main window shows the mini window on top with the running time
   await program.browser.switchToWindow(mainHandle);
   await waitFor(async () => (await running())?.pausedAt === null, 'the mini window resumes the session');
   assert((await running()).pausedMs > 0, 'the pause is counted');
+  // The later checks count this session as one without a task.
+  await call('focus_session_update', { id: (await running()).id, patch: { taskId: null } });
   assertEqual(await miniExists(), true, 'the mini window stays while the session runs');
 });
 

@@ -142,6 +142,64 @@ test('on «Недели» a real drag from the selected bar\'s right end stretch
   assert(stretchedBy >= 12 && stretchedBy <= 16, `the end moved about two weeks: ${before.endDate} → ${after.endDate} (${stretchedBy} days) for ${Math.round(14 * perDay)} px at ${perDay.toFixed(2)} px a day from x ${from.x}, bar ${JSON.stringify(b)}`);
 });
 
+// A busy page takes the moves and the release of a drag one after another, with no render
+// between them: once the page has taken the press, the rest of the drag is made while the
+// page's process is held still.
+test('on «Дни» a bar dragged while the page is busy is let go where the pointer is released', async () => {
+  await clickButton('[role="group"][aria-label="Масштаб шкалы"]', 'Дни');
+  await waitFor(() => box(bar), 'the task bar on «Дни»');
+  await placeInView();
+  const before = await boardTask();
+  const b = await boxOf(bar);
+  const perDay = b.width / (daysBetween(before.startDate, before.endDate) + 1);
+  const from = { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+  const to = { x: from.x + Math.round(3 * perDay), y: from.y };
+  const web = program.webProcesses();
+  assert(web.length > 0, 'the page has a web process');
+  await exec(() => {
+    window.__pressed = false;
+    window.addEventListener('pointerdown', () => { window.__pressed = true; }, { capture: true, once: true });
+  });
+  x.press(from);
+  await waitFor(() => exec(() => window.__pressed), 'the page takes the press');
+  await program.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  for (const pid of web) process.kill(pid, 'SIGSTOP');
+  try {
+    await x.drag(from, to, 4, { pressed: true });
+  } finally {
+    for (const pid of web) process.kill(pid, 'SIGCONT');
+  }
+  const after = await waitFor(async () => {
+    const t = await boardTask();
+    return t.startDate !== before.startDate && t;
+  }, 'the task moves', 5000).catch(async () => boardTask());
+  assertEqual([daysBetween(before.startDate, after.startDate), daysBetween(before.endDate, after.endDate)], [3, 3],
+    `the bar moved by the ${to.x - from.x} px between press and release at ${perDay.toFixed(1)} px a day: ${before.startDate}–${before.endDate} → ${after.startDate}–${after.endDate}`);
+});
+
+test('after a resize the scale is drawn at the new width in the resize\'s own frame', async () => {
+  // Watched after the page's own observer: what it sees is what the frame paints.
+  await exec(() => {
+    const plot = document.querySelector('.rg-plot');
+    window.__ganttFrames = [];
+    window.__ganttWatch?.disconnect();
+    window.__ganttWatch = new ResizeObserver(() => {
+      const cells = [...plot.querySelectorAll('.rg-header .rg-cell')].reduce((sum, c) => sum + c.getBoundingClientRect().width, 0);
+      window.__ganttFrames.push({ plot: plot.clientWidth, cells: Math.round(cells) });
+    });
+    window.__ganttWatch.observe(plot);
+  });
+  for (const size of [[1100, 800], [1440, 900], [900, 600], [1440, 900]]) await program.resize(size);
+  await waitFor(() => exec(() => window.__ganttFrames.length >= 4), 'the plot was seen at each size')
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await exec(() => window.__ganttFrames))}`); });
+  const frames = await exec(() => {
+    window.__ganttWatch.disconnect();
+    return window.__ganttFrames;
+  });
+  const late = frames.filter((f) => Math.abs(f.plot - f.cells) > 1);
+  assertEqual(late, [], `every frame draws the header across the plot's width (frames: ${JSON.stringify(frames)})`);
+});
+
 test('at 900×600 «Пока нет задач с датами» reads on one line, clear of its «2 без даты» chip', async () => {
   for (const [width, height] of [[900, 600], [1440, 900]]) {
     await program.resize([width, height]);
@@ -171,6 +229,88 @@ test('at 900×600 «Пока нет задач с датами» reads on one li
     assert(seen.text.left >= seen.plot.left && seen.text.right <= right + 0.5 && seen.chip.right <= right + 0.5,
       `at ${width}×${height} both lie whole inside the plot ${JSON.stringify(seen.plot)} of a ${seen.window} px page`);
   }
+});
+
+test('at 900×600 the scale has room for a week of days, and at 1440×900 the names keep their 240 px', async () => {
+  for (const [size, names, least] of [[[900, 600], 176, 200], [[1440, 900], 240, 600]]) {
+    await program.resize(size);
+    const seen = await waitFor(() => exec(() => {
+      const plot = document.querySelector('.rg-plot');
+      const cells = [...document.querySelectorAll('.rg-header .rg-cell')].reduce((sum, c) => sum + c.getBoundingClientRect().width, 0);
+      if (!plot || Math.abs(cells - plot.clientWidth) > 1) return null;
+      return { plot: plot.clientWidth, names: document.querySelector('.rg-names').getBoundingClientRect().width };
+    }), `the Gantt at ${size.join('×')}`);
+    await shot(program.browser, `gantt-plot-${size[0]}`);
+    await darkShot(program.browser, `gantt-plot-${size[0]}-dark`);
+    assertEqual(seen.names, names, `at ${size.join('×')} the width of the name column`);
+    assert(seen.plot >= least, `at ${size.join('×')} the scale is at least ${least} px wide: ${JSON.stringify(seen)}`);
+  }
+});
+
+test('a drag near the plot\'s right edge keeps its label whole inside the plot', async () => {
+  await program.resize([900, 600]);
+  await clickButton('[role="group"][aria-label="Масштаб шкалы"]', 'Дни');
+  await waitFor(() => box(bar), 'the task bar on «Дни»');
+  await placeInView();
+  const before = await boardTask();
+  const b = await boxOf(bar);
+  const plot = await exec(() => document.querySelector('.rg-plot').getBoundingClientRect().toJSON());
+  const from = { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+  // Carried until the ghost's end lies 20 px inside the plot's right edge, and by two days
+  // at least.
+  const perDay = b.width / (daysBetween(before.startDate, before.endDate) + 1);
+  const to = { x: Math.round(from.x + Math.max(plot.right - 20 - b.right, 2 * perDay)), y: from.y };
+  x.moveTo(from);
+  xdotool('mousedown', 1);
+  for (let i = 1; i <= 5; i++) x.moveTo({ x: Math.round(from.x + ((to.x - from.x) * i) / 5), y: from.y });
+  const label = await waitFor(() => exec(() => {
+    const el = document.querySelector('.rg-drag-label');
+    if (!el || !el.textContent.startsWith('+')) return null;
+    const r = el.getBoundingClientRect();
+    return { left: r.left, right: r.right, text: el.textContent };
+  }), 'the drag shows its label').catch(async (e) => {
+    xdotool('mouseup', 1);
+    throw new Error(`${e.message}: ${await exec(() => document.querySelector('.rg-drag-label')?.textContent ?? 'no label')}, from ${JSON.stringify(from)} to ${JSON.stringify(to)}`);
+  });
+  await shot(program.browser, 'gantt-drag-label-900');
+  await darkShot(program.browser, 'gantt-drag-label-900-dark');
+  // Back where it started, so that the release changes nothing.
+  for (let i = 4; i >= 0; i--) x.moveTo({ x: Math.round(from.x + ((to.x - from.x) * i) / 5), y: from.y });
+  await waitFor(() => exec(() => document.querySelector('.rg-drag-label')?.textContent.startsWith('на месте')), 'the drag is back in place');
+  xdotool('mouseup', 1);
+  assert(label.left >= plot.left - 0.5 && label.right <= plot.right + 0.5, `the label «${label.text}» lies whole inside the plot ${plot.left}–${plot.right}: ${JSON.stringify(label)}`);
+  const after = await boardTask();
+  assertEqual([after.startDate, after.endDate], [before.startDate, before.endDate], 'a drag let go where it started changes nothing');
+});
+
+test('«1 без даты» stays beside its stage\'s bar while the scale scrolls', async () => {
+  await call('milestone_task_create', { milestoneId: dated.id, title: 'Петли' });
+  const chipSel = '.rg-mrow .rg-undated';
+  const mbar = '[aria-label="Полоса этапа «Мебель»"]';
+  const place = () => exec((c, m) => {
+    const chip = [...document.querySelectorAll(c)].find((e) => e.textContent.trim() === '1 без даты');
+    const barEl = document.querySelector(m);
+    const plot = document.querySelector('.rg-plot').getBoundingClientRect();
+    if (!chip || !barEl) return null;
+    const r = (el) => { const x = el.getBoundingClientRect(); return { left: x.left, right: x.right }; };
+    return { chip: r(chip), bar: r(barEl), plot: { left: plot.left, right: plot.right } };
+  }, chipSel, mbar);
+  await waitFor(place, 'the stage «Мебель» shows its bar and «1 без даты»');
+  // Forward a page at a time until the bar has left the plot, then back until it returns.
+  const seen = [];
+  for (const [button, times] of [['Вперёд', 4], ['Назад', 8]]) {
+    for (let i = 0; i < times; i++) {
+      const was = await place();
+      await clickButton('body', button);
+      await waitFor(async () => JSON.stringify(await place()) !== JSON.stringify(was), `the scale moves ${button}`);
+      const now = await place();
+      seen.push(now);
+      // Beside the bar: 8 px after it or before it, or over its end where neither side has room.
+      const beside = Math.max(now.chip.left - now.bar.right, now.bar.left - now.chip.right) <= 9;
+      assert(beside, `after ${button} the chip stays beside its bar: ${JSON.stringify(now)}`);
+    }
+  }
+  assert(seen.some((p) => p.bar.right < p.plot.left), `the bar left the plot on the way: ${JSON.stringify(seen)}`);
 });
 
 // Gives the task dates that put its bar in the visible plot at the scale shown, from the

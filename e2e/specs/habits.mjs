@@ -174,6 +174,35 @@ test('after a restart the habits and their marks are still there', async () => {
   assert(await exec(() => !document.querySelector('.h-archive')), 'nothing is archived');
 });
 
+test('at 900×600 and 1440×900 the week opens with today in sight, clear of the faded edges', async () => {
+  const before = await exec(() => [window.innerWidth, window.innerHeight]);
+  for (const [width, height] of [[900, 600], [1440, 900]]) {
+    await program.resize([width, height]);
+    // Another section and back: the table opens afresh at this size.
+    await goTo('Задачи');
+    await waitFor(() => exec(() => !document.querySelector('.hb-days')), 'the habits table goes');
+    await goTo('Привычки');
+    const seen = await waitFor(() => exec(() => {
+      const box = document.querySelector('.hb-days');
+      const cell = box?.querySelector('.hd-day.today');
+      if (!box || !cell) return null;
+      const b = box.getBoundingClientRect();
+      const c = cell.getBoundingClientRect();
+      // The mask dims 56 px at an edge beyond which more days lie.
+      const fade = (side) => (box.classList.contains(`more-${side}`) ? 56 : 0);
+      return {
+        sight: [b.left + fade('before'), b.right - fade('after')], today: [c.left, c.right],
+        scrollLeft: box.scrollLeft, hidden: box.scrollWidth - box.clientWidth,
+      };
+    }), 'the habits table shows today\'s column');
+    assert(seen.today[0] >= seen.sight[0] - 0.5 && seen.today[1] <= seen.sight[1] + 0.5,
+      `at ${width}×${height} today's column lies in sight: ${JSON.stringify(seen)}`);
+    await shot(program.browser, `habits-week-${width}`);
+    await darkShot(program.browser, `habits-week-${width}-dark`);
+  }
+  await program.resize(before);
+});
+
 test('the week is saved as a CSV file', async () => {
   await clickText('.head', 'Экспорт в CSV');
   await waitFor(() => exec(() => !!document.querySelector('[role="dialog"][aria-label="Экспорт в CSV"]')), 'the export dialog opens');

@@ -100,22 +100,35 @@ test('a note is pinned from its menu and heads the feed', async () => {
   await shot(program.browser, 'notes-feed');
 });
 
-test('a note turns into a task, which shows in Tasks', async () => {
+test('a note turns into a task, which Tasks shows selected in its folder', async () => {
+  // Tasks left on another folder: the new task, which has none, must not open there.
+  await call('folder_create', { name: 'Дом', parentId: null, position: { kind: 'last' } });
+  await goTo('Задачи');
+  await waitFor(() => exec(() => {
+    const folder = [...document.querySelectorAll('.fi')].find((e) => e.textContent.trim().startsWith('Дом'));
+    folder?.click();
+    return document.querySelector('.list-title')?.textContent === 'Дом';
+  }), 'Tasks shows the folder «Дом»');
+  await goTo('Записки');
   const bank = await noteWith('Позвонить в банк');
-  await exec((sel) => document.querySelector(`${sel} button[aria-label="Действия"]`).click(), cardOf(bank.id));
+  await waitFor(() => exec((sel) => {
+    const button = document.querySelector(`${sel} button[aria-label="Действия"]`);
+    button?.click();
+    return !!button;
+  }, cardOf(bank.id)), 'the note card is back');
   await clickText('[role="menu"][aria-label="Записка"]', 'Превратить в задачу');
   await waitFor(async () => (await section()) === 'tasks', 'the screen switches to Tasks');
   const linked = await noteWith('Позвонить в банк');
   assert(linked.taskId, 'the note remembers its task');
   const task = (await call('tasks_in_folder', { folderId: null })).find((t) => t.id === linked.taskId);
   assertEqual(task?.title, 'Позвонить в банк', 'the task is titled by the words without the tag');
-  await waitFor(() => exec(() => {
-    const folder = [...document.querySelectorAll('.fi')].find((e) => e.textContent.includes('Без папки'));
-    folder?.click();
-    return !!folder;
-  }), 'the folder list');
-  await waitFor(() => exec(() => [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr-name')]
-    .some((e) => e.textContent === 'Позвонить в банк')), 'the task shows in the list');
+  const shown = () => exec(() => [
+    document.querySelector('.list-title')?.textContent,
+    [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] [aria-selected="true"] .tr-name')].map((e) => e.textContent),
+  ]);
+  await waitFor(async () => (await shown())[1].length > 0, 'Tasks shows a task selected').catch(() => {});
+  assertEqual(await shown(), ['Без папки', ['Позвонить в банк']], 'Tasks opens the folder that holds the new task, with it selected');
+  await shot(program.browser, 'notes-task-opened');
 
   await goTo('Записки');
   await waitFor(() => exec((sel) => document.querySelector(`${sel} .nc-task`)?.textContent.trim() === 'задача', cardOf(bank.id)), 'the card shows its task');

@@ -268,3 +268,35 @@ for (const [w, h] of [[1440, 900], [1440, 600]]) {
     await closeEditor();
   });
 }
+
+test('a repeat too long for its button ends in an ellipsis, at 900×600 and 1440×900, light and dark', async () => {
+  const timezone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  await call('task_set_recurrence', { taskId, rrule: 'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR', timezone });
+  for (const size of [[900, 600], [1440, 900]]) {
+    await program.resize(size);
+    const value = await waitFor(() => exec(() => {
+      const v = document.querySelector('.panel button.select[aria-label="Повторение"] .select-v');
+      if (!v?.textContent.includes('каждую неделю, по пн, вт')) return null;
+      const style = getComputedStyle(v);
+      const icon = v.querySelector('svg')?.getBoundingClientRect();
+      const rule = [...v.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+      const words = document.createRange();
+      words.selectNodeContents(rule);
+      const line = words.getBoundingClientRect();
+      return {
+        text: v.textContent, cut: v.scrollWidth > v.clientWidth, display: style.display, textOverflow: style.textOverflow,
+        icon: icon && { top: icon.top, bottom: icon.bottom }, line: { top: line.top, bottom: line.bottom }, button: v.parentElement.getBoundingClientRect().toJSON(),
+      };
+    }), 'the panel shows the weekday repeat');
+    await shot(`long-rule-${size.join('x')}`);
+    await darkShot(`long-rule-${size.join('x')}-dark`);
+    assert(value.cut, `at ${size.join('×')} the rule is wider than its button: ${JSON.stringify(value)}`);
+    // A cut line ends in an ellipsis only in a box that lays its content out as lines: a
+    // flex box cuts its text anywhere, silently.
+    assert(['block', 'inline-block', 'flow-root'].includes(value.display) && value.textOverflow === 'ellipsis',
+      `at ${size.join('×')} the cut rule ends in an ellipsis: ${JSON.stringify(value)}`);
+    const { icon, line, button } = value;
+    assert(icon && icon.top < line.bottom && line.top < icon.bottom, `at ${size.join('×')} the repeat icon stands on the rule's line: ${JSON.stringify(value)}`);
+    assert(line.top >= button.top && line.bottom <= button.bottom, `at ${size.join('×')} the rule's line lies inside its button: ${JSON.stringify(value)}`);
+  }
+});

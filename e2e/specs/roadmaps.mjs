@@ -320,3 +320,60 @@ test('a stage made near the right edge is named without the canvas moving', asyn
   await shot(program.browser, 'roadmap-canvas-900');
   await darkShot(program.browser, 'roadmap-canvas-900-dark');
 });
+
+test('a stage too short for its task cards says how many it leaves out', async () => {
+  const [roadmap] = await roadmapsNow();
+  const sklad = milestoneOf(await board(), 'Склад').milestone;
+  const stage = await call('milestone_create', { roadmapId: roadmap.id, title: 'Электрика', canvasX: sklad.canvasX, canvasY: sklad.canvasY + 300 });
+  for (const title of ['Кабель', 'Розетки', 'Автоматы', 'Щиток']) await call('milestone_task_create', { milestoneId: stage.id, title });
+  await clickText('.rc-zoom', 'Вписать всё');
+  const cards = () => exec((sel) => {
+    const box = document.querySelector(sel);
+    const list = box?.querySelector('.ms-cards');
+    if (!list || list.querySelectorAll('.ms-card').length < 4) return null;
+    const bottom = list.getBoundingClientRect().bottom;
+    const ends = [...list.querySelectorAll('.ms-card')].map((c) => c.getBoundingClientRect().bottom);
+    const whole = ends.filter((end) => end <= bottom + 0.5).length;
+    return { badge: box.querySelector('.ms-head .badge')?.textContent, whole, said: box.querySelector('.ms-cut')?.textContent ?? null, bottom, ends };
+  }, boxSel('Электрика'));
+  const told = (n) => `ещё ${n} ${n === 1 ? 'задача' : 'задачи'}`;
+  // The box measures its cards once laid out, and again once its note has taken its room.
+  let seen = await waitFor(cards, 'the stage shows its four cards');
+  seen = await waitFor(async () => {
+    seen = await cards();
+    return seen?.said === told(4 - seen.whole) && seen;
+  }, 'the box settles on what it tells', 3000).catch(() => seen);
+  assertEqual(seen.badge, '0/4', 'the badge counts the four tasks');
+  assert(seen.whole < 4, `the default box is too short for four cards: ${JSON.stringify(seen)}`);
+  assertEqual(seen.said, told(4 - seen.whole), `the box says how many cards it leaves out (${JSON.stringify(seen)})`);
+  await shot(program.browser, 'roadmap-canvas-cut-900');
+  await darkShot(program.browser, 'roadmap-canvas-cut-900-dark');
+});
+
+test('the selection bar leaves the canvas\'s zoom panel free, at 900×600 and 1440×900', async () => {
+  for (const size of [[900, 600], [1440, 900]]) {
+    await program.resize(size);
+    // A Ctrl-press on a stage picks it.
+    await exec((sel) => {
+      const box = document.querySelector(sel);
+      const r = box.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, button: 0, isPrimary: true, pointerType: 'mouse', ctrlKey: true, clientX: r.left + 20, clientY: r.top + 12 };
+      box.dispatchEvent(new PointerEvent('pointerdown', at));
+      box.dispatchEvent(new PointerEvent('pointerup', at));
+    }, boxSel('Электрика'));
+    const seen = await waitFor(() => exec(() => {
+      const bar = document.querySelector('[role="toolbar"][aria-label="Выбранное"]');
+      const zoom = document.querySelector('.rc-zoom');
+      if (!bar || !zoom) return null;
+      const r = (el) => { const x = el.getBoundingClientRect(); return { left: x.left, top: x.top, right: x.right, bottom: x.bottom }; };
+      return { bar: r(bar), zoom: r(zoom), text: bar.textContent };
+    }), `at ${size.join('×')} the selection bar shows`);
+    await shot(program.browser, `roadmap-picked-${size.join('x')}`);
+    await darkShot(program.browser, `roadmap-picked-${size.join('x')}-dark`);
+    const { bar, zoom } = seen;
+    const apart = bar.right <= zoom.left || zoom.right <= bar.left || bar.bottom <= zoom.top || zoom.bottom <= bar.top;
+    assert(apart, `at ${size.join('×')} the selection bar and the zoom panel do not overlap: ${JSON.stringify(seen)}`);
+    await clickText('[role="toolbar"][aria-label="Выбранное"]', 'Снять выделение · Esc');
+    await waitFor(() => exec(() => !document.querySelector('[role="toolbar"][aria-label="Выбранное"]')), 'the pick is cleared');
+  }
+});

@@ -4,7 +4,6 @@
 // level, a sketch thumbnail inside its box, the new-subtask field kept in the panel's view,
 // the repeating-task question keeping its buttons inside its padding, and a block dragged
 // on the Timeline landing at the hour the grid shows, on the days the clocks change too.
-import { readFileSync, readdirSync } from 'node:fs';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
@@ -71,6 +70,30 @@ test('the today tag stands beside its weekday, near its date, in the week and in
       assert(tag.left >= head.left && tag.right <= head.right, `the tag stays inside its heading: ${JSON.stringify(parts)}`);
       const centre = (number.left + number.right) / 2;
       assert(tag.right - centre < 80, `the tag sits near its date, not at the far edge: ${JSON.stringify(parts)}`);
+
+      // The now line's time label stays whole inside the hour axis; near midnight, with the
+      // hours scrolled to that end, it is not half hidden under the day headers.
+      const label = await exec(() => {
+        const track = document.querySelector('.tv-track');
+        const axis = track?.querySelector('.tv-axis');
+        const now = axis?.querySelector('.tv-hl.now');
+        if (!now) return null;
+        const kept = track.scrollTop;
+        const near = now.offsetTop < track.clientHeight / 2;
+        track.scrollTop = near ? 0 : track.scrollHeight;
+        const r = (el) => {
+          const x = el.getBoundingClientRect();
+          return { top: x.top, bottom: x.bottom };
+        };
+        const seen = { label: r(now), axis: r(axis), track: r(track), text: now.textContent };
+        track.scrollTop = kept;
+        return seen;
+      });
+      assert(label, 'today\'s view shows the now line\'s time label');
+      const inside = (a, b) => a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+      assert(inside(label.label, label.axis), `the time label ${label.text} lies within the hour axis: ${JSON.stringify(label)}`);
+      const hidden = label.label.bottom > label.track.top && label.label.top < label.track.top - 0.5;
+      assert(!hidden, `the time label ${label.text} is not cut by the top of the hours: ${JSON.stringify(label)}`);
     }
   }
   await clickText('.timeline .head', '7 дней');
@@ -151,8 +174,26 @@ test('a sketch thumbnail keeps a margin inside its box', async () => {
   await waitFor(() => exec(() => !document.querySelector('.sk-props')), 'the selection is dropped');
   await program.browser.keys('Escape');
   await waitFor(() => exec(() => !!document.querySelector('.sk-thumb img')?.complete), 'the catalogue shows the thumbnail', 10000);
+  // Attached to tasks, the card shows a clip with their number beside its time.
+  const holders = [await createTask('Ремонт кухни', null), await createTask('Заказать мебель', null)];
+  await call('attach', { kind: 'sketch', targetId: sketch.id, taskIds: holders.map((t) => t.id) });
+  await waitFor(() => exec(() => document.querySelector('.sk-card [aria-label="Прикреплён к задачам"]')?.textContent.includes('2')), 'the card shows the clip and its count');
   for (const size of SIZES) {
     await resize(size);
+    const clip = await exec(() => {
+      const mark = document.querySelector('.sk-card [aria-label="Прикреплён к задачам"]');
+      const icon = mark.querySelector('svg').getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(mark);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top + r.height / 2)));
+      const count = [...mark.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+      const text = document.createRange();
+      text.selectNodeContents(count);
+      const t = text.getBoundingClientRect();
+      return { icon: { top: icon.top, bottom: icon.bottom, right: icon.right }, count: { top: t.top, bottom: t.bottom, left: t.left }, lines: lines.size };
+    });
+    assert(clip.count.top < clip.icon.bottom && clip.icon.top < clip.count.bottom && clip.count.left >= clip.icon.right - 0.5,
+      `at ${size.join('×')} the clip and its count stand on one line: ${JSON.stringify(clip)}`);
     const parts = await exec(() => {
       const thumb = document.querySelector('.sk-card .sk-thumb');
       const img = thumb.querySelector('img');
@@ -317,16 +358,6 @@ test('a block stretched and moved on the Timeline lands at the hour the grid sho
 });
 
 // The page's web processes, children of the program.
-const webProcesses = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
-  try {
-    const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-    const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
-    return comm.startsWith('WebKitWebProces') && Number(rest.split(' ')[1]) === program.program.child.pid;
-  } catch {
-    return false;
-  }
-}).map(Number);
-
 // A busy page takes the moves and the release of a drag one after another, with no render
 // between them: once the page has taken the press, the rest of the drag is made while the
 // page's process is held still.
@@ -338,7 +369,7 @@ test('a block dragged while the page is busy lands where it was let go', async (
   x.click({ x: b.x, y: Math.round(b.top + b.height / 2) });
   b = await waitFor(async () => { const now = await block(); return now.handle && now; }, 'the block is selected');
   const hour = b.height / 2;
-  const web = webProcesses();
+  const web = program.webProcesses();
   assert(web.length > 0, 'the page has a web process');
   await exec(() => {
     window.__pressed = false;

@@ -35,6 +35,21 @@ async function typeInto(selector, text, enter = true) {
   if (enter) await program.browser.keys('Enter');
 }
 
+// Tasks opened on a task: the folder that holds it, with that task the one selected.
+async function expectShown(folder, title, what) {
+  const shown = () => program.browser.execute(() => [
+    document.querySelector('.list-title')?.textContent,
+    [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] [aria-selected="true"] .tr-name')].map((e) => e.textContent),
+  ]);
+  await waitFor(async () => (await shown())[1].length > 0, `${what}: Tasks selects a task`).catch(() => {});
+  assertEqual(await shown(), [folder, [title]], `${what} shows in its folder, selected`);
+}
+
+async function openFolder(name) {
+  await program.browser.execute((n) => [...document.querySelectorAll('.fi')].find((e) => e.textContent.trim().startsWith(n)).click(), name);
+  await waitFor(async () => (await textOf('.list-title')) === name, `the folder ${name} opens`);
+}
+
 test('start shows the home screen with the ten sections', async () => {
   program = await new Program().start();
   await waitFor(() => textOf('nav[aria-label="Разделы"]'), 'the sidebar renders', 15000);
@@ -64,6 +79,20 @@ test('a folder and a task from the tasks screen, a task from the palette', async
   const section = await program.browser.execute(() => document.querySelector('main')?.getAttribute('data-section'));
   assertEqual(section, 'tasks', 'the palette opened the tasks section');
   await shot('tasks');
+  await expectShown('Без папки', 'Купить хлеб', 'a task the palette made');
+
+  // Picked from the palette's list while Tasks shows another folder.
+  await openFolder('Работа');
+  await program.browser.execute(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', ctrlKey: true, bubbles: true })));
+  await typeInto('input[aria-label="Командная палитра"]', 'Купить хлеб', false);
+  await waitFor(() => program.browser.execute(() => [...document.querySelectorAll('.pal .pal-it:not(.pal-new)')].some((e) => e.textContent.startsWith('Купить хлеб'))), 'the palette lists the task');
+  await program.browser.keys('ArrowDown');
+  await program.browser.keys('ArrowDown');
+  const chosen = await program.browser.execute(() => document.querySelector('.pal .pal-it[aria-selected="true"]')?.textContent);
+  assert(chosen?.startsWith('Купить хлеб'), `the task's entry is chosen: ${chosen}`);
+  await program.browser.keys('Enter');
+  await expectShown('Без папки', 'Купить хлеб', 'a task picked in the palette');
+  await openFolder('Работа');
 });
 
 test('a subtask rolls its parent up; undo and redo carry labels', async () => {

@@ -265,7 +265,7 @@ function AppShell({ ready }: { ready: boolean }) {
                 title, description: null, folderId: null, parentId: null, schedule: null, importance: null,
                 color: null, showInCalendar: null, position: null,
               })
-              .then(() => setSection("tasks"))
+              .then((task) => useAppStore.getState().openTarget({ kind: "task", id: task.id }))
           }
         />
       )}

@@ -115,7 +115,7 @@ describe("settleSources", () => {
     tasks: ok(fresh.tasks), notes: ok(fresh.notes), templates: ok(fresh.templates), sketches: ok(fresh.sketches),
   };
   const headings = (src: PaletteSources) =>
-    paletteList(buildPaletteItems(src, { openSection: () => {}, openSketch: () => {} }), "").groups.map((g) => g.heading);
+    paletteList(buildPaletteItems(src, { openSection: () => {}, openTask: () => {}, openSketch: () => {} }), "").groups.map((g) => g.heading);
 
   it.each([
     { failing: "tasks", left: ["Записки", "Шаблоны", "Эскизы"] },
@@ -137,7 +137,7 @@ describe("settleSources", () => {
 });
 
 describe("buildPaletteItems", () => {
-  const act = { openSection: vi.fn(), openSketch: vi.fn() };
+  const act = { openSection: vi.fn(), openTask: vi.fn(), openSketch: vi.fn() };
   const built = buildPaletteItems(
     {
       tasks: [{ id: "t1", title: "Купить хлеб", description: "к ужину" }, { id: "t2", title: "Позвонить", description: "" }],
@@ -163,9 +163,10 @@ describe("buildPaletteItems", () => {
     expect({ title: found.title, group: found.group, hint: found.hint }).toEqual({ title, group, hint });
   });
 
-  it("opens the section of each kind, and a sketch by its id", () => {
+  it("opens a task or a sketch by its id, and the section of the other kinds", () => {
     for (const i of built) i.onSelect();
-    expect(act.openSection.mock.calls.map((c) => c[0])).toEqual(["tasks", "tasks", "notes", "notes", "templates"]);
+    expect(act.openTask.mock.calls.map((c) => c[0])).toEqual(["t1", "t2"]);
+    expect(act.openSection.mock.calls.map((c) => c[0])).toEqual(["notes", "notes", "templates"]);
     expect(act.openSketch).toHaveBeenCalledWith("s1");
   });
 });

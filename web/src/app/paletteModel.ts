@@ -138,7 +138,8 @@ export function settleSources(previous: PaletteSources, reads: SourceReads): Pal
 }
 
 export interface PaletteActions {
-  openSection(section: "tasks" | "notes" | "templates"): void;
+  openSection(section: "notes" | "templates"): void;
+  openTask(id: string): void;
   openSketch(id: string): void;
 }
 
@@ -146,7 +147,7 @@ export function buildPaletteItems(src: PaletteSources, act: PaletteActions): Pal
   const hintOf = (text: string | null | undefined) => (text ? text : undefined);
   return [
     ...src.tasks.map((t) => ({
-      id: t.id, title: t.title, group: "Задачи", hint: hintOf(t.description), onSelect: () => act.openSection("tasks"),
+      id: t.id, title: t.title, group: "Задачи", hint: hintOf(t.description), onSelect: () => act.openTask(t.id),
     })),
     ...src.notes.map((n) => ({
       id: n.id,

@@ -23,6 +23,7 @@ export function usePaletteItems(): PaletteItem[] {
     const { setSection, openTarget } = useAppStore.getState();
     setItems(buildPaletteItems(sources.current, {
       openSection: setSection,
+      openTask: (id) => openTarget({ kind: "task", id }),
       openSketch: (id) => openTarget({ kind: "sketch", id }),
     }));
   }), []);

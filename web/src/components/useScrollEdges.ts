@@ -12,6 +12,23 @@ export function hiddenEdges(scrollLeft: number, clientWidth: number, scrollWidth
   return { before: scrollLeft > 1, after: scrollLeft < rest - 1 };
 }
 
+// The scroll position that brings the span [start, start + width) of a sideways box's
+// content into sight, `inset` clear of each edge (where a faded edge would dim it), moving
+// as little as it can; a span wider than the room left shows from its start.
+export function revealedScroll(
+  view: { scrollLeft: number; clientWidth: number; scrollWidth: number },
+  start: number,
+  width: number,
+  inset = 0,
+): number {
+  const max = Math.max(0, view.scrollWidth - view.clientWidth);
+  const room = view.clientWidth - 2 * inset;
+  let next = view.scrollLeft;
+  if (width > room || start - inset < next) next = start - inset;
+  else if (start + width + inset > next + view.clientWidth) next = start + width + inset - view.clientWidth;
+  return Math.min(max, Math.max(0, next));
+}
+
 export function useScrollEdges(box: RefObject<HTMLElement | null>): ScrollEdges {
   const [edges, setEdges] = useState<ScrollEdges>({ before: false, after: false });
   useEffect(() => {

@@ -7,7 +7,9 @@ import { startOfDay, startOfMonth } from "./dates";
 import { isCoarsePointer, isNarrowScreen } from "./screen";
 
 export type HoverMark = { title: string; days: string[]; color: string | null };
-export type OpenTarget = { kind: AttachmentKind; id: string };
+// What another screen asks a section to open: an attached record, or a task, which Tasks
+// shows selected in the folder that holds it.
+export type OpenTarget = { kind: AttachmentKind | "task"; id: string };
 
 export type AppState = {
   section: string;
@@ -49,7 +51,7 @@ export type AppState = {
   takePending(kind: OpenTarget["kind"]): string | null;
 };
 
-const SECTION_OF: Record<OpenTarget["kind"], string> = { sketch: "sketches", run: "templates", note: "notes" };
+const SECTION_OF: Record<OpenTarget["kind"], string> = { sketch: "sketches", run: "templates", note: "notes", task: "tasks" };
 
 export function initialState(now = Date.now()) {
   return {

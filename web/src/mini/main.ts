@@ -63,6 +63,11 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
   const pill = doc.getElementById("pill")!;
   const menu = doc.getElementById("menu")!;
   const name = pill.querySelector<HTMLElement>(".name")!;
+  const nameTitle = doc.createElement("span");
+  const nameMark = doc.createElement("span");
+  nameTitle.className = "title";
+  nameMark.className = "mark";
+  name.replaceChildren(nameTitle, nameMark);
   const clock = pill.querySelector<HTMLElement>(".clock")!;
   const pause = pill.querySelector<HTMLButtonElement>(".act.pause")!;
   const stop = pill.querySelector<HTMLButtonElement>(".act.stop")!;
@@ -74,7 +79,8 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
   // The buttons' tips are the page's own: the web view's tooltip keeps the text it took at
   // the pointer's last move, so after a click that turns pause into resume it still read
   // «Пауза» while the pointer rested. The buttons' empty titles keep the pill's off them.
-  // The window is as small as the pill, so a tip stands beside its button, over the pill.
+  // The window is as small as the pill, so a tip stands in the strip above its button, over
+  // the pill's edge and clear of the name and the clock, which stay readable under it.
   const tip = doc.createElement("div");
   tip.className = "tip";
   tip.setAttribute("role", "tooltip");
@@ -93,7 +99,7 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
     tipOf = button;
     tip.textContent = button.getAttribute("aria-label");
     tip.hidden = false;
-    stopTip = followAnchor(button, tip, { placement: "left", gap: 6, margin: 2, hides: true }, hideTip);
+    stopTip = followAnchor(button, tip, { placement: "top-end", gap: 1, margin: 0, flips: false, hides: true }, hideTip);
   };
   for (const button of [pause, stop]) {
     button.addEventListener("pointerenter", () => showTip(button));
@@ -109,8 +115,9 @@ export function createMiniPill(doc: Document, now: () => number = Date.now): Min
     const label = paused ? "Продолжить" : "Пауза";
     pause.setAttribute("aria-label", label);
     if (tipOf === pause) tip.textContent = label;
-    const title = sessionTitle(session);
-    name.textContent = paused ? `${title} · пауза` : title;
+    // The title gives way to the pause mark: a long one ends in an ellipsis before « · пауза».
+    nameTitle.textContent = sessionTitle(session);
+    nameMark.textContent = paused ? " · пауза" : "";
     clock.textContent = formatClock(shownMs(session, now()));
   };
 

@@ -1,10 +1,10 @@
 // The table of habits by day: a pinned name column, one column per shown day and, for a
 // week, the week's percentage. Rows keep the core's order unless a drop just changed it.
 
-import { type CSSProperties, type PointerEvent as ReactPointerEvent, type RefObject, useRef } from "react";
+import { type CSSProperties, type PointerEvent as ReactPointerEvent, type RefObject, useLayoutEffect, useRef } from "react";
 import type { Habit, HabitDay, HabitWindowRow } from "../../lib/api";
 import { touchDragProps } from "../../components/dragSensors";
-import { useScrollEdges } from "../../components/useScrollEdges";
+import { revealedScroll, useScrollEdges } from "../../components/useScrollEdges";
 import { IconStreak } from "../../components/icons";
 import { CellMark } from "../../components/habits/CellMark";
 import { WEEKDAY_SHORT, dayKey, isWeekend, parseDayKey } from "../../lib/dates";
@@ -12,6 +12,9 @@ import { Swatch, colorClass } from "../../components/ui/kit";
 import { type HabitPeriod, habitCellClass, habitSumUnit, habitTargetCaption, streakBadge } from "../../components/habits/habitRules";
 import { type RowDrag, rowShift } from "./rowDrag";
 import { DRAG_VAR } from "./useRowDrag";
+
+// How far the faded edge of the scrolled days reaches in (the mask of .hb-days).
+const FADED_EDGE = 56;
 
 export const rowHeight = (period: HabitPeriod): number => (period === "week" ? 64 : 56);
 
@@ -50,6 +53,16 @@ export function HabitTable(props: HabitTableProps) {
   const daysRef = useRef<HTMLDivElement>(null);
   const edges = useScrollEdges(daysRef);
   const fade = `${edges.before ? " more-before" : ""}${edges.after ? " more-after" : ""}`;
+  // A narrow table opens its days with today in sight, clear of the faded edges, whichever
+  // day of the week or month it is; the user's own scrolling stands until the days change.
+  const shown = `${days.length ? dayKey(days[0]) : ""}:${days.length}:${today}`;
+  useLayoutEffect(() => {
+    const box = daysRef.current;
+    const cell = box?.querySelector<HTMLElement>(".hd-day.today");
+    if (!box || !cell) return;
+    const start = cell.getBoundingClientRect().left - box.getBoundingClientRect().left + box.scrollLeft;
+    box.scrollLeft = revealedScroll(box, start, cell.offsetWidth, FADED_EDGE);
+  }, [shown]);
   return (
     <div ref={rootRef} className={`hbt ${period}`} style={{ "--row-h": `${step}px` } as CSSProperties} aria-label="Привычки по дням">
       <div className="hb-col hb-names">

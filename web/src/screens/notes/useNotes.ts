@@ -63,10 +63,11 @@ export function useNotes(query: string, tag: string | null) {
       pinMany: (ids: string[]) => void tell(() => Promise.all(ids.map((id) => api.noteUpdate(id, patch({ pinned: true })))))(),
       remove: (id: string) => void tell(() => api.noteDelete(id))(),
       removeMany: (ids: string[]) => void (ids.length > 0 && tell(() => api.notesDelete(ids))()),
-      // Tasks opens only once the task exists; a refusal keeps the screen in place.
+      // Tasks opens on the task only once it exists; a refusal keeps the screen in place.
       toTask: async (note: Note) => {
-        if (!note.taskId && !(await tell(() => api.noteToTask(note.id))())) return;
-        useAppStore.getState().setSection("tasks");
+        let id = note.taskId;
+        if (!id && !(await tell(async () => { id = (await api.noteToTask(note.id)).id; })())) return;
+        if (id) useAppStore.getState().openTarget({ kind: "task", id });
       },
       toTaskMany: (ids: string[]) => void tell(() => Promise.all(ids.map((id) => api.noteToTask(id))))(),
       dismiss: () => setFailure(null),

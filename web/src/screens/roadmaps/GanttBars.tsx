@@ -1,20 +1,32 @@
 // What the timeline draws on its plot: bars, drag ghosts and the draft of a new task.
 
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { colorClass } from "../../components/ui/kit";
-import { daysBetween, plusDays, spanGeometry } from "./ganttMath";
+import { daysBetween, dragLabelLeft, plusDays, spanGeometry } from "./ganttMath";
 import { dateRangeText } from "./roadmapText";
 
 export type Span = { start: string; end: string };
 export type Draft = { milestoneId: string; start: string; end: string };
 
-export function DraftBar({ span, origin, k, color, label }: { span: Span; origin: string; k: number; color: string | null; label: string }) {
+// The text beside a dragged or drawn span, kept whole inside the plot (`room` px wide):
+// after the span, or before it where the plot's edge would cut it. Placed once its own
+// width is known, before it is painted.
+export function DragLabel({ left, right, room, children }: { left: number; right: number; room: number; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (el) el.style.left = `${dragLabelLeft(left, right, el.offsetWidth, room)}px`;
+  });
+  return <div ref={ref} className="rg-drag-label" role="status" style={{ left: right + 8 }}>{children}</div>;
+}
+
+export function DraftBar({ span, origin, k, room, color, label }: { span: Span; origin: string; k: number; room: number; color: string | null; label: string }) {
   const g = spanGeometry(origin, span.start, span.end, k);
   return (
     <>
       <div className={`rg-draft ${colorClass(color)}`} style={{ left: g.left, width: g.width }} />
-      <div className="rg-drag-label" role="status" style={{ left: g.left + g.width + 8 }}>{label}</div>
+      <DragLabel left={g.left} right={g.left + g.width} room={room}>{label}</DragLabel>
     </>
   );
 }
@@ -80,8 +92,8 @@ export function Bar({ className, label, geometry, fill, text, onPress, onMenu, c
   );
 }
 
-export function Ghost({ span, days, origin, k, label, diamond = false }: {
-  span: Span; days: number; origin: string; k: number; label: string; diamond?: boolean;
+export function Ghost({ span, days, origin, k, room, label, diamond = false }: {
+  span: Span; days: number; origin: string; k: number; room: number; label: string; diamond?: boolean;
 }) {
   const g = spanGeometry(origin, plusDays(span.start, days), plusDays(span.end, days), k);
   return (
@@ -93,7 +105,7 @@ export function Ghost({ span, days, origin, k, label, diamond = false }: {
         <div className="rg-ghost" style={{ left: g.left, width: g.width }} />
       )}
       <div className="rg-guide" style={{ left: g.left }} />
-      <div className="rg-drag-label" role="status" style={{ left: g.left + g.width + 8 }}>{label}</div>
+      <DragLabel left={g.left} right={g.left + g.width} room={room}>{label}</DragLabel>
     </>
   );
 }

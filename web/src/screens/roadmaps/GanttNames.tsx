@@ -96,7 +96,7 @@ export function TaskNameRow({ item, selected, onSelect, onStatus, onMenu, onUnda
         <Checkbox checked={t.status === "done"} mixed={t.status === "doing"} label={`Выполнить «${t.title}»`} onChange={onStatus} />
       </span>
       <i className={`dot ${colorClass(t.color)}`} />
-      <span className={t.status === "done" ? "struck" : ""}>{t.title}</span>
+      <span className={`rg-ttitle${t.status === "done" ? " struck" : ""}`}>{t.title}</span>
     </div>
   );
 }

@@ -1,11 +1,12 @@
 // One milestone box on the canvas: header, dates, progress, task cards and the quick add.
 
-import { type PointerEvent as ReactPointerEvent, useState } from "react";
+import { type PointerEvent as ReactPointerEvent, type RefObject, useLayoutEffect, useRef, useState } from "react";
 import type { MilestoneTask, MilestoneView } from "../../lib/api";
 import { IconCalendar, IconCheck, IconClock, IconDeadline, IconMilestone, IconPlus, IconRoadmaps } from "../../components/icons";
 import { deadlineState, scheduleLabel } from "../../components/schedule/scheduleFields";
 import { Checkbox, colorClass } from "../../components/ui/kit";
-import type { Box, Corner, Side } from "./canvasMath";
+import { pluralRu } from "../../lib/plural";
+import { type Box, type Corner, type Side, cardsCut } from "./canvasMath";
 import { dateRangeText } from "./roadmapText";
 
 export type ShellLook = { selected: boolean; target: boolean; bad: boolean; dragging: boolean };
@@ -36,6 +37,8 @@ const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
 export function MilestoneShell(props: ShellProps) {
   const { view, box, look, renaming } = props;
   const m = view.milestone;
+  const cardsRef = useRef<HTMLDivElement>(null);
+  const cut = useCutCards(cardsRef, view.tasks.length, box.h);
   const done = view.total > 0 && view.done === view.total;
   const empty = view.total === 0 && !m.collapsed;
   const cls = [
@@ -72,7 +75,7 @@ export function MilestoneShell(props: ShellProps) {
           {view.total === 0 ? (
             <div className="ms-empty">Пусто. Перетащи задачу сюда или напиши ниже.</div>
           ) : (
-            <div className="ms-cards">
+            <div ref={cardsRef} className="ms-cards">
               {view.tasks.map((t, i) => (
                 <div key={t.task.id}>
                   {props.dropIndex === i && <div className="ms-drop" />}
@@ -88,6 +91,7 @@ export function MilestoneShell(props: ShellProps) {
               {props.dropIndex === view.tasks.length && <div className="ms-drop" />}
             </div>
           )}
+          {cut > 0 && <div className="ms-cut">ещё {cut} {pluralRu(cut, "задача", "задачи", "задач")}</div>}
           <QuickAdd onCreate={props.onTaskCreate} />
         </>
       )}
@@ -120,6 +124,27 @@ export function MilestoneShell(props: ShellProps) {
 // A field in a stage may open past the canvas's edge: it takes the focus without the
 // browser scrolling the canvas to show it (the canvas pans only by its own view).
 const focusInPlace = (el: HTMLInputElement | null) => el?.focus({ preventScroll: true });
+
+// How many of the box's cards its height leaves out, read again whenever the list's height
+// or its number of cards changes: the box says so rather than hide them silently.
+function useCutCards(list: RefObject<HTMLDivElement | null>, count: number, height: number): number {
+  const [cut, setCut] = useState(0);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) {
+      setCut(0);
+      return;
+    }
+    // The cards and the list share the box as their offset parent.
+    const read = () => setCut(cardsCut(el.clientHeight, [...el.querySelectorAll<HTMLElement>(".ms-card")]
+      .map((c) => c.offsetTop + c.offsetHeight - el.offsetTop)));
+    read();
+    const watch = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
+    watch?.observe(el);
+    return () => watch?.disconnect();
+  }, [list, count, height]);
+  return cut;
+}
 
 function RenameField({ title, onDone }: { title: string; onDone: (title: string | null) => void }) {
   const [text, setText] = useState(title);

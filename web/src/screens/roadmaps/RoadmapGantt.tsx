@@ -2,6 +2,7 @@
 // tasks are shifted by dragging their bars; day arithmetic lives in ganttMath.
 
 import { type PointerEvent as ReactPointerEvent, type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { useFloating } from "../../components/useFloating";
 import { ScrollStrip } from "../../components/ScrollStrip";
 import type { MilestoneTask, MilestoneView, RoadmapBoard } from "../../lib/api";
@@ -13,7 +14,7 @@ import {
   wheelSteps,
 } from "./ganttMath";
 import { dateRangeText } from "./roadmapText";
-import { Bar, type Draft, DraftBar, DraftField, Ghost, type Span } from "./GanttBars";
+import { Bar, type Draft, DraftBar, DraftField, DragLabel, Ghost, type Span } from "./GanttBars";
 import { MILESTONE_ROW, MilestoneNameRow, NewMilestoneRow, TASK_ROW, TaskNameRow } from "./GanttNames";
 import { useOverrides } from "./useOverrides";
 
@@ -86,7 +87,9 @@ export function RoadmapGantt(props: GanttProps) {
     };
     measure();
     if (typeof ResizeObserver === "undefined" || !node) return;
-    const ro = new ResizeObserver(measure);
+    // The observer runs after layout and before the paint: drawn there and then, the new
+    // width reaches the screen in the frame of the resize, not one frame late.
+    const ro = new ResizeObserver(() => flushSync(measure));
     ro.observe(node);
     return () => ro.disconnect();
   }, []);
@@ -115,21 +118,29 @@ export function RoadmapGantt(props: GanttProps) {
   useNoSelectWhile(drag !== null);
   useEffect(() => {
     if (!drag) return;
+    // The drag as the pointer at `e` makes it.
+    const follow = (d: Drag, e: PointerEvent): Drag => {
+      if (d.kind === "draw") {
+        const day = dayUnder(e);
+        return day && day !== d.day ? { ...d, day, changed: true } : d;
+      }
+      if (d.kind === "undated") return { ...d, day: dayUnder(e) };
+      return { ...d, days: dragDays(e.clientX - d.startX, latest.current.k) };
+    };
     const onMove = (e: PointerEvent) => {
       const d = latest.current.drag;
       if (!d) return;
-      if (d.kind === "draw") {
-        const day = dayUnder(e);
-        if (day && day !== d.day) setDrag({ ...d, day, changed: true });
-      } else if (d.kind === "undated") {
-        setDrag({ ...d, day: dayUnder(e) });
-      } else {
-        setDrag({ ...d, days: dragDays(e.clientX - d.startX, latest.current.k) });
-      }
+      const next = follow(d, e);
+      latest.current.drag = next;
+      if (next !== d) setDrag(next);
     };
-    const onUp = () => {
-      const d = latest.current.drag;
+    // The release point decides, not the last move drawn: a move and the release can come
+    // before the page has drawn the move.
+    const onUp = (e: PointerEvent) => {
+      const held = latest.current.drag;
+      const d = held && follow(held, e);
       const p = latest.current.props;
+      latest.current.drag = null;
       setDrag(null);
       if (!d) return;
       if (d.kind === "draw") {
@@ -235,7 +246,7 @@ export function RoadmapGantt(props: GanttProps) {
   }
 
   return (
-    <div className="rg">
+    <div className={props.narrow ? "rg phone" : "rg"}>
       <div className="rg-top">
         {!props.narrow && (
           <>
@@ -250,7 +261,7 @@ export function RoadmapGantt(props: GanttProps) {
         <Segmented options={SCALES} value={scale} label="Масштаб шкалы" onChange={props.onScale} />
       </div>
       <div className="rg-grid" onScroll={() => latest.current.drag?.kind !== "undated" && setUndated(null)}>
-        <div className="rg-names" style={{ width: props.narrow ? 128 : 240 }}>
+        <div className="rg-names">
           <div className="rg-head-cell" />
           {rows.map(({ view, task }) =>
             task ? (
@@ -342,7 +353,7 @@ export function RoadmapGantt(props: GanttProps) {
                     ) : (
                       <span className={`rg-none${view.undated > 0 && chip.below ? " above" : ""}`}>{note}</span>
                     )}
-                    {moving && span && <Ghost span={span} days={moving.days} origin={origin} k={k} label={`${shiftLabel(moving.days, span.start, span.end)} · задачи едут вместе`} />}
+                    {moving && span && <Ghost span={span} days={moving.days} origin={origin} k={k} room={plotWidth} label={`${shiftLabel(moving.days, span.start, span.end)} · задачи едут вместе`} />}
                     {drag?.kind === "stretch" && view.tasks.some((t) => t.task.id === drag.id) && (() => {
                       // The summary bar marks the stretched end of its task.
                       const g = stretched(drag.span.start, drag.span.end, drag.edge, drag.days);
@@ -364,12 +375,12 @@ export function RoadmapGantt(props: GanttProps) {
                       </button>
                     )}
                     {drag?.kind === "draw" && drag.milestoneId === m.id && (
-                      <DraftBar span={drawnSpan(drag.anchor, drag.day)} origin={origin} k={k} color={m.color} label={dateRangeText(drawnSpan(drag.anchor, drag.day).start, drawnSpan(drag.anchor, drag.day).end)} />
+                      <DraftBar room={plotWidth} span={drawnSpan(drag.anchor, drag.day)} origin={origin} k={k} color={m.color} label={dateRangeText(drawnSpan(drag.anchor, drag.day).start, drawnSpan(drag.anchor, drag.day).end)} />
                     )}
                     {drag?.kind === "undated" && drag.day && !expanded.has(m.id) && (() => {
                       // A folded milestone has no row for the dragged task: its ghost runs on the milestone's row.
                       const dragged = view.tasks.find((t) => t.task.id === drag.id);
-                      return dragged && <DraftBar span={{ start: drag.day, end: plusDays(drag.day, 2) }} origin={origin} k={k} color={dragged.task.color} label={dateRangeText(drag.day, plusDays(drag.day, 2))} />;
+                      return dragged && <DraftBar room={plotWidth} span={{ start: drag.day, end: plusDays(drag.day, 2) }} origin={origin} k={k} color={dragged.task.color} label={dateRangeText(drag.day, plusDays(drag.day, 2))} />;
                     })()}
                     {draft?.milestoneId === m.id && (
                       <DraftField
@@ -437,14 +448,14 @@ export function RoadmapGantt(props: GanttProps) {
                       <>
                         <div className="rg-ghost rg-ghost-task" style={{ left: geo.left, width: geo.width }} />
                         <div className="rg-guide" style={{ left: drag.edge === "start" ? geo.left : geo.left + geo.width }} />
-                        <div className="rg-drag-label" role="status" style={{ left: geo.left + geo.width + 8 }}>{dateRangeText(g.start, g.end)}</div>
+                        <DragLabel left={geo.left} right={geo.left + geo.width} room={plotWidth}>{dateRangeText(g.start, g.end)}</DragLabel>
                       </>
                     );
                   })()}
                   {drag?.kind === "undated" && drag.id === t.id && drag.day && (
-                    <DraftBar span={{ start: drag.day, end: plusDays(drag.day, 2) }} origin={origin} k={k} color={t.color} label={dateRangeText(drag.day, plusDays(drag.day, 2))} />
+                    <DraftBar room={plotWidth} span={{ start: drag.day, end: plusDays(drag.day, 2) }} origin={origin} k={k} color={t.color} label={dateRangeText(drag.day, plusDays(drag.day, 2))} />
                   )}
-                  {moving && span && <Ghost span={span} days={moving.days} origin={origin} k={k} label={shiftLabel(moving.days, span.start, span.end)} diamond={deadline} />}
+                  {moving && span && <Ghost span={span} days={moving.days} origin={origin} k={k} room={plotWidth} label={shiftLabel(moving.days, span.start, span.end)} diamond={deadline} />}
                 </div>
               );
             })}
@@ -452,7 +463,7 @@ export function RoadmapGantt(props: GanttProps) {
           </div>
         </div>
       </div>
-      <div className="rg-strip" style={{ paddingLeft: (props.narrow ? 128 : 240) + 8 }}>
+      <div className="rg-strip">
         <ScrollStrip
           label="Прокрутка шкалы"
           start={strip.start}

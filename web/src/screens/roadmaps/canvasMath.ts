@@ -232,3 +232,9 @@ export function pinchView(start: CanvasView, startDistance: number, distance: nu
   const about = zoomAbout(start, zoom, startMid);
   return { zoom, x: about.x + mid.x - startMid.x, y: about.y + mid.y - startMid.y };
 }
+
+// How many cards of a box's list end below the list's visible height, given where each
+// card's bottom lies from the list's top; a card cut anywhere counts as left out.
+export function cardsCut(listHeight: number, cardBottoms: readonly number[]): number {
+  return cardBottoms.filter((bottom) => bottom > listHeight + 0.5).length;
+}

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   PX_PER_DAY, dateOfEpochDay, daysBetween, defaultOrigin, dragDays, drawnSpan, epochDay, headerCells, moveOrigin, rowAt,
   shiftLabel, snapOrigin, spanGeometry, stripRange,
-  noteWidth, stretched, undatedChipBesideNote, undatedChipLeft, wheelSteps,
+  dragLabelLeft, noteWidth, stretched, undatedChipBesideNote, undatedChipLeft, wheelSteps,
 } from "./ganttMath";
 
 describe("origin", () => {
@@ -110,6 +110,8 @@ describe("the undated button", () => {
     ["keeps against the edge with no room on either side", { left: 40, width: 480 }, 80, 560, 472],
     ["stays beside a bar it would start past the edge after", { left: 500, width: 100 }, 80, 560, 608],
     ["stays beside a bar wholly past the page", { left: 900, width: 50 }, 80, 560, 958],
+    ["leaves with a bar scrolled out before the plot's start", { left: -300, width: 100 }, 80, 560, -192],
+    ["follows a bar whose end is just out of sight at the start", { left: -120, width: 100 }, 80, 560, -12],
   ])("%s", (_, bar, width, plot, left) => expect(undatedChipLeft(bar, width, plot)).toBe(left));
 
   // A note 160 px long ends at 172; the button may start 8 px later, at 180.
@@ -123,4 +125,14 @@ describe("the undated button", () => {
 
   it("keeps «2 без даты» at 180 px beside «Пока нет задач с датами» in a wide plot", () =>
     expect(undatedChipBesideNote(90, 900, noteWidth("Пока нет задач с датами"))).toEqual({ left: 180, below: false }));
+});
+
+describe("a drag's label", () => {
+  it.each([
+    ["stands 8 px after a ghost with room", 100, 200, 120, 600, 208],
+    ["goes before a ghost it would run past the edge after", 300, 500, 120, 600, 172],
+    ["keeps against the right edge with no room on either side", 60, 540, 120, 600, 480],
+    ["starts at the plot's start when it is wider than the plot", 0, 100, 200, 140, 0],
+    ["ends exactly at the edge when it just fits after", 100, 472, 120, 600, 480],
+  ])("%s", (_, left, right, width, plot, at) => expect(dragLabelLeft(left, right, width, plot)).toBe(at));
 });

@@ -46,14 +46,14 @@ export function spanGeometry(origin: string, start: string, end: string, k: numb
 // Where a milestone's "без даты" button of `width` px starts on a plot `plotWidth` px wide:
 // 8 px after the milestone's bar, or at 180 px with no bar. Where that would run past the
 // plot's right edge, cut by it, it sits 8 px before the bar, or, with no room there
-// either, against the plot's right edge; one that would start past the edge stays beside
-// its bar, out of sight until the scale brings it in.
+// either, against the plot's right edge; one that would start past either edge stays
+// beside its bar, out of sight with it until the scale brings it in.
 export function undatedChipLeft(bar: { left: number; width: number } | null, width: number, plotWidth: number): number {
   const GAP = 8;
   const fits = (left: number) => left >= 0 && left + width <= plotWidth;
   if (!bar) return Math.max(0, Math.min(180, plotWidth - width - GAP));
   const after = bar.left + bar.width + GAP;
-  if (fits(after) || after >= plotWidth) return after;
+  if (fits(after) || after >= plotWidth || after < 0) return after;
   const before = bar.left - GAP - width;
   if (fits(before)) return before;
   return Math.max(0, plotWidth - width - GAP);
@@ -79,6 +79,19 @@ export function undatedChipBesideNote(width: number, plotWidth: number, noteWidt
 // The width of the note's text in the 12 px face, erring long: «Пока нет задач с датами»
 // measures 141 px there and is reckoned 150.
 export const noteWidth = (text: string) => Math.ceil(text.length * 6.5);
+
+// Where a drag's label of `width` px starts on a plot `plotWidth` px wide, for a ghost from
+// `left` to `right`: 8 px after the ghost; where that runs past the plot's right edge, 8 px
+// before it; with room on neither side, against the right edge, over the ghost, whole as
+// far as the plot allows.
+export function dragLabelLeft(left: number, right: number, width: number, plotWidth: number): number {
+  const GAP = 8;
+  const after = right + GAP;
+  if (after + width <= plotWidth) return after;
+  const before = left - GAP - width;
+  if (before >= 0) return before;
+  return Math.max(0, plotWidth - width);
+}
 
 export const dateAt = (origin: string, x: number, k: number) => plusDays(origin, Math.floor(x / k));
 export const dragDays = (px: number, k: number) => Math.round(px / k) || 0;

@@ -161,7 +161,7 @@ export function SketchCard(p: ItemProps) {
       <div className="sk-card-meta">
         <span>{sketchTimeLabel(sketch.updatedAt)}</span>
         {sketch.tasks > 0 && (
-          <span aria-label="Прикреплён к задачам"><IconAttach width={12} height={12} /> {sketch.tasks}</span>
+          <span className="sk-attached" aria-label="Прикреплён к задачам"><IconAttach width={12} height={12} />{sketch.tasks}</span>
         )}
       </div>
       <MenuButton p={p} />

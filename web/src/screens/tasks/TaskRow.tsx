@@ -61,6 +61,7 @@ export function TaskRow({
       {...drag.attributes}
       {...touchDragProps(selected)}
       role="option"
+      data-task={task.id}
       aria-selected={selected}
       aria-roledescription={undefined}
       tabIndex={0}

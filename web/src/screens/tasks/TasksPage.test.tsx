@@ -8,6 +8,7 @@ const fake = await vi.hoisted(async () => {
 });
 const { TasksPage } = await import("./TasksPage");
 const { writeViewMemory } = await import("../../lib/viewMemory");
+const { useAppStore } = await import("../../lib/store");
 const { task } = await import("../../test/tasks");
 const { drawsIcon } = await import("../../test/icons");
 const { expectMenuFollowsButton } = await import("../../test/menuAnchor");
@@ -158,5 +159,35 @@ describe("a task row's menu", () => {
       await settle();
       return screen.getByRole("menu", { name: "Задача «Одна»" });
     });
+  });
+});
+
+describe("a task opened from another screen", () => {
+  const cable = task("cable", { title: "Купить кабель", folderId: null });
+  const report = task("report", { title: "Отчёт", folderId: "f1", status: "done" });
+
+  it.each([
+    { name: "one without a folder, while Tasks remembers another", remembered: "f1", target: cable, list: "Без папки", finished: false },
+    { name: "a finished one in a folder", remembered: null, target: report, list: "Работа", finished: true },
+  ])("shows $name selected in its folder", async ({ remembered, target, list, finished }) => {
+    writeViewMemory("tasks.folder", remembered);
+    const answer = fake.answer;
+    fake.answer = (cmd, args) => {
+      const { folderId } = (args ?? {}) as { folderId?: string | null };
+      if (cmd === "task") return (args as { id: string }).id === target.id ? target : null;
+      if (cmd === "folder_tasks") return folderId === target.folderId ? [task("other", { folderId }), target] : [task("elsewhere", { folderId })];
+      if (cmd === "subtasks" || cmd === "task_attachments") return [];
+      return answer(cmd, args);
+    };
+    useAppStore.getState().openTarget({ kind: "task", id: target.id });
+    render(<TasksPage />);
+    await settle();
+    await settle();
+    expect(useAppStore.getState().pendingOpen).toBeNull();
+    expect(document.querySelector(".list-title")?.textContent).toBe(list);
+    const selected = screen.getAllByRole("option").filter((o) => o.getAttribute("aria-selected") === "true");
+    expect(selected.map((o) => o.querySelector(".tr-name")?.textContent)).toEqual([target.title]);
+    // The finished section opens when the task is among the finished ones.
+    expect(screen.queryByRole("button", { name: /^Выполнено/ })?.getAttribute("aria-expanded") ?? "false").toBe(String(finished));
   });
 });

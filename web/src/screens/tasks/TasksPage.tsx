@@ -1,13 +1,14 @@
 // The Tasks screen: folders on the left, the chosen folder's list on the right.
 
 import { DndContext, DragOverlay } from "@dnd-kit/core";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { SortMenu } from "../../components/SortMenu";
 import { type SortChoice, TASK_SORT_OPTIONS, isSortChoice } from "../../components/task/taskList";
 import { useTaskWorkbench } from "../../components/task/useTaskWorkbench";
 import { type Task, api } from "../../lib/api";
 import type { Anchor } from "../../components/ui/kit";
 import { reported } from "../../lib/refusal";
+import { useAppStore } from "../../lib/store";
 import { isNative } from "../../lib/native";
 import { useOverlayClose } from "../../lib/overlay";
 import { useCoarsePointer, useNarrowScreen } from "../../lib/screen";
@@ -60,6 +61,32 @@ export function TasksPage() {
     else workbench.closeTask();
     // The panel follows the single selected task.
   }, [single]);
+
+  // A task another screen opens (the palette, a note made into a task): its folder, with
+  // the task selected and its row brought into view once the folder's list is in.
+  const pendingOpen = useAppStore((s) => s.pendingOpen);
+  const reveal = useRef<string | null>(null);
+  useEffect(() => {
+    const id = useAppStore.getState().takePending("task");
+    if (!id) return;
+    // A task that is gone by now leaves the screen as it was.
+    void api.task(id).then((task) => {
+      if (!task) return;
+      reveal.current = task.id;
+      setFolderId(task.folderId);
+      setMenuOnly(false);
+      setSelection([task.id]);
+      if (task.status === "done") setFinishedOpen(true);
+      if (narrow) setListOpen(true);
+    }, () => {});
+  }, [pendingOpen]);
+  useEffect(() => {
+    const id = reveal.current;
+    const row = id ? [...document.querySelectorAll<HTMLElement>('[role="option"][data-task]')].find((e) => e.dataset.task === id) : null;
+    if (!row) return;
+    reveal.current = null;
+    row.scrollIntoView?.({ block: "nearest" });
+  }, [tasks]);
 
   const deleteSelected = () => {
     selection.forEach((id) => reported(() => api.taskDelete(id)));

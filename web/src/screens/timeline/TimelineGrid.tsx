@@ -264,7 +264,7 @@ export function TimelineGrid({
             <span key={`${l.top}`} className={`tv-hl${l.quarter ? " tv-ql" : ""}`} style={{ top: l.top }}>{l.label}</span>
           ))}
           {days.some((d) => d.getTime() === todayMs) && (
-            <span className="tv-hl now" style={{ top: (nowMin / 60) * H }}>{formatMinutes(nowMin)}</span>
+            <span className="tv-hl now" style={{ "--at": `${(nowMin / 60) * H}px` } as CSSProperties}>{formatMinutes(nowMin)}</span>
           )}
         </div>
         <div style={{ overflow: "hidden", position: "relative" }}>

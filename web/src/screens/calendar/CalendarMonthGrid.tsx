@@ -1,7 +1,7 @@
 // The five-week month grid of the wide Calendar: bars and chips by day, moving and stretching
 // them between days, creating a task by double click, and its two item components.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { IconDeadline, IconRepeat } from "../../components/icons";
 import { NewTitleField } from "../../components/sentText";
@@ -10,6 +10,7 @@ import { itemKey } from "../../lib/timeline";
 import { WEEKDAY_SHORT, addDays, dayKey, daysBetween, isWeekend, parseDateKey } from "../../lib/dates";
 import { ImportanceBars, colorClass } from "../../components/ui/kit";
 import { useWindowDrag } from "../../components/useWindowDrag";
+import { useDropPlacement } from "../../components/useDropPlacement";
 import {
   BAR_TOP, type Bar, type Chip, MOVE_SLOP, ROW_H, chipFor, deadlineSpanDays, fitWeekCells, isMultiDay, monthLayout,
   resizeSchedule, scheduleCaption, shiftSchedule,
@@ -173,8 +174,9 @@ export function CalendarMonthGrid({
   onOpen: (item: WindowItem) => void;
   onMenu: (item: WindowItem, x: number, y: number) => void;
   onCreate: (day: string, title: string) => Promise<unknown>;
-  onMove: (item: WindowItem, days: number) => void;
-  onResize: (item: WindowItem, side: "left" | "right", date: Date) => void;
+  // Each answers whether the change was made.
+  onMove: (item: WindowItem, days: number) => Promise<boolean>;
+  onResize: (item: WindowItem, side: "left" | "right", date: Date) => Promise<boolean>;
   onOpenWeek: (monday: Date) => void;
   onDay: (day: string) => void;
 }) {
@@ -193,16 +195,14 @@ export function CalendarMonthGrid({
       if (d.kind === "move") {
         if (!d.moved || d.toKey === d.fromKey) return;
         const days = daysBetween(parseDateKey(d.fromKey), parseDateKey(d.toKey));
-        setOptimistic({ key: itemKey(d.item), schedule: previewOf(d) });
-        if (days !== 0) onMove(d.item, days);
+        if (days !== 0) drop({ key: itemKey(d.item), schedule: previewOf(d) }, onMove(d.item, days));
       } else {
         if (d.dayKey === d.startKey) return;
-        setOptimistic({ key: itemKey(d.item), schedule: previewOf(d) });
-        onResize(d.item, d.side, parseDateKey(d.dayKey));
+        drop({ key: itemKey(d.item), schedule: previewOf(d) }, onResize(d.item, d.side, parseDateKey(d.dayKey)));
       }
     },
   });
-  const [optimistic, setOptimistic] = useState<{ key: string; schedule: Schedule } | null>(null);
+  const { placement: optimistic, drop } = useDropPlacement<{ key: string; schedule: Schedule }>(items);
   const [editor, setEditor] = useState<{ day: string } | null>(null);
   const [hovered, setHovered] = useState<{ item: WindowItem; at: HoverPoint } | null>(null);
   const [floatBox, setFloatBox] = useState<{ w: number; dx: number; dy: number } | null>(null);
@@ -217,12 +217,6 @@ export function CalendarMonthGrid({
     return () => ro?.disconnect();
   }, [weeks.length]);
 
-  useEffect(() => setOptimistic(null), [items]);
-  useEffect(() => {
-    if (!optimistic) return;
-    const t = setTimeout(() => setOptimistic(null), 1500);
-    return () => clearTimeout(t);
-  }, [optimistic]);
 
   const previewOf = (d: GridDrag): Schedule =>
     d.kind === "move"

@@ -193,6 +193,7 @@ export function CalendarMonthGrid({
     },
     release: (d) => {
       if (d.kind === "move") {
+        onSelect(itemKey(d.item));
         if (!d.moved || d.toKey === d.fromKey) return;
         const days = daysBetween(parseDateKey(d.fromKey), parseDateKey(d.toKey));
         if (days !== 0) drop({ key: itemKey(d.item), schedule: previewOf(d) }, onMove(d.item, days));
@@ -240,9 +241,13 @@ export function CalendarMonthGrid({
   const grab = (item: WindowItem, fromKey: string, e: React.PointerEvent) => {
     if (e.pointerType === "mouse" && e.button !== 0) return;
     const key = itemKey(item);
-    const wasSelected = selected === key;
-    onSelect(key);
-    if (e.pointerType === "touch" && !wasSelected) return;
+    // A first touch only selects. Otherwise the item is selected, and its task opened in the
+    // day pane, when the press ends: the pane widens for an open task, and the days under
+    // a drag must stay where the pointer found them.
+    if (e.pointerType === "touch" && selected !== key) {
+      onSelect(key);
+      return;
+    }
     const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
     setFloatBox({ w: box.width, dx: e.clientX - box.left, dy: e.clientY - box.top });
     setHovered(null);

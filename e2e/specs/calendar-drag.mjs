@@ -84,13 +84,16 @@ test('the Calendar keeps its day pane, lands a drag where it was let go, shows t
       return r.width > 0 && r.left >= view.left - 1 && r.right <= view.right + 1;
     }).map((c) => [...c.querySelectorAll('.tv-b.item .nm')].filter((n) => n.textContent === t).length);
   }, MEETING);
-  let week = null;
-  await waitFor(async () => {
-    week = await columns();
-    return week?.length === 7 && week[0] === 1;
-  }, 'the week shows with Monday\'s meeting').catch(() => {});
-  assertEqual(week, [1, 0, 0, 1, 1, 0, 0], 'the Timeline shows the meeting on Monday, the moved Thursday and Friday');
-  await shots('timeline-1440');
+  for (const size of [[1440, 900], [900, 600]]) {
+    await program.resize(size);
+    let week = null;
+    await waitFor(async () => {
+      week = await columns();
+      return week?.length === 7 && week[0] === 1;
+    }, 'the week shows with Monday\'s meeting').catch(() => {});
+    assertEqual(week, [1, 0, 0, 1, 1, 0, 0], `at ${size.join('×')} the Timeline shows the meeting on Monday, the moved Thursday and Friday`);
+    await shots(`timeline-${size[0]}`);
+  }
 
   // The Calendar from another month: «Сегодня» comes back to weeks that hold today.
   await program.goTo('Календарь');

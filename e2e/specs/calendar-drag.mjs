@@ -95,6 +95,40 @@ test('the Calendar keeps its day pane, lands a drag where it was let go, shows t
     await shots(`timeline-${size[0]}`);
   }
 
+  // Monday's meeting dragged an hour down on the Timeline with the X pointer: under the
+  // repeating task's question, long past any placeholder's time, it stays where it was let
+  // go; closed unanswered, it goes back; answered «Только это», it stays, where the core has it.
+  await program.resize([1440, 900]);
+  const tx = await new XInput(program).attach();
+  const mondayBlock = () => tx.steady(() => exec((t) => {
+    const cols = document.querySelector('.tv-cols');
+    const view = cols?.parentElement.getBoundingClientRect();
+    const monday = cols && [...cols.children].find((c) => {
+      const r = c.getBoundingClientRect();
+      return r.width > 0 && r.left >= view.left - 1;
+    });
+    const block = monday && [...monday.querySelectorAll('.tv-b.item')].find((b) => b.querySelector('.nm')?.textContent === t);
+    const r = block?.getBoundingClientRect();
+    return r && { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), h: Math.round(r.height), time: block.querySelector('.tm')?.textContent };
+  }, MEETING), 'Monday\'s meeting stands still on the Timeline');
+  const question = () => exec(() => !!document.querySelector('[aria-label="Правка повторяющейся задачи"]'));
+  const answer = (name) => exec((n) => [...document.querySelectorAll('[aria-label="Правка повторяющейся задачи"] button')].find((b) => b.textContent.trim() === n).click(), name);
+  const was = await mondayBlock();
+  assertEqual(was.time, '09:00–10:00', 'Monday\'s meeting starts at 09:00');
+  for (const [reply, after] of [['Отмена', '09:00–10:00'], ['Только это', '10:00–11:00']]) {
+    const block = await mondayBlock();
+    await tx.drag(block, { x: block.x, y: block.y + block.h }, 6);
+    await waitFor(question, 'the repeating task\'s question');
+    await new Promise((r) => setTimeout(r, 2500));
+    assertEqual((await mondayBlock()).time, '10:00–11:00', `the block stays where it was let go while the question is open (before «${reply}»)`);
+    await answer(reply);
+    await waitFor(async () => !(await question()) && (await mondayBlock()).time === after, `after «${reply}» the block shows ${after}`)
+      .catch(async () => assertEqual((await mondayBlock()).time, after, `after «${reply}» the block's time`));
+  }
+  const monday = (await program.call('window_items', { fromMs: mondayPlus(0).getTime(), toMs: mondayPlus(1).getTime() - 1, timezone: zone, view: 'timeline' }))
+    .filter((i) => i.title === MEETING).map((i) => i.schedule.start_at);
+  assertEqual(monday, [mondayPlus(0, 10).getTime()], 'the core has Monday\'s meeting at 10:00');
+
   // The Calendar from another month: «Сегодня» comes back to weeks that hold today.
   await program.goTo('Календарь');
   await waitFor(() => exec(() => !!document.querySelector('.mg [data-day]')), 'the month grid');

@@ -193,6 +193,26 @@ test('the Calendar keeps its day pane, lands a drag where it was let go, shows t
     return now[0] === keyOf(3);
   }, `the core keeps the report on Thursday (it said ${JSON.stringify(stored)})`);
   await shots('1280-dropped');
+  // Thursday's meeting, the new series' own start, dragged to Wednesday: under the question,
+  // long past any placeholder's time, it stays on Wednesday; «Это и следующие» cannot cut a
+  // series at its start, and with the core's refusal on show the chip goes back to Thursday.
+  const chipOn = (key, title) => x.steady(() => exec((k, t) => {
+    const chip = [...document.querySelectorAll(`.mg [data-day="${k}"] .mc:not(.is-ghost)`)].find((c) => c.querySelector('.nm')?.textContent === t);
+    const r = chip?.getBoundingClientRect();
+    return r && { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }, key, title), `«${title}» stands still on ${key}`);
+  await x.drag(await chipOn(keyOf(3), MEETING), await x.pointOf(`.mg [data-day="${keyOf(2)}"]`), 6);
+  await waitFor(() => exec(() => !!document.querySelector('[aria-label="Правка повторяющейся задачи"]')), 'the repeating task\'s question');
+  await new Promise((r) => setTimeout(r, 2500));
+  const held = (await daysHolding(MEETING)).filter((k) => k >= keyOf(0) && k <= keyOf(6));
+  assertEqual(held, [keyOf(0), keyOf(2), keyOf(4)], 'while the question is open the meeting stays on Wednesday, where it was let go');
+  await exec(() => [...document.querySelectorAll('[aria-label="Правка повторяющейся задачи"] button')].find((b) => b.textContent.trim() === 'Это и следующие').click());
+  const refusal = await waitFor(() => exec(() => document.querySelector('.refusal-notice')?.textContent), 'the core\'s refusal on show');
+  assert(refusal.includes('правило повторения не подходит задаче'), `the refusal says why: ${refusal}`);
+  await waitFor(async () => (await daysHolding(MEETING)).includes(keyOf(3)), 'the refused meeting back on Thursday');
+  await shots('1280-refused');
+  await exec(() => [...document.querySelectorAll('.refusal-notice button')].find((b) => b.textContent.trim() === 'Понятно')?.click());
+
   await program.resize([1440, 900]);
   await shots('1440');
 }, { timeoutMs: 120000 });

@@ -1,9 +1,11 @@
-// The Calendar's wide layout through the real program: its day pane beside the grid at
-// 900×600 too, where a chip clicked opens its task; a chip dragged with the X pointer lands
-// on the day it was let go over, though pressing it opens the task and widens the pane;
-// «Сегодня» shows today; and a meeting moved with all the following ones to a day off its
-// rule shows where it was put, headless, in the Calendar and in the Timeline. Every day is
-// placed relative to this week, which the Timeline opens on and «Сегодня» shows.
+// Dragging in the Calendar and the Timeline through the real program, with the X pointer:
+// the Calendar's day pane stands beside the grid at 900×600 too, where a chip clicked opens
+// its task; a chip lands on the day it was let go over, though pressing it opens the task
+// and widens the pane; a block or chip of a repeating task stays where it was let go while
+// the question is open, and goes back when the change is not made; «Сегодня» shows today;
+// and a meeting moved with all the following ones to a day off its rule shows where it was
+// put, headless, in the Timeline and in the Calendar. Every day is placed relative to this
+// week, which the Timeline opens on and «Сегодня» shows.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { Invoker, dayKeyOf } from '../lib/seed.mjs';

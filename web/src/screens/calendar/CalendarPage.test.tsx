@@ -113,7 +113,7 @@ describe("moving an occurrence of a repeating task", () => {
   });
 });
 
-describe("a chip dropped on another day waits for the core's answer", () => {
+describe("a chip pressed and dropped on another day", () => {
   // A timed task on Wednesday 12 March (row 2, column 2 of five weeks of 100 px cells) is
   // dragged to Friday 14 March; the core answers only when the test says.
   const meeting = windowItem("m", { kind: "interval", start_at: new Date(2025, 2, 12, 9).getTime(), end_at: new Date(2025, 2, 12, 10).getTime() }, { title: "Созвон" });
@@ -154,13 +154,27 @@ describe("a chip dropped on another day waits for the core's answer", () => {
     vi.restoreAllMocks();
   });
 
-  it("goes back, with the reason shown, when the change is refused", async () => {
+  it("opens its task, which widens the day pane, only once the press ends", async () => {
+    fake.answer = (cmd) => ({ window_items: [meeting], task: task("m", { title: "Созвон", schedule: meeting.schedule }), folders: [], subtasks: [], task_attachments: [] })[cmd] ?? null;
+    render(<CalendarPage />);
+    await settle();
+    fireEvent.pointerDown(screen.getAllByRole("button", { name: /Созвон/ })[0], { clientX: 250, clientY: 250 });
+    await settle();
+    const read = () => fake.calls.filter((c) => c.cmd === "task").length;
+    expect([read(), document.querySelector(".dpanel.editing")]).toEqual([0, null]);
+    fireEvent.pointerUp(window, { clientX: 250, clientY: 250 });
+    await settle();
+    expect(read()).toBe(1);
+    expect(document.querySelector(".dpanel.editing")).not.toBeNull();
+  });
+
+  it("waits for the core's answer and goes back, with the reason shown, when the change is refused", async () => {
     const answer = await dropOnFriday();
     await answer(false);
     expect([dayOf(), useAppStore.getState().refusal]).toEqual(["2025-03-12", "неверные данные: нет"]);
   });
 
-  it("stays on the day it was dropped on when the change is made", async () => {
+  it("waits for the core's answer and stays on the day it was dropped on when the change is made", async () => {
     const answer = await dropOnFriday();
     await answer(true);
     expect(dayOf()).toBe("2025-03-14");

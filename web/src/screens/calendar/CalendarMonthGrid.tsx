@@ -267,14 +267,14 @@ export function CalendarMonthGrid({
   const floatingMove = drag?.kind === "move" && drag.moved && pointer && floatBox ? drag : null;
   return (
     <div className="mg" style={{ minHeight: WEEKDAYS_H + weeks.length * WEEK_MIN_H + 2 }}>
-      <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "44px repeat(7, minmax(0, 1fr))" }}>
+      <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "var(--wkn-w, 44px) repeat(7, minmax(0, 1fr))" }}>
         <span />
         {WEEKDAY_SHORT.map((d, i) => <span key={d} className={i >= 5 ? "wknd" : ""}>{d}</span>)}
       </div>
       {/* The weeks share the height the grid is given, whatever their cells hold: an auto
           row here would size them by their chips, which are fitted to that height in turn,
           and a week one chip too tall pushed the last week past the grid's foot. */}
-      <div style={{ display: "grid", gridTemplateColumns: "44px 1fr", gridTemplateRows: "minmax(0, 1fr)", minHeight: 0 }}>
+      <div style={{ display: "grid", gridTemplateColumns: "var(--wkn-w, 44px) 1fr", gridTemplateRows: "minmax(0, 1fr)", minHeight: 0 }}>
         <div style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, 1fr)` }}>
           {layout.weeks.map((w) => {
             const holdsToday = w.days.some((d) => dayKey(d) === today);

@@ -117,7 +117,7 @@ Result<std::int64_t> check_has_start(const tasks::Task& task, const rrule::Zone&
 }
 
 Result<rrule::Rule> parse_rule(std::string_view text, const rrule::Zone& zone, std::int64_t start_ms) {
-  return rrule::Rule::parse(text, zone, start_ms);
+  return rrule::Rule::parse(text, zone, start_ms, rrule::Rule::Start::Counts);
 }
 
 std::int64_t ms_from_number(double value) {

@@ -536,6 +536,40 @@ TEST(Split, WestOfUtcTheCutOccurrenceIsInOneHalfOnly) {
   EXPECT_EQ(f.number("SELECT count(*) FROM tasks WHERE id = '" + made->id + "'"), 0);
 }
 
+// A meeting moved off the rule's days with all the following ones stands where it was
+// put: the new series' start is its first occurrence. Moved onto another of the rule's
+// days, it is there once.
+TEST(Split, TheMovedOccurrenceStandsWhereItWasPut) {
+  std::int64_t monday = utc_ms(2027, 3, 1, 6);  // 09:00 in Moscow
+  std::int64_t week = utc_ms(2027, 3, 7, 21), week_end = utc_ms(2027, 3, 14, 21) - 1;  // 8-14 March
+  struct Case {
+    std::int64_t moved_to;
+    std::vector<std::string> week_dates;
+    std::vector<std::string> new_series;  // to Thursday 18 March
+  } cases[] = {
+      // Thursday
+      {utc_ms(2027, 3, 11, 6), {"2027-03-08", "2027-03-11", "2027-03-12"}, {"2027-03-11", "2027-03-12", "2027-03-15", "2027-03-17"}},
+      // Friday, a day of the rule
+      {utc_ms(2027, 3, 12, 6), {"2027-03-08", "2027-03-12"}, {"2027-03-12", "2027-03-15", "2027-03-17"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto task = f.repeating("Планёрка", monday, kHour, "FREQ=WEEKLY;BYDAY=MO,WE,FR", "Europe/Moscow");
+    auto made = split_recurrence(*f.core, task.id, "2027-03-10",
+                                 OccurrencePatch{.start_at = c.moved_to, .end_at = c.moved_to + kHour});
+    ASSERT_TRUE(made) << made.error().message();
+    auto window = occurrences_in_window(*f.core, week, week_end);
+    ASSERT_TRUE(window) << window.error().message();
+    std::vector<std::string> dates;
+    for (const auto& o : *window) dates.push_back(o.date);
+    EXPECT_EQ(dates, c.week_dates);
+    EXPECT_EQ(window->at(1).task_id, made->id);
+    EXPECT_EQ(window->at(1).time, (OccurrenceTime{OccurrenceTime::Timed{c.moved_to, c.moved_to + kHour}}));
+    // The series goes on by its rule after the moved meeting.
+    EXPECT_EQ(dates_of(*f.core, made->id, c.moved_to, utc_ms(2027, 3, 18)), c.new_series);
+  }
+}
+
 TEST(Split, CountIsCarriedAndUntilKept) {
   Fixture f;
   std::int64_t monday = utc_ms(2025, 1, 6, 6);  // 09:00 in Moscow

@@ -206,6 +206,8 @@ struct Rule::Impl {
   std::int64_t until_value = 0;  // UTC seconds, wall-clock seconds or local days
   std::int64_t start_local = 0;  // DTSTART as wall-clock seconds
   std::int64_t start_fraction = 0;  // milliseconds below the second, kept on every start
+  // The start is a start of its own, whether or not the engine gives it (Start::Counts).
+  bool start_counts = false;
 
   // The iterator made when the rule was checked, kept for the first walk: building one
   // is the costly part of a short walk. Rules are used by one thread at a time.
@@ -254,6 +256,28 @@ struct Rule::Impl {
   }
 };
 
+namespace {
+
+// A COUNT includes a counted start the engine does not give: the engine, walked from the
+// start, then gives one start fewer than its COUNT.
+class CountedStart {
+ public:
+  explicit CountedStart(const Rule::Impl& impl) : impl_(impl) {}
+  // Whether the engine's next start, at wall-clock `local`, lies past the COUNT.
+  bool spent(std::int64_t local) {
+    if (!impl_.start_counts || impl_.rec.count <= 0) return false;
+    if (given_ == 0) limit_ = local == impl_.start_local ? impl_.rec.count : impl_.rec.count - 1;
+    return ++given_ > limit_;
+  }
+
+ private:
+  const Rule::Impl& impl_;
+  int given_ = 0;
+  int limit_ = 0;
+};
+
+}  // namespace
+
 Rule::Rule(std::unique_ptr<Impl> impl, const Zone& zone, std::int64_t start_ms)
     : impl_(std::move(impl)), zone_(&zone), start_ms_(start_ms) {}
 Rule::Rule(Rule&&) noexcept = default;
@@ -265,7 +289,7 @@ std::optional<int> Rule::count() const {
   return std::nullopt;
 }
 
-Result<Rule> Rule::parse(std::string_view text, const Zone& zone, std::int64_t start_ms) {
+Result<Rule> Rule::parse(std::string_view text, const Zone& zone, std::int64_t start_ms, Start start) {
   if (text.find('\0') != std::string_view::npos) return fail(unreadable("в тексте есть нулевой символ"));
   bool blank = std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
   if (blank) return fail(unreadable("правило пустое"));
@@ -338,6 +362,7 @@ Result<Rule> Rule::parse(std::string_view text, const Zone& zone, std::int64_t s
   icalerror_clear_errno();
   if (it == nullptr) return fail(unfit("такое сочетание частей правила при этом начале не работает"));
   impl->spare = it;
+  impl->start_counts = start == Start::Counts;
   return Rule(std::move(impl), zone, start_ms);
 }
 
@@ -356,6 +381,9 @@ Rule::Walk Rule::walk(std::int64_t after_ms, std::int64_t before_ms, std::size_t
 
   icalrecur_iterator* it = impl_->iterator(target);
   if (it == nullptr) return out;
+  // The series' own start, earlier than any the engine gives; it is given once below.
+  if (impl_->start_counts && start_ms_ > after_ms && start_ms_ < before_ms) out.starts.push_back(start_ms_);
+  CountedStart counted(*impl_);
   OffsetCursor cursor(zone);
   std::optional<std::int64_t> settle_until;
   std::size_t step = 0;
@@ -363,16 +391,18 @@ Rule::Walk Rule::walk(std::int64_t after_ms, std::int64_t before_ms, std::size_t
     icaltimetype next = icalrecur_iterator_next(it);
     if (icaltime_is_null_time(next)) break;
     std::int64_t local = from_ical(next);
+    if (counted.spent(local)) break;
     if (stop_local && local > *stop_local) break;
     if (settle_until && local > *settle_until) break;
     std::int64_t instant_s = zone.instant_of(local, cursor);
     if (impl_->past_until(local, instant_s)) break;
     std::int64_t ms = add_sat(instant_s * 1000, impl_->start_fraction);
     if (ms <= after_ms || ms >= before_ms) continue;
+    if (impl_->start_counts && ms == start_ms_) continue;  // given already
     out.starts.push_back(ms);
     // Once full, look ahead as far as a skipped hour can move a later wall-clock time
     // before this one; where the zone keeps one offset that is nothing.
-    if (out.starts.size() == limit && !settle_until) {
+    if (out.starts.size() >= limit && !settle_until) {
       OffsetRange near = offsets_near(zone, instant_s);
       settle_until = local + (near.highest - near.lowest);
     }
@@ -404,6 +434,11 @@ std::optional<std::int64_t> Rule::count_before(std::int64_t ms) const {
   OffsetCursor cursor(zone);
   std::int64_t count = 0;
   std::optional<std::int64_t> last;
+  if (impl_->start_counts && start_ms_ < ms) {
+    count = 1;
+    last = start_ms_;
+  }
+  CountedStart counted(*impl_);
   bool finished = false;
   for (std::size_t step = 0; step < kStepBudget; ++step) {
     icaltimetype next = icalrecur_iterator_next(it);
@@ -412,6 +447,10 @@ std::optional<std::int64_t> Rule::count_before(std::int64_t ms) const {
       break;
     }
     std::int64_t local = from_ical(next);
+    if (counted.spent(local)) {
+      finished = true;
+      break;
+    }
     std::int64_t instant_s = zone.instant_of(local, cursor);
     if (impl_->past_until(local, instant_s)) {
       finished = true;

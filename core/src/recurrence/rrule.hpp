@@ -68,10 +68,18 @@ class Rule {
  public:
   static constexpr std::size_t kStepBudget = 20000;
 
+  // Whether the start is a start of the rule even where the rule's parts would not give
+  // it (a weekly rule on Mondays from a Thursday). A series of events counts it, as
+  // calendars do: the event stands where it was put. A schedule of days (a habit's) does
+  // not: its anchor only sets the rule's phase.
+  enum class Start { Counts, Phase };
+
   // Fails with Invalid "правило повторения не разобрать: {}" for a text the engine or
   // this layer cannot read, and "правило повторения не подходит задаче: {}" for a rule
-  // that does not fit the start (UNTIL before it, no possible date, ...).
-  static Result<Rule> parse(std::string_view text, const Zone& zone, std::int64_t start_ms);
+  // that does not fit the start (UNTIL before it, no possible date, ...). With
+  // Start::Counts the start is the first start, and a COUNT includes it.
+  static Result<Rule> parse(std::string_view text, const Zone& zone, std::int64_t start_ms,
+                            Start start = Start::Phase);
 
   Rule(Rule&&) noexcept;
   Rule& operator=(Rule&&) noexcept;

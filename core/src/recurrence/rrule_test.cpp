@@ -157,6 +157,46 @@ TEST(Rule, CountAndLimits) {
             (std::vector<std::int64_t>{start + 250, start + 86'400'250LL}));
 }
 
+// A counted start is the first start even where the rule's parts would not give it, and a
+// COUNT includes it; as a phase it only anchors the rule.
+TEST(Rule, ACountedStartIsTheFirstStart) {
+  const Zone& moscow = zone("Europe/Moscow");
+  std::int64_t thursday = utc_ms(2027, 3, 11, 6);  // 09:00 in Moscow
+  std::int64_t friday = thursday + 86'400'000LL, monday = thursday + 4 * 86'400'000LL;
+  std::int64_t wednesday = thursday + 6 * 86'400'000LL;
+  std::int64_t far = utc_ms(2028, 1, 1);
+  struct Case {
+    const char* rule;
+    std::int64_t start;
+    Rule::Start counts;
+    std::vector<std::int64_t> first_four;
+    std::optional<std::int64_t> before_next_week;  // count_before Monday 15 March 09:00
+  } cases[] = {
+      {"FREQ=WEEKLY;BYDAY=MO,WE,FR", thursday, Rule::Start::Counts, {thursday, friday, monday, wednesday}, 2},
+      {"FREQ=WEEKLY;BYDAY=MO,WE,FR", thursday, Rule::Start::Phase, {friday, monday, wednesday, wednesday + 2 * 86'400'000LL}, 1},
+      {"FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=3", thursday, Rule::Start::Counts, {thursday, friday, monday}, 2},
+      {"FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=1", thursday, Rule::Start::Counts, {thursday}, 1},
+      // A start the rule gives is given once, and counted once.
+      {"FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=3", friday, Rule::Start::Counts, {friday, monday, wednesday}, 1},
+      {"FREQ=MONTHLY;BYMONTHDAY=1", thursday, Rule::Start::Counts, {thursday, utc_ms(2027, 4, 1, 6), utc_ms(2027, 5, 1, 6), utc_ms(2027, 6, 1, 6)}, 1},
+  };
+  for (const auto& c : cases) {
+    auto rule = Rule::parse(c.rule, moscow, c.start, c.counts);
+    ASSERT_TRUE(rule) << c.rule;
+    EXPECT_EQ(rule->starts_between(c.start - 1, far, 4), c.first_four) << c.rule;
+    EXPECT_EQ(rule->count_before(monday), c.before_next_week) << c.rule;
+    // A range after the start does not hold it, and a jump ahead gives what the walk gives.
+    auto later = rule->starts_between(c.start, far, 3);
+    auto walked = rule->starts_between(c.start - 1, far, 4);
+    std::erase(walked, c.start);
+    walked.resize(std::min<std::size_t>(walked.size(), 3));
+    EXPECT_EQ(later, walked) << c.rule;
+  }
+  auto counted = Rule::parse("FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=3", moscow, thursday, Rule::Start::Counts);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->last_start_bound(), monday);
+}
+
 // The rough bound is read from the text alone; it must never lie before a start the
 // engine gives, in zones far from UTC and across changes of their clocks.
 TEST(Rule, RoughLastStartLiesAfterEveryStart) {

@@ -93,6 +93,19 @@ describe("applyRecurringEdit", () => {
     expect(fake.calls.map((c) => c.cmd)).toEqual(["task"]);
   });
 
+  const refuse = (): never => { throw { message: "неверные данные: нет" }; };
+  const take = () => null;
+  it.each([
+    ["following, taken", "following", "interval", take, true],
+    ["following, refused", "following", "interval", refuse, false],
+    ["one, refused", "one", "interval", refuse, false],
+    ["all on a series that is gone", "all", "interval", take, false],
+    ["a deadline, which writes nothing", "one", "deadline", take, false],
+  ] as const)("answers whether the change was made: %s", async (_name, answer, kind, reply, made) => {
+    fake.answer = reply;
+    expect(await applyRecurringEdit(answer, occurrence(kind), next[kind])).toBe(made);
+  });
+
   it("reads nothing for one and for a deadline", async () => {
     await applyRecurringEdit("one", occurrence("interval"), next.interval);
     await applyRecurringEdit("all", occurrence("deadline"), next.deadline);

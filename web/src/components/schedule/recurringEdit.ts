@@ -68,21 +68,25 @@ export function recurringEditCalls(
   return schedule ? [{ command: "taskSetSchedule", args: [id, schedule] }] : [];
 }
 
-function send(call: SeriesCall): void {
-  if (call.command === "occurrenceEdit") reported(() => api.occurrenceEdit(...call.args));
-  else if (call.command === "recurrenceSplit") reported(() => api.recurrenceSplit(...call.args));
-  else reported(() => api.taskSetSchedule(...call.args));
+function send(call: SeriesCall): Promise<boolean> {
+  if (call.command === "occurrenceEdit") return reported(() => api.occurrenceEdit(...call.args));
+  if (call.command === "recurrenceSplit") return reported(() => api.recurrenceSplit(...call.args));
+  return reported(() => api.taskSetSchedule(...call.args));
 }
 
 // "all" reads the task for its own schedule first; when that read fails nothing is written.
-export async function applyRecurringEdit(answer: RecurringAnswer, occurrence: ChangedOccurrence, next: Schedule): Promise<void> {
+// Answers whether the change was made: false when nothing was written or a write was refused.
+export async function applyRecurringEdit(answer: RecurringAnswer, occurrence: ChangedOccurrence, next: Schedule): Promise<boolean> {
   let series: Schedule | null = null;
   if (answer === "all" && occurrencePatch(next) !== null) {
     try {
       series = (await api.task(occurrence.taskId))?.schedule ?? null;
     } catch {
-      return;
+      return false;
     }
   }
-  for (const call of recurringEditCalls(answer, occurrence, next, series)) send(call);
+  const calls = recurringEditCalls(answer, occurrence, next, series);
+  let made = calls.length > 0;
+  for (const call of calls) made = (await send(call)) && made;
+  return made;
 }

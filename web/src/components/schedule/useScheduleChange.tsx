@@ -1,8 +1,8 @@
 // A new schedule from a grid (a move or a stretch): a plain task is written at once; an
 // occurrence of a repeating task waits for the recurring-edit question, whose answer is
-// written by applyRecurringEdit. `change` answers whether the change goes ahead: false when
-// the question is closed unanswered or the plain write is refused, so that the grid puts
-// back at once a block it drew where it was dropped.
+// written by applyRecurringEdit. `change` answers, once the core has answered, whether the
+// change was made: false when the question is closed unanswered or a write is refused, so
+// that the grid puts back a block it drew where it was dropped.
 import { type ReactNode, useState } from "react";
 import { type Schedule, type WindowItem, api } from "../../lib/api";
 import { reported } from "../../lib/refusal";
@@ -22,8 +22,7 @@ export function useScheduleChange(what: string): { change: (item: WindowItem, ne
       what={what}
       onPick={(answer) => {
         setPending(null);
-        pending.settle(true);
-        void applyRecurringEdit(answer, pending.item, pending.next);
+        void applyRecurringEdit(answer, pending.item, pending.next).then(pending.settle);
       }}
       onCancel={() => {
         setPending(null);

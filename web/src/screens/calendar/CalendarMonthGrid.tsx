@@ -1,7 +1,7 @@
 // The five-week month grid of the wide Calendar: bars and chips by day, moving and stretching
 // them between days, creating a task by double click, and its two item components.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { IconDeadline, IconRepeat } from "../../components/icons";
 import { NewTitleField } from "../../components/sentText";
@@ -10,6 +10,7 @@ import { itemKey } from "../../lib/timeline";
 import { WEEKDAY_SHORT, addDays, dayKey, daysBetween, isWeekend, parseDateKey } from "../../lib/dates";
 import { ImportanceBars, colorClass } from "../../components/ui/kit";
 import { useWindowDrag } from "../../components/useWindowDrag";
+import { useDropPlacement } from "../../components/useDropPlacement";
 import {
   BAR_TOP, type Bar, type Chip, MOVE_SLOP, ROW_H, chipFor, deadlineSpanDays, fitWeekCells, isMultiDay, monthLayout,
   resizeSchedule, scheduleCaption, shiftSchedule,
@@ -173,8 +174,9 @@ export function CalendarMonthGrid({
   onOpen: (item: WindowItem) => void;
   onMenu: (item: WindowItem, x: number, y: number) => void;
   onCreate: (day: string, title: string) => Promise<unknown>;
-  onMove: (item: WindowItem, days: number) => void;
-  onResize: (item: WindowItem, side: "left" | "right", date: Date) => void;
+  // Each answers whether the change was made.
+  onMove: (item: WindowItem, days: number) => Promise<boolean>;
+  onResize: (item: WindowItem, side: "left" | "right", date: Date) => Promise<boolean>;
   onOpenWeek: (monday: Date) => void;
   onDay: (day: string) => void;
 }) {
@@ -191,18 +193,17 @@ export function CalendarMonthGrid({
     },
     release: (d) => {
       if (d.kind === "move") {
+        onSelect(itemKey(d.item));
         if (!d.moved || d.toKey === d.fromKey) return;
         const days = daysBetween(parseDateKey(d.fromKey), parseDateKey(d.toKey));
-        setOptimistic({ key: itemKey(d.item), schedule: previewOf(d) });
-        if (days !== 0) onMove(d.item, days);
+        if (days !== 0) drop({ key: itemKey(d.item), schedule: previewOf(d) }, onMove(d.item, days));
       } else {
         if (d.dayKey === d.startKey) return;
-        setOptimistic({ key: itemKey(d.item), schedule: previewOf(d) });
-        onResize(d.item, d.side, parseDateKey(d.dayKey));
+        drop({ key: itemKey(d.item), schedule: previewOf(d) }, onResize(d.item, d.side, parseDateKey(d.dayKey)));
       }
     },
   });
-  const [optimistic, setOptimistic] = useState<{ key: string; schedule: Schedule } | null>(null);
+  const { placement: optimistic, drop } = useDropPlacement<{ key: string; schedule: Schedule }>(items);
   const [editor, setEditor] = useState<{ day: string } | null>(null);
   const [hovered, setHovered] = useState<{ item: WindowItem; at: HoverPoint } | null>(null);
   const [floatBox, setFloatBox] = useState<{ w: number; dx: number; dy: number } | null>(null);
@@ -217,12 +218,6 @@ export function CalendarMonthGrid({
     return () => ro?.disconnect();
   }, [weeks.length]);
 
-  useEffect(() => setOptimistic(null), [items]);
-  useEffect(() => {
-    if (!optimistic) return;
-    const t = setTimeout(() => setOptimistic(null), 1500);
-    return () => clearTimeout(t);
-  }, [optimistic]);
 
   const previewOf = (d: GridDrag): Schedule =>
     d.kind === "move"
@@ -246,9 +241,13 @@ export function CalendarMonthGrid({
   const grab = (item: WindowItem, fromKey: string, e: React.PointerEvent) => {
     if (e.pointerType === "mouse" && e.button !== 0) return;
     const key = itemKey(item);
-    const wasSelected = selected === key;
-    onSelect(key);
-    if (e.pointerType === "touch" && !wasSelected) return;
+    // A first touch only selects. Otherwise the item is selected, and its task opened in the
+    // day pane, when the press ends: the pane widens for an open task, and the days under
+    // a drag must stay where the pointer found them.
+    if (e.pointerType === "touch" && selected !== key) {
+      onSelect(key);
+      return;
+    }
     const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
     setFloatBox({ w: box.width, dx: e.clientX - box.left, dy: e.clientY - box.top });
     setHovered(null);
@@ -268,14 +267,14 @@ export function CalendarMonthGrid({
   const floatingMove = drag?.kind === "move" && drag.moved && pointer && floatBox ? drag : null;
   return (
     <div className="mg" style={{ minHeight: WEEKDAYS_H + weeks.length * WEEK_MIN_H + 2 }}>
-      <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "44px repeat(7, minmax(0, 1fr))" }}>
+      <div className="mg-wd" style={{ display: "grid", gridTemplateColumns: "var(--wkn-w, 44px) repeat(7, minmax(0, 1fr))" }}>
         <span />
         {WEEKDAY_SHORT.map((d, i) => <span key={d} className={i >= 5 ? "wknd" : ""}>{d}</span>)}
       </div>
       {/* The weeks share the height the grid is given, whatever their cells hold: an auto
           row here would size them by their chips, which are fitted to that height in turn,
           and a week one chip too tall pushed the last week past the grid's foot. */}
-      <div style={{ display: "grid", gridTemplateColumns: "44px 1fr", gridTemplateRows: "minmax(0, 1fr)", minHeight: 0 }}>
+      <div style={{ display: "grid", gridTemplateColumns: "var(--wkn-w, 44px) 1fr", gridTemplateRows: "minmax(0, 1fr)", minHeight: 0 }}>
         <div style={{ display: "grid", gridTemplateRows: `repeat(${weeks.length}, 1fr)` }}>
           {layout.weeks.map((w) => {
             const holdsToday = w.days.some((d) => dayKey(d) === today);

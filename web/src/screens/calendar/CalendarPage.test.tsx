@@ -113,6 +113,74 @@ describe("moving an occurrence of a repeating task", () => {
   });
 });
 
+describe("a chip pressed and dropped on another day", () => {
+  // A timed task on Wednesday 12 March (row 2, column 2 of five weeks of 100 px cells) is
+  // dragged to Friday 14 March; the core answers only when the test says.
+  const meeting = windowItem("m", { kind: "interval", start_at: new Date(2025, 2, 12, 9).getTime(), end_at: new Date(2025, 2, 12, 10).getTime() }, { title: "Созвон" });
+  const dayOf = () =>
+    [...document.querySelectorAll(".mcl[data-day]")].filter((cell) => cell.querySelector(".mc")?.textContent?.includes("Созвон")).map((cell) => cell.getAttribute("data-day")).join();
+
+  async function dropOnFriday() {
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({ left: 0, top: 0, width: 700, height: 500, right: 700, bottom: 500, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
+    let answer!: (made: boolean) => void;
+    const answers: Record<string, unknown> = {
+      window_items: [meeting], task: task("m", { title: "Созвон", schedule: meeting.schedule }), folders: [], subtasks: [], task_attachments: [],
+    };
+    fake.answer = (cmd) => {
+      if (cmd !== "task_set_schedule") return answers[cmd] ?? null;
+      return new Promise((done, refuse) => (answer = (made) => (made ? done(null) : refuse({ message: "неверные данные: нет" }))));
+    };
+    render(<CalendarPage />);
+    await settle();
+    expect(dayOf()).toBe("2025-03-12");
+    vi.useFakeTimers();
+    fireEvent.pointerDown(screen.getAllByRole("button", { name: /Созвон/ })[0], { clientX: 250, clientY: 250 });
+    fireEvent.pointerMove(window, { clientX: 450, clientY: 250 });
+    fireEvent.pointerUp(window, { clientX: 450, clientY: 250 });
+    // Long past any placeholder's time.
+    act(() => vi.advanceTimersByTime(5000));
+    vi.useRealTimers();
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === "task_set_schedule")).toHaveLength(1);
+    expect(dayOf()).toBe("2025-03-14");
+    return async (made: boolean) => {
+      await act(async () => answer(made));
+      await settle();
+    };
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it("opens its task, which widens the day pane, only once the press ends", async () => {
+    fake.answer = (cmd) => ({ window_items: [meeting], task: task("m", { title: "Созвон", schedule: meeting.schedule }), folders: [], subtasks: [], task_attachments: [] })[cmd] ?? null;
+    render(<CalendarPage />);
+    await settle();
+    fireEvent.pointerDown(screen.getAllByRole("button", { name: /Созвон/ })[0], { clientX: 250, clientY: 250 });
+    await settle();
+    const read = () => fake.calls.filter((c) => c.cmd === "task").length;
+    expect([read(), document.querySelector(".dpanel.editing")]).toEqual([0, null]);
+    fireEvent.pointerUp(window, { clientX: 250, clientY: 250 });
+    await settle();
+    expect(read()).toBe(1);
+    expect(document.querySelector(".dpanel.editing")).not.toBeNull();
+  });
+
+  it("waits for the core's answer and goes back, with the reason shown, when the change is refused", async () => {
+    const answer = await dropOnFriday();
+    await answer(false);
+    expect([dayOf(), useAppStore.getState().refusal]).toEqual(["2025-03-12", "неверные данные: нет"]);
+  });
+
+  it("waits for the core's answer and stays on the day it was dropped on when the change is made", async () => {
+    const answer = await dropOnFriday();
+    await answer(true);
+    expect(dayOf()).toBe("2025-03-14");
+  });
+});
+
 describe("a title the core refuses stays where it was typed", () => {
   const REASON = "неверные данные: название задачи длиннее 500 символов";
   const openers: Array<[string, () => HTMLInputElement]> = [

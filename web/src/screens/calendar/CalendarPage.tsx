@@ -22,13 +22,15 @@ import { useScheduleChange } from "../../components/schedule/useScheduleChange";
 import { useWindowItems } from "../../lib/useWindowItems";
 import { CalendarMonthGrid, MonthChip } from "./CalendarMonthGrid";
 import { Button } from "../../components/ui/kit";
-import { dayItems, monthLayout, monthWeeks, resizeSchedule, shiftSchedule, tasksCount, weekdayDay } from "./monthLayout";
+import {
+  type ShiftedWeeks, dayItems, monthLayout, monthWeeks, resizeSchedule, shiftSchedule, shiftedWeeks, tasksCount, weekdayDay, weeksShowing,
+} from "./monthLayout";
 import { PhoneMonthPager } from "./PhoneMonthPager";
 import { pagerWeeks } from "./pagerLogic";
 
 const CALENDAR_KINDS: readonly ChangeKind[] = ["tasks", "recurrences", "occurrences"];
 
-type Shifted = { first: number; month: number } | null;
+type Shifted = ShiftedWeeks | null;
 const isShifted = (v: unknown): v is Shifted =>
   v === null ||
   (typeof v === "object" && v !== null && Number.isFinite((v as { first: unknown }).first) && Number.isFinite((v as { month: unknown }).month));
@@ -88,9 +90,9 @@ export function CalendarPage() {
   );
 
   const shiftTo = (monday: Date) => {
-    const m = startOfMonth(addDays(monday, 17)).getTime();
-    setShifted({ first: monday.getTime(), month: m });
-    setMonth(m);
+    const next = shiftedWeeks(monday);
+    setShifted(next);
+    setMonth(next.month);
   };
 
   // The fields that send a title show the core's refusal themselves, so the promise goes back to them.
@@ -113,7 +115,6 @@ export function CalendarPage() {
     workbench.openTask(item.taskId);
   };
 
-  const thisMonth = startOfMonth(now).getTime();
   const weekStart = startOfWeek(now);
   const position = Math.round(daysBetween(weekStart, weeks[0]) / 7);
 
@@ -191,7 +192,7 @@ export function CalendarPage() {
           <nav className="head-row">
             <Button size="sm" aria-label="Назад" onClick={() => { setShifted(null); setMonth(addMonths(month, -1).getTime()); }}><IconChevronLeft /></Button>
             <Button size="sm" aria-label="Вперёд" onClick={() => { setShifted(null); setMonth(addMonths(month, 1).getTime()); }}><IconChevronRight /></Button>
-            <Button size="sm" onClick={() => { setShifted(null); setMonth(thisMonth); }}>Сегодня</Button>
+            <Button size="sm" onClick={() => { const shown = weeksShowing(now); setShifted(shown.shifted); setMonth(shown.month); }}>Сегодня</Button>
           </nav>
         }
       />

@@ -1,12 +1,12 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { dayKey } from "../../lib/dates";
+import { addDays, dayKey, startOfMonth, startOfWeek } from "../../lib/dates";
 import type { Schedule } from "../../lib/api";
 import { windowItem } from "../../test/records";
 import {
   type Week, chipFor, compareChips, dayItems, deadlineCaption, deadlineSpanDays, fitWeekCells,
   isMultiDay, monthLayout, monthWeeks, packBarRows, plural, resizeSchedule, scheduleCaption,
-  shiftSchedule, spanCaption, tasksCount, weekdayDayMonth,
+  shiftSchedule, spanCaption, tasksCount, weekdayDayMonth, weeksShowing,
 } from "./monthLayout";
 import { scheduleDays } from "../../components/schedule/scheduleFields";
 import { setTestZone } from "../../test/testZone";
@@ -41,6 +41,39 @@ describe("monthWeeks", () => {
     expect(weeks).toHaveLength(5);
     expect(dayKey(weeks[0])).toBe(first);
     expect(dayKey(weeks[4])).toBe(dayKey(new Date(weeks[0].getTime() + 28 * 86_400_000 + 3_600_000)));
+  });
+});
+
+describe("weeksShowing", () => {
+  const shownDays = (at: Date) => {
+    const { month, shifted } = weeksShowing(at);
+    const first = shifted && shifted.month === month ? new Date(shifted.first) : monthWeeks(month)[0];
+    return { month, shifted, first: dayKey(first), last: dayKey(addDays(first, 34)) };
+  };
+
+  it.each([
+    // the last day of a month whose weeks run to a sixth: its week is the last shown
+    { at: new Date(2027, 4, 31, 9), first: "2027-05-03", last: "2027-06-06", shifted: true },
+    { at: new Date(2025, 5, 30, 23, 59), first: "2025-06-02", last: "2025-07-06", shifted: true },
+    // the last day of a month its own five weeks hold
+    { at: new Date(2027, 4, 30, 9), first: "2027-04-26", last: "2027-05-30", shifted: false },
+    { at: new Date(2027, 1, 28), first: "2027-02-01", last: "2027-03-07", shifted: false },
+  ])("on $at shows $first to $last", ({ at, first, last, shifted }) => {
+    const shown = shownDays(at);
+    expect([shown.first, shown.last, shown.shifted !== null]).toEqual([first, last, shifted]);
+    expect(shown.month).toBe(startOfMonth(at).getTime());
+  });
+
+  it("shows today, under its own month's name, on every day of four years", () => {
+    for (let day = new Date(2025, 0, 1, 12); day.getFullYear() < 2029; day = addDays(day, 1)) {
+      const { month, first, last, shifted } = shownDays(day);
+      const today = dayKey(day);
+      expect(first <= today && today <= last, today).toBe(true);
+      expect(month, today).toBe(startOfMonth(day).getTime());
+      // The month's own weeks whenever they hold today; else today's week ends the five.
+      if (shifted) expect(last, today).toBe(dayKey(addDays(startOfWeek(day), 6)));
+      else expect(first, today).toBe(dayKey(monthWeeks(startOfMonth(day))[0]));
+    }
   });
 });
 

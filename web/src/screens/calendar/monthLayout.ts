@@ -2,7 +2,7 @@
 // day moves that the calendar and the task views share.
 
 import {
-  MONTHS_GENITIVE, addDays, dayKey, datesFrom, daysBetween, hhmm, isoWeek, parseDateKey, startOfDay, startOfWeek,
+  MONTHS_GENITIVE, addDays, dayKey, datesFrom, daysBetween, hhmm, isoWeek, parseDateKey, startOfDay, startOfMonth, startOfWeek,
 } from "../../lib/dates";
 import { pluralRu } from "../../lib/plural";
 import type { Schedule, WindowItem } from "../../lib/api";
@@ -59,6 +59,26 @@ export function isMultiDay(item: Pick<WindowItem, "schedule">): boolean {
 export function monthWeeks(date: Date | number): Date[] {
   const first = startOfWeek(date);
   return [0, 1, 2, 3, 4].map((i) => addDays(first, 7 * i));
+}
+
+// Five weeks shown from another Monday than the month's first: the month they are named
+// by is that of the middle week's Thursday.
+export type ShiftedWeeks = { first: number; month: number };
+
+export function shiftedWeeks(monday: Date): ShiftedWeeks {
+  return { first: monday.getTime(), month: startOfMonth(addDays(monday, 17)).getTime() };
+}
+
+// The month and weeks that show `now`: the month's own five weeks, or, for a day past
+// them (the last days of a month that touches six weeks), the five weeks that end with
+// its week.
+export function weeksShowing(now: Date): { month: number; shifted: ShiftedWeeks | null } {
+  const month = startOfMonth(now);
+  const last = monthWeeks(month)[MONTH_WEEKS - 1];
+  const week = startOfWeek(now);
+  if (week.getTime() <= last.getTime()) return { month: month.getTime(), shifted: null };
+  const shifted = shiftedWeeks(addDays(week, -7 * (MONTH_WEEKS - 1)));
+  return { month: shifted.month, shifted };
 }
 
 export function chipFor(item: WindowItem): Chip {

@@ -12,6 +12,7 @@ import { readViewMemory, isFiniteNumber, writeViewMemory } from "../../lib/viewM
 import { dayMinuteToMs, formatMinuteRange, formatMinutes, minuteOfDay, startOfDay } from "../../lib/dates";
 import { ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type Point, useWindowDrag } from "../../components/useWindowDrag";
+import { useDropPlacement } from "../../components/useDropPlacement";
 import {
   FULL_NOTICE, type TimelineDrag, axisLabels, beginBlockDrag, beginCreate, blockBox, doubleClickSpan, initialScrollTop,
   releaseDrag, laneTitleLines, scrollMinuteOf, titleLines, updateDrag, wheelZoomRequest,
@@ -52,21 +53,15 @@ export function TimelineGrid({
       if (out.kind === "full") setFull(true);
       else if (out.kind === "edit") setEditor({ dayIndex: out.dayIndex, startMin: out.startMin, endMin: out.endMin });
       else if (out.kind === "reschedule") {
-        const dropped = { ...out.placement, startMs: out.startMs, endMs: out.endMs };
-        setPlacement(dropped);
-        // A change not made (the repeating task's question closed unanswered) puts the block
-        // back at once: left at the drop until the placeholder ran out, it moved from under a
-        // press aimed at it, and a drag begun on it started from where it never was.
-        void onReschedule(d.segment!.item as WindowItem, out.startMs, out.endMs).then((goes) => {
-          if (!goes) setPlacement((now) => (now === dropped ? null : now));
-        });
+        drop({ ...out.placement, startMs: out.startMs, endMs: out.endMs },
+          onReschedule(d.segment!.item as WindowItem, out.startMs, out.endMs));
       }
     },
   });
   const [floatBox, setFloatBox] = useState<{ w: number; h: number; dx: number; dy: number } | null>(null);
   const [editor, setEditor] = useState<{ dayIndex: number; startMin: number; endMin: number } | null>(null);
   // A dropped block's new place and times, until the grid's segments are read back.
-  const [placement, setPlacement] = useState<{ key: string; dayIndex: number; startMin: number; endMin: number; startMs: number; endMs: number } | null>(null);
+  const { placement, drop } = useDropPlacement<{ key: string; dayIndex: number; startMin: number; endMin: number; startMs: number; endMs: number }>(segments);
   const [full, setFull] = useState(false);
   const [pressMark, setPressMark] = useState<{ dayIndex: number; x: number; y: number } | null>(null);
   const pressTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -97,12 +92,6 @@ export function TimelineGrid({
     }
   }, [H]);
 
-  useEffect(() => setPlacement(null), [segments]);
-  useEffect(() => {
-    if (!placement) return;
-    const t = setTimeout(() => setPlacement(null), 1500);
-    return () => clearTimeout(t);
-  }, [placement]);
   useEffect(() => {
     if (!full) return;
     const t = setTimeout(() => setFull(false), 2500);

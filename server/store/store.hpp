@@ -418,13 +418,14 @@ class Store {
   std::int64_t sweep_locked(Writing& w, const std::optional<std::string>& account_id, std::int64_t now);
   // A link serves one request. It is looked up on a reader first, so that a made-up
   // token costs neither the writer's lock nor a transaction; only one that exists is then
-  // spent (deleted; a PUT's only checked, since it is spent when its bytes are stored) with a
-  // turn of its account: true for the one request that spent it, false when it
-  // was spent by another or lapsed meanwhile.
+  // claimed with a turn of its account (claim_link): a GET's is spent there (deleted), a
+  // PUT's only checked live and its spool counted, since it is spent when its bytes are
+  // stored. True for the one request that claimed it, false when it was spent by another
+  // or lapsed meanwhile.
   std::optional<Link> live_link(const std::string& token, const char* method);
   // The writer's turn for storing a PUT's bytes; refused for room, the PUT's link is left.
   Writing turn_for_put(const Upload& upload);
-  bool spend_link(const Link& link, const std::string& token, const char* method, const std::string& client);
+  bool claim_link(const Link& link, const std::string& token, const char* method, const std::string& client);
   // Removes at most `most` lapsed links, the longest lapsed first, found by their expiry's
   // key; gives how many went. The caller holds the writer's turn.
   std::int64_t sweep_links_locked(std::int64_t now, std::int64_t most);

@@ -235,12 +235,6 @@ TEST_F(Hostile, PushedAndDeletedRecordsAndRevokedDevicesStayWithinTheQuota) {
   // as it checkpoints (1,000 pages of 4 KiB).
   EXPECT_LT(after - before, std::uintmax_t{8} << 20);
 }
-// Twenty accounts that never failed log in with their right password, from addresses of
-// their own, after a hundred thousand failed logins of made-up e-mails, more than the
-// e-mail log keeps exactly; and one account's own four failures are kept exactly through
-// the flood: its fifth is still a failure, and then it waits. About 45 s (150 s under a
-// sanitizer). The million failures that fill the sketch are driven in-process, in the
-// store's check of the same promise.
 // One address past its count of failed logins, as a carrier's NAT is when a guesser shares
 // it: a right password of an account that never failed is let in from it, and nothing else.
 TEST_F(Hostile, AnAddressPastItsFailuresStillLetsInAnAccountThatNeverFailed) {
@@ -272,6 +266,12 @@ TEST_F(Hostile, AnAddressPastItsFailuresStillLetsInAnAccountThatNeverFailed) {
   };
   for (const auto& c : cases) EXPECT_EQ(server_->post_from(c.from, "/v1/auth/login", login_body(c.who)).status, c.status) << c.name;
 }
+// Twenty accounts that never failed log in with their right password, from addresses of
+// their own, after a hundred thousand failed logins of made-up e-mails, more than the
+// e-mail log keeps exactly; and one account's own four failures are kept exactly through
+// the flood: its fifth is still a failure, and then it waits. About 45 s (150 s under a
+// sanitizer). The million failures that fill the sketch are driven in-process, in the
+// store's check of the same promise.
 TEST_F(Hostile, RightPasswordsAreLetInAfterAHundredThousandFailedLogins) {
   start();
   std::vector<Account> honest(20);

@@ -104,6 +104,14 @@ void AttemptLog::forget(std::string_view key) {
   if (const std::uint32_t slot = find(digest(key)); slot != kNone) remove_entry(slot);
 }
 
+bool AttemptLog::any_kept(std::string_view key, std::int64_t now) {
+  expire(now);
+  const std::uint32_t slot = find(digest(key));
+  if (slot == kNone) return false;
+  drop_aged(slot, now);
+  return entries_[slot].count > 0;
+}
+
 std::size_t AttemptLog::memory_bytes() const {
   return sizeof(*this) + secret_.capacity() + entries_.capacity() * sizeof(Entry) +
          times_.capacity() * sizeof(std::int64_t) + free_.capacity() * sizeof(std::uint32_t) +

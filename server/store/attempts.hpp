@@ -90,6 +90,9 @@ class AttemptLog {
   // Drops the key's exact entry. Events of it that went into the sketch stay until they
   // age out of the window.
   void forget(std::string_view key);
+  // Whether the key's exact entry holds an event inside the window at `now`; what the
+  // sketch holds of it is not looked at.
+  bool any_kept(std::string_view key, std::int64_t now);
 
   std::int64_t limit() const { return limit_; }
   std::int64_t window_ms() const { return window_ms_; }

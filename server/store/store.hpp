@@ -400,14 +400,20 @@ class Store {
   // turn and a transaction.
   void revoke_locked(const std::string& account_id, const std::string& device_id, std::int64_t now);
   SessionReply session_reply(const std::string& account_id, Tokens tokens);
-  // Counts a login attempt as failed for the account (by its id) or, when the e-mail has
-  // none, for the e-mail, and for the client, unless one of them is past its limit (then
-  // 429 and nothing counted); a success gives it back. An account with no failures of its
-  // own is counted and let through past its client's limit: then the client's wait is
-  // returned, and the attempt is refused with it unless it proves the password.
-  std::optional<std::int64_t> begin_login_attempt(const std::optional<std::string>& account_id,
-                                                  const std::string& email, const std::string& client,
-                                                  std::int64_t now);
+  // Settles a login attempt in one step with its count, so that attempts racing each other
+  // cannot all pass a limit one short, nor a right one see another's attempt as a failure:
+  // 429 while the account (by its id) or, when the e-mail has none, the e-mail is past its
+  // limit, or the client is and the account or e-mail failed already within the window.
+  // Else a wrong password (`proved` false) counts as failed for the account or e-mail and
+  // for the client, and is refused: 429 when the client is past its limit, else 401. A
+  // right one gives the client's wait, if any, and counts nothing.
+  std::optional<std::int64_t> settle_login_attempt(const std::optional<std::string>& account_id,
+                                                   const std::string& email, const std::string& client,
+                                                   bool proved, std::int64_t now);
+  // Counts a failed login of the account or e-mail, and of the client unless it is at its
+  // count already (`client_waits`). The caller holds attempts_mutex_.
+  void note_failed_login_locked(const std::optional<std::string>& account_id, const std::string& email,
+                                const std::string& client, bool client_waits, std::int64_t now);
   SessionReply create_account(const RegisterInput& in, const std::string& client, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
   // 507 insufficient_storage unless `more` new bytes leave the data folder's file system

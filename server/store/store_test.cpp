@@ -705,13 +705,17 @@ struct LinkKind {
   const char* name;
   std::function<std::string(Store&, const Signed&)> fresh_link;
   std::function<void(Store&, const std::string&)> use;
+  // What the request that does not get the link is told: an upload's second PUT comes back
+  // later (server_busy) while the first writes, and finds the link gone once it is stored.
+  std::set<std::string> losers;
 };
 
 std::vector<LinkKind> link_kinds() {
   return {
       {"upload",
        [](Store& store, const Signed& who) { return *store.upload(who.caller, hex(random_bytes(16)), 10, who.key_id); },
-       [](Store& store, const std::string& token) { store_put(store, token, random_bytes(10)); }},
+       [](Store& store, const std::string& token) { store_put(store, token, random_bytes(10)); },
+       {"file_not_found", "server_busy"}},
       {"download",
        [](Store& store, const Signed& who) {
          return store.download_link(who.caller, stored_file(store, who, random_bytes(10)));
@@ -721,7 +725,8 @@ std::vector<LinkKind> link_kinds() {
          const auto download = store.store_get(token);
          read_whole(*download);
          download->served();
-       }},
+       },
+       {"file_not_found"}},
   };
 }
 
@@ -777,7 +782,8 @@ TEST(StoreLinks, OfTwoRequestsForOneLinkExactlyOneGetsIt) {
       second.join();
       std::vector<std::string> sorted = {answers[0], answers[1]};
       std::sort(sorted.begin(), sorted.end());
-      EXPECT_EQ(sorted, (std::vector<std::string>{"", "file_not_found"})) << "round " << round;
+      EXPECT_EQ(sorted[0], "") << "round " << round;
+      EXPECT_TRUE(kind.losers.contains(sorted[1])) << "round " << round << ": " << sorted[1];
     }
   }
 }

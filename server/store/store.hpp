@@ -40,11 +40,17 @@
 
 namespace plavo_sync {
 
+// The most a limit of attempts may be set to (failed logins, registrations per address),
+// and how many times an address's registrations its network may make.
+inline constexpr std::int64_t kMaxAttemptLimit = 1000;
+inline constexpr std::int64_t kNetworkRegistrationsPerAddress = 4;
+static_assert(kNetworkRegistrationsPerAddress * kMaxAttemptLimit <= AttemptLog::kMaxLimit);
+
 struct Limits {
   std::int64_t access_ttl_ms = 15 * 60 * 1000;
   std::int64_t quota_bytes = std::int64_t{1} << 30;
   std::int64_t max_devices = 10;
-  // Failed logins per e-mail within attempt_window_ms, at most AttemptLog::kMaxLimit.
+  // Failed logins per e-mail within attempt_window_ms, at most kMaxAttemptLimit.
   std::int64_t max_attempts = 5;
   // Failed logins per client address within the same window, whatever e-mails they name.
   // 100 is twenty people behind one address each using up their own e-mail's limit, far
@@ -52,8 +58,13 @@ struct Limits {
   // 100 guesses in 10 minutes instead of 5 at each of as many e-mails as it can name.
   std::int64_t max_attempts_per_client = 100;
   std::int64_t attempt_window_ms = 10 * 60 * 1000;
-  // Accounts made per client address within an hour.
+  // Accounts made per client address within an hour, at most kMaxAttemptLimit; a client
+  // network (an IPv6 /48) makes at most four times as many, so that the 65,536 /64s of
+  // one network cannot each make their own.
   std::int64_t registrations_per_hour = 10;
+  std::int64_t registrations_per_network_per_hour() const {
+    return kNetworkRegistrationsPerAddress * registrations_per_hour;
+  }
   std::int64_t link_ttl_ms = 10 * 60 * 1000;
   // The free space of the data folder's file system that new bytes (records, files, new
   // accounts) leave to the writes that free space and to sessions: a write that would take
@@ -284,7 +295,8 @@ class Store {
   // Account and session. `client` is what the per-address limits count the caller by
   // (Request::client). Past a limit: too_many_attempts with the wait.
   std::pair<Bytes, Kdf> prelogin(const std::string& email);
-  // At most registrations_per_hour accounts made per client; refused ones do not count.
+  // At most registrations_per_hour accounts made per client, and four times as many per its
+  // network (network_of_key); refused ones do not count.
   SessionReply register_account(const RegisterInput& in, const std::string& client);
   // A wrong verifier counts against the account's limit, an unknown e-mail against the
   // e-mail's, and either against the client's; a success clears the account's count. A
@@ -481,7 +493,7 @@ class Store {
   // e-mails without an account go to the bounded log with its sketch; they have no right
   // password for the sketch's sharing to refuse.
   ExactAttemptLog failed_by_account_;
-  AttemptLog failed_by_email_, failed_by_client_, registered_by_client_;
+  AttemptLog failed_by_email_, failed_by_client_, registered_by_client_, registered_by_network_;
 };
 
 }  // namespace plavo_sync

@@ -86,19 +86,24 @@ std::int64_t Store::live_devices(const std::string& account_id) {
 
 SessionReply Store::register_account(const RegisterInput& in, const std::string& client) {
   const auto now = now_ms();
+  const std::string network = network_of_key(client);
   check_disk_room(kNewAccountBytes);
   {
     // Checked and counted in one step, before anything is written, so that concurrent
     // registrations cannot all pass a limit one short; a refusal below gives it back.
     std::lock_guard lock(attempts_mutex_);
-    if (auto wait = registered_by_client_.wait_ms(client, now)) throw too_many_attempts(*wait);
+    const auto own_wait = registered_by_client_.wait_ms(client, now);
+    const auto network_wait = registered_by_network_.wait_ms(network, now);
+    if (own_wait || network_wait) throw too_many_attempts(*std::max(own_wait, network_wait));
     registered_by_client_.note(client, now);
+    registered_by_network_.note(network, now);
   }
   try {
     return create_account(in, client, now);
   } catch (...) {
     std::lock_guard lock(attempts_mutex_);
     registered_by_client_.withdraw(client, now);
+    registered_by_network_.withdraw(network, now);
     throw;
   }
 }

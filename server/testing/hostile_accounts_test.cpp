@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/hostile_fixture.hpp"
+#include "store/store.hpp"
 
 namespace plavo_sync::testing {
 namespace {
@@ -267,6 +268,48 @@ TEST_F(Hostile, AnAddressPastItsFailuresStillLetsInAnAccountThatNeverFailed) {
       {"an e-mail with no account", new_account(unique_email("another")), "127.0.5.1", 429},
   };
   for (const auto& c : cases) EXPECT_EQ(server_->post_from(c.from, "/v1/auth/login", login_body(c.who)).status, c.status) << c.name;
+}
+// Registrations at the default limit from 12 /64s of one IPv6 /48, ten from each, each /64
+// being an address under its own limit: the network makes four times an address's, and no
+// more, while an address of another network still registers. The server on "::" in a
+// network namespace with both /48s routed to its loopback.
+TEST_F(Hostile, OneNetworksManySixtyFoursMakeFourTimesAnAddresssAccounts) {
+  const std::int64_t per_hour = Limits{}.registrations_per_hour;
+  constexpr int kSixtyFours = 12;
+  int made = 0, refused = 0, others = 0, elsewhere = 0;
+  const std::string skipped = in_network_of_its_own({"2001:db8:9::/48", "2001:db8:10::/48"}, [&] {
+    server_ = std::make_unique<ServerProcess>(
+        dir_.path() / "certs",
+        std::vector<std::string>{"--bind", "::", "--registrations-per-hour", std::to_string(per_hour)});
+    if (!server_->started()) return;
+    const auto ca = dir_.path() / "certs" / "ca.pem";
+    const auto register_from = [&](const std::string& from) {
+      const std::string body = register_body(new_account(unique_email("network"))).dump();
+      RawClient c(server_->port(), ca, from);
+      if (!c.secured() || !c.send("POST /v1/auth/register HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body)) {
+        return std::string("not sent");
+      }
+      return status_line(c.read_until_closed(5s));
+    };
+    for (int i = 0; i < kSixtyFours; ++i) {
+      for (std::int64_t k = 0; k < per_hour; ++k) {
+        const std::string answer = register_from("2001:db8:9:" + std::to_string(i + 1) + "::1");
+        if (answer == "HTTP/1.1 200 OK") ++made;
+        else if (answer == "HTTP/1.1 429 Too Many Requests") ++refused;
+        else ++others;
+      }
+    }
+    elsewhere = register_from("2001:db8:10::1") == "HTTP/1.1 200 OK";
+    server_.reset();
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped << " (the store's own cases cover networks)";
+  std::printf("[ figures  ] %lld registrations from %d /64s of one /48: %d made, %d refused 429, %d other\n",
+              static_cast<long long>(per_hour * kSixtyFours), kSixtyFours, made, refused, others);
+  EXPECT_EQ(made, Limits{}.registrations_per_network_per_hour());
+  EXPECT_EQ(others, 0);
+  EXPECT_EQ(elsewhere, 1) << "an address of another network was refused";
 }
 // Wrong passwords for e-mails with an account and without, each tried first from an address
 // past its count and then from an address of its own until it is refused: the number of

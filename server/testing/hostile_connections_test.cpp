@@ -654,29 +654,6 @@ TEST_F(Hostile, ARequestWhoseClientLeavesMidBodyIsLogged) {
   ASSERT_EQ(server_->stop(SIGTERM), 0);
   EXPECT_NE(server_->log().find("POST /v1/auth/prelogin 400\n"), std::string::npos) << server_->log();
 }
-// Runs `body` on a thread of its own inside a network namespace made for it, with loopback up
-// and each /48 of `prefixes` routed to it whole, so that any address in them may be bound,
-// as by hosts of those networks; what it leaves: empty, or why the namespace could not be made.
-std::string in_network_of_its_own(const std::vector<std::string>& prefixes, const std::function<void()>& body) {
-  std::string refused;
-  std::thread t([&] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      refused = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-      return;
-    }
-    // Binding an address of a route that is local only, not one of an interface, takes
-    // the namespace's own leave to bind addresses that are not there.
-    std::string command = "ip link set lo up && echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind";
-    for (const std::string& p : prefixes) command += " && ip -6 route add local " + p + " dev lo";
-    if (std::system((command + " 2>&1").c_str()) != 0) {
-      refused = "cannot set up loopback: " + command;
-      return;
-    }
-    body();
-  });
-  t.join();
-  return refused;
-}
 // Silent TCP connections from `count` /64s of 2001:db8:5::/48, one from each, each opened
 // again once the server closes it, until the object goes.
 class OneNetworksCrowd {

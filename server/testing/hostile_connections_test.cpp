@@ -74,10 +74,35 @@ std::string header_of(std::size_t bytes) {
 }
 TEST_F(Hostile, RequestsAreReadAndRefusedAsHttpHasThem) {
   start();
+  Account a = new_account(unique_email("framed"));
+  register_account(*server_, a);
   const std::size_t limit = ServeLimits().max_header_bytes;
   const std::string prelogin = R"({"email":"a@example.org"})";
   const std::string close = "Host: 127.0.0.1\r\nConnection: close\r\n";
+  const std::string json_length = "Content-Type: application/json\r\nContent-Length: " + std::to_string(prelogin.size());
+  const std::string bearer = "Authorization: Bearer " + a.access + "\r\n";
+  const std::string absolute = "https://127.0.0.1:" + std::to_string(server_->port());
   const RequestLineCase cases[] = {
+      {"an HTTP/1.1 request without Host", "POST /v1/auth/prelogin HTTP/1.1\r\nConnection: close\r\n" + json_length +
+       "\r\n\r\n" + prelogin, "HTTP/1.1 400 Bad Request", nullptr},
+      {"an HTTP/1.0 request without Host", "POST /v1/auth/prelogin HTTP/1.0\r\n" + json_length + "\r\n\r\n" + prelogin,
+       "HTTP/1.1 200 OK", nullptr},
+      {"two Host fields", "POST /v1/auth/prelogin HTTP/1.1\r\n" + close + "Host: 127.0.0.1\r\n" + json_length +
+       "\r\n\r\n" + prelogin, "HTTP/1.1 400 Bad Request", nullptr},
+      {"a field folded over two lines", "POST /v1/auth/prelogin HTTP/1.1\r\n" + close + "X-Note: one\r\n two\r\n" +
+       json_length + "\r\n\r\n" + prelogin, "HTTP/1.1 400 Bad Request", nullptr},
+      {"Content-Length folded over two lines", "POST /v1/auth/prelogin HTTP/1.1\r\n" + close +
+       "Content-Type: application/json\r\nContent-Length:\r\n\t" + std::to_string(prelogin.size()) + "\r\n\r\n" + prelogin,
+       "HTTP/1.1 400 Bad Request", nullptr},
+      {"two Authorization fields", "GET /v1/devices HTTP/1.1\r\n" + close + bearer + "Authorization: Bearer x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", nullptr},
+      {"one Authorization field", "GET /v1/devices HTTP/1.1\r\n" + close + bearer + "\r\n", "HTTP/1.1 200 OK", nullptr},
+      {"a target in absolute form", "GET " + absolute + "/v1/devices HTTP/1.1\r\n" + close + bearer + "\r\n",
+       "HTTP/1.1 200 OK", nullptr},
+      {"a target in absolute form with a query", "GET " + absolute + "/v1/sync/records?after=0&limit=1 HTTP/1.1\r\n" +
+       close + bearer + "\r\n", "HTTP/1.1 200 OK", nullptr},
+      {"a target in absolute form, scheme in capitals, nowhere", "GET HTTPS://127.0.0.1/nowhere HTTP/1.1\r\n" + close +
+       "\r\n", "HTTP/1.1 404 Not Found", nullptr},
       {"a method the route does not take", "POST /v1/devices HTTP/1.1\r\n" + close + "Content-Length: 0\r\n\r\n",
        "HTTP/1.1 405 Method Not Allowed", "GET"},
       {"a method neither route of the path takes", "PUT /v1/sync/records HTTP/1.1\r\n" + close + "Content-Length: 0\r\n\r\n",

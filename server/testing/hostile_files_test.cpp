@@ -151,8 +151,8 @@ TEST_F(Hostile, AnUploadItsClientLeavesLeavesItsLink) {
   again->send(put + sealed);
   EXPECT_EQ(status_line(again->read_until_closed(5s)), "HTTP/1.1 200 OK");
 }
-// A download its client leaves after a few bytes was not served: its link gives the file
-// to the retry, and then to nobody else.
+// A download its client leaves after a few bytes was not served: its line says it was cut
+// and how much went, and its link gives the file to the retry, and then to nobody else.
 TEST_F(Hostile, ADownloadItsClientLeavesLeavesItsLink) {
   start();
   Account owner = new_account(unique_email("reader"));
@@ -167,6 +167,23 @@ TEST_F(Hostile, ADownloadItsClientLeavesLeavesItsLink) {
     ASSERT_TRUE(leaver->send(get));
     ASSERT_FALSE(leaver->read_up_to(84, 5s).empty());
   }
+  // Its line, once the server sees the client gone: cut, and less than the file sent (the
+  // log escapes a failure's spaces).
+  const std::string logged = "GET /store/\\xe2\\x80\\xa6 200 cut,\\x20";
+  std::string line;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = server_->log();
+        const auto at = log.find(logged);
+        if (at != std::string::npos) line = log.substr(at, log.find('\n', at) - at);
+        return at != std::string::npos;
+      },
+      15s))
+      << server_->log();
+  std::printf("[ figures  ] a download left after 84 bytes is logged: %s\n", line.c_str());
+  const auto sent = line.empty() ? 0 : std::stoll(line.substr(logged.size()));
+  EXPECT_LT(sent, static_cast<long long>(sealed.size()));
+  EXPECT_NE(line.find("\\x20of\\x20" + std::to_string(sealed.size()) + "\\x20bytes\\x20sent"), std::string::npos) << line;
   // Gone, its download ends on the server, and the link may be taken again.
   std::string answer;
   EXPECT_TRUE(eventually(

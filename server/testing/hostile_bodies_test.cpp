@@ -38,11 +38,10 @@ TEST_F(Hostile, BodiesWithoutAnAccountAreRefusedOnTheHeaderAndNeverHeld) {
   const std::string chunk(4 * 1024 * 1024, 'x');
   const std::tuple<const char*, const char*, const char*> cases[] = {
       // Announced at the route's limit, 4 MiB of it sent, the connection kept.
-      {"PUT /store/0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-       "Content-Length: "
+      {"PUT /store/0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef HTTP/1.1\r\nContent-Length: "
        "33554432\r\n",
        "HTTP/1.1 404", "127.0.0.9"},
-      {"POST /v1/sync/records HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8388608\r\n", "HTTP/1.1 401", "127.0.0.14"},
+      {"POST /v1/sync/records HTTP/1.1\r\nContent-Length: 8388608\r\n", "HTTP/1.1 401", "127.0.0.14"},
   };
   for (const auto& [head, status, from] : cases) {
     SCOPED_TRACE(head);

@@ -33,7 +33,7 @@ void add_record_routes(Router& router, App& app) {
     if (!after) throw invalid("after");
     auto limit = req.has_param("limit") ? parse_decimal(req.get_param_value("limit")) : std::nullopt;
     if (!limit || *limit < 1 || *limit > static_cast<std::int64_t>(kMaxBatch)) throw invalid("limit");
-    send_json_text(res, 200, store.pull(caller, *after, *limit, kMaxPageJsonBytes, req.grow_answer, req.shrink_answer));
+    send_json_text(res, 200, store.pull(caller, *after, *limit, kMaxPageJsonBytes, req.grow_answer));
   }, bearer_gate(store));
 
   on_body(router, "POST", "/v1/sync/records", kRecordsBodyLimit, "batch_too_large",

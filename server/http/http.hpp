@@ -47,8 +47,6 @@ struct Request {
   // answers can be large (a page of the feed) makes them: false when the caller's share or
   // the budget has none. Set before the handler runs; none: no budget counts.
   std::function<bool(std::size_t bytes)> grow_answer;
-  // Gives back `bytes` of what grow_answer took, let go while the answer was made.
-  std::function<void(std::size_t bytes)> shrink_answer;
   // Takes room for `bytes` more held while the handler runs (what the JSON parser builds
   // from the body), kept with the request's own until its answer takes their place: false
   // when the caller's share or the budget has none. Set before the handler runs; none: no

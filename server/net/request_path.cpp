@@ -76,10 +76,7 @@ void RequestPath::on_header() {
   // An answer that may be large takes its room as it is made, so that the handlers making
   // answers at once cannot together pass the budget, and a small one costs what it is:
   // taking a whole page's room ahead let ten tiny pages fill the budget.
-  if (x.route->paged) {
-    req.grow_answer = [&room](std::size_t bytes) { return room.grow(bytes); };
-    req.shrink_answer = [&room](std::size_t bytes) { room.shrink(bytes); };
-  }
+  if (x.route->paged) req.grow_answer = [&room](std::size_t bytes) { return room.grow(bytes); };
   req.grow_held = [&room](std::size_t bytes) { return room.grow(bytes); };
   if (!x.route->gate) {
     after_gate();

@@ -325,13 +325,12 @@ class Store {
   std::vector<PushResult> push(const Caller& caller, const std::vector<PushItem>& items);
   // The JSON text of one page of the feed.
   // `max_bytes` bounds the page below kMaxPageJsonBytes (a page still holds one record).
-  // `take_room`, when given, is asked for what the page's buffer holds as it grows, before
-  // it is allocated, and `give_back` told what it let go: the page ends before an item its
-  // room refuses, and when it refuses the first, server_busy.
+  // `take_room`, when given, is asked for the bytes of each item as it is written: the page
+  // ends before an item it refuses, and when it refuses the first, server_busy. The page's
+  // buffer is made once, at its length, so that what it holds is what was asked for.
   std::string pull(const Caller& caller, std::int64_t after, std::int64_t limit,
                    std::size_t max_bytes = kMaxPageJsonBytes,
-                   const std::function<bool(std::size_t bytes)>& take_room = {},
-                   const std::function<void(std::size_t bytes)>& give_back = {});
+                   const std::function<bool(std::size_t bytes)>& take_room = {});
   std::int64_t used_bytes(const Caller& caller);
 
   // Files. `upload` gives the link token, or none when the file is already complete.

@@ -447,9 +447,9 @@ TEST(StoreFile, AStreamedUploadLandsWholeAndAWrongLengthIsRefused) {
   EXPECT_THROW(store.begin_store_put(token), Refused);
 }
 
-// A page takes its room item by item as its buffer grows, for what the buffer holds (its
-// capacity, both buffers while the text moves to a larger one): it ends before the item its
-// room refuses, and a page that cannot hold even its first is refused for room.
+// A page takes its room item by item as it is written, and its buffer holds no more than
+// that: it ends before the item its room refuses, and a page that cannot hold even its
+// first is refused for room.
 TEST(StoreRecords, APageEndsWhereItsRoomRunsOut) {
   TempDir dir;
   Store store((dir.path() / "state.db").string(), Limits{}, {});
@@ -462,26 +462,21 @@ TEST(StoreRecords, APageEndsWhereItsRoomRunsOut) {
       taken += bytes;
       return true;
     };
-    const auto give = [&](std::size_t bytes) {
-      ASSERT_LE(bytes, taken);
-      taken -= bytes;
-    };
     std::string page;
-    const std::string refused =
-        refusal_of([&] { page = store.pull(who.caller, 0, 500, kMaxPageJsonBytes, take, give); });
+    const std::string refused = refusal_of([&] { page = store.pull(who.caller, 0, 500, kMaxPageJsonBytes, take); });
     if (room < 1500) {
       EXPECT_EQ(refused, "server_busy") << room;
       continue;
     }
     ASSERT_EQ(refused, "") << room;
-    // What its buffer holds, not its text alone: a doubling buffer holds up to twice that.
-    EXPECT_EQ(taken, page.capacity() + 1) << room;
+    // Its own size, but for the tail's "false" where it says "true"; and what its buffer
+    // holds, which a string doubling as it grows makes up to twice its text.
+    EXPECT_GE(taken, page.size()) << room;
+    EXPECT_LE(taken, page.size() + 1) << room;
+    EXPECT_LE(page.capacity(), taken) << room;
     const json parsed = json::parse(page);
-    // Each item ~1.4 KB of base64 and members: one fits 1,500 bytes, all five a megabyte.
-    const std::size_t whole = parsed["records"].size();
-    if (room == 1500) EXPECT_EQ(whole, 1u);
-    if (room >= 1'000'000) EXPECT_EQ(whole, 5u);
-    EXPECT_GE(whole, 1u) << room;
+    const std::size_t whole = room >= 1'000'000 ? 5 : (room - 40) / 1400;  // each item ~1.4 KB of base64 and members
+    EXPECT_EQ(parsed["records"].size(), whole) << room;
     EXPECT_EQ(parsed["has_more"], whole < 5) << room;
   }
 }

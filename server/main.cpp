@@ -46,7 +46,8 @@ constexpr const char* kUsage =
     "                         [--registrations-per-hour N] [--bind ADDR] [--cert FILE --key FILE]\n"
     "                         [--request-timeout-ms N] [--max-connections N] [--test-flush-delay-ms N]\n"
     "  --max-attempts N             failed logins per e-mail per 10 minutes, 1 to 1000 (default 5)\n"
-    "  --registrations-per-hour N   accounts made per client address per hour, 1 to 1000 (default 10)\n"
+    "  --registrations-per-hour N   accounts made per client address per hour, 1 to 1000 (default 10);\n"
+    "                               a client network (an IPv6 /48) makes four times as many\n"
     "  --request-timeout-ms N       a whole request, 1 to 86400000 (default 30000)\n"
     "  --max-connections N          places in the connection table (default: from the open-file limit)\n"
     "  --test-flush-delay-ms N      added to every flush to disk, 0 to 10000, with --test-endpoints only (default 0)\n";
@@ -97,9 +98,9 @@ Options parse(int argc, char** argv) {
     else if (flag == "--quota-bytes") o.limits.quota_bytes = positive(flag, value(), 0);
     else if (flag == "--max-devices") o.limits.max_devices = positive(flag, value(), 1);
     // Each e-mail's entry in the attempt log keeps this many times, so it stays small.
-    else if (flag == "--max-attempts") o.limits.max_attempts = positive(flag, value(), 1, AttemptLog::kMaxLimit);
+    else if (flag == "--max-attempts") o.limits.max_attempts = positive(flag, value(), 1, kMaxAttemptLimit);
     else if (flag == "--registrations-per-hour") {
-      o.limits.registrations_per_hour = positive(flag, value(), 1, AttemptLog::kMaxLimit);
+      o.limits.registrations_per_hour = positive(flag, value(), 1, kMaxAttemptLimit);
     } else if (flag == "--request-timeout-ms") {
       o.serve.request_timeout = std::chrono::milliseconds(positive(flag, value(), 1, kMaxRequestTimeout.count()));
     } else if (flag == "--max-connections") {

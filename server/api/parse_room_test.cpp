@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,30 @@ TEST(ParseRoom, WhatTheParserHoldsIsNeverMoreThanTheRoomItAskedFirst) {
     EXPECT_GT(m.held, 0) << c.name;
     EXPECT_LE(m.held, static_cast<long long>(m.asked)) << c.name;
   }
+}
+
+// A member's own allocations as the parsers make them, its node in the object and its key's
+// copy in the set that finds a repeated one, fit what each member is counted at (keys kept
+// in place; a longer key is a string besides, counted as one). The bodies above cannot
+// show this term alone: what their text and strings are counted at covers most of it.
+TEST(ParseRoom, AMembersNodesFitWhatAMemberIsCounted) {
+  constexpr int kMembers = 16;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kMembers; ++i) keys.push_back("k" + std::to_string(i));
+  live = peak = 0;
+  counting = true;
+  {
+    json::object_t object;
+    std::set<std::string> seen;
+    for (const std::string& key : keys) {
+      seen.insert(key);
+      object.emplace(key, json(0));
+    }
+  }
+  counting = false;
+  std::printf("[ figures  ] %lld bytes a member, counted at %zu\n", peak / kMembers, kParsedMemberBytes);
+  EXPECT_GT(peak, 0);
+  EXPECT_LE(peak / kMembers, static_cast<long long>(kParsedMemberBytes));
 }
 
 // A push as large as its limit allows, of records as large as they may be, asks for less

@@ -68,19 +68,6 @@ bool BodyBudget::Grant::grow(std::size_t bytes) {
   return true;
 }
 
-std::size_t BodyBudget::Grant::grow_free(std::size_t at_most, std::size_t spare) {
-  if (!budget_) return 0;
-  std::lock_guard lock(budget_->mutex_);
-  Entry& e = *entry_;
-  if (e.cut) return 0;
-  const std::size_t in_share = budget_->fits(e, SIZE_MAX);
-  // An answer held past the whole (hold()) leaves nothing free.
-  const std::size_t in_total = budget_->held_ < budget_->total_ ? budget_->total_ - budget_->held_ : 0;
-  const std::size_t bytes = std::min({at_most, in_share > spare ? in_share - spare : 0, in_total});
-  budget_->add(e, bytes);
-  return bytes;
-}
-
 void BodyBudget::Grant::hold(std::size_t bytes) {
   if (!budget_ || bytes == 0) return;
   std::lock_guard lock(budget_->mutex_);

@@ -59,9 +59,6 @@ class BodyBudget {
     // first (GET's), so that is little.
     void hold(std::size_t bytes);
     void shrink(std::size_t bytes);
-    // Grows by as much of `at_most` as is free, leaving `spare` of each share it counts
-    // against, and cutting nobody; gives how much it grew.
-    std::size_t grow_free(std::size_t at_most, std::size_t spare);
     // Counts it against the account as well, from now on; false when the account has not
     // room for what it holds and `first` more.
     bool count_account(const std::string& account, std::size_t first);

@@ -1,11 +1,13 @@
 // The route table and the request log, in this process.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "http/http.hpp"
+#include "http/request_parser.hpp"
 
 namespace plavo_sync::testing {
 namespace {
@@ -81,6 +83,68 @@ TEST(Router, AMegabytePathIsLookedUpWithoutRecursion) {
     req.path = path;
     EXPECT_EQ(router.find("PUT", req) != nullptr, path.starts_with("/store/")) << path.substr(0, 12);
     EXPECT_EQ(router.methods_for(path), methods) << path.substr(0, 12);
+  }
+}
+
+// A method no route of a known path takes, and HEAD on any route, are refused 405 with the
+// methods the path does take; an unknown path is 404 with no Allow; an answer to HEAD has
+// no body.
+TEST(Router, AMethodTheRouteDoesNotTakeIsRefusedWithAllow) {
+  const Router router = test_router();
+  const struct {
+    const char* method;
+    const char* path;
+    int status;
+    const char* allow;  // nullptr: no Allow
+    bool body;
+  } cases[] = {
+      {"POST", "/v1/devices", 405, "GET", true},
+      {"PUT", "/v1/files/f00d", 405, "GET, DELETE", true},
+      {"HEAD", "/v1/files/f00d", 405, "GET, DELETE", false},
+      {"HEAD", "/store/0a1b", 405, "PUT", false},
+      {"GET", "/nowhere", 404, nullptr, true},
+      {"HEAD", "/nowhere", 404, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    Response refusal;
+    EXPECT_EQ(route_request(router, req, refusal), nullptr) << c.method << " " << c.path;
+    EXPECT_EQ(refusal.status, c.status) << c.method << " " << c.path;
+    std::vector<std::string> allow;
+    for (const auto& [name, value] : refusal.headers) {
+      if (name == "Allow") allow.push_back(value);
+    }
+    EXPECT_EQ(allow, c.allow ? std::vector<std::string>{c.allow} : std::vector<std::string>{}) << c.method << " " << c.path;
+    EXPECT_EQ(!refusal.body.empty(), c.body) << c.method << " " << c.path;
+  }
+  Request get;
+  get.method = "GET";
+  get.path = "/v1/devices";
+  Response refusal;
+  EXPECT_NE(route_request(router, get, refusal), nullptr);
+}
+
+// A target in absolute form is served as its path and query; any other as it is.
+TEST(RequestTarget, AnAbsoluteFormTargetIsReadAsItsPath) {
+  const struct {
+    const char* target;
+    const char* path;
+    std::multimap<std::string, std::string> params;
+  } cases[] = {
+      {"/v1/sync/records?after=0&limit=5", "/v1/sync/records", {{"after", "0"}, {"limit", "5"}}},
+      {"https://127.0.0.1:8443/v1/sync/records?after=0", "/v1/sync/records", {{"after", "0"}}},
+      {"HTTP://localhost/v1/devices", "/v1/devices", {}},
+      {"https://[::1]:8443", "/", {}},
+      {"https://127.0.0.1?after=1", "/", {{"after", "1"}}},
+      {"httpx://host/v1/devices", "httpx://host/v1/devices", {}},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    read_target(c.target, req);
+    EXPECT_EQ(req.path, c.path) << c.target;
+    EXPECT_EQ(req.params, c.params) << c.target;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "http/request_parser.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 
@@ -35,9 +36,29 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
+// What follows the scheme and authority of an absolute-form target: its path and query,
+// with "/" for an empty path; any other target as it is.
+std::string origin_form(std::string_view target) {
+  const auto scheme_is = [&](std::string_view scheme) {
+    return target.size() >= scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), target.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  };
+  std::size_t after = 0;
+  if (scheme_is("https://")) after = 8;
+  else if (scheme_is("http://")) after = 7;
+  else return std::string(target);
+  const auto rest = target.find_first_of("/?", after);
+  if (rest == std::string_view::npos) return "/";
+  if (target[rest] == '?') return "/" + std::string(target.substr(rest));
+  return std::string(target.substr(rest));
+}
+
 }  // namespace
 
-void read_target(std::string_view target, Request& req) {
+void read_target(std::string_view absolute_or_origin, Request& req) {
+  const std::string origin = origin_form(absolute_or_origin);
+  std::string_view target = origin;
   const auto q = target.find('?');
   req.path = percent_decode(target.substr(0, q), false);
   if (q == std::string_view::npos) return;
@@ -73,6 +94,18 @@ bool RequestParser::count_header(std::size_t parsed, std::size_t buffered) {
   // Not whole yet, what is buffered is the header's too, and its end is still to come.
   return is_header_done() ? header_bytes_ + blank_bytes_ <= max_bytes_
                           : header_bytes_ + blank_bytes_ + buffered < max_bytes_;
+}
+
+void RequestParser::look_at_header(std::string_view text) {
+  // A line that starts with a space or a tab goes on with the field before it.
+  for (auto at = text.find('\n'); at != std::string_view::npos && at + 1 < text.size(); at = text.find('\n', at + 1)) {
+    if (text[at + 1] == ' ' || text[at + 1] == '\t') folded = true;
+  }
+}
+
+bool RequestParser::well_framed() const {
+  const std::size_t hosts = req.headers.count("Host");
+  return !folded && hosts <= 1 && (hosts == 1 || version < 11) && req.headers.count("Authorization") <= 1;
 }
 
 void RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version_number,

@@ -27,11 +27,19 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // lines, request line and fields together, passes its bytes (`buffered` more are
   // waiting unparsed). The parser's own limit holds only for what one put() is given.
   bool count_header(std::size_t parsed, std::size_t buffered);
+  // Looks at the whole header's text, as put() took it, for what the parser lets through
+  // and HTTP refuses: a field folded over lines (obs-fold).
+  void look_at_header(std::string_view text);
+  // Whether the header is framed as HTTP/1.1 has it (RFC 9112 3.2, 5.2): one Host (none
+  // only in HTTP/1.0), no field folded over lines, at most one Authorization, whose
+  // first and second copies a reader could otherwise take differently.
+  bool well_framed() const;
 
   Request req;
   std::string body;
   bool too_many_fields = false;  // the header had more fields than allowed
   int version = 11;              // 10 for HTTP/1.0, 11 for HTTP/1.1
+  bool folded = false;           // a field went on over a line of its own (look_at_header)
 
  private:
   using error_code = boost::beast::error_code;
@@ -54,7 +62,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   std::size_t header_bytes_ = 0;
 };
 
-// The path, percent-decoded, and the query's parameters of a request target.
+// The path, percent-decoded, and the query's parameters of a request target; a target in
+// absolute form ("https://host:port/path?query") is served as its path (RFC 9112 3.2.2).
 void read_target(std::string_view target, Request& req);
 
 // Method and path of a request whose header could not be read, from its first line, for

@@ -59,6 +59,8 @@ void AnswerWriter::write(Response res, std::deque<std::string> pieces, bool keep
   const auto done = [this, keep_alive] { end(keep_alive); };
   if (res.download) {
     download_ = std::move(res.download);
+    download_head_ = out_.size();
+    download_whole_ = false;
     connection_.send(out_, [this, done] { send_piece(0, done); });
   } else if (!pieces.empty()) {
     pieces_ = std::move(pieces);
@@ -87,6 +89,7 @@ void AnswerWriter::send_pieces(Done done) {
 template <class Done>
 void AnswerWriter::send_piece(std::int64_t at, Done done) {
   if (at >= download_->size()) {
+    download_whole_ = true;
     // All of it went out: only now is its link spent.
     connection_.off_loop(
         [download = download_]() -> std::string {
@@ -136,6 +139,13 @@ void AnswerWriter::log_at_end(std::string method, std::string path, int status) 
 
 void AnswerWriter::log_line() {
   if (!line_) return;
+  if (download_ && !download_whole_) {
+    // The client left, a deadline passed or the file failed: the line says what went.
+    const std::uint64_t moved = connection_.transferred();
+    const std::uint64_t went = moved > download_head_ ? moved - download_head_ : 0;
+    if (line_->failure.empty()) line_->failure = "cut";
+    line_->failure += ", " + std::to_string(went) + " of " + std::to_string(download_->size()) + " bytes sent";
+  }
   log_request(line_->method, line_->path, line_->status, line_->failure);
   line_.reset();
 }

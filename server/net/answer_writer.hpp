@@ -37,6 +37,7 @@ class AnswerWriter {
   // The request's line of the log, for a stored file's answer: written once the answer has
   // ended (served, cut, or its bytes or its link failed on the way, with what failed), so
   // that each request has its one line; by the destructor when the connection went first.
+  // A download that did not go out whole says it was cut, and how many of its bytes went.
   void log_at_end(std::string method, std::string path, int status);
   ~AnswerWriter();
 
@@ -58,6 +59,8 @@ class AnswerWriter {
   std::deque<std::string> pieces_;
   std::string out_, rest_;  // the answer's head (and small body), then its large body or the download's piece under way
   std::shared_ptr<Download> download_;
+  std::size_t download_head_ = 0;  // the bytes of its answer's head, before the file's
+  bool download_whole_ = false;    // every byte of the file went out
   std::optional<Line> line_;
 };
 

@@ -253,6 +253,8 @@ void Connection::parse_header() {
   if (buffer_.size() > 0) {
     beast::error_code ec;
     const std::size_t parsed = p.put(buffer_.data(), ec);
+    // The parser takes a header only once the whole of it is in: what it took is that.
+    if (!ec && p.is_header_done()) p.look_at_header(unread_text().substr(0, parsed));
     buffer_.consume(parsed);
     if ((!ec || ec == http::error::need_more) && !p.count_header(parsed, buffer_.size())) {
       refuse_unreadable(http::error::header_limit);

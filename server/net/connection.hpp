@@ -130,6 +130,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A body or an answer starts, with the whole time it has: from now on it must keep the
   // slowest pace over what it moves, after a grace, and never stall for kStallTime.
   void begin_transfer(Clock::time_point limit);
+  // The bytes the current body or answer has moved since its start.
+  std::uint64_t transferred() const { return transferred_; }
   // Reads what comes into the buffer, then goes on with `then`.
   template <class Then>
   void read_more(std::size_t at_most, Then then);

@@ -28,6 +28,12 @@ void RequestPath::on_header() {
   Request& req = p.req;
   auto& server = connection_.server();
   req.client = connection_.client();
+  // A header whose fields readers could take differently is not taken at all, nor what
+  // follows it on the connection.
+  if (!p.well_framed()) {
+    connection_.refuse(ApiError(400, "invalid_request"), Rest::Close);
+    return;
+  }
   if (p.content_length()) req.body_length = *p.content_length();
   Response refusal;
   x.route = route_request(server.router, req, refusal);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace plavo_sync {
@@ -19,7 +20,7 @@ AttemptLog::AttemptLog(std::int64_t limit, std::int64_t window_ms, std::size_t m
                          kMaxExactTimes / static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxLimit)))),
       overflow_(overflow),
       secret_(random_bytes(32)) {
-  if (limit < 1 || limit > kMaxLimit) throw std::invalid_argument("an attempt limit must be from 1 to 1000");
+  if (limit < 1 || limit > kMaxLimit) throw std::invalid_argument("an attempt limit must be from 1 to " + std::to_string(kMaxLimit));
   if (window_ms < 1) throw std::invalid_argument("an attempt window must be at least 1 ms");
   if (max_keys < 1) throw std::invalid_argument("an attempt log must keep at least one key");
 }
@@ -102,6 +103,14 @@ void AttemptLog::withdraw(std::string_view key, std::int64_t now) {
 
 void AttemptLog::forget(std::string_view key) {
   if (const std::uint32_t slot = find(digest(key)); slot != kNone) remove_entry(slot);
+}
+
+bool AttemptLog::any_kept(std::string_view key, std::int64_t now) {
+  expire(now);
+  const std::uint32_t slot = find(digest(key));
+  if (slot == kNone) return false;
+  drop_aged(slot, now);
+  return entries_[slot].count > 0;
 }
 
 std::size_t AttemptLog::memory_bytes() const {
@@ -291,7 +300,7 @@ std::int64_t AttemptLog::sketch_estimate(const Digest& d, std::int64_t slice) {
 // ----- the exact log -----
 
 ExactAttemptLog::ExactAttemptLog(std::int64_t limit, std::int64_t window_ms) : limit_(limit), window_ms_(window_ms) {
-  if (limit < 1 || limit > AttemptLog::kMaxLimit) throw std::invalid_argument("an attempt limit must be from 1 to 1000");
+  if (limit < 1 || limit > AttemptLog::kMaxLimit) throw std::invalid_argument("an attempt limit must be from 1 to " + std::to_string(AttemptLog::kMaxLimit));
   if (window_ms < 1) throw std::invalid_argument("an attempt window must be at least 1 ms");
 }
 

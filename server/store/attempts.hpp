@@ -31,8 +31,9 @@
 //
 // Memory, as the server sets its logs: failed logins per e-mail (limit 5, 65,536 keys)
 // 8,650,984 bytes at most, per address (limit 100, 4,096 keys) 6,111,464, new accounts per
-// address (limit 10, 4,096 keys) 3,162,344; of each, the sketch's 2.5 MiB only once an
-// entry was pushed out, and the rest as keys come.
+// address (limit 10, 4,096 keys) 3,162,344, new accounts per network (limit 40, 4,096 keys)
+// 4,145,384; of each, the sketch's 2.5 MiB only once an entry was pushed out, and the rest
+// as keys come.
 //
 // Not safe across threads: the caller runs one call at a time (the Store holds a mutex of
 // its own for its logs). Times are milliseconds, at least 0, from one clock.
@@ -60,7 +61,7 @@ class AttemptLog {
   enum class Overflow { sketch, forget };
 
   // The most events a window may allow: it bounds the times each exact entry holds.
-  static constexpr std::int64_t kMaxLimit = 1000;
+  static constexpr std::int64_t kMaxLimit = 4000;
   static constexpr std::size_t kMaxKeys = 65'536;
   // The exact part holds at most this many event times in all, so a large limit is kept
   // for fewer keys rather than in more memory.
@@ -90,6 +91,9 @@ class AttemptLog {
   // Drops the key's exact entry. Events of it that went into the sketch stay until they
   // age out of the window.
   void forget(std::string_view key);
+  // Whether the key's exact entry holds an event inside the window at `now`; what the
+  // sketch holds of it is not looked at.
+  bool any_kept(std::string_view key, std::int64_t now);
 
   std::int64_t limit() const { return limit_; }
   std::int64_t window_ms() const { return window_ms_; }

@@ -213,7 +213,8 @@ Store::Store(const std::string& path, Limits limits, std::vector<std::string> in
       // failing after it, each of which could guess as often itself.
       failed_by_client_(limits.max_attempts_per_client, limits.attempt_window_ms, kExactClients,
                         AttemptLog::Overflow::forget),
-      registered_by_client_(limits.registrations_per_hour, kRegistrationWindowMs, kExactClients) {
+      registered_by_client_(limits.registrations_per_hour, kRegistrationWindowMs, kExactClients),
+      registered_by_network_(limits.registrations_per_network_per_hour(), kRegistrationWindowMs, kExactClients) {
   // Readers need a file to share, so state kept "in memory" lives in a private folder that
   // the destructor removes.
   if (path == ":memory:") scratch_dir_ = make_scratch_dir();

@@ -40,11 +40,17 @@
 
 namespace plavo_sync {
 
+// The most a limit of attempts may be set to (failed logins, registrations per address),
+// and how many times an address's registrations its network may make.
+inline constexpr std::int64_t kMaxAttemptLimit = 1000;
+inline constexpr std::int64_t kNetworkRegistrationsPerAddress = 4;
+static_assert(kNetworkRegistrationsPerAddress * kMaxAttemptLimit <= AttemptLog::kMaxLimit);
+
 struct Limits {
   std::int64_t access_ttl_ms = 15 * 60 * 1000;
   std::int64_t quota_bytes = std::int64_t{1} << 30;
   std::int64_t max_devices = 10;
-  // Failed logins per e-mail within attempt_window_ms, at most AttemptLog::kMaxLimit.
+  // Failed logins per e-mail within attempt_window_ms, at most kMaxAttemptLimit.
   std::int64_t max_attempts = 5;
   // Failed logins per client address within the same window, whatever e-mails they name.
   // 100 is twenty people behind one address each using up their own e-mail's limit, far
@@ -52,8 +58,13 @@ struct Limits {
   // 100 guesses in 10 minutes instead of 5 at each of as many e-mails as it can name.
   std::int64_t max_attempts_per_client = 100;
   std::int64_t attempt_window_ms = 10 * 60 * 1000;
-  // Accounts made per client address within an hour.
+  // Accounts made per client address within an hour, at most kMaxAttemptLimit; a client
+  // network (an IPv6 /48) makes at most four times as many, so that the 65,536 /64s of
+  // one network cannot each make their own.
   std::int64_t registrations_per_hour = 10;
+  std::int64_t registrations_per_network_per_hour() const {
+    return kNetworkRegistrationsPerAddress * registrations_per_hour;
+  }
   std::int64_t link_ttl_ms = 10 * 60 * 1000;
   // The free space of the data folder's file system that new bytes (records, files, new
   // accounts) leave to the writes that free space and to sessions: a write that would take
@@ -284,7 +295,8 @@ class Store {
   // Account and session. `client` is what the per-address limits count the caller by
   // (Request::client). Past a limit: too_many_attempts with the wait.
   std::pair<Bytes, Kdf> prelogin(const std::string& email);
-  // At most registrations_per_hour accounts made per client; refused ones do not count.
+  // At most registrations_per_hour accounts made per client, and four times as many per its
+  // network (network_of_key); refused ones do not count.
   SessionReply register_account(const RegisterInput& in, const std::string& client);
   // A wrong verifier counts against the account's limit, an unknown e-mail against the
   // e-mail's, and either against the client's; a success clears the account's count. A
@@ -314,7 +326,8 @@ class Store {
   // The JSON text of one page of the feed.
   // `max_bytes` bounds the page below kMaxPageJsonBytes (a page still holds one record).
   // `take_room`, when given, is asked for the bytes of each item as it is written: the page
-  // ends before an item it refuses, and when it refuses the first, server_busy.
+  // ends before an item it refuses, and when it refuses the first, server_busy. The page's
+  // buffer is made once, at its length, so that what it holds is what was asked for.
   std::string pull(const Caller& caller, std::int64_t after, std::int64_t limit,
                    std::size_t max_bytes = kMaxPageJsonBytes,
                    const std::function<bool(std::size_t bytes)>& take_room = {});
@@ -400,14 +413,20 @@ class Store {
   // turn and a transaction.
   void revoke_locked(const std::string& account_id, const std::string& device_id, std::int64_t now);
   SessionReply session_reply(const std::string& account_id, Tokens tokens);
-  // Counts a login attempt as failed for the account (by its id) or, when the e-mail has
-  // none, for the e-mail, and for the client, unless one of them is past its limit (then
-  // 429 and nothing counted); a success gives it back. An account with no failures of its
-  // own is counted and let through past its client's limit: then the client's wait is
-  // returned, and the attempt is refused with it unless it proves the password.
-  std::optional<std::int64_t> begin_login_attempt(const std::optional<std::string>& account_id,
-                                                  const std::string& email, const std::string& client,
-                                                  std::int64_t now);
+  // Settles a login attempt in one step with its count, so that attempts racing each other
+  // cannot all pass a limit one short, nor a right one see another's attempt as a failure:
+  // 429 while the account (by its id) or, when the e-mail has none, the e-mail is past its
+  // limit, or the client is and the account or e-mail failed already within the window.
+  // Else a wrong password (`proved` false) counts as failed for the account or e-mail and
+  // for the client, and is refused: 429 when the client is past its limit, else 401. A
+  // right one gives the client's wait, if any, and counts nothing.
+  std::optional<std::int64_t> settle_login_attempt(const std::optional<std::string>& account_id,
+                                                   const std::string& email, const std::string& client,
+                                                   bool proved, std::int64_t now);
+  // Counts a failed login of the account or e-mail, and of the client unless it is at its
+  // count already (`client_waits`). The caller holds attempts_mutex_.
+  void note_failed_login_locked(const std::optional<std::string>& account_id, const std::string& email,
+                                const std::string& client, bool client_waits, std::int64_t now);
   SessionReply create_account(const RegisterInput& in, const std::string& client, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
   // 507 insufficient_storage unless `more` new bytes leave the data folder's file system
@@ -418,13 +437,14 @@ class Store {
   std::int64_t sweep_locked(Writing& w, const std::optional<std::string>& account_id, std::int64_t now);
   // A link serves one request. It is looked up on a reader first, so that a made-up
   // token costs neither the writer's lock nor a transaction; only one that exists is then
-  // spent (deleted; a PUT's only checked, since it is spent when its bytes are stored) with a
-  // turn of its account: true for the one request that spent it, false when it
-  // was spent by another or lapsed meanwhile.
+  // claimed with a turn of its account (claim_link): a GET's is spent there (deleted), a
+  // PUT's only checked live and its spool counted, since it is spent when its bytes are
+  // stored. True for the one request that claimed it, false when it was spent by another
+  // or lapsed meanwhile.
   std::optional<Link> live_link(const std::string& token, const char* method);
   // The writer's turn for storing a PUT's bytes; refused for room, the PUT's link is left.
   Writing turn_for_put(const Upload& upload);
-  bool spend_link(const Link& link, const std::string& token, const char* method, const std::string& client);
+  bool claim_link(const Link& link, const std::string& token, const char* method, const std::string& client);
   // Removes at most `most` lapsed links, the longest lapsed first, found by their expiry's
   // key; gives how many went. The caller holds the writer's turn.
   std::int64_t sweep_links_locked(std::int64_t now, std::int64_t most);
@@ -474,7 +494,7 @@ class Store {
   // e-mails without an account go to the bounded log with its sketch; they have no right
   // password for the sketch's sharing to refuse.
   ExactAttemptLog failed_by_account_;
-  AttemptLog failed_by_email_, failed_by_client_, registered_by_client_;
+  AttemptLog failed_by_email_, failed_by_client_, registered_by_client_, registered_by_network_;
 };
 
 }  // namespace plavo_sync

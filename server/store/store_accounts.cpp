@@ -86,19 +86,24 @@ std::int64_t Store::live_devices(const std::string& account_id) {
 
 SessionReply Store::register_account(const RegisterInput& in, const std::string& client) {
   const auto now = now_ms();
+  const std::string network = network_of_key(client);
   check_disk_room(kNewAccountBytes);
   {
     // Checked and counted in one step, before anything is written, so that concurrent
     // registrations cannot all pass a limit one short; a refusal below gives it back.
     std::lock_guard lock(attempts_mutex_);
-    if (auto wait = registered_by_client_.wait_ms(client, now)) throw too_many_attempts(*wait);
+    const auto own_wait = registered_by_client_.wait_ms(client, now);
+    const auto network_wait = registered_by_network_.wait_ms(network, now);
+    if (own_wait || network_wait) throw too_many_attempts(*std::max(own_wait, network_wait));
     registered_by_client_.note(client, now);
+    registered_by_network_.note(network, now);
   }
   try {
     return create_account(in, client, now);
   } catch (...) {
     std::lock_guard lock(attempts_mutex_);
     registered_by_client_.withdraw(client, now);
+    registered_by_network_.withdraw(network, now);
     throw;
   }
 }
@@ -143,29 +148,34 @@ SessionReply Store::create_account(const RegisterInput& in, const std::string& c
   return reply;
 }
 
-std::optional<std::int64_t> Store::begin_login_attempt(const std::optional<std::string>& account_id,
-                                                       const std::string& email, const std::string& client,
-                                                       std::int64_t now) {
+std::optional<std::int64_t> Store::settle_login_attempt(const std::optional<std::string>& account_id,
+                                                        const std::string& email, const std::string& client,
+                                                        bool proved, std::int64_t now) {
   std::lock_guard lock(attempts_mutex_);
   const auto own_wait = account_id ? failed_by_account_.wait_ms(*account_id, now) : failed_by_email_.wait_ms(email, now);
   const auto client_wait = failed_by_client_.wait_ms(client, now);
   // The longer of the two waits; none is less than any wait.
   if (own_wait) throw too_many_attempts(*std::max(own_wait, client_wait));
   // An address past its count (a carrier's NAT with a guesser behind it) is refused for an
-  // unknown e-mail and for an account that failed already; for an account with no failures
-  // of its own the attempt goes on and is let in only when it proves the password, else it
-  // is refused the same way: its failure, noted here in the same step, then refuses the
-  // next guess from there. Unknown e-mails refused at once feed no count, so a flood past
-  // the address's count costs nothing more.
-  if (client_wait && (!account_id || failed_by_account_.any(*account_id, now))) {
-    throw too_many_attempts(*client_wait);
-  }
+  // account or e-mail that failed already; one with no failures of its own goes on, and is
+  // let in only when it proves the password, else refused the same way, its failure then
+  // refusing the next guess from there. An e-mail without an account goes through exactly
+  // the same steps as one with, so that the count of answers before a 429 tells nothing.
+  const bool failed_before =
+      account_id ? failed_by_account_.any(*account_id, now) : failed_by_email_.any_kept(email, now);
+  if (client_wait && failed_before) throw too_many_attempts(*client_wait);
+  if (proved) return client_wait;
+  note_failed_login_locked(account_id, email, client, client_wait.has_value(), now);
+  if (client_wait) throw too_many_attempts(*client_wait);
+  throw Refused(Refusal::bad_credentials);
+}
+
+void Store::note_failed_login_locked(const std::optional<std::string>& account_id, const std::string& email,
+                                     const std::string& client, bool client_waits, std::int64_t now) {
   if (account_id) failed_by_account_.note(*account_id, now);
   else failed_by_email_.note(email, now);
-  // At its count already, the address holds no more (its newest `limit` times), and a
-  // success's withdrawal would then take one of the others' back.
-  if (!client_wait) failed_by_client_.note(client, now);
-  return client_wait;
+  // At its count already, the address holds no more: only its newest `limit` times decide.
+  if (!client_waits) failed_by_client_.note(client, now);
 }
 
 SessionReply Store::login(const std::string& email, const Bytes& verifier, const DeviceInput& device,
@@ -177,26 +187,24 @@ SessionReply Store::login(const std::string& email, const Bytes& verifier, const
     Reader r(*this);
     a = account_by(r.db(), "email", email);
   }
-  // Counted for the account, or for the e-mail when it has none, to the same limit, so the
-  // limit tells nothing of which it is. Counted before the verifier is checked, so that a
-  // burst of concurrent guesses cannot all pass a limit one short: the check and the count
-  // are one step.
-  const auto address_wait = begin_login_attempt(a ? std::optional(a->id) : std::nullopt, email, client, now);
   // An unknown e-mail still costs one digest and comparison, like a known one.
   static const Bytes kNoAccount(32, '\0');
-  if (!(matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value())) {
-    if (address_wait) throw too_many_attempts(*address_wait);
-    throw Refused(Refusal::bad_credentials);
-  }
+  const bool proved = matches_digest(verifier, a ? a->verifier_hash : kNoAccount) && a.has_value();
+  // Counted for the account, or for the e-mail when it has none, to the same limit, so the
+  // limit tells nothing of which it is; and only once the password failed.
+  const auto address_wait = settle_login_attempt(a ? std::optional(a->id) : std::nullopt, email, client, proved, now);
   auto w = writing(Writer{a->id, client});
   // Checked again under the writer's lock: a reset or password change committed since the
-  // read must not let the old password in after it.
+  // read must not let the old password in after it, and that attempt failed.
   a = account_by(db_, "email", email);
-  if (!a || !matches_digest(verifier, a->verifier_hash)) throw Refused(Refusal::bad_credentials);
+  if (!a || !matches_digest(verifier, a->verifier_hash)) {
+    std::lock_guard attempts(attempts_mutex_);
+    note_failed_login_locked(a ? std::optional(a->id) : std::nullopt, email, client, address_wait.has_value(), now);
+    throw Refused(Refusal::bad_credentials);
+  }
   {
     std::lock_guard attempts(attempts_mutex_);
     failed_by_account_.forget(a->id);
-    if (!address_wait) failed_by_client_.withdraw(client, now);
   }
   Tx tx(db_);
   if (live_devices(a->id) >= limits_.max_devices) throw Refused(Refusal::too_many_devices);

@@ -97,7 +97,7 @@ std::optional<Store::Link> Store::live_link(const std::string& token, const char
   return Link{s.col_text(0), s.col_text(1), s.col_int(2), s.col_text(3), s.col_int(4)};
 }
 
-bool Store::spend_link(const Link& link, const std::string& token, const char* method, const std::string& client) {
+bool Store::claim_link(const Link& link, const std::string& token, const char* method, const std::string& client) {
   auto w = writing(Writer{link.account_id, client});
   const auto now = now_ms();
   Tx tx(db_);
@@ -109,11 +109,11 @@ bool Store::spend_link(const Link& link, const std::string& token, const char* m
   // stored, so that a body cut or abandoned leaves it for the retry. Meanwhile the upload
   // under way keeps any other request of the same link out (find_store_put).
   const bool put = std::string_view(method) == "PUT";
-  Stmt del(db_, put ? "SELECT 1 FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3"
-                    : "DELETE FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
-  del.blob(1, sha256(token)).text(2, method).integer(3, now);
-  const bool spent = put ? del.step() : (del.run(), sqlite3_changes(db_) == 1);
-  if (spent && put) {
+  Stmt claim(db_, put ? "SELECT 1 FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3"
+                      : "DELETE FROM links WHERE hash = ?1 AND method = ?2 AND expires_at > ?3");
+  claim.blob(1, sha256(token)).text(2, method).integer(3, now);
+  const bool claimed = put ? claim.step() : (claim.run(), sqlite3_changes(db_) == 1);
+  if (claimed && put) {
     // The spool the PUT now writes holds up to the link's size on disk until its bytes are
     // stored, whatever the file is announced as meanwhile.
     Stmt spool(db_, "UPDATE files SET spool_bytes = ?3 WHERE account_id = ?1 AND file_id = ?2 AND complete = 0");
@@ -121,7 +121,7 @@ bool Store::spend_link(const Link& link, const std::string& token, const char* m
   }
   tx.commit();
   w.keep();
-  return spent;
+  return claimed;
 }
 
 std::int64_t Store::sweep_links_locked(std::int64_t now, std::int64_t most) {
@@ -189,10 +189,10 @@ std::shared_ptr<Upload> Store::find_store_put(const std::string& token, const st
   std::shared_ptr<Upload> upload(
       new Upload(uploads_under_way_, link->account_id, link->file_id, link->size, sha256(token)));
   // One PUT of a file at a time, each with a spool as large as the file: a second waits
-  // for the first to end, its link kept for then; unless it came with the very link the
-  // first spends, which is as good as gone.
-  if (upload->added_ == UnderWay::same_link) throw Refused(Refusal::file_not_found);
-  if (upload->added_ == UnderWay::other_link) throw busy();
+  // for the first to end, its link kept for then, whether it came with another link or
+  // with the very one the first writes with (which is spent only once its bytes are
+  // stored, so a first PUT cut short leaves it to the second's retry).
+  if (upload->added_ != UnderWay::counted) throw busy();
   upload->device_id_ = link->device_id;
   upload->client_ = client;
   upload->link_hash_ = sha256(token);
@@ -203,7 +203,7 @@ std::shared_ptr<Upload> Store::find_store_put(const std::string& token, const st
 void Store::claim_store_put(Upload& upload, const std::string& token) {
   check_disk_room(upload.size_);  // before the spool takes any of it
   Link link{upload.account_id_, upload.file_id_, upload.size_, upload.device_id_, upload.link_expires_at_};
-  if (!spend_link(link, token, "PUT", upload.client_)) throw Refused(Refusal::file_not_found);
+  if (!claim_link(link, token, "PUT", upload.client_)) throw Refused(Refusal::file_not_found);
   upload.fd_ = bytes_->open_spool();
   if (upload.fd_ < 0) {
     throw std::runtime_error("cannot open an upload spool in " + bytes_->dir().string() + ": " + std::strerror(errno));

@@ -103,44 +103,81 @@ std::string Store::pull(const Caller& caller, std::int64_t after, std::int64_t l
   // data); one below the horizon may have missed deletions dropped by compaction. A cursor
   // at or below 0 asks for everything, which can always be served.
   if (after > a.version || (after > 0 && after < a.horizon)) throw Refused(Refusal::resync_required);
+  const std::string head = "{\"records\":[";
+  // The page must close within the bound too: the tail comes after the last item.
+  constexpr std::size_t kTail = sizeof("],\"has_more\":false}") - 1;
+  const std::size_t bound = std::min(max_bytes, kMaxPageJsonBytes);
+  constexpr std::string_view kId = "{\"record_id\":", kVersion = ",\"version\":", kCiphertext = ",\"ciphertext\":\"";
+  const auto end_of = [](bool deleted) -> std::string_view {
+    return deleted ? "\",\"deleted\":true}" : "\",\"deleted\":false}";
+  };
+  // The item's text is written out rather than built as a JSON value and dumped: the value
+  // cost a third of a page's time. Members in the protocol's order, as ojson gives them;
+  // only the record id can need escaping.
+  const auto item_bytes = [&](std::int64_t count, const std::string& id, const std::string& version, bool deleted,
+                              std::size_t ciphertext_bytes) {
+    return (count > 0 ? 1 : 0) + kId.size() + id.size() + kVersion.size() + version.size() + kCiphertext.size() +
+           (ciphertext_bytes + 2) / 3 * 4 + end_of(deleted).size();
+  };
+  // The page's length, from the rows' lengths first (SQLite reads a blob's length without
+  // its bytes): its buffer is made once at that, so that what it holds is its text, not a
+  // doubling string's up to twice that.
+  std::size_t length = head.size() + kTail;
+  {
+    Stmt sizes(reader.db(),
+               "SELECT record_id, version, deleted, length(ciphertext) FROM records WHERE account_id = ?1 AND "
+               "version > ?2 ORDER BY version");
+    sizes.text(1, a.id).integer(2, after);
+    for (std::int64_t planned = 0; sizes.step(); ++planned) {
+      const std::size_t item = item_bytes(planned, nlohmann::ordered_json(sizes.col_text(0)).dump(),
+                                          std::to_string(sizes.col_int(1)), sizes.col_int(2) != 0,
+                                          static_cast<std::size_t>(sizes.col_int(3)));
+      if (planned == limit || (planned > 0 && length + item > bound)) break;
+      length += item;
+    }
+  }
   Stmt s(reader.db(),
          "SELECT record_id, version, deleted, ciphertext FROM records WHERE account_id = ?1 AND version > ?2 "
          "ORDER BY version");
   s.text(1, a.id).integer(2, after);
-  const std::string head = "{\"records\":[";
-  std::string out = head;
+  std::string out;
+  out.reserve(length);
+  out = head;
   std::int64_t count = 0;
   bool has_more = false;
-  // Rows are read one at a time, each written straight onto the page and taken off
-  // again when it does not fit, so a page holds at most one item more than it sends.
+  // Rows are read one at a time, each written straight onto the page once it is known to
+  // fit, so the buffer made above is never outgrown.
   while (s.step()) {
-    const std::size_t before = out.size();
-    if (count > 0) out.push_back(',');
-    // The item's text is written out rather than built as a JSON value and dumped: the
-    // value cost a third of a page's time. Members in the protocol's order, as ojson
-    // gives them; only the record id can need escaping.
-    out += "{\"record_id\":";
-    out += nlohmann::ordered_json(s.col_text(0)).dump();
-    out += ",\"version\":";
-    out += std::to_string(s.col_int(1));
-    out += ",\"ciphertext\":\"";
-    base64_append(out, s.col_view(3));
-    out += s.col_int(2) != 0 ? "\",\"deleted\":true}" : "\",\"deleted\":false}";
-    // The page must close within the bound too: the tail comes after the item.
-    constexpr std::size_t kTail = sizeof("],\"has_more\":false}") - 1;
-    if (count == limit || (count > 0 && out.size() + kTail > std::min(max_bytes, kMaxPageJsonBytes))) {
-      out.resize(before);
+    const std::string id = nlohmann::ordered_json(s.col_text(0)).dump();
+    const std::string version = std::to_string(s.col_int(1));
+    const std::string_view ciphertext = s.col_view(3);
+    const bool deleted = s.col_int(2) != 0;
+    const std::size_t item = item_bytes(count, id, version, deleted, ciphertext.size());
+    if (count == limit || (count > 0 && out.size() + item + kTail > bound)) {
       has_more = true;
       break;
     }
     // Room is taken as the page is made, never ahead: a page cut short at what its holder's
     // share allows, so that a small page costs only what it is.
-    if (take_room && !take_room(out.size() - before + (count == 0 ? head.size() + kTail : 0))) {
+    if (take_room && !take_room(item + (count == 0 ? head.size() + kTail : 0))) {
       if (count == 0) throw busy();
-      out.resize(before);
+      // What the buffer was made for beyond the items its room let in goes with it: the
+      // page moves to one that holds only them and its tail.
+      std::string fitted;
+      fitted.reserve(out.size() + kTail);
+      fitted = out;
+      out.swap(fitted);
       has_more = true;
       break;
     }
+    if (count > 0) out.push_back(',');
+    out += kId;
+    out += id;
+    out += kVersion;
+    out += version;
+    out += kCiphertext;
+    base64_append(out, ciphertext);
+    out += end_of(deleted);
     ++count;
   }
   out += has_more ? "],\"has_more\":true}" : "],\"has_more\":false}";

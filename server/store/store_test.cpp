@@ -447,8 +447,9 @@ TEST(StoreFile, AStreamedUploadLandsWholeAndAWrongLengthIsRefused) {
   EXPECT_THROW(store.begin_store_put(token), Refused);
 }
 
-// A page takes its room item by item as it is written: it ends before the item its room
-// refuses, and a page that cannot hold even its first is refused for room.
+// A page takes its room item by item as it is written, and its buffer holds no more than
+// that: it ends before the item its room refuses, and a page that cannot hold even its
+// first is refused for room.
 TEST(StoreRecords, APageEndsWhereItsRoomRunsOut) {
   TempDir dir;
   Store store((dir.path() / "state.db").string(), Limits{}, {});
@@ -468,9 +469,11 @@ TEST(StoreRecords, APageEndsWhereItsRoomRunsOut) {
       continue;
     }
     ASSERT_EQ(refused, "") << room;
-    // Its own size, but for the tail's "false" where it says "true".
+    // Its own size, but for the tail's "false" where it says "true"; and what its buffer
+    // holds, which a string doubling as it grows makes up to twice its text.
     EXPECT_GE(taken, page.size()) << room;
     EXPECT_LE(taken, page.size() + 1) << room;
+    EXPECT_LE(page.capacity(), taken) << room;
     const json parsed = json::parse(page);
     const std::size_t whole = room >= 1'000'000 ? 5 : (room - 40) / 1400;  // each item ~1.4 KB of base64 and members
     EXPECT_EQ(parsed["records"].size(), whole) << room;
@@ -705,13 +708,17 @@ struct LinkKind {
   const char* name;
   std::function<std::string(Store&, const Signed&)> fresh_link;
   std::function<void(Store&, const std::string&)> use;
+  // What the request that does not get the link is told: an upload's second PUT comes back
+  // later (server_busy) while the first writes, and finds the link gone once it is stored.
+  std::set<std::string> losers;
 };
 
 std::vector<LinkKind> link_kinds() {
   return {
       {"upload",
        [](Store& store, const Signed& who) { return *store.upload(who.caller, hex(random_bytes(16)), 10, who.key_id); },
-       [](Store& store, const std::string& token) { store_put(store, token, random_bytes(10)); }},
+       [](Store& store, const std::string& token) { store_put(store, token, random_bytes(10)); },
+       {"file_not_found", "server_busy"}},
       {"download",
        [](Store& store, const Signed& who) {
          return store.download_link(who.caller, stored_file(store, who, random_bytes(10)));
@@ -721,7 +728,8 @@ std::vector<LinkKind> link_kinds() {
          const auto download = store.store_get(token);
          read_whole(*download);
          download->served();
-       }},
+       },
+       {"file_not_found"}},
   };
 }
 
@@ -777,7 +785,8 @@ TEST(StoreLinks, OfTwoRequestsForOneLinkExactlyOneGetsIt) {
       second.join();
       std::vector<std::string> sorted = {answers[0], answers[1]};
       std::sort(sorted.begin(), sorted.end());
-      EXPECT_EQ(sorted, (std::vector<std::string>{"", "file_not_found"})) << "round " << round;
+      EXPECT_EQ(sorted[0], "") << "round " << round;
+      EXPECT_TRUE(kind.losers.contains(sorted[1])) << "round " << round << ": " << sorted[1];
     }
   }
 }

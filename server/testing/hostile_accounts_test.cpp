@@ -9,12 +9,15 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/hostile_fixture.hpp"
+#include "store/store.hpp"
 
 namespace plavo_sync::testing {
 namespace {
@@ -235,12 +238,6 @@ TEST_F(Hostile, PushedAndDeletedRecordsAndRevokedDevicesStayWithinTheQuota) {
   // as it checkpoints (1,000 pages of 4 KiB).
   EXPECT_LT(after - before, std::uintmax_t{8} << 20);
 }
-// Twenty accounts that never failed log in with their right password, from addresses of
-// their own, after a hundred thousand failed logins of made-up e-mails, more than the
-// e-mail log keeps exactly; and one account's own four failures are kept exactly through
-// the flood: its fifth is still a failure, and then it waits. About 45 s (150 s under a
-// sanitizer). The million failures that fill the sketch are driven in-process, in the
-// store's check of the same promise.
 // One address past its count of failed logins, as a carrier's NAT is when a guesser shares
 // it: a right password of an account that never failed is let in from it, and nothing else.
 TEST_F(Hostile, AnAddressPastItsFailuresStillLetsInAnAccountThatNeverFailed) {
@@ -272,6 +269,140 @@ TEST_F(Hostile, AnAddressPastItsFailuresStillLetsInAnAccountThatNeverFailed) {
   };
   for (const auto& c : cases) EXPECT_EQ(server_->post_from(c.from, "/v1/auth/login", login_body(c.who)).status, c.status) << c.name;
 }
+// Registrations at the default limit from 12 /64s of one IPv6 /48, ten from each, each /64
+// being an address under its own limit: the network makes four times an address's, and no
+// more, while an address of another network still registers. The server on "::" in a
+// network namespace with both /48s routed to its loopback.
+TEST_F(Hostile, OneNetworksManySixtyFoursMakeFourTimesAnAddresssAccounts) {
+  const std::int64_t per_hour = Limits{}.registrations_per_hour;
+  constexpr int kSixtyFours = 12;
+  int made = 0, refused = 0, others = 0, elsewhere = 0;
+  const std::string skipped = in_network_of_its_own({"2001:db8:9::/48", "2001:db8:10::/48"}, [&] {
+    server_ = std::make_unique<ServerProcess>(
+        dir_.path() / "certs",
+        std::vector<std::string>{"--bind", "::", "--registrations-per-hour", std::to_string(per_hour)});
+    if (!server_->started()) return;
+    const auto ca = dir_.path() / "certs" / "ca.pem";
+    const auto register_from = [&](const std::string& from) {
+      const std::string body = register_body(new_account(unique_email("network"))).dump();
+      RawClient c(server_->port(), ca, from);
+      if (!c.secured() || !c.send("POST /v1/auth/register HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body)) {
+        return std::string("not sent");
+      }
+      return status_line(c.read_until_closed(5s));
+    };
+    for (int i = 0; i < kSixtyFours; ++i) {
+      for (std::int64_t k = 0; k < per_hour; ++k) {
+        const std::string answer = register_from("2001:db8:9:" + std::to_string(i + 1) + "::1");
+        if (answer == "HTTP/1.1 200 OK") ++made;
+        else if (answer == "HTTP/1.1 429 Too Many Requests") ++refused;
+        else ++others;
+      }
+    }
+    elsewhere = register_from("2001:db8:10::1") == "HTTP/1.1 200 OK";
+    server_.reset();
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped << " (the store's own cases cover networks)";
+  std::printf("[ figures  ] %lld registrations from %d /64s of one /48: %d made, %d refused 429, %d other\n",
+              static_cast<long long>(per_hour * kSixtyFours), kSixtyFours, made, refused, others);
+  EXPECT_EQ(made, Limits{}.registrations_per_network_per_hour());
+  EXPECT_EQ(others, 0);
+  EXPECT_EQ(elsewhere, 1) << "an address of another network was refused";
+}
+// Wrong passwords for e-mails with an account and without, each tried first from an address
+// past its count and then from an address of its own until it is refused: the number of
+// 401s before the 429 is the same for both, so it tells nobody which e-mails have accounts.
+TEST_F(Hostile, AnEmailWithoutAnAccountIsRefusedAfterAsManyFailuresAsOneWith) {
+  start({"--registrations-per-hour", "100"});
+  const std::string shared = "127.0.7.1";
+  int refused = 0;
+  for (int i = 0; i < 130; ++i) {
+    Account made_up = new_account(unique_email("made-up"));
+    refused += server_->post_from(shared, "/v1/auth/login", login_body(made_up)).status == 429;
+  }
+  ASSERT_GT(refused, 0) << "the address never came to its count";
+  // Failures from a fresh address until the first refusal, at most 10.
+  int address = 0;
+  const auto failures_before_429 = [&](const Account& wrong, bool first_from_shared) {
+    if (first_from_shared) EXPECT_EQ(server_->post_from(shared, "/v1/auth/login", login_body(wrong)).status, 429);
+    const std::string own = "127.0.8." + std::to_string(++address);
+    int failures = 0;
+    while (failures < 10 && server_->post_from(own, "/v1/auth/login", login_body(wrong)).status == 401) ++failures;
+    return failures;
+  };
+  std::string counts;
+  std::set<int> seen[2];  // by whether the shared address tried first
+  for (const bool first_from_shared : {true, false}) {
+    for (const bool has_account : {true, false}) {
+      for (int i = 0; i < 3; ++i) {
+        Account a = new_account(unique_email("counted"));
+        if (has_account) register_account(*server_, a);
+        a.verifier = random_bytes(32);
+        const int n = failures_before_429(a, first_from_shared);
+        seen[first_from_shared].insert(n);
+        counts += std::string(has_account ? " known" : " unknown") + (first_from_shared ? " after the shared address " : " ") +
+                  std::to_string(n) + ";";
+      }
+    }
+  }
+  std::printf("[ figures  ] 401s before the first 429:%s\n", counts.c_str());
+  EXPECT_EQ(seen[true].size(), 1u) << counts;
+  EXPECT_EQ(seen[false].size(), 1u) << counts;
+}
+// Six sign-ins of one account that never failed, all with its right password, sent at once
+// from an address past its count: none of them is a failure, so none refuses another, in
+// each of 20 rounds (a fresh account each, as one holds 10 devices).
+TEST_F(Hostile, RightPasswordsRacingFromAnAddressPastItsFailuresAreAllLetIn) {
+  start({"--registrations-per-hour", "100"});
+  const std::string shared = "127.0.6.1";
+  int refused = 0;
+  for (int i = 0; i < 130; ++i) {
+    Account made_up = new_account(unique_email("made-up"));
+    refused += server_->post_from(shared, "/v1/auth/login", login_body(made_up)).status == 429;
+  }
+  ASSERT_GT(refused, 0) << "the address never came to its count";
+  constexpr int kRounds = 20, kRacing = 6;
+  int let_in = 0;
+  std::string refusals;
+  for (int round = 0; round < kRounds; ++round) {
+    Account a = new_account(unique_email("racing"));
+    register_account(*server_, a);
+    const std::string body = login_body(a).dump();
+    const std::string request = "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kRacing; ++i) {
+      clients.push_back(connect(shared));
+      ASSERT_TRUE(clients.back()->secured());
+    }
+    std::latch go(kRacing);
+    std::vector<std::string> answers(kRacing);
+    std::vector<std::thread> racing;
+    for (int i = 0; i < kRacing; ++i) {
+      racing.emplace_back([&, i] {
+        go.arrive_and_wait();
+        if (clients[i]->send(request)) answers[i] = status_line(clients[i]->read_until_closed(5s));
+      });
+    }
+    for (auto& t : racing) t.join();
+    for (const std::string& answer : answers) {
+      if (answer == "HTTP/1.1 200 OK") ++let_in;
+      else refusals += " round " + std::to_string(round) + ": " + answer + ";";
+    }
+  }
+  std::printf("[ figures  ] %d of %d racing right passwords let in from an address past its count\n", let_in,
+              kRounds * kRacing);
+  EXPECT_EQ(let_in, kRounds * kRacing) << refusals;
+}
+// Twenty accounts that never failed log in with their right password, from addresses of
+// their own, after a hundred thousand failed logins of made-up e-mails, more than the
+// e-mail log keeps exactly; and one account's own four failures are kept exactly through
+// the flood: its fifth is still a failure, and then it waits. About 45 s (150 s under a
+// sanitizer). The million failures that fill the sketch are driven in-process, in the
+// store's check of the same promise.
 TEST_F(Hostile, RightPasswordsAreLetInAfterAHundredThousandFailedLogins) {
   start();
   std::vector<Account> honest(20);

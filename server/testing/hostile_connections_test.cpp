@@ -74,10 +74,35 @@ std::string header_of(std::size_t bytes) {
 }
 TEST_F(Hostile, RequestsAreReadAndRefusedAsHttpHasThem) {
   start();
+  Account a = new_account(unique_email("framed"));
+  register_account(*server_, a);
   const std::size_t limit = ServeLimits().max_header_bytes;
   const std::string prelogin = R"({"email":"a@example.org"})";
   const std::string close = "Host: 127.0.0.1\r\nConnection: close\r\n";
+  const std::string json_length = "Content-Type: application/json\r\nContent-Length: " + std::to_string(prelogin.size());
+  const std::string bearer = "Authorization: Bearer " + a.access + "\r\n";
+  const std::string absolute = "https://127.0.0.1:" + std::to_string(server_->port());
   const RequestLineCase cases[] = {
+      {"an HTTP/1.1 request without Host", "POST /v1/auth/prelogin HTTP/1.1\r\nConnection: close\r\n" + json_length +
+       "\r\n\r\n" + prelogin, "HTTP/1.1 400 Bad Request", nullptr},
+      {"an HTTP/1.0 request without Host", "POST /v1/auth/prelogin HTTP/1.0\r\n" + json_length + "\r\n\r\n" + prelogin,
+       "HTTP/1.1 200 OK", nullptr},
+      {"two Host fields", "POST /v1/auth/prelogin HTTP/1.1\r\n" + close + "Host: 127.0.0.1\r\n" + json_length +
+       "\r\n\r\n" + prelogin, "HTTP/1.1 400 Bad Request", nullptr},
+      {"a field folded over two lines", "POST /v1/auth/prelogin HTTP/1.1\r\n" + close + "X-Note: one\r\n two\r\n" +
+       json_length + "\r\n\r\n" + prelogin, "HTTP/1.1 400 Bad Request", nullptr},
+      {"Content-Length folded over two lines", "POST /v1/auth/prelogin HTTP/1.1\r\n" + close +
+       "Content-Type: application/json\r\nContent-Length:\r\n\t" + std::to_string(prelogin.size()) + "\r\n\r\n" + prelogin,
+       "HTTP/1.1 400 Bad Request", nullptr},
+      {"two Authorization fields", "GET /v1/devices HTTP/1.1\r\n" + close + bearer + "Authorization: Bearer x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", nullptr},
+      {"one Authorization field", "GET /v1/devices HTTP/1.1\r\n" + close + bearer + "\r\n", "HTTP/1.1 200 OK", nullptr},
+      {"a target in absolute form", "GET " + absolute + "/v1/devices HTTP/1.1\r\n" + close + bearer + "\r\n",
+       "HTTP/1.1 200 OK", nullptr},
+      {"a target in absolute form with a query", "GET " + absolute + "/v1/sync/records?after=0&limit=1 HTTP/1.1\r\n" +
+       close + bearer + "\r\n", "HTTP/1.1 200 OK", nullptr},
+      {"a target in absolute form, scheme in capitals, nowhere", "GET HTTPS://127.0.0.1/nowhere HTTP/1.1\r\n" + close +
+       "\r\n", "HTTP/1.1 404 Not Found", nullptr},
       {"a method the route does not take", "POST /v1/devices HTTP/1.1\r\n" + close + "Content-Length: 0\r\n\r\n",
        "HTTP/1.1 405 Method Not Allowed", "GET"},
       {"a method neither route of the path takes", "PUT /v1/sync/records HTTP/1.1\r\n" + close + "Content-Length: 0\r\n\r\n",
@@ -653,29 +678,6 @@ TEST_F(Hostile, ARequestWhoseClientLeavesMidBodyIsLogged) {
   eventually([&] { return server_->log().find("POST /v1/auth/prelogin 400\n") != std::string::npos; }, 10s);
   ASSERT_EQ(server_->stop(SIGTERM), 0);
   EXPECT_NE(server_->log().find("POST /v1/auth/prelogin 400\n"), std::string::npos) << server_->log();
-}
-// Runs `body` on a thread of its own inside a network namespace made for it, with loopback up
-// and each /48 of `prefixes` routed to it whole, so that any address in them may be bound,
-// as by hosts of those networks; what it leaves: empty, or why the namespace could not be made.
-std::string in_network_of_its_own(const std::vector<std::string>& prefixes, const std::function<void()>& body) {
-  std::string refused;
-  std::thread t([&] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      refused = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-      return;
-    }
-    // Binding an address of a route that is local only, not one of an interface, takes
-    // the namespace's own leave to bind addresses that are not there.
-    std::string command = "ip link set lo up && echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind";
-    for (const std::string& p : prefixes) command += " && ip -6 route add local " + p + " dev lo";
-    if (std::system((command + " 2>&1").c_str()) != 0) {
-      refused = "cannot set up loopback: " + command;
-      return;
-    }
-    body();
-  });
-  t.join();
-  return refused;
 }
 // Silent TCP connections from `count` /64s of 2001:db8:5::/48, one from each, each opened
 // again once the server closes it, until the object goes.

@@ -118,10 +118,9 @@ TEST_F(WaitingHostile, SlowDownloadsAreStreamedNotHeld) {
   }
   EXPECT_LT(bystander_time(), 2s);
 }
-// An address whose bodies hold its whole share (bytes that came, not only announced): its
-// upload is refused for room, and the link still serves the same upload once room is back.
 // An upload whose client leaves with half its body sent is not served, and so spends
-// nothing: the retry on the same link stores the file.
+// nothing: a second PUT with the same link while the first writes is told to come back
+// (503 with Retry-After), and the retry on that link once the first is gone stores the file.
 TEST_F(Hostile, AnUploadItsClientLeavesLeavesItsLink) {
   start();
   Account owner = new_account(unique_email("leaver"));
@@ -133,7 +132,16 @@ TEST_F(Hostile, AnUploadItsClientLeavesLeavesItsLink) {
   {
     auto leaver = connect("127.0.0.54");
     ASSERT_TRUE(leaver->secured());
-    ASSERT_TRUE(leaver->send(put + sealed.substr(0, sealed.size() / 2)));
+    // Its 100 Continue comes once its link is taken and its spool is writing.
+    ASSERT_TRUE(leaver->send(put.substr(0, put.size() - 2) + "Expect: 100-continue\r\n\r\n"));
+    ASSERT_NE(leaver->read_until_closed(1s).find("HTTP/1.1 100 Continue"), std::string::npos);
+    ASSERT_TRUE(leaver->send(sealed.substr(0, sealed.size() / 2)));
+    auto second = connect("127.0.0.56");
+    ASSERT_TRUE(second->secured());
+    ASSERT_TRUE(second->send(put));
+    const std::string refused = second->read_until_closed(2s);
+    EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable") << "a second PUT of a link whose first writes";
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
   }
   // The request ends once the server sees its client gone, and its line is written then.
   ASSERT_TRUE(eventually([&] { return server_->log().find("PUT /store/") != std::string::npos; }, 15s))
@@ -143,8 +151,8 @@ TEST_F(Hostile, AnUploadItsClientLeavesLeavesItsLink) {
   again->send(put + sealed);
   EXPECT_EQ(status_line(again->read_until_closed(5s)), "HTTP/1.1 200 OK");
 }
-// A download its client leaves after a few bytes was not served: its link gives the file
-// to the retry, and then to nobody else.
+// A download its client leaves after a few bytes was not served: its line says it was cut
+// and how much went, and its link gives the file to the retry, and then to nobody else.
 TEST_F(Hostile, ADownloadItsClientLeavesLeavesItsLink) {
   start();
   Account owner = new_account(unique_email("reader"));
@@ -159,6 +167,23 @@ TEST_F(Hostile, ADownloadItsClientLeavesLeavesItsLink) {
     ASSERT_TRUE(leaver->send(get));
     ASSERT_FALSE(leaver->read_up_to(84, 5s).empty());
   }
+  // Its line, once the server sees the client gone: cut, and less than the file sent (the
+  // log escapes a failure's spaces).
+  const std::string logged = "GET /store/\\xe2\\x80\\xa6 200 cut,\\x20";
+  std::string line;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = server_->log();
+        const auto at = log.find(logged);
+        if (at != std::string::npos) line = log.substr(at, log.find('\n', at) - at);
+        return at != std::string::npos;
+      },
+      15s))
+      << server_->log();
+  std::printf("[ figures  ] a download left after 84 bytes is logged: %s\n", line.c_str());
+  const auto sent = line.empty() ? 0 : std::stoll(line.substr(logged.size()));
+  EXPECT_LT(sent, static_cast<long long>(sealed.size()));
+  EXPECT_NE(line.find("\\x20of\\x20" + std::to_string(sealed.size()) + "\\x20bytes\\x20sent"), std::string::npos) << line;
   // Gone, its download ends on the server, and the link may be taken again.
   std::string answer;
   EXPECT_TRUE(eventually(
@@ -176,6 +201,8 @@ TEST_F(Hostile, ADownloadItsClientLeavesLeavesItsLink) {
   third->send(get);
   EXPECT_EQ(third->read_answer(5s).status, 404) << "a served download left its link";
 }
+// An address whose bodies hold its whole share (bytes that came, not only announced): its
+// upload is refused for room, and the link still serves the same upload once room is back.
 TEST_F(Hostile, ARefusalForRoomLeavesTheUploadsLinkAsItWas) {
   start();
   Account pusher = new_account(unique_email("pusher")), owner = new_account(unique_email("owner"));

@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "http/http.hpp"
 
@@ -127,6 +131,26 @@ std::string held_push(const Account& who) {
 
 bool waits_for_its_body(RawClient& c) { return c.read_until_closed(100ms).empty() && !c.closed(); }
 
+std::string in_network_of_its_own(const std::vector<std::string>& prefixes, const std::function<void()>& body) {
+  std::string refused;
+  std::thread t([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      refused = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+      return;
+    }
+    // Binding an address of a route that is local only, not one of an interface, takes
+    // the namespace's own leave to bind addresses that are not there.
+    std::string command = "ip link set lo up && echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind";
+    for (const std::string& p : prefixes) command += " && ip -6 route add local " + p + " dev lo";
+    if (std::system((command + " 2>&1").c_str()) != 0) {
+      refused = "cannot set up loopback: " + command;
+      return;
+    }
+    body();
+  });
+  t.join();
+  return refused;
+}
 bool refused_as_busy(RawClient& c) {
   const std::string answer = c.read_until_closed(2s);
   return status_line(answer) == "HTTP/1.1 503 Service Unavailable" && answer.find("Retry-After: 1\r\n") != std::string::npos;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,11 @@ std::string held_push(const Account& who);
 
 // Whether the request waits for the rest of its body: nothing answered, nothing closed.
 bool waits_for_its_body(RawClient& c);
+
+// Runs `body` on a thread of its own inside a network namespace made for it, with loopback up
+// and each /48 of `prefixes` routed to it whole, so that any address in them may be bound,
+// as by hosts of those networks; what it leaves: empty, or why the namespace could not be made.
+std::string in_network_of_its_own(const std::vector<std::string>& prefixes, const std::function<void()>& body);
 
 // Whether the request was refused for want of room: 503 with a Retry-After.
 bool refused_as_busy(RawClient& c);

@@ -328,6 +328,24 @@ describe("the time inputs", () => {
     expect(onTime.mock.calls).toEqual([[{ hours: "09", minutes: "30" }]]);
   });
 
+  it.each([
+    ["an empty pair", null, { hours: "09", minutes: "00" }],
+    ["a pair showing another time", { hours: "10", minutes: "00" }, { hours: "11", minutes: "30" }],
+  ])("%s entered, left untouched while the stored time changes, saves nothing and shows the stored time", (_case, before, after) => {
+    const onTime = vi.fn(() => Promise.resolve(true));
+    const row = (time: { hours: string; minutes: string } | null) => (
+      <DateTimeRow caption="с" date="2026-12-16" time={time} allDay={false} onDate={vi.fn()} onTime={onTime} />
+    );
+    const { rerender } = render(row(before));
+    const boxes = () => ["Часы «с»", "Минуты «с»"].map((l) => screen.getByLabelText<HTMLInputElement>(l).value);
+    fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));
+    // The time comes from elsewhere (another window, a sync) while the focus rests in the hours.
+    rerender(row(after));
+    fireEvent.blur(document.activeElement!);
+    expect(onTime).not.toHaveBeenCalled();
+    expect(boxes()).toEqual([after.hours, after.minutes]);
+  });
+
   it("a press into a focused input leaves the caret to the pointer", () => {
     render(<DateTimeRow caption="до" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={vi.fn()} />);
     const hours = screen.getByLabelText("Часы «до»") as HTMLInputElement;

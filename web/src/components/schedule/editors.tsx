@@ -90,11 +90,14 @@ export function DateTimeRow({
   }, [date]);
 
   const commit = () => {
+    // Left without a key typed: the boxes say nothing new, whatever they held as they were
+    // entered (an empty pair whose stored time came in meanwhile would read as 00:00).
+    const typed = !untouched.current;
     typingNow.current = false;
     untouched.current = false;
     setEditing(false);
     setRefused(null);
-    const next = committedTime(hours, minutes, time);
+    const next = typed ? committedTime(hours, minutes, time) : null;
     if (next && !date) {
       setSaving({ sent: next, over: time, undated: true });
       return;
@@ -103,9 +106,10 @@ export function DateTimeRow({
       send(next);
       return;
     }
-    setSaving(null);
-    setHours(time?.hours ?? "");
-    setMinutes(time?.minutes ?? "");
+    const shown = typed || !waiting ? time : saving.sent;
+    if (typed) setSaving(null);
+    setHours(shown?.hours ?? "");
+    setMinutes(shown?.minutes ?? "");
   };
   // The time the boxes show: being typed, or sent and not yet read back, or the stored one.
   const held = (): TimeOfDay | null => {

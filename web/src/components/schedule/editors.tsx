@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { localTimeZone } from "../../lib/timezone";
 import { useOverlayClose } from "../../lib/overlay";
+import { useDialogFocus } from "../../lib/dialogFocus";
 import { IconClock } from "../icons";
 import { dayKey } from "../../lib/dates";
 import { type Schedule, type Task, api } from "../../lib/api";
@@ -463,9 +464,12 @@ export function RecurringEditDialog({
   title, what, onPick, onCancel,
 }: { title: string; what: string; onPick: (a: RecurringAnswer) => void; onCancel: () => void }) {
   useOverlayClose(onCancel);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   return (
     <div className="scrim" onPointerDown={onCancel}>
       <div
+        ref={box}
         className="modal"
         role="dialog"
         aria-modal="true"

@@ -13,6 +13,7 @@ import { useNarrowScreen } from "../../lib/screen";
 import { IconCheck, IconChevronRight } from "../icons";
 import type { FloatAnchor, FloatPlace } from "../floating";
 import { useFloating } from "../useFloating";
+import { useDialogFocus } from "../../lib/dialogFocus";
 
 export { useOverlayClose };
 
@@ -66,6 +67,8 @@ export function PopoverMenu({
   const narrow = useNarrowScreen();
   useOverlayClose(onClose);
   const ref = useFloating(narrow ? null : anchor, menuPlace(anchor), onClose);
+  // In compact layout the bottom sheet holds the focus.
+  useDialogFocus(ref, !narrow);
 
   useEffect(() => {
     const first = ref.current?.querySelector<HTMLElement>(MENU_ITEM);
@@ -209,6 +212,7 @@ export function BottomSheet({
     setTimeout(onClose, SHEET_LEAVE_MS);
   };
   useOverlayClose(close);
+  useDialogFocus(sheet);
 
   const height = () => sheet.current?.getBoundingClientRect().height ?? 0;
   const onPointerDown = (e: React.PointerEvent) => {

@@ -47,7 +47,8 @@ test('a session across midnight counts its part after midnight on the Focus scre
   await program.goTo('Фокус');
   await waitFor(() => exec(() => document.querySelector('.fs-today, .screen')?.textContent.includes('через полночь')), 'the session is listed');
   // The badge and the day's total under «Сегодня» count only today's part.
-  await waitFor(async () => (await focusBadge()) === `сегодня ${want}`, `the Focus badge reads сегодня ${want}`);
+  await waitFor(async () => (await focusBadge()) === `сегодня ${want}`, `the Focus badge reads сегодня ${want}`)
+    .catch(async (e) => { throw new Error(`${e.message}: it reads ${await focusBadge()}`); });
   const total = await exec(() => document.querySelector('.fs-total')?.textContent.trim());
   assertEqual(total, `00:${String(Math.floor(todayPart / MIN)).padStart(2, '0')}:${String(Math.floor((todayPart % MIN) / 1000)).padStart(2, '0')}`, 'the day\'s total beside «Сегодня»');
   await shot(program.browser, 'focus-days-across-midnight-1440x900');

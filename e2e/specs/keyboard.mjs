@@ -5,7 +5,7 @@
 // list view is a button of the Tab order and opens its menu with Enter; a dialog opened by the
 // keyboard takes the focus, keeps Tab inside and gives the focus back on Escape; and a time
 // pair entered and left without a key saves nothing, also when the task's stored time came
-// in meanwhile.
+// in meanwhile. Beside an open task panel at 900×600 the rows can still be pressed.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot, shot } from '../lib/shots.mjs';
@@ -49,6 +49,13 @@ const onRow = (title, what) => exec((t, w) => {
   return true;
 }, title, what);
 
+// A new size, and the X window and the page's origin on screen measured again, with the
+// keyboard focus given to the window: keys and presses go where the page now is.
+async function resized(size) {
+  await program.resize(size);
+  x = await new XInput(program).attach();
+}
+
 async function started() {
   if (program) return;
   program = await new Program().start();
@@ -60,7 +67,7 @@ test('a focused task row opens its menu with Shift+F10 and with the Menu key, at
   await started();
   const task = await program.createTask('Позвонить в банк');
   for (const size of [[900, 600], [1440, 900]]) {
-    await program.resize(size);
+    await resized(size);
     await program.goTo('Задачи');
     await waitFor(() => onRow(task.title), 'the row shows');
     for (const key of ['shift+F10', 'Menu']) {
@@ -89,7 +96,7 @@ test('a focused task row opens its menu with Shift+F10 and with the Menu key, at
 test('a note row\'s «⋯» in the list view is a button of the Tab order and opens the note\'s menu with Enter', async () => {
   await started();
   await call('note_create', { text: 'Купить билеты на концерт' });
-  await program.resize([900, 600]);
+  await resized([900, 600]);
   await program.goTo('Записки');
   await waitFor(() => exec(() => {
     const b = [...document.querySelectorAll('[role="group"][aria-label="Вид ленты"] button')].find((e) => e.textContent.trim() === 'Список');
@@ -114,7 +121,7 @@ test('a note row\'s «⋯» in the list view is a button of the Tab order and op
 test('a dialog opened by the keyboard takes the focus, keeps Tab inside and gives it back on Escape', async () => {
   await started();
   for (const size of [[900, 600], [1440, 900]]) {
-    await program.resize(size);
+    await resized(size);
     await program.goTo('Фокус');
     // The CSV export: a button of the header at 1440×900, the item of the header's menu at 900×600.
     const opener = await waitFor(() => exec(() => {
@@ -151,7 +158,7 @@ test('a dialog opened by the keyboard takes the focus, keeps Tab inside and give
 
 test('a time pair entered and left without a key saves nothing, also when the stored time came in meanwhile', async () => {
   await started();
-  await program.resize([1440, 900]);
+  await resized([1440, 900]);
   const task = await program.createTask('Сдать отчёт');
   await program.goTo('Задачи');
   await waitFor(() => onRow(task.title, 'click'), 'the row shows');
@@ -172,4 +179,30 @@ test('a time pair entered and left without a key saves nothing, also when the st
   const stored = (await call('task', { id: task.id })).schedule;
   assertEqual(stored, schedule, 'the schedule is as it came: no 00:00 written that nobody typed');
   await waitFor(() => exec((s) => document.querySelector(s).value === '09', hours), 'the hours show the stored 09');
+});
+
+test('at 900×600 with the sidebar open, the rows beside an open task panel can still be pressed', async () => {
+  await started();
+  await resized([900, 600]);
+  const titles = ['Купить хлеб', 'Забрать посылку'];
+  for (const t of titles) await program.createTask(t);
+  await program.goTo('Задачи');
+  assert(await exec(() => !document.querySelector('.app-win.rail')), 'the sidebar is open, not folded to the rail');
+  await waitFor(() => onRow(titles[0], 'click'), 'the first row opens its panel');
+  const title = () => exec(() => document.querySelector('aside.panel[aria-label="Задача"] [aria-label="Название задачи"]')?.value
+    ?? document.querySelector('aside.panel[aria-label="Задача"] [aria-label="Название задачи"]')?.textContent ?? null);
+  await waitFor(async () => (await title()) === titles[0], 'the panel shows the first task');
+  // The second row's left end, where nothing lies over it: pressed as a hand would.
+  const point = await x.steady(() => exec((t) => {
+    const row = [...document.querySelectorAll('[role="listbox"][aria-label="Задачи"] .tr')].find((r) => r.textContent.includes(t));
+    if (!row) return null;
+    const r = row.getBoundingClientRect();
+    const p = { x: Math.round(r.left + 80), y: Math.round(r.top + r.height / 2) };
+    return document.elementFromPoint(p.x, p.y)?.closest('.tr') === row ? p : { covered: document.elementFromPoint(p.x, p.y)?.className, ...p };
+  }, titles[1]), 'the second row stands still');
+  assert(!point.covered, `the second row shows beside the panel (${JSON.stringify(point)})`);
+  await shot(program.browser, 'keyboard-rows-beside-panel-900x600');
+  await darkShot(program.browser, 'keyboard-rows-beside-panel-900x600-dark');
+  x.click(point);
+  await waitFor(async () => (await title()) === titles[1], 'a press on the second row shows it in the panel');
 });

@@ -287,6 +287,9 @@ describe("the time inputs", () => {
     const onTime = vi.fn(() => Promise.resolve(true));
     // The press lands once the read-back is drawn and before the row's effects have run, as
     // a press on a busy page can: a layout effect beside the row makes it at that moment.
+    // Two things keep the read-back's 09:00 from taking the caret: the row leaves its boxes
+    // alone once the typing has begun, and a pair entered and not yet typed in is selected
+    // whole again when its text changes. With neither, 0930 is saved as 09:09.
     function Row({ date, time }: { date: string; time: { hours: string; minutes: string } | null }) {
       useLayoutEffect(() => {
         if (date) fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));

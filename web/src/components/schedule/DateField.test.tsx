@@ -107,6 +107,19 @@ describe("the month picker", () => {
     expect(picker()).toBeNull();
   });
 
+  it.each([
+    ["the picked day", "2026-12-16", "16 декабря"],
+    ["today, for a field without a day", "", "15 декабря"],
+  ])("takes the keyboard focus on %s and gives it back to the field on Escape", (_case, initial, day) => {
+    render(<Held initial={initial} onChange={vi.fn()} />);
+    field().focus();
+    fireEvent.click(field());
+    expect(document.activeElement).toBe(within(picker()!).getByRole("button", { name: day }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(picker()).toBeNull();
+    expect(document.activeElement).toBe(field());
+  });
+
   it("Escape closes only the picker, not the panel under it", () => {
     const onPanelClose = vi.fn();
     render(<Held initial="2026-12-16" onChange={vi.fn()} onPanelClose={onPanelClose} />);

@@ -54,6 +54,9 @@ const onRow = (title, what) => exec((t, w) => {
 async function resized(size) {
   await program.resize(size);
   x = await new XInput(program).attach();
+  // The display's first key after the program starts was lost on its way to the page:
+  // a Shift alone, which the page does nothing with, goes first.
+  x.key('shift');
 }
 
 async function started() {
@@ -71,10 +74,17 @@ test('a focused task row opens its menu with Shift+F10 and with the Menu key, at
     await program.goTo('Задачи');
     await waitFor(() => onRow(task.title), 'the row shows');
     for (const key of ['shift+F10', 'Menu']) {
-      await onRow(task.title, 'focus');
-      assert((await focused())?.row?.includes(task.title), `the row has the focus (${JSON.stringify(await focused())})`);
-      x.key(key);
-      const menu = await waitFor(() => menuNamed('Задача «Позвонить в банк»'), `${key} opens the task menu (${size.join('×')})`);
+      // A key sent while the window is still taking the X focus after a resize can be lost
+      // on its way: pressed again, up to three times, the row focused each time.
+      let menu = null;
+      for (let tries = 1; !menu && tries <= 3; tries += 1) {
+        await onRow(task.title, 'focus');
+        assert((await focused())?.row?.includes(task.title), `the row has the focus (${JSON.stringify(await focused())})`);
+        x.key(key);
+        menu = await waitFor(() => menuNamed('Задача «Позвонить в банк»'), 'the menu', 1500).catch(() => null);
+        if (!menu) console.log(`     ${key} at ${size.join('×')}: no menu after press ${tries}`);
+      }
+      assert(menu, `${key} opens the task menu (${size.join('×')})`);
       const at = await onRow(task.title, 'box');
       // At the row: its corner 24 px into the row at its foot, slid up as far as the window asks.
       const height = await exec(() => window.innerHeight);

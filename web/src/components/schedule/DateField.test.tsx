@@ -362,10 +362,23 @@ describe("the time inputs", () => {
     expect(boxes()).toEqual([after.hours, after.minutes]);
   });
 
-  it("a press into a focused input leaves the caret to the pointer", () => {
+  it("a second press into a focused input leaves the caret to the pointer", () => {
     render(<DateTimeRow caption="до" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={vi.fn()} />);
     const hours = screen.getByLabelText("Часы «до»") as HTMLInputElement;
-    hours.focus();
+    expect(fireEvent.mouseDown(hours)).toBe(false);
     expect(fireEvent.mouseDown(hours)).toBe(true);
+  });
+
+  it("a press into a box that a pop-up put the focus in selects it whole, so typing replaces it", () => {
+    const onTime = vi.fn(() => Promise.resolve(true));
+    render(<DateTimeRow caption="с" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={onTime} />);
+    const hours = screen.getByLabelText<HTMLInputElement>("Часы «с»");
+    hours.focus();
+    hours.setSelectionRange(2, 2);
+    expect(fireEvent.mouseDown(hours)).toBe(false);
+    expect([hours.selectionStart, hours.selectionEnd]).toEqual([0, 2]);
+    typeKeys("1615");
+    fireEvent.blur(document.activeElement!);
+    expect(onTime.mock.calls).toEqual([[{ hours: "16", minutes: "15" }]]);
   });
 });

@@ -53,6 +53,8 @@ export function DateTimeRow({
   // change under it, the stored time drawn just after the press: it is selected whole again,
   // so that the first key replaces it rather than landing after it.
   const untouched = useRef(false);
+  // A press has come into the pair since the focus came to it.
+  const pressed = useRef(false);
   useLayoutEffect(() => {
     if (!untouched.current) return;
     for (const el of [boxes.hours.current, boxes.minutes.current]) if (el && document.activeElement === el) el.select();
@@ -151,9 +153,17 @@ export function DateTimeRow({
       aria-invalid={refused === box ? true : undefined}
       disabled={allDay}
       value={value}
-      onMouseDown={(e) => focusSelectingAll(e, e.currentTarget)}
+      onMouseDown={(e) => {
+        // Focused by the pop-up that opened and not yet typed in: a press selects it whole,
+        // as it does for a box it puts the focus in.
+        focusSelectingAll(e, e.currentTarget, untouched.current && !pressed.current);
+        pressed.current = true;
+      }}
       onFocus={(e) => {
-        if (!(e.relatedTarget && e.currentTarget.parentElement?.contains(e.relatedTarget as Node))) untouched.current = true;
+        if (!(e.relatedTarget && e.currentTarget.parentElement?.contains(e.relatedTarget as Node))) {
+          untouched.current = true;
+          pressed.current = false;
+        }
         typingNow.current = true;
         setEditing(true);
         handedOver.current = false;

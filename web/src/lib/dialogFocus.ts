@@ -59,7 +59,8 @@ function onTab(e: KeyboardEvent): void {
     else return;
   }
   e.preventDefault();
-  next.focus();
+  // Moved by a key: the ring shows, as it does where the browser's own Tab moves the focus.
+  next.focus({ focusVisible: true } as FocusOptions);
 }
 
 function focusBox(box: HTMLElement): void {

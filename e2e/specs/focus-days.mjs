@@ -40,7 +40,8 @@ test('a session across midnight counts its part after midnight on the Focus scre
   const session = (await call('focus_sessions', dayWindow())).find((s) => s.id === id);
   const todayPart = session.days.at(-1).ms;
   assertEqual(todayPart, end - midnight.getTime(), 'the core gives today the part after midnight');
-  const want = `${Math.floor(todayPart / MIN)} мин`;
+  // As the screens write a duration: whole minutes, to the nearest.
+  const want = `${Math.round(todayPart / MIN)} мин`;
   const summary = await call('focus_summary', dayWindow());
   assertEqual(summary.totalMs, todayPart, 'the day\'s summary');
 
@@ -102,7 +103,9 @@ test('the past-session form offers the 45 elapsed minutes before now on the loca
     const evening = opened.getHours() * 60 + opened.getMinutes() >= 19 * 60 + 15;
     const endAt = new Date(opened); endAt.setSeconds(0, 0); endAt.setTime(endAt.getTime() - (endAt.getMinutes() % 5) * MIN);
     const startAt = Math.max(endAt.getTime() - 45 * MIN, midnight.getTime());
-    const want = evening ? { start: '18:30', end: '19:15', length: '45 мин' } : { start: clock(startAt), end: clock(endAt), length: `${Math.round((endAt - startAt) / MIN)} мин` };
+    // A span of no length (the first five minutes of the day) shows «—».
+    const minutes = Math.round((endAt - startAt) / MIN);
+    const want = evening ? { start: '18:30', end: '19:15', length: '45 мин' } : { start: clock(startAt), end: clock(endAt), length: minutes > 0 ? `${minutes} мин` : '—' };
     assertEqual({ start: offered.start, end: offered.end, length: offered.length }, want, `the offer at ${clock(opened)} (${size.join('×')})`);
     await shot(program.browser, `focus-days-manual-${size.join('x')}`);
     await darkShot(program.browser, `focus-days-manual-${size.join('x')}-dark`);

@@ -1,6 +1,6 @@
-// The «⋯» menus of list rows through the real program: opened at 900×600, each stays
-// under its button while the window grows to 1440×900 and the row's end moves with it,
-// in the light theme and the dark.
+// The «⋯» menus of list rows through the real program: opened at 900×600, each stands
+// beside its button, never over it, and stays there while the window grows to 1440×900
+// and the row's end moves with it, in the light theme and the dark.
 import { Program } from '../lib/program.mjs';
 import { assert, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot, shot } from '../lib/shots.mjs';
@@ -30,12 +30,16 @@ const boxes = (button, menu) => exec((b, m) => {
   return { button: r(el), menu: r(popup), width: window.innerWidth, height: window.innerHeight };
 }, button, menu);
 
-// Beside its button: 4 px under it and from its left edge, or slid up or left just as far
-// as the window's 8 px margin asks.
+// Beside its button and clear of it: 4 px under or over it, from its left edge or slid
+// left as far as the window's 8 px margin asks; where neither has room, 4 px left or right
+// of it, from its top or slid up as far as the margin asks. Never over the button.
 const near = (a, b) => Math.abs(a - b) <= 1;
-const beside = (b) => b
-  && (near(b.menu.top, b.button.bottom + 4) || near(b.menu.bottom, b.height - 8))
-  && (near(b.menu.left, b.button.left) || near(b.menu.right, b.width - 8));
+const clear = (m, b) => m.right <= b.left + 0.5 || m.left >= b.right - 0.5 || m.bottom <= b.top + 0.5 || m.top >= b.bottom - 0.5;
+const beside = (b) => b && clear(b.menu, b.button) && (
+  ((near(b.menu.top, b.button.bottom + 4) || near(b.menu.bottom, b.button.top - 4))
+    && (near(b.menu.left, b.button.left) || near(b.menu.right, b.width - 8)))
+  || ((near(b.menu.right, b.button.left - 4) || near(b.menu.left, b.button.right + 4))
+    && (near(b.menu.top, b.button.top) || near(b.menu.bottom, b.height - 8))));
 
 test('a row\'s «⋯» menu stays under its button while the window grows from 900×600 to 1440×900', async () => {
   program = await new Program().start();

@@ -4,6 +4,7 @@
 
 import { type ReactNode, useRef, useState } from "react";
 import { useOverlayClose } from "../lib/overlay";
+import { useDialogFocus } from "../lib/dialogFocus";
 import {
   DRAWER_EDGE_PX, type DrawerGesture, type DrawerOrigin, drawerOpenAfter, drawerShown, moveDrawerGesture,
   startDrawerGesture,
@@ -17,6 +18,7 @@ export function NavDrawer({
   // The shown width while a finger drags the panel; null when nothing follows a finger.
   const [shown, setShown] = useState<number | null>(null);
   useOverlayClose(onClose, open);
+  useDialogFocus(panel, open);
 
   const panelWidth = () => panel.current?.getBoundingClientRect().width ?? 0;
 

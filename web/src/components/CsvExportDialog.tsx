@@ -1,7 +1,8 @@
 // The CSV export dialog of the Focus and Habits screens. The screen does the saving and
 // closes the dialog when its save finishes.
-import { useState, type PointerEvent } from "react";
+import { useRef, useState, type PointerEvent } from "react";
 import { useOverlayClose } from "../lib/overlay";
+import { useDialogFocus } from "../lib/dialogFocus";
 import type { CsvSeparator, HabitCsvShape } from "../lib/api";
 import { IconClose, IconExport } from "./icons";
 
@@ -61,6 +62,8 @@ export function CsvExportDialog({ withFormat, period, periodLabel, fileName, not
   const [separator, setSeparator] = useState<CsvSeparator>("semicolon");
   const [saving, setSaving] = useState(false);
   useOverlayClose(onClose);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
 
   const onScrimDown = (e: PointerEvent<HTMLDivElement>) => {
     if (e.target === e.currentTarget) onClose();
@@ -73,7 +76,7 @@ export function CsvExportDialog({ withFormat, period, periodLabel, fileName, not
 
   return (
     <div className="scrim" onPointerDown={onScrimDown}>
-      <div className="modal" role="dialog" aria-modal="true" aria-label="Экспорт в CSV">
+      <div ref={box} className="modal" role="dialog" aria-modal="true" aria-label="Экспорт в CSV">
         <div className="dlg-h">
           <h2 className="h-title">Экспорт в CSV</h2>
           <button type="button" className="btn btn-ghost btn-icon" aria-label="Закрыть" onClick={onClose}>

@@ -2,6 +2,7 @@
 // the system back action; a bottom sheet in narrow layout.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { useOverlayClose } from "../lib/overlay";
+import { useDialogFocus } from "../lib/dialogFocus";
 import { useNarrowScreen } from "../lib/screen";
 import { BottomSheet } from "./ui/kit";
 import type { FloatAnchor, FloatPlace } from "./floating";
@@ -34,6 +35,7 @@ export function FloatingPanel({ label, onClose, keepOn, className = "pop3", styl
   latestClose.current = onClose;
   // In narrow layout the bottom sheet registers itself.
   useOverlayClose(onClose, !narrow);
+  useDialogFocus(box, !narrow);
 
   useEffect(() => {
     // The bottom sheet's own scrim takes presses outside it.

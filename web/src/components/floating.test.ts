@@ -81,6 +81,14 @@ describe("a pop-up's place", () => {
       anchor: () => element({ left: 40, top: 80, width: 50, height: 20 }), size: [240, 300], place: menuPlace(document.body), want: { left: 40, top: 104 },
     },
     {
+      name: "a menu of a button near the window's foot: 4 px over its top-left corner, clear of it",
+      anchor: () => element({ left: 40, top: 700, width: 50, height: 30 }), size: [240, 300], place: menuPlace(document.body), want: { left: 40, top: 396 },
+    },
+    {
+      name: "a menu of a button with room neither under nor over it: 4 px left of it, slid up to 8 px over the foot",
+      anchor: () => element({ left: 800, top: 380, width: 30, height: 30 }), size: [240, 500], place: menuPlace(document.body), want: { left: 556, top: 292 },
+    },
+    {
       name: "the month picker: 6 px under its field",
       anchor: () => element({ left: 300, top: 100, width: 150, height: 36 }), size: [260, 330], place: { gap: 6, margin: 6 }, want: { left: 300, top: 142 },
     },

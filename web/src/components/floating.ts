@@ -23,7 +23,9 @@ export type FloatPlace = {
   along?: number;
   // Whether the pop-up may go to the other side of its anchor when its own side lacks
   // room. Without it the pop-up only slides, as far as it must, to stay inside the window.
-  flips?: boolean;
+  // "aside": where neither side above nor below has room, beside the anchor, left or right
+  // of it, so that sliding along the window's edge never lays it over its anchor.
+  flips?: boolean | "aside";
   // The least distance kept from the window's edges.
   margin?: number;
   // Whether the pop-up hides while its anchor element is scrolled out of sight. A tip does;
@@ -68,10 +70,19 @@ function hasBox(element: Element | null): boolean {
   return box.width > 0 || box.height > 0;
 }
 
+// The other side first, then left and right of the anchor, the pop-up's top at the anchor's.
+function asideOf(placement: Placement): Placement[] {
+  const [side, end] = placement.split("-") as [string, string | undefined];
+  const other = { top: "bottom", bottom: "top", left: "right", right: "left" }[side]!;
+  return [(end ? `${other}-${end}` : other) as Placement, "left-start", "right-start"];
+}
+
 function middleware(place: FloatPlace, held: boolean): Middleware[] {
   const margin = place.margin ?? WINDOW_MARGIN;
   const list: Middleware[] = [offset({ mainAxis: place.gap ?? 0, crossAxis: place.along ?? 0 })];
-  if (place.flips ?? true) list.push(flip({ padding: margin, crossAxis: false }));
+  const flips = place.flips ?? true;
+  if (flips === "aside") list.push(flip({ padding: margin, crossAxis: false, fallbackPlacements: asideOf(place.placement ?? "bottom") }));
+  else if (flips) list.push(flip({ padding: margin, crossAxis: false }));
   list.push(shift({ padding: margin, crossAxis: true }));
   if (held && place.hides) list.push(hide());
   return list;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { isListDelete, isOverlayOpen } from "./keys";
+import { isListDelete, isMenuKey, isOverlayOpen } from "./keys";
 
 // Builds the page for one case: a list row, and an overlay of the given kind (or none).
 function page(overlay: string | null): { row: HTMLElement; inside: HTMLElement | null } {
@@ -41,5 +41,20 @@ describe("a Delete for the list", () => {
     const backspace = new KeyboardEvent("keydown", { key: "Backspace" });
     Object.defineProperty(backspace, "target", { value: document.body });
     expect(isListDelete(backspace)).toBe(false);
+  });
+});
+
+describe("the keys that open a row's menu", () => {
+  const press = (key: string, mods: Partial<Record<"shiftKey" | "ctrlKey" | "altKey" | "metaKey", boolean>> = {}) =>
+    ({ key, shiftKey: false, ctrlKey: false, altKey: false, metaKey: false, ...mods });
+
+  it.each([
+    ["the Menu key", press("ContextMenu"), true],
+    ["Shift+F10", press("F10", { shiftKey: true }), true],
+    ["F10 alone", press("F10"), false],
+    ["Ctrl+Shift+F10", press("F10", { shiftKey: true, ctrlKey: true }), false],
+    ["Shift+F9", press("F9", { shiftKey: true }), false],
+  ])("%s opens it: %s", (_case, e, want) => {
+    expect(isMenuKey(e)).toBe(want);
   });
 });

@@ -33,3 +33,8 @@ export function isOverlayOpen(target: EventTarget | null, doc: Document = docume
 // The Delete of a list: not from a text field, not while a menu or dialog is open.
 export const isListDelete = (e: KeyboardEvent): boolean =>
   e.key === "Delete" && !isEditableTarget(e.target) && !isOverlayOpen(e.target);
+
+// The keys that open a focused row's menu: the Menu key, and Shift+F10 for keyboards
+// without one. Neither opens the page's own menu in the web view, so the row opens it.
+export const isMenuKey = (e: Pick<KeyboardEvent, "key" | "shiftKey" | "ctrlKey" | "altKey" | "metaKey">): boolean =>
+  e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey);

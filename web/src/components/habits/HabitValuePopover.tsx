@@ -5,6 +5,7 @@ import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 import type { Habit } from "../../lib/api";
 import { IconCheck, IconMinus, IconPlus } from "../icons";
 import { useOverlayClose } from "../../lib/overlay";
+import { useDialogFocus } from "../../lib/dialogFocus";
 import { Button, colorClass } from "../ui/kit";
 import { TextField } from "../ui/fields";
 import { habitNumber, habitStep, readValue, steppedValue } from "./habitRules";
@@ -27,6 +28,7 @@ export function HabitValuePopover({
   const reading = readValue(text);
   const step = habitStep(habit);
   useOverlayClose(onClose);
+  useDialogFocus(box);
 
   useEffect(() => {
     field.current?.focus();

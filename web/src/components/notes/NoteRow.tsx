@@ -3,6 +3,7 @@ import type { Note } from "../../lib/api";
 import { IconMoreHorizontal, IconPin, IconWind } from "../icons";
 import { type Anchor, colorClass } from "../ui/kit";
 import { noteTimeLabel } from "./noteText";
+import { isMenuKey } from "../../lib/keys";
 
 export type NoteRowProps = {
   note: Note;
@@ -15,13 +16,24 @@ export type NoteRowProps = {
 
 export function NoteRow({ note, selected, now = new Date(), onOpen, onMenu }: NoteRowProps) {
   const firstLine = note.text.split("\n", 1)[0];
+  // A row, not a button: its «⋯» is a button of its own, which a button could not hold.
   return (
-    <button
-      type="button"
+    <div
+      role="button"
+      tabIndex={0}
       className={`nr ${colorClass(note.color)}${selected ? " sel" : ""}`}
       aria-pressed={selected}
       data-note={note.id}
       onClick={(e) => onOpen(e.ctrlKey || e.metaKey)}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget) return;
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          onOpen(e.ctrlKey || e.metaKey);
+        } else if (isMenuKey(e)) {
+          onMenu(e.currentTarget.querySelector<HTMLElement>(".nr-more") ?? e.currentTarget);
+        }
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         onMenu({ x: e.clientX, y: e.clientY });
@@ -33,16 +45,18 @@ export function NoteRow({ note, selected, now = new Date(), onOpen, onMenu }: No
       <span className="nr-tags">{note.tags.map((t) => <span key={t} className="tag">#{t}</span>)}</span>
       {note.taskId && <IconWind aria-label="задача" />}
       {note.pinned && <IconPin aria-label="Закреплена" />}
-      <span
+      <button
+        type="button"
         className="nr-more"
-        aria-hidden="true"
+        aria-label="Действия"
         onClick={(e) => {
           e.stopPropagation();
           onMenu(e.currentTarget);
         }}
+        onKeyDown={(e) => e.stopPropagation()}
       >
         <IconMoreHorizontal />
-      </span>
-    </button>
+      </button>
+    </div>
   );
 }

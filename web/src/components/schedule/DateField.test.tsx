@@ -107,6 +107,19 @@ describe("the month picker", () => {
     expect(picker()).toBeNull();
   });
 
+  it.each([
+    ["the picked day", "2026-12-16", "16 декабря"],
+    ["today, for a field without a day", "", "15 декабря"],
+  ])("takes the keyboard focus on %s and gives it back to the field on Escape", (_case, initial, day) => {
+    render(<Held initial={initial} onChange={vi.fn()} />);
+    field().focus();
+    fireEvent.click(field());
+    expect(document.activeElement).toBe(within(picker()!).getByRole("button", { name: day }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(picker()).toBeNull();
+    expect(document.activeElement).toBe(field());
+  });
+
   it("Escape closes only the picker, not the panel under it", () => {
     const onPanelClose = vi.fn();
     render(<Held initial="2026-12-16" onChange={vi.fn()} onPanelClose={onPanelClose} />);
@@ -287,6 +300,9 @@ describe("the time inputs", () => {
     const onTime = vi.fn(() => Promise.resolve(true));
     // The press lands once the read-back is drawn and before the row's effects have run, as
     // a press on a busy page can: a layout effect beside the row makes it at that moment.
+    // Two things keep the read-back's 09:00 from taking the caret: the row leaves its boxes
+    // alone once the typing has begun, and a pair entered and not yet typed in is selected
+    // whole again when its text changes. With neither, 0930 is saved as 09:09.
     function Row({ date, time }: { date: string; time: { hours: string; minutes: string } | null }) {
       useLayoutEffect(() => {
         if (date) fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));
@@ -328,10 +344,41 @@ describe("the time inputs", () => {
     expect(onTime.mock.calls).toEqual([[{ hours: "09", minutes: "30" }]]);
   });
 
-  it("a press into a focused input leaves the caret to the pointer", () => {
+  it.each([
+    ["an empty pair", null, { hours: "09", minutes: "00" }],
+    ["a pair showing another time", { hours: "10", minutes: "00" }, { hours: "11", minutes: "30" }],
+  ])("%s entered, left untouched while the stored time changes, saves nothing and shows the stored time", (_case, before, after) => {
+    const onTime = vi.fn(() => Promise.resolve(true));
+    const row = (time: { hours: string; minutes: string } | null) => (
+      <DateTimeRow caption="с" date="2026-12-16" time={time} allDay={false} onDate={vi.fn()} onTime={onTime} />
+    );
+    const { rerender } = render(row(before));
+    const boxes = () => ["Часы «с»", "Минуты «с»"].map((l) => screen.getByLabelText<HTMLInputElement>(l).value);
+    fireEvent.mouseDown(screen.getByLabelText("Часы «с»"));
+    // The time comes from elsewhere (another window, a sync) while the focus rests in the hours.
+    rerender(row(after));
+    fireEvent.blur(document.activeElement!);
+    expect(onTime).not.toHaveBeenCalled();
+    expect(boxes()).toEqual([after.hours, after.minutes]);
+  });
+
+  it("a second press into a focused input leaves the caret to the pointer", () => {
     render(<DateTimeRow caption="до" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={vi.fn()} />);
     const hours = screen.getByLabelText("Часы «до»") as HTMLInputElement;
-    hours.focus();
+    expect(fireEvent.mouseDown(hours)).toBe(false);
     expect(fireEvent.mouseDown(hours)).toBe(true);
+  });
+
+  it("a press into a box that a pop-up put the focus in selects it whole, so typing replaces it", () => {
+    const onTime = vi.fn(() => Promise.resolve(true));
+    render(<DateTimeRow caption="с" date="2026-12-16" time={{ hours: "10", minutes: "00" }} allDay={false} onDate={vi.fn()} onTime={onTime} />);
+    const hours = screen.getByLabelText<HTMLInputElement>("Часы «с»");
+    hours.focus();
+    hours.setSelectionRange(2, 2);
+    expect(fireEvent.mouseDown(hours)).toBe(false);
+    expect([hours.selectionStart, hours.selectionEnd]).toEqual([0, 2]);
+    typeKeys("1615");
+    fireEvent.blur(document.activeElement!);
+    expect(onTime.mock.calls).toEqual([[{ hours: "16", minutes: "15" }]]);
   });
 });

@@ -2,6 +2,7 @@
 // "Сегодня". It lives in the page body, over the panel or pop-up that holds the field.
 
 import { useEffect, useState } from "react";
+import { useDialogFocus } from "../../lib/dialogFocus";
 import { createPortal } from "react-dom";
 import { IconChevronLeft, IconChevronRight } from "../icons";
 import { useOverlayClose } from "../../lib/overlay";
@@ -26,6 +27,8 @@ export function MonthPicker({
   useOverlayClose(onClose);
   // Under the field, or over it where the window has no room below.
   const ref = useFloating(anchor, { placement: "bottom-start", gap: 6, margin: 6 }, onClose);
+  // The keys start on the picked day, or on today in a field without one.
+  useDialogFocus(ref);
 
   useEffect(() => {
     const onDown = (e: PointerEvent) => {
@@ -67,7 +70,15 @@ export function MonthPicker({
           if (key === today) cls.push("today");
           if (key === picked) cls.push("sel");
           return (
-            <button key={key} type="button" className={cls.join(" ")} aria-label={dayLabel(day)} aria-pressed={key === picked} onClick={() => onPick(key)}>
+            <button
+              key={key}
+              type="button"
+              className={cls.join(" ")}
+              aria-label={dayLabel(day)}
+              aria-pressed={key === picked}
+              data-autofocus={key === (isWellFormedDateKey(picked) ? picked : today) || undefined}
+              onClick={() => onPick(key)}
+            >
               {day.getDate()}
             </button>
           );

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { localTimeZone } from "../../lib/timezone";
 import { useOverlayClose } from "../../lib/overlay";
+import { useDialogFocus } from "../../lib/dialogFocus";
 import { IconClock } from "../icons";
 import { dayKey } from "../../lib/dates";
 import { type Schedule, type Task, api } from "../../lib/api";
@@ -52,6 +53,8 @@ export function DateTimeRow({
   // change under it, the stored time drawn just after the press: it is selected whole again,
   // so that the first key replaces it rather than landing after it.
   const untouched = useRef(false);
+  // A press has come into the pair since the focus came to it.
+  const pressed = useRef(false);
   useLayoutEffect(() => {
     if (!untouched.current) return;
     for (const el of [boxes.hours.current, boxes.minutes.current]) if (el && document.activeElement === el) el.select();
@@ -90,11 +93,14 @@ export function DateTimeRow({
   }, [date]);
 
   const commit = () => {
+    // Left without a key typed: the boxes say nothing new, whatever they held as they were
+    // entered (an empty pair whose stored time came in meanwhile would read as 00:00).
+    const typed = !untouched.current;
     typingNow.current = false;
     untouched.current = false;
     setEditing(false);
     setRefused(null);
-    const next = committedTime(hours, minutes, time);
+    const next = typed ? committedTime(hours, minutes, time) : null;
     if (next && !date) {
       setSaving({ sent: next, over: time, undated: true });
       return;
@@ -103,9 +109,10 @@ export function DateTimeRow({
       send(next);
       return;
     }
-    setSaving(null);
-    setHours(time?.hours ?? "");
-    setMinutes(time?.minutes ?? "");
+    const shown = typed || !waiting ? time : saving.sent;
+    if (typed) setSaving(null);
+    setHours(shown?.hours ?? "");
+    setMinutes(shown?.minutes ?? "");
   };
   // The time the boxes show: being typed, or sent and not yet read back, or the stored one.
   const held = (): TimeOfDay | null => {
@@ -146,9 +153,17 @@ export function DateTimeRow({
       aria-invalid={refused === box ? true : undefined}
       disabled={allDay}
       value={value}
-      onMouseDown={(e) => focusSelectingAll(e, e.currentTarget)}
+      onMouseDown={(e) => {
+        // Focused by the pop-up that opened and not yet typed in: a press selects it whole,
+        // as it does for a box it puts the focus in.
+        focusSelectingAll(e, e.currentTarget, untouched.current && !pressed.current);
+        pressed.current = true;
+      }}
       onFocus={(e) => {
-        if (!(e.relatedTarget && e.currentTarget.parentElement?.contains(e.relatedTarget as Node))) untouched.current = true;
+        if (!(e.relatedTarget && e.currentTarget.parentElement?.contains(e.relatedTarget as Node))) {
+          untouched.current = true;
+          pressed.current = false;
+        }
         typingNow.current = true;
         setEditing(true);
         handedOver.current = false;
@@ -459,9 +474,12 @@ export function RecurringEditDialog({
   title, what, onPick, onCancel,
 }: { title: string; what: string; onPick: (a: RecurringAnswer) => void; onCancel: () => void }) {
   useOverlayClose(onCancel);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   return (
     <div className="scrim" onPointerDown={onCancel}>
       <div
+        ref={box}
         className="modal"
         role="dialog"
         aria-modal="true"

@@ -3,8 +3,10 @@
 // WebKit puts the caret where the pointer went down, and a typed 14 lands before a 10.
 import type { MouseEvent } from "react";
 
-export function focusSelectingAll(e: MouseEvent, input: HTMLInputElement | null): void {
-  if (!input || input.disabled || e.button !== 0 || document.activeElement === input) return;
+// `untouched`: the field has the focus but nothing was typed or pressed in it since it took
+// it (a dialog that opened put the focus there): a press then selects it whole too.
+export function focusSelectingAll(e: MouseEvent, input: HTMLInputElement | null, untouched = false): void {
+  if (!input || input.disabled || e.button !== 0 || (document.activeElement === input && !untouched)) return;
   e.preventDefault();
   input.focus();
   input.select();

@@ -13,6 +13,7 @@ import { useNarrowScreen } from "../../lib/screen";
 import { IconCheck, IconChevronRight } from "../icons";
 import type { FloatAnchor, FloatPlace } from "../floating";
 import { useFloating } from "../useFloating";
+import { useDialogFocus } from "../../lib/dialogFocus";
 
 export { useOverlayClose };
 
@@ -40,10 +41,14 @@ export function Badge({ tone = "default", children }: { tone?: string; children:
 export type Anchor = { x: number; y: number } | HTMLElement;
 
 // A menu opens 4 px under its element's bottom-left corner, or with its corner at the
-// point, and slides inside the window by as much as it must; it never jumps to the other
-// side, so a menu that grows while open keeps its items under the pointer.
+// point. A menu at a point slides inside the window by as much as it must and never jumps
+// to the other side, so one that grows while open keeps its items under the pointer. A
+// menu of an element opens above it where the window has no room below, and beside it
+// where it has room on neither side: slid up instead, it would cover the very «⋯» that
+// opened it.
 export function menuPlace(anchor: FloatAnchor): FloatPlace {
-  return { placement: "bottom-start", gap: anchor instanceof Element ? 4 : 0, flips: false };
+  const element = anchor instanceof Element;
+  return { placement: "bottom-start", gap: element ? 4 : 0, flips: element ? "aside" : false };
 }
 
 // Checkable items are menu items too: the keys must reach them.
@@ -66,6 +71,8 @@ export function PopoverMenu({
   const narrow = useNarrowScreen();
   useOverlayClose(onClose);
   const ref = useFloating(narrow ? null : anchor, menuPlace(anchor), onClose);
+  // In compact layout the bottom sheet holds the focus.
+  useDialogFocus(ref, !narrow);
 
   useEffect(() => {
     const first = ref.current?.querySelector<HTMLElement>(MENU_ITEM);
@@ -209,6 +216,7 @@ export function BottomSheet({
     setTimeout(onClose, SHEET_LEAVE_MS);
   };
   useOverlayClose(close);
+  useDialogFocus(sheet);
 
   const height = () => sheet.current?.getBoundingClientRect().height ?? 0;
   const onPointerDown = (e: React.PointerEvent) => {

@@ -92,7 +92,9 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe("today's sessions", () => {
-  const a = focusSession("a", at(9), at(9, 25), { sortKey: "b", taskId: "mail", taskTitle: "Почта", taskColor: "sky" });
+  const a = focusSession("a", at(9), at(9, 25), {
+    sortKey: "b", taskId: "mail", taskTitle: "Почта", taskColor: "sky", days: [{ day: "2025-03-05", ms: 25 * M }],
+  });
   const night = focusSession("night", at(23, 30, 4), at(0, 30), {
     sortKey: "a", note: "чтение", days: [{ day: "2025-03-04", ms: 30 * M }, { day: "2025-03-05", ms: 30 * M }],
   });
@@ -104,9 +106,10 @@ describe("today's sessions", () => {
     expect(sent("focus_sessions")).toEqual([DAY]);
     expect(sent("tasks_in_folder")).toEqual([{ folderId: null }]);
     expect(shownRows()).toEqual(["run", "night", "a"]);
-    // 25 min and the hour over midnight ended; the running half hour counts too.
-    expect(badge()).toBe("сегодня 1 ч 55 мин");
-    expect(document.querySelector(".fs-total")!.textContent).toBe("01:25:00");
+    // 25 min and the half hour after midnight of the session across it ended today, as
+    // the Home screen and the history count them; the running half hour counts too.
+    expect(badge()).toBe("сегодня 1 ч 25 мин");
+    expect(document.querySelector(".fs-total")!.textContent).toBe("00:55:00");
     expect(row("run").className).toContain("live");
     expect(row("night").textContent).toBe("чтение23:30 – 00:30 · 30 мин в вт · 30 мин в ср01:00:00");
     expect(row("a").textContent).toContain("Почта");

@@ -25,7 +25,7 @@ import { SessionMenu } from "./SessionMenu";
 import { SessionSummary } from "./SessionSummary";
 import { SessionTaskPicker } from "./SessionTaskPicker";
 import { TodaySessions } from "./TodaySessions";
-import { type FocusMode, finishedTotal, manualInstants, noteValue, pickableIds, todayMs, todayRows } from "./focusLogic";
+import { type FocusMode, finishedTotal, manualSession, noteValue, pickableIds, todayMs, todayRows } from "./focusLogic";
 import { csvWindow, focusPeriodLabel } from "./historyLogic";
 import { DEFAULT_MEDITATION_MINUTES } from "./meditationLogic";
 import { useFocusActions, useFocusHistory, usePickerTasks, useSessionPlan, useTodaySessions } from "./useFocusData";
@@ -86,9 +86,9 @@ export function FocusPage() {
   useOverlayClose(toTimer, compact && view.kind !== "timer");
 
   const rows = todayRows(running, today);
-  const finished = finishedTotal(today);
-  const pick = useMultiPick(pickableIds(today, history.sessions), actions.removeMany);
   const todayKey = dayKey(now);
+  const finished = finishedTotal(today, todayKey);
+  const pick = useMultiPick(pickableIds(today, history.sessions), actions.removeMany);
 
   const select = (session: FocusSession, withCtrl: boolean) => {
     if (!withCtrl) setSelectedId(session.id);
@@ -124,9 +124,9 @@ export function FocusPage() {
   };
   // A refusal rejects, and the form shows its reason.
   const addManual = async (startText: string, endText: string, note: string) => {
-    const at = manualInstants(todayKey, startText, endText);
+    const at = manualSession(todayKey, startText, endText);
     // The form's «Добавить» is disabled while its span has no length.
-    if (!at) return;
+    if (!at || "refusal" in at) return;
     await actions.add("focus", at.startedAt, at.endedAt, preTask?.id ?? null, noteValue(note));
     setPreTask(null);
     toTimer();

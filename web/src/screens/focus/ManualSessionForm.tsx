@@ -10,7 +10,7 @@ import { errorText } from "../../lib/texts";
 import { RefusalLine } from "../../components/sentText";
 import { Button } from "../../components/ui/kit";
 import { TextField } from "../../components/ui/fields";
-import { manualMinutes, manualSpan } from "./focusLogic";
+import { manualSession, manualSpan } from "./focusLogic";
 import { SessionTaskChip } from "./SessionTaskPicker";
 
 export type ManualSessionFormProps = {
@@ -38,7 +38,8 @@ export function ManualSessionForm({ day, task, onPickTask, onSubmit, onCancel }:
     setRefusal(null);
     onSubmit(start, end, note).catch((e: unknown) => setRefusal(errorText(e)));
   };
-  const minutes = manualMinutes(start, end);
+  const span = manualSession(day, start, end);
+  const minutes = span && "minutes" in span ? span.minutes : null;
   const date = parseDayKey(day).toLocaleDateString("ru-RU", { weekday: "short", day: "2-digit", month: "2-digit" });
   return (
     <section className="fs-add fs-box" aria-label="Сессия задним числом">
@@ -59,7 +60,7 @@ export function ManualSessionForm({ day, task, onPickTask, onSubmit, onCancel }:
         onChange={edit(setNote)}
       />
       <SessionTaskChip taskId={task?.id ?? null} taskTitle={task?.title ?? null} taskColor={task?.color ?? null} onOpen={onPickTask} wide />
-      <RefusalLine text={refusal} />
+      <RefusalLine text={span && "refusal" in span ? span.refusal : refusal} />
       <div className="acts">
         <Button onClick={onCancel}>Отмена</Button>
         <Button variant="primary" disabled={minutes === null} onClick={submit}>Добавить</Button>

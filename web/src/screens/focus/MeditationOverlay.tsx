@@ -5,6 +5,7 @@
 import { type PointerEvent, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { meditationRemaining } from "../../lib/focusTime";
 import { sendEscape, useOverlayClose } from "../../lib/overlay";
+import { useDialogFocus } from "../../lib/dialogFocus";
 import { useCoarsePointer } from "../../lib/screen";
 import { Kbd } from "../../components/ui/kit";
 import { END_PHRASE_MS, HINT_MS, LONG_PRESS_MS, endLine, minuteDots, remainingLabel } from "./meditationLogic";
@@ -95,6 +96,8 @@ export function MeditationOverlay({ targetMs, startedAt, onFinish }: MeditationO
   }, [finishOnce, showHint]);
   // The shell's back action works like Escape.
   useOverlayClose(sendEscape);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
 
   const onPointerDown = (e: PointerEvent) => {
     if (ended || e.pointerType === "mouse") return;
@@ -130,6 +133,7 @@ export function MeditationOverlay({ targetMs, startedAt, onFinish }: MeditationO
   const dots = minuteDots(targetMs, elapsed);
   return (
     <div
+      ref={box}
       className="med"
       role="dialog"
       aria-modal="true"

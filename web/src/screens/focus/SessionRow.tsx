@@ -5,6 +5,7 @@ import type { HTMLAttributes, Ref } from "react";
 import type { FocusSession } from "../../lib/api";
 import { daysBreakdown, formatHms, sessionElapsed, sessionLabel, sessionTimeRange } from "../../lib/focusTime";
 import { colorClass } from "../../components/ui/kit";
+import { isMenuKey } from "../../lib/keys";
 
 export type SessionRowProps = {
   session: FocusSession;
@@ -44,7 +45,7 @@ export function SessionRow({ session, now, selected, picked, onSelect, onMenu, d
         if (e.key === "Enter") {
           e.preventDefault();
           onSelect(e.ctrlKey || e.metaKey);
-        } else if (e.key === "ContextMenu") {
+        } else if (isMenuKey(e)) {
           const r = e.currentTarget.getBoundingClientRect();
           onMenu({ x: r.left + 24, y: r.bottom });
         }

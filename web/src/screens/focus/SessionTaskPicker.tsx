@@ -6,6 +6,7 @@ import { createPortal } from "react-dom";
 import { IconClose, IconSearch } from "../../components/icons";
 import type { Task } from "../../lib/api";
 import { useOverlayClose } from "../../lib/overlay";
+import { useDialogFocus } from "../../lib/dialogFocus";
 import { useNarrowScreen } from "../../lib/screen";
 import { BottomSheet, Button, MenuSeparator, colorClass } from "../../components/ui/kit";
 import { TextField } from "../../components/ui/fields";
@@ -80,6 +81,7 @@ function FloatingPicker({ anchor, onClose, children }: { anchor: HTMLElement; on
   // Under its button, or above it where the window has no room below; its height follows
   // the query, and its place follows its height.
   const box = useFloating(anchor, { placement: "bottom-start", gap: 6, margin: 6 }, onClose);
+  useDialogFocus(box);
 
   // Installed a tick after opening, so the click that opened the picker does not close it.
   useEffect(() => {

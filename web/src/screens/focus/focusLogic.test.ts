@@ -1,9 +1,10 @@
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { setTestZone } from "../../test/testZone";
 import { focusSession } from "../../test/records";
 import { task } from "../../test/tasks";
 import {
-  finishedTotal, manualInstants, manualMinutes, manualSpan, pickableIds, pickerGroups, planBar, planPercent, rowDropPosition,
+  SKIPPED_TIME, finishedTotal, manualSession, manualSpan, pickableIds, pickerGroups, planBar, planPercent, rowDropPosition,
   sessionPlan, todayMs, todayRows,
 } from "./focusLogic";
 
@@ -22,10 +23,17 @@ describe("today's list", () => {
   });
 
   it("totals what ended and adds the running session to the header figure", () => {
-    const paused = { ...a, pausedMs: 5 * M, durationMs: 20 * M };
-    expect(finishedTotal([paused, running, b])).toBe(70 * M);
+    const day = "2025-03-05";
+    const paused = { ...a, pausedMs: 5 * M, durationMs: 20 * M, days: [{ day, ms: 20 * M }] };
+    expect(finishedTotal([paused, running, { ...b, days: [{ day, ms: 50 * M }] }], day)).toBe(70 * M);
     expect(todayMs(70 * M, running, at(0, 30))).toBe(70 * M + 60 * M);
     expect(todayMs(0, null, at(12))).toBe(0);
+  });
+
+  it("counts of a session across midnight only its part on the day", () => {
+    // 23:47–00:01: 13 minutes on the 4th, 1 minute on the 5th, as the history splits it.
+    const late = focusSession("late", at(23, 47, 4), at(0, 1), { days: [{ day: "2025-03-04", ms: 13 * M }, { day: "2025-03-05", ms: M }] });
+    expect([finishedTotal([late], "2025-03-05"), finishedTotal([late], "2025-03-04"), finishedTotal([late], "2025-03-06")]).toEqual([M, 13 * M, 0]);
   });
 
   it("never offers the running session for picking", () => {
@@ -78,6 +86,11 @@ describe("plan of a summary", () => {
 });
 
 describe("a session added by hand", () => {
+  const minutes = (start: string, end: string, day = "2025-03-05") => {
+    const r = manualSession(day, start, end);
+    return r && "minutes" in r ? r.minutes : r;
+  };
+
   it.each([
     ["18:30", "19:15", 45],
     ["18:30", "09:00", null],
@@ -87,7 +100,7 @@ describe("a session added by hand", () => {
     ["18:30", "", null],
     ["9.30", "10:00", null],
   ])("%s to %s lasts %s minutes", (start, end, want) => {
-    expect(manualMinutes(start, end)).toBe(want);
+    expect(minutes(start, end)).toBe(want);
   });
 
   it.each([
@@ -109,10 +122,40 @@ describe("a session added by hand", () => {
 
   it("lands on the given local day, also on the day the clocks change", () => {
     // 30 March 2025 is the spring change in Berlin: 02:00 does not exist, 03:30 is 1 h 30 after 01:00.
-    const r = manualInstants("2025-03-30", "01:00", "03:30")!;
-    expect([new Date(r.startedAt).getHours(), new Date(r.endedAt).getHours(), (r.endedAt - r.startedAt) / M]).toEqual([1, 3, 90]);
+    const r = manualSession("2025-03-30", "01:00", "03:30") as { startedAt: number; endedAt: number; minutes: number };
+    expect([new Date(r.startedAt).getHours(), new Date(r.endedAt).getHours(), (r.endedAt - r.startedAt) / M, r.minutes]).toEqual([1, 3, 90, 90]);
     expect(new Date(r.startedAt).getSeconds() + new Date(r.startedAt).getMilliseconds()).toBe(0);
-    expect(manualInstants("2025-03-30", "10:00", "09:00")).toBeNull();
+    expect(manualSession("2025-03-30", "10:00", "09:00")).toBeNull();
+    // The autumn change: 02:00–03:00 runs twice, so 01:30–03:30 lasts three hours.
+    expect(minutes("01:30", "03:30", "2025-10-26")).toBe(180);
+  });
+
+  describe("on a morning the clocks went from 02:45 to 03:45", () => {
+    // Pacific/Chatham moves its clocks forward on 26 September 2027 at 02:45 standard time.
+    const day = "2027-09-26";
+    beforeAll(() => setTestZone("Pacific/Chatham"));
+    afterAll(() => setTestZone());
+
+    it("offers the 45 elapsed minutes before now, on the clock as it then stood", () => {
+      const span = manualSpan(new Date(2027, 8, 26, 4, 13, 20));
+      expect(span).toEqual({ start: "02:25", end: "04:10" });
+      expect(minutes(span.start, span.end, day)).toBe(45);
+    });
+
+    it.each([
+      ["a start in the skipped hour", "03:25", "04:10"],
+      ["an end in the skipped hour", "02:00", "03:00"],
+      ["the first skipped minute", "02:45", "04:10"],
+    ])("refuses %s with its reason, never as an end before the start", (_case, start, end) => {
+      expect(manualSession(day, start, end)).toEqual({ refusal: SKIPPED_TIME });
+    });
+
+    it.each([
+      ["02:44", "03:45", 1],
+      ["00:00", "04:10", 190],
+    ])("%s to %s on each side of the jump lasts %s minutes", (start, end, want) => {
+      expect(minutes(start, end, day)).toBe(want);
+    });
   });
 });
 

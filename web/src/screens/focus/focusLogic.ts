@@ -4,7 +4,7 @@
 
 import type { FocusSession, FocusTaskTotal, Position, Task } from "../../lib/api";
 import { formatDuration, sessionElapsed, sortBySortKey } from "../../lib/focusTime";
-import { formatMinutes } from "../../lib/dates";
+import { dayKey, formatMinutes, startOfDay } from "../../lib/dates";
 import { instantAt, scheduleFields, type TimeOfDay } from "../../components/schedule/scheduleFields";
 import { matchesSearch } from "../../lib/search";
 
@@ -22,9 +22,11 @@ export function todayRows(running: FocusSession | null, today: readonly FocusSes
   return running ? [running, ...rest] : rest;
 }
 
-export function finishedTotal(sessions: readonly FocusSession[]): number {
+// What the day's ended sessions gave to that day: a session across midnight counts only its
+// part on this side, as the history and the Home screen count it.
+export function finishedTotal(sessions: readonly FocusSession[], day: string): number {
   let total = 0;
-  for (const s of sessions) if (s.endedAt !== null) total += s.durationMs ?? 0;
+  for (const s of sessions) if (s.endedAt !== null) total += s.days.find((p) => p.day === day)?.ms ?? 0;
   return total;
 }
 
@@ -92,15 +94,22 @@ const MANUAL_END = "19:15";
 const MANUAL_MINUTES = 45;
 const MANUAL_STEP_MINUTES = 5;
 
+const clockOf = (d: Date) => formatMinutes(d.getHours() * 60 + d.getMinutes());
+
 // The span the form for a past session starts with. The evening's 18:30–19:15 once it is
 // over; before that, a session that began later than now would be refused, so the form
 // offers the 45 minutes up to now, its end on the last whole 5 minutes and its start not
-// before midnight: the session stays within today.
+// before midnight: the session stays within today. The 45 minutes are elapsed time, shown on
+// the local clock: on a morning the clocks went forward the start is read off the clock as
+// it stood then, not 45 minutes back on the wall.
 export function manualSpan(now: Date): { start: string; end: string } {
   const nowMinutes = now.getHours() * 60 + now.getMinutes();
   if (nowMinutes >= clockMinutes(MANUAL_END)!) return { start: MANUAL_START, end: MANUAL_END };
-  const end = nowMinutes - (nowMinutes % MANUAL_STEP_MINUTES);
-  return { start: formatMinutes(Math.max(0, end - MANUAL_MINUTES)), end: formatMinutes(end) };
+  const end = new Date(now);
+  end.setSeconds(0, 0);
+  end.setTime(end.getTime() - (end.getMinutes() % MANUAL_STEP_MINUTES) * 60_000);
+  const start = new Date(Math.max(end.getTime() - MANUAL_MINUTES * 60_000, startOfDay(now).getTime()));
+  return { start: clockOf(start), end: clockOf(end) };
 }
 
 // "HH:MM" as minutes of the day, or null when it is not a time of day.
@@ -112,19 +121,28 @@ export function clockMinutes(text: string): number | null {
   return h < 24 && min < 60 ? h * 60 + min : null;
 }
 
-// A session added by hand lies within one day: it has a length only when it ends after it starts.
-export function manualMinutes(start: string, end: string): number | null {
-  const a = clockMinutes(start);
-  const b = clockMinutes(end);
-  if (a === null || b === null || b - a <= 0) return null;
-  return b - a;
+export const SKIPPED_TIME = "в этот день в этом поясе такого времени нет";
+
+// The instant of a time of day on the local day; "skipped" for a time the clocks jump over
+// that day, which no instant shows.
+export function manualInstant(day: string, text: string): number | "skipped" | null {
+  const minutes = clockMinutes(text);
+  if (minutes === null) return null;
+  const ms = instantAt(day, Math.floor(minutes / 60), minutes % 60);
+  const d = new Date(ms);
+  return dayKey(d) === day && d.getHours() * 60 + d.getMinutes() === minutes ? ms : "skipped";
 }
 
-export function manualInstants(day: string, start: string, end: string): { startedAt: number; endedAt: number } | null {
-  if (manualMinutes(start, end) === null) return null;
-  const a = clockMinutes(start)!;
-  const b = clockMinutes(end)!;
-  return { startedAt: instantAt(day, Math.floor(a / 60), a % 60), endedAt: instantAt(day, Math.floor(b / 60), b % 60) };
+export type ManualSpan = { startedAt: number; endedAt: number; minutes: number };
+
+// A session added by hand lies within one day: it has a length, in elapsed minutes, only when
+// it ends after it starts; a time the clocks skipped that day is refused with its reason.
+export function manualSession(day: string, start: string, end: string): ManualSpan | { refusal: string } | null {
+  const startedAt = manualInstant(day, start);
+  const endedAt = manualInstant(day, end);
+  if (startedAt === "skipped" || endedAt === "skipped") return { refusal: SKIPPED_TIME };
+  if (startedAt === null || endedAt === null || endedAt <= startedAt) return null;
+  return { startedAt, endedAt, minutes: Math.round((endedAt - startedAt) / 60_000) };
 }
 
 // A note field left empty removes the note.

@@ -338,7 +338,8 @@ describe("menus beside their buttons", () => {
 
   it.each([
     { name: "a card's «Действия»", view: null, button: () => within(card("a")).getByRole("button", { name: "Действия" }), menu: "Записка" },
-    { name: "a list row's «⋯»", view: "Список", button: () => card("a").querySelector<HTMLElement>(".nr-more")!, menu: "Записка" },
+    // The list row's «⋯» is a button of its own, as the card's is: reached by Tab and named.
+    { name: "a list row's «⋯»", view: "Список", button: () => within(card("a")).getByRole("button", { name: "Действия" }), menu: "Записка" },
   ])("$name keeps its menu under it as the window grows", async ({ view, button, menu }) => {
     await show();
     if (view) {

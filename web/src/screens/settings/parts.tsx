@@ -2,6 +2,7 @@
 import { type ReactNode, type PointerEvent, useEffect, useId, useLayoutEffect, useRef } from "react";
 import { IconClose, IconInfo, IconWarning } from "../../components/icons";
 import { useOverlayClose } from "../../lib/overlay";
+import { useDialogFocus } from "../../lib/dialogFocus";
 import { useNarrowScreen } from "../../lib/screen";
 import { Button } from "../../components/ui/kit";
 
@@ -127,6 +128,7 @@ export function Modal({
   );
   const boxClass = ["modal", narrow ? "full" : "", className ?? ""].filter(Boolean).join(" ");
   const box = useSteadyTop(narrow);
+  useDialogFocus(box);
   return (
     <div className={narrow ? "scrim full" : "scrim"} onPointerDown={onScrimDown}>
       <div ref={box} className={boxClass} role="dialog" aria-modal="true" aria-label={title}>

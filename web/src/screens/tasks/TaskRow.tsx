@@ -11,7 +11,7 @@ import { deadlineState, scheduleLabel } from "../../components/schedule/schedule
 import { type Anchor, Checkbox, ImportanceBars, colorClass } from "../../components/ui/kit";
 import { type Task, api } from "../../lib/api";
 import { reported } from "../../lib/refusal";
-import { isEditableTarget } from "../../lib/keys";
+import { isEditableTarget, isMenuKey } from "../../lib/keys";
 
 export const LONG_PRESS_MS = 500;
 const LONG_PRESS_SLOP = 6;
@@ -95,7 +95,7 @@ export function TaskRow({
         if (e.key === "Enter" || e.key === " ") {
           e.preventDefault();
           onSelect(task.id, e.ctrlKey || e.metaKey);
-        } else if (e.key === "ContextMenu") {
+        } else if (isMenuKey(e)) {
           const r = e.currentTarget.getBoundingClientRect();
           onMenu(task, { x: r.left + 24, y: r.bottom });
         }

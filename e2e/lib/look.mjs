@@ -8,6 +8,7 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { COVERS, LAYERS, sightFindings } from './lookSight.mjs';
+import { colourKit } from './lookColour.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -78,7 +79,7 @@ export async function stillPage(browser) {
 // The two measures go into the page once per document and are then called by name: sent
 // with every call, they were compiled afresh each time, never kept the engine's optimised
 // code from one stop to the next, and took a quarter longer.
-const measuresSource = `window.__lookMeasures = { page: ${pageFindings}, sight: ${sightFindings} }; return true;`;
+const measuresSource = `window.__lookColour = (${colourKit})(); window.__lookMeasures = { page: ${pageFindings}, sight: ${sightFindings} }; return true;`;
 export async function measurePage(browser) {
   const layers = LAYERS.map((l) => l.selector).join(', ');
   const covers = COVERS.map(({ part, cover }) => ({ part, cover }));

@@ -14,7 +14,7 @@ import { shot, shotsDir } from './shots.mjs';
 import { EXCEPTIONS, axeFindings, lookAt, measurePage, stillPage } from './look.mjs';
 import { TrayHost } from './trayHost.mjs';
 import { PARTS } from './lookParts.mjs';
-import { focusWalk, hoverWalk } from './lookSight.mjs';
+import { focusWalk, hoverWalk } from './lookWalks.mjs';
 import { XInput } from './xinput.mjs';
 
 // The pointer's and the keyboard's walks and axe-core's reading of colours, names and

@@ -120,10 +120,14 @@ export function sightFindings(layerSelectors, covers) {
     const open = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], .pal')].filter(shown);
     return open.at(-1) ?? null;
   })();
+  // The layer the stop opened last, a menu as well: the last of them in the page's order,
+  // where menus and dialogs are put as they open, a menu of a dialog after the dialog.
+  // Nothing from outside it may lie over it.
+  const openLayer = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], .pal, [role=menu]')].filter(shown).at(-1) ?? null;
   // The cheap tests first: most elements hold no text of their own and are no control.
   const parts = [...document.body.querySelectorAll('*')].filter((el) => {
     if (el instanceof SVGElement && el.tagName.toLowerCase() !== 'svg') return false;
-    if (topLayer && !topLayer.contains(el)) return false;
+    if (topLayer && !topLayer.contains(el) && !openLayer?.contains(el)) return false;
     if (!(ownText(el).length > 0 || el.matches('button, input, textarea, select, a[href], [role=button], [role=menuitem], [role=option], [role=checkbox], [role=switch], [role=tab], [role=radio], svg'))) return false;
     return !el.closest('.excalidraw, canvas, [role=application] .rc-minimap');
   }).filter(shown);
@@ -143,6 +147,7 @@ export function sightFindings(layerSelectors, covers) {
     const ps = styleOf(part);
     const radii = ['TopLeft', 'TopRight', 'BottomLeft', 'BottomRight'].map((c) => parseFloat(ps[`border${c}Radius`]) || 0);
     const surface = surfaceOf(part);
+    const onTop = !!openLayer?.contains(part);
     let cover = null;
     for (const b of boxes) {
       const w = b.right - b.left;
@@ -162,7 +167,8 @@ export function sightFindings(layerSelectors, covers) {
           const ts = surfaceOf(t);
           // A surface above the part's (a pop-up over the page, a bar floating over a list)
           // lies over it on purpose.
-          if (ts !== surface && !ts.contains(part)) break;
+          // Over the layer opened last, nothing from outside it does.
+          if (ts !== surface && !ts.contains(part) && !(onTop && !openLayer.contains(t))) break;
           if (coverExcused(part, t)) break;
           cover = { t, x, y };
           break;

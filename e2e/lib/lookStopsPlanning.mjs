@@ -148,7 +148,6 @@ export const planning = [
     const cell = await waitFor(() => d.exec((k) => {
       const more = document.querySelector(`[data-day="${k}"] .more-link`);
       if (!more?.getClientRects().length) return null;
-      more.click();
       // A task of several days is a bar over the week's row, not a chip of the cell.
       const box = more.closest('[data-day]').getBoundingClientRect();
       const bars = [...more.closest('[data-day]').parentElement.querySelectorAll('.mb')].filter((b) => {
@@ -157,6 +156,8 @@ export const planning = [
       }).length;
       return { shown: document.querySelectorAll(`[data-day="${k}"] .mc`).length + bars, hidden: Number(more.textContent.match(/\d+/)[0]) };
     }, key), `the «+N ещё» of the crowded day ${key}`);
+    // Pressed as a person presses it: a link drawn invisible or covered is said, not pressed.
+    await d.click(`[data-day="${key}"] .more-link`, `the «+N ещё» of the crowded day ${key}`);
     const heading = `, ${day.getDate()}`;
     const listed = await waitFor(() => d.exec((h) => {
       const pane = document.querySelector('aside.dpanel');

@@ -11,11 +11,12 @@ import path from 'node:path';
 import { Program } from './program.mjs';
 import { cleanup, test, waitFor } from './harness.mjs';
 import { shot, shotsDir } from './shots.mjs';
-import { EXCEPTIONS, axeFindings, lookAt, measurePage, stillPage } from './look.mjs';
+import { EXCEPTIONS, axeFindings, lookAt, measurePage, motionOnPage, stillPage } from './look.mjs';
 import { TrayHost } from './trayHost.mjs';
 import { PARTS } from './lookParts.mjs';
 import { focusWalk, hoverWalk } from './lookWalks.mjs';
 import { XInput } from './xinput.mjs';
+import { loadPlant, plantInto } from './lookPlant.mjs';
 
 // The pointer's and the keyboard's walks and axe-core's reading of colours, names and
 // roles run in the smallest and the largest window only: what they measure is the same at
@@ -341,6 +342,7 @@ export function lookTour(width, height, partName, theme = 'light') {
   });
   cleanup(() => host.stop());
   const d = driver(() => state.program);
+  const planted = loadPlant();
   const { exec } = d;
   // The looks of the controls the pointer has rested on in this walk.
   const hovered = new Set();
@@ -367,10 +369,14 @@ export function lookTour(width, height, partName, theme = 'light') {
     const add = (lines, where) => lines.forEach((f) => found.add(`${f}${where}`));
     await exec(() => document.fonts.ready.then(() => true));
     add(await timed('layout', () => measurePage(state.program.browser)), '');
+    add(await timed('layout', () => motionOnPage(state.program.browser)), '');
     const scrollers = await exec(markScrollers);
     const walked = WALK_SIZES.includes(size);
     if (walked) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}`));
+    // Colours may change with the width (a rule for some widths only): the middle size
+    // reads axe's contrast too.
     if (walked) add(await timed('axe', () => axeFindings(state.program.browser)), '');
+    else add(await timed('axe', () => axeFindings(state.program.browser, { rules: ['color-contrast'] })), '');
     for (const { index, steps } of scrollers) {
       for (let step = 1; step <= steps; step++) {
         if (!await scrollTo(index, step, steps)) break;
@@ -438,6 +444,8 @@ export function lookTour(width, height, partName, theme = 'light') {
   }
 
   async function walkStop(name, open, options) {
+    const plant = await planted;
+    await plantInto(state.program.browser, plant, name);
     const t0 = Date.now();
     // A stop may measure what it did itself (what a count says, where a canvas went),
     // and may say it has nothing to show at this size.
@@ -449,6 +457,7 @@ export function lookTour(width, height, partName, theme = 'light') {
       await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
         actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
     }
+    await plantInto(state.program.browser, plant, name);
     const findings = [...own];
     timing.layout = 0;
     timing.axe = 0;

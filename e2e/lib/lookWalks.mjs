@@ -82,7 +82,8 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
     // arrows in a menu.
     if (scope === document.body || !document.hasFocus()) return null;
     if (!menu && (tabbable.length === 0 || !scope.contains(active))) return null;
-    return { presses: Math.min(max, menu ? items.length : tabbable.length + 1), menu };
+    const want = menu ? items.length : tabbable.length + 1;
+    return { presses: Math.min(max, want), capped: want > max, menu };
   }, limit);
   if (!start || start.presses === 0) {
     await browser.execute(() => {
@@ -94,17 +95,21 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
   const key = start.menu ? '\uE015' : '\uE004';
   // One press at a time: a dialog that lets the focus out to the page stops the walk
   // there, before Tab on the page steps to another section.
+  let whole = !start.capped;
   for (let i = 0; i < start.presses; i++) {
     await browser.performActions([{ type: 'key', id: 'look-keys', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }]);
     const inside = await browser.execute(() => new Promise((r) => setTimeout(() => {
       const w = window.__lookWalk;
       r(w.scope.isConnected && w.scope.contains(document.activeElement));
     }, 20)));
-    if (!inside) break;
+    if (!inside) {
+      whole = false;
+      break;
+    }
   }
   await browser.releaseActions();
   await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
-  return browser.execute(() => {
+  return browser.execute((walkedWhole, menu) => {
     const w = window.__lookWalk;
     const found = [];
     const last = document.activeElement;
@@ -147,11 +152,33 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
       }
     }
     for (const [el, top, left] of w.scrolls) { el.scrollTop = top; el.scrollLeft = left; }
+    // Every visible, enabled control of the surface is reached, once the keys have gone
+    // round it whole: by Tab in a dialog, by the arrows in a menu. Of a group the arrows
+    // move in (radios, tabs, a toolbar's or a list's items) one reached is the group's door.
+    if (walkedWhole) {
+      const reached = new Set(w.seen.map((entry) => entry.el));
+      const groupOf = (el) => (el.type === 'radio' && el.name ? `radio:${el.name}` : null)
+        ?? el.closest('[role=radiogroup], [role=tablist], [role=listbox], [role=toolbar], [role=grid], [role=group], [role=menubar]');
+      const doors = new Set([...reached].map(groupOf).filter(Boolean));
+      const opacity = (el) => { let o = 1; for (let n = el; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity); return o; };
+      const controls = menu ? '[role=menuitem], [role=menuitemradio], [role=menuitemcheckbox]'
+        : 'button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=switch], [role=checkbox], [role=radio], [role=tab], [role=slider]';
+      for (const el of w.scope.querySelectorAll(controls)) {
+        if (reached.has(el) || [...reached].some((r) => r.contains(el) || el.contains(r))) continue;
+        if (el.disabled || el.closest('[aria-disabled="true"], fieldset:disabled, [aria-hidden="true"], [inert]')) continue;
+        const r = el.getBoundingClientRect();
+        if (r.width < 4 || r.height < 4 || getComputedStyle(el).visibility !== 'visible' || opacity(el) < 0.1) continue;
+        if (el.closest('label')?.querySelector('input') && el.matches('input') && opacity(el) < 0.5) continue;
+        const group = groupOf(el);
+        if (group && doors.has(group)) continue;
+        found.push(`not reached by the keyboard: ${describe(el)} shows in ${describe(w.scope)} and ${menu ? 'the arrows pass it by' : 'Tab never lands on it'}`);
+      }
+    }
     if (w.previous?.isConnected && w.previous !== document.body) w.previous.focus({ preventScroll: true });
     else document.activeElement?.blur?.();
     delete window.__lookWalk;
     return found;
-  });
+  }, whole, start.menu);
 }
 
 // The pointer's walk: the real pointer rests on each menu item and button of the topmost
@@ -166,6 +193,7 @@ export async function hoverWalk(browser, seen, { limit = 60, faded = null } = {}
     const list = [];
     const keys = new Set(known);
     let n = 0;
+    const before = new Map();
     for (const el of scope.querySelectorAll('button, [role=menuitem], [role=menuitemradio], [role=menuitemcheckbox], [role=option], [role=button]')) {
       if (el.disabled || el.getAttribute('aria-disabled') === 'true' || getComputedStyle(el).visibility !== 'visible') continue;
       const r = el.getBoundingClientRect();
@@ -180,6 +208,9 @@ export async function hoverWalk(browser, seen, { limit = 60, faded = null } = {}
       if (keys.has(key)) continue;
       keys.add(key);
       el.dataset.lookHover = String(n);
+      // Where its neighbours lie at rest, to see that hovering it moves none of them.
+      before.set(n, [...(el.parentElement?.children ?? [])].filter((sib) => sib !== el && sib.getClientRects().length > 0)
+        .map((sib) => [sib, sib.getBoundingClientRect()]));
       list.push({ n, x, y, key });
       n += 1;
       if (n >= max) break;
@@ -207,7 +238,17 @@ export async function hoverWalk(browser, seen, { limit = 60, faded = null } = {}
           const need = size >= 24 || (bold && size >= 18.66) || (fadedSelector && el.closest(fadedSelector)) ? 3 : 4.5;
           if (k < need && (!worst || k < worst.k)) worst = { k, need, text: t.textContent.trim().slice(0, 30) };
         }
-        window.__lookHover.push({ n: Number(el.dataset.lookHover), worst });
+        // A hover moves nothing else: each neighbour stays within a pixel of where it lay.
+        let moved = null;
+        for (const [sib, was] of before.get(Number(el.dataset.lookHover)) ?? []) {
+          const now = sib.getBoundingClientRect();
+          const by = Math.max(Math.abs(now.left - was.left), Math.abs(now.top - was.top), Math.abs(now.right - was.right), Math.abs(now.bottom - was.bottom));
+          if (by > 1 && (!moved || by > moved.by)) {
+            const label = (sib.getAttribute('aria-label') || sib.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 40);
+            moved = { by, what: `${sib.tagName.toLowerCase()}${typeof sib.className === 'string' && sib.className.trim() ? `.${sib.className.trim().split(/\s+/).join('.')}` : ''} «${label}»` };
+          }
+        }
+        window.__lookHover.push({ n: Number(el.dataset.lookHover), worst, moved });
       });
     };
     document.addEventListener('mouseover', window.__lookHoverOn, true);
@@ -237,5 +278,8 @@ export async function hoverWalk(browser, seen, { limit = 60, faded = null } = {}
   });
   for (const t of targets) seen.add(t.key);
   const name = new Map(result.names);
-  return result.got.filter((g) => g.worst).map((g) => `hover unreadable: ${name.get(g.n)} hovered shows «${g.worst.text}» at ${g.worst.k.toFixed(2)}:1, under ${g.worst.need}:1`);
+  return [
+    ...result.got.filter((g) => g.worst).map((g) => `hover unreadable: ${name.get(g.n)} hovered shows «${g.worst.text}» at ${g.worst.k.toFixed(2)}:1, under ${g.worst.need}:1`),
+    ...result.got.filter((g) => g.moved).map((g) => `hover moves the layout: hovering ${name.get(g.n)} moves ${g.moved.what} by ${Math.round(g.moved.by)} px`),
+  ];
 }

@@ -1,8 +1,10 @@
 // What a person sees on the page as drawn, measured inside the page: text cut off or a
 // one-line control broken onto two lines, an open pop-up reaching outside the window or
 // a part of it outside its own box, a toggle that looks the same chosen or not, and the
-// findings of axe-core on contrast, names and roles. Every visible element is measured,
-// not a list of known ones, so a fault nobody has named yet shows too.
+// findings of axe-core on contrast, names and roles; with lookSight.mjs's covers, feet of
+// scrollers and faint marks, and lookStates.mjs's states of controls, hidden items and
+// motion. Every visible element is measured, not a list of known ones, so a fault nobody
+// has named yet shows too.
 //
 // Each finding is one line: its rule, the element (tag, classes, name) and what was measured.
 import { readFileSync } from 'node:fs';

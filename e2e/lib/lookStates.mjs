@@ -138,7 +138,8 @@ export function stateFindings(exceptions, floating) {
   // Layers that float over the page lie whole inside the window.
   const floatSaid = new Set();
   for (const layer of document.querySelectorAll(floating)) {
-    if (!shown(layer) || !/fixed|absolute/.test(getComputedStyle(layer).position)) continue;
+    // A toolbar is a layer where it floats; the others are layers by their kind.
+    if (!shown(layer) || (layer.matches('[role=toolbar]') && !/fixed|absolute/.test(getComputedStyle(layer).position))) continue;
     if ([...floatSaid].some((l) => l.contains(layer))) continue;
     // One inside a box that scrolls is reached by scrolling it.
     let scrolled = false;
@@ -247,14 +248,23 @@ export function motionFindings(excusedSelectors) {
   };
   const excused = (el) => !!el.closest(excusedSelectors);
   const found = [];
+  const elements = [...document.body.querySelectorAll('*')].filter((el) => !el.closest('.excalidraw, canvas') && el.getClientRects().length > 0);
+  // A CSS animation stilled to no time is over at once and leaves the page's list of
+  // animations: it is read from the style that asks for it.
+  const endless = new Set();
+  for (const el of elements) {
+    const s = getComputedStyle(el);
+    if (s.animationName === 'none' || !/infinite/.test(s.animationIterationCount) || excused(el)) continue;
+    endless.add(el);
+    found.push(`endless animation: ${describe(el)} runs «${s.animationName}» for ever`);
+  }
   for (const a of document.getAnimations()) {
     const el = a.effect?.target;
-    if (!(el instanceof Element) || !el.isConnected || el.getClientRects().length === 0 || excused(el)) continue;
+    if (!(el instanceof Element) || endless.has(el) || !el.isConnected || el.getClientRects().length === 0 || excused(el)) continue;
     if (a.effect.getTiming().iterations === Infinity && a.playState !== 'idle') {
       found.push(`endless animation: ${describe(el)} runs ${a.animationName ? `«${a.animationName}» ` : ''}for ever`);
     }
   }
-  const elements = [...document.body.querySelectorAll('*')].filter((el) => !el.closest('.excalidraw, canvas') && el.getClientRects().length > 0);
   const frame = () => elements.map((el) => {
     const r = el.getBoundingClientRect();
     const s = getComputedStyle(el);

@@ -18,12 +18,13 @@ import { focusWalk, hoverWalk } from './lookWalks.mjs';
 import { XInput } from './xinput.mjs';
 import { loadPlant, plantInto } from './lookPlant.mjs';
 
-// The pointer's and the keyboard's walks and axe-core's reading of colours, names and
-// roles run in the smallest and the largest window only: what they measure is the same at
-// any width between (a control's hover and focus look, a text's colours, what a control is
-// called), and they were half of a stop's time; the middle size is laid out and measured
-// for what moves with the width. The shots to look at are taken at those two sizes too: a
-// fifth of a stop's time at the middle one, where no measure reads them.
+// The pointer's and the keyboard's walks and axe-core's reading of names and roles run in
+// the smallest and the largest window only: what they measure is the same at any width
+// between (a control's hover and focus look, what a control is called), and they were half
+// of a stop's time; the middle size is laid out and measured for what moves with the
+// width, and axe reads its text colours, which a rule for some widths alone may change.
+// The shots to look at are taken at those two sizes too: a fifth of a stop's time at the
+// middle one, where no measure reads them.
 const WALK_SIZES = ['900x600', '1440x900'];
 // The time a stop may take, opened and measured.
 const STOP_MS = 180000;

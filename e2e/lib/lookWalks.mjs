@@ -23,7 +23,7 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
       .filter((el) => !el.disabled && el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible');
     const menu = scope.getAttribute('role') === 'menu' && !scope.querySelector('input, textarea, select, [role=group]');
     const scrolls = [...document.querySelectorAll('*')].filter((el) => el.scrollTop || el.scrollLeft).map((el) => [el, el.scrollTop, el.scrollLeft]);
-    window.__lookWalk = { seen: [], previous: active, scrolls, scope };
+    window.__lookWalk = { seen: [], previous: active, scrolls, scope, first: tabbable[0] ?? null };
     const w = window.__lookWalk;
     const { rgba, over, ratio } = window.__lookColour;
     const bgOf = (el) => window.__lookColour.backgroundOf(el, { throughPictures: true });
@@ -95,7 +95,10 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
   const key = start.menu ? '\uE015' : '\uE004';
   // One press at a time: a dialog that lets the focus out to the page stops the walk
   // there, before Tab on the page steps to another section.
+  // The keys went round the surface whole, or from where they started to its end, where
+  // they left it.
   let whole = !start.capped;
+  let left = false;
   for (let i = 0; i < start.presses; i++) {
     await browser.performActions([{ type: 'key', id: 'look-keys', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }]);
     const inside = await browser.execute(() => new Promise((r) => setTimeout(() => {
@@ -103,13 +106,13 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
       r(w.scope.isConnected && w.scope.contains(document.activeElement));
     }, 20)));
     if (!inside) {
-      whole = false;
+      left = true;
       break;
     }
   }
   await browser.releaseActions();
   await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
-  return browser.execute((walkedWhole, menu) => {
+  return browser.execute((walkedWhole, leftAtEnd, menu) => {
     const w = window.__lookWalk;
     const found = [];
     const last = document.activeElement;
@@ -156,7 +159,7 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
     // round it whole: by Tab in a dialog, by the arrows in a menu. Of a group the arrows
     // move in (radios, tabs, a toolbar's or a list's items) one reached is the group's door.
     if (walkedWhole) {
-      const reached = new Set(w.seen.map((entry) => entry.el));
+      const reached = new Set([w.previous, ...w.seen.map((entry) => entry.el)]);
       const groupOf = (el) => (el.type === 'radio' && el.name ? `radio:${el.name}` : null)
         ?? el.closest('[role=radiogroup], [role=tablist], [role=listbox], [role=toolbar], [role=grid], [role=group], [role=menubar]');
       const doors = new Set([...reached].map(groupOf).filter(Boolean));
@@ -165,6 +168,8 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
         : 'button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=switch], [role=checkbox], [role=radio], [role=tab], [role=slider]';
       for (const el of w.scope.querySelectorAll(controls)) {
         if (reached.has(el) || [...reached].some((r) => r.contains(el) || el.contains(r))) continue;
+        // Keys that left the surface at its end walked what follows where they started.
+        if (leftAtEnd && !(w.previous.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING)) continue;
         if (el.disabled || el.closest('[aria-disabled="true"], fieldset:disabled, [aria-hidden="true"], [inert]')) continue;
         const r = el.getBoundingClientRect();
         if (r.width < 4 || r.height < 4 || getComputedStyle(el).visibility !== 'visible' || opacity(el) < 0.1) continue;
@@ -173,12 +178,26 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
         if (group && doors.has(group)) continue;
         found.push(`not reached by the keyboard: ${describe(el)} shows in ${describe(w.scope)} and ${menu ? 'the arrows pass it by' : 'Tab never lands on it'}`);
       }
+      // And in the order of reading: Tab goes on down, or on to the right along a row, or
+      // up to the head of a column further right; never back up and to the left, nor left
+      // along a row, but where it goes round from the last control to the first.
+      const order = w.seen.filter((entry) => entry.rect && w.scope.contains(entry.el));
+      for (let i = 1; i < order.length && !menu; i++) {
+        const [a, b] = [order[i - 1], order[i]];
+        if (b.el === w.first || b.el === w.previous || order.slice(0, i - 1).some((e) => e.el === b.el)) break;
+        const back = (b.rect.top < a.rect.top - 8 && b.rect.left <= a.rect.left + 4)
+          || (Math.abs(b.rect.top - a.rect.top) <= 8 && b.rect.right <= a.rect.left + 1);
+        if (back) {
+          found.push(`keyboard order against reading: Tab goes from ${describe(a.el)} at ${Math.round(a.rect.left)},${Math.round(a.rect.top)} back to ${describe(b.el)} at ${Math.round(b.rect.left)},${Math.round(b.rect.top)}`);
+          break;
+        }
+      }
     }
     if (w.previous?.isConnected && w.previous !== document.body) w.previous.focus({ preventScroll: true });
     else document.activeElement?.blur?.();
     delete window.__lookWalk;
     return found;
-  }, whole, start.menu);
+  }, whole, left, start.menu);
 }
 
 // The pointer's walk: the real pointer rests on each menu item and button of the topmost

@@ -11,6 +11,66 @@ import { colourSource } from './lookColour.mjs';
 // a person moves in them.
 export async function focusWalk(browser, { limit = 40 } = {}) {
   await browser.execute(colourSource);
+  const order = await browser.execute(tabOrderFindings);
+  return [...order, ...await walkKeys(browser, limit)];
+}
+
+// Runs in the page: in the dialog on top, Tab's own order as the page gives it (the
+// positive tab indexes first, then the page's order, less what is not focusable by Tab)
+// reaches every visible, enabled control, and follows the reading order: down, or on to
+// the right along a row, or up to the head of a column further right; never back up and
+// to the left, nor left along a row. Read from the page, so a dialog whose field holds
+// the focus (the walk does not take it from there) is read too.
+function tabOrderFindings() {
+  const scope = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], [role=menu], .pal')]
+    .filter((p) => p.getClientRects().length > 0).at(-1);
+  if (!scope || scope.matches('[role=menu]')) return [];
+  const describe = (el) => {
+    const name = el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.getAttribute('title') || el.textContent || '';
+    const classes = typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
+    return `${el.tagName.toLowerCase()}${classes}${el.getAttribute('role') ? `[role=${el.getAttribute('role')}]` : ''} «${name.trim().replace(/\s+/g, ' ').slice(0, 50)}»`;
+  };
+  const opacity = (el) => { let o = 1; for (let n = el; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity); return o; };
+  const visible = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width >= 4 && r.height >= 4 && getComputedStyle(el).visibility === 'visible' && opacity(el) >= 0.1;
+  };
+  const off = (el) => el.disabled || !!el.closest('[aria-disabled="true"], fieldset:disabled, [aria-hidden="true"], [inert], .excalidraw');
+  const controls = [...scope.querySelectorAll('button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=switch], [role=checkbox], [role=radio], [role=tab], [role=slider], [tabindex]')]
+    .filter((el) => !off(el) && visible(el));
+  // Of a group the arrows move in (radios, tabs, a toolbar's or a list's items), one that
+  // Tab reaches is the door to the rest.
+  const groupOf = (el) => (el.type === 'radio' && el.name ? `radio:${el.name}` : null)
+    ?? el.closest('[role=radiogroup], [role=tablist], [role=listbox], [role=toolbar], [role=grid], [role=group], [role=menubar]');
+  const tabbed = controls.filter((el) => el.tabIndex >= 0);
+  const doors = new Set(tabbed.map(groupOf).filter(Boolean));
+  const found = [];
+  for (const el of controls) {
+    if (el.tabIndex >= 0 || tabbed.some((t) => t.contains(el) || el.contains(t))) continue;
+    // A field drawn by its label (a radio under a segment) is reached by the label's control.
+    if (el.matches('input') && el.closest('label') && opacity(el) < 0.5) continue;
+    const group = groupOf(el);
+    if (group && doors.has(group)) continue;
+    if (!el.matches('button, a[href], input, select, textarea, [role=button], [role=switch], [role=checkbox], [role=radio], [role=tab], [role=slider]')) continue;
+    found.push(`not reached by the keyboard: ${describe(el)} shows in ${describe(scope)} and Tab never lands on it`);
+  }
+  const order = [...tabbed.filter((el) => el.tabIndex > 0).sort((a, b) => a.tabIndex - b.tabIndex), ...tabbed.filter((el) => el.tabIndex === 0)]
+    .filter((el, i, list) => !list.slice(0, i).some((p) => p.contains(el)));
+  for (let i = 1; i < order.length; i++) {
+    const [a, b] = [order[i - 1].getBoundingClientRect(), order[i].getBoundingClientRect()];
+    const back = (b.top < a.top - 8 && b.left <= a.left + 4 && b.bottom <= a.top + 4)
+      || (Math.abs(b.top - a.top) <= 8 && b.right <= a.left + 1);
+    if (back) {
+      found.push(`keyboard order against reading: Tab goes from ${describe(order[i - 1])} at ${Math.round(a.left)},${Math.round(a.top)} back to ${describe(order[i])} at ${Math.round(b.left)},${Math.round(b.top)}`);
+      break;
+    }
+  }
+  return found;
+}
+
+// Tab (or the arrows in a menu) pressed through the surface on top, each control measured
+// as it takes the focus.
+async function walkKeys(browser, limit) {
   const start = await browser.execute((max) => {
     const layers = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], [role=menu], .pal')]
       .filter((p) => p.getClientRects().length > 0);
@@ -177,20 +237,6 @@ export async function focusWalk(browser, { limit = 40 } = {}) {
         const group = groupOf(el);
         if (group && doors.has(group)) continue;
         found.push(`not reached by the keyboard: ${describe(el)} shows in ${describe(w.scope)} and ${menu ? 'the arrows pass it by' : 'Tab never lands on it'}`);
-      }
-      // And in the order of reading: Tab goes on down, or on to the right along a row, or
-      // up to the head of a column further right; never back up and to the left, nor left
-      // along a row, but where it goes round from the last control to the first.
-      const order = w.seen.filter((entry) => entry.rect && w.scope.contains(entry.el));
-      for (let i = 1; i < order.length && !menu; i++) {
-        const [a, b] = [order[i - 1], order[i]];
-        if (b.el === w.first || b.el === w.previous || order.slice(0, i - 1).some((e) => e.el === b.el)) break;
-        const back = (b.rect.top < a.rect.top - 8 && b.rect.left <= a.rect.left + 4)
-          || (Math.abs(b.rect.top - a.rect.top) <= 8 && b.rect.right <= a.rect.left + 1);
-        if (back) {
-          found.push(`keyboard order against reading: Tab goes from ${describe(a.el)} at ${Math.round(a.rect.left)},${Math.round(a.rect.top)} back to ${describe(b.el)} at ${Math.round(b.rect.left)},${Math.round(b.rect.top)}`);
-          break;
-        }
       }
     }
     if (w.previous?.isConnected && w.previous !== document.body) w.previous.focus({ preventScroll: true });

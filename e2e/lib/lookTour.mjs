@@ -386,7 +386,7 @@ export function lookTour(width, height, partName, theme = 'light') {
         // Scrolling moves the field typed in out of sight on purpose.
         add((await timed('layout', () => measurePage(state.program.browser))).filter((f) => !f.startsWith('the field typed in is out of sight')), where);
         if (step === steps && walked) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}-scrolled-${index}`));
-        if (walked) add(await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] })), where);
+        add(await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] })), where);
       }
       await scrollTo(index, 0, steps);
     }

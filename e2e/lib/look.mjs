@@ -104,18 +104,20 @@ export async function measurePage(browser) {
 }
 
 // What moves on a page that stands still (lookStates.mjs), said where it is seen on two
-// looks in a row: a screen that draws once more late (data come in) moves once.
-export async function motionOnPage(browser) {
-  const excused = MOTION.map((m) => m.selector).join(', ');
-  const look = async () => {
-    const found = await browser.execute((x) => window.__lookMeasures?.motion(x) ?? null, excused);
-    if (found) return found;
-    await browser.execute(measuresSource);
-    return browser.execute((x) => window.__lookMeasures.motion(x), excused);
-  };
-  const first = await look();
+// looks in a row: a screen that draws once more late (data come in) moves once. The
+// first look's first frame may have been taken by `startMotion`, while other measures ran.
+const motionExcused = MOTION.map((m) => m.selector).join(', ');
+const motion = async (browser, phase) => {
+  const found = await browser.execute((x, p) => window.__lookMeasures?.motion(x, p) ?? null, motionExcused, phase);
+  if (found) return found;
+  await browser.execute(measuresSource);
+  return browser.execute((x, p) => window.__lookMeasures.motion(x, p), motionExcused, phase);
+};
+export const startMotion = (browser) => motion(browser, 'start');
+export async function motionOnPage(browser, { started = false } = {}) {
+  const first = await motion(browser, started ? 'end' : 'both');
   if (first.length === 0) return first;
-  const again = await look();
+  const again = await motion(browser, 'both');
   // The same element, wherever it went.
   const key = (f) => f.replace(/ went from .*$/, '');
   const seen = new Set(again.map(key));

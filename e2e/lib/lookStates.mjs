@@ -239,7 +239,30 @@ export function stateFindings(exceptions, floating) {
 // what MOTION names; and every animation that never ends, by its element. The walk stills
 // CSS animations to no time, which hides an endless one from every frame: it is found by
 // its timing, not by its frames.
-export function motionFindings(excusedSelectors) {
+// `phase` 'start' takes the first frame and keeps it in the page, 'end' takes the second
+// once 200 ms have gone since (the walk measures other things between), 'both' does both.
+export function motionFindings(excusedSelectors, phase = 'both') {
+  const frame = (elements) => elements.map((el) => {
+    const r = el.getBoundingClientRect();
+    const s = getComputedStyle(el);
+    const text = [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('');
+    return `${Math.round(r.left)},${Math.round(r.top)},${Math.round(r.width)},${Math.round(r.height)}|${s.transform}|${s.opacity}|${s.visibility}|${text}`;
+  });
+  if (phase === 'end') {
+    const m = window.__lookMotion;
+    delete window.__lookMotion;
+    if (!m) return [];
+    return new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => {
+      const second = frame(m.elements);
+      const moved = [];
+      m.elements.forEach((el, i) => {
+        if (m.first[i] === second[i] || m.excused(el) || moved.some((o) => o.contains(el))) return;
+        moved.push(el);
+        m.found.push(`moves while the screen stands still: ${m.describe(el)} went from ${m.first[i].split('|').slice(0, 3).join(' ')} to ${second[i].split('|').slice(0, 3).join(' ')} in 200 ms`);
+      });
+      resolve(m.found);
+    }), Math.max(0, 200 - (performance.now() - m.at))));
+  }
   const describe = (el) => {
     const name = el.getAttribute('aria-label') || el.getAttribute('title') || el.textContent || '';
     const cls = typeof el.className === 'string' ? el.className : el.className?.baseVal ?? '';
@@ -265,21 +288,6 @@ export function motionFindings(excusedSelectors) {
       found.push(`endless animation: ${describe(el)} runs ${a.animationName ? `«${a.animationName}» ` : ''}for ever`);
     }
   }
-  const frame = () => elements.map((el) => {
-    const r = el.getBoundingClientRect();
-    const s = getComputedStyle(el);
-    const text = [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('');
-    return `${Math.round(r.left)},${Math.round(r.top)},${Math.round(r.width)},${Math.round(r.height)}|${s.transform}|${s.opacity}|${s.visibility}|${text}`;
-  });
-  const first = frame();
-  return new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => {
-    const second = frame();
-    const moved = [];
-    elements.forEach((el, i) => {
-      if (first[i] === second[i] || excused(el) || moved.some((m) => m.contains(el))) return;
-      moved.push(el);
-      found.push(`moves while the screen stands still: ${describe(el)} went from ${first[i].split('|').slice(0, 3).join(' ')} to ${second[i].split('|').slice(0, 3).join(' ')} in 200 ms`);
-    });
-    resolve(found);
-  }), 200));
+  window.__lookMotion = { elements, first: frame(elements), found, at: performance.now(), excused, describe };
+  return phase === 'start' ? true : motionFindings(excusedSelectors, 'end');
 }

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { Program } from './program.mjs';
 import { cleanup, test, waitFor } from './harness.mjs';
 import { shot, shotsDir } from './shots.mjs';
-import { EXCEPTIONS, axeFindings, lookAt, measurePage, motionOnPage, stillPage } from './look.mjs';
+import { EXCEPTIONS, axeFindings, lookAt, measurePage, motionOnPage, startMotion, stillPage } from './look.mjs';
 import { TrayHost } from './trayHost.mjs';
 import { PARTS } from './lookParts.mjs';
 import { focusWalk, hoverWalk } from './lookWalks.mjs';
@@ -370,7 +370,8 @@ export function lookTour(width, height, partName, theme = 'light') {
     const add = (lines, where) => lines.forEach((f) => found.add(`${f}${where}`));
     await exec(() => document.fonts.ready.then(() => true));
     add(await timed('layout', () => measurePage(state.program.browser)), '');
-    add(await timed('layout', () => motionOnPage(state.program.browser)), '');
+    // The first frame of the motion's two, the second once axe has read the page.
+    await startMotion(state.program.browser);
     const scrollers = await exec(markScrollers);
     const walked = WALK_SIZES.includes(size);
     if (walked) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}`));
@@ -378,6 +379,7 @@ export function lookTour(width, height, partName, theme = 'light') {
     // reads axe's contrast too.
     if (walked) add(await timed('axe', () => axeFindings(state.program.browser)), '');
     else add(await timed('axe', () => axeFindings(state.program.browser, { rules: ['color-contrast'] })), '');
+    add(await timed('layout', () => motionOnPage(state.program.browser, { started: true })), '');
     for (const { index, steps } of scrollers) {
       for (let step = 1; step <= steps; step++) {
         if (!await scrollTo(index, step, steps)) break;

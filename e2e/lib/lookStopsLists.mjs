@@ -303,9 +303,10 @@ export const lists = [
     };
     await choose('Тёмная');
     await reopen();
-    // Drawn once its file has loaded again: a point of the empty sheet beside the picture
-    // (240 px wide, 300 px from any point of it) shows what the sheet is until then.
-    const sheet = { x: best.x + 300 < state.width - 10 ? best.x + 300 : best.x - 300, y: best.y };
+    // Drawn once its file has loaded again: a point of the empty sheet under the picture
+    // (160 px high, 200 px below any point of it, clear of the tool bar over its top) shows
+    // what the sheet is until then.
+    const sheet = { x: best.x, y: best.y + 200 < state.height - 60 ? best.y + 200 : best.y - 200 };
     const dark = await settledPixel(state, 'dark-picture-in-editor', best, sheet);
     await choose(state.theme === 'dark' ? 'Тёмная' : 'Светлая');
     await reopen();

@@ -18,13 +18,12 @@ import { focusWalk, hoverWalk } from './lookWalks.mjs';
 import { XInput } from './xinput.mjs';
 import { loadPlant, plantInto } from './lookPlant.mjs';
 
-// The pointer's and the keyboard's walks and axe-core's reading of names and roles run in
-// the smallest and the largest window only: what they measure is the same at any width
-// between (a control's hover and focus look, what a control is called), and they were half
-// of a stop's time; the middle size is laid out and measured for what moves with the
-// width, and axe reads its text colours, which a rule for some widths alone may change.
-// The shots to look at are taken at those two sizes too: a fifth of a stop's time at the
-// middle one, where no measure reads them.
+// axe-core's reading of names and roles runs in the smallest and the largest window only:
+// what a control is called is the same at any width between, and it was a large part of a
+// stop's time; the middle size is laid out and measured for what moves with the width,
+// and its colours are read as at the other two (axe's contrast, the pointer's and the
+// keyboard's walks), since a rule for some widths alone may change them. The shots to look
+// at are taken at those two sizes too: a fifth of a stop's time at the middle one.
 const WALK_SIZES = ['900x600', '1440x900'];
 // The time a stop may take, opened and measured.
 const STOP_MS = 180000;
@@ -395,14 +394,12 @@ export function lookTour(width, height, partName, theme = 'light') {
     await exec(() => document.querySelectorAll('[data-look-scroll]').forEach((el) => el.removeAttribute('data-look-scroll')));
     // The pointer and the keyboard last: resting on a control and moving the focus leave
     // the screen as it was, but for the focus, which is put back.
-    if (walked) {
-      add(await timed('walk', () => hoverWalk(state.program.browser, hovered, { faded: FADED })), '');
-      await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
-      if (!await exec(() => document.hasFocus())) focusWindow(state.program);
-      if (await exec(() => document.hasFocus())) add(await timed('walk', () => focusWalk(state.program.browser)), '');
-      else add(['focus unmeasured: the window does not take the focus, so no focused control shows its ring'], '');
-    }
+    add(await timed('walk', () => hoverWalk(state.program.browser, hovered, { faded: FADED })), '');
+    await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
+    if (!await exec(() => document.hasFocus())) focusWindow(state.program);
+    if (await exec(() => document.hasFocus())) add(await timed('walk', () => focusWalk(state.program.browser)), '');
+    else add(['focus unmeasured: the window does not take the focus, so no focused control shows its ring'], '');
     const said = new Set();
     return [...found].filter((f) => {
       const base = f.replace(/ \(scrolled \d+ down\)$/, '');

@@ -1,13 +1,17 @@
 // What a person sees on the page as drawn, measured inside the page: text cut off or a
 // one-line control broken onto two lines, an open pop-up reaching outside the window or
 // a part of it outside its own box, a toggle that looks the same chosen or not, and the
-// findings of axe-core on contrast, names and roles. Every visible element is measured,
-// not a list of known ones, so a fault nobody has named yet shows too.
+// findings of axe-core on contrast, names and roles; with lookSight.mjs's covers, feet of
+// scrollers and faint marks, and lookStates.mjs's states of controls, hidden items and
+// motion. Every visible element is measured, not a list of known ones, so a fault nobody
+// has named yet shows too.
 //
 // Each finding is one line: its rule, the element (tag, classes, name) and what was measured.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { COVERS, LAYERS, sightFindings } from './lookSight.mjs';
+import { colourKit } from './lookColour.mjs';
+import { FLOATING, MOTION, motionFindings, stateExceptions, stateFindings } from './lookStates.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -78,14 +82,14 @@ export async function stillPage(browser) {
 // The two measures go into the page once per document and are then called by name: sent
 // with every call, they were compiled afresh each time, never kept the engine's optimised
 // code from one stop to the next, and took a quarter longer.
-const measuresSource = `window.__lookMeasures = { page: ${pageFindings}, sight: ${sightFindings} }; return true;`;
+const measuresSource = `window.__lookColour = (${colourKit})(); window.__lookMeasures = { page: ${pageFindings}, sight: ${sightFindings}, states: ${stateFindings}, motion: ${motionFindings} }; return true;`;
 export async function measurePage(browser) {
   const layers = LAYERS.map((l) => l.selector).join(', ');
   const covers = COVERS.map(({ part, cover }) => ({ part, cover }));
-  const run = () => browser.execute((l, c) => {
+  const run = () => browser.execute((l, c, x, f) => {
     const m = window.__lookMeasures;
-    return m ? [...m.page(l), ...m.sight(l, c)] : null;
-  }, layers, covers);
+    return m ? [...m.page(l), ...m.sight(l, c), ...m.states(x, f)] : null;
+  }, layers, covers, stateExceptions(), FLOATING);
   const all = async () => {
     const found = await run();
     if (found) return found;
@@ -97,6 +101,27 @@ export async function measurePage(browser) {
   await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => r(true), 300)))));
   const again = new Set(await all());
   return first.filter((f) => again.has(f));
+}
+
+// What moves on a page that stands still (lookStates.mjs), said where it is seen on two
+// looks in a row: a screen that draws once more late (data come in) moves once. The
+// first look's first frame may have been taken by `startMotion`, while other measures ran.
+const motionExcused = MOTION.map((m) => m.selector).join(', ');
+const motion = async (browser, phase) => {
+  const found = await browser.execute((x, p) => window.__lookMeasures?.motion(x, p) ?? null, motionExcused, phase);
+  if (found) return found;
+  await browser.execute(measuresSource);
+  return browser.execute((x, p) => window.__lookMeasures.motion(x, p), motionExcused, phase);
+};
+export const startMotion = (browser) => motion(browser, 'start');
+export async function motionOnPage(browser, { started = false } = {}) {
+  const first = await motion(browser, started ? 'end' : 'both');
+  if (first.length === 0) return first;
+  const again = await motion(browser, 'both');
+  // The same element, wherever it went.
+  const key = (f) => f.replace(/ went from .*$/, '');
+  const seen = new Set(again.map(key));
+  return first.filter((f) => seen.has(key(f)));
 }
 
 // Runs in the page; self-contained.
@@ -670,5 +695,5 @@ export async function axeFindings(browser, { within = null, rules = AXE_RULES, e
 
 // Everything the check finds on the page as it is now, less the exceptions.
 export async function lookAt(browser) {
-  return [...await measurePage(browser), ...await axeFindings(browser)];
+  return [...await measurePage(browser), ...await motionOnPage(browser), ...await axeFindings(browser)];
 }

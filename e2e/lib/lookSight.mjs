@@ -1,8 +1,7 @@
 // What a person sees of the page beyond how it is laid out: whether each text, control and
 // icon is painted over by something else, whether the foot of every box that scrolls can
 // be reached, whether placeholders, icons and the marks of controls stand out from what is
-// around them, and, walking the page with the keyboard and the pointer, whether a focused
-// control shows its ring and a hovered one keeps its text readable.
+// around them. The walks with the keyboard and the pointer are in lookWalks.mjs.
 //
 // Each finding is one line, as look.mjs's are.
 
@@ -89,67 +88,7 @@ export function sightFindings(layerSelectors, covers) {
     });
   });
 
-  // Colours, as [r, g, b, a] with r, g, b in 0–255 and a in 0–1.
-  const canvas = document.createElement('canvas');
-  canvas.width = canvas.height = 1;
-  const ctx = canvas.getContext('2d', { willReadFrequently: true });
-  const colours = new Map();
-  const rgba = (text) => {
-    let c = colours.get(text);
-    if (c) return c;
-    const m = text.match(/^rgba?\(([\d.]+),?\s*([\d.]+),?\s*([\d.]+)(?:\s*[,/]\s*([\d.]+%?))?\)$/);
-    if (m) {
-      const a = m[4] === undefined ? 1 : m[4].endsWith('%') ? parseFloat(m[4]) / 100 : Number(m[4]);
-      c = [Number(m[1]), Number(m[2]), Number(m[3]), a];
-    } else {
-      ctx.clearRect(0, 0, 1, 1);
-      ctx.fillStyle = '#000';
-      ctx.fillStyle = text;
-      ctx.fillRect(0, 0, 1, 1);
-      const d = ctx.getImageData(0, 0, 1, 1).data;
-      c = [d[0], d[1], d[2], d[3] / 255];
-    }
-    colours.set(text, c);
-    return c;
-  };
-  const over = (top, bottom) => {
-    const a = top[3];
-    return [0, 1, 2].map((k) => top[k] * a + bottom[k] * (1 - a)).concat(1);
-  };
-  const luminance = (c) => {
-    const [r, g, b] = c.slice(0, 3).map((v) => {
-      const s = v / 255;
-      return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const ratio = (a, b) => {
-    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-    return (hi + 0.05) / (lo + 0.05);
-  };
-  const hex = (c) => `#${c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, '0')).join('')}`;
-  // The colour painted behind `el`: the backgrounds of it and its ancestors, laid over each
-  // other up to the first that is opaque; none where a picture or a gradient lies behind.
-  // A background drawn inside a faded box fades with it, as the text on it does.
-  const opacityOf = (el) => {
-    let o = 1;
-    for (let n = el; n && n !== document.documentElement; n = n.parentElement) o *= Number(styleOf(n).opacity);
-    return o;
-  };
-  const backgroundOf = (el) => {
-    const layers = [];
-    for (let n = el; n; n = n.parentElement) {
-      const s = styleOf(n);
-      if (s.backgroundImage !== 'none') return null;
-      const c = rgba(s.backgroundColor);
-      const a = c[3] * opacityOf(n);
-      if (a > 0) layers.push([...c.slice(0, 3), a]);
-      if (a >= 0.99) break;
-    }
-    return layers.reduceRight((under, c) => over(c, under), [255, 255, 255, 1]);
-  };
-  // `colour` drawn on `bg` through the opacity of `el` and its ancestors.
-  const drawnOn = (colour, el, bg) => over([...colour.slice(0, 3), colour[3] * opacityOf(el)], bg);
+  const { rgba, ratio, hex, backgroundOf, drawnOn } = window.__lookColour;
   const disabled = (el) => !!el.closest('button:disabled, [aria-disabled="true"], fieldset:disabled, input:disabled');
 
   // The surface a part belongs to: the pop-up, dialog or floating bar it lies in, or a
@@ -181,10 +120,14 @@ export function sightFindings(layerSelectors, covers) {
     const open = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], .pal')].filter(shown);
     return open.at(-1) ?? null;
   })();
+  // The layer the stop opened last, a menu as well: the last of them in the page's order,
+  // where menus and dialogs are put as they open, a menu of a dialog after the dialog.
+  // Nothing from outside it may lie over it.
+  const openLayer = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], .pal, [role=menu]')].filter(shown).at(-1) ?? null;
   // The cheap tests first: most elements hold no text of their own and are no control.
   const parts = [...document.body.querySelectorAll('*')].filter((el) => {
     if (el instanceof SVGElement && el.tagName.toLowerCase() !== 'svg') return false;
-    if (topLayer && !topLayer.contains(el)) return false;
+    if (topLayer && !topLayer.contains(el) && !openLayer?.contains(el)) return false;
     if (!(ownText(el).length > 0 || el.matches('button, input, textarea, select, a[href], [role=button], [role=menuitem], [role=option], [role=checkbox], [role=switch], [role=tab], [role=radio], svg'))) return false;
     return !el.closest('.excalidraw, canvas, [role=application] .rc-minimap');
   }).filter(shown);
@@ -204,6 +147,7 @@ export function sightFindings(layerSelectors, covers) {
     const ps = styleOf(part);
     const radii = ['TopLeft', 'TopRight', 'BottomLeft', 'BottomRight'].map((c) => parseFloat(ps[`border${c}Radius`]) || 0);
     const surface = surfaceOf(part);
+    const onTop = !!openLayer?.contains(part);
     let cover = null;
     for (const b of boxes) {
       const w = b.right - b.left;
@@ -223,7 +167,8 @@ export function sightFindings(layerSelectors, covers) {
           const ts = surfaceOf(t);
           // A surface above the part's (a pop-up over the page, a bar floating over a list)
           // lies over it on purpose.
-          if (ts !== surface && !ts.contains(part)) break;
+          // Over the layer opened last, nothing from outside it does.
+          if (ts !== surface && !ts.contains(part) && !(onTop && !openLayer.contains(t))) break;
           if (coverExcused(part, t)) break;
           cover = { t, x, y };
           break;
@@ -368,293 +313,4 @@ export function sightFindings(layerSelectors, covers) {
     if (best < 3) found.push(`control faint: ${describe(box)} is at best ${best.toFixed(2)}:1 against ${hex(around)}, under 3:1`);
   }
   return found;
-}
-
-// The keyboard's walk: Tab through the controls of the topmost pop-up or dialog, each focused
-// control measured as it takes the focus (its ring against what is around it, its place
-// in sight), then the focus put back where it was. Menus are walked with the arrows, as
-// a person moves in them.
-export async function focusWalk(browser, { limit = 40 } = {}) {
-  const start = await browser.execute((max) => {
-    const layers = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], [role=menu], .pal')]
-      .filter((p) => p.getClientRects().length > 0);
-    const scope = layers.at(-1) ?? document.body;
-    const active = document.activeElement;
-    // Typing in progress stays where it is: leaving a field saves or closes what it edits.
-    if (active?.matches('input, textarea, [contenteditable=true]') && active.closest('[role=dialog], [role=menu], .pal, .panel, .nc, .qn, [role=application]')) return null;
-    if (active?.matches('[contenteditable=true], textarea')) return null;
-    const tabbable = [...scope.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')]
-      .filter((el) => !el.disabled && el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible');
-    const menu = scope.getAttribute('role') === 'menu' && !scope.querySelector('input, textarea, select, [role=group]');
-    const scrolls = [...document.querySelectorAll('*')].filter((el) => el.scrollTop || el.scrollLeft).map((el) => [el, el.scrollTop, el.scrollLeft]);
-    window.__lookWalk = { seen: [], previous: active, scrolls, scope };
-    const w = window.__lookWalk;
-    // A colour mixed by color-mix() reads as color(srgb …): such a one is painted and read.
-    const paint = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
-    const rgba = (text) => {
-      const m = text.match(/rgba?\(([\d.]+),?\s*([\d.]+),?\s*([\d.]+)(?:\s*[,/]\s*([\d.]+))?\)/);
-      if (m) return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
-      paint.clearRect(0, 0, 1, 1);
-      paint.fillStyle = '#000';
-      paint.fillStyle = text;
-      paint.fillRect(0, 0, 1, 1);
-      const d = paint.getImageData(0, 0, 1, 1).data;
-      return [d[0], d[1], d[2], d[3] / 255];
-    };
-    const over = (top, bottom) => [0, 1, 2].map((k) => top[k] * top[3] + bottom[k] * (1 - top[3])).concat(1);
-    const lum = (c) => {
-      const [r, g, b] = c.slice(0, 3).map((v) => { const s = v / 255; return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
-      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    };
-    const ratio = (a, b) => { const [h, l] = [lum(a), lum(b)].sort((x, y) => y - x); return (h + 0.05) / (l + 0.05); };
-    const bgOf = (el) => {
-      const list = [];
-      for (let n = el; n; n = n.parentElement) {
-        const c = rgba(getComputedStyle(n).backgroundColor);
-        if (c && c[3] > 0) list.push(c);
-        if (c && c[3] >= 0.99) break;
-      }
-      return list.reduceRight((u, c) => over(c, u), [255, 255, 255, 1]);
-    };
-    // The colours a style draws around or over the control: its outline, its rings of
-    // shadow, its border and its background.
-    const look = (el) => {
-      const s = getComputedStyle(el);
-      const shadows = [...s.boxShadow.matchAll(/(rgba?\([^)]*\))\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s+([\d.]+)px(\s+inset)?|(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s+([\d.]+)px\s+(rgba?\([^)]*\))(\s+inset)?/g)]
-        .map((m) => (m[1] ? { colour: m[1], spread: Number(m[5]), blur: Number(m[4]) } : { colour: m[11], spread: Number(m[10]), blur: Number(m[9]) }))
-        .filter((sh) => sh.spread >= 1 && sh.blur <= 1);
-      return {
-        outline: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 1 ? s.outlineColor : null,
-        shadows: shadows.map((sh) => sh.colour),
-        border: parseFloat(s.borderTopWidth) >= 1 && s.borderTopStyle !== 'none' ? s.borderTopColor : null,
-        background: s.backgroundColor,
-      };
-    };
-    const measure = (el) => {
-      const focused = look(el);
-      const around = bgOf(el.parentElement);
-      const colours = [focused.outline, ...focused.shadows].filter(Boolean).map(rgba).filter(Boolean);
-      // The ring the walk met as the focus arrived, in the colours the style gives it;
-      // against the unfocused look where only the border or the fill changes.
-      const rings = colours.map((c) => ({ kind: 'ring', r: ratio(over(c, around), around), c }));
-      return { el, focused, around, rings };
-    };
-    // The focused look is read once the focus has settled: the ring of :focus-visible
-    // is given after the focus event.
-    w.onIn = (e) => {
-      const el = e.target;
-      if (!(el instanceof Element)) return;
-      setTimeout(() => {
-        if (document.activeElement === el) w.seen.push(measure(el));
-      }, 0);
-    };
-    w.onOut = (e) => {
-      const entry = w.seen.findLast((x) => x.el === e.target);
-      if (!entry || entry.unfocused) return;
-      entry.unfocused = look(e.target);
-      const r = e.target.getBoundingClientRect();
-      entry.rect = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-    };
-    w.ratio = ratio;
-    w.rgba = rgba;
-    w.over = over;
-    w.bgOf = bgOf;
-    document.addEventListener('focusin', w.onIn, true);
-    document.addEventListener('focusout', w.onOut, true);
-    const items = [...scope.querySelectorAll('[role^=menuitem]')].filter((el) => el.getClientRects().length > 0);
-    // The keys start from where the focus is, as a person's do: a focus put somewhere by
-    // a script would not show the ring the keyboard gives. A walk of the page starts at
-    // its top.
-    // On the page itself Tab steps from section to section (the program's own
-    // shortcut), and so it does while the focus stays behind an open dialog: the controls
-    // are walked where Tab walks them, in a dialog that holds the focus, and with the
-    // arrows in a menu.
-    if (scope === document.body || !document.hasFocus()) return null;
-    if (!menu && (tabbable.length === 0 || !scope.contains(active))) return null;
-    return { presses: Math.min(max, menu ? items.length : tabbable.length + 1), menu };
-  }, limit);
-  if (!start || start.presses === 0) {
-    await browser.execute(() => {
-      const w = window.__lookWalk;
-      if (w) { document.removeEventListener('focusin', w.onIn, true); document.removeEventListener('focusout', w.onOut, true); }
-    });
-    return [];
-  }
-  const key = start.menu ? '\uE015' : '\uE004';
-  // One press at a time: a dialog that lets the focus out to the page stops the walk
-  // there, before Tab on the page steps to another section.
-  for (let i = 0; i < start.presses; i++) {
-    await browser.performActions([{ type: 'key', id: 'look-keys', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }]);
-    const inside = await browser.execute(() => new Promise((r) => setTimeout(() => {
-      const w = window.__lookWalk;
-      r(w.scope.isConnected && w.scope.contains(document.activeElement));
-    }, 20)));
-    if (!inside) break;
-  }
-  await browser.releaseActions();
-  await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
-  return browser.execute(() => {
-    const w = window.__lookWalk;
-    const found = [];
-    const last = document.activeElement;
-    if (last && w.seen.at(-1)?.el === last) {
-      const r = last.getBoundingClientRect();
-      w.seen.at(-1).rect = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-      w.seen.at(-1).unfocused = null;
-    }
-    document.removeEventListener('focusin', w.onIn, true);
-    document.removeEventListener('focusout', w.onOut, true);
-    const describe = (el) => {
-      const name = el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.getAttribute('title') || el.textContent || '';
-      const classes = typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
-      return `${el.tagName.toLowerCase()}${classes}${el.getAttribute('role') ? `[role=${el.getAttribute('role')}]` : ''} «${name.trim().replace(/\s+/g, ' ').slice(0, 50)}»`;
-    };
-    const said = new Set();
-    for (const entry of w.seen) {
-      if (said.has(entry.el) || !entry.el.isConnected || entry.el === document.body) continue;
-      said.add(entry.el);
-      // The walk measures the surface it started in; where Tab leaves it (past a
-      // dialog's last control to the window's own buttons) the rest is not its business.
-      if (w.scope !== document.body && !w.scope.contains(entry.el)) continue;
-      let best = Math.max(0, ...entry.rings.map((x) => x.r));
-      // Where the style changes the border or the fill on focus, that change is the
-      // ring: against what is around for a border, against the unfocused fill for a fill.
-      if (entry.unfocused) {
-        const f = entry.focused;
-        const u = entry.unfocused;
-        if (f.border && f.border !== u.border) best = Math.max(best, w.ratio(w.over(w.rgba(f.border), entry.around), entry.around));
-        if (f.background !== u.background) {
-          const fb = w.over(w.rgba(f.background) ?? [0, 0, 0, 0], entry.around);
-          const ub = w.over(w.rgba(u.background) ?? [0, 0, 0, 0], entry.around);
-          best = Math.max(best, w.ratio(fb, ub));
-        }
-      }
-      if (best < 3) found.push(`focus unseen: ${describe(entry.el)} shows a ring of at best ${best.toFixed(2)}:1 when focused, under 3:1`);
-      const r = entry.rect;
-      if (r && (r.bottom < 0 || r.top > window.innerHeight || r.right < 0 || r.left > window.innerWidth || r.bottom - r.top === 0)) {
-        found.push(`focus out of sight: ${describe(entry.el)} focused at ${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} in ${window.innerWidth}×${window.innerHeight}`);
-      }
-    }
-    for (const [el, top, left] of w.scrolls) { el.scrollTop = top; el.scrollLeft = left; }
-    if (w.previous?.isConnected && w.previous !== document.body) w.previous.focus({ preventScroll: true });
-    else document.activeElement?.blur?.();
-    delete window.__lookWalk;
-    return found;
-  });
-}
-
-// The pointer's walk: the real pointer rests on each menu item and button of the topmost
-// surface once (a look already hovered in this walk is not hovered again), and each is
-// measured while it is hovered: its text against its hovered background.
-export async function hoverWalk(browser, seen, { limit = 60, faded = null } = {}) {
-  const targets = await browser.execute((known, max, fadedSelector) => {
-    const layers = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], [role=menu], .pal')]
-      .filter((p) => p.getClientRects().length > 0);
-    const scope = layers.at(-1) ?? document.body;
-    const list = [];
-    const keys = new Set(known);
-    let n = 0;
-    for (const el of scope.querySelectorAll('button, [role=menuitem], [role=menuitemradio], [role=menuitemcheckbox], [role=option], [role=button]')) {
-      if (el.disabled || el.getAttribute('aria-disabled') === 'true' || getComputedStyle(el).visibility !== 'visible') continue;
-      const r = el.getBoundingClientRect();
-      if (r.width < 6 || r.height < 6) continue;
-      const x = Math.round(r.left + r.width / 2);
-      const y = Math.round(r.top + r.height / 2);
-      if (x < 1 || y < 1 || x > window.innerWidth - 2 || y > window.innerHeight - 2) continue;
-      const hit = document.elementFromPoint(x, y);
-      if (!hit || !(hit === el || el.contains(hit))) continue;
-      if (!el.textContent.trim()) continue;
-      const key = `${el.tagName}.${el.className}|${el.getAttribute('role') ?? ''}|${el.getAttribute('aria-pressed') ?? ''}${el.getAttribute('aria-checked') ?? ''}${el.getAttribute('aria-selected') ?? ''}|${el.closest('[role=menu]') ? 'menu' : 'page'}`;
-      if (keys.has(key)) continue;
-      keys.add(key);
-      el.dataset.lookHover = String(n);
-      list.push({ n, x, y, key });
-      n += 1;
-      if (n >= max) break;
-    }
-    window.__lookHover = [];
-    window.__lookHoverOn = (e) => {
-      const el = e.target.closest?.('[data-look-hover]');
-      if (!el) return;
-      requestAnimationFrame(() => {
-        if (!el.matches(':hover')) return;
-        // A colour mixed by color-mix() reads as color(srgb …): such a one is painted and
-        // read, where it was taken for black.
-        const rgba = (text) => {
-          const m = text.match(/rgba?\(([\d.]+),?\s*([\d.]+),?\s*([\d.]+)(?:\s*[,/]\s*([\d.]+))?\)/);
-          if (m) return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
-          const paint = document.createElement('canvas').getContext('2d');
-          paint.fillStyle = '#000';
-          paint.fillStyle = text;
-          paint.fillRect(0, 0, 1, 1);
-          const d = paint.getImageData(0, 0, 1, 1).data;
-          return [d[0], d[1], d[2], d[3] / 255];
-        };
-        const over = (top, bottom) => [0, 1, 2].map((k) => top[k] * top[3] + bottom[k] * (1 - top[3])).concat(1);
-        const lum = (c) => {
-          const [r, g, b] = c.slice(0, 3).map((v) => { const s = v / 255; return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
-          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        };
-        const ratio = (a, b) => { const [h, l] = [lum(a), lum(b)].sort((x, y) => y - x); return (h + 0.05) / (l + 0.05); };
-        const bgOf = (node) => {
-          const list2 = [];
-          for (let p = node; p; p = p.parentElement) {
-            const s = getComputedStyle(p);
-            if (s.backgroundImage !== 'none') return null;
-            const c = rgba(s.backgroundColor);
-            if (c[3] > 0) list2.push(c);
-            if (c[3] >= 0.99) break;
-          }
-          return list2.reduceRight((u, c) => over(c, u), [255, 255, 255, 1]);
-        };
-        // The text of the control, each leaf of it, against what it is drawn on.
-        let worst = null;
-        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-        for (let t = walker.nextNode(); t; t = walker.nextNode()) {
-          if (!t.textContent.trim()) continue;
-          const leaf = t.parentElement;
-          const bg = bgOf(leaf);
-          if (!bg) continue;
-          let o = 1;
-          for (let p = leaf; p && p !== document.documentElement; p = p.parentElement) o *= Number(getComputedStyle(p).opacity);
-          const c = rgba(getComputedStyle(leaf).color);
-          const fg = over([...c.slice(0, 3), c[3] * o], bg);
-          const k = ratio(fg, bg);
-          const size = parseFloat(getComputedStyle(leaf).fontSize);
-          const bold = Number(getComputedStyle(leaf).fontWeight) >= 700;
-          // A control drawn faded on purpose keeps the faded items' floor.
-          const need = size >= 24 || (bold && size >= 18.66) || (fadedSelector && el.closest(fadedSelector)) ? 3 : 4.5;
-          if (k < need && (!worst || k < worst.k)) worst = { k, need, text: t.textContent.trim().slice(0, 30) };
-        }
-        window.__lookHover.push({ n: Number(el.dataset.lookHover), worst });
-      });
-    };
-    document.addEventListener('mouseover', window.__lookHoverOn, true);
-    return list;
-  }, [...seen], limit, faded);
-  if (targets.length === 0) {
-    await browser.execute(() => document.removeEventListener('mouseover', window.__lookHoverOn, true));
-    return [];
-  }
-  const actions = [];
-  for (const t of targets) actions.push({ type: 'pointerMove', x: t.x, y: t.y, duration: 0 }, { type: 'pause', duration: 60 });
-  await browser.performActions([{ type: 'pointer', id: 'look-hover', parameters: { pointerType: 'mouse' }, actions }]);
-  await browser.releaseActions();
-  await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
-  const result = await browser.execute(() => {
-    document.removeEventListener('mouseover', window.__lookHoverOn, true);
-    const got = window.__lookHover;
-    const names = [...document.querySelectorAll('[data-look-hover]')].map((el) => {
-      const name = (el.getAttribute('aria-label') || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 50);
-      const classes = typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
-      const out = [Number(el.dataset.lookHover), `${el.tagName.toLowerCase()}${classes}${el.getAttribute('role') ? `[role=${el.getAttribute('role')}]` : ''} «${name}»`];
-      el.removeAttribute('data-look-hover');
-      return out;
-    });
-    delete window.__lookHover;
-    return { got, names };
-  });
-  for (const t of targets) seen.add(t.key);
-  const name = new Map(result.names);
-  return result.got.filter((g) => g.worst).map((g) => `hover unreadable: ${name.get(g.n)} hovered shows «${g.worst.text}» at ${g.worst.k.toFixed(2)}:1, under ${g.worst.need}:1`);
 }

@@ -11,18 +11,19 @@ import path from 'node:path';
 import { Program } from './program.mjs';
 import { cleanup, test, waitFor } from './harness.mjs';
 import { shot, shotsDir } from './shots.mjs';
-import { EXCEPTIONS, axeFindings, lookAt, measurePage, stillPage } from './look.mjs';
+import { EXCEPTIONS, axeFindings, lookAt, measurePage, motionOnPage, startMotion, stillPage } from './look.mjs';
 import { TrayHost } from './trayHost.mjs';
 import { PARTS } from './lookParts.mjs';
-import { focusWalk, hoverWalk } from './lookSight.mjs';
+import { focusWalk, hoverWalk } from './lookWalks.mjs';
 import { XInput } from './xinput.mjs';
+import { loadPlant, plantInto } from './lookPlant.mjs';
 
-// The pointer's and the keyboard's walks and axe-core's reading of colours, names and
-// roles run in the smallest and the largest window only: what they measure is the same at
-// any width between (a control's hover and focus look, a text's colours, what a control is
-// called), and they were half of a stop's time; the middle size is laid out and measured
-// for what moves with the width. The shots to look at are taken at those two sizes too: a
-// fifth of a stop's time at the middle one, where no measure reads them.
+// axe-core's reading of names and roles runs in the smallest and the largest window only:
+// what a control is called is the same at any width between, and it was a large part of a
+// stop's time; the middle size is laid out and measured for what moves with the width,
+// and its colours are read as at the other two (axe's contrast, the pointer's and the
+// keyboard's walks), since a rule for some widths alone may change them. The shots to look
+// at are taken at those two sizes too: a fifth of a stop's time at the middle one.
 const WALK_SIZES = ['900x600', '1440x900'];
 // The time a stop may take, opened and measured.
 const STOP_MS = 180000;
@@ -341,6 +342,7 @@ export function lookTour(width, height, partName, theme = 'light') {
   });
   cleanup(() => host.stop());
   const d = driver(() => state.program);
+  const planted = loadPlant();
   const { exec } = d;
   // The looks of the controls the pointer has rested on in this walk.
   const hovered = new Set();
@@ -367,10 +369,16 @@ export function lookTour(width, height, partName, theme = 'light') {
     const add = (lines, where) => lines.forEach((f) => found.add(`${f}${where}`));
     await exec(() => document.fonts.ready.then(() => true));
     add(await timed('layout', () => measurePage(state.program.browser)), '');
+    // The first frame of the motion's two, the second once axe has read the page.
+    await startMotion(state.program.browser);
     const scrollers = await exec(markScrollers);
     const walked = WALK_SIZES.includes(size);
     if (walked) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}`));
+    // Colours may change with the width (a rule for some widths only): the middle size
+    // reads axe's contrast too.
     if (walked) add(await timed('axe', () => axeFindings(state.program.browser)), '');
+    else add(await timed('axe', () => axeFindings(state.program.browser, { rules: ['color-contrast'] })), '');
+    add(await timed('layout', () => motionOnPage(state.program.browser, { started: true })), '');
     for (const { index, steps } of scrollers) {
       for (let step = 1; step <= steps; step++) {
         if (!await scrollTo(index, step, steps)) break;
@@ -379,21 +387,19 @@ export function lookTour(width, height, partName, theme = 'light') {
         // Scrolling moves the field typed in out of sight on purpose.
         add((await timed('layout', () => measurePage(state.program.browser))).filter((f) => !f.startsWith('the field typed in is out of sight')), where);
         if (step === steps && walked) await shot(state.program.browser, path.join('look', `${size}-${theme}-${name}-scrolled-${index}`));
-        if (walked) add(await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] })), where);
+        add(await timed('axe', () => axeFindings(state.program.browser, { within: `[data-look-scroll="${index}"]`, rules: ['color-contrast'] })), where);
       }
       await scrollTo(index, 0, steps);
     }
     await exec(() => document.querySelectorAll('[data-look-scroll]').forEach((el) => el.removeAttribute('data-look-scroll')));
     // The pointer and the keyboard last: resting on a control and moving the focus leave
     // the screen as it was, but for the focus, which is put back.
-    if (walked) {
-      add(await timed('walk', () => hoverWalk(state.program.browser, hovered, { faded: FADED })), '');
-      await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
-      if (!await exec(() => document.hasFocus())) focusWindow(state.program);
-      if (await exec(() => document.hasFocus())) add(await timed('walk', () => focusWalk(state.program.browser)), '');
-      else add(['focus unmeasured: the window does not take the focus, so no focused control shows its ring'], '');
-    }
+    add(await timed('walk', () => hoverWalk(state.program.browser, hovered, { faded: FADED })), '');
+    await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
+    if (!await exec(() => document.hasFocus())) focusWindow(state.program);
+    if (await exec(() => document.hasFocus())) add(await timed('walk', () => focusWalk(state.program.browser)), '');
+    else add(['focus unmeasured: the window does not take the focus, so no focused control shows its ring'], '');
     const said = new Set();
     return [...found].filter((f) => {
       const base = f.replace(/ \(scrolled \d+ down\)$/, '');
@@ -438,6 +444,8 @@ export function lookTour(width, height, partName, theme = 'light') {
   }
 
   async function walkStop(name, open, options) {
+    const plant = await planted;
+    await plantInto(state.program.browser, plant, name);
     const t0 = Date.now();
     // A stop may measure what it did itself (what a count says, where a canvas went),
     // and may say it has nothing to show at this size.
@@ -449,6 +457,7 @@ export function lookTour(width, height, partName, theme = 'light') {
       await state.program.browser.performActions([{ type: 'pointer', id: 'look', parameters: { pointerType: 'mouse' },
         actions: [{ type: 'pointerMove', x: width - 2, y: height - 2 }] }]).catch(() => {});
     }
+    await plantInto(state.program.browser, plant, name);
     const findings = [...own];
     timing.layout = 0;
     timing.axe = 0;

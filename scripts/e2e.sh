@@ -80,7 +80,8 @@ if [ -n "${PLAVO_E2E_AT:-}" ]; then
   # A faked clock that moves timed waits would stretch every wait of the run (at an
   # instant in the past, by the whole offset: a spec then hangs) or cut them: each kind
   # the program and its driver wait with must take its 2 s first.
-  waits=$("$work/timed-waits" 2>&1 & timeout 10 node e2e/lib/timedWaits.mjs 2>&1 && wait $!)
+  waits=$("$work/timed-waits" 2>&1 &
+    timeout 10 node e2e/lib/timedWaits.mjs 2>&1 || { [ $? -eq 124 ] && echo "node: still waiting after 10 s"; false; } && wait $!)
   waited=$?
   echo "timed waits under the faked clock:"
   sed 's/^/  /' <<<"$waits"

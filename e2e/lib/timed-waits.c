@@ -9,10 +9,8 @@
 #define _GNU_SOURCE
 #include <glib.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -110,30 +108,33 @@ static void* run_wait(void* arg) {
   return NULL;
 }
 
-// The kernel's interval timer runs on elapsed time, which no faked clock moves.
-static void still_waiting(int signal) {
-  (void)signal;
-  for (int i = 0; i < WAIT_COUNT; i++) {
-    if (!atomic_load(&waits[i].done)) {
-      const char* tail = ": still waiting after 10 s\n";
-      write(2, waits[i].name, strlen(waits[i].name));
-      write(2, tail, strlen(tail));
-    }
-  }
-  _exit(1);
-}
-
 int main(void) {
-  signal(SIGALRM, still_waiting);
-  alarm(10);
-  pthread_t threads[WAIT_COUNT];
-  for (int i = 0; i < WAIT_COUNT; i++) pthread_create(&threads[i], NULL, run_wait, &waits[i]);
+  for (int i = 0; i < WAIT_COUNT; i++) {
+    pthread_t thread;
+    pthread_create(&thread, NULL, run_wait, &waits[i]);
+    pthread_detach(thread);
+  }
+  // Polled on the kernel's monotonic clock, which no faked clock moves, so that a wait
+  // that never ends is told as such.
+  double start = true_seconds();
+  int waiting = WAIT_COUNT;
+  while (waiting > 0 && true_seconds() - start < 10) {
+    struct timespec tick = {0, 50 * 1000 * 1000};
+    syscall(SYS_nanosleep, &tick, NULL);
+    waiting = 0;
+    for (int i = 0; i < WAIT_COUNT; i++) waiting += !atomic_load(&waits[i].done);
+  }
   int status = 0;
   for (int i = 0; i < WAIT_COUNT; i++) {
-    pthread_join(threads[i], NULL);
+    if (!atomic_load(&waits[i].done)) {
+      printf("%s: still waiting after 10 s\n", waits[i].name);
+      status = 1;
+      continue;
+    }
     int right = waits[i].seconds >= WAIT_SECONDS - 0.1 && waits[i].seconds <= WAIT_SECONDS + 1.0;
     printf("%s: %.2f s%s\n", waits[i].name, waits[i].seconds, right ? "" : " (not 2 s)");
     if (!right) status = 1;
   }
-  return status;
+  fflush(stdout);
+  _exit(status);  // past the waits still running
 }

@@ -65,12 +65,27 @@ if [ -n "${PLAVO_E2E_AT:-}" ]; then
   # program started ten minutes into the run would stand ten minutes behind its driver.
   export FAKETIME="$(printf '%+d' $((at - $(date +%s))))"
   export FAKETIME_DONT_FAKE_MONOTONIC=1
-  # Before it, condition variables as the C library makes them (e2e/lib/plain-condvars.c).
+  # Before it, condition variables as the C library makes them and waits on them
+  # (e2e/lib/plain-condvars.c).
   cc -shared -fPIC -O2 -o "$work/plain-condvars.so" e2e/lib/plain-condvars.c -ldl \
-    -Wl,--version-script=<(echo 'GLIBC_2.3.2 { global: pthread_cond_init; pthread_cond_destroy; local: *; };') \
+    -Wl,--version-script=<(printf '%s\n' \
+      'GLIBC_2.3.2 { global: pthread_cond_init; pthread_cond_destroy; pthread_cond_timedwait; local: *; };' \
+      'GLIBC_2.30 { global: pthread_cond_clockwait; };' 'GLIBC_2.34 { global: pthread_cond_clockwait; };') \
     || { echo "cannot build e2e/lib/plain-condvars.c"; echo "0 passed, 1 failed"; exit 1; }
+  # shellcheck disable=SC2046 # pkg-config's flags are words
+  cc -O2 -o "$work/timed-waits" e2e/lib/timed-waits.c $(pkg-config --cflags --libs glib-2.0) -lpthread \
+    || { echo "cannot build e2e/lib/timed-waits.c"; echo "0 passed, 1 failed"; exit 1; }
   export LD_PRELOAD="$work/plain-condvars.so:$faketime_lib${LD_PRELOAD:+:$LD_PRELOAD}"
   echo "the clock of the run: $(date '+%F %T %Z (%a)')"
+  # A faked clock that moves timed waits would stretch every wait of the run (at an
+  # instant in the past, by the whole offset: a spec then hangs) or cut them: each kind
+  # the program and its driver wait with must take its 2 s first.
+  waits=$("$work/timed-waits" 2>&1 &
+    timeout 10 node e2e/lib/timedWaits.mjs 2>&1 || { [ $? -eq 124 ] && echo "node: still waiting after 10 s"; false; } && wait $!)
+  waited=$?
+  echo "timed waits under the faked clock:"
+  sed 's/^/  /' <<<"$waits"
+  [ "$waited" -eq 0 ] || { echo "0 passed, 1 failed"; exit 1; }
 fi
 
 export PLAVO_PROGRAM="$program"

@@ -125,14 +125,26 @@ export class Program {
     }));
     this.driver.exited.then(said('its WebDriver'));
     await waitForPort(driverPort, 10000);
+    this.driverPort = driverPort;
+    await this.#connect();
+    return this;
+  }
+
+  async #connect() {
     this.browser = await remote({
       hostname: '127.0.0.1',
-      port: driverPort,
+      port: this.driverPort,
       logLevel: 'error',
       connectionRetryCount: 1,
       capabilities: { browserName: 'Plavo' },
     });
-    return this;
+  }
+
+  // A new WebDriver session on the running program: the one before ends with the page
+  // process it drove.
+  async reconnect() {
+    try { await this.browser?.deleteSession(); } catch { /* ended with its page */ }
+    await this.#connect();
   }
 
   // Another start of the same installation, as a user would run it.

@@ -23,8 +23,10 @@ const shots = async (name, [w, h]) => {
   await darkShotOf(program.browser, `first-hour-${name}-${w}x${h}-dark`);
 };
 
-const today = new Date();
-const at = (hour, minute = 0) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), hour, minute).getTime();
+// A time of day on the day of `base`.
+const onDayOf = (base) => (hour, minute = 0) => new Date(base.getFullYear(), base.getMonth(), base.getDate(), hour, minute).getTime();
+// Where the first cases place their tasks: the panel and the Timeline show whatever day they hold.
+const at = onDayOf(new Date());
 const clock = (ms) => {
   const d = new Date(ms);
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
@@ -250,16 +252,21 @@ test('the form for a past session offers a span that «Добавить» adds, 
   const reasons = [];
   for (const size of SIZES) {
     await program.resize(size);
-    const before = offeredAt(new Date());
+    const openedFrom = new Date();
+    const before = offeredAt(openedFrom);
     await clickText('.fs-today', 'Добавить сессию');
     const offered = await waitFor(() => exec(() => {
       const form = document.querySelector('section[aria-label="Сессия задним числом"]');
       return form && ['Начало', 'Конец'].map((l) => form.querySelector(`input[aria-label="${l}"]`).value);
     }), 'the form opens');
-    const after = offeredAt(new Date());
+    const openedBy = new Date();
+    const after = offeredAt(openedBy);
+    // The form's day is the page's today as it opened, between the two reads: the one whose
+    // span it offers, so that a run passing midnight looks for the session where it went.
+    const onDay = onDayOf(offered.join() === after.join() ? openedBy : openedFrom);
     await shots('past-session', size);
     console.log(`     at ${size.join('×')}, ${clock(Date.now())}: the form offers ${offered.join('–')}`);
-    const sessions = () => call('focus_sessions', { fromMs: at(0), toMs: at(24) - 1, timezone: zone });
+    const sessions = () => call('focus_sessions', { fromMs: onDay(0), toMs: onDay(24) - 1, timezone: zone });
     const count = (await sessions()).length;
     // In the first minutes after midnight the span up to now is empty: the form offers it
     // and waits for a span with a length.
@@ -281,7 +288,7 @@ test('the form for a past session offers a span that «Добавить» adds, 
     }, '«Добавить» adds the session', 5000).catch(() => null);
     const [h1, m1] = offered[0].split(':').map(Number);
     const [h2, m2] = offered[1].split(':').map(Number);
-    const kept = !!added?.some((s) => s.startedAt === at(h1, m1) && s.endedAt === at(h2, m2));
+    const kept = !!added?.some((s) => s.startedAt === onDay(h1, m1) && s.endedAt === onDay(h2, m2));
     const left = await exec(() => document.querySelector('section[aria-label="Сессия задним числом"]')?.parentElement?.textContent ?? null);
     if (left !== null) {
       console.log(`     the form stays: ${left}`);
@@ -291,12 +298,12 @@ test('the form for a past session offers a span that «Добавить» adds, 
 
     // A span the core refuses, one that begins in the future: the form stays, and the
     // core's own reason shows in it, by its buttons, drawn and not covered.
-    if (Date.now() >= at(23, 56)) {
+    if (Date.now() >= onDay(23, 56)) {
       console.log('     too late in the day for a session that begins in the future');
       continue;
     }
     // The core's own words for it, asked of the command itself: the form shows them as they are.
-    const reason = await program.invoke('focus_session_add', { kind: 'focus', startedAt: at(23, 58), endedAt: at(23, 59), taskId: null, note: null });
+    const reason = await program.invoke('focus_session_add', { kind: 'focus', startedAt: onDay(23, 58), endedAt: onDay(23, 59), taskId: null, note: null });
     await clickText('.fs-today', 'Добавить сессию');
     for (const [label, value] of [['Начало', '23:58'], ['Конец', '23:59']]) {
       await waitFor(() => exec((l, v) => {

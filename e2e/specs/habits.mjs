@@ -10,7 +10,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
-import { dayFrom, dayKeyOf } from '../lib/seed.mjs';
+import { dayFrom, dayKeyOf, mondayOf } from '../lib/seed.mjs';
 import { darkShot, shot } from '../lib/shots.mjs';
 
 let program;
@@ -18,8 +18,17 @@ cleanup(async () => {
   try { await program?.stop(); } catch { /* already gone */ }
 });
 
-const today = dayKeyOf(new Date());
-const yesterday = dayKeyOf(dayFrom(new Date(), -1));
+// The day the table marks as today, read at the step that uses it: a run that passes
+// midnight would otherwise compare a day taken as the spec loads with one the program
+// took later.
+const shownToday = () => waitFor(() => exec(() => document.querySelector('.hc.today button[aria-label]')
+  ?.getAttribute('aria-label').split(', ').at(-1) ?? null), 'the table marks a day as today');
+const dateOf = (key) => {
+  const [y, m, d] = key.split('-').map(Number);
+  return new Date(y, m - 1, d);
+};
+// The day the marks were made on, as the table showed it; the later cases look for them there.
+let markedDay;
 
 const $ = (sel) => program.browser.$(sel);
 const exec = (fn, ...args) => program.browser.execute(fn, ...args);
@@ -51,9 +60,10 @@ async function typeInto(selector, text, enter = false) {
 
 const habitsNow = () => call('habits', { includeArchived: true });
 const byName = async (name) => (await habitsNow()).find((h) => h.name === name);
-const windowRow = async (name) => {
-  const monday = dayFrom(new Date(), -((new Date().getDay() + 6) % 7));
-  const rows = await call('habit_window', { fromDay: dayKeyOf(monday), toDay: dayKeyOf(dayFrom(monday, 6)), today, includeArchived: false });
+// The row of the week holding `day`, counted as of that day.
+const windowRow = async (name, day) => {
+  const monday = mondayOf(dateOf(day));
+  const rows = await call('habit_window', { fromDay: dayKeyOf(monday), toDay: dayKeyOf(dayFrom(monday, 6)), today: day, includeArchived: false });
   return rows.find((r) => r.habit.name === name);
 };
 const shownNames = () => exec(() => [...document.querySelectorAll('.hb-names .hn b')].map((b) => b.textContent));
@@ -91,6 +101,7 @@ test('a new user adds a yes/no habit and a number habit on the screen', async ()
   await waitFor(async () => (await shownNames()).join('|') === 'Зарядка|Вода', 'both habits show, in the order they were added');
 
   const [stretch, water] = [await byName('Зарядка'), await byName('Вода')];
+  const today = await shownToday();
   assertEqual([stretch.kind, stretch.target, stretch.rrule, stretch.startedOn], ['bool', null, 'FREQ=DAILY', today], 'the yes/no habit');
   assertEqual([water.kind, water.target, water.direction, water.unit], ['number', 8, 'atLeast', 'стаканов'], 'the number habit');
   const caption = await exec((id) => document.querySelector(`.hn[data-habit="${id}"] .hint`)?.textContent, water.id);
@@ -101,10 +112,13 @@ test('marking days moves the percentage and the streak', async () => {
   const stretch = await byName('Зарядка');
   const before = await rowFigures(stretch.id);
   assertEqual(before, { streak: '0 дн.', percent: '0%' }, 'nothing marked yet');
+  const today = await shownToday();
+  markedDay = today;
+  const yesterday = dayKeyOf(dayFrom(dateOf(today), -1));
 
   await (await $(`button[aria-label="Зарядка, ${today}"]`)).click();
-  await waitFor(async () => (await windowRow('Зарядка'))?.days.find((d) => d.day === today)?.value === 1, 'today is marked in the core');
-  const marked = await windowRow('Зарядка');
+  await waitFor(async () => (await windowRow('Зарядка', today))?.days.find((d) => d.day === today)?.value === 1, 'today is marked in the core');
+  const marked = await windowRow('Зарядка', today);
   assert(marked.percent > 0 && marked.streak === 1, `the core counts the mark: ${JSON.stringify([marked.percent, marked.streak])}`);
   await waitFor(async () => {
     const now = await rowFigures(stretch.id);
@@ -115,13 +129,13 @@ test('marking days moves the percentage and the streak', async () => {
   // Yesterday is in the shown week unless today is a Monday; a tap marks it like today.
   if (await exec((d) => !!document.querySelector(`button[aria-label="Зарядка, ${d}"]`), yesterday)) {
     await (await $(`button[aria-label="Зарядка, ${yesterday}"]`)).click();
-    await waitFor(async () => (await windowRow('Зарядка'))?.days.find((d) => d.day === yesterday)?.value === 1, 'yesterday is marked too');
+    await waitFor(async () => (await windowRow('Зарядка', today))?.days.find((d) => d.day === yesterday)?.value === 1, 'yesterday is marked too');
   }
 
   await (await $(`button[aria-label="Вода, ${today}"]`)).click();
   await typeInto('input[aria-label="Значение: Вода"]', '8', true);
   await waitFor(async () => {
-    const day = (await windowRow('Вода'))?.days.find((d) => d.day === today);
+    const day = (await windowRow('Вода', today))?.days.find((d) => d.day === today);
     return day?.value === 8 && day.met;
   }, 'the number is stored and meets the target');
   await waitFor(() => exec((d) => {
@@ -154,7 +168,7 @@ test('a habit goes to the archive from its panel and comes back', async () => {
   await exec((id) => [...document.querySelectorAll(`.hr.archived[data-habit="${id}"] button`)].find((b) => b.textContent === 'Вернуть').click(), water.id);
   await waitFor(async () => (await byName('Вода')).archived === false, 'the habit is restored');
   await waitFor(async () => (await shownNames()).join('|') === 'Зарядка|Вода', 'it is back in its place');
-  await waitFor(() => exec((d) => document.querySelector(`button[aria-label="Вода, ${d}"]`)?.textContent === '8', today), 'with its mark');
+  await waitFor(() => exec((d) => document.querySelector(`button[aria-label="Вода, ${d}"]`)?.textContent === '8', markedDay), 'with its mark');
 });
 
 test('after a restart the habits and their marks are still there', async () => {
@@ -167,9 +181,9 @@ test('after a restart the habits and their marks are still there', async () => {
     const tick = document.querySelector(`button[aria-label="Зарядка, ${d}"]`)?.className ?? '';
     const cup = document.querySelector(`button[aria-label="Вода, ${d}"]`)?.textContent;
     return tick.includes('yes') && cup === '8';
-  }, today), 'today keeps both marks');
+  }, markedDay), 'the marked day keeps both marks');
   const stretch = await byName('Зарядка');
-  const row = await windowRow('Зарядка');
+  const row = await windowRow('Зарядка', await shownToday());
   assertEqual(await rowFigures(stretch.id), { streak: `${row.streak} дн.`, percent: `${row.percent}%` }, 'the figures after the restart');
   assert(await exec(() => !document.querySelector('.h-archive')), 'nothing is archived');
 });
@@ -214,7 +228,7 @@ test('the week is saved as a CSV file', async () => {
   const bytes = readFileSync(csvFile());
   assertEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'UTF-8 with a byte-order mark');
   const lines = bytes.subarray(3).toString('utf8').split(/\r?\n/).filter(Boolean);
-  assert(lines[0].includes(today) && lines[0].includes(';'), `a header of days split by semicolons: ${lines[0]}`);
+  assert(lines[0].includes(markedDay) && lines[0].includes(';'), `a header of days split by semicolons: ${lines[0]}`);
   assert(lines.some((l) => l.startsWith('Зарядка;')) && lines.some((l) => l.startsWith('Вода;')), `one line per habit: ${lines.join(' / ')}`);
   assert(lines.find((l) => l.startsWith('Вода;')).split(';').includes('8'), 'the number is in its day column');
 });

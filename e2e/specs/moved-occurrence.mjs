@@ -17,12 +17,10 @@ const SIZES = [[900, 600], [1440, 900]];
 const TITLE = 'Зарядка';
 
 const keyOf = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-// Local midnight of the day `days` after this week's Monday, at `hour`.
-function mondayPlus(days, hour = 0) {
-  const now = new Date();
-  const monday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - ((now.getDay() + 6) % 7));
-  return new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + days, hour);
-}
+// The day `days` after the Monday of `week`, at `hour`: the week is read once, as the case
+// places its data, so that every day of the case belongs to the same week.
+const mondayPlus = (week, days, hour = 0) => new Date(week.getFullYear(), week.getMonth(), week.getDate() + days, hour);
+const mondayOf = (now) => new Date(now.getFullYear(), now.getMonth(), now.getDate() - ((now.getDay() + 6) % 7));
 
 // The titles of the blocks in each shown column, in column order: the columns inside the
 // grid's visible box (a swipe keeps neighbour days drawn beside them).
@@ -42,21 +40,22 @@ function shownColumns() {
 
 test('an occurrence moved to this Monday from next week shows on Monday', async () => {
   program = await new Program().start();
+  const week = mondayOf(new Date());
   // Friday 07:00 every day; next Monday's occurrence moved to this Monday 07:00.
-  const friday = mondayPlus(4, 7).getTime();
+  const friday = mondayPlus(week, 4, 7).getTime();
   const task = await program.createTask(TITLE, { kind: 'interval', start_at: friday, end_at: friday + 3600000 });
   await call('task_set_recurrence', { taskId: task.id, rrule: 'FREQ=DAILY', timezone: zone });
-  const moved = mondayPlus(0, 7).getTime();
+  const moved = mondayPlus(week, 0, 7).getTime();
   await call('occurrence_edit', {
-    taskId: task.id, date: keyOf(mondayPlus(7)),
+    taskId: task.id, date: keyOf(mondayPlus(week, 7)),
     patch: { startAt: moved, endAt: moved + 3600000 },
   });
 
-  const items = await call('window_items', { fromMs: mondayPlus(0).getTime(), toMs: mondayPlus(7).getTime() - 1, timezone: zone, view: null });
+  const items = await call('window_items', { fromMs: mondayPlus(week, 0).getTime(), toMs: mondayPlus(week, 7).getTime() - 1, timezone: zone, view: null });
   const ours = items.filter((i) => i.taskId === task.id).map((i) => [i.occurrenceDate, i.schedule.start_at]);
   assertEqual(ours, [
-    [keyOf(mondayPlus(7)), moved],
-    ...[4, 5, 6].map((d) => [keyOf(mondayPlus(d)), mondayPlus(d, 7).getTime()]),
+    [keyOf(mondayPlus(week, 7)), moved],
+    ...[4, 5, 6].map((d) => [keyOf(mondayPlus(week, d)), mondayPlus(week, d, 7).getTime()]),
   ], 'window_items holds the moved occurrence beside Friday, Saturday and Sunday');
 
   await program.goTo('Timeline');

@@ -22,8 +22,16 @@ const shots = async (name, [w, h]) => {
   await darkShotOf(program.browser, `screen-details-${name}-${w}x${h}-dark`);
 };
 
-const today = new Date();
-const at = (days, hour, minute = 0) => new Date(today.getFullYear(), today.getMonth(), today.getDate() + days, hour, minute).getTime();
+// The day the Timeline marks as today, read from the view once, at the step that places a
+// case's data on it: its day number, with the month and year of the page's clock then. A
+// day taken as the spec loads is the day before in a run that has passed midnight.
+const shownDay = () => waitFor(() => exec(() => {
+  const number = Number(document.querySelector('.tv-dh.today .dn')?.textContent);
+  const now = new Date();
+  return number === now.getDate() ? [now.getFullYear(), now.getMonth(), now.getDate()] : null;
+}), 'the Timeline marks today');
+// A time of that day.
+const onDay = ([year, month, day]) => (hour, minute = 0) => new Date(year, month, day, hour, minute).getTime();
 
 const createTask = (title, schedule) => program.createTask(title, schedule);
 const resize = (size) => program.resize(size);
@@ -253,9 +261,12 @@ test('after Enter in «Новая подзадача» the field stays in the pa
 });
 
 test('the repeating-task question keeps its buttons inside its padding', async () => {
-  const task = await createTask('Зарядка', { kind: 'interval', start_at: at(0, 10), end_at: at(0, 11) });
-  await call('task_set_recurrence', { taskId: task.id, rrule: 'FREQ=DAILY', timezone: Intl.DateTimeFormat().resolvedOptions().timeZone });
   await program.goTo('Timeline');
+  await clickText('.timeline .head', '7 дней');
+  await clickText('.timeline .head', 'Сегодня');
+  const at = onDay(await shownDay());
+  const task = await createTask('Зарядка', { kind: 'interval', start_at: at(10), end_at: at(11) });
+  await call('task_set_recurrence', { taskId: task.id, rrule: 'FREQ=DAILY', timezone: Intl.DateTimeFormat().resolvedOptions().timeZone });
   for (const size of SIZES) {
     await resize(size);
     await clickText('.timeline .head', '7 дней');
@@ -328,9 +339,10 @@ const timelineBlock = (name) => waitFor(() => exec((name) => {
 // On the days of 23 and 25 hours a minute of the grid is still the hour its axis reads: a
 // block stretched or moved an hour down is written an hour later on the wall clock.
 test('a block stretched and moved on the Timeline lands at the hour the grid shows', async () => {
-  const start = at(0, 14);
-  const task = await createTask('Прогулка', { kind: 'interval', start_at: start, end_at: at(0, 16) });
   const x = await todayOnTheTimeline();
+  const at = onDay(await shownDay());
+  const start = at(14);
+  const task = await createTask('Прогулка', { kind: 'interval', start_at: start, end_at: at(16) });
   const block = () => timelineBlock('Прогулка');
   const written = async (from, to, what) => {
     const last = await waitFor(async () => {
@@ -348,10 +360,10 @@ test('a block stretched and moved on the Timeline lands at the hour the grid sho
   x.click({ x: b.x, y: Math.round(b.top + b.height / 2) });
   b = await waitFor(async () => { const now = await block(); return now.handle && now; }, 'the selected block shows its handles');
   await x.drag(b.handle, { x: b.handle.x, y: Math.round(b.handle.y + hour) });
-  await written(at(0, 15), at(0, 16), 'the start stretched to 15:00');
+  await written(at(15), at(16), 'the start stretched to 15:00');
   b = await waitFor(async () => { const now = await block(); return Math.abs(now.height - hour) < 1 && now; }, 'the block is an hour tall');
   await x.drag({ x: b.x, y: Math.round(b.top + hour / 2) }, { x: b.x, y: Math.round(b.top + hour / 2 + hour) });
-  await written(at(0, 16), at(0, 17), 'the block moved to 16:00–17:00');
+  await written(at(16), at(17), 'the block moved to 16:00–17:00');
   await shots('timeline-moved', [1440, 900]);
   await resize([900, 600]);
   await shots('timeline-moved', [900, 600]);
@@ -362,8 +374,9 @@ test('a block stretched and moved on the Timeline lands at the hour the grid sho
 // between them: once the page has taken the press, the rest of the drag is made while the
 // page's process is held still.
 test('a block dragged while the page is busy lands where it was let go', async () => {
-  const task = await createTask('Пробежка', { kind: 'interval', start_at: at(0, 10), end_at: at(0, 12) });
   const x = await todayOnTheTimeline();
+  const at = onDay(await shownDay());
+  const task = await createTask('Пробежка', { kind: 'interval', start_at: at(10), end_at: at(12) });
   const block = () => timelineBlock('Пробежка');
   let b = await block();
   x.click({ x: b.x, y: Math.round(b.top + b.height / 2) });
@@ -388,7 +401,7 @@ test('a block dragged while the page is busy lands where it was let go', async (
   }
   await waitFor(async () => {
     const { schedule } = await call('task', { id: task.id });
-    return schedule.start_at === at(0, 11) && schedule.end_at === at(0, 13) && schedule;
+    return schedule.start_at === at(11) && schedule.end_at === at(13) && schedule;
   }, 'the block moved to 11:00–13:00').catch(async (e) => {
     const { schedule } = await call('task', { id: task.id });
     throw new Error(`${e.message}: ${new Date(schedule.start_at)} – ${new Date(schedule.end_at)}`);

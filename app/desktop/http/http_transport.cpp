@@ -211,20 +211,26 @@ std::string description_of(CURLcode code, const char* error_buffer) {
   return text;
 }
 
-std::string failure_text(CURLcode code, const Exchange& exchange, const char* error_buffer) {
+// What the failure was, by what the exchange had received when it ended: any of the
+// answer's head makes it a cut answer, none of it a timeout or a server not reached.
+transport::TransportError failure_of(CURLcode code, const Exchange& exchange, const char* error_buffer) {
+  using transport::FailureKind;
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.watch.stalled) {
-    return exchange.head_done ? "ответ оборвался: передача остановилась" : "истекло время ожидания";
+    return exchange.head_done ? transport::TransportError{FailureKind::Cut, "ответ оборвался: передача остановилась"}
+                              : transport::TransportError{FailureKind::TimedOut, "истекло время ожидания"};
   }
-  if (exchange.head_done) return fmt::format("ответ оборвался: {}", description_of(code, error_buffer));
+  if (exchange.head_done) {
+    return {FailureKind::Cut, fmt::format("ответ оборвался: {}", description_of(code, error_buffer))};
+  }
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return "истекло время ожидания";
+      return {FailureKind::TimedOut, "истекло время ожидания"};
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "сервер не найден";
+      return {FailureKind::Unreached, "сервер не найден"};
     case CURLE_COULDNT_CONNECT:
-      return "не удалось соединиться";
+      return {FailureKind::Unreached, "не удалось соединиться"};
     default:
-      return description_of(code, error_buffer);
+      return {FailureKind::Unreached, description_of(code, error_buffer)};
   }
 }
 
@@ -302,7 +308,7 @@ class AgentTransport::Agent {
 
   transport::TransportResult<transport::HttpResponse> perform(const transport::HttpRequest& request, const Plan& plan) {
     CURL* handle = acquire();
-    if (!handle) return std::unexpected(std::string("libcurl could not start a request"));
+    if (!handle) return std::unexpected(transport::TransportError{{}, "libcurl could not start a request"});
     Exchange exchange;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     HeaderList headers;
@@ -346,7 +352,7 @@ class AgentTransport::Agent {
     release(handle);
 
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.capped)) {
-      return std::unexpected(failure_text(code, exchange, error_buffer.data()));
+      return std::unexpected(failure_of(code, exchange, error_buffer.data()));
     }
     transport::HttpResponse response;
     response.status = static_cast<std::uint16_t>(status);
@@ -443,8 +449,8 @@ AgentTransport::~AgentTransport() = default;
 
 transport::TransportResult<transport::HttpResponse> AgentTransport::request(transport::HttpRequest request) {
   auto plan = plan_for(request);
-  if (!plan) return std::unexpected(fmt::format("метод {} не поддерживается", request.method));
-  if (const auto& library = curl_library(); !library) return std::unexpected(library.error());
+  if (!plan) return std::unexpected(transport::TransportError{{}, fmt::format("метод {} не поддерживается", request.method)});
+  if (const auto& library = curl_library(); !library) return std::unexpected(transport::TransportError{{}, library.error()});
   // libcurl's global start-up brings up OpenSSL (its configuration, providers and error
   // tables): 2.3 MiB of the idle program's PSS (bench_startup, BM_IdleMemory) that a
   // program without an account or an update to fetch never needs, so the first request

@@ -7,9 +7,11 @@
 // certificate authority of one's own, for a self-hosted server) or else the system's. Only
 // https is spoken, on every request and every redirect target, because file-store links
 // come from the server and must not reach file:// or plain http; redirects are returned,
-// never followed. A call is cut when its transfer stops moving (see AgentSettings) or its
-// connection takes too long, never for being slow, and an answer's body is cut at
-// transport::kMaxResponseBytes. libcurl (and the TLS
+// never followed. A call is cut when its transfer moves less than a floor rate for a
+// window (see AgentSettings), so that one stalled or crawling ends while one that is only
+// slow above the floor goes on however long it takes, or when its connection takes too
+// long; an answer's body is cut at transport::kMaxResponseBytes. A failure says its kind
+// (transport::FailureKind): not reached, no head in time, or cut inside the body. libcurl (and the TLS
 // library under it) is loaded and started with the first request, not with the
 // transport (http/curl_library.hpp), unless a proxy variable is set: its address is read
 // with libcurl's URL parser when the transport is built.
@@ -50,10 +52,11 @@ struct AgentSettings {
   ProxyChoice proxy;
   // PEM file of the only roots to trust; none for the system's roots.
   std::optional<std::string> ca_file;
-  // A transfer that stops moving is cut: under min_rate bytes a second, sent or received,
-  // for stall_limit in a row, which is also that long with nothing at all (no answer yet
-  // included). One that is only slow goes on, however long it takes: a 3 MB picture
-  // through 16 KiB/s needs three minutes. The same rule as the server's for its clients.
+  // A transfer is cut when it moves under min_rate bytes a second, sent or received, for
+  // stall_limit in a row, which is also that long with nothing at all (no answer yet
+  // included): one crawling below 8 KiB/s for 10 s ends as one stopped does. One at or
+  // above the floor goes on, however long it takes: a 3 MB picture through 16 KiB/s needs
+  // three minutes. The same rule as the server's for its clients.
   std::chrono::seconds stall_limit{10};
   long min_rate = 8 * 1024;
   std::chrono::milliseconds connect_limit{10'000};  // the TCP and TLS handshakes

@@ -48,6 +48,7 @@ using quembly_lib::http::choose_proxy;
 using quembly_lib::http::make_agent_transport;
 using quembly_lib::http::ProxyChoice;
 using quembly_lib::http::settings_from;
+using vindrel_core::transport::FailureKind;
 using vindrel_core::transport::HttpRequest;
 using vindrel_core::transport::HttpResponse;
 using vindrel_core::transport::kMaxResponseBytes;
@@ -534,7 +535,7 @@ TEST_F(HttpTransportTest, EachMethodSendsWhatItsRowAsks) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.label);
     auto got = transport.request(request(c.method, server.url(fmt::format("/v1/case/{}", i)), c.bearer, c.body));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(text_of(got->body), "ok");
     auto all = server.received();
@@ -574,7 +575,7 @@ TEST_F(HttpTransportTest, RefusesOtherMethodsNamingThemAsPassedAndSendsNothing) 
     SCOPED_TRACE(c.method);
     auto got = transport.request(request(c.method, server.url("/v1/x"), kToken, c.body));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(got.error().text, c.error);
   }
   EXPECT_EQ(server.connections(), 0);
 }
@@ -605,7 +606,7 @@ TEST_F(HttpTransportTest, EveryStatusIsAnAnswerWithItsBody) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].status);
     auto got = transport.request(request("POST", server.url(fmt::format("/{}", i)), kToken, bytes_of("{}")));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->status, cases[i].status);
     EXPECT_EQ(text_of(got->body), cases[i].body);
     EXPECT_EQ(got->retry_after, std::nullopt);
@@ -628,7 +629,7 @@ TEST_F(HttpTransportTest, RedirectIsReturnedUnchangedAndNotFollowed) {
     for (std::string_view path : {"/moved-here", "/moved-to-a-file"}) {
       SCOPED_TRACE(fmt::format("{} {}", method, path));
       auto got = transport.request(request(std::string(method), server.url(path), {}, bytes_of("sealed")));
-      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(got) << got.error().text;
       EXPECT_EQ(got->status, 302);
       EXPECT_EQ(text_of(got->body), "moved away");
     }
@@ -678,7 +679,7 @@ TEST_F(HttpTransportTest, RetryAfterIsPlainWholeSecondsOrNothing) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
     auto got = transport.request(request("GET", server.url(fmt::format("/{}", i))));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->status, 503);
     EXPECT_EQ(got->retry_after, cases[i].seconds);
   }
@@ -707,7 +708,7 @@ TEST_F(HttpTransportTest, BodyIsCutAtTheCapWithoutError) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
     auto got = transport.request(request("GET", server.url(fmt::format("/{}", i)), kToken));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->status, 200);
     ASSERT_EQ(got->body.size(), cases[i].kept);
     EXPECT_TRUE(std::equal(got->body.begin(), got->body.end(), pattern.begin(),
@@ -741,7 +742,7 @@ TEST_F(HttpTransportTest, SpeaksOnlyHttps) {
     SCOPED_TRACE(c.method + " " + c.url);
     auto got = transport.request(request(c.method, c.url, {}, bytes_of("sealed")));
     ASSERT_FALSE(got) << "status " << got->status << ": " << text_of(got->body);
-    EXPECT_FALSE(got.error().empty());
+    EXPECT_FALSE(got.error().text.empty());
   }
   EXPECT_EQ(plain.accepted(), 0);
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -767,11 +768,11 @@ TEST_F(HttpTransportTest, VerifiesTheServersCertificate) {
     AgentTransport transport(chosen);
     auto got = transport.request(request("POST", server.url("/v1/auth/login"), kToken, bytes_of("{}")));
     ASSERT_FALSE(got) << "status " << got->status;
-    EXPECT_FALSE(got.error().empty());
-    EXPECT_EQ(got.error().find(kToken), std::string::npos) << got.error();
+    EXPECT_FALSE(got.error().text.empty());
+    EXPECT_EQ(got.error().text.find(kToken), std::string::npos) << got.error().text;
     // The refusal is for the expiry, not for something else about that certificate.
     if (c.server_identity == &pki().expired) {
-      EXPECT_NE(lower(got.error()).find("expired"), std::string::npos) << got.error();
+      EXPECT_NE(lower(got.error().text).find("expired"), std::string::npos) << got.error().text;
     }
     EXPECT_TRUE(server.received().empty());
   }
@@ -779,7 +780,7 @@ TEST_F(HttpTransportTest, VerifiesTheServersCertificate) {
   TlsServer good(pki().loopback, [](const Received&) { return answer(200, "trusted"); });
   AgentTransport transport(settings());
   auto got = transport.request(request("GET", good.url("/")));
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(text_of(got->body), "trusted");
 }
 
@@ -789,6 +790,7 @@ TEST_F(HttpTransportTest, FailuresBeforeAnyAnswerHaveTheirOwnTexts) {
     std::string url;
     std::string error;
   };
+  // Each is a server not reached: the kind a caller decides by.
   const std::vector<Case> cases = {
       {"nothing listens on the port", fmt::format("https://127.0.0.1:{}/v1/auth/refresh", closed_port()),
        "не удалось соединиться"},
@@ -799,7 +801,8 @@ TEST_F(HttpTransportTest, FailuresBeforeAnyAnswerHaveTheirOwnTexts) {
     SCOPED_TRACE(c.label);
     auto got = transport.request(request("POST", c.url, kToken, bytes_of("{}")));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(got.error().text, c.error);
+    EXPECT_EQ(got.error().kind, FailureKind::Unreached);
   }
 }
 
@@ -809,17 +812,21 @@ TEST_F(HttpTransportTest, FailuresAfterConnectingTellTheHeadFromTheBody) {
     Reply reply;
     std::string error_start;  // the whole text when exact
     bool exact;
+    FailureKind kind;
   };
   const std::vector<Case> cases = {
-      {"no answer at all within the call's limit", {"", Reply::After::Hang}, "истекло время ожидания", true},
+      {"no answer at all within the call's limit", {"", Reply::After::Hang}, "истекло время ожидания", true,
+       FailureKind::TimedOut},
       {"half a head, then silence",
-       {"HTTP/1.1 200 OK\r\nContent-Le", Reply::After::Hang}, "истекло время ожидания", true},
+       {"HTTP/1.1 200 OK\r\nContent-Le", Reply::After::Hang}, "истекло время ожидания", true, FailureKind::TimedOut},
       {"the body stalls after the head",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", Reply::After::Hang}, "ответ оборвался: ", false},
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", Reply::After::Hang}, "ответ оборвался: ", false,
+       FailureKind::Cut},
       {"the connection closes inside the body",
        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789", Reply::After::Close}, "ответ оборвался: ",
-       false},
-      {"the connection closes before any answer", {"", Reply::After::Close}, "Empty reply from server", true},
+       false, FailureKind::Cut},
+      {"the connection closes before any answer", {"", Reply::After::Close}, "Empty reply from server", true,
+       FailureKind::Unreached},
   };
   AgentSettings chosen = settings();
   chosen.stall_limit = 1s;
@@ -832,13 +839,14 @@ TEST_F(HttpTransportTest, FailuresAfterConnectingTellTheHeadFromTheBody) {
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(got) << "status " << got->status;
     if (c.exact) {
-      EXPECT_EQ(got.error(), c.error_start);
+      EXPECT_EQ(got.error().text, c.error_start);
     } else {
-      EXPECT_TRUE(got.error().starts_with(c.error_start)) << got.error();
-      EXPECT_GT(got.error().size(), c.error_start.size()) << "the read error's own text follows";
+      EXPECT_TRUE(got.error().text.starts_with(c.error_start)) << got.error().text;
+      EXPECT_GT(got.error().text.size(), c.error_start.size()) << "the read error's own text follows";
     }
-    EXPECT_EQ(got.error().find(kToken), std::string::npos) << got.error();
-    EXPECT_EQ(got.error().find('\n'), std::string::npos) << got.error();
+    EXPECT_EQ(got.error().text.find(kToken), std::string::npos) << got.error().text;
+    EXPECT_EQ(got.error().text.find('\n'), std::string::npos) << got.error().text;
+    EXPECT_EQ(got.error().kind, c.kind);
     EXPECT_LT(took, 10s);
   }
 }
@@ -868,7 +876,8 @@ TEST_F(HttpTransportTest, TimeLimitsEndTheCallAfterTheirOwnSpans) {
     auto got = transport.request(request("GET", url, kToken));
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "истекло время ожидания");
+    EXPECT_EQ(got.error().text, "истекло время ожидания");
+    EXPECT_EQ(got.error().kind, FailureKind::TimedOut);
     EXPECT_GE(took, c.expected - 100ms);
     EXPECT_LT(took, c.expected + 5s);
   }
@@ -894,7 +903,7 @@ TEST_F(HttpTransportTest, ASlowTransferGoesOnAndAStalledOneIsCut) {
   auto started = std::chrono::steady_clock::now();
   auto got = transport.request(request("GET", slow.url("/v1/sync/records?after=0&limit=500"), kToken));
   auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->body.size(), page.size());
   EXPECT_GE(took, 5s) << "the link was not slow: the check shows nothing";
 
@@ -906,7 +915,7 @@ TEST_F(HttpTransportTest, ASlowTransferGoesOnAndAStalledOneIsCut) {
   started = std::chrono::steady_clock::now();
   got = transport.request(request("PUT", slow_reader.url("/store/picture"), std::nullopt, picture));
   took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(text_of(got->body), std::to_string(picture.size()));
   EXPECT_GE(took, 4s) << "the link was not slow: the check shows nothing";
 
@@ -918,7 +927,8 @@ TEST_F(HttpTransportTest, ASlowTransferGoesOnAndAStalledOneIsCut) {
   got = transport.request(request("GET", stalling.url("/v1/sync/records?after=0&limit=500"), kToken));
   took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().starts_with("ответ оборвался: ")) << got.error();
+  EXPECT_TRUE(got.error().text.starts_with("ответ оборвался: ")) << got.error().text;
+  EXPECT_EQ(got.error().kind, FailureKind::Cut);
   EXPECT_GE(took, 3s);
   EXPECT_LT(took, 8s);
 }
@@ -943,7 +953,7 @@ TEST_F(HttpTransportTest, ThreadsMayCallAtOnceAndEachGetsItsOwnAnswer) {
           ++right;
         } else {
           std::lock_guard lock(failures_mutex);
-          failures.push_back(got ? text_of(got->body) : got.error());
+          failures.push_back(got ? text_of(got->body) : got.error().text);
         }
       }
     });
@@ -959,7 +969,7 @@ TEST_F(HttpTransportTest, RequestsInTurnReuseOneConnection) {
   AgentTransport transport(settings());
   for (int i = 0; i < 5; ++i) {
     auto got = transport.request(request(i % 2 ? "GET" : "POST", server.url("/v1/sync/records"), kToken));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
   }
   // Reused across threads too: a later thread takes the connection the first one left.
   std::thread([&] { ASSERT_TRUE(transport.request(request("GET", server.url("/v1/devices"), kToken))); }).join();
@@ -1083,10 +1093,10 @@ TEST_F(HttpTransportTest, ProxyCarriesTheRequestAndTheBypassListSkipsIt) {
     EXPECT_EQ(server.received().size() - requests_before, c.requests);
     if (c.error) {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), *c.error);
+      EXPECT_EQ(got.error().text, *c.error);
       continue;
     }
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(text_of(got->body), "from the server");
   }
@@ -1136,7 +1146,7 @@ TEST_F(HttpTransportTest, EnvironmentIsReadOnceWhenTheTransportIsBuilt) {
   env.set("PLAVO_CA_FILE", stranger_file_.string());
   auto got = proxied->request(request("GET", server.url("/")));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "не удалось соединиться");
+  EXPECT_EQ(got.error().text, "не удалось соединиться");
 
   // Built direct: libcurl's own reading of the variables at each request is shut off.
   env.set("PLAVO_CA_FILE", ca_file_.string());
@@ -1144,7 +1154,7 @@ TEST_F(HttpTransportTest, EnvironmentIsReadOnceWhenTheTransportIsBuilt) {
   env.set("https_proxy", dead_proxy);
   env.set("ALL_PROXY", dead_proxy);
   got = direct->request(request("GET", server.url("/")));
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->status, 200);
 
   // A bypass list in the environment is not read at request time either.
@@ -1154,7 +1164,7 @@ TEST_F(HttpTransportTest, EnvironmentIsReadOnceWhenTheTransportIsBuilt) {
   env.set("NO_PROXY", "127.0.0.1");
   got = proxied_again->request(request("GET", server.url("/")));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "не удалось соединиться");
+  EXPECT_EQ(got.error().text, "не удалось соединиться");
 }
 
 // libcurl, and OpenSSL and GnuTLS under it, come into the process with the first request
@@ -1180,7 +1190,7 @@ TEST_F(HttpTransportTest, LibcurlIsLoadedByTheFirstRequestAndNotBefore) {
         if (loaded()) fail("libcurl was loaded when the transport was built");
         auto got = transport->request(request("GET", url));
         if (!loaded()) fail("the request did not load libcurl");
-        if (got || got.error() != "не удалось соединиться") fail("the request did not go out through libcurl");
+        if (got || got.error().text != "не удалось соединиться") fail("the request did not go out through libcurl");
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "account/devices.hpp"
+#include "sync/busy.hpp"
 #include "storage/db.hpp"
 
 namespace quembly_lib::sync {
@@ -74,7 +75,7 @@ void sync_loop(SignalReceiver& signals, const SyncServices& services, std::atomi
   }
 }
 
-SyncThread::SyncThread(SyncServices services) {
+SyncThread::SyncThread(SyncServices services) : cut_waits_(services.cut_waits) {
   auto busy = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = make_signal_channel();
   thread_ = threads::start_thread(
@@ -88,9 +89,12 @@ SyncThread::SyncThread(SyncServices services) {
 SyncThread::~SyncThread() { stop(); }
 
 void SyncThread::stop() {
+  if (!thread_) return;
+  if (cut_waits_) cut_waits_(true);
   trigger_->close();
-  if (thread_) thread_->join();
+  thread_->join();
   thread_.reset();
+  if (cut_waits_) cut_waits_(false);
 }
 
 SyncServices core_sync_services(vindrel_core::db::Core& core, std::function<void(const SyncFinished&)> emit) {
@@ -103,6 +107,13 @@ SyncServices core_sync_services(vindrel_core::db::Core& core, std::function<void
   services.round = [&core] { return vindrel_core::sync::run_sync_round(core); };
   services.status = [&core] { return vindrel_core::sync::sync_status(core); };
   services.emit = std::move(emit);
+  services.cut_waits = [&core](bool cut) {
+    if (cut) {
+      vindrel_core::sync::cut_busy_waits(core);
+    } else {
+      vindrel_core::sync::resume_busy_waits(core);
+    }
+  };
   return services;
 }
 

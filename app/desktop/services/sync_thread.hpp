@@ -73,7 +73,7 @@ class SyncSchedule {
   std::optional<SteadyClock::time_point> last_expiry_;  // none before the first
 };
 
-// What the loop calls; each may be called only from the thread.
+// What the loop calls; each but cut_waits may be called only from the thread.
 struct SyncServices {
   // account::account_status's signedIn; an error counts as signed out.
   std::function<vindrel_core::Result<bool>()> signed_in;
@@ -81,14 +81,19 @@ struct SyncServices {
   std::function<vindrel_core::Result<vindrel_core::sync::SyncStatus>()> status;
   // "sync-finished"; a failure to emit is the emitter's to ignore.
   std::function<void(const SyncFinished&)> emit;
+  // Ends the round's waits on a busy server at once and lets none begin (true), or lets
+  // them wait again (false); SyncThread::stop() calls it from its own thread around the
+  // join. May be empty.
+  std::function<void(bool)> cut_waits;
 };
 
 // The thread's body, until the channel closes. `busy` is set exactly while the round
 // runs.
 void sync_loop(SignalReceiver& signals, const SyncServices& services, std::atomic<bool>& busy);
 
-// The running thread with its trigger. Destroying it (or stop()) closes the channel and
-// joins the thread, which ends after the round it may be in.
+// The running thread with its trigger. Destroying it (or stop()) cuts the round's waits on
+// a busy server, closes the channel and joins the thread, which ends after the round it
+// may be in: a quit waits for a request under way, never for the server's Retry-After.
 class SyncThread {
  public:
   // Starts a thread named "sync"; a thread that cannot start stops the program with
@@ -104,6 +109,7 @@ class SyncThread {
 
  private:
   std::unique_ptr<SyncTrigger> trigger_;
+  std::function<void(bool)> cut_waits_;
   // Joined by stop(), which empties it.
   std::optional<threads::Thread> thread_;
 };

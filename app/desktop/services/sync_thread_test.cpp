@@ -275,5 +275,45 @@ TEST_F(SyncLoop, ThreadStopsCleanlyAndIgnoresChangesDuringItsRound) {
   EXPECT_EQ(events.size(), 1u);
 }
 
+
+// A round sleeping out a busy server's 30 s when the program quits: stop() cuts the wait
+// before it joins, and lets the waits wait again once the thread is gone. The bound is
+// set by a stop() that finds no round under way.
+TEST_F(SyncLoop, StopCutsARoundsBusyWaitBeforeJoining) {
+  const auto timed_stop = [](SyncThread& thread) {
+    const auto before = SteadyClock::now();
+    thread.stop();
+    return SteadyClock::now() - before;
+  };
+  std::optional<SyncThread> idle;
+  idle.emplace(services(nullptr));
+  ASSERT_TRUE(wait_for([this] { return events.size() == 1; }));
+  const auto floor = timed_stop(*idle);
+
+  bool cut = false;
+  bool in_wait = false;
+  std::vector<bool> cuts;
+  auto s = services(nullptr);
+  auto fake_round = s.round;
+  s.round = [&, fake_round] {
+    std::unique_lock lock(mutex);
+    in_wait = true;
+    changed.notify_all();
+    changed.wait_for(lock, 30s, [&] { return cut; });
+    lock.unlock();
+    return fake_round();
+  };
+  s.cut_waits = [&](bool value) { note([&] { cut = value; cuts.push_back(value); }); };
+  std::optional<SyncThread> waiting;
+  waiting.emplace(std::move(s));
+  ASSERT_TRUE(wait_for([&] { return in_wait; }));
+  const auto took = timed_stop(*waiting);
+  EXPECT_LT(took, floor + 500ms) << "stop() took " << std::chrono::duration<double>(took).count() << " s, one with no "
+                                 << "round " << std::chrono::duration<double>(floor).count() << " s";
+  EXPECT_EQ(cuts, (std::vector<bool>{true, false})) << "cut before the join, resumed after it";
+  waiting.reset();
+  EXPECT_EQ(cuts.size(), 2u) << "a stopped thread cuts nothing more as it goes";
+}
+
 }  // namespace
 }  // namespace quembly_lib::sync

@@ -33,14 +33,72 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// A page whose process ended leaves its window empty: the standard error says so and why,
-// for the report of whoever meets it.
+// Shown in a window whose page process ended twice within kSecondEndWithin: the theme the
+// page last used (its boot script keeps it in local storage), and a button that loads the
+// page again. @ADDRESS@ stands for the address to load.
+constexpr std::string_view kEndedPage = R"html(<!doctype html>
+<html lang="ru"><head><meta charset="utf-8"><title>Plavo</title>
+<script>try { if (localStorage.getItem("quembly.theme") === "dark") document.documentElement.dataset.theme = "dark"; } catch (e) {}</script>
+<style>
+:root { --bg: #faf6ef; --ink: #2d2820; --muted: #6f665a; --accent: #0f766e; --on-accent: #ffffff; color-scheme: light; }
+:root[data-theme="dark"] { --bg: #1c1d1f; --ink: #eceae6; --muted: #a9a49c; --accent: #4fd1c0; --on-accent: #10201e; color-scheme: dark; }
+html, body { height: 100%; margin: 0; }
+body { display: flex; align-items: center; justify-content: center; background: var(--bg); color: var(--ink);
+  font: 15px/1.5 system-ui, sans-serif; }
+main { max-width: 26rem; padding: 2rem; text-align: center; }
+h1 { font-size: 1.25rem; margin: 0 0 .5rem; }
+p { margin: 0 0 1.25rem; color: var(--muted); }
+button { font: inherit; padding: .5rem 1.25rem; border: 0; border-radius: 8px; background: var(--accent);
+  color: var(--on-accent); cursor: pointer; }
+button:focus-visible { outline: 2px solid var(--ink); outline-offset: 2px; }
+</style></head>
+<body><main role="alert">
+<h1>Окно перестало отвечать</h1>
+<p>Страница этого окна дважды за минуту завершилась с ошибкой. Всё сохранённое на месте: оно хранится в программе.</p>
+<button type="button" autofocus onclick="location.replace('@ADDRESS@')">Перезагрузить</button>
+</main></body></html>)html";
+
+// A second end this soon after the first shows kEndedPage instead of reloading again: a page
+// that ends as it loads would otherwise reload for good.
+constexpr gint64 kSecondEndWithin = 60 * G_USEC_PER_SEC;
+
+// A page whose process ended is shown again, never an empty window: loaded again, in a new
+// process, opening where the view memory left it; ended again within a minute, the window
+// says so with a button that reloads. The standard error says what happened and why, for
+// the report of whoever meets it.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
                                                                           : "it was ended";
   const char* uri = webkit_web_view_get_uri(view);
-  g_printerr("the page process of %s ended: %s\n", uri ? uri : "a window", why);
+  const gint64 now = g_get_monotonic_time();
+  auto* last = static_cast<gint64*>(g_object_get_data(G_OBJECT(view), "plavo-page-ended"));
+  const bool again = last && now - *last < kSecondEndWithin;
+  if (!last) {
+    last = g_new(gint64, 1);
+    g_object_set_data_full(G_OBJECT(view), "plavo-page-ended", last, g_free);
+  }
+  *last = now;
+  if (!is_own_uri(uri)) {
+    g_printerr("the page process of %s ended: %s\n", uri ? uri : "a window", why);
+    webkit_web_view_reload(view);
+    return;
+  }
+  // The page's address with the query that has it reopen the section and the task the view
+  // memory holds (web/src/lib/reopen.ts); the message page keeps the page's own address.
+  const std::string_view own(uri);
+  const std::string page(own.substr(0, own.find_first_of("?#")));
+  const std::string reopen = page + "?reopen";
+  if (!again) {
+    g_printerr("the page process of %s ended: %s; the page is loaded again\n", page.c_str(), why);
+    webkit_web_view_load_uri(view, reopen.c_str());
+    return;
+  }
+  g_printerr("the page process of %s ended again within a minute: %s; the window offers to load it again\n",
+             page.c_str(), why);
+  std::string html(kEndedPage);
+  html.replace(html.find("@ADDRESS@"), std::string_view("@ADDRESS@").size(), reopen);
+  webkit_web_view_load_alternate_html(view, html.c_str(), page.c_str(), page.c_str());
 }
 
 // Only the text-editing entries of the page's context menu remain.

@@ -93,10 +93,11 @@ class ScriptedTransport final : public transport::HttpTransport {
     script_.push_back({std::move(method), std::move(url), std::move(response)});
     return *this;
   }
-  // A transport failure with the given text.
-  ScriptedTransport& expect_failure(std::string method, std::string url, std::string error) {
+  // A transport failure with the given text, and the kind it is.
+  ScriptedTransport& expect_failure(std::string method, std::string url, std::string error,
+                                    transport::FailureKind kind = transport::FailureKind::Unreached) {
     std::lock_guard lock(mutex_);
-    script_.push_back({std::move(method), std::move(url), std::move(error)});
+    script_.push_back({std::move(method), std::move(url), transport::TransportError{kind, std::move(error)}});
     return *this;
   }
 
@@ -107,13 +108,13 @@ class ScriptedTransport final : public transport::HttpTransport {
     sent_.push_back(sent);
     if (script_.empty()) {
       ADD_FAILURE() << "unexpected request " << request.method << " " << request.url;
-      return std::unexpected(std::string("нет ответа в сценарии"));
+      return std::unexpected(transport::TransportError{{}, "нет ответа в сценарии"});
     }
     Entry entry = std::move(script_.front());
     script_.pop_front();
     EXPECT_EQ(request.method, entry.method) << "request " << sent_.size();
     EXPECT_EQ(request.url, entry.url) << "request " << sent_.size();
-    if (auto* error = std::get_if<std::string>(&entry.answer)) return std::unexpected(*error);
+    if (auto* error = std::get_if<transport::TransportError>(&entry.answer)) return std::unexpected(*error);
     return std::get<transport::HttpResponse>(entry.answer);
   }
 
@@ -130,7 +131,7 @@ class ScriptedTransport final : public transport::HttpTransport {
   struct Entry {
     std::string method;
     std::string url;
-    std::variant<transport::HttpResponse, std::string> answer;
+    std::variant<transport::HttpResponse, transport::TransportError> answer;
   };
   mutable std::mutex mutex_;
   std::deque<Entry> script_;

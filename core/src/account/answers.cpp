@@ -97,8 +97,8 @@ CoreError empty_answer() { return CoreError::account(std::string(kEmptyAnswerTex
 CoreError request_not_built(std::string_view reason) {
   return CoreError::account(fmt::format("запрос не собрался: {}", reason));
 }
-CoreError no_answer(std::string_view transport_error) {
-  return CoreError::account(fmt::format("сервер не отвечает: {}", transport_error));
+CoreError no_answer(const transport::TransportError& failure) {
+  return CoreError::no_answer(fmt::format("сервер не отвечает: {}", failure.text), failure.kind);
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }

@@ -41,7 +41,7 @@ CoreError empty_answer();
 // Account "запрос не собрался: {}".
 CoreError request_not_built(std::string_view reason);
 // Account "сервер не отвечает: {}" around the transport's own text.
-CoreError no_answer(std::string_view transport_error);
+CoreError no_answer(const transport::TransportError& failure);
 
 bool is_success(std::uint16_t status);  // 200..299
 // Empty, or only space, tab, line feed, form feed and carriage return.

@@ -43,6 +43,12 @@ CoreError CoreError::account(std::string text) {
   return e;
 }
 
+CoreError CoreError::no_answer(std::string text, transport::FailureKind failure) {
+  CoreError e = account(std::move(text));
+  e.transport_failure_ = failure;
+  return e;
+}
+
 std::string CoreError::message() const {
   switch (kind_) {
     case Kind::Db: return fmt::format("ошибка базы данных: {}", db_.message);

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <optional>
 #include <utility>
+
+#include "storage/transport.hpp"
 
 namespace vindrel_core {
 
@@ -29,6 +32,8 @@ class CoreError {
   static CoreError migration(std::string name, DbError source);
   static CoreError invalid(std::string text);
   static CoreError account(std::string text);
+  // An Account error for a request the transport could not complete, with how it failed.
+  static CoreError no_answer(std::string text, transport::FailureKind failure);
 
   Kind kind() const { return kind_; }
   // The displayed text, e.g. "неверные данные: {}".
@@ -41,6 +46,8 @@ class CoreError {
   const std::string& io_source() const { return io_source_; }
   // The unnamed text of Invalid and Account, the path of Io, the name of Migration.
   const std::string& text() const { return text_; }
+  // How the transport failed, for an error made by no_answer; none for every other.
+  std::optional<transport::FailureKind> transport_failure() const { return transport_failure_; }
   std::uint32_t found() const { return found_; }
   std::uint32_t supported() const { return supported_; }
 
@@ -52,6 +59,7 @@ class CoreError {
   std::string io_source_;
   std::uint32_t found_ = 0;
   std::uint32_t supported_ = 0;
+  std::optional<transport::FailureKind> transport_failure_;
 };
 
 template <class T>

@@ -4,8 +4,8 @@
 // their own. The transport knows nothing of the server's protocol: no JSON, no retries,
 // no token renewal, every status returned as an answer.
 //
-// Failures are the transport's own texts (Russian for the kinds the user meets), not
-// CoreError; callers wrap them with their own prefix. Implementations must be safe to call
+// Failures are a kind, which callers decide by, and the transport's own text (Russian for
+// the kinds the user meets), not CoreError; callers wrap the text with their own prefix. Implementations must be safe to call
 // from several threads at once: the Core lends out a shared handle and holds no lock while
 // a request runs.
 #pragma once
@@ -35,8 +35,20 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
+// What became of a request that got no whole answer.
+enum class FailureKind {
+  Unreached,  // no answer began: the server not found or not reached, or the request not sent
+  TimedOut,   // the connection was made and no answer's head came within the limit
+  Cut,        // the answer began and its body stopped before its end
+};
+
+struct TransportError {
+  FailureKind kind = FailureKind::Unreached;
+  std::string text;
+};
+
 template <class T>
-using TransportResult = std::expected<T, std::string>;
+using TransportResult = std::expected<T, TransportError>;
 
 class HttpTransport {
  public:

@@ -363,7 +363,7 @@ Result<transport::HttpResponse> send_file_request(db::Core& core, std::string_vi
   VC_TRY_ASSIGN(auto transport, core.transport_handle());
   auto response =
       transport->request(transport::HttpRequest{std::string(method), std::string(url), std::nullopt, std::move(body)});
-  if (!response) return fail(CoreError::account(fmt::format("хранилище файлов не отвечает: {}", response.error())));
+  if (!response) return fail(CoreError::account(fmt::format("хранилище файлов не отвечает: {}", response.error().text)));
   return std::move(*response);
 }
 

@@ -171,13 +171,12 @@ Status sweep(db::Core& core, const SyncContext& context, const FullPull& full) {
   return {};
 }
 
-// The transport's words for an answer it could not take whole: cut inside the body, or
-// no head within the transport's limit (a page the server was slow to send). A link that
-// could not reach the server at all fails the same way with any page.
+// An answer the transport could not take whole: cut inside the body, or no head within the
+// transport's limit (a page the server was slow to send). A link that could not reach the
+// server at all fails the same way with any page.
 bool transfer_was_cut(const CoreError& error) {
-  const std::string& text = error.text();
-  return text.starts_with("сервер не отвечает: ответ оборвался") ||
-         text.starts_with("сервер не отвечает: истекло время ожидания");
+  const auto failure = error.transport_failure();
+  return failure == transport::FailureKind::Cut || failure == transport::FailureKind::TimedOut;
 }
 
 // Pages from `cursor` until a page says nothing more follows, moving `cursor` along.

@@ -287,9 +287,9 @@ std::string limited_url(const AccountCore& ac, std::string_view after, int limit
 
 TEST_F(PullTest, APageThatCouldNotBeTakenIsAskedForInHalves) {
   set_cursor("5");
-  const std::string cut = "ответ оборвался: Transferred a partial file";
-  ac.net->expect_failure("GET", limited_url(ac, "5", 500), cut);
-  ac.net->expect_failure("GET", limited_url(ac, "5", 250), "истекло время ожидания");
+  // Told by their kind, whatever words the transport chose for them.
+  ac.net->expect_failure("GET", limited_url(ac, "5", 500), "Transferred a partial file", transport::FailureKind::Cut);
+  ac.net->expect_failure("GET", limited_url(ac, "5", 250), "время вышло", transport::FailureKind::TimedOut);
   ac.net->expect("GET", limited_url(ac, "5", 125), 200, page({gone("a", 7)}, true));
   // The rest of the round keeps the smaller pages.
   ac.net->expect("GET", limited_url(ac, "7", 125), 200, page({}, false));
@@ -301,8 +301,8 @@ TEST_F(PullTest, APageThatCouldNotBeTakenIsAskedForInHalves) {
 TEST_F(PullTest, HalvingStopsAtOneRecordAndOtherFailuresAreNotHalved) {
   set_cursor("5");
   round.page_limit = 2;
-  ac.net->expect_failure("GET", limited_url(ac, "5", 2), "ответ оборвался: Operation too slow");
-  ac.net->expect_failure("GET", limited_url(ac, "5", 1), "ответ оборвался: Operation too slow");
+  ac.net->expect_failure("GET", limited_url(ac, "5", 2), "ответ оборвался: Operation too slow", transport::FailureKind::Cut);
+  ac.net->expect_failure("GET", limited_url(ac, "5", 1), "ответ оборвался: Operation too slow", transport::FailureKind::Cut);
   expect_account_error(pull(), "сервер не отвечает: ответ оборвался: Operation too slow");
   EXPECT_EQ(cursor(), "5");
 

@@ -4,9 +4,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +26,7 @@
 #include "storage/crypto.hpp"
 #include "storage/settings.hpp"
 #include "storage/storage_testing.hpp"
+#include "sync/busy.hpp"
 #include "sync/pull.hpp"
 #include "sync/push.hpp"
 #include "sync/sync_testing.hpp"
@@ -521,6 +526,83 @@ TEST_F(RoundWithFiles, FailedPictureIsReportedAfterTheRecoveryUploadAndStamps) {
   EXPECT_EQ(setting(backup::kWordsPendingSetting), "0");
   EXPECT_TRUE(setting(kLastAtSetting));
   EXPECT_TRUE(setting(kClockSetting));
+}
+
+
+// A server that answers every request 503 "server_busy", with the Retry-After given, and
+// none once `deadline` has passed, so that a wait nobody cuts still ends.
+class BusyServer final : public transport::HttpTransport {
+ public:
+  BusyServer(std::optional<std::uint64_t> retry_after, std::chrono::steady_clock::time_point deadline)
+      : retry_after_(retry_after), deadline_(deadline) {}
+
+  transport::TransportResult<transport::HttpResponse> request(transport::HttpRequest) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+    }
+    asked_.notify_all();
+    const bool late = std::chrono::steady_clock::now() >= deadline_;
+    const std::string body = R"({"error":"server_busy"})";
+    return transport::HttpResponse{503, late ? std::nullopt : retry_after_, {body.begin(), body.end()}};
+  }
+  bool wait_for_requests(int count) {
+    std::unique_lock lock(mutex_);
+    return asked_.wait_for(lock, std::chrono::seconds(10), [&] { return requests_ >= count; });
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::optional<std::uint64_t> retry_after_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  int requests_ = 0;
+};
+
+TEST_F(RoundTest, CutBusyWaitsEndTheRoundAtOnceAndResumedOnesWaitAgain) {
+  using std::chrono::steady_clock;
+  const auto timed_round = [this] {
+    const auto started = steady_clock::now();
+    auto result = run_sync_round(core());
+    return std::pair{std::move(result), steady_clock::now() - started};
+  };
+  // The floor: the same round against a busy server that names no wait, which fails at once.
+  fx.core->install_transport(std::make_shared<BusyServer>(std::nullopt, steady_clock::now()));
+  const auto [refused, floor] = timed_round();
+  expect_account_error(refused, "ошибка на сервере: попробуйте позже");
+
+  // A server that asks for 30 s, and the waits cut while the round sleeps on its answer.
+  auto busy = std::make_shared<BusyServer>(30, steady_clock::now() + std::chrono::seconds(25));
+  fx.core->install_transport(busy);
+  auto round = std::async(std::launch::async, timed_round);
+  ASSERT_TRUE(busy->wait_for_requests(1));
+  const auto cut_at = steady_clock::now();
+  cut_busy_waits(core());
+  auto [cut, took] = round.get();
+  const auto after_cut = steady_clock::now() - cut_at;
+  expect_account_error(cut, "ошибка на сервере: попробуйте позже");
+  EXPECT_LT(after_cut, floor + std::chrono::milliseconds(500))
+      << "the round ended " << std::chrono::duration<double>(after_cut).count() << " s after the cut, a round that "
+      << "waits for nothing took " << std::chrono::duration<double>(floor).count() << " s";
+  EXPECT_EQ(busy->requests(), 1) << "no request is sent again once the waits are cut";
+
+  // A cut wait is the server's error while cut; resumed, the server's wait is waited out.
+  BusyBudget one{1};
+  fx.core->install_transport(std::make_shared<BusyServer>(1, steady_clock::now() + std::chrono::seconds(25)));
+  auto started = steady_clock::now();
+  auto answer = send_waiting_out_busy(core(), one, "GET", kRecordsPath);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_LT(steady_clock::now() - started, std::chrono::milliseconds(500)) << "a wait while cut";
+  resume_busy_waits(core());
+  one.retries_left = 1;
+  started = steady_clock::now();
+  ASSERT_TRUE(send_waiting_out_busy(core(), one, "GET", kRecordsPath));
+  EXPECT_GE(steady_clock::now() - started, std::chrono::milliseconds(990)) << "a resumed wait";
 }
 
 }  // namespace

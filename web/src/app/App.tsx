@@ -8,6 +8,7 @@ import { isInsideOverlay } from "./overlayTarget";
 import { isEditableTarget } from "../lib/keys";
 import { isNative } from "../lib/native";
 import { useCoarsePointer, useNarrowScreen } from "../lib/screen";
+import { rememberSection, takeReopenedSection } from "../lib/reopen";
 import { useAppStore } from "../lib/store";
 import {
   isBoolean, isStringList, loadViewMemory, restoreTimelineMemory, trackTimelineMemory, useViewMemory,
@@ -114,6 +115,8 @@ export default function App() {
     const stopTracking = trackTimelineMemory();
     loadViewMemory().then(() => {
       restoreTimelineMemory();
+      const reopened = takeReopenedSection();
+      if (reopened !== null && (isSectionId(reopened) || reopened === "settings")) useAppStore.getState().setSection(reopened);
       performance.mark("view-memory-read");
       setReady(true);
     });
@@ -176,6 +179,10 @@ function AppShell({ ready }: { ready: boolean }) {
   }, [theme, font, noteLines]);
 
   useSyncNudge(section);
+  // Once the memory is read: a write before would pass for a newer value than the stored one.
+  useEffect(() => {
+    if (ready) rememberSection(section);
+  }, [ready, section]);
 
   useEffect(() => {
     if (!compact) setNavOpen(false);

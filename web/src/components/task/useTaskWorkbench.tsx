@@ -11,6 +11,7 @@ import { recurrenceLabel } from "../schedule/rules";
 import { toggleShownIn, viewFits } from "./taskList";
 import type { Anchor } from "../ui/kit";
 import { useAppStore } from "../../lib/store";
+import { rememberOpenTask, takeReopenedTask } from "../../lib/reopen";
 import { type DetailActions, FolderPicker, type MenuActions, TaskDetail, TaskMenu, TaskPanel } from "./TaskPanel";
 
 const ATTACHMENT_KINDS: readonly ChangeKind[] = ["attachments", "sketches", "sketchScenes", "notes", "runs"];
@@ -84,7 +85,9 @@ export function applyPendingSchedule(taskId: string, schedule: Schedule, pending
 }
 
 export function useTaskWorkbench(options: WorkbenchOptions = {}) {
-  const [openId, setOpenId] = useState<string | null>(null);
+  // A page loaded again after its process ended opens the task that was open.
+  const [openId, setOpenId] = useState<string | null>(takeReopenedTask);
+  useEffect(() => rememberOpenTask(openId), [openId]);
   // An open asked for by a double click or Enter hands the keyboard to the panel, so the
   // keys typed next go to the task just opened. Such opens are counted, so one on the task
   // already open focuses again; a plain open sets 0.

@@ -10,6 +10,7 @@ import type { Anchor } from "../../components/ui/kit";
 import { reported } from "../../lib/refusal";
 import { useAppStore } from "../../lib/store";
 import { isNative } from "../../lib/native";
+import { takeReopenedTask } from "../../lib/reopen";
 import { useOverlayClose } from "../../lib/overlay";
 import { useCoarsePointer, useNarrowScreen } from "../../lib/screen";
 import { useTaskShortcuts } from "../../lib/shortcuts";
@@ -27,7 +28,12 @@ export function TasksPage() {
   const [folderId, setFolderId] = useViewMemory<string | null>("tasks.folder", null, isNullableString);
   const [sortChoice, setSortChoice] = useViewMemory<SortChoice>("tasks.sort", DEFAULT_SORT, isSortChoice);
   const { folders, loaded, counts } = useTasksData(folderId, setFolderId, sortChoice);
-  const [selection, setSelection] = useState<string[]>([]);
+  // The open task follows the selection here: one reopened after the page's process ended
+  // is selected (before the workbench below could take it).
+  const [selection, setSelection] = useState<string[]>(() => {
+    const reopened = takeReopenedTask();
+    return reopened ? [reopened] : [];
+  });
   const [menuOnly, setMenuOnly] = useState(false);
   const [folded, setFolded] = useState<Set<string>>(new Set());
   const [finishedOpen, setFinishedOpen] = useState(false);

@@ -71,9 +71,6 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
 
   // Data folder: the user's data folder and the application identifier.
   const std::filesystem::path data_dir = std::filesystem::path(g_get_user_data_dir()) / config::kIdentifier;
-  // The main window and its page come first: the engine's web process takes longer to
-  // start than the rest of the setup, which runs meanwhile. No page message is handled
-  // before this function has returned, so every command finds the Core and the threads.
   windows_.install(windows::make_web_context(windows_, data_dir), data_dir,
                    [this](windows::AppWindow& window, WebKitUserContentManager* manager) {
                      bridge_->attach(window, manager);
@@ -90,11 +87,18 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
       break;
     }
   }
-  if (!main_entry) return std::string("конфигурация приложения (config.cpp): нет окна main");
-  windows::AppWindow* main_window = windows_.create_window(*main_entry, !config::has_hidden_flag(args_));
-  g_signal_connect(main_window->view, "load-changed", G_CALLBACK(release_start_up_heap), nullptr);
-  if (windows_.automation() && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
-    quit_after_first_paint(*main_window);
+  // The main page starts loading before the core opens, in a window not yet shown: the
+  // engine's web process takes longer to start than the core to open, which runs
+  // meanwhile. The window appears only once the core has opened, so a database that
+  // cannot be opened stops the program with no window on the screen. No page message is
+  // handled before this function has returned, so every command finds the Core and the
+  // threads.
+  windows::AppWindow* main_window = main_entry ? windows_.create_window(*main_entry, /*visible=*/false) : nullptr;
+  if (main_window) {
+    g_signal_connect(main_window->view, "load-changed", G_CALLBACK(release_start_up_heap), nullptr);
+    if (windows_.automation() && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
+      quit_after_first_paint(*main_window);
+    }
   }
 
   auto core = vindrel_core::db::Core::open(data_dir);
@@ -137,6 +141,9 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   state_.dialogs.set(save_dialogs_.get());
   state_.picked.set(&picked_);
   shell_commands::spawn_update_check(*this);
+
+  if (!main_window) return std::string("конфигурация приложения (config.cpp): нет окна main");
+  if (!config::has_hidden_flag(args_)) gtk_widget_show(GTK_WIDGET(main_window->window));
 
   auto tray = tray_icon::TrayIcon::create(
       g_application_get_dbus_connection(G_APPLICATION(windows_.app())), std::string(config::kProductName),

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "bridge/bridge.hpp"
 #include "http/http_transport.hpp"
@@ -36,14 +38,40 @@ using vindrel_core::events::ChangeKind;
 
 namespace {
 
-// The start-up's passing allocations (the interface schema, the pages and scripts
-// decompressed for the scheme handler) leave free pages inside the heap that glibc keeps
-// mapped; handed back once the main page has loaded, they take 4-5 MiB off the idle
-// program's PSS (bench_startup, BM_IdleMemory).
-void release_start_up_heap(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&release_start_up_heap), nullptr);
-  malloc_trim(0);
+// Runs an async function body in the page and hands its outcome on: null when it
+// returned, the page's error when it threw or the page went away.
+using PageAnswer = std::function<void(const GError* error)>;
+void run_page_script(WebKitWebView* view, const char* body, PageAnswer answer) {
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PageAnswer> answer(static_cast<PageAnswer*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+          g_object_unref(value);
+        }
+        (*answer)(error);
+        if (error) g_error_free(error);
+      },
+      new PageAnswer(std::move(answer)));
+}
+
+// One line of the start-up's course for the benchmark, on the standard output.
+void report(const char* step) {
+  std::printf("%s\n", step);
+  std::fflush(stdout);
+}
+
+// The benchmark's run ends once the tray menu's page has loaded.
+void report_tray_menu_and_quit(Shell& shell) {
+  report("tray-menu");
+  shell.quit();
+}
+
+[[noreturn]] void fail_report(const GError* error) {
+  std::fprintf(stderr, "%s\n", error && error->message ? error->message : "no answer from the page");
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 // Builds the configuration on its own thread with an 8 MiB stack.
@@ -95,10 +123,13 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   // threads.
   windows::AppWindow* main_window = main_entry ? windows_.create_window(*main_entry, /*visible=*/false) : nullptr;
   if (main_window) {
-    g_signal_connect(main_window->view, "load-changed", G_CALLBACK(release_start_up_heap), nullptr);
-    if (windows_.automation() && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
-      quit_after_first_paint(*main_window);
-    }
+    g_signal_connect(main_window->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, self);
+                       static_cast<Shell*>(self)->on_main_page_loaded(view);
+                     }),
+                     this);
   }
 
   auto core = vindrel_core::db::Core::open(data_dir);
@@ -176,27 +207,44 @@ void Shell::stop_sync() {
   if (sync_) sync_->stop();
 }
 
-void Shell::quit_after_first_paint(windows::AppWindow& w) {
-  // For the start-up benchmark.
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     webkit_web_view_call_async_javascript_function(
-                         view, windows::kHomeSettledScript, -1, nullptr, nullptr, nullptr, nullptr,
-                         +[](GObject* source, GAsyncResult* result, gpointer shell) {
-                           GError* error = nullptr;
-                           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                               WEBKIT_WEB_VIEW(source), result, &error);
-                           if (!value) {
-                             std::fprintf(stderr, "%s\n", error ? error->message : "no answer from the page");
-                             std::fflush(stderr);
-                             std::_Exit(1);
-                           }
-                           g_object_unref(value);
-                           static_cast<Shell*>(shell)->quit();
-                         },
-                         self);
-                   }),
-                   this);
+void Shell::on_main_page_loaded(WebKitWebView* view) {
+  // The start-up's passing allocations (the interface schema, the pages and scripts
+  // decompressed for the scheme handler) leave free pages inside the heap that glibc
+  // keeps mapped; handed back now, they take 4-5 MiB off the idle program's PSS
+  // (bench_startup, BM_IdleMemory).
+  malloc_trim(0);
+  const bool bench = windows_.automation() && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end();
+  // A page that is not shown draws no frame: the menu's window is made at once.
+  if (!gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view)))) {
+    make_tray_menu();
+    return;
+  }
+  // The tray menu's window comes once Home is whole, so that the start-up does not pay
+  // for its page, which shares the main page's web process.
+  run_page_script(view, windows::kHomeWholeScript, [this, view, bench](const GError* error) {
+    if (bench && error) fail_report(error);
+    if (bench) report("home-whole");
+    make_tray_menu();
+    if (!bench) return;
+    run_page_script(view, windows::kHomeSettledScript, [this](const GError* error) {
+      if (error) fail_report(error);
+      report("home-settled");
+      windows::AppWindow* menu = windows_.find_window("tray-menu");
+      if (!menu) fail_report(nullptr);
+      if (!webkit_web_view_is_loading(menu->view)) {
+        report_tray_menu_and_quit(*this);
+        return;
+      }
+      g_signal_connect(menu->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_FINISHED) report_tray_menu_and_quit(*static_cast<Shell*>(self));
+                       }),
+                       this);
+    });
+  });
+}
+
+void Shell::make_tray_menu() {
+  if (!windows_.find_window("tray-menu")) shell_commands::open_tray_window(*this);
 }
 
 }  // namespace quembly_lib::lib

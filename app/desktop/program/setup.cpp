@@ -74,6 +74,36 @@ void report_tray_menu_and_quit(Shell& shell) {
   std::_Exit(1);
 }
 
+// Where the tray menu's window is drawn once out of sight.
+constexpr int kOutOfSight = -10000;
+
+// Once the tray menu's page has loaded, its window is shown for one frame out of sight
+// and hidden again: the first right click then finds its X window made and its page
+// drawn once, and shows the menu as fast as the later ones. A click meanwhile has moved
+// the window to the icon and keeps it shown.
+void prime_tray_menu(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&prime_tray_menu), nullptr);
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  if (gtk_widget_get_visible(GTK_WIDGET(window))) return;
+  // Nor does it take the keyboard from the main window while it is out of sight.
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_move(window, kOutOfSight, kOutOfSight);
+  gtk_widget_show(GTK_WIDGET(window));
+  run_page_script(view, windows::kFirstFrameScript, [window](const GError*) {
+    gtk_window_set_accept_focus(window, TRUE);
+    gtk_window_set_focus_on_map(window, TRUE);
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    if (x == kOutOfSight && y == kOutOfSight) {
+      gtk_widget_hide(GTK_WIDGET(window));
+    } else {
+      gtk_window_present(window);
+    }
+  });
+}
+
 // Builds the configuration on its own thread with an 8 MiB stack.
 config::Context build_context_on_thread() {
   config::Context context;
@@ -244,7 +274,9 @@ void Shell::on_main_page_loaded(WebKitWebView* view) {
 }
 
 void Shell::make_tray_menu() {
-  if (!windows_.find_window("tray-menu")) shell_commands::open_tray_window(*this);
+  if (windows_.find_window("tray-menu")) return;
+  windows::AppWindow* menu = shell_commands::open_tray_window(*this);
+  if (menu) g_signal_connect(menu->view, "load-changed", G_CALLBACK(prime_tray_menu), nullptr);
 }
 
 }  // namespace quembly_lib::lib

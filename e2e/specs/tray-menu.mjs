@@ -3,6 +3,7 @@
 // the later ones. Prints the time of each click to the menu on screen.
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { Program, trayCall } from '../lib/program.mjs';
+import { darkShot, shot } from '../lib/shots.mjs';
 import { TrayHost } from '../lib/trayHost.mjs';
 
 const program = new Program();
@@ -24,6 +25,20 @@ test('the tray menu\'s window is there, hidden, before the first right click', a
   'the tray menu\'s window, hidden');
 });
 
+// The menu's page as the first click shows it, light and dark: its entries drawn.
+async function menuShots() {
+  const main = await program.browser.getWindowHandle();
+  for (const handle of await program.browser.getWindowHandles()) {
+    await program.browser.switchToWindow(handle);
+    if ((await program.browser.execute(() => window.__PLAVO__?.label)) !== 'tray-menu') continue;
+    const entries = await program.browser.execute(() => [...document.querySelectorAll('button')].map((b) => b.textContent.trim()));
+    assert(entries.length > 0, `the menu shows its entries: ${JSON.stringify(entries)}`);
+    await shot(program.browser, 'tray-menu-first-click');
+    await darkShot(program.browser, 'tray-menu-first-click-dark');
+  }
+  await program.browser.switchToWindow(main);
+}
+
 test('the first right click shows the menu as fast as the tenth', async () => {
   const times = [];
   for (let click = 1; click <= 10; click++) {
@@ -31,6 +46,7 @@ test('the first right click shows the menu as fast as the tenth', async () => {
     await trayCall('ContextMenu', 40, 40);
     await waitFor(async () => (await menuVisible()).value === true, `the menu shows on click ${click}`, 5000, 5);
     times.push(performance.now() - started);
+    if (click === 1) await menuShots();
     assertEqual(await program.invoke('tray_menu', { action: 'dismiss' }), { ok: true, value: null }, 'dismiss');
     await waitFor(async () => (await menuVisible()).value === false, `the menu hides after click ${click}`, 5000, 5);
   }

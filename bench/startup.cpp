@@ -1,7 +1,8 @@
-// Start-up of the program to the home screen's first settled frame, against the engine's
-// floor (a bare WebKitGTK window with the program's acceleration policy, loading an empty
-// page from a custom scheme, to its second frame), and the idle memory (PSS) of the
-// program's whole process tree against the same floor left standing.
+// Start-up of the program to the home screen's first whole frame and to its first settled
+// frame, against the engine's floor (a bare WebKitGTK window with the program's
+// acceleration policy, loading an empty page from a custom scheme, to its first and its
+// second frame), and the idle memory (PSS) of the program's whole process tree against
+// the same floor left standing.
 //
 // A second floor shows how much of that the pages themselves bring: the same bare window
 // loading the program's built pages (web-dist beside the embedded assets) with no program
@@ -12,11 +13,14 @@
 // Needs a display and a session bus: run as
 //   xvfb-run -a dbus-run-session build/bench/bench_startup
 // Each start uses a fresh data folder. The "ratio" counters are program / floor (goals:
-// start-up <= 1.5, idle memory <= 1.2). The program's side (Shell::quit_after_first_paint)
-// and the pages' floor wait for the same settled frame (windows/first_paint.hpp): the
-// day's blocks shown, the boot screen out of sight (its 0.2 s fade ended at opacity 0;
-// the element itself is removed 50 ms later, which draws nothing), the finite animations
-// ended, two frames drawn. The bare floor waits for its first two frames.
+// Home's first whole frame <= 1.25, idle memory <= 1.2). The program's side
+// (Shell::on_main_page_loaded) and the pages' floor wait for the same frames
+// (windows/first_paint.hpp): whole, the interface mounted with the day's blocks, the
+// sidebar and the title bar, the boot screen beginning its fade; settled, the boot screen
+// out of sight (its 0.2 s fade ended at opacity 0; the element itself is removed 50 ms
+// later, which draws nothing), the finite animations ended, two frames drawn. Each says
+// so on its standard output, and the time of that line is taken. The bare floor's
+// counterparts are its first and its second frame.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -55,14 +59,20 @@ std::optional<fs::path> built_pages() {
   return dir;
 }
 
-// Starts `program` with `args` in a fresh home; returns the pid.
-pid_t spawn(const fs::path& program, std::vector<std::string> args, const fs::path& home) {
+// Starts `program` with `args` in a fresh home; returns the pid. With `out`, the child's
+// standard output goes into that pipe's write end.
+pid_t spawn(const fs::path& program, std::vector<std::string> args, const fs::path& home, const int* out = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    if (out) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -92,53 +102,100 @@ fs::path fresh_home() {
   return home;
 }
 
-// Seconds from start to exit of one run.
-double timed_run(const fs::path& program, const std::vector<std::string>& args) {
+// Seconds from the start of one run to each line of its course on the standard output:
+// "home-whole" (Home's first whole frame, or the bare page's first frame), "home-settled"
+// and, from the program only, "tray-menu" (the tray menu's window made and its page
+// loaded); negative for a line that never came or a run that failed.
+struct Course {
+  double whole = -1;
+  double settled = -1;
+  double tray_menu = -1;
+};
+
+std::optional<Course> timed_course(const fs::path& program, const std::vector<std::string>& args, bool tray_menu = false) {
   const fs::path home = fresh_home();
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = spawn(program, args, home);
+  const pid_t pid = spawn(program, args, home, out);
+  close(out[1]);
+  Course course;
+  // The engine's helper processes inherit the pipe and may hold it open after the run
+  // has ended, so the lines are read as they come and the run's exit is waited for apart.
+  std::string pending;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
+    const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pending.append(buffer, static_cast<std::size_t>(got));
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      const std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (line == "home-whole") course.whole = at;
+      if (line == "home-settled") course.settled = at;
+      if (line == "tray-menu") course.tray_menu = at;
+    }
+    if (course.settled >= 0 && (course.tray_menu >= 0 || !tray_menu)) break;
+  }
+  close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   remove_home(home);
-  return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? seconds : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || course.whole < 0 || course.settled < 0) return std::nullopt;
+  return course;
 }
 
-// The floors and the program start in turn, so a busy machine weighs on all alike.
+// The floors and the program start in turn, so a busy machine weighs on all alike. Two
+// measures of each start: to Home's first whole frame (the "whole" counters: what a
+// person waits for, the boot screen beginning its fade), and to the settled frame after
+// the fade (the counters without a prefix). The program's run also makes the tray menu's
+// window after Home is whole; "tray_menu_ms" is when its page had loaded.
 void BM_FirstPaint(benchmark::State& state) {
   const auto pages = built_pages();
-  double floor = 0, page_floor = 0, program = 0;
+  Course floor, page_floor, program;
+  auto add = [](Course& sum, const Course& run) {
+    sum.whole += run.whole;
+    sum.settled += run.settled;
+    sum.tray_menu += run.tray_menu;
+  };
+  floor = page_floor = program = Course{0, 0, 0};
   for (auto _ : state) {
-    const double f = timed_run(app_dir() / "plavo_bench_floor", {});
-    if (f < 0) {
+    const auto f = timed_course(app_dir() / "plavo_bench_floor", {});
+    if (!f) {
       state.SkipWithError("the floor program failed (is there a display?)");
       return;
     }
     if (pages) {
-      const double g = timed_run(app_dir() / "plavo_bench_floor", {"--pages", pages->string()});
-      if (g < 0) {
+      const auto g = timed_course(app_dir() / "plavo_bench_floor", {"--pages", pages->string()});
+      if (!g) {
         state.SkipWithError("the floor program failed on the built pages");
         return;
       }
-      page_floor += g;
+      add(page_floor, *g);
     }
-    const double p = timed_run(app_dir() / "plavo", {"--automation", "--exit-after-first-paint"});
-    if (p < 0) {
-      state.SkipWithError("the program failed (display and session bus needed)");
+    const auto p = timed_course(app_dir() / "plavo", {"--automation", "--exit-after-first-paint"}, /*tray_menu=*/true);
+    if (!p || p->tray_menu < 0) {
+      state.SkipWithError("the program failed or made no tray menu (display and session bus needed)");
       return;
     }
-    state.SetIterationTime(p);
-    floor += f;
-    program += p;
+    state.SetIterationTime(p->settled);
+    add(floor, *f);
+    add(program, *p);
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = floor / n * 1e3;
-  state.counters["program_ms"] = program / n * 1e3;
-  state.counters["ratio"] = program / floor;
+  state.counters["floor_ms"] = floor.settled / n * 1e3;
+  state.counters["program_ms"] = program.settled / n * 1e3;
+  state.counters["ratio"] = program.settled / floor.settled;
+  state.counters["whole_floor_ms"] = floor.whole / n * 1e3;
+  state.counters["whole_ms"] = program.whole / n * 1e3;
+  state.counters["whole_ratio"] = program.whole / floor.whole;
+  state.counters["tray_menu_ms"] = program.tray_menu / n * 1e3;
   if (pages) {
-    state.counters["pages_ms"] = page_floor / n * 1e3;
-    state.counters["pages_ratio"] = page_floor / floor;
-    state.counters["program_pages_ratio"] = program / page_floor;
+    state.counters["pages_ms"] = page_floor.settled / n * 1e3;
+    state.counters["pages_ratio"] = page_floor.settled / floor.settled;
+    state.counters["program_pages_ratio"] = program.settled / page_floor.settled;
+    state.counters["whole_pages_ms"] = page_floor.whole / n * 1e3;
+    state.counters["whole_pages_ratio"] = program.whole / page_floor.whole;
   }
 }
 

@@ -110,8 +110,8 @@ void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
     case tray::IconAction::ShowMain: lib::show_main_window(shell); return;
     case tray::IconAction::OpenMenu: break;
   }
+  // The setup makes the menu's window once Home is whole; a click before that makes it.
   windows::AppWindow* menu = shell.windows().find_window("tray-menu");
-  const bool first_showing = !menu;
   if (!menu) menu = open_tray_window(shell);
   if (!menu) return;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(menu->window));
@@ -121,8 +121,9 @@ void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
   // GDK positions are physical pixels divided by the window's own scale.
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(menu->window)));
   gtk_window_move(menu->window, static_cast<int>(corner.x / scale), static_cast<int>(corner.y / scale));
-  if (first_showing) {
-    // The menu's page is loading; an empty see-through window would take the clicks.
+  if (webkit_web_view_is_loading(menu->view)) {
+    // The menu's page is still loading; an empty see-through window would take the clicks.
+    g_signal_handlers_disconnect_by_func(menu->view, reinterpret_cast<gpointer>(&show_menu_once_loaded), menu->window);
     g_signal_connect(menu->view, "load-changed", G_CALLBACK(show_menu_once_loaded), menu->window);
     return;
   }

@@ -25,9 +25,8 @@ std::unique_ptr<lib::AppHandle> make_app_handle(lib::Shell& shell);
 bridge::Bridge::Dispatch dispatcher(lib::Shell& shell);
 
 void on_tray_icon_event(lib::Shell& shell, const tray::IconEvent& event);
-// Creates the hidden "tray-menu" window, which the first opening of the menu does (not the
-// start-up: its page would keep a web process busy for nothing); reports a failure on
-// the standard error stream.
+// Creates the hidden "tray-menu" window, which the setup does once Home is whole and keeps
+// for the whole run; reports a failure on the standard error stream.
 windows::AppWindow* open_tray_window(lib::Shell& shell);
 // The one check about 10 seconds after start-up.
 void spawn_update_check(lib::Shell& shell);

@@ -80,7 +80,13 @@ class Shell {
   void stop_sync();
 
  private:
-  void quit_after_first_paint(windows::AppWindow& w);
+  // Once the main page has loaded: hands the start-up's heap back and makes the tray
+  // menu's window after Home's first whole frame; under --automation with
+  // --exit-after-first-paint, reports "home-whole", "home-settled" and "tray-menu" on the
+  // standard output as each comes (the start-up benchmark times them) and then quits.
+  void on_main_page_loaded(WebKitWebView* view);
+  // The hidden "tray-menu" window, kept for the whole run; nothing when it exists.
+  void make_tray_menu();
 
   std::vector<std::string> args_;
   windows::Windows windows_;

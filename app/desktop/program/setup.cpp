@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "bridge/bridge.hpp"
 #include "http/http_transport.hpp"
@@ -36,14 +38,70 @@ using vindrel_core::events::ChangeKind;
 
 namespace {
 
-// The start-up's passing allocations (the interface schema, the pages and scripts
-// decompressed for the scheme handler) leave free pages inside the heap that glibc keeps
-// mapped; handed back once the main page has loaded, they take 4-5 MiB off the idle
-// program's PSS (bench_startup, BM_IdleMemory).
-void release_start_up_heap(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+// Runs an async function body in the page and hands its outcome on: null when it
+// returned, the page's error when it threw or the page went away.
+using PageAnswer = std::function<void(const GError* error)>;
+void run_page_script(WebKitWebView* view, const char* body, PageAnswer answer) {
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PageAnswer> answer(static_cast<PageAnswer*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+          g_object_unref(value);
+        }
+        (*answer)(error);
+        if (error) g_error_free(error);
+      },
+      new PageAnswer(std::move(answer)));
+}
+
+// One line of the start-up's course for the benchmark, on the standard output.
+void report(const char* step) {
+  std::printf("%s\n", step);
+  std::fflush(stdout);
+}
+
+// The benchmark's run ends once the tray menu's page has loaded.
+void report_tray_menu_and_quit(Shell& shell) {
+  report("tray-menu");
+  shell.quit();
+}
+
+[[noreturn]] void fail_report(const GError* error) {
+  std::fprintf(stderr, "%s\n", error && error->message ? error->message : "no answer from the page");
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Where the tray menu's window is drawn once out of sight.
+constexpr int kOutOfSight = -10000;
+
+// Once the tray menu's page has loaded, its window is shown for one frame out of sight
+// and hidden again: the first right click then finds its X window made and its page
+// drawn once, and shows the menu as fast as the later ones. A click meanwhile has moved
+// the window to the icon and keeps it shown.
+void prime_tray_menu(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&release_start_up_heap), nullptr);
-  malloc_trim(0);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&prime_tray_menu), nullptr);
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  if (gtk_widget_get_visible(GTK_WIDGET(window))) return;
+  // Nor does it take the keyboard from the main window while it is out of sight.
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_move(window, kOutOfSight, kOutOfSight);
+  gtk_widget_show(GTK_WIDGET(window));
+  run_page_script(view, windows::kFirstFrameScript, [window](const GError*) {
+    gtk_window_set_accept_focus(window, TRUE);
+    gtk_window_set_focus_on_map(window, TRUE);
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    if (x == kOutOfSight && y == kOutOfSight) {
+      gtk_widget_hide(GTK_WIDGET(window));
+    } else {
+      gtk_window_present(window);
+    }
+  });
 }
 
 // Builds the configuration on its own thread with an 8 MiB stack.
@@ -71,9 +129,6 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
 
   // Data folder: the user's data folder and the application identifier.
   const std::filesystem::path data_dir = std::filesystem::path(g_get_user_data_dir()) / config::kIdentifier;
-  // The main window and its page come first: the engine's web process takes longer to
-  // start than the rest of the setup, which runs meanwhile. No page message is handled
-  // before this function has returned, so every command finds the Core and the threads.
   windows_.install(windows::make_web_context(windows_, data_dir), data_dir,
                    [this](windows::AppWindow& window, WebKitUserContentManager* manager) {
                      bridge_->attach(window, manager);
@@ -90,11 +145,21 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
       break;
     }
   }
-  if (!main_entry) return std::string("конфигурация приложения (config.cpp): нет окна main");
-  windows::AppWindow* main_window = windows_.create_window(*main_entry, !config::has_hidden_flag(args_));
-  g_signal_connect(main_window->view, "load-changed", G_CALLBACK(release_start_up_heap), nullptr);
-  if (windows_.automation() && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end()) {
-    quit_after_first_paint(*main_window);
+  // The main page starts loading before the core opens, in a window not yet shown: the
+  // engine's web process takes longer to start than the core to open, which runs
+  // meanwhile. The window appears only once the core has opened, so a database that
+  // cannot be opened stops the program with no window on the screen. No page message is
+  // handled before this function has returned, so every command finds the Core and the
+  // threads.
+  windows::AppWindow* main_window = main_entry ? windows_.create_window(*main_entry, /*visible=*/false) : nullptr;
+  if (main_window) {
+    g_signal_connect(main_window->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, self);
+                       static_cast<Shell*>(self)->on_main_page_loaded(view);
+                     }),
+                     this);
   }
 
   auto core = vindrel_core::db::Core::open(data_dir);
@@ -138,6 +203,9 @@ std::optional<std::string> Shell::setup(InterfaceSchema schema) {
   state_.picked.set(&picked_);
   shell_commands::spawn_update_check(*this);
 
+  if (!main_window) return std::string("конфигурация приложения (config.cpp): нет окна main");
+  if (!config::has_hidden_flag(args_)) gtk_widget_show(GTK_WIDGET(main_window->window));
+
   auto tray = tray_icon::TrayIcon::create(
       g_application_get_dbus_connection(G_APPLICATION(windows_.app())), std::string(config::kProductName),
       windows_.context().default_icon,
@@ -169,27 +237,46 @@ void Shell::stop_sync() {
   if (sync_) sync_->stop();
 }
 
-void Shell::quit_after_first_paint(windows::AppWindow& w) {
-  // For the start-up benchmark.
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     webkit_web_view_call_async_javascript_function(
-                         view, windows::kHomeSettledScript, -1, nullptr, nullptr, nullptr, nullptr,
-                         +[](GObject* source, GAsyncResult* result, gpointer shell) {
-                           GError* error = nullptr;
-                           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                               WEBKIT_WEB_VIEW(source), result, &error);
-                           if (!value) {
-                             std::fprintf(stderr, "%s\n", error ? error->message : "no answer from the page");
-                             std::fflush(stderr);
-                             std::_Exit(1);
-                           }
-                           g_object_unref(value);
-                           static_cast<Shell*>(shell)->quit();
-                         },
-                         self);
-                   }),
-                   this);
+void Shell::on_main_page_loaded(WebKitWebView* view) {
+  // The start-up's passing allocations (the interface schema, the pages and scripts
+  // decompressed for the scheme handler) leave free pages inside the heap that glibc
+  // keeps mapped; handed back now, they take 4-5 MiB off the idle program's PSS
+  // (bench_startup, BM_IdleMemory).
+  malloc_trim(0);
+  const bool bench = windows_.automation() && std::find(args_.begin(), args_.end(), "--exit-after-first-paint") != args_.end();
+  // A page that is not shown draws no frame: the menu's window is made at once.
+  if (!gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view)))) {
+    make_tray_menu();
+    return;
+  }
+  // The tray menu's window comes once Home is whole, so that the start-up does not pay
+  // for its page, which shares the main page's web process.
+  run_page_script(view, windows::kHomeWholeScript, [this, view, bench](const GError* error) {
+    if (bench && error) fail_report(error);
+    if (bench) report("home-whole");
+    make_tray_menu();
+    if (!bench) return;
+    run_page_script(view, windows::kHomeSettledScript, [this](const GError* error) {
+      if (error) fail_report(error);
+      report("home-settled");
+      windows::AppWindow* menu = windows_.find_window("tray-menu");
+      if (!menu) fail_report(nullptr);
+      if (!webkit_web_view_is_loading(menu->view)) {
+        report_tray_menu_and_quit(*this);
+        return;
+      }
+      g_signal_connect(menu->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_FINISHED) report_tray_menu_and_quit(*static_cast<Shell*>(self));
+                       }),
+                       this);
+    });
+  });
+}
+
+void Shell::make_tray_menu() {
+  if (windows_.find_window("tray-menu")) return;
+  windows::AppWindow* menu = shell_commands::open_tray_window(*this);
+  if (menu) g_signal_connect(menu->view, "load-changed", G_CALLBACK(prime_tray_menu), nullptr);
 }
 
 }  // namespace quembly_lib::lib

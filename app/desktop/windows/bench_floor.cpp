@@ -1,11 +1,12 @@
 // The engine's floors for the start-up benchmark: a bare WebKitGTK window, drawing as the
-// program's views do, that loads an empty page from a custom scheme and ends after its
-// first two frames. With "--pages DIR" the same window loads the program's own built pages
-// from DIR instead, under the program's scheme, with no program behind them (no bridge, so
-// they start as in a browser, with empty data), and ends once Home has settled as the
-// program's --exit-after-first-paint does: the part of the program's cost that its pages
-// bring. With "--idle" either one stays open (the floors of the idle-memory benchmark)
-// until a signal ends it.
+// program's views do, that loads an empty page from a custom scheme, says "home-whole" on
+// the standard output at its first frame and "home-settled" at its second, and ends. With
+// "--pages DIR" the same window loads the program's own built pages from DIR instead,
+// under the program's scheme, with no program behind them (no bridge, so they start as in
+// a browser, with empty data), and says the two lines once Home is whole and once it has
+// settled, as the program's --exit-after-first-paint does: the part of the program's cost
+// that its pages bring. With "--idle" either one stays open (the floors of the
+// idle-memory benchmark) until a signal ends it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,16 +22,24 @@
 
 namespace {
 
-constexpr const char* kTwoFrames =
-    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
+// The two scripts a run waits for in turn: "home-whole", then "home-settled".
+struct Course {
+  const char* whole;
+  const char* settled;
+};
 
-void quit_after(WebKitWebView* view, WebKitLoadEvent event, gpointer script) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+void run_then(WebKitWebView* view, const char* script, void (*next)(WebKitWebView*, gpointer), gpointer data) {
   // evaluate_javascript answers as soon as the script hands back its Promise; an async
   // function body is awaited, so the answer comes only once the script has returned.
+  struct Step {
+    void (*next)(WebKitWebView*, gpointer);
+    gpointer data;
+  };
   webkit_web_view_call_async_javascript_function(
-      view, static_cast<const char*>(script), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
+      view, script, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer step) {
+        const Step s = *static_cast<Step*>(step);
+        delete static_cast<Step*>(step);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
@@ -38,9 +47,29 @@ void quit_after(WebKitWebView* view, WebKitLoadEvent event, gpointer script) {
           exit(1);
         }
         g_object_unref(value);
-        gtk_main_quit();
+        s.next(WEBKIT_WEB_VIEW(source), s.data);
       },
-      nullptr);
+      new Step{next, data});
+}
+
+void say(const char* line) {
+  g_print("%s\n", line);
+  fflush(stdout);
+}
+
+void quit_after(WebKitWebView* view, WebKitLoadEvent event, gpointer course) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  run_then(view, static_cast<Course*>(course)->whole,
+           +[](WebKitWebView* view, gpointer course) {
+             say("home-whole");
+             run_then(view, static_cast<Course*>(course)->settled,
+                      +[](WebKitWebView*, gpointer) {
+                        say("home-settled");
+                        gtk_main_quit();
+                      },
+                      course);
+           },
+           course);
 }
 
 void serve_empty_page(WebKitURISchemeRequest* request, gpointer) {
@@ -119,10 +148,10 @@ int main(int argc, char** argv) {
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                    quembly_lib::kAccelerationPolicy);
   gtk_container_add(GTK_CONTAINER(window), view);
-  if (!idle) {
-    const char* script = pages.empty() ? kTwoFrames : quembly_lib::windows::kHomeSettledScript;
-    g_signal_connect(view, "load-changed", G_CALLBACK(quit_after), const_cast<char*>(script));
-  }
+  // The bare page's second frame, as the first frame's script run once more.
+  static Course bare{quembly_lib::windows::kFirstFrameScript, quembly_lib::windows::kFirstFrameScript};
+  static Course built{quembly_lib::windows::kHomeWholeScript, quembly_lib::windows::kHomeSettledScript};
+  if (!idle) g_signal_connect(view, "load-changed", G_CALLBACK(quit_after), pages.empty() ? &bare : &built);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin + "/index.html").c_str());
   gtk_widget_show_all(window);
   gtk_main();

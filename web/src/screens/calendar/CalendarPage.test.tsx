@@ -43,6 +43,25 @@ describe("CalendarPage weeks", () => {
     expect([dayKey(last.args.fromMs as number), dayKey(last.args.toMs as number)]).toEqual(["2025-04-28", "2025-06-01"]);
   });
 
+  it.each([
+    // Past May's own five weeks (26 April to 30 May): the five weeks ending with today's.
+    { now: new Date(2027, 4, 31, 9), first: "2027-05-03", title: "Май 2027" },
+    { now: new Date(2027, 4, 30, 9), first: "2027-04-26", title: "Май 2027" },
+  ])("opens on $now with today in sight", async ({ now, first, title: name }) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(now);
+    try {
+      useAppStore.setState({ ...initialState(now.getTime()) });
+      fake.answer = (cmd) => (cmd === "window_items" ? [] : null);
+      render(<CalendarPage />);
+      await settle();
+      expect([firstCell(), title()]).toEqual([first, name]);
+      expect(document.querySelector(`[data-day="${dayKey(now)}"]`)).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("creates an all-day task shown in the calendar from the day pane", async () => {
     fake.answer = (cmd) => (cmd === "window_items" ? [] : null);
     render(<CalendarPage />);

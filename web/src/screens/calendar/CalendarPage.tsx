@@ -23,7 +23,7 @@ import { useWindowItems } from "../../lib/useWindowItems";
 import { CalendarMonthGrid, MonthChip } from "./CalendarMonthGrid";
 import { Button } from "../../components/ui/kit";
 import {
-  type ShiftedWeeks, dayItems, monthLayout, monthWeeks, resizeSchedule, shiftSchedule, shiftedWeeks, tasksCount, weekdayDay, weeksShowing,
+  type ShiftedWeeks, dayItems, monthLayout, monthWeeks, openingShift, resizeSchedule, shiftSchedule, shiftedWeeks, tasksCount, weekdayDay, weeksShowing,
 } from "./monthLayout";
 import { PhoneMonthPager } from "./PhoneMonthPager";
 import { pagerWeeks } from "./pagerLogic";
@@ -38,10 +38,17 @@ const isShifted = (v: unknown): v is Shifted =>
 export function CalendarPage() {
   const month = useAppStore((s) => s.month);
   const setMonth = useAppStore((s) => s.setMonth);
-  const [shifted, setShifted] = useViewMemory<Shifted>("calendar.shifted", null, isShifted);
+  const [remembered, remember] = useViewMemory<Shifted>("calendar.shifted", null, isShifted);
   const [selected, setSelected] = useState<string | null>(null);
-  const [openedDay, setOpenedDay] = useState(dayKey(new Date()));
   const [now, setNow] = useState(() => new Date());
+  const [openedDay, setOpenedDay] = useState(() => dayKey(now));
+  // The weeks the screen opened on, until the user moves them: each move is remembered.
+  const [opening, setOpening] = useState<{ shifted: Shifted } | null>(() => ({ shifted: openingShift(month, remembered, now) }));
+  const shifted = opening ? opening.shifted : remembered;
+  const setShifted = (next: Shifted) => {
+    setOpening(null);
+    remember(next);
+  };
   useEffect(() => {
     const t = setInterval(() => setNow(new Date()), 60_000);
     return () => clearInterval(t);

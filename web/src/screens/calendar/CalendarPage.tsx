@@ -232,7 +232,15 @@ export function CalendarPage() {
             void workbench.openMenu(item.taskId, { x, y });
           }}
           onCreate={createOn}
-          onMove={(item, days) => schedules.change(item, shiftSchedule(item, days))}
+          onMove={(item, days, day) => {
+            const made = schedules.change(item, shiftSchedule(item, days));
+            // The release opened the task; once it is on the day it was dropped on, the day
+            // pane shows that day, with the task open under its row.
+            void made.then((taken) => {
+              if (taken) setOpenedDay(day);
+            });
+            return made;
+          }}
           onResize={(item, side, date) => schedules.change(item, resizeSchedule(item, side, date))}
           onOpenWeek={(monday) => {
             const s = useAppStore.getState();

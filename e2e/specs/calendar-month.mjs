@@ -97,11 +97,24 @@ test('the month grid fills the window and its chips keep their titles readable a
     importance: null, color: null, showInCalendar: null, showInTimeline: null, showInTasks: null, position: null } });
   await call('task_set_shown', { id: (await make(TIMED)).id, view: 'calendar', show: true, schedule: { kind: 'interval', start_at: at(18), end_at: at(19) } });
   await call('task_set_shown', { id: (await make(DEADLINE)).id, view: 'calendar', show: true, schedule: { kind: 'deadline', end_at: at(10) } });
+  // Opened in a window too low for the five weeks, the Calendar shows today's cell, in the
+  // grid and in sight.
+  await program.resize([900, 600]);
   await program.goTo('Календарь');
   const key = dayKeyOf(day);
   await waitFor(() => exec(() => !!document.querySelector('.mg [data-day]')), 'the month grid');
-  const opened = await exec(() => [...document.querySelectorAll('.mg [data-day]')].map((c) => c.dataset.day));
-  assert(opened.includes(key), `opening the Calendar shows today, ${key}: its grid runs ${opened[0]} to ${opened.at(-1)}`);
+  const opened = await exec((k) => {
+    const body = document.querySelector('.cal-body').getBoundingClientRect();
+    const cell = document.querySelector(`.mg [data-day="${k}"]`)?.getBoundingClientRect();
+    return {
+      days: [...document.querySelectorAll('.mg [data-day]')].map((c) => c.dataset.day),
+      cell: cell && { top: Math.round(cell.top), bottom: Math.round(cell.bottom) },
+      body: { top: Math.round(body.top), bottom: Math.round(body.bottom) },
+    };
+  }, key);
+  assert(opened.days.includes(key), `opening the Calendar shows today, ${key}: its grid runs ${opened.days[0]} to ${opened.days.at(-1)}`);
+  assert(opened.cell.top >= opened.body.top && opened.cell.bottom <= opened.body.bottom,
+    `at 900×600 today's cell is in sight on opening: ${JSON.stringify(opened)}`);
   for (const [w, h] of [[900, 600], [1280, 840], [1440, 900]]) {
     await program.browser.setWindowSize(w, h);
     await waitFor(() => exec((ww, hh) => window.innerWidth === ww && window.innerHeight === hh, w, h), `the window is ${w}×${h}`);

@@ -1,6 +1,6 @@
 // The Calendar screen: five weeks of tasks by day with the opened day's list at the right.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { EmptyWeekHint } from "../../components/EmptyWeekHint";
 import { IconChevronLeft, IconChevronRight, IconDelete, IconPlus, IconTimeline } from "../../components/icons";
 import { useOnboardingUsed } from "../../components/onboarding";
@@ -128,6 +128,15 @@ export function CalendarPage() {
   // Plain wheel over the grid steps a week.
   const bodyRef = useRef<HTMLDivElement>(null);
   useWheelSteps(bodyRef, (step) => shiftTo(addDays(weeks[0], 7 * step)), { plain: true });
+  // A window too low for the five weeks scrolls the body; opening brings today's week into
+  // it, which on the last days of a month of six weeks is the last one.
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    const cell = body?.querySelector<HTMLElement>(`.mg [data-day="${dayKey(now)}"]`);
+    if (!body || !cell) return;
+    const below = cell.getBoundingClientRect().bottom - (body.getBoundingClientRect().bottom - parseFloat(getComputedStyle(body).paddingBottom));
+    if (below > 0) body.scrollTop += below;
+  }, []);
   useGlide({
     enabled: true,
     position: Math.round(daysBetween(GLIDE_ORIGIN, weeks[0]) / 7),

@@ -219,24 +219,15 @@ export class Program {
     }, title), `the section ${title}`);
   }
 
-  // Opens the Calendar on weeks that hold today. «Сегодня» shows the five weeks from the one
-  // holding the month's 1st, which in a month of six weeks leave out its last days, today
-  // among them on those days: one wheel step over the grid brings today's week in, as a
-  // person scrolls to it. The narrow pager holds today's week anyway.
+  // Opens the Calendar and waits for today's day in its grid: on the current month it opens
+  // on weeks that hold today, on the last days of a month of six weeks too, as «Сегодня»
+  // shows them. The narrow pager holds today's week anyway.
   async goToCalendarToday() {
     await this.goTo('Календарь');
     const now = new Date();
     const key = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
-    const today = () => this.browser.execute((k) => {
-      if (document.querySelector('.screen.calendar.phone')) return 'shown';
-      if (!document.querySelector('.screen.calendar .mg [data-day]')) return 'loading';
-      return document.querySelector(`.mg [data-day="${k}"]`) ? 'shown' : 'missing';
-    }, key);
-    const first = await waitFor(async () => { const state = await today(); return state !== 'loading' && state; }, 'the calendar\'s days');
-    if (first === 'missing') {
-      await this.browser.execute(() => document.querySelector('.cal-body').dispatchEvent(new WheelEvent('wheel', { deltaY: 100, bubbles: true, cancelable: true })));
-      await waitFor(async () => (await today()) === 'shown', 'today\'s week in the month grid');
-    }
+    await waitFor(() => this.browser.execute((k) => !!document.querySelector('.screen.calendar.phone') || !!document.querySelector(`.screen.calendar .mg [data-day="${k}"]`), key),
+      `today, ${key}, in the calendar it opens on`);
   }
 
   // The pids of the program's own page processes: a check holds them still (SIGSTOP) to

@@ -94,7 +94,8 @@ export const monthGridDays = (day) => {
 };
 
 // A day three days after `today`, or three before where that one lies outside today's
-// month grid: the crowded day the calendar checks find in the grid "Сегодня" shows.
+// month grid: the crowded day the calendar checks find in the grid the Calendar opens on
+// (the month's own weeks, or, past them, the five ending with today's, which hold it too).
 export function crowdedDay(today) {
   const shown = new Set(monthGridDays(today).map(dayKeyOf));
   const after = dayFrom(today, 3);

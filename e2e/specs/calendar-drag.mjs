@@ -1,11 +1,12 @@
 // Dragging in the Calendar and the Timeline through the real program, with the X pointer:
 // the Calendar's day pane stands beside the grid at 900×600 too, where a chip clicked opens
 // its task; a chip lands on the day it was let go over, though pressing it opens the task
-// and widens the pane; a block or chip of a repeating task stays where it was let go while
-// the question is open, and goes back when the change is not made; «Сегодня» shows today;
-// and a meeting moved with all the following ones to a day off its rule shows where it was
-// put, headless, in the Timeline and in the Calendar. Every day is placed relative to this
-// week, which the Timeline opens on and «Сегодня» shows.
+// and widens the pane, and the pane then shows that day with the task open; a block or chip
+// of a repeating task stays where it was let go while the question is open, and goes back
+// when the change is not made; «Сегодня» shows today; and a meeting moved with all the
+// following ones to a day off its rule shows where it was put, headless, in the Timeline and
+// in the Calendar. Every day is placed relative to this week, which the Timeline and the
+// Calendar open on and «Сегодня» shows.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { Invoker, dayKeyOf } from '../lib/seed.mjs';
@@ -194,6 +195,15 @@ test('the Calendar keeps its day pane, lands a drag where it was let go, shows t
       .filter((i) => i.title === REPORT).map((i) => dayKeyOf(new Date(i.schedule.start_at)));
     return now[0] === keyOf(3);
   }, `the core keeps the report on Thursday (it said ${JSON.stringify(stored)})`);
+  // The day pane follows the chip to Thursday, with its task open under its row.
+  const paneShows = () => exec(() => {
+    const p = document.querySelector('.screen.calendar .dpanel');
+    const detail = p?.querySelector('.dp-detail');
+    return p && { day: p.querySelector('h2')?.textContent, open: detail?.parentElement.querySelector('.mc .nm')?.textContent ?? null };
+  });
+  const thursday = { day: `Четверг, ${mondayPlus(3).getDate()}`, open: REPORT };
+  await waitFor(async () => JSON.stringify(await paneShows()) === JSON.stringify(thursday), 'the day pane on Thursday with the report open').catch(() => {});
+  assertEqual(await paneShows(), thursday, 'after the drop the day pane shows Thursday, with the report open under its row');
   await shots('1280-dropped');
   // Thursday's meeting, the new series' own start, dragged to Wednesday: under the question,
   // long past any placeholder's time, it stays on Wednesday; «Это и следующие» cannot cut a

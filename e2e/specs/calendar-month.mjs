@@ -4,7 +4,7 @@
 import { Program } from '../lib/program.mjs';
 import { assert, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot as darkShotOf, shot as shotOf } from '../lib/shots.mjs';
-import { dayKeyOf, monthGridDays } from '../lib/seed.mjs';
+import { dayKeyOf } from '../lib/seed.mjs';
 
 let program;
 cleanup(async () => {
@@ -20,13 +20,6 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const TIMED = 'Позвонить маме';
 const DEADLINE = 'Отчёт для банка';
 
-// Today, or the last day of the grid where today's month has six weeks and today lies in
-// the sixth, which the grid «Сегодня» shows leaves out.
-function shownDay() {
-  const today = new Date();
-  const days = monthGridDays(today);
-  return days.some((d) => dayKeyOf(d) === dayKeyOf(today)) ? today : days[days.length - 1];
-}
 
 // The day's chips in the grid as drawn: for each the chip's inner box, and for each visible
 // part its box, the width its text needs, and how an overflow would end.
@@ -96,14 +89,32 @@ function checkChips(list, where) {
 test('the month grid fills the window and its chips keep their titles readable at 900, 1280 and 1440 px', async () => {
   program = await new Program().start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
-  const day = shownDay();
+  // The instant taken once; the Calendar opens on weeks that hold it, on the last days of a
+  // month of six weeks as well.
+  const day = new Date();
   const at = (h) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, 0).getTime();
   const make = (title) => call('task_create', { task: { title, description: null, folderId: null, parentId: null, schedule: null,
     importance: null, color: null, showInCalendar: null, showInTimeline: null, showInTasks: null, position: null } });
   await call('task_set_shown', { id: (await make(TIMED)).id, view: 'calendar', show: true, schedule: { kind: 'interval', start_at: at(18), end_at: at(19) } });
   await call('task_set_shown', { id: (await make(DEADLINE)).id, view: 'calendar', show: true, schedule: { kind: 'deadline', end_at: at(10) } });
+  // Opened in a window too low for the five weeks, the Calendar shows today's cell, in the
+  // grid and in sight.
+  await program.resize([900, 600]);
   await program.goTo('Календарь');
   const key = dayKeyOf(day);
+  await waitFor(() => exec(() => !!document.querySelector('.mg [data-day]')), 'the month grid');
+  const opened = await exec((k) => {
+    const body = document.querySelector('.cal-body').getBoundingClientRect();
+    const cell = document.querySelector(`.mg [data-day="${k}"]`)?.getBoundingClientRect();
+    return {
+      days: [...document.querySelectorAll('.mg [data-day]')].map((c) => c.dataset.day),
+      cell: cell && { top: Math.round(cell.top), bottom: Math.round(cell.bottom) },
+      body: { top: Math.round(body.top), bottom: Math.round(body.bottom) },
+    };
+  }, key);
+  assert(opened.days.includes(key), `opening the Calendar shows today, ${key}: its grid runs ${opened.days[0]} to ${opened.days.at(-1)}`);
+  assert(opened.cell.top >= opened.body.top && opened.cell.bottom <= opened.body.bottom,
+    `at 900×600 today's cell is in sight on opening: ${JSON.stringify(opened)}`);
   for (const [w, h] of [[900, 600], [1280, 840], [1440, 900]]) {
     await program.browser.setWindowSize(w, h);
     await waitFor(() => exec((ww, hh) => window.innerWidth === ww && window.innerHeight === hh, w, h), `the window is ${w}×${h}`);

@@ -174,8 +174,8 @@ export function CalendarMonthGrid({
   onOpen: (item: WindowItem) => void;
   onMenu: (item: WindowItem, x: number, y: number) => void;
   onCreate: (day: string, title: string) => Promise<unknown>;
-  // Each answers whether the change was made.
-  onMove: (item: WindowItem, days: number) => Promise<boolean>;
+  // Each answers whether the change was made. A move also names the day it was dropped on.
+  onMove: (item: WindowItem, days: number, day: string) => Promise<boolean>;
   onResize: (item: WindowItem, side: "left" | "right", date: Date) => Promise<boolean>;
   onOpenWeek: (monday: Date) => void;
   onDay: (day: string) => void;
@@ -196,7 +196,7 @@ export function CalendarMonthGrid({
         onSelect(itemKey(d.item));
         if (!d.moved || d.toKey === d.fromKey) return;
         const days = daysBetween(parseDateKey(d.fromKey), parseDateKey(d.toKey));
-        if (days !== 0) drop({ key: itemKey(d.item), schedule: previewOf(d) }, onMove(d.item, days));
+        if (days !== 0) drop({ key: itemKey(d.item), schedule: previewOf(d) }, onMove(d.item, days, d.toKey));
       } else {
         if (d.dayKey === d.startKey) return;
         drop({ key: itemKey(d.item), schedule: previewOf(d) }, onResize(d.item, d.side, parseDateKey(d.dayKey)));

@@ -43,6 +43,25 @@ describe("CalendarPage weeks", () => {
     expect([dayKey(last.args.fromMs as number), dayKey(last.args.toMs as number)]).toEqual(["2025-04-28", "2025-06-01"]);
   });
 
+  it.each([
+    // Past May's own five weeks (26 April to 30 May): the five weeks ending with today's.
+    { now: new Date(2027, 4, 31, 9), first: "2027-05-03", title: "Май 2027" },
+    { now: new Date(2027, 4, 30, 9), first: "2027-04-26", title: "Май 2027" },
+  ])("opens on $now with today in sight", async ({ now, first, title: name }) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(now);
+    try {
+      useAppStore.setState({ ...initialState(now.getTime()) });
+      fake.answer = (cmd) => (cmd === "window_items" ? [] : null);
+      render(<CalendarPage />);
+      await settle();
+      expect([firstCell(), title()]).toEqual([first, name]);
+      expect(document.querySelector(`[data-day="${dayKey(now)}"]`)).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("creates an all-day task shown in the calendar from the day pane", async () => {
     fake.answer = (cmd) => (cmd === "window_items" ? [] : null);
     render(<CalendarPage />);
@@ -120,16 +139,23 @@ describe("a chip pressed and dropped on another day", () => {
   const dayOf = () =>
     [...document.querySelectorAll(".mcl[data-day]")].filter((cell) => cell.querySelector(".mc")?.textContent?.includes("Созвон")).map((cell) => cell.getAttribute("data-day")).join();
 
+  // The day pane's day and the title of the task open in it.
+  const paneDay = () => {
+    const pane = screen.getByRole("complementary", { name: "День" });
+    return [pane.querySelector("h2")?.textContent, (pane.querySelector(".dp-detail input, .dp-detail textarea") as HTMLInputElement | null)?.value];
+  };
+
   async function dropOnFriday() {
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({ left: 0, top: 0, width: 700, height: 500, right: 700, bottom: 500, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
     let answer!: (made: boolean) => void;
     const answers: Record<string, unknown> = {
-      window_items: [meeting], task: task("m", { title: "Созвон", schedule: meeting.schedule }), folders: [], subtasks: [], task_attachments: [],
+      window_items: [meeting] as unknown[], task: task("m", { title: "Созвон", schedule: meeting.schedule }), folders: [], subtasks: [], task_attachments: [],
     };
     fake.answer = (cmd) => {
       if (cmd !== "task_set_schedule") return answers[cmd] ?? null;
       return new Promise((done, refuse) => (answer = (made) => (made ? done(null) : refuse({ message: "неверные данные: нет" }))));
     };
+    const moved = { ...meeting, schedule: { kind: "interval", start_at: new Date(2025, 2, 14, 9).getTime(), end_at: new Date(2025, 2, 14, 10).getTime() } };
     render(<CalendarPage />);
     await settle();
     expect(dayOf()).toBe("2025-03-12");
@@ -144,7 +170,11 @@ describe("a chip pressed and dropped on another day", () => {
     expect(fake.calls.filter((c) => c.cmd === "task_set_schedule")).toHaveLength(1);
     expect(dayOf()).toBe("2025-03-14");
     return async (made: boolean) => {
+      // A change made is read back after the core says so.
+      if (made) answers.window_items = [moved];
       await act(async () => answer(made));
+      await settle();
+      if (made) act(() => fake.emit("core-changed", { kinds: ["tasks"] }));
       await settle();
     };
   }
@@ -172,12 +202,15 @@ describe("a chip pressed and dropped on another day", () => {
     const answer = await dropOnFriday();
     await answer(false);
     expect([dayOf(), useAppStore.getState().refusal]).toEqual(["2025-03-12", "неверные данные: нет"]);
+    expect(paneDay()).toEqual(["Среда, 12", "Созвон"]);
   });
 
   it("waits for the core's answer and stays on the day it was dropped on when the change is made", async () => {
     const answer = await dropOnFriday();
     await answer(true);
     expect(dayOf()).toBe("2025-03-14");
+    // The day pane follows it, with its task open under its row.
+    expect(paneDay()).toEqual(["Пятница, 14", "Созвон"]);
   });
 });
 

@@ -1,6 +1,6 @@
 // The Calendar screen: five weeks of tasks by day with the opened day's list at the right.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { EmptyWeekHint } from "../../components/EmptyWeekHint";
 import { IconChevronLeft, IconChevronRight, IconDelete, IconPlus, IconTimeline } from "../../components/icons";
 import { useOnboardingUsed } from "../../components/onboarding";
@@ -23,7 +23,7 @@ import { useWindowItems } from "../../lib/useWindowItems";
 import { CalendarMonthGrid, MonthChip } from "./CalendarMonthGrid";
 import { Button } from "../../components/ui/kit";
 import {
-  type ShiftedWeeks, dayItems, monthLayout, monthWeeks, resizeSchedule, shiftSchedule, shiftedWeeks, tasksCount, weekdayDay, weeksShowing,
+  type ShiftedWeeks, dayItems, monthLayout, monthWeeks, openingShift, resizeSchedule, shiftSchedule, shiftedWeeks, tasksCount, weekdayDay, weeksShowing,
 } from "./monthLayout";
 import { PhoneMonthPager } from "./PhoneMonthPager";
 import { pagerWeeks } from "./pagerLogic";
@@ -38,10 +38,17 @@ const isShifted = (v: unknown): v is Shifted =>
 export function CalendarPage() {
   const month = useAppStore((s) => s.month);
   const setMonth = useAppStore((s) => s.setMonth);
-  const [shifted, setShifted] = useViewMemory<Shifted>("calendar.shifted", null, isShifted);
+  const [remembered, remember] = useViewMemory<Shifted>("calendar.shifted", null, isShifted);
   const [selected, setSelected] = useState<string | null>(null);
-  const [openedDay, setOpenedDay] = useState(dayKey(new Date()));
   const [now, setNow] = useState(() => new Date());
+  const [openedDay, setOpenedDay] = useState(() => dayKey(now));
+  // The weeks the screen opened on, until the user moves them: each move is remembered.
+  const [opening, setOpening] = useState<{ shifted: Shifted } | null>(() => ({ shifted: openingShift(month, remembered, now) }));
+  const shifted = opening ? opening.shifted : remembered;
+  const setShifted = (next: Shifted) => {
+    setOpening(null);
+    remember(next);
+  };
   useEffect(() => {
     const t = setInterval(() => setNow(new Date()), 60_000);
     return () => clearInterval(t);
@@ -121,6 +128,15 @@ export function CalendarPage() {
   // Plain wheel over the grid steps a week.
   const bodyRef = useRef<HTMLDivElement>(null);
   useWheelSteps(bodyRef, (step) => shiftTo(addDays(weeks[0], 7 * step)), { plain: true });
+  // A window too low for the five weeks scrolls the body; opening brings today's week into
+  // it, which on the last days of a month of six weeks is the last one.
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    const cell = body?.querySelector<HTMLElement>(`.mg [data-day="${dayKey(now)}"]`);
+    if (!body || !cell) return;
+    const below = cell.getBoundingClientRect().bottom - (body.getBoundingClientRect().bottom - parseFloat(getComputedStyle(body).paddingBottom));
+    if (below > 0) body.scrollTop += below;
+  }, []);
   useGlide({
     enabled: true,
     position: Math.round(daysBetween(GLIDE_ORIGIN, weeks[0]) / 7),
@@ -225,7 +241,15 @@ export function CalendarPage() {
             void workbench.openMenu(item.taskId, { x, y });
           }}
           onCreate={createOn}
-          onMove={(item, days) => schedules.change(item, shiftSchedule(item, days))}
+          onMove={(item, days, day) => {
+            const made = schedules.change(item, shiftSchedule(item, days));
+            // The release opened the task; once it is on the day it was dropped on, the day
+            // pane shows that day, with the task open under its row.
+            void made.then((taken) => {
+              if (taken) setOpenedDay(day);
+            });
+            return made;
+          }}
           onResize={(item, side, date) => schedules.change(item, resizeSchedule(item, side, date))}
           onOpenWeek={(monday) => {
             const s = useAppStore.getState();

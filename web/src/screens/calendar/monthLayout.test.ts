@@ -6,7 +6,7 @@ import { windowItem } from "../../test/records";
 import {
   type Week, chipFor, compareChips, dayItems, deadlineCaption, deadlineSpanDays, fitWeekCells,
   isMultiDay, monthLayout, monthWeeks, packBarRows, plural, resizeSchedule, scheduleCaption,
-  shiftSchedule, spanCaption, tasksCount, weekdayDayMonth, weeksShowing,
+  shiftSchedule, shiftedWeeks, spanCaption, tasksCount, weekdayDayMonth, weeksShowing, openingShift,
 } from "./monthLayout";
 import { scheduleDays } from "../../components/schedule/scheduleFields";
 import { setTestZone } from "../../test/testZone";
@@ -32,6 +32,32 @@ describe("scheduleDays and isMultiDay", () => {
   });
 });
 
+describe("openingShift", () => {
+  it("opens the current month with today in sight on every day of four years, as «Сегодня» shows it", () => {
+    for (let day = new Date(2025, 0, 1, 12); day.getFullYear() < 2029; day = addDays(day, 1)) {
+      const month = startOfMonth(day).getTime();
+      // Nothing remembered, or a shift left on another month.
+      for (const remembered of [null, shiftedWeeks(new Date(2024, 0, 8))]) {
+        const opened = openingShift(month, remembered, day);
+        const { first, last } = shownRange(month, opened);
+        const today = dayKey(day);
+        expect(first <= today && today <= last, today).toBe(true);
+        expect(opened, today).toEqual(weeksShowing(day).shifted);
+      }
+    }
+  });
+
+  it.each([
+    // 31 May 2027 lies past May's own five weeks (26 April to 30 May).
+    { name: "a remembered shift of the shown month stays", month: new Date(2027, 4, 1), remembered: shiftedWeeks(new Date(2027, 3, 19)), first: "2027-04-19" },
+    { name: "a remembered earlier month shows its own weeks", month: new Date(2027, 3, 1), remembered: null, first: "2027-03-29" },
+    { name: "a shift of another month does not apply", month: new Date(2027, 3, 1), remembered: shiftedWeeks(new Date(2027, 4, 3)), first: "2027-03-29" },
+  ])("$name", ({ month, remembered, first }) => {
+    const opened = openingShift(month.getTime(), remembered, new Date(2027, 4, 31, 9));
+    expect(shownRange(month.getTime(), opened).first).toBe(first);
+  });
+});
+
 describe("monthWeeks", () => {
   it.each([
     { date: new Date(2025, 8, 1), first: "2025-09-01" }, // the 1st is a Monday
@@ -44,11 +70,16 @@ describe("monthWeeks", () => {
   });
 });
 
+// The first and last day of the five weeks a month and a shift show.
+const shownRange = (month: number, shifted: { first: number; month: number } | null) => {
+  const first = shifted && shifted.month === month ? new Date(shifted.first) : monthWeeks(month)[0];
+  return { first: dayKey(first), last: dayKey(addDays(first, 34)) };
+};
+
 describe("weeksShowing", () => {
   const shownDays = (at: Date) => {
     const { month, shifted } = weeksShowing(at);
-    const first = shifted && shifted.month === month ? new Date(shifted.first) : monthWeeks(month)[0];
-    return { month, shifted, first: dayKey(first), last: dayKey(addDays(first, 34)) };
+    return { month, shifted, ...shownRange(month, shifted) };
   };
 
   it.each([

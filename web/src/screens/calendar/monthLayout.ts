@@ -81,6 +81,15 @@ export function weeksShowing(now: Date): { month: number; shifted: ShiftedWeeks 
   return { month: shifted.month, shifted };
 }
 
+// The weeks the Calendar opens on for the shown `month` and the remembered shift: a shift
+// of that month is kept where the user left it; otherwise the current month opens as
+// «Сегодня» shows it, with today in sight. Another month needs no shift.
+export function openingShift(month: number, remembered: ShiftedWeeks | null, now: Date): ShiftedWeeks | null {
+  if (remembered && remembered.month === month) return remembered;
+  const shown = weeksShowing(now);
+  return shown.month === month ? shown.shifted : null;
+}
+
 export function chipFor(item: WindowItem): Chip {
   const s = item.schedule;
   const key = itemKey(item);

@@ -236,8 +236,10 @@ std::int64_t copied_bytes(const std::filesystem::path& db_path, bool complete) {
 // Back to the layout before files' rows and links counted in the usage: neither their
 // triggers and keys nor the spools' column, and a usage without them.
 void back_to_uncounted_rows(const std::filesystem::path& db_path) {
+  // Nor the addresses accounts were registered from, which came after.
   exec_on(db_path,
-          "BEGIN; DROP TRIGGER files_count_in_usage; DROP TRIGGER files_stop_counting; "
+          "BEGIN; DROP INDEX accounts_holders; ALTER TABLE accounts DROP COLUMN client; "
+          "ALTER TABLE accounts DROP COLUMN network; DROP TRIGGER files_count_in_usage; DROP TRIGGER files_stop_counting; "
           "DROP TRIGGER links_count_in_usage; DROP TRIGGER links_stop_counting; "
           "DROP INDEX links_file; DROP INDEX links_expiry; ALTER TABLE files DROP COLUMN spool_bytes; "
           "UPDATE accounts SET used_bytes = used_bytes - "
@@ -580,7 +582,7 @@ TEST(StoreFile, FilesKeptWholeInTheEarlierLayoutComeOverAsPieces) {
   ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 5);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 6);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 0);
   EXPECT_EQ(copies_in(path), 5) << "a copy for each file with bytes, the empty one too";
   EXPECT_EQ(reopened.used_bytes(who.caller), used);
@@ -1238,7 +1240,7 @@ TEST(StoreFile, PiecesOfTheEarlierLayoutComeOverAsCopiesOfTheirOwn) {
   ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 4 + 2 + 1 + 0 + 1);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 6);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'file_pieces%'"), 0)
       << "the pieces' table or its trigger stayed";
   EXPECT_EQ(copies_in(path), 5);
@@ -1439,7 +1441,7 @@ TEST(StoreFile, ADatabaseOfThePreviousLayoutCountsItsRowsAndLinks) {
   ASSERT_EQ(bytes_only, record_cost("a", 700) + 300);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 6);
   EXPECT_EQ(reopened.used_bytes(who.caller), bytes_only + 3 * kFileRowBytes + 3 * kLinkRowBytes);
   EXPECT_EQ(reopened.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
   store_put(reopened, *reopened.upload(who.caller, unfinished, 50, who.key_id), random_bytes(50));
@@ -1490,7 +1492,7 @@ TEST(StoreFile, AMoveOfPiecesCutShortGoesOnFromWhereItStopped) {
   sqlite3_finalize(mend);
   sqlite3_close(db);
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 6);
   EXPECT_EQ(copies_in(path), static_cast<std::int64_t>(files.size()));
   std::int64_t still = 0;
   for (const auto& name : moved) still += std::filesystem::exists(copies_dir(path) / name) ? 1 : 0;

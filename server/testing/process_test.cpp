@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -456,6 +459,158 @@ TEST(Process, AFullDiskRefusesNewBytesAndStillFreesSpaceAndSignsIn) {
     after = body["records"].back()["version"].get<std::int64_t>();
   }
   EXPECT_EQ(kept, static_cast<std::size_t>(stored)) << "an answered record was lost";
+  EXPECT_EQ(server->log().find(" 500"), std::string::npos) << server->log();
+}
+
+// Free bytes of the file system that holds `at`.
+std::int64_t free_on(const std::filesystem::path& at) {
+  struct statvfs fs {};
+  if (::statvfs(at.c_str(), &fs) != 0) return -1;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+// Another program filling the disk that holds `dir`: a child process writes a file there
+// until the file system refuses even a byte, as a download or a log would, and ends.
+void fill_from_another_process(const std::filesystem::path& dir) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string chunk(1 << 20, 'x');
+    for (std::size_t size = chunk.size(); fd >= 0 && size > 0; size /= 2) {
+      while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    }
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Accounts with records and files on a disk that another program then fills to its last
+// byte: whatever frees space and whatever signs in is still served, from the room the
+// server keeps for itself, and new bytes are refused 507; after the disk has room again
+// and a restart, every answered write is there.
+TEST(Process, ADiskAnotherProgramFilledStillServesSessionsAndDeletions) {
+  TempDir dir;
+  SmallDisk disk(dir.path() / "disk", 100u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "a small file system of its own needs mount(2), which this process may not call";
+  const std::vector<std::string> args{"--data", (dir.path() / "disk" / "data").string()};
+  auto server = std::make_unique<ServerProcess>(dir.path() / "certs", args);
+  ASSERT_TRUE(server->started());
+  constexpr int kAccounts = 3, kRounds = 6, kDeletionsPerRound = 50;
+  struct Holder {
+    Account account;
+    std::vector<std::string> files;
+    std::vector<bool> deleted;                     // each file's deletion was answered 204
+    std::map<std::string, std::int64_t> versions;  // of its records, negative once deleted
+  };
+  std::vector<Holder> holders(kAccounts);
+  for (int k = 0; k < kAccounts; ++k) {
+    Holder& h = holders[static_cast<std::size_t>(k)];
+    h.account = new_account(unique_email("filled-" + std::to_string(k)));
+    register_account(*server, h.account);
+    json batch = json::array();
+    for (int i = 0; i < kRounds * kDeletionsPerRound; ++i) {
+      batch.push_back(json{{"record_id", "r" + std::to_string(i)}, {"base_version", 0}, {"key_id", b64(h.account.key_id)},
+                           {"ciphertext", b64(random_bytes(200))}, {"deleted", false}});
+    }
+    const Reply pushed = server->post("/v1/sync/records", json{{"records", batch}}, h.account.access);
+    ASSERT_EQ(pushed.status, 200);
+    const json results = pushed.json_body()["results"];
+    for (const json& r : results) {
+      h.versions[r["record_id"].get<std::string>()] = r["version"].get<std::int64_t>();
+    }
+    for (int f = 0; f < kRounds; ++f) {
+      const std::string file_id = hex(random_bytes(16));
+      const Bytes sealed = random_bytes(300'000);
+      const Reply announced = server->post("/v1/files/" + file_id + "/upload",
+                                           json{{"size", sealed.size()}, {"key_id", b64(h.account.key_id)}}, h.account.access);
+      ASSERT_EQ(announced.status, 200);
+      const std::string url = announced.json_body()["link"]["url"];
+      ASSERT_EQ(server->put_raw(url.substr(url.find("/store/")), sealed, "", "application/octet-stream").status, 200);
+      ASSERT_EQ(server->post("/v1/files/" + file_id + "/complete", json::object(), h.account.access).status, 204);
+      h.files.push_back(file_id);
+      h.deleted.push_back(false);
+    }
+  }
+  fill_from_another_process(dir.path() / "disk");
+  ASSERT_LT(free_on(dir.path() / "disk"), 64 * 1024) << "the other program left room";
+
+  // Per round and account: a login, a refresh, a push of deletions, a push of a new record
+  // and a file's deletion, each answered; what each answer was, by the request.
+  std::map<std::string, std::map<int, int>> answers;
+  const auto note = [&](const char* what, int status) { ++answers[what][status]; };
+  for (int round = 0; round < kRounds; ++round) {
+    for (Holder& h : holders) {
+      Account& a = h.account;
+      const Reply in = server->post("/v1/auth/login", login_body(a, "Phone " + std::to_string(round)));
+      note("login", in.status);
+      if (in.status == 200) take_session(a, in.json_body());
+      const Reply refreshed = server->post("/v1/auth/refresh", json{{"refresh_token", a.refresh}});
+      note("refresh", refreshed.status);
+      if (refreshed.status == 200) take_session(a, refreshed.json_body());
+      json deletions = json::array();
+      for (int i = round * kDeletionsPerRound; i < (round + 1) * kDeletionsPerRound; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        deletions.push_back(json{{"record_id", id}, {"base_version", h.versions[id]}, {"key_id", b64(a.key_id)},
+                                 {"ciphertext", ""}, {"deleted", true}});
+      }
+      const Reply deleted = server->post("/v1/sync/records", json{{"records", deletions}}, a.access);
+      note("deletions", deleted.status);
+      if (deleted.status == 200) {
+        const json results = deleted.json_body()["results"];
+        for (const json& r : results) {
+          EXPECT_EQ(r["status"], "accepted");
+          h.versions[r["record_id"].get<std::string>()] = -r["version"].get<std::int64_t>();
+        }
+      }
+      const json fresh = json::array({json{{"record_id", "new" + std::to_string(round)}, {"base_version", 0},
+                                           {"key_id", b64(a.key_id)}, {"ciphertext", b64(random_bytes(200))},
+                                           {"deleted", false}}});
+      note("new record", server->post("/v1/sync/records", json{{"records", fresh}}, a.access).status);
+      const Reply gone = server->del("/v1/files/" + h.files[static_cast<std::size_t>(round)], a.access);
+      note("file delete", gone.status);
+      if (gone.status == 204) h.deleted[static_cast<std::size_t>(round)] = true;
+    }
+  }
+  std::string figures;
+  for (const auto& [what, statuses] : answers) {
+    figures += " " + what + ":";
+    for (const auto& [status, n] : statuses) figures += " " + std::to_string(n) + "x" + std::to_string(status);
+  }
+  std::printf("[ figures  ] on a disk another program filled, %d rounds:%s\n", kRounds * kAccounts, figures.c_str());
+  const std::map<std::string, std::map<int, int>> expected = {
+      {"login", {{200, kRounds * kAccounts}}},      {"refresh", {{200, kRounds * kAccounts}}},
+      {"deletions", {{200, kRounds * kAccounts}}},  {"new record", {{507, kRounds * kAccounts}}},
+      {"file delete", {{204, kRounds * kAccounts}}}};
+  EXPECT_EQ(answers, expected);
+
+  std::filesystem::remove(dir.path() / "disk" / "filler");
+  ASSERT_EQ(server->stop(SIGTERM), 0);
+  server = std::make_unique<ServerProcess>(dir.path() / "certs", args);
+  ASSERT_TRUE(server->started());
+  std::size_t checked = 0;
+  for (Holder& h : holders) {
+    login(*server, h.account, "Tablet");
+    std::map<std::string, std::int64_t> kept;  // version, negative when deleted
+    for (std::int64_t after = 0;;) {
+      const Reply page = server->get("/v1/sync/records?after=" + std::to_string(after) + "&limit=500", h.account.access);
+      ASSERT_EQ(page.status, 200);
+      const json body = page.json_body();
+      for (const json& r : body["records"]) {
+        kept[r["record_id"].get<std::string>()] = r["deleted"].get<bool>() ? -r["version"].get<std::int64_t>() : r["version"].get<std::int64_t>();
+      }
+      if (!body["has_more"].get<bool>() || body["records"].empty()) break;
+      after = body["records"].back()["version"].get<std::int64_t>();
+    }
+    EXPECT_EQ(kept, h.versions) << "an answered push is not as it was answered";
+    for (std::size_t f = 0; f < h.files.size(); ++f) {
+      EXPECT_EQ(server->get("/v1/files/" + h.files[f], h.account.access).status, h.deleted[f] ? 404 : 200);
+    }
+    checked += h.versions.size() + h.files.size();
+  }
+  std::printf("[ figures  ] %zu answered writes checked after a restart\n", checked);
   EXPECT_EQ(server->log().find(" 500"), std::string::npos) << server->log();
 }
 

@@ -16,6 +16,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -383,6 +384,13 @@ TEST(Process, ServesAGivenCertificateInsteadOfMakingOne) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "certs" / "ca.pem"));
 }
 
+// Free bytes of the file system that holds `at`.
+std::int64_t free_on(const std::filesystem::path& at) {
+  struct statvfs fs {};
+  if (::statvfs(at.c_str(), &fs) != 0) return -1;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
 // A file system of its own for the server's data, of `bytes`, unmounted when it goes.
 class SmallDisk {
  public:
@@ -432,8 +440,14 @@ TEST(Process, AFullDiskRefusesNewBytesAndStillFreesSpaceAndSignsIn) {
     if (r.status == 200) stored += 5;
     else refusal = r.status;
   }
-  std::printf("[ figures  ] on a 100 MiB disk: %d records of 1 MB stored, then %d\n", stored, refusal);
+  const std::int64_t free_after = free_on(dir.path() / "disk");
+  std::printf("[ figures  ] on a 100 MiB disk: %d records of 1 MB stored, then %d, %lld MiB free\n", stored, refusal,
+              static_cast<long long>(free_after >> 20));
   EXPECT_EQ(refusal, 507);
+  // The room kept for what frees space and signs in is the server's own: the records took
+  // what lay above its 64 MiB, less what the database's log holds of the last pushes.
+  EXPECT_GE(free_after, std::int64_t{48} << 20) << "new bytes ate into the room kept for sessions and deletions";
+  EXPECT_GE(stored, 20) << "refused long before the disk ran short";
   const auto signs_in = [&](const char* when) {
     Account again = a;
     const Reply in = server->post("/v1/auth/login", login_body(again, "Phone"));
@@ -460,13 +474,6 @@ TEST(Process, AFullDiskRefusesNewBytesAndStillFreesSpaceAndSignsIn) {
   }
   EXPECT_EQ(kept, static_cast<std::size_t>(stored)) << "an answered record was lost";
   EXPECT_EQ(server->log().find(" 500"), std::string::npos) << server->log();
-}
-
-// Free bytes of the file system that holds `at`.
-std::int64_t free_on(const std::filesystem::path& at) {
-  struct statvfs fs {};
-  if (::statvfs(at.c_str(), &fs) != 0) return -1;
-  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 // Another program filling the disk that holds `dir`: a child process writes a file there
@@ -612,6 +619,133 @@ TEST(Process, ADiskAnotherProgramFilledStillServesSessionsAndDeletions) {
   }
   std::printf("[ figures  ] %zu answered writes checked after a restart\n", checked);
   EXPECT_EQ(server->log().find(" 500"), std::string::npos) << server->log();
+}
+
+// The lowest free space of the file system that holds `at` while it runs, sampled as
+// often as it can be.
+class FreeSpaceLow {
+ public:
+  explicit FreeSpaceLow(std::filesystem::path at) : at_(std::move(at)), low_(free_on(at_)) {
+    sampler_ = std::thread([this] {
+      while (!done_) {
+        low_ = std::min(low_.load(), free_on(at_));
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~FreeSpaceLow() { stop(); }
+  std::int64_t stop() {
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    return low_;
+  }
+
+ private:
+  std::filesystem::path at_;
+  std::atomic<std::int64_t> low_;
+  std::atomic<bool> done_ = false;
+  std::thread sampler_;
+};
+
+// An account announces files and their uploads.
+struct Announced {
+  std::string file_id, store_path;
+};
+Announced announce(const ServerProcess& server, const Account& a, std::size_t size) {
+  Announced f{hex(random_bytes(16)), ""};
+  const Reply announced =
+      server.post("/v1/files/" + f.file_id + "/upload", json{{"size", size}, {"key_id", b64(a.key_id)}}, a.access);
+  EXPECT_EQ(announced.status, 200) << announced.body;
+  if (announced.status == 200) {
+    const std::string url = announced.json_body()["link"]["url"];
+    f.store_path = url.substr(url.find("/store/"));
+  }
+  return f;
+}
+
+// Six uploads of 25 MiB begun together on a 170 MiB disk: each counts what it has still to
+// write, so together they never take the free space below the 64 MiB floor, and those that
+// do not fit are refused 507 before their spool takes any of it.
+TEST(Process, UploadsBegunTogetherCountWhatTheyHaveStillToWrite) {
+  TempDir dir;
+  SmallDisk disk(dir.path() / "disk", 170u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "a small file system of its own needs mount(2), which this process may not call";
+  ServerProcess server(dir.path() / "certs", {"--data", (dir.path() / "disk" / "data").string()});
+  ASSERT_TRUE(server.started());
+  Account a = new_account(unique_email("together"));
+  register_account(server, a);
+  constexpr std::size_t kUploads = 6, kSize = 25u << 20;
+  const std::string body(kSize, 'u');
+  std::vector<Announced> files;
+  for (std::size_t i = 0; i < kUploads; ++i) files.push_back(announce(server, a, kSize));
+  FreeSpaceLow low(dir.path() / "disk");
+  std::vector<int> statuses(kUploads);
+  std::vector<std::thread> puts;
+  for (std::size_t i = 0; i < kUploads; ++i) {
+    puts.emplace_back([&, i] { statuses[i] = server.put_raw(files[i].store_path, body, "", "application/octet-stream").status; });
+  }
+  for (std::thread& t : puts) t.join();
+  const std::int64_t lowest = low.stop();
+  std::map<int, int> answers;
+  for (const int status : statuses) ++answers[status];
+  std::printf("[ figures  ] six 25 MiB uploads at once on 170 MiB: %d stored, %d refused 507, lowest free %lld MiB\n",
+              answers[200], answers[507], static_cast<long long>(lowest >> 20));
+  EXPECT_GE(lowest, std::int64_t{64} << 20) << "the uploads together took the free space below the floor";
+  EXPECT_EQ(answers[200] + answers[507], static_cast<int>(kUploads));
+  EXPECT_GE(answers[200], 1);
+}
+
+// Two accounts of one network upload 25 MiB files until they are refused; an account of
+// another network that holds nothing can still push a small record, and a newcomer from a
+// third network register: the disk as it runs short is refused first to who holds the most.
+TEST(Process, TheNetworkThatFillsTheDiskGivesWayFirst) {
+  TempDir dir;
+  SmallDisk disk(dir.path() / "disk", 170u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "a small file system of its own needs mount(2), which this process may not call";
+  ServerProcess server(dir.path() / "certs", {"--data", (dir.path() / "disk" / "data").string()});
+  ASSERT_TRUE(server.started());
+  const auto register_from = [&](const std::string& from, Account& a) {
+    const Reply r = server.post_from(from, "/v1/auth/register", register_body(a));
+    if (r.status == 200) take_session(a, r.json_body());
+    return r.status;
+  };
+  Account honest = new_account(unique_email("honest"));
+  ASSERT_EQ(register_from("127.0.0.3", honest), 200);
+  std::vector<Account> heavy{new_account(unique_email("heavy-a")), new_account(unique_email("heavy-b"))};
+  for (Account& a : heavy) ASSERT_EQ(register_from("127.0.0.2", a), 200);
+  // Files of 25 MiB, then each refused size halved, down to 4 KiB: the disk filled as
+  // closely as this network is let.
+  std::int64_t stored = 0;
+  int files = 0, refusal = 0;
+  for (std::size_t size = 25u << 20; size >= 4096 && files < 64;) {
+    const Account& a = heavy[static_cast<std::size_t>(files) % heavy.size()];
+    const Reply announced = server.post("/v1/files/" + hex(random_bytes(16)) + "/upload",
+                                        json{{"size", size}, {"key_id", b64(a.key_id)}}, a.access);
+    int status = announced.status;
+    if (status == 200) {
+      const std::string url = announced.json_body()["link"]["url"];
+      status = server.put_raw(url.substr(url.find("/store/")), std::string(size, 'h'), "", "application/octet-stream").status;
+    }
+    if (status == 200) {
+      stored += static_cast<std::int64_t>(size);
+      ++files;
+    } else {
+      refusal = status;
+      size /= 2;
+    }
+  }
+  EXPECT_EQ(refusal, 507);
+  const json small = json::array({json{{"record_id", "small"}, {"base_version", 0}, {"key_id", b64(honest.key_id)},
+                                       {"ciphertext", b64(random_bytes(200))}, {"deleted", false}}});
+  const int pushed = server.post("/v1/sync/records", json{{"records", small}}, honest.access).status;
+  Account newcomer = new_account(unique_email("newcomer"));
+  const int registered = register_from("127.0.0.4", newcomer);
+  std::printf("[ figures  ] one network stored %d files, %lld MiB, then %d, %lld MiB free; beside it a 200-byte push "
+              "%d, a registration %d\n",
+              files, static_cast<long long>(stored >> 20), refusal,
+              static_cast<long long>(free_on(dir.path() / "disk") >> 20), pushed, registered);
+  EXPECT_EQ(pushed, 200) << "an account that holds nothing was refused beside the one filling the disk";
+  EXPECT_EQ(registered, 200) << "a newcomer was refused beside the one filling the disk";
 }
 
 TEST(Process, LogHasOneLinePerRequestAndNoSecrets) {

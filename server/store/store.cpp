@@ -531,8 +531,8 @@ bool Store::holds_the_most(const std::string& account_id, const std::string& cli
     }
   }
   // Each level from the widest: the holders at it, what each holds, and which is the
-  // caller's. A level with a single holder (the caller's, and maybe nobody else's) tells
-  // nothing and the next one decides; a holder of nothing is never the one that gives way.
+  // caller's. A level with no holder but the caller's tells nothing and the next one
+  // decides; a holder of nothing (a newcomer) is never the one that gives way.
   struct Level {
     const char* sql;
     const std::string* bound;  // the level's parent, or none at the widest
@@ -547,19 +547,16 @@ bool Store::holds_the_most(const std::string& account_id, const std::string& cli
     Stmt s(r.db(), level.sql);
     if (level.bound) s.text(1, *level.bound);
     if (level.bound == &address) s.text(2, network);
-    std::int64_t own = 0, most_of_others = 0, holders = 0;
-    bool own_seen = false;
+    std::int64_t own = 0, most_of_others = 0, others = 0;
     while (s.step()) {
-      ++holders;
       if (s.col_text(0) == level.own) {
         own = s.col_int(1);
-        own_seen = true;
       } else {
         most_of_others = std::max(most_of_others, s.col_int(1));
+        ++others;
       }
     }
-    if (!own_seen) ++holders;  // a newcomer to the level, holding nothing yet
-    if (holders >= 2) return own > 0 && own >= most_of_others;
+    if (others > 0) return own > 0 && own >= most_of_others;
   }
   return false;
 }

@@ -41,6 +41,8 @@
 
 namespace plavo_sync {
 
+// The store's limits; those a user can set are set by their flags, which main.cpp lists
+// in one table (kLimitFlags) with their ranges.
 struct Limits {
   std::int64_t access_ttl_ms = 15 * 60 * 1000;
   std::int64_t quota_bytes = std::int64_t{1} << 30;

@@ -391,12 +391,21 @@ std::int64_t free_on(const std::filesystem::path& at) {
   return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
-// A file system of its own for the server's data, of `bytes`, unmounted when it goes.
+// A file system of its own for the server's data, of `bytes`, unmounted when it goes: a
+// tmpfs, or an ext4 on a loop device over an image file beside it.
+enum class DiskKind { tmpfs, ext4 };
 class SmallDisk {
  public:
-  SmallDisk(const std::filesystem::path& at, std::size_t bytes) : at_(at) {
+  SmallDisk(const std::filesystem::path& at, std::size_t bytes, DiskKind kind = DiskKind::tmpfs) : at_(at) {
     std::filesystem::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    if (kind == DiskKind::tmpfs) {
+      mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+      return;
+    }
+    const std::string image = at.string() + ".img";
+    const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext4 -q -F '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at.string() + "' 2>/dev/null";
+    mounted_ = std::system(make.c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
@@ -498,9 +507,13 @@ void fill_from_another_process(const std::filesystem::path& dir) {
 // byte: whatever frees space and whatever signs in is still served, from the room the
 // server keeps for itself, and new bytes are refused 507; after the disk has room again
 // and a restart, every answered write is there.
-TEST(Process, ADiskAnotherProgramFilledStillServesSessionsAndDeletions) {
+void PrintTo(DiskKind kind, std::ostream* os) { *os << (kind == DiskKind::tmpfs ? "tmpfs" : "ext4"); }
+
+class FilledDisk : public ::testing::TestWithParam<DiskKind> {};
+
+TEST_P(FilledDisk, AnotherProgramFillingItLeavesSessionsAndDeletionsServed) {
   TempDir dir;
-  SmallDisk disk(dir.path() / "disk", 100u << 20);
+  SmallDisk disk(dir.path() / "disk", 100u << 20, GetParam());
   if (!disk.mounted()) GTEST_SKIP() << "a small file system of its own needs mount(2), which this process may not call";
   const std::vector<std::string> args{"--data", (dir.path() / "disk" / "data").string()};
   auto server = std::make_unique<ServerProcess>(dir.path() / "certs", args);
@@ -620,6 +633,9 @@ TEST(Process, ADiskAnotherProgramFilledStillServesSessionsAndDeletions) {
   std::printf("[ figures  ] %zu answered writes checked after a restart\n", checked);
   EXPECT_EQ(server->log().find(" 500"), std::string::npos) << server->log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Process, FilledDisk, ::testing::Values(DiskKind::tmpfs, DiskKind::ext4),
+                         [](const auto& info) { return std::string(info.param == DiskKind::tmpfs ? "tmpfs" : "ext4"); });
 
 // The lowest free space of the file system that holds `at` while it runs, sampled as
 // often as it can be.

@@ -261,6 +261,39 @@ void Store::open_state() {
   remove_unnamed_copies();
 }
 
+void Store::keep_pages_in_reserve() {
+  // State that dies with the process keeps nothing for later.
+  if (scratch_dir_) return;
+  // The log keeps its blocks across stops, as it keeps them between checkpoints: a write
+  // after a restart goes into blocks the log already has.
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  std::int64_t free_pages = 0, page_size = 0;
+  {
+    Stmt f(db_, "PRAGMA freelist_count");
+    if (f.step()) free_pages = f.col_int(0);
+    Stmt p(db_, "PRAGMA page_size");
+    if (p.step()) page_size = p.col_int(0);
+  }
+  const std::int64_t wanted = limits_.disk_reserve_bytes;
+  if (page_size <= 0 || free_pages * page_size >= wanted) return;
+  const std::optional<std::int64_t> free = disk_->free_bytes();
+  // Twice the bytes: once in the log, once in the file when the log is copied back.
+  if (!free || *free - 2 * wanted < limits_.disk_floor_bytes) return;
+  // A blob written and deleted leaves its pages on the file's free list, which every
+  // later write takes from before it grows the file, and the log as long as the blob.
+  auto w = writing_for_upkeep();
+  exec("CREATE TABLE IF NOT EXISTS reserved_pages (bytes BLOB NOT NULL)");
+  {
+    Stmt put(db_, "INSERT INTO reserved_pages (bytes) VALUES (zeroblob(?1))");
+    put.integer(1, wanted - free_pages * page_size).run();
+  }
+  w.keep();
+  auto again = writing_for_upkeep();
+  exec("DELETE FROM reserved_pages");
+  again.keep();
+}
+
 Store::Writing Store::writing(const Writer& who) { return Writing(*this, turns_.take(who)); }
 
 Store::Writing Store::writing_for_upkeep() { return Writing(*this, turns_.take_for_upkeep()); }

@@ -404,6 +404,12 @@ class Store {
   // Removes the stored copies no file's row names: left by a crash between writing a copy
   // and naming it, or between a row's going and its copy's.
   void remove_unnamed_copies();
+  // The database's share of the disk reserve, with --data: the file keeps free pages of
+  // Limits::disk_reserve_bytes and its log keeps its blocks across stops, so that a session
+  // or a deletion on a disk that something else keeps filling writes into blocks the server
+  // holds already. Free pages taken by new bytes are made again by the sweep, when the disk
+  // has room above the floor.
+  void keep_pages_in_reserve();
   void exec(const char* sql);
   void exec(const std::string& sql);
   Tokens issue_tokens(const std::string& account_id, const std::string& device_id, std::int64_t now);

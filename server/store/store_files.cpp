@@ -448,6 +448,7 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
 std::int64_t Store::sweep_uploads() {
   // Space came back since the reserve gave some of it: it is made whole again.
   disk_->restore_reserve();
+  keep_pages_in_reserve();
   std::int64_t swept = 0;
   {
     auto w = writing_for_upkeep();

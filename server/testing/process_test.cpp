@@ -454,9 +454,10 @@ TEST(Process, AFullDiskRefusesNewBytesAndStillFreesSpaceAndSignsIn) {
               static_cast<long long>(free_after >> 20));
   EXPECT_EQ(refusal, 507);
   // The room kept for what frees space and signs in is the server's own: the records took
-  // what lay above its 64 MiB, less what the database's log holds of the last pushes.
+  // what lay above its 64 MiB floor and its reserve (8 MiB of file, 8 of free pages and the
+  // log that wrote them), less what the log holds of the last pushes.
   EXPECT_GE(free_after, std::int64_t{48} << 20) << "new bytes ate into the room kept for sessions and deletions";
-  EXPECT_GE(stored, 20) << "refused long before the disk ran short";
+  EXPECT_GE(stored, 10) << "refused long before the disk ran short";
   const auto signs_in = [&](const char* when) {
     Account again = a;
     const Reply in = server->post("/v1/auth/login", login_body(again, "Phone"));
@@ -486,34 +487,62 @@ TEST(Process, AFullDiskRefusesNewBytesAndStillFreesSpaceAndSignsIn) {
 }
 
 // Another program filling the disk that holds `dir`: a child process writes a file there
-// until the file system refuses even a byte, as a download or a log would, and ends.
-void fill_from_another_process(const std::filesystem::path& dir) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string chunk(1 << 20, 'x');
-    for (std::size_t size = chunk.size(); fd >= 0 && size > 0; size /= 2) {
-      while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+// until the file system refuses even a byte, as a download or a log would, and then goes on
+// trying, a page at a time, so that it takes whatever room comes free, until it is stopped.
+class Filler {
+ public:
+  explicit Filler(const std::filesystem::path& dir) : path_(dir / "filler") {
+    int full[2];
+    if (::pipe(full) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(full[0]);
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) ::_exit(1);
+      std::string chunk(1 << 20, 'x');
+      for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+      }
+      (void)!::write(full[1], "f", 1);
+      for (;;) {
+        if (::write(fd, chunk.data(), 4096) <= 0) ::usleep(200);
       }
     }
-    ::_exit(fd >= 0 ? 0 : 1);
+    ::close(full[1]);
+    char c = 0;
+    full_ = pid_ > 0 && ::read(full[0], &c, 1) == 1;
+    ::close(full[0]);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
+  ~Filler() { stop(); }
+  bool full() const { return full_; }
+  // Stops it and gives back what it filled.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+  pid_t pid_ = -1;
+  bool full_ = false;
+};
 
 // Accounts with records and files on a disk that another program then fills to its last
-// byte: whatever frees space and whatever signs in is still served, from the room the
-// server keeps for itself, and new bytes are refused 507; after the disk has room again
-// and a restart, every answered write is there.
+// byte and goes on filling: whatever frees space and whatever signs in is still served,
+// from the room the server keeps for itself, and new bytes are refused 507; stopped while
+// the disk is full, and started again once it has room, every answered write is there.
 void PrintTo(DiskKind kind, std::ostream* os) { *os << (kind == DiskKind::tmpfs ? "tmpfs" : "ext4"); }
 
 class FilledDisk : public ::testing::TestWithParam<DiskKind> {};
 
 TEST_P(FilledDisk, AnotherProgramFillingItLeavesSessionsAndDeletionsServed) {
   TempDir dir;
-  SmallDisk disk(dir.path() / "disk", 100u << 20, GetParam());
+  // Room for the data, its 64 MiB floor and the reserve, in the file and in the database.
+  SmallDisk disk(dir.path() / "disk", 160u << 20, GetParam());
   if (!disk.mounted()) GTEST_SKIP() << "a small file system of its own needs mount(2), which this process may not call";
   const std::vector<std::string> args{"--data", (dir.path() / "disk" / "data").string()};
   auto server = std::make_unique<ServerProcess>(dir.path() / "certs", args);
@@ -554,7 +583,8 @@ TEST_P(FilledDisk, AnotherProgramFillingItLeavesSessionsAndDeletionsServed) {
       h.deleted.push_back(false);
     }
   }
-  fill_from_another_process(dir.path() / "disk");
+  Filler filler(dir.path() / "disk");
+  ASSERT_TRUE(filler.full());
   ASSERT_LT(free_on(dir.path() / "disk"), 64 * 1024) << "the other program left room";
 
   // Per round and account: a login, a refresh, a push of deletions, a push of a new record
@@ -606,8 +636,8 @@ TEST_P(FilledDisk, AnotherProgramFillingItLeavesSessionsAndDeletionsServed) {
       {"file delete", {{204, kRounds * kAccounts}}}};
   EXPECT_EQ(answers, expected);
 
-  std::filesystem::remove(dir.path() / "disk" / "filler");
   ASSERT_EQ(server->stop(SIGTERM), 0);
+  filler.stop();
   server = std::make_unique<ServerProcess>(dir.path() / "certs", args);
   ASSERT_TRUE(server->started());
   std::size_t checked = 0;

@@ -1,5 +1,6 @@
 // The room the server keeps on the file system of its data folder, whatever else writes
-// there. Two things keep it:
+// there, beside the free pages the database keeps (Store::keep_pages_in_reserve), which a
+// program that goes on writing cannot take. Two things keep it:
 // - A reserve of its own: a file beside the database, `reserve_bytes` long, whose blocks
 //   the server holds while the disk has room. When a write finds the disk all but full
 //   (another program took the rest), the reserve gives back a piece before that write, so

@@ -68,7 +68,8 @@ struct Limits {
   // to the others down to the floor.
   std::int64_t disk_share_bytes = std::int64_t{128} << 20;
   // The reserve the server holds on that disk for sessions and deletions when something
-  // else fills it: a write of those takes a few pages, so this serves thousands.
+  // else fills it, twice: as free pages of the database (keep_pages_in_reserve) and as a
+  // file (DiskRoom). A write of those takes a few pages, so this serves thousands.
   std::int64_t disk_reserve_bytes = std::int64_t{8} << 20;
 };
 

@@ -70,7 +70,7 @@ const LimitFlag kLimitFlags[] = {
      [](Options& o, std::int64_t v) { o.limits.max_attempts = v; },
      [](const Options& o) { return std::to_string(o.limits.max_attempts); }},
     {"--registrations-per-hour", 1, kMaxAttemptLimit,
-     "accounts made per client address per hour; a client network (an IPv6 /48) makes four times as many",
+     "accounts made per client address per hour (four times as many per IPv6 /48)",
      [](Options& o, std::int64_t v) { o.limits.registrations_per_hour = v; },
      [](const Options& o) { return std::to_string(o.limits.registrations_per_hour); }},
     {"--request-timeout-ms", 1, kMaxRequestTimeout.count(), "a whole request",

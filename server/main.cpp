@@ -40,20 +40,69 @@ struct Options {
   std::chrono::milliseconds test_flush_delay{0};
 };
 
-constexpr const char* kUsage =
-    "usage: plavo-sync-server --port P --cert-dir DIR [--data DIR] [--test-endpoints] [--invite CODE]...\n"
-    "                         [--access-ttl-ms N] [--quota-bytes N] [--max-devices N] [--max-attempts N]\n"
-    "                         [--registrations-per-hour N] [--bind ADDR] [--cert FILE --key FILE]\n"
-    "                         [--request-timeout-ms N] [--max-connections N] [--test-flush-delay-ms N]\n"
-    "  --max-attempts N             failed logins per e-mail per 10 minutes, 1 to 1000 (default 5)\n"
-    "  --registrations-per-hour N   accounts made per client address per hour, 1 to 1000 (default 10);\n"
-    "                               a client network (an IPv6 /48) makes four times as many\n"
-    "  --request-timeout-ms N       a whole request, 1 to 86400000 (default 30000)\n"
-    "  --max-connections N          places in the connection table (default: from the open-file limit)\n"
-    "  --test-flush-delay-ms N      added to every flush to disk, 0 to 10000, with --test-endpoints only (default 0)\n";
+[[noreturn]] void usage_error(const std::string& why);
+
+// Every limit a user can set, beside its flag: the range the flag takes, what it bounds, and
+// where the limit lives. The parsing and the usage text are read from this table; each
+// default is its struct's own (Limits for the store, ServeLimits for serving, Options for
+// the rest), shown from a default Options.
+struct LimitFlag {
+  const char* flag;
+  std::int64_t min, max;
+  const char* bounds;
+  void (*set)(Options&, std::int64_t);
+  // The default as the usage text shows it.
+  std::string (*shown)(const Options&);
+};
+
+const LimitFlag kLimitFlags[] = {
+    {"--access-ttl-ms", 1, INT64_MAX, "an access token's life",
+     [](Options& o, std::int64_t v) { o.limits.access_ttl_ms = v; },
+     [](const Options& o) { return std::to_string(o.limits.access_ttl_ms); }},
+    {"--quota-bytes", 0, INT64_MAX, "what an account may keep on the server",
+     [](Options& o, std::int64_t v) { o.limits.quota_bytes = v; },
+     [](const Options& o) { return std::to_string(o.limits.quota_bytes); }},
+    {"--max-devices", 1, INT64_MAX, "devices signed in to one account at once",
+     [](Options& o, std::int64_t v) { o.limits.max_devices = v; },
+     [](const Options& o) { return std::to_string(o.limits.max_devices); }},
+    // Each e-mail's entry in the attempt log keeps this many times, so it stays small.
+    {"--max-attempts", 1, kMaxAttemptLimit, "failed logins per e-mail per 10 minutes",
+     [](Options& o, std::int64_t v) { o.limits.max_attempts = v; },
+     [](const Options& o) { return std::to_string(o.limits.max_attempts); }},
+    {"--registrations-per-hour", 1, kMaxAttemptLimit,
+     "accounts made per client address per hour (four times as many per IPv6 /48)",
+     [](Options& o, std::int64_t v) { o.limits.registrations_per_hour = v; },
+     [](const Options& o) { return std::to_string(o.limits.registrations_per_hour); }},
+    {"--request-timeout-ms", 1, kMaxRequestTimeout.count(), "a whole request",
+     [](Options& o, std::int64_t v) { o.serve.request_timeout = std::chrono::milliseconds(v); },
+     [](const Options& o) { return std::to_string(o.serve.request_timeout.count()); }},
+    {"--max-connections", 1, 1'000'000, "places in the connection table",
+     [](Options& o, std::int64_t v) { o.max_connections = static_cast<std::size_t>(v); },
+     [](const Options&) { return std::string("from the open-file limit"); }},
+    {"--test-flush-delay-ms", 0, 10'000, "added to every flush to disk, with --test-endpoints only",
+     [](Options& o, std::int64_t v) { o.test_flush_delay = std::chrono::milliseconds(v); },
+     [](const Options& o) { return std::to_string(o.test_flush_delay.count()); }},
+};
+
+std::string usage_text() {
+  std::string text =
+      "usage: plavo-sync-server --port P --cert-dir DIR [--data DIR] [--test-endpoints] [--invite CODE]...\n"
+      "                         [--bind ADDR] [--cert FILE --key FILE] [LIMIT N]...\n"
+      "limits:\n";
+  const Options defaults;
+  for (const LimitFlag& f : kLimitFlags) {
+    std::string line = "  " + std::string(f.flag) + " N";
+    line.resize(std::max<std::size_t>(line.size() + 1, 32), ' ');
+    line += std::string(f.bounds) + ", " + std::to_string(f.min) +
+            (f.max < INT64_MAX ? " to " + std::to_string(f.max) : std::string(" or more")) + " (default " +
+            f.shown(defaults) + ")\n";
+    text += line;
+  }
+  return text;
+}
 
 [[noreturn]] void usage_error(const std::string& why) {
-  std::fprintf(stderr, "plavo-sync-server: %s\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "plavo-sync-server: %s\n%s", why.c_str(), usage_text().c_str());
   std::exit(2);
 }
 
@@ -94,22 +143,12 @@ Options parse(int argc, char** argv) {
       std::string code = value();
       if (code.empty()) usage_error("--invite needs a non-empty code");
       o.invites.push_back(code);
-    } else if (flag == "--access-ttl-ms") o.limits.access_ttl_ms = positive(flag, value(), 1);
-    else if (flag == "--quota-bytes") o.limits.quota_bytes = positive(flag, value(), 0);
-    else if (flag == "--max-devices") o.limits.max_devices = positive(flag, value(), 1);
-    // Each e-mail's entry in the attempt log keeps this many times, so it stays small.
-    else if (flag == "--max-attempts") o.limits.max_attempts = positive(flag, value(), 1, kMaxAttemptLimit);
-    else if (flag == "--registrations-per-hour") {
-      o.limits.registrations_per_hour = positive(flag, value(), 1, kMaxAttemptLimit);
-    } else if (flag == "--request-timeout-ms") {
-      o.serve.request_timeout = std::chrono::milliseconds(positive(flag, value(), 1, kMaxRequestTimeout.count()));
-    } else if (flag == "--max-connections") {
-      o.max_connections = static_cast<std::size_t>(positive(flag, value(), 1, 1'000'000));
-    } else if (flag == "--test-flush-delay-ms") {
-      o.test_flush_delay = std::chrono::milliseconds(positive(flag, value(), 0, 10'000));
+    } else if (const auto limit = std::ranges::find_if(kLimitFlags, [&](const LimitFlag& f) { return flag == f.flag; });
+               limit != std::end(kLimitFlags)) {
+      limit->set(o, positive(flag, value(), limit->min, limit->max));
     }
     else if (flag == "--help" || flag == "-h") {
-      std::fputs(kUsage, stderr);
+      std::fputs(usage_text().c_str(), stderr);
       std::exit(0);
     } else usage_error("unknown argument " + args[i]);
   }

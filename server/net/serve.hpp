@@ -23,6 +23,8 @@
 
 namespace plavo_sync {
 
+// Serving's limits; the one a user can set (--request-timeout-ms) is set by its flag, which
+// main.cpp lists with the others in one table (kLimitFlags).
 struct ServeLimits {
   // From accepting a connection to the end of its TLS handshake.
   std::chrono::milliseconds handshake_timeout{5'000};

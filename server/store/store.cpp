@@ -12,7 +12,6 @@
 
 #include "store/store_db.hpp"
 
-#include <sys/statvfs.h>
 
 namespace plavo_sync {
 namespace {
@@ -222,6 +221,8 @@ Store::Store(const std::string& path, Limits limits, std::vector<std::string> in
   // Beside the database and named after it, so that two databases in one folder keep
   // their copies apart; a copy dying with the process needs no flush.
   bytes_.emplace(path_ + "-files", !scratch_dir_);
+  disk_ = std::make_shared<DiskRoom>(bytes_->dir(), path_ + "-reserve", limits_.disk_floor_bytes,
+                                     limits_.disk_share_bytes, limits_.disk_reserve_bytes);
   db_ = open_connection();
   try {
     open_state();
@@ -261,6 +262,39 @@ void Store::open_state() {
   remove_unnamed_copies();
 }
 
+void Store::keep_pages_in_reserve() {
+  // State that dies with the process keeps nothing for later.
+  if (scratch_dir_) return;
+  // The log keeps its blocks across stops, as it keeps them between checkpoints: a write
+  // after a restart goes into blocks the log already has.
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  std::int64_t free_pages = 0, page_size = 0;
+  {
+    Stmt f(db_, "PRAGMA freelist_count");
+    if (f.step()) free_pages = f.col_int(0);
+    Stmt p(db_, "PRAGMA page_size");
+    if (p.step()) page_size = p.col_int(0);
+  }
+  const std::int64_t wanted = limits_.disk_reserve_bytes;
+  if (page_size <= 0 || free_pages * page_size >= wanted) return;
+  const std::optional<std::int64_t> free = disk_->free_bytes();
+  // Twice the bytes: once in the log, once in the file when the log is copied back.
+  if (!free || *free - 2 * wanted < limits_.disk_floor_bytes) return;
+  // A blob written and deleted leaves its pages on the file's free list, which every
+  // later write takes from before it grows the file, and the log as long as the blob.
+  auto w = writing_for_upkeep();
+  exec("CREATE TABLE IF NOT EXISTS reserved_pages (bytes BLOB NOT NULL)");
+  {
+    Stmt put(db_, "INSERT INTO reserved_pages (bytes) VALUES (zeroblob(?1))");
+    put.integer(1, wanted - free_pages * page_size).run();
+  }
+  w.keep();
+  auto again = writing_for_upkeep();
+  exec("DELETE FROM reserved_pages");
+  again.keep();
+}
+
 Store::Writing Store::writing(const Writer& who) { return Writing(*this, turns_.take(who)); }
 
 Store::Writing Store::writing_for_upkeep() { return Writing(*this, turns_.take_for_upkeep()); }
@@ -269,6 +303,7 @@ void Store::commit_group() {
   const std::shared_ptr<Group> group = std::move(group_);
   const auto began = std::chrono::steady_clock::now();
   bool ok = sqlite3_get_autocommit(db_) == 0 && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  const bool full = !ok && failed_for_room(db_);
   if (!ok && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   if (ok) wait_test_flush_delay();  // the commit is flushed
   commit_costs_[next_cost_++ % commit_costs_.size()] = std::chrono::steady_clock::now() - began;
@@ -280,6 +315,7 @@ void Store::commit_group() {
     std::lock_guard lock(group->mutex);
     group->done = true;
     group->ok = ok;
+    group->failed_for_room = full;
   }
   group->committed.notify_all();
 }
@@ -453,6 +489,17 @@ void Store::migrate() {
     exec("PRAGMA user_version = 5");
     tx.commit();
   }
+  if (version < 6) {
+    // 6: the client address an account was registered from and its network, which the
+    // account's usage counts to when the disk runs short and is shared (holds_the_most);
+    // accounts made before hold "", a holder of their own at each level.
+    Tx tx(db_);
+    exec("ALTER TABLE accounts ADD COLUMN client TEXT NOT NULL DEFAULT ''");
+    exec("ALTER TABLE accounts ADD COLUMN network TEXT NOT NULL DEFAULT ''");
+    exec("CREATE INDEX accounts_holders ON accounts(network, client)");
+    exec("PRAGMA user_version = 6");
+    tx.commit();
+  }
 }
 
 void Store::exec(const std::string& sql) { exec(sql.c_str()); }
@@ -500,12 +547,52 @@ Counts Store::counts() {
 
 std::size_t Store::writes_waiting() const { return turns_.waiting(); }
 
-void Store::check_disk_room(std::int64_t more) const {
-  struct statvfs fs {};
-  // Unknown free space refuses nothing: the database's own full-disk error still answers.
-  if (::statvfs(bytes_->dir().c_str(), &fs) != 0) return;
-  const auto free_bytes = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
-  if (free_bytes - more < limits_.disk_reserve_bytes) throw Refused(Refusal::insufficient_storage);
+DiskRoom::Promise Store::promise_disk_room(std::int64_t more, const std::string& account_id,
+                                          const std::string& client) {
+  return disk_->promise(more, [&] { return holds_the_most(account_id, client); });
+}
+
+bool Store::holds_the_most(const std::string& account_id, const std::string& client) {
+  Reader r(*this);
+  ReadTx snapshot(r.db());
+  std::string network = network_of_key(client), address = client;
+  if (!account_id.empty()) {
+    Stmt s(r.db(), "SELECT network, client FROM accounts WHERE id = ?1");
+    s.text(1, account_id);
+    if (s.step()) {
+      network = s.col_text(0);
+      address = s.col_text(1);
+    }
+  }
+  // Each level from the widest: the holders at it, what each holds, and which is the
+  // caller's. A level with no holder but the caller's tells nothing and the next one
+  // decides; a holder of nothing (a newcomer) is never the one that gives way.
+  struct Level {
+    const char* sql;
+    const std::string* bound;  // the level's parent, or none at the widest
+    const std::string& own;
+  };
+  const Level levels[] = {
+      {"SELECT network, SUM(used_bytes) FROM accounts GROUP BY network", nullptr, network},
+      {"SELECT client, SUM(used_bytes) FROM accounts WHERE network = ?1 GROUP BY client", &network, address},
+      {"SELECT id, used_bytes FROM accounts WHERE client = ?1 AND network = ?2", &address, account_id},
+  };
+  for (const Level& level : levels) {
+    Stmt s(r.db(), level.sql);
+    if (level.bound) s.text(1, *level.bound);
+    if (level.bound == &address) s.text(2, network);
+    std::int64_t own = 0, most_of_others = 0, others = 0;
+    while (s.step()) {
+      if (s.col_text(0) == level.own) {
+        own = s.col_int(1);
+      } else {
+        most_of_others = std::max(most_of_others, s.col_int(1));
+        ++others;
+      }
+    }
+    if (others > 0) return own > 0 && own >= most_of_others;
+  }
+  return false;
 }
 
 }  // namespace plavo_sync

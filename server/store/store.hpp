@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "store/attempts.hpp"
+#include "store/disk_room.hpp"
 #include "store/file_bytes.hpp"
 #include "store/refusal.hpp"
 #include "store/secrets.hpp"
@@ -46,6 +47,8 @@ inline constexpr std::int64_t kMaxAttemptLimit = 1000;
 inline constexpr std::int64_t kNetworkRegistrationsPerAddress = 4;
 static_assert(kNetworkRegistrationsPerAddress * kMaxAttemptLimit <= AttemptLog::kMaxLimit);
 
+// The store's limits; those a user can set are set by their flags, which main.cpp lists
+// in one table (kLimitFlags) with their ranges.
 struct Limits {
   std::int64_t access_ttl_ms = 15 * 60 * 1000;
   std::int64_t quota_bytes = std::int64_t{1} << 30;
@@ -67,10 +70,18 @@ struct Limits {
   }
   std::int64_t link_ttl_ms = 10 * 60 * 1000;
   // The free space of the data folder's file system that new bytes (records, files, new
-  // accounts) leave to the writes that free space and to sessions: a write that would take
-  // the free space below it is refused 507 insufficient_storage, and deleting, logging in,
-  // refreshing and logging out still find room on a disk that others filled.
-  std::int64_t disk_reserve_bytes = std::int64_t{64} << 20;
+  // accounts) leave to the writes that free space and to sessions, beside the reserve
+  // (DiskRoom): a write that would take the free space below it, counting what is promised
+  // to writes under way, is refused 507 insufficient_storage.
+  std::int64_t disk_floor_bytes = std::int64_t{64} << 20;
+  // Below this much free, new bytes are refused first to the network (within it the address,
+  // within that the account) that holds the most, so that one filling the disk leaves room
+  // to the others down to the floor.
+  std::int64_t disk_share_bytes = std::int64_t{128} << 20;
+  // The reserve the server holds on that disk for sessions and deletions when something
+  // else fills it, twice: as free pages of the database (keep_pages_in_reserve) and as a
+  // file (DiskRoom). A write of those takes a few pages, so this serves thousands.
+  std::int64_t disk_reserve_bytes = std::int64_t{8} << 20;
 };
 
 inline constexpr std::int64_t kMaxRecordBytes = 1'048'576;
@@ -239,6 +250,8 @@ class Upload {
   std::int64_t written_ = 0;
   bool overflowed_ = false, failed_ = false;
   UnderWay added_ = UnderWay::other_link;
+  DiskRoom::Promise room_;  // the bytes still to come, promised when the spool is claimed
+  int write_errno_ = 0;     // of the write the disk refused
 };
 
 // A completed file as a GET of its file-store link reads it: a piece at a time, as the
@@ -405,6 +418,12 @@ class Store {
   // Removes the stored copies no file's row names: left by a crash between writing a copy
   // and naming it, or between a row's going and its copy's.
   void remove_unnamed_copies();
+  // The database's share of the disk reserve, with --data: the file keeps free pages of
+  // Limits::disk_reserve_bytes and its log keeps its blocks across stops, so that a session
+  // or a deletion on a disk that something else keeps filling writes into blocks the server
+  // holds already. Free pages taken by new bytes are made again by the sweep, when the disk
+  // has room above the floor.
+  void keep_pages_in_reserve();
   void exec(const char* sql);
   void exec(const std::string& sql);
   Tokens issue_tokens(const std::string& account_id, const std::string& device_id, std::int64_t now);
@@ -429,9 +448,15 @@ class Store {
                                 const std::string& client, bool client_waits, std::int64_t now);
   SessionReply create_account(const RegisterInput& in, const std::string& client, std::int64_t now);
   std::int64_t live_devices(const std::string& account_id);
-  // 507 insufficient_storage unless `more` new bytes leave the data folder's file system
-  // its reserve (Limits::disk_reserve_bytes) free.
-  void check_disk_room(std::int64_t more) const;
+  // Promises `more` new bytes of the account (or, with none, of a new account of `client`)
+  // on the data folder's disk: 507 insufficient_storage when they would leave less than
+  // the floor free, or less than the share watermark while the account's network (within
+  // it its address, within that the account) holds the most (DiskRoom::promise).
+  DiskRoom::Promise promise_disk_room(std::int64_t more, const std::string& account_id, const std::string& client = {});
+  // Whether, of the holders on this server at each level (networks; within the one the
+  // account is of, addresses; within that, accounts), the account's (or a new account of
+  // `client`'s) holds the most where there are at least two to compare.
+  bool holds_the_most(const std::string& account_id, const std::string& client);
   // The sweep, for every account or for one; the caller holds the writer's turn.
   // Copies of the uploads swept are removed once `w` is committed.
   std::int64_t sweep_locked(Writing& w, const std::optional<std::string>& account_id, std::int64_t now);
@@ -481,6 +506,9 @@ class Store {
   std::set<std::string> invites_;
   Bytes secret_;  // keys the made-up salts of unknown e-mails
   std::shared_ptr<UploadsUnderWay> uploads_under_way_;  // shared with the Uploads it gave
+  // The data folder's disk: its reserve and what is promised on it, shared with the Uploads
+  // it gave, which hold their promises.
+  std::shared_ptr<DiskRoom> disk_;
   // The links of the downloads under way: each serves one download at a time, and is spent
   // when that download is served (Download::served).
   std::mutex downloads_mutex_;

@@ -87,7 +87,7 @@ std::int64_t Store::live_devices(const std::string& account_id) {
 SessionReply Store::register_account(const RegisterInput& in, const std::string& client) {
   const auto now = now_ms();
   const std::string network = network_of_key(client);
-  check_disk_room(kNewAccountBytes);
+  const DiskRoom::Promise room = promise_disk_room(kNewAccountBytes, {}, client);
   {
     // Checked and counted in one step, before anything is written, so that concurrent
     // registrations cannot all pass a limit one short; a refusal below gives it back.
@@ -133,13 +133,14 @@ SessionReply Store::create_account(const RegisterInput& in, const std::string& c
   const std::string id = new_uuid();
   Stmt s(db_,
          "INSERT INTO accounts (id, email, salt, kdf_memory, kdf_iterations, kdf_parallelism, verifier_hash, "
-         "reset_proof_hash, key_id, password_key, recovery_key, version, horizon, created_at) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 0, 0, ?12)");
+         "reset_proof_hash, key_id, password_key, recovery_key, version, horizon, created_at, client, network) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 0, 0, ?12, ?13, ?14)");
   s.text(1, id).text(2, in.email).blob(3, in.password.salt);
   s.integer(4, in.password.kdf.memory_kib).integer(5, in.password.kdf.iterations);
   s.integer(6, in.password.kdf.parallelism);
   s.blob(7, sha256(in.password.verifier)).blob(8, sha256(in.reset_proof)).blob(9, in.key_id);
-  s.blob(10, in.password.wrapped_key).blob(11, in.recovery_key).integer(12, now).run();
+  s.blob(10, in.password.wrapped_key).blob(11, in.recovery_key).integer(12, now);
+  s.text(13, client).text(14, network_of_key(client)).run();
   const std::string device = add_device(id, in.device, now);
   Tokens tokens = issue_tokens(id, device, now);
   SessionReply reply = session_reply(id, std::move(tokens));

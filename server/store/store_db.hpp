@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,10 +45,18 @@ inline std::int64_t new_stored_id() {
   }
 }
 
+// Whether the last error on `db` came from a disk with no room: SQLite's own SQLITE_FULL, or
+// an I/O error whose system call found no space (growing the shared-memory index, a flush).
+inline bool failed_for_room(sqlite3* db) {
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  const int os = sqlite3_system_errno(db);
+  return code == SQLITE_FULL || (code == SQLITE_IOERR && (os == ENOSPC || os == EDQUOT));
+}
+
 [[noreturn]] inline void db_fail(sqlite3* db, const char* what) {
   // A full disk is a refusal the client can understand and retry later, not a fault of ours;
   // the transaction it ends rolls back, so nothing answered is lost.
-  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) throw Refused(Refusal::insufficient_storage);
+  if (failed_for_room(db)) throw Refused(Refusal::insufficient_storage);
   throw std::runtime_error(std::string("database: ") + what + ": " + sqlite3_errmsg(db));
 }
 
@@ -147,6 +156,7 @@ struct Store::Group {
   std::mutex mutex;  // for done and ok, taken for a moment
   std::condition_variable committed;
   bool done = false, ok = false;
+  bool failed_for_room = false;  // its commit found the disk full
   std::size_t writes = 0;  // kept in it so far
   std::size_t passed = 0;  // of its writes, those that passed their turn on and wait
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
@@ -167,11 +177,13 @@ class Store::Writing {
  public:
   Writing(Store& store, WriteTurns::Turn turn) : store_(store), turn_(std::move(turn)) {
     sqlite3* db = store_.db_;
+    // Room for this write, from the reserve when something else filled the disk.
+    store_.disk_->make_room_for_write();
     if (store_.group_ && sqlite3_get_autocommit(db) != 0) {
       // A failure SQLite answers by rolling the whole transaction back took the writes
       // before with it: they are told so, and this one starts afresh.
       store_.turns_.shared_done(store_.group_->passed);
-      fail(*store_.group_);
+      fail(*store_.group_, failed_for_room(db));
       store_.group_.reset();
     }
     const bool first = !store_.group_;
@@ -213,17 +225,20 @@ class Store::Writing {
     finish();
     std::unique_lock lock(group_->mutex);
     group_->committed.wait(lock, [&] { return group_->done; });
+    if (group_->failed_for_room) throw Refused(Refusal::insufficient_storage);
     if (!group_->ok) throw std::runtime_error("database: the commit failed");
   }
   // A stored copy to remove once the commit no longer names it, not before: a crash
   // before the commit leaves the rows naming it.
   void remove_after_commit(std::int64_t copy) { group_->copies_to_remove.push_back(copy); }
 
-  static void fail(Group& g) {
+  // `for_room`: what rolled it back was a disk with no room.
+  static void fail(Group& g, bool for_room) {
     {
       std::lock_guard lock(g.mutex);
       g.done = true;
       g.ok = false;
+      g.failed_for_room = for_room;
     }
     g.committed.notify_all();
   }
@@ -238,7 +253,7 @@ class Store::Writing {
       // The transaction went whole: this write's alone, or a failure took the writes
       // before with it.
       store_.turns_.shared_done(group_->passed);
-      fail(*group_);
+      fail(*group_, failed_for_room(store_.db_));
       store_.group_.reset();
       turn_.reset();
       return;

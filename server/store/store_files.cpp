@@ -74,7 +74,7 @@ std::optional<std::string> Store::upload(const Caller& caller, const std::string
   // holding their share too, so that several announcements cannot each fit and together
   // pass the quota (the ones whose link had lapsed went above).
   check_room_for_file(db_, caller.account_id, file_id, size, limits_.quota_bytes);
-  check_disk_room(size + kFileRowBytes);
+  const DiskRoom::Promise room = promise_disk_room(size + kFileRowBytes, caller.account_id);
   tx.commit();
   w.keep();
   return token;
@@ -151,10 +151,12 @@ bool Upload::write(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
+      write_errno_ = n < 0 ? errno : ENOSPC;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
     written_ += n;
+    room_.written(n);
   }
   return true;
 }
@@ -201,7 +203,9 @@ std::shared_ptr<Upload> Store::find_store_put(const std::string& token, const st
 }
 
 void Store::claim_store_put(Upload& upload, const std::string& token) {
-  check_disk_room(upload.size_);  // before the spool takes any of it
+  // Before the spool takes any of it, and held as it comes: uploads under way count by what
+  // they have still to write.
+  upload.room_ = promise_disk_room(upload.size_, upload.account_id_);
   Link link{upload.account_id_, upload.file_id_, upload.size_, upload.device_id_, upload.link_expires_at_};
   if (!claim_link(link, token, "PUT", upload.client_)) throw Refused(Refusal::file_not_found);
   upload.fd_ = bytes_->open_spool();
@@ -211,7 +215,11 @@ void Store::claim_store_put(Upload& upload, const std::string& token) {
 }
 
 void Store::finish_store_put(Upload& upload) {
-  if (upload.failed_) throw std::runtime_error(std::string("cannot write an upload spool: ") + std::strerror(errno));
+  if (upload.failed_) {
+    // The disk filled all the same (something else took the room promised): refused as full.
+    if (upload.write_errno_ == ENOSPC || upload.write_errno_ == EDQUOT) throw Refused(Refusal::insufficient_storage);
+    throw std::runtime_error(std::string("cannot write an upload spool: ") + std::strerror(upload.write_errno_));
+  }
   // Not spent: its link stays for a body that comes whole.
   if (upload.overflowed_ || upload.written_ != upload.size_) throw Refused(Refusal::upload_mismatch);
   // The bytes become a copy of their own, flushed, before the writer's turn is asked for:
@@ -438,6 +446,9 @@ void Store::delete_file(const Caller& caller, const std::string& file_id) {
 }
 
 std::int64_t Store::sweep_uploads() {
+  // Space came back since the reserve gave some of it: it is made whole again.
+  disk_->restore_reserve();
+  keep_pages_in_reserve();
   std::int64_t swept = 0;
   {
     auto w = writing_for_upkeep();

@@ -84,7 +84,10 @@ std::vector<PushResult> Store::push(const Caller& caller, const std::vector<Push
   if (used_after > used_before && used_after + held_by_uploads(db_, a.id) > limits_.quota_bytes) {
     throw Refused(Refusal::quota_exceeded);
   }
-  if (used_after > used_before) check_disk_room(used_after - used_before);
+  // Promised until the commit that writes them is flushed, so that the pushes sharing it
+  // are counted while their pages are not on the disk yet.
+  DiskRoom::Promise room;
+  if (used_after > used_before) room = promise_disk_room(used_after - used_before, a.id);
   Stmt v(db_, "UPDATE accounts SET version = ?2, used_bytes = ?3 WHERE id = ?1");
   v.text(1, a.id).integer(2, counter).integer(3, used_after).run();
   tx.commit();

@@ -236,8 +236,10 @@ std::int64_t copied_bytes(const std::filesystem::path& db_path, bool complete) {
 // Back to the layout before files' rows and links counted in the usage: neither their
 // triggers and keys nor the spools' column, and a usage without them.
 void back_to_uncounted_rows(const std::filesystem::path& db_path) {
+  // Nor the addresses accounts were registered from, which came after.
   exec_on(db_path,
-          "BEGIN; DROP TRIGGER files_count_in_usage; DROP TRIGGER files_stop_counting; "
+          "BEGIN; DROP INDEX accounts_holders; ALTER TABLE accounts DROP COLUMN client; "
+          "ALTER TABLE accounts DROP COLUMN network; DROP TRIGGER files_count_in_usage; DROP TRIGGER files_stop_counting; "
           "DROP TRIGGER links_count_in_usage; DROP TRIGGER links_stop_counting; "
           "DROP INDEX links_file; DROP INDEX links_expiry; ALTER TABLE files DROP COLUMN spool_bytes; "
           "UPDATE accounts SET used_bytes = used_bytes - "
@@ -583,7 +585,7 @@ TEST(StoreFile, FilesKeptWholeInTheEarlierLayoutComeOverAsPieces) {
   ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 5);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 6);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM files WHERE data IS NOT NULL"), 0);
   EXPECT_EQ(copies_in(path), 5) << "a copy for each file with bytes, the empty one too";
   EXPECT_EQ(reopened.used_bytes(who.caller), used);
@@ -1247,7 +1249,7 @@ TEST(StoreFile, PiecesOfTheEarlierLayoutComeOverAsCopiesOfTheirOwn) {
   ASSERT_EQ(query_on(path, "SELECT COUNT(*) FROM file_pieces"), 4 + 2 + 1 + 0 + 1);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 6);
   EXPECT_EQ(query_on(path, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'file_pieces%'"), 0)
       << "the pieces' table or its trigger stayed";
   EXPECT_EQ(copies_in(path), 5);
@@ -1448,7 +1450,7 @@ TEST(StoreFile, ADatabaseOfThePreviousLayoutCountsItsRowsAndLinks) {
   ASSERT_EQ(bytes_only, record_cost("a", 700) + 300);
 
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 6);
   EXPECT_EQ(reopened.used_bytes(who.caller), bytes_only + 3 * kFileRowBytes + 3 * kLinkRowBytes);
   EXPECT_EQ(reopened.used_bytes(who.caller), summed_usage(path, who.caller.account_id));
   store_put(reopened, *reopened.upload(who.caller, unfinished, 50, who.key_id), random_bytes(50));
@@ -1499,7 +1501,7 @@ TEST(StoreFile, AMoveOfPiecesCutShortGoesOnFromWhereItStopped) {
   sqlite3_finalize(mend);
   sqlite3_close(db);
   Store reopened(path.string(), Limits{}, {});
-  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 5);
+  EXPECT_EQ(query_on(path, "PRAGMA user_version"), 6);
   EXPECT_EQ(copies_in(path), static_cast<std::int64_t>(files.size()));
   std::int64_t still = 0;
   for (const auto& name : moved) still += std::filesystem::exists(copies_dir(path) / name) ? 1 : 0;
@@ -1640,6 +1642,81 @@ TEST(StoreWriter, CheckingATokenNeverWaitsForTheWriterAndStillNotesLastSeen) {
   store.push(holder.caller, {item(holder, "later", 0, 10)});  // anyone's write
   EXPECT_EQ(query_on(path, ("SELECT last_seen_at FROM devices WHERE id = '" + who.caller.device_id + "'").c_str()),
             noted);
+}
+
+// Which of the holders a disk running short refuses new bytes to first: the network
+// (an IPv4 address, or the /48 of an IPv6 /64) that holds the most, within it the address,
+// within that the account; a level with one holder leaves it to the next, and a holder of
+// nothing is never refused for it. The disk stands below the share watermark throughout.
+TEST(StoreDisk, AsTheDiskRunsShortWhoHoldsTheMostGivesWayFirst) {
+  struct Holder {
+    const char* client;
+    std::size_t bytes;  // pushed while the disk had room
+    bool refused;       // a small push when it runs short
+  };
+  struct Case {
+    const char* name;
+    std::vector<Holder> holders;
+    const char* newcomer;  // a registration from there when the disk runs short, refused or not
+    bool newcomer_refused;
+  };
+  const std::vector<Case> cases = {
+      {"of two networks, the one holding more", {{"198.51.100.1", 9000, true}, {"198.51.100.2", 0, false}},
+       "198.51.100.3", false},
+      {"a network's accounts together",
+       {{"198.51.100.1", 5000, true}, {"198.51.100.1", 5000, true}, {"198.51.100.2", 9000, false}}, "198.51.100.2",
+       false},
+      {"within the only network, the address holding more",
+       {{"2001:db8:5:1::/64", 9000, true}, {"2001:db8:5:2::/64", 1000, false}}, "2001:db8:5:3::/64", false},
+      {"another network beside the /48 holding more",
+       {{"2001:db8:5:1::/64", 5000, true}, {"2001:db8:5:2::/64", 5000, true}, {"2001:db8:6:1::/64", 9000, false}},
+       "2001:db8:6:2::/64", false},
+      {"within the only address, the account holding more",
+       {{"198.51.100.1", 9000, true}, {"198.51.100.1", 1000, false}}, "198.51.100.1", false},
+      {"an account alone", {{"198.51.100.1", 9000, false}}, "198.51.100.1", false},
+      {"equal networks both", {{"198.51.100.1", 4000, true}, {"198.51.100.2", 4000, true}}, "198.51.100.3", false},
+      {"networks holding nothing", {{"198.51.100.1", 0, false}, {"198.51.100.2", 0, false}}, "198.51.100.3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = (dir.path() / "state.db").string();
+    Limits roomy;
+    roomy.disk_floor_bytes = 0;
+    roomy.disk_reserve_bytes = 0;
+    roomy.disk_share_bytes = 0;
+    std::vector<Signed> who;
+    {
+      Store store(path, roomy, {});
+      for (const Holder& h : c.holders) {
+        const RegisterInput in = new_registration(unique_email("holder"));
+        const SessionReply reply = store.register_account(in, h.client);
+        who.push_back(Signed{Caller{reply.tokens.user_id, reply.tokens.device_id}, in.key_id});
+        if (h.bytes > 0) store.push(who.back().caller, {item(who.back(), "held", 0, h.bytes)});
+      }
+    }
+    Limits short_of_room = roomy;
+    short_of_room.disk_share_bytes = std::int64_t{1} << 60;  // more than any disk has free
+    Store store(path, short_of_room, {});
+    for (std::size_t i = 0; i < c.holders.size(); ++i) {
+      bool refused = false;
+      try {
+        store.push(who[i].caller, {item(who[i], "small", 0, 200)});
+      } catch (const Refused& r) {
+        EXPECT_EQ(r.refusal, Refusal::insufficient_storage);
+        refused = true;
+      }
+      EXPECT_EQ(refused, c.holders[i].refused) << "holder " << i << " from " << c.holders[i].client;
+    }
+    bool refused = false;
+    try {
+      store.register_account(new_registration(unique_email("newcomer")), c.newcomer);
+    } catch (const Refused& r) {
+      EXPECT_EQ(r.refusal, Refusal::insufficient_storage);
+      refused = true;
+    }
+    EXPECT_EQ(refused, c.newcomer_refused) << "a newcomer from " << c.newcomer;
+  }
 }
 
 }  // namespace

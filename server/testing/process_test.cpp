@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,9 @@
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -380,12 +384,28 @@ TEST(Process, ServesAGivenCertificateInsteadOfMakingOne) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "certs" / "ca.pem"));
 }
 
-// A file system of its own for the server's data, of `bytes`, unmounted when it goes.
+// Free bytes of the file system that holds `at`.
+std::int64_t free_on(const std::filesystem::path& at) {
+  struct statvfs fs {};
+  if (::statvfs(at.c_str(), &fs) != 0) return -1;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+// A file system of its own for the server's data, of `bytes`, unmounted when it goes: a
+// tmpfs, or an ext4 on a loop device over an image file beside it.
+enum class DiskKind { tmpfs, ext4 };
 class SmallDisk {
  public:
-  SmallDisk(const std::filesystem::path& at, std::size_t bytes) : at_(at) {
+  SmallDisk(const std::filesystem::path& at, std::size_t bytes, DiskKind kind = DiskKind::tmpfs) : at_(at) {
     std::filesystem::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    if (kind == DiskKind::tmpfs) {
+      mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+      return;
+    }
+    const std::string image = at.string() + ".img";
+    const std::string make = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext4 -q -F '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at.string() + "' 2>/dev/null";
+    mounted_ = std::system(make.c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
@@ -429,8 +449,15 @@ TEST(Process, AFullDiskRefusesNewBytesAndStillFreesSpaceAndSignsIn) {
     if (r.status == 200) stored += 5;
     else refusal = r.status;
   }
-  std::printf("[ figures  ] on a 100 MiB disk: %d records of 1 MB stored, then %d\n", stored, refusal);
+  const std::int64_t free_after = free_on(dir.path() / "disk");
+  std::printf("[ figures  ] on a 100 MiB disk: %d records of 1 MB stored, then %d, %lld MiB free\n", stored, refusal,
+              static_cast<long long>(free_after >> 20));
   EXPECT_EQ(refusal, 507);
+  // The room kept for what frees space and signs in is the server's own: the records took
+  // what lay above its 64 MiB floor and its reserve (8 MiB of file, 8 of free pages and the
+  // log that wrote them), less what the log holds of the last pushes.
+  EXPECT_GE(free_after, std::int64_t{48} << 20) << "new bytes ate into the room kept for sessions and deletions";
+  EXPECT_GE(stored, 10) << "refused long before the disk ran short";
   const auto signs_in = [&](const char* when) {
     Account again = a;
     const Reply in = server->post("/v1/auth/login", login_body(again, "Phone"));
@@ -457,6 +484,314 @@ TEST(Process, AFullDiskRefusesNewBytesAndStillFreesSpaceAndSignsIn) {
   }
   EXPECT_EQ(kept, static_cast<std::size_t>(stored)) << "an answered record was lost";
   EXPECT_EQ(server->log().find(" 500"), std::string::npos) << server->log();
+}
+
+// Another program filling the disk that holds `dir`: a child process writes a file there
+// until the file system refuses even a byte, as a download or a log would, and then goes on
+// trying, a page at a time, so that it takes whatever room comes free, until it is stopped.
+class Filler {
+ public:
+  explicit Filler(const std::filesystem::path& dir) : path_(dir / "filler") {
+    int full[2];
+    if (::pipe(full) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(full[0]);
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) ::_exit(1);
+      std::string chunk(1 << 20, 'x');
+      for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+      }
+      (void)!::write(full[1], "f", 1);
+      for (;;) {
+        if (::write(fd, chunk.data(), 4096) <= 0) ::usleep(200);
+      }
+    }
+    ::close(full[1]);
+    char c = 0;
+    full_ = pid_ > 0 && ::read(full[0], &c, 1) == 1;
+    ::close(full[0]);
+  }
+  ~Filler() { stop(); }
+  bool full() const { return full_; }
+  // Stops it and gives back what it filled.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+  pid_t pid_ = -1;
+  bool full_ = false;
+};
+
+// Accounts with records and files on a disk that another program then fills to its last
+// byte and goes on filling: whatever frees space and whatever signs in is still served,
+// from the room the server keeps for itself, and new bytes are refused 507; stopped while
+// the disk is full, and started again once it has room, every answered write is there.
+void PrintTo(DiskKind kind, std::ostream* os) { *os << (kind == DiskKind::tmpfs ? "tmpfs" : "ext4"); }
+
+class FilledDisk : public ::testing::TestWithParam<DiskKind> {};
+
+TEST_P(FilledDisk, AnotherProgramFillingItLeavesSessionsAndDeletionsServed) {
+  TempDir dir;
+  // Room for the data, its 64 MiB floor and the reserve, in the file and in the database.
+  SmallDisk disk(dir.path() / "disk", 160u << 20, GetParam());
+  if (!disk.mounted()) GTEST_SKIP() << "a small file system of its own needs mount(2), which this process may not call";
+  const std::vector<std::string> args{"--data", (dir.path() / "disk" / "data").string()};
+  auto server = std::make_unique<ServerProcess>(dir.path() / "certs", args);
+  ASSERT_TRUE(server->started());
+  constexpr int kAccounts = 3, kRounds = 6, kDeletionsPerRound = 50;
+  struct Holder {
+    Account account;
+    std::vector<std::string> files;
+    std::vector<bool> deleted;                     // each file's deletion was answered 204
+    std::map<std::string, std::int64_t> versions;  // of its records, negative once deleted
+  };
+  std::vector<Holder> holders(kAccounts);
+  for (int k = 0; k < kAccounts; ++k) {
+    Holder& h = holders[static_cast<std::size_t>(k)];
+    h.account = new_account(unique_email("filled-" + std::to_string(k)));
+    register_account(*server, h.account);
+    json batch = json::array();
+    for (int i = 0; i < kRounds * kDeletionsPerRound; ++i) {
+      batch.push_back(json{{"record_id", "r" + std::to_string(i)}, {"base_version", 0}, {"key_id", b64(h.account.key_id)},
+                           {"ciphertext", b64(random_bytes(200))}, {"deleted", false}});
+    }
+    const Reply pushed = server->post("/v1/sync/records", json{{"records", batch}}, h.account.access);
+    ASSERT_EQ(pushed.status, 200);
+    const json results = pushed.json_body()["results"];
+    for (const json& r : results) {
+      h.versions[r["record_id"].get<std::string>()] = r["version"].get<std::int64_t>();
+    }
+    for (int f = 0; f < kRounds; ++f) {
+      const std::string file_id = hex(random_bytes(16));
+      const Bytes sealed = random_bytes(300'000);
+      const Reply announced = server->post("/v1/files/" + file_id + "/upload",
+                                           json{{"size", sealed.size()}, {"key_id", b64(h.account.key_id)}}, h.account.access);
+      ASSERT_EQ(announced.status, 200);
+      const std::string url = announced.json_body()["link"]["url"];
+      ASSERT_EQ(server->put_raw(url.substr(url.find("/store/")), sealed, "", "application/octet-stream").status, 200);
+      ASSERT_EQ(server->post("/v1/files/" + file_id + "/complete", json::object(), h.account.access).status, 204);
+      h.files.push_back(file_id);
+      h.deleted.push_back(false);
+    }
+  }
+  Filler filler(dir.path() / "disk");
+  ASSERT_TRUE(filler.full());
+  ASSERT_LT(free_on(dir.path() / "disk"), 64 * 1024) << "the other program left room";
+
+  // Per round and account: a login, a refresh, a push of deletions, a push of a new record
+  // and a file's deletion, each answered; what each answer was, by the request.
+  std::map<std::string, std::map<int, int>> answers;
+  const auto note = [&](const char* what, int status) { ++answers[what][status]; };
+  for (int round = 0; round < kRounds; ++round) {
+    for (Holder& h : holders) {
+      Account& a = h.account;
+      const Reply in = server->post("/v1/auth/login", login_body(a, "Phone " + std::to_string(round)));
+      note("login", in.status);
+      if (in.status == 200) take_session(a, in.json_body());
+      const Reply refreshed = server->post("/v1/auth/refresh", json{{"refresh_token", a.refresh}});
+      note("refresh", refreshed.status);
+      if (refreshed.status == 200) take_session(a, refreshed.json_body());
+      json deletions = json::array();
+      for (int i = round * kDeletionsPerRound; i < (round + 1) * kDeletionsPerRound; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        deletions.push_back(json{{"record_id", id}, {"base_version", h.versions[id]}, {"key_id", b64(a.key_id)},
+                                 {"ciphertext", ""}, {"deleted", true}});
+      }
+      const Reply deleted = server->post("/v1/sync/records", json{{"records", deletions}}, a.access);
+      note("deletions", deleted.status);
+      if (deleted.status == 200) {
+        const json results = deleted.json_body()["results"];
+        for (const json& r : results) {
+          EXPECT_EQ(r["status"], "accepted");
+          h.versions[r["record_id"].get<std::string>()] = -r["version"].get<std::int64_t>();
+        }
+      }
+      const json fresh = json::array({json{{"record_id", "new" + std::to_string(round)}, {"base_version", 0},
+                                           {"key_id", b64(a.key_id)}, {"ciphertext", b64(random_bytes(200))},
+                                           {"deleted", false}}});
+      note("new record", server->post("/v1/sync/records", json{{"records", fresh}}, a.access).status);
+      const Reply gone = server->del("/v1/files/" + h.files[static_cast<std::size_t>(round)], a.access);
+      note("file delete", gone.status);
+      if (gone.status == 204) h.deleted[static_cast<std::size_t>(round)] = true;
+    }
+  }
+  std::string figures;
+  for (const auto& [what, statuses] : answers) {
+    figures += " " + what + ":";
+    for (const auto& [status, n] : statuses) figures += " " + std::to_string(n) + "x" + std::to_string(status);
+  }
+  std::printf("[ figures  ] on a disk another program filled, %d rounds:%s\n", kRounds * kAccounts, figures.c_str());
+  const std::map<std::string, std::map<int, int>> expected = {
+      {"login", {{200, kRounds * kAccounts}}},      {"refresh", {{200, kRounds * kAccounts}}},
+      {"deletions", {{200, kRounds * kAccounts}}},  {"new record", {{507, kRounds * kAccounts}}},
+      {"file delete", {{204, kRounds * kAccounts}}}};
+  EXPECT_EQ(answers, expected);
+
+  ASSERT_EQ(server->stop(SIGTERM), 0);
+  filler.stop();
+  server = std::make_unique<ServerProcess>(dir.path() / "certs", args);
+  ASSERT_TRUE(server->started());
+  std::size_t checked = 0;
+  for (Holder& h : holders) {
+    login(*server, h.account, "Tablet");
+    std::map<std::string, std::int64_t> kept;  // version, negative when deleted
+    for (std::int64_t after = 0;;) {
+      const Reply page = server->get("/v1/sync/records?after=" + std::to_string(after) + "&limit=500", h.account.access);
+      ASSERT_EQ(page.status, 200);
+      const json body = page.json_body();
+      for (const json& r : body["records"]) {
+        kept[r["record_id"].get<std::string>()] = r["deleted"].get<bool>() ? -r["version"].get<std::int64_t>() : r["version"].get<std::int64_t>();
+      }
+      if (!body["has_more"].get<bool>() || body["records"].empty()) break;
+      after = body["records"].back()["version"].get<std::int64_t>();
+    }
+    EXPECT_EQ(kept, h.versions) << "an answered push is not as it was answered";
+    for (std::size_t f = 0; f < h.files.size(); ++f) {
+      EXPECT_EQ(server->get("/v1/files/" + h.files[f], h.account.access).status, h.deleted[f] ? 404 : 200);
+    }
+    checked += h.versions.size() + h.files.size();
+  }
+  std::printf("[ figures  ] %zu answered writes checked after a restart\n", checked);
+  EXPECT_EQ(server->log().find(" 500"), std::string::npos) << server->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, FilledDisk, ::testing::Values(DiskKind::tmpfs, DiskKind::ext4),
+                         [](const auto& info) { return std::string(info.param == DiskKind::tmpfs ? "tmpfs" : "ext4"); });
+
+// The lowest free space of the file system that holds `at` while it runs, sampled as
+// often as it can be.
+class FreeSpaceLow {
+ public:
+  explicit FreeSpaceLow(std::filesystem::path at) : at_(std::move(at)), low_(free_on(at_)) {
+    sampler_ = std::thread([this] {
+      while (!done_) {
+        low_ = std::min(low_.load(), free_on(at_));
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~FreeSpaceLow() { stop(); }
+  std::int64_t stop() {
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    return low_;
+  }
+
+ private:
+  std::filesystem::path at_;
+  std::atomic<std::int64_t> low_;
+  std::atomic<bool> done_ = false;
+  std::thread sampler_;
+};
+
+// An account announces files and their uploads.
+struct Announced {
+  std::string file_id, store_path;
+};
+Announced announce(const ServerProcess& server, const Account& a, std::size_t size) {
+  Announced f{hex(random_bytes(16)), ""};
+  const Reply announced =
+      server.post("/v1/files/" + f.file_id + "/upload", json{{"size", size}, {"key_id", b64(a.key_id)}}, a.access);
+  EXPECT_EQ(announced.status, 200) << announced.body;
+  if (announced.status == 200) {
+    const std::string url = announced.json_body()["link"]["url"];
+    f.store_path = url.substr(url.find("/store/"));
+  }
+  return f;
+}
+
+// Six uploads of 25 MiB begun together on a 170 MiB disk: each counts what it has still to
+// write, so together they never take the free space below the 64 MiB floor, and those that
+// do not fit are refused 507 before their spool takes any of it.
+TEST(Process, UploadsBegunTogetherCountWhatTheyHaveStillToWrite) {
+  TempDir dir;
+  SmallDisk disk(dir.path() / "disk", 170u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "a small file system of its own needs mount(2), which this process may not call";
+  ServerProcess server(dir.path() / "certs", {"--data", (dir.path() / "disk" / "data").string()});
+  ASSERT_TRUE(server.started());
+  Account a = new_account(unique_email("together"));
+  register_account(server, a);
+  constexpr std::size_t kUploads = 6, kSize = 25u << 20;
+  const std::string body(kSize, 'u');
+  std::vector<Announced> files;
+  for (std::size_t i = 0; i < kUploads; ++i) files.push_back(announce(server, a, kSize));
+  FreeSpaceLow low(dir.path() / "disk");
+  std::vector<int> statuses(kUploads);
+  std::vector<std::thread> puts;
+  for (std::size_t i = 0; i < kUploads; ++i) {
+    puts.emplace_back([&, i] { statuses[i] = server.put_raw(files[i].store_path, body, "", "application/octet-stream").status; });
+  }
+  for (std::thread& t : puts) t.join();
+  const std::int64_t lowest = low.stop();
+  std::map<int, int> answers;
+  for (const int status : statuses) ++answers[status];
+  std::printf("[ figures  ] six 25 MiB uploads at once on 170 MiB: %d stored, %d refused 507, lowest free %lld MiB\n",
+              answers[200], answers[507], static_cast<long long>(lowest >> 20));
+  EXPECT_GE(lowest, std::int64_t{64} << 20) << "the uploads together took the free space below the floor";
+  EXPECT_EQ(answers[200] + answers[507], static_cast<int>(kUploads));
+  EXPECT_GE(answers[200], 1);
+}
+
+// Two accounts of one network upload 25 MiB files until they are refused; an account of
+// another network that holds nothing can still push a small record, and a newcomer from a
+// third network register: the disk as it runs short is refused first to who holds the most.
+TEST(Process, TheNetworkThatFillsTheDiskGivesWayFirst) {
+  TempDir dir;
+  SmallDisk disk(dir.path() / "disk", 170u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "a small file system of its own needs mount(2), which this process may not call";
+  ServerProcess server(dir.path() / "certs", {"--data", (dir.path() / "disk" / "data").string()});
+  ASSERT_TRUE(server.started());
+  const auto register_from = [&](const std::string& from, Account& a) {
+    const Reply r = server.post_from(from, "/v1/auth/register", register_body(a));
+    if (r.status == 200) take_session(a, r.json_body());
+    return r.status;
+  };
+  Account honest = new_account(unique_email("honest"));
+  ASSERT_EQ(register_from("127.0.0.3", honest), 200);
+  std::vector<Account> heavy{new_account(unique_email("heavy-a")), new_account(unique_email("heavy-b"))};
+  for (Account& a : heavy) ASSERT_EQ(register_from("127.0.0.2", a), 200);
+  // Files of 25 MiB, then each refused size halved, down to 4 KiB: the disk filled as
+  // closely as this network is let.
+  std::int64_t stored = 0;
+  int files = 0, refusal = 0;
+  for (std::size_t size = 25u << 20; size >= 4096 && files < 64;) {
+    const Account& a = heavy[static_cast<std::size_t>(files) % heavy.size()];
+    const Reply announced = server.post("/v1/files/" + hex(random_bytes(16)) + "/upload",
+                                        json{{"size", size}, {"key_id", b64(a.key_id)}}, a.access);
+    int status = announced.status;
+    if (status == 200) {
+      const std::string url = announced.json_body()["link"]["url"];
+      status = server.put_raw(url.substr(url.find("/store/")), std::string(size, 'h'), "", "application/octet-stream").status;
+    }
+    if (status == 200) {
+      stored += static_cast<std::int64_t>(size);
+      ++files;
+    } else {
+      refusal = status;
+      size /= 2;
+    }
+  }
+  EXPECT_EQ(refusal, 507);
+  const json small = json::array({json{{"record_id", "small"}, {"base_version", 0}, {"key_id", b64(honest.key_id)},
+                                       {"ciphertext", b64(random_bytes(200))}, {"deleted", false}}});
+  const int pushed = server.post("/v1/sync/records", json{{"records", small}}, honest.access).status;
+  Account newcomer = new_account(unique_email("newcomer"));
+  const int registered = register_from("127.0.0.4", newcomer);
+  std::printf("[ figures  ] one network stored %d files, %lld MiB, then %d, %lld MiB free; beside it a 200-byte push "
+              "%d, a registration %d\n",
+              files, static_cast<long long>(stored >> 20), refusal,
+              static_cast<long long>(free_on(dir.path() / "disk") >> 20), pushed, registered);
+  EXPECT_EQ(pushed, 200) << "an account that holds nothing was refused beside the one filling the disk";
+  EXPECT_EQ(registered, 200) << "a newcomer was refused beside the one filling the disk";
 }
 
 TEST(Process, LogHasOneLinePerRequestAndNoSecrets) {

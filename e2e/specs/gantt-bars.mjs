@@ -1,7 +1,8 @@
 // The roadmap's Gantt through real X input: on every scale a selected task bar holds its
 // stretch handles at its own two ends, and a drag from the bar's right end stretches the
 // task, its start kept; and a stage with only undated tasks reads «Пока нет задач с датами»
-// on one line, clear of its «2 без даты» chip, in the narrow plot of a 900×600 window.
+// on one line, clear of its «2 без даты» chip, in the narrow plot of a 900×600 window, and
+// that chip opens its pop-up by the keys, which keeps Tab and Shift+Tab inside until Escape.
 import { execFileSync } from 'node:child_process';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
@@ -228,6 +229,38 @@ test('at 900×600 «Пока нет задач с датами» reads on one li
     const right = Math.min(seen.plot.right, seen.window);
     assert(seen.text.left >= seen.plot.left && seen.text.right <= right + 0.5 && seen.chip.right <= right + 0.5,
       `at ${width}×${height} both lie whole inside the plot ${JSON.stringify(seen.plot)} of a ${seen.window} px page`);
+  }
+});
+
+test('the «2 без даты» chip opens its pop-up by the keyboard: the focus goes in, Tab stays there, Escape closes it and the focus is back on the chip', async () => {
+  const chip = '.rg-mrow .rg-undated';
+  const where = () => exec((c) => {
+    const el = document.activeElement;
+    return { inPop: !!el?.closest('[role="dialog"][aria-label="Без даты"]'), onChip: el === [...document.querySelectorAll(c)].find((e) => e.textContent.trim() === '2 без даты') };
+  }, chip);
+  for (const size of [[900, 600], [1440, 900]]) {
+    await program.resize(size);
+    x = await new XInput(program).attach();
+    // The display's first key after the window took the X focus can be lost: a Shift alone goes first.
+    x.key('shift');
+    await waitFor(() => exec((c) => {
+      const el = [...document.querySelectorAll(c)].find((e) => e.textContent.trim() === '2 без даты');
+      el?.focus();
+      return !!el && document.activeElement === el;
+    }, chip), 'the chip takes the focus');
+    x.key('Return');
+    await waitFor(async () => (await where()).inPop, `Return on the chip opens its pop-up with the focus inside (${size.join('×')})`)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await where())}`); });
+    await shot(program.browser, `gantt-undated-pop-${size.join('x')}`);
+    await darkShot(program.browser, `gantt-undated-pop-${size.join('x')}-dark`);
+    for (const key of ['Tab', 'Tab', 'shift+Tab']) {
+      x.key(key);
+      await new Promise((r) => setTimeout(r, 150));
+      assertEqual(await where(), { inPop: true, onChip: false }, `${key} keeps the focus in the pop-up (${size.join('×')})`);
+    }
+    x.key('Escape');
+    await waitFor(() => exec(() => !document.querySelector('[role="dialog"][aria-label="Без даты"]')), 'Escape closes the pop-up');
+    assertEqual(await where(), { inPop: false, onChip: true }, `the focus is back on the chip (${size.join('×')})`);
   }
 });
 

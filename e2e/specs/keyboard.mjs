@@ -2,10 +2,10 @@
 // (xdotool): WebDriver's own keys are sent to the element it names and would hide where
 // the focus really is. A focused task row opens its menu with Shift+F10 and with the Menu
 // key, at the row, and gets the focus back when the menu closes; a note row's «⋯» in the
-// list view is a button of the Tab order and opens its menu with Enter; a dialog opened by the
-// keyboard takes the focus, keeps Tab inside and gives the focus back on Escape; and a time
-// pair entered and left without a key saves nothing, also when the task's stored time came
-// in meanwhile. Beside an open task panel at 900×600 the rows can still be pressed.
+// list view is a button of the Tab order, reached by Tab from button to button, and opens its
+// menu with Enter; a dialog opened by the keyboard takes the focus, keeps Tab inside and
+// gives the focus back on Escape; and a time pair entered and left without a key saves
+// nothing, also when the task's stored time came in meanwhile. Beside an open task panel at 900×600 the rows can still be pressed.
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot, shot } from '../lib/shots.mjs';
@@ -119,7 +119,22 @@ test('a note row\'s «⋯» in the list view is a button of the Tab order and op
     return b && [b.tagName.toLowerCase(), b.getAttribute('aria-label'), b.tabIndex, !!b.closest('[aria-hidden="true"]')];
   });
   assertEqual(more, ['button', 'Действия', 0, false], 'the row\'s «⋯»: its tag, name, place in the Tab order, hidden or not');
-  await exec(() => document.querySelector('.nr .nr-more').focus());
+  // Reached by real Tab presses from the view switch, as a person reaches it: Tab from a
+  // button outside any field moves the focus on, the section stays.
+  const section = () => exec(() => document.querySelector('nav[aria-label="Разделы"] [aria-current="page"]')?.textContent.trim() ?? null);
+  const before = await section();
+  await exec(() => [...document.querySelectorAll('[role="group"][aria-label="Вид ленты"] button')].find((e) => e.textContent.trim() === 'Список').focus());
+  const path = [];
+  for (let i = 0; i < 40; i += 1) {
+    const was = await exec(() => { window.__tabFrom = document.activeElement; return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent.trim().slice(0, 40); });
+    x.key('Tab');
+    const now = await waitFor(async () => (await exec(() => document.activeElement !== window.__tabFrom)) && focused(), `Tab ${i + 1} moves the focus on from ${was}`, 3000)
+      .catch(async (e) => { throw new Error(`${e.message}: the section is ${await section()}, the focus on ${JSON.stringify(await focused())}`); });
+    path.push(now.name);
+    assertEqual(await section(), before, `Tab ${i + 1} (to ${now.name}) keeps the section`);
+    if (await exec(() => document.activeElement?.matches('.nr .nr-more'))) break;
+  }
+  assert(await exec(() => document.activeElement?.matches('.nr .nr-more')), `Tab reaches the row's «⋯» (${path.join(' → ')})`);
   x.key('Return');
   await waitFor(() => menuNamed('Записка'), 'Enter on «⋯» opens the note\'s menu');
   await shot(program.browser, 'keyboard-note-row-menu-900x600');

@@ -54,12 +54,20 @@ describe("application shell", () => {
     expect(titles).toEqual(["Дом", "Timeline", "Календарь", "Задачи", "Роадмэпы", "Привычки", "Фокус", "Шаблоны", "Записки", "Эскизы", "Настройки"]);
   });
 
-  it("switches sections with Alt+number and Tab", () => {
+  it("switches sections with Alt+number and Tab, and leaves Tab from a button to move the focus", () => {
     render(<App />);
     key({ key: "3", code: "Digit3", altKey: true });
     expect(useAppStore.getState().section).toBe("calendar");
     key({ key: "Tab" });
     expect(useAppStore.getState().section).toBe("tasks");
+    const button = within(screen.getByRole("navigation", { name: "Разделы" })).getAllByRole("button")[0];
+    for (const shiftKey of [false, true]) {
+      const e = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+      act(() => {
+        button.dispatchEvent(e);
+      });
+      expect({ shiftKey, section: useAppStore.getState().section, prevented: e.defaultPrevented }).toEqual({ shiftKey, section: "tasks", prevented: false });
+    }
   });
 
   it("runs the application's undo and redo from Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y inside a text field too", () => {

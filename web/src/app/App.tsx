@@ -4,7 +4,7 @@
 import { type CSSProperties, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { applyAppearance, loadAppearance } from "../lib/appearance";
 import { useFocusRunning } from "../lib/focus";
-import { isInsideOverlay } from "./overlayTarget";
+import { isControlTarget, isInsideOverlay } from "./overlayTarget";
 import { isEditableTarget } from "../lib/keys";
 import { isNative } from "../lib/native";
 import { useCoarsePointer, useNarrowScreen } from "../lib/screen";
@@ -69,6 +69,7 @@ function useGlobalShortcuts(visible: readonly Section[]): void {
         {
           key: e.key, code: e.code, ctrlKey: e.ctrlKey, metaKey: e.metaKey, shiftKey: e.shiftKey, altKey: e.altKey,
           editable: isEditableTarget(e.target), insideOverlay: isInsideOverlay(e.target),
+          onControl: isControlTarget(e.target),
         },
         { section: state.section as PageId, visible, canvasOpen: state.canvasOpen },
       );

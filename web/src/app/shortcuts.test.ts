@@ -5,7 +5,7 @@ import { type KeyPress, type ShortcutContext, shortcutAction } from "./shortcuts
 
 const base: KeyPress = {
   key: "", ctrlKey: false, metaKey: false, shiftKey: false, altKey: false,
-  editable: false, insideOverlay: false,
+  editable: false, insideOverlay: false, onControl: false,
 };
 const ctx: ShortcutContext = { section: "home", visible: visibleSections([], []), canvasOpen: false };
 const two: ShortcutContext = { ...ctx, visible: visibleSections([], ["calendar", "tasks", "roadmaps", "habits", "focus", "templates", "notes", "sketches"]) };
@@ -33,6 +33,8 @@ describe("shortcutAction", () => {
     { name: "Shift+Tab as WebKitGTK reports it", press: { key: "Unidentified", code: "Tab", shiftKey: true }, want: { kind: "section", id: "sketches" } },
     { name: "an unidentified key elsewhere", press: { key: "Unidentified", code: "KeyQ" }, want: null },
     { name: "Tab inside an overlay", press: { key: "Tab", insideOverlay: true }, want: null },
+    { name: "Tab from a button moves the focus", press: { key: "Tab", onControl: true }, want: null },
+    { name: "Shift+Tab from a button moves the focus", press: { key: "Unidentified", code: "Tab", shiftKey: true, onControl: true }, want: null },
     { name: "Ctrl+Tab", press: { key: "Tab", ctrlKey: true }, want: null },
     { name: "plain letter", press: { key: "x" }, want: null },
   ])("$name", ({ press, want }) => {

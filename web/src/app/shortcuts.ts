@@ -1,6 +1,7 @@
 // Decides what a document-level key press means to the shell. Kept free of the DOM so the
 // rules can be checked case by case; useGlobalShortcuts feeds it real events.
 
+import { isTabKey } from "../lib/keys";
 import { type PageId, type Section, stepSection } from "./sections";
 
 export interface KeyPress {
@@ -14,6 +15,9 @@ export interface KeyPress {
   editable: boolean;
   // The focus is inside a dialog, menu, listbox, panel, sheet or popover.
   insideOverlay: boolean;
+  // The focus rests on a control of the page (a button, a link, a focusable box), not on
+  // the page itself: Tab then moves the focus to the next control.
+  onControl: boolean;
 }
 
 export interface ShortcutContext {
@@ -66,10 +70,8 @@ export function shortcutAction(press: KeyPress, ctx: ShortcutContext): ShortcutA
     }
   }
 
-  // WebKitGTK reports Shift+Tab with the key "Unidentified"; the physical key still reads Tab.
-  const tab = press.key === "Tab" || press.code === "Tab";
-  if (tab && !ctrl && !press.altKey) {
-    if (ctx.canvasOpen || press.insideOverlay) return null;
+  if (isTabKey(press) && !ctrl && !press.altKey) {
+    if (ctx.canvasOpen || press.insideOverlay || press.onControl) return null;
     const id = stepSection(ctx.visible, ctx.section, press.shiftKey ? -1 : 1);
     return id ? { kind: "section", id } : null;
   }

@@ -94,6 +94,10 @@ describe("a box that opens takes the keyboard focus and gives it back", () => {
     expect(focusedName()).toBe(firstStop);
     tab(true);
     expect(focusedName()).toBe(last);
+    // Shift+Tab as WebKitGTK reports it: no key name, only the physical key.
+    named(firstStop).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Unidentified", code: "Tab", shiftKey: true });
+    expect(focusedName()).toBe(last);
     // A focus that got out (a press on the page behind) comes back in with the next Tab.
     screen.getByRole("button", { name: "Рядом" }).focus();
     tab();

@@ -5,6 +5,7 @@
 // person has put the focus somewhere else meanwhile. Escape is the overlay stack's
 // (lib/overlay.ts), which every such box registers with.
 import { type RefObject, useEffect, useRef } from "react";
+import { isTabKey } from "./keys";
 
 const CONTROLS = [
   "a[href]", "button:not([disabled])", "input:not([disabled]):not([type=\"hidden\"])", "select:not([disabled])",
@@ -35,7 +36,7 @@ let listening = false;
 
 function onTab(e: KeyboardEvent): void {
   const box = open[open.length - 1];
-  if (e.key !== "Tab" || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || !box) return;
+  if (!isTabKey(e) || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || !box) return;
   const stops = tabStops(box);
   const at = document.activeElement;
   const back = e.shiftKey;

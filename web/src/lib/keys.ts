@@ -10,6 +10,10 @@ export const hasCtrl = (e: KeyboardEvent): boolean => e.ctrlKey || e.metaKey;
 
 export const keyIs = (e: KeyboardEvent, letter: string): boolean => e.key.toLowerCase() === letter || e.code === `Key${letter.toUpperCase()}`;
 
+// Tab, with or without Shift: WebKitGTK reports Shift+Tab with the key "Unidentified", and
+// the physical key still reads Tab.
+export const isTabKey = (e: { key: string; code?: string }): boolean => e.key === "Tab" || e.code === "Tab";
+
 // Menus and dialogs own the keyboard while they are open: a Delete pressed there (or while
 // one covers the list) must not reach the picked records behind it. An overlay counts while
 // it is in the document and not hidden; a kept-but-hidden one (hidden, aria-hidden, inert,

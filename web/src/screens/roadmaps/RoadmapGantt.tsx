@@ -6,7 +6,9 @@ import { flushSync } from "react-dom";
 import { useFloating } from "../../components/useFloating";
 import { ScrollStrip } from "../../components/ScrollStrip";
 import type { MilestoneTask, MilestoneView, RoadmapBoard } from "../../lib/api";
+import { useDialogFocus } from "../../lib/dialogFocus";
 import { useNoSelectWhile } from "../../lib/noSelect";
+import { useOverlayClose } from "../../lib/overlay";
 import { Segmented, colorClass } from "../../components/ui/kit";
 import {
   type GanttScale, PX_PER_DAY, dateAt, dateOfEpochDay, daysBetween, dragDays, drawnSpan, headerCells, moveOrigin, pageDays,
@@ -491,9 +493,12 @@ export function RoadmapGantt(props: GanttProps) {
 }
 
 // The milestone's tasks without dates, under its chip, or over it where the window has no
-// room below.
+// room below. A pop-up of the keyboard too: it takes the focus, keeps Tab, closes on Escape
+// and gives the focus back to its chip.
 function UndatedList({ chip, onClose, children }: { chip: HTMLElement; onClose: () => void; children: ReactNode }) {
   const ref = useFloating(chip, { placement: "bottom-start", gap: 4 }, onClose);
+  useOverlayClose(onClose);
+  useDialogFocus(ref);
   return (
     <div ref={ref} className="rg-pop" role="dialog" aria-label="Без даты" style={{ width: UNDATED_W }}>
       <div className="rg-pop-head">Без даты — тяни на шкалу, чтобы назначить</div>

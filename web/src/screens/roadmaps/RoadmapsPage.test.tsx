@@ -412,6 +412,22 @@ describe("timeline", () => {
     expect(screen.queryByRole("dialog", { name: "Без даты" })).toBeNull();
   });
 
+  it("opens the undated pop-up from the keyboard: the focus goes in, Tab stays inside, Escape closes it and gives the focus back", async () => {
+    await showTimeline();
+    const chip = screen.getByRole("button", { name: "2 без даты" });
+    chip.focus();
+    fireEvent.click(chip);
+    const pop = screen.getByRole("dialog", { name: "Без даты" });
+    expect(pop.contains(document.activeElement)).toBe(true);
+    for (const shiftKey of [false, true]) {
+      const tab = fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey });
+      expect({ shiftKey, inside: pop.contains(document.activeElement), passed: tab }).toEqual({ shiftKey, inside: true, passed: false });
+    }
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Без даты" })).toBeNull();
+    expect(document.activeElement).toBe(chip);
+  });
+
   it("stretches the start of a selected task but not past its end", async () => {
     await showTimeline();
     fireEvent.click(screen.getAllByRole("button", { name: "Развернуть" })[0]);

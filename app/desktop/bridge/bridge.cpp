@@ -110,10 +110,10 @@ struct MessageContext {
 
 // The JavaScript context the answers are made in, the program's own for its whole run.
 // Not the context a message came in: the engine makes that one for the messages of the
-// moment and lets it go a while after they stop (within half a minute). An answer that
-// came later (a save dialog left open, a long backup) then held its last reference, and
-// the engine's whole JavaScript machine was torn down inside that answer, right after its
-// value had been handed to the engine to send.
+// moment and lets it go a while after, and an answer that came later (a save dialog left
+// open, a long backup) held the last reference to it, so the engine's whole virtual
+// machine was torn down inside that answer's unref, where it freed memory twice and the
+// program ended ("pas panic: deallocation did fail").
 JSCContext* answer_context() {
   static JSCContext* const context = jsc_context_new();
   return context;

@@ -108,21 +108,10 @@ struct MessageContext {
   std::string label;
 };
 
-// The JavaScript context the answers are made in, the program's own for its whole run.
-// Not the context a message came in: the engine makes that one for the messages of the
-// moment and lets it go a while after, and an answer that came later (a save dialog left
-// open, a long backup) held the last reference to it, so the engine's whole virtual
-// machine was torn down inside that answer's unref, where it freed memory twice and the
-// program ended ("pas panic: deallocation did fail").
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 // Answers a page's promise; only on the window thread.
-void answer(WebKitScriptMessageReply* reply, bool ok, const std::string& json) {
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& json) {
   std::string text = (ok ? "1" : "0") + json;
-  JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -130,8 +119,9 @@ void answer(WebKitScriptMessageReply* reply, bool ok, const std::string& json) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto* mc = static_cast<MessageContext*>(user_data);
+  JSCContext* context = jsc_value_get_context(message);
   if (!jsc_value_is_string(message)) {
-    answer(reply, false, "\"invalid IPC message\"");
+    answer(reply, context, false, "\"invalid IPC message\"");
     return TRUE;
   }
   char* raw = jsc_value_to_string(message);
@@ -147,11 +137,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const bool local = uri && std::string_view(uri).starts_with(origin_prefix);
 
   webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
   auto* windows = mc->windows;
-  auto respond = [windows, reply](bool ok, std::string json) {
-    windows->post([reply, ok, json = std::move(json)] {
-      answer(reply, ok, json);
+  auto respond = [windows, reply, context](bool ok, std::string json) {
+    windows->post([reply, context, ok, json = std::move(json)] {
+      answer(reply, context, ok, json);
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   };
   mc->bridge->handle(mc->label, local, std::move(command), std::move(args), std::move(respond));

@@ -156,7 +156,9 @@ export function sightFindings(layerSelectors, covers) {
       const [tl, tr, bl, br] = radii.map((radius) => Math.min(w / 4, h / 4, 1.5 + radius * 0.35));
       const points = [[(b.left + b.right) / 2, (b.top + b.bottom) / 2], [b.left + tl, b.top + tl], [b.right - tr, b.top + tr], [b.left + bl, b.bottom - bl], [b.right - br, b.bottom - br]];
       for (const [x, y] of points) {
-        if (x < view.left || x > view.right || y < view.top || y > view.bottom) continue;
+        // A point on the very edge of what is seen of the part (a day of a strip scrolled
+        // half under the column beside it) is not inside it.
+        if (x <= view.left + 0.5 || x >= view.right - 0.5 || y <= view.top + 0.5 || y >= view.bottom - 0.5) continue;
         // Mostly the part itself is on top there: the topmost element alone is found faster
         // than the whole pile under the point.
         const top = document.elementFromPoint(x, y);

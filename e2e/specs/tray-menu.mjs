@@ -17,11 +17,12 @@ test('the tray menu\'s window is there, hidden, before the first right click', a
   await host.start();
   await program.start();
   await waitFor(() => program.browser.execute(() => !!document.querySelector('.screen.home[data-loaded]')), 'Home shows', 15000);
-  // Made once Home is whole: within a few frames of it.
+  // Made once Home is whole, then drawn for one frame out of sight and hidden again: on a
+  // busy machine that frame may still be under way when the window is first found.
   assertEqual(await waitFor(async () => {
     const answer = await menuVisible();
-    return answer.ok && answer;
-  }, 'the tray menu\'s window is made without a click', 5000).catch(async () => menuVisible()), { ok: true, value: false },
+    return answer.ok && answer.value === false && answer;
+  }, 'the tray menu\'s window is made without a click and hidden', 5000).catch(async () => menuVisible()), { ok: true, value: false },
   'the tray menu\'s window, hidden');
 });
 

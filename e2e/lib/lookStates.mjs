@@ -8,21 +8,6 @@
 //
 // Each finding is one line, as look.mjs's are.
 
-// Findings of these rules the design asks for: a finding of `rule` on an element inside
-// `selector` is excused only with the colours of `colors` and only down to its `floor`.
-export const STATE_EXCEPTIONS = [
-  {
-    rule: 'graphic faint',
-    selector: '.hscroll .thumb, .vscroll .thumb, [data-look-native-thumb]',
-    colors: { fg: /^(#d8ceb9|#43464c)$/ },
-    floor: 1.2,
-    reason: 'scroll thumbs are drawn thin in the strong line colour on their track, the design\'s own quiet pair; a thumb the colour of its track is not',
-  },
-];
-
-// The exceptions as they go into the page: their colours as the patterns' sources.
-export const stateExceptions = () => STATE_EXCEPTIONS.map((e) => ({ rule: e.rule, selector: e.selector, floor: e.floor, fg: e.colors?.fg?.source }));
-
 // Layers that float over the page and must lie whole inside the window.
 export const FLOATING = '.bulk, .sk-bulk, .panel, .qpop, .hvp, #pill, .rc-minimap, .rc-zoom, .tv-zoom, .sk-bar, .sk-tools, .sk-zoombar, .sk-props, [role=toolbar]';
 
@@ -34,8 +19,8 @@ export const MOTION = [
 ];
 
 // Runs in the page; self-contained but for the colour kit (lookColour.mjs).
-// `exceptions` are STATE_EXCEPTIONS as `stateExceptions` sends them; `floating` is FLOATING.
-export function stateFindings(exceptions, floating) {
+// `floating` is FLOATING.
+export function stateFindings(floating) {
   const found = [];
   const vw = window.innerWidth;
   const vh = window.innerHeight;
@@ -56,10 +41,6 @@ export function stateFindings(exceptions, floating) {
   const disabled = (el) => !!el.closest('button:disabled, [aria-disabled="true"], fieldset:disabled, input:disabled, textarea:disabled, select:disabled');
   const topLayer = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], .pal')].filter(shown).at(-1) ?? null;
   const inScope = (el) => !topLayer || topLayer.contains(el);
-  // An exception of `rule` that holds `el` with its colours `fg` and the contrast `k`.
-  const excused = (rule, el, fg, k) => exceptions.some((e) => e.rule === rule && el.closest(e.selector)
-    && (!e.fg || new RegExp(e.fg).test(hex(fg))) && (!e.floor || k >= e.floor));
-  const under = (rule, el) => exceptions.find((e) => e.rule === rule && el.closest(e.selector) && e.floor);
 
   // The text typed in a field, at 4.5:1 against the field. An empty field is given a value
   // for as long as its style is read, so a rule for the filled field is read too.
@@ -196,9 +177,8 @@ export function stateFindings(exceptions, floating) {
   // bar, the thumb of a box's own scrollbar against the box.
   const graphic = (el, what, fg, bg) => {
     const k = ratio(fg, bg);
-    if (k >= 3 || excused('graphic faint', el, fg, k)) return;
-    const floor = under('graphic faint', el);
-    found.push(`graphic faint: ${what} of ${describe(el)} is ${k.toFixed(2)}:1 (${hex(fg)} on ${hex(bg)}), under ${floor && k < floor.floor ? `the floor of ${floor.floor}:1 for ${floor.selector.split(',')[0].trim()}` : '3:1'}`);
+    if (k >= 3) return;
+    found.push(`graphic faint: ${what} of ${describe(el)} is ${k.toFixed(2)}:1 (${hex(fg)} on ${hex(bg)}), under 3:1`);
   };
   for (const thumb of document.querySelectorAll('.hscroll .thumb, .vscroll .thumb')) {
     if (!shown(thumb)) continue;
@@ -225,10 +205,8 @@ export function stateFindings(exceptions, floating) {
     const around = backgroundOf(box);
     if (!around) continue;
     const track = drawnOn(rgba(trackColour ?? 'transparent'), box, around);
-    box.setAttribute('data-look-native-thumb', '');
     const before = found.length;
     graphic(box, 'the scrollbar thumb', drawnOn(rgba(thumbColour), box, track), track);
-    box.removeAttribute('data-look-native-thumb');
     if (found.length > before) thumbSaid.add(s.scrollbarColor + hex(around));
   }
   return found;

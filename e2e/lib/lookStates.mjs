@@ -3,8 +3,8 @@
 // self and an enabled primary one not faded, a switch's knob inside its track at the end
 // its state gives, the floating layers (selection bars, panels, the mini window's pill)
 // whole inside the window, every item of a list drawn and inside what clips it, and the
-// drawn parts of controls that are not text (scroll thumbs, progress fills) against what
-// they lie on. Then, apart, what moves while the screen stands still.
+// drawn parts of controls that are not text (scroll thumbs, progress fills, slider
+// handles) against what they lie on. Then, apart, what moves while the screen stands still.
 //
 // Each finding is one line, as look.mjs's are.
 
@@ -174,7 +174,8 @@ export function stateFindings(floating) {
 
   // The drawn parts a person must see to use a control, at 3:1 against what they lie on:
   // the thumb of a scroll strip against its track, the fill of a progress bar against its
-  // bar, the thumb of a box's own scrollbar against the box.
+  // bar, a slider's handle against its track, the thumb of a box's own scrollbar against
+  // the box.
   const graphic = (el, what, fg, bg) => {
     const k = ratio(fg, bg);
     if (k >= 3) return;
@@ -194,6 +195,80 @@ export function stateFindings(floating) {
     const track = backgroundOf(bar);
     if (!track) continue;
     graphic(bar, 'the fill', drawnOn(rgba(getComputedStyle(fill).backgroundColor), fill, track), track);
+  }
+  // A slider's handle against its track. Both are parts the engine draws inside the
+  // slider, which no computed style reads: their colours are what the style sheets give
+  // them, the last declaration whose selector, less the part, holds the slider (an
+  // important one over any other, one outside a layer over one inside), read through an
+  // element of the slider's own place so that its variables resolve there. A slider the
+  // system draws has colours of its theme, which no page can read or keep apart.
+  const partColour = (el, part) => {
+    let best = null;
+    let order = 0;
+    const topLevel = (text) => {
+      const out = [];
+      let depth = 0;
+      let from = 0;
+      for (let i = 0; i < text.length; i++) {
+        if (text[i] === '(') depth++;
+        else if (text[i] === ')') depth--;
+        else if (text[i] === ',' && depth === 0) { out.push(text.slice(from, i)); from = i + 1; }
+      }
+      return [...out, text.slice(from)].map((t) => t.trim());
+    };
+    const holds = (selector) => {
+      if (!selector.includes(part)) return false;
+      try {
+        return el.matches(selector.split(part).join('').trim() || '*');
+      } catch {
+        return false;
+      }
+    };
+    const visit = (rules, layered) => {
+      for (const rule of rules) {
+        if (typeof CSSLayerBlockRule !== 'undefined' && rule instanceof CSSLayerBlockRule) visit(rule.cssRules, true);
+        else if (rule instanceof CSSMediaRule) { if (matchMedia(rule.media.mediaText).matches) visit(rule.cssRules, layered); }
+        else if (rule instanceof CSSSupportsRule) { if (CSS.supports(rule.conditionText)) visit(rule.cssRules, layered); }
+        else if (rule instanceof CSSStyleRule && topLevel(rule.selectorText).some(holds)) {
+          for (const prop of ['background', 'background-color']) {
+            const value = rule.style.getPropertyValue(prop);
+            if (!value) continue;
+            const rank = [rule.style.getPropertyPriority(prop) === 'important' ? 1 : 0, layered ? 0 : 1, order++];
+            if (!best || rank[0] > best.rank[0] || (rank[0] === best.rank[0] && (rank[1] > best.rank[1] || (rank[1] === best.rank[1] && rank[2] > best.rank[2])))) best = { rank, value };
+          }
+        }
+      }
+    };
+    for (const sheet of [...document.styleSheets, ...(document.adoptedStyleSheets ?? [])]) {
+      let rules;
+      try {
+        rules = sheet.cssRules;
+      } catch {
+        continue;
+      }
+      visit(rules, false);
+    }
+    if (!best) return null;
+    const probe = document.createElement('span');
+    probe.style.cssText = 'position:absolute;width:0;height:0;';
+    probe.style.setProperty('background', best.value);
+    el.parentElement.appendChild(probe);
+    const colour = rgba(getComputedStyle(probe).backgroundColor);
+    probe.remove();
+    return colour;
+  };
+  for (const slider of document.querySelectorAll('input[type=range]')) {
+    if (!shown(slider) || !inScope(slider) || slider.closest('.excalidraw')) continue;
+    const around = backgroundOf(slider);
+    if (!around) continue;
+    const s = getComputedStyle(slider);
+    if ((s.appearance || s.webkitAppearance) !== 'none') {
+      found.push(`graphic unknown: ${describe(slider)} is a slider the system draws, in colours of its own theme`);
+      continue;
+    }
+    const handle = partColour(slider, '::-webkit-slider-thumb');
+    const track = drawnOn(partColour(slider, '::-webkit-slider-runnable-track') ?? [0, 0, 0, 0], slider, around);
+    graphic(slider, 'the handle', drawnOn(handle ?? [0, 0, 0, 0], slider, track), track);
   }
   const thumbSaid = new Set();
   for (const box of document.querySelectorAll('*')) {

@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { COVERS, LAYERS, sightFindings } from './lookSight.mjs';
 import { colourKit } from './lookColour.mjs';
-import { FLOATING, MOTION, motionFindings, stateExceptions, stateFindings } from './lookStates.mjs';
+import { FLOATING, MOTION, motionFindings, stateFindings } from './lookStates.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -86,10 +86,10 @@ const measuresSource = `window.__lookColour = (${colourKit})(); window.__lookMea
 export async function measurePage(browser) {
   const layers = LAYERS.map((l) => l.selector).join(', ');
   const covers = COVERS.map(({ part, cover }) => ({ part, cover }));
-  const run = () => browser.execute((l, c, x, f) => {
+  const run = () => browser.execute((l, c, f) => {
     const m = window.__lookMeasures;
-    return m ? [...m.page(l), ...m.sight(l, c), ...m.states(x, f)] : null;
-  }, layers, covers, stateExceptions(), FLOATING);
+    return m ? [...m.page(l), ...m.sight(l, c), ...m.states(f)] : null;
+  }, layers, covers, FLOATING);
   const all = async () => {
     const found = await run();
     if (found) return found;
@@ -318,8 +318,15 @@ function pageFindings(layerSelectors) {
       if (cut.has(box)) break;
       cut.add(box);
       // An ellipsis ends a single line cut at its end, and a clamp of lines the last of them.
+      // Only a block that lays the text out in its own lines draws one: the text is the
+      // box's own or lies in inline boxes inside it, and the line does not wrap. A flex or
+      // grid box makes its text an item of its own, and the ellipsis it is given is drawn
+      // by nothing.
       const clamped = Number(style.webkitLineClamp) > 0 && !outX;
-      const ellipsis = clamped || (style.textOverflow === 'ellipsis' && outX && !outY);
+      let ownLines = /^(block|inline-block|flow-root|list-item|table-cell)$/.test(style.display)
+        && (style.textWrapMode === 'nowrap' || /^(nowrap|pre)$/.test(style.whiteSpace));
+      for (let n = el; ownLines && n !== box; n = n.parentElement) ownLines = styleOf(n).display === 'inline';
+      const ellipsis = clamped || (style.textOverflow === 'ellipsis' && ownLines && outX && !outY);
       const full = texts.map((t) => t.textContent).join('').trim();
       if (!ellipsis) {
         found.push(`text cut off: ${describe(box)}${box === el ? '' : ` (text of ${describe(el)})`} shows ${px(c.right - c.left)}×${px(c.bottom - c.top)} of ${px(text.right - text.left)}×${px(text.bottom - text.top)} (no ellipsis)`);

@@ -3,25 +3,10 @@
 // self and an enabled primary one not faded, a switch's knob inside its track at the end
 // its state gives, the floating layers (selection bars, panels, the mini window's pill)
 // whole inside the window, every item of a list drawn and inside what clips it, and the
-// drawn parts of controls that are not text (scroll thumbs, progress fills) against what
-// they lie on. Then, apart, what moves while the screen stands still.
+// drawn parts of controls that are not text (scroll thumbs, progress fills, slider
+// handles) against what they lie on. Then, apart, what moves while the screen stands still.
 //
 // Each finding is one line, as look.mjs's are.
-
-// Findings of these rules the design asks for: a finding of `rule` on an element inside
-// `selector` is excused only with the colours of `colors` and only down to its `floor`.
-export const STATE_EXCEPTIONS = [
-  {
-    rule: 'graphic faint',
-    selector: '.hscroll .thumb, .vscroll .thumb, [data-look-native-thumb]',
-    colors: { fg: /^(#d8ceb9|#43464c)$/ },
-    floor: 1.2,
-    reason: 'scroll thumbs are drawn thin in the strong line colour on their track, the design\'s own quiet pair; a thumb the colour of its track is not',
-  },
-];
-
-// The exceptions as they go into the page: their colours as the patterns' sources.
-export const stateExceptions = () => STATE_EXCEPTIONS.map((e) => ({ rule: e.rule, selector: e.selector, floor: e.floor, fg: e.colors?.fg?.source }));
 
 // Layers that float over the page and must lie whole inside the window.
 export const FLOATING = '.bulk, .sk-bulk, .panel, .qpop, .hvp, #pill, .rc-minimap, .rc-zoom, .tv-zoom, .sk-bar, .sk-tools, .sk-zoombar, .sk-props, [role=toolbar]';
@@ -34,8 +19,8 @@ export const MOTION = [
 ];
 
 // Runs in the page; self-contained but for the colour kit (lookColour.mjs).
-// `exceptions` are STATE_EXCEPTIONS as `stateExceptions` sends them; `floating` is FLOATING.
-export function stateFindings(exceptions, floating) {
+// `floating` is FLOATING.
+export function stateFindings(floating) {
   const found = [];
   const vw = window.innerWidth;
   const vh = window.innerHeight;
@@ -56,10 +41,6 @@ export function stateFindings(exceptions, floating) {
   const disabled = (el) => !!el.closest('button:disabled, [aria-disabled="true"], fieldset:disabled, input:disabled, textarea:disabled, select:disabled');
   const topLayer = [...document.querySelectorAll('[role=dialog], [role=alertdialog], [aria-modal=true], .pal')].filter(shown).at(-1) ?? null;
   const inScope = (el) => !topLayer || topLayer.contains(el);
-  // An exception of `rule` that holds `el` with its colours `fg` and the contrast `k`.
-  const excused = (rule, el, fg, k) => exceptions.some((e) => e.rule === rule && el.closest(e.selector)
-    && (!e.fg || new RegExp(e.fg).test(hex(fg))) && (!e.floor || k >= e.floor));
-  const under = (rule, el) => exceptions.find((e) => e.rule === rule && el.closest(e.selector) && e.floor);
 
   // The text typed in a field, at 4.5:1 against the field. An empty field is given a value
   // for as long as its style is read, so a rule for the filled field is read too.
@@ -193,12 +174,12 @@ export function stateFindings(exceptions, floating) {
 
   // The drawn parts a person must see to use a control, at 3:1 against what they lie on:
   // the thumb of a scroll strip against its track, the fill of a progress bar against its
-  // bar, the thumb of a box's own scrollbar against the box.
+  // bar, a slider's handle against its track, the thumb of a box's own scrollbar against
+  // the box.
   const graphic = (el, what, fg, bg) => {
     const k = ratio(fg, bg);
-    if (k >= 3 || excused('graphic faint', el, fg, k)) return;
-    const floor = under('graphic faint', el);
-    found.push(`graphic faint: ${what} of ${describe(el)} is ${k.toFixed(2)}:1 (${hex(fg)} on ${hex(bg)}), under ${floor && k < floor.floor ? `the floor of ${floor.floor}:1 for ${floor.selector.split(',')[0].trim()}` : '3:1'}`);
+    if (k >= 3) return;
+    found.push(`graphic faint: ${what} of ${describe(el)} is ${k.toFixed(2)}:1 (${hex(fg)} on ${hex(bg)}), under 3:1`);
   };
   for (const thumb of document.querySelectorAll('.hscroll .thumb, .vscroll .thumb')) {
     if (!shown(thumb)) continue;
@@ -215,6 +196,80 @@ export function stateFindings(exceptions, floating) {
     if (!track) continue;
     graphic(bar, 'the fill', drawnOn(rgba(getComputedStyle(fill).backgroundColor), fill, track), track);
   }
+  // A slider's handle against its track. Both are parts the engine draws inside the
+  // slider, which no computed style reads: their colours are what the style sheets give
+  // them, the last declaration whose selector, less the part, holds the slider (an
+  // important one over any other, one outside a layer over one inside), read through an
+  // element of the slider's own place so that its variables resolve there. A slider the
+  // system draws has colours of its theme, which no page can read or keep apart.
+  const partColour = (el, part) => {
+    let best = null;
+    let order = 0;
+    const topLevel = (text) => {
+      const out = [];
+      let depth = 0;
+      let from = 0;
+      for (let i = 0; i < text.length; i++) {
+        if (text[i] === '(') depth++;
+        else if (text[i] === ')') depth--;
+        else if (text[i] === ',' && depth === 0) { out.push(text.slice(from, i)); from = i + 1; }
+      }
+      return [...out, text.slice(from)].map((t) => t.trim());
+    };
+    const holds = (selector) => {
+      if (!selector.includes(part)) return false;
+      try {
+        return el.matches(selector.split(part).join('').trim() || '*');
+      } catch {
+        return false;
+      }
+    };
+    const visit = (rules, layered) => {
+      for (const rule of rules) {
+        if (typeof CSSLayerBlockRule !== 'undefined' && rule instanceof CSSLayerBlockRule) visit(rule.cssRules, true);
+        else if (rule instanceof CSSMediaRule) { if (matchMedia(rule.media.mediaText).matches) visit(rule.cssRules, layered); }
+        else if (rule instanceof CSSSupportsRule) { if (CSS.supports(rule.conditionText)) visit(rule.cssRules, layered); }
+        else if (rule instanceof CSSStyleRule && topLevel(rule.selectorText).some(holds)) {
+          for (const prop of ['background', 'background-color']) {
+            const value = rule.style.getPropertyValue(prop);
+            if (!value) continue;
+            const rank = [rule.style.getPropertyPriority(prop) === 'important' ? 1 : 0, layered ? 0 : 1, order++];
+            if (!best || rank[0] > best.rank[0] || (rank[0] === best.rank[0] && (rank[1] > best.rank[1] || (rank[1] === best.rank[1] && rank[2] > best.rank[2])))) best = { rank, value };
+          }
+        }
+      }
+    };
+    for (const sheet of [...document.styleSheets, ...(document.adoptedStyleSheets ?? [])]) {
+      let rules;
+      try {
+        rules = sheet.cssRules;
+      } catch {
+        continue;
+      }
+      visit(rules, false);
+    }
+    if (!best) return null;
+    const probe = document.createElement('span');
+    probe.style.cssText = 'position:absolute;width:0;height:0;';
+    probe.style.setProperty('background', best.value);
+    el.parentElement.appendChild(probe);
+    const colour = rgba(getComputedStyle(probe).backgroundColor);
+    probe.remove();
+    return colour;
+  };
+  for (const slider of document.querySelectorAll('input[type=range]')) {
+    if (!shown(slider) || !inScope(slider) || slider.closest('.excalidraw')) continue;
+    const around = backgroundOf(slider);
+    if (!around) continue;
+    const s = getComputedStyle(slider);
+    if ((s.appearance || s.webkitAppearance) !== 'none') {
+      found.push(`graphic unknown: ${describe(slider)} is a slider the system draws, in colours of its own theme`);
+      continue;
+    }
+    const handle = partColour(slider, '::-webkit-slider-thumb');
+    const track = drawnOn(partColour(slider, '::-webkit-slider-runnable-track') ?? [0, 0, 0, 0], slider, around);
+    graphic(slider, 'the handle', drawnOn(handle ?? [0, 0, 0, 0], slider, track), track);
+  }
   const thumbSaid = new Set();
   for (const box of document.querySelectorAll('*')) {
     const s = getComputedStyle(box);
@@ -225,10 +280,8 @@ export function stateFindings(exceptions, floating) {
     const around = backgroundOf(box);
     if (!around) continue;
     const track = drawnOn(rgba(trackColour ?? 'transparent'), box, around);
-    box.setAttribute('data-look-native-thumb', '');
     const before = found.length;
     graphic(box, 'the scrollbar thumb', drawnOn(rgba(thumbColour), box, track), track);
-    box.removeAttribute('data-look-native-thumb');
     if (found.length > before) thumbSaid.add(s.scrollbarColor + hex(around));
   }
   return found;

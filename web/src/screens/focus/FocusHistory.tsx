@@ -59,7 +59,7 @@ export function FocusHistory({ period, onPeriod, periodCaption, showHead, data, 
               <div key={`${t.taskId ?? t.kind}:${i}`} className={`dist-row ${colorClass(t.color)}`}>
                 <span className="dist-name">
                   <span className="tdot" aria-hidden="true" />
-                  {t.title}
+                  <span className="dist-title">{t.title}</span>
                 </span>
                 <span className="dist-track" aria-hidden="true">
                   <i className="bar" style={{ width: `${barPercent(t.ms, largest)}%` }} />

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the look walk with each fault of e2e/plants/ planted (e2e/lib/lookPlant.mjs), one at
-# a time, in the spec the plant names, and says for each whether the walk gave the finding
+# a time, in the end-to-end file the plant names, and says for each whether the walk gave the finding
 # the plant expects. Ends with "N caught, N missed".
 #   scripts/look-plants.sh [BUILD_DIR] [NAME...]    NAME: a plant file without .mjs
 # PLAVO_PLANT_JOBS plants run side by side (default 2), each on one shard of its own.

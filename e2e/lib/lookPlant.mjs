@@ -4,7 +4,7 @@
 // `css` goes in as a style sheet of the document's own and `script` (a function) runs in
 // the page, both once per document at every stop (of the stops whose name `stops`
 // matches, where given), before the stop opens its screen and again after it. `spec`
-// names the spec that hosts the plant and `expect` the finding it must give there
+// names the end-to-end file that hosts the plant and `expect` the finding it must give there
 // (scripts/look-plants.sh runs them).
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';

@@ -19,7 +19,7 @@ cleanup(async () => {
 });
 
 // The day the table marks as today, read at the step that uses it: a run that passes
-// midnight would otherwise compare a day taken as the spec loads with one the program
+// midnight would otherwise compare a day taken as the file loads with one the program
 // took later.
 const shownToday = () => waitFor(() => exec(() => document.querySelector('.hc.today button[aria-label]')
   ?.getAttribute('aria-label').split(', ').at(-1) ?? null), 'the table marks a day as today');

@@ -24,7 +24,7 @@ const shots = async (name, [w, h]) => {
 
 // The day the Timeline marks as today, read from the view once, at the step that places a
 // case's data on it: its day number, with the month and year of the page's clock then. A
-// day taken as the spec loads is the day before in a run that has passed midnight.
+// day taken as the file loads is the day before in a run that has passed midnight.
 const shownDay = () => waitFor(() => exec(() => {
   const number = Number(document.querySelector('.tv-dh.today .dn')?.textContent);
   const now = new Date();

@@ -230,18 +230,32 @@ export class Program {
       `today, ${key}, in the calendar it opens on`);
   }
 
-  // The pids of the program's own page processes: a check holds them still (SIGSTOP) to
-  // make the page busy, so that input queued meanwhile arrives with no render between.
+  // The pids of the program's own page processes, every WebKitWebProcess below it, read
+  // from /proc: a check holds them still (SIGSTOP) to make the page busy, so that input
+  // queued meanwhile arrives with no render between, or ends them as a crash does.
   webProcesses() {
-    return readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    const children = new Map();
+    const names = new Map();
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
       try {
-        const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-        const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
-        return comm.startsWith('WebKitWebProces') && Number(rest.split(' ')[1]) === this.program.child.pid;
-      } catch {
-        return false;
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const close = stat.lastIndexOf(')');
+        const parent = Number(stat.slice(close + 2).split(' ')[1]);
+        names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+        if (!children.has(parent)) children.set(parent, []);
+        children.get(parent).push(Number(entry));
+      } catch { /* ended while read */ }
+    }
+    const found = [];
+    const walk = (pid) => {
+      for (const child of children.get(pid) ?? []) {
+        if (names.get(child)?.startsWith('WebKitWebProces')) found.push(child);
+        walk(child);
       }
-    }).map(Number);
+    };
+    walk(this.program.child.pid);
+    return found;
   }
 
   // Sets the window's size and waits until the page has taken it.

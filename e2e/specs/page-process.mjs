@@ -2,7 +2,6 @@
 // process on the section and the task that were open, and a second death within a minute
 // shows a message with a button that loads the page again. The page process is ended as
 // a crash ends it, by SIGKILL to the program's WebKitWebProcess child.
-import { readFileSync, readdirSync } from 'node:fs';
 import { Program } from '../lib/program.mjs';
 import { assert, assertEqual, cleanup, test, waitFor } from '../lib/harness.mjs';
 import { darkShot, shot } from '../lib/shots.mjs';
@@ -17,39 +16,14 @@ const exec = (fn, ...args) => program.browser.execute(fn, ...args);
 const SIZES = [[900, 600], [1440, 900]];
 const TITLE = 'Отчёт за квартал';
 
-// The pids of the WebKitWebProcess processes below `root`, read from /proc.
-function pageProcesses(root) {
-  const children = new Map();
-  const names = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const parent = Number(stat.slice(close + 2).split(' ')[1]);
-      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch { /* ended while read */ }
-  }
-  const found = [];
-  const walk = (pid) => {
-    for (const child of children.get(pid) ?? []) {
-      if (names.get(child)?.startsWith('WebKitWebProces')) found.push(child);
-      walk(child);
-    }
-  };
-  walk(root);
-  return found;
-}
 
 // Ends the page processes, then drives the page again through a new session once the
 // window has loaded a page (the driver's session ended with the process).
 async function killPageProcesses() {
-  const pids = pageProcesses(program.program.child.pid);
+  const pids = program.webProcesses();
   assert(pids.length > 0, 'the program has a page process');
   for (const pid of pids) process.kill(pid, 'SIGKILL');
-  await waitFor(() => pids.every((pid) => !pageProcesses(program.program.child.pid).includes(pid)), 'the page process is gone');
+  await waitFor(() => pids.every((pid) => !program.webProcesses().includes(pid)), 'the page process is gone');
   await waitFor(async () => {
     try {
       await program.reconnect();

@@ -65,6 +65,9 @@ type UndatedOpen = { milestoneId: string; chip: HTMLElement };
 const UNDATED_W = 280;
 // The least of a cut scale column that still carries its labels, ended by an ellipsis.
 const CUT_CELL_LABEL_PX = 48;
+// Half the «сегодня» tag's width: the tag is centred on today's line and kept whole inside
+// the plot when today lies at either end of it.
+const TODAY_TAG_HALF = 22;
 
 const isDeadlineLike = (t: MilestoneTask) => t.task.schedule?.kind === "deadline" || t.task.schedule?.kind === "allDayDeadline";
 
@@ -312,7 +315,7 @@ export function RoadmapGantt(props: GanttProps) {
                 )}
               </div>
             ))}
-            {todayX >= 0 && todayX <= plotWidth && <span className="rg-today-tag" style={{ left: todayX }}>сегодня</span>}
+            {todayX >= 0 && todayX <= plotWidth && <span className="rg-today-tag" style={{ left: Math.min(Math.max(todayX, TODAY_TAG_HALF), plotWidth - TODAY_TAG_HALF) }}>сегодня</span>}
           </div>
           <div
             className="rg-rows"

@@ -219,6 +219,31 @@ export class Program {
     }, title), `the section ${title}`);
   }
 
+  // Shows the Timeline's week, by its «7 дней» button.
+  async showTimelineWeek() {
+    await waitFor(() => this.browser.execute(() => {
+      const seven = [...document.querySelectorAll('.timeline .head button')]
+        .find((b) => [b.textContent.trim(), b.getAttribute('aria-label'), b.getAttribute('title')].includes('7 дней'));
+      seven?.click();
+      return !!seven;
+    }), 'the week view');
+  }
+
+  // Makes a sketch in the open Sketches screen by its button (the empty catalogue's, or the
+  // card after the sketches), waits for its drawing editor and answers the new sketch's id.
+  async newSketch() {
+    const list = () => this.call('sketches', { query: null, sort: 'updated', descending: true });
+    const before = (await list()).map((s) => s.id);
+    await waitFor(() => this.browser.execute(() => {
+      const button = document.querySelector('button.sk-new') ??
+        [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Новый эскиз');
+      button?.click();
+      return !!button;
+    }), 'the new sketch button');
+    await waitFor(() => this.browser.execute(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the drawing editor is shown', 20000);
+    return (await list()).find((s) => !before.includes(s.id)).id;
+  }
+
   // Opens the Calendar and waits for today's day in its grid: on the current month it opens
   // on weeks that hold today, on the last days of a month of six weeks too, as «Сегодня»
   // shows them. The narrow pager holds today's week anyway.

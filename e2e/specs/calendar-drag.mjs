@@ -72,12 +72,7 @@ test('the Calendar keeps its day pane, lands a drag where it was let go, shows t
   // The Timeline's week: the meeting on Monday, Thursday and Friday.
   await program.goTo('Timeline');
   await program.resize([1440, 900]);
-  await waitFor(() => exec(() => {
-    const seven = [...document.querySelectorAll('.timeline .head button')]
-      .find((b) => [b.textContent.trim(), b.getAttribute('aria-label'), b.getAttribute('title')].includes('7 дней'));
-    seven?.click();
-    return !!seven;
-  }), 'the week view');
+  await program.showTimelineWeek();
   const columns = () => exec((t) => {
     const cols = document.querySelector('.tv-cols');
     if (!cols) return null;

@@ -61,12 +61,7 @@ test('an occurrence moved to this Monday from next week shows on Monday', async 
   await program.goTo('Timeline');
   for (const size of SIZES) {
     await program.resize(size);
-    await waitFor(() => exec(() => {
-      const seven = [...document.querySelectorAll('.timeline .head button')]
-        .find((b) => [b.textContent.trim(), b.getAttribute('aria-label'), b.getAttribute('title')].includes('7 дней'));
-      seven?.click();
-      return !!seven;
-    }), 'the week view');
+    await program.showTimelineWeek();
     let columns = null;
     await waitFor(async () => {
       columns = await shownColumns();

@@ -58,14 +58,7 @@ test('a picture pasted from the X clipboard with a real Ctrl+V is stored in a ne
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
   await program.resize([900, 600]);
   await program.goTo('Эскизы');
-  await waitFor(() => exec(() => {
-    const button = document.querySelector('button.sk-new') ??
-      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Новый эскиз');
-    button?.click();
-    return !!button;
-  }), 'the new sketch button');
-  await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the drawing editor is shown', 20000);
-  const [sketch] = await call('sketches', { query: null, sort: 'updated', descending: true });
+  const sketchId = await program.newSketch();
 
   const file = path.join(program.home, 'copied.png');
   writeFileSync(file, solidPngBytes(160, 100, YELLOW));
@@ -76,7 +69,7 @@ test('a picture pasted from the X clipboard with a real Ctrl+V is stored in a ne
   x.click(await x.pointOf('.sk-body'));
   await waitFor(() => exec(() => !!document.activeElement?.closest('.sk-body .excalidraw')), 'the drawing editor has the focus');
   xdotool('key', '--clearmodifiers', 'ctrl+v');
-  await waitFor(async () => (await call('sketch_files', { sketchId: sketch.id })).length === 1, 'the pasted picture is stored', 10000);
+  await waitFor(async () => (await call('sketch_files', { sketchId })).length === 1, 'the pasted picture is stored', 10000);
   clipboardOwner.kill();
   clipboardOwner = undefined;
   alive('the paste');

@@ -30,19 +30,7 @@ const nearly = (seen, want) => seen.every((c, i) => Math.abs(c - want[i]) <= 4);
 
 const clickButton = (name) => pressButton(program.browser, name);
 
-async function newSketch() {
-  const before = (await call('sketches', { query: null, sort: 'updated', descending: true })).map((s) => s.id);
-  // The empty catalogue's button, or the card after the sketches.
-  await waitFor(() => exec(() => {
-    const button = document.querySelector('button.sk-new') ??
-      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Новый эскиз');
-    button?.click();
-    return !!button;
-  }), 'the new sketch button');
-  await waitFor(() => exec(() => !!document.querySelector('.sk-body .excalidraw canvas.interactive')), 'the drawing editor is shown', 20000);
-  const all = await call('sketches', { query: null, sort: 'updated', descending: true });
-  return all.find((s) => !before.includes(s.id)).id;
-}
+const newSketch = () => program.newSketch();
 
 // The middle of the drawing, in the page's CSS pixels, clear of the tool bar and panels.
 const canvasMiddle = () => exec(() => {

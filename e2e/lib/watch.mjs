@@ -16,16 +16,14 @@ export async function watchPage(browser) {
     };
     window.addEventListener('error', (e) => seen.errors.push(`uncaught: ${e.message}`));
     window.addEventListener('unhandledrejection', (e) => seen.errors.push(`unhandled rejection: ${text(e.reason)}`));
-    // Every command goes through the one message handler; an answer starting with "0" is
-    // a refusal (the command's own error or the shell's).
+    // The bridge tells every refusal of a command (its own error or the shell's), and the
+    // message handler's own failures reject what was posted.
+    window.addEventListener('plavo-refused', (e) => seen.refused.push(`${e.detail.command}: ${text(e.detail.error)}`));
     const handler = window.webkit.messageHandlers.ipc;
     const own = handler.postMessage;
     const post = own.bind(handler);
-    handler.postMessage = (message) => post(message).then((reply) => {
-      if (typeof reply === 'string' && reply[0] === '0') seen.refused.push(`${String(message).split('\n')[0]}: ${reply.slice(1)}`);
-      return reply;
-    }, (failure) => {
-      seen.refused.push(`${String(message).split('\n')[0]}: ${text(failure)}`);
+    handler.postMessage = (message) => post(message).catch((failure) => {
+      seen.refused.push(`${String(message).split('\n')[1]}: ${text(failure)}`);
       throw failure;
     });
     return handler.postMessage !== own;

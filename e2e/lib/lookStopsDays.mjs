@@ -5,6 +5,30 @@ import { shot } from './shots.mjs';
 import { lookAt, stillPage } from './look.mjs';
 import { clearSelection, ctrlClick, headerMenu } from './lookSteps.mjs';
 
+// The seed gives today three sessions; a walk that passes midnight finds them yesterday's,
+// and a stop that presses a session of today would find none. Then two are added for the
+// day the page shows now, between its midnight and now, and Focus is opened again.
+const todays = '[aria-label="Сессии за сегодня"] [role="option"]';
+async function todaysSessions(d) {
+  const listed = () => d.exec((s) => document.querySelectorAll(s).length, todays);
+  if (await listed() >= 2) return;
+  await d.exec(() => {
+    window.__lookSessions = null;
+    const now = Date.now();
+    const midnight = new Date(now).setHours(0, 0, 0, 0);
+    const half = Math.floor((now - midnight) / 2);
+    Promise.all([0, 1].map((k) => window.__PLAVO__.invoke('focus_session_add', {
+      kind: 'focus', startedAt: midnight + k * half, endedAt: midnight + (k + 1) * half, taskId: null, note: null,
+    }))).then(() => { window.__lookSessions = 'added'; }, (e) => { window.__lookSessions = `refused: ${JSON.stringify(e)}`; });
+  });
+  const added = await waitFor(() => d.exec(() => window.__lookSessions), 'sessions of the new day are added');
+  if (added !== 'added') throw new Error(`sessions of the new day: ${added}`);
+  await d.goTo('Привычки');
+  await d.shown('.hbt');
+  await d.goTo('Фокус');
+  await waitFor(async () => await listed() >= 2, 'the sessions of the new day are listed');
+}
+
 export const days = [
   ['habits', async (d) => { await d.goTo('Привычки'); await d.shown('.hbt'); }],
   ['habits-archive', async (d) => {
@@ -50,11 +74,13 @@ export const days = [
   }],
   ['focus-session-menu', async (d) => {
     await d.escapeAll();
+    await todaysSessions(d);
     await d.contextMenu('[aria-label="Сессии за сегодня"] [role="option"]', 'a session of today');
     await d.shown('[role="menu"][aria-label="Сессия"]', 'the session menu');
   }],
   ['focus-selection-bar', async (d) => {
     await d.escapeAll();
+    await todaysSessions(d);
     await ctrlClick(d, '[aria-label="Сессии за сегодня"] [role="option"]', 2);
     await d.shown('[role="toolbar"][aria-label="Выбранное"]', 'the selection bar of sessions');
   }],

@@ -96,6 +96,7 @@ function MonthBar({
   const cls = ["mb", "item", colorClass(it.color)];
   if (bar.continuesLeft) cls.push("cl");
   if (bar.continuesRight) cls.push("cr");
+  if (bar.span === 1) cls.push("one");
   if (it.status === "done") cls.push("is-done");
   if (selected) cls.push("sel");
   if (ghost) cls.push("is-ghost");

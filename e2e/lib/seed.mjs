@@ -318,8 +318,9 @@ export async function seedSamples(dataDir, today = new Date()) {
     }
     await call('focus_session_add', { kind: 'focus', startedAt: at(-1, 14), endedAt: at(-1, 15, 25), taskId: null, note: null });
     // Today's list shows a session from today: one that ended a second ago and started no
-    // earlier than midnight.
-    const ended = Date.now() - 1000;
+    // earlier than midnight; in the first second of the day, one that ends a second after it
+    // (the seed's day may have been taken a moment before now turned it).
+    const ended = Math.max(Date.now() - 1000, at(0, 0) + 1000);
     await call('focus_session_add', { kind: 'focus', startedAt: Math.max(ended - 25 * 60000, at(0, 0)), endedAt: ended, taskId: meeting.id, note: null });
 
     const roadmap = await call('roadmap_create', { name: 'Переезд', position: { kind: 'last' } });

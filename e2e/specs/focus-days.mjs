@@ -19,21 +19,45 @@ const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
 const MIN = 60_000;
 const clock = (ms) => { const d = new Date(ms); return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`; };
 
-// The instant the whole spec reads as now, taken once.
-const now = Date.now();
-const midnight = new Date(now); midnight.setHours(0, 0, 0, 0);
+// The instant a check reads as now, taken once as it begins, and that day's midnight.
+let now;
+let midnight;
+const takeNow = () => {
+  now = Date.now();
+  midnight = new Date(now); midnight.setHours(0, 0, 0, 0);
+};
 const dayWindow = () => {
   const next = new Date(midnight); next.setDate(next.getDate() + 1);
   return { fromMs: midnight.getTime(), toMs: next.getTime() - 1, timezone: zone };
 };
 
 const focusBadge = () => exec(() => [...document.querySelectorAll('.badge, [class*="badge"]')].map((b) => b.textContent.trim()).find((t) => t.startsWith('сегодня')) ?? null);
+// Runs a check on the day it begins. When the day turns while it runs, what it compared
+// belongs to two days (the screens moved on to the new one): it runs once more, on the new day.
+async function onOneDay(check) {
+  takeNow();
+  const began = midnight.getTime();
+  try {
+    await check();
+  } catch (error) {
+    const day = new Date(); day.setHours(0, 0, 0, 0);
+    if (day.getTime() === began) throw error;
+    console.log(`     the day turned while the check ran (${error.message}): once more on the new day`);
+    takeNow();
+    await check();
+  }
+}
+
 const homeCount = () => exec(() => document.querySelector('section[aria-label="Фокус"] .blk-h .hint')?.textContent.trim() ?? null);
 
 test('a session across midnight counts its part after midnight on the Focus screen and on Home alike', async () => {
   program = await new Program().start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);
   await program.resize([1440, 900]);
+  await onOneDay(sessionAcrossMidnight);
+});
+
+async function sessionAcrossMidnight() {
   // 13 minutes before midnight and up to one after it (less when the run is that close to midnight).
   const end = Math.min(midnight.getTime() + MIN, now - 1000);
   const { id } = await call('focus_session_add', { kind: 'focus', startedAt: midnight.getTime() - 13 * MIN, endedAt: end, taskId: null, note: 'через полночь' });
@@ -56,7 +80,7 @@ test('a session across midnight counts its part after midnight on the Focus scre
   await program.goTo('Дом');
   assertEqual(await waitFor(homeCount, 'the Home focus block'), want, 'Home counts the same');
   await call('focus_session_delete', { id: session.id });
-});
+}
 
 // The first minute of today the clocks skip, if they skip any.
 function skippedToday() {
@@ -74,6 +98,9 @@ const setField = (label, value) => exec((l, v) => {
   input.dispatchEvent(new Event('input', { bubbles: true }));
 }, label, value);
 
+// A form left open by a try on the day before is closed, as a person would.
+const escapeForm = () => exec(() => [...document.querySelectorAll('section[aria-label="Сессия задним числом"] button')].find((b) => b.textContent.trim() === 'Отмена')?.click());
+
 const form = () => exec(() => {
   const box = document.querySelector('section[aria-label="Сессия задним числом"]');
   if (!box) return null;
@@ -87,7 +114,8 @@ const form = () => exec(() => {
   };
 });
 
-test('the past-session form offers the 45 elapsed minutes before now on the local clock and adds them as offered', async () => {
+test('the past-session form offers the 45 elapsed minutes before now on the local clock and adds them as offered', () => onOneDay(async () => {
+  await escapeForm();
   await program.goTo('Фокус');
   for (const size of [[900, 600], [1440, 900]]) {
     await program.resize(size);
@@ -124,9 +152,10 @@ test('the past-session form offers the 45 elapsed minutes before now on the loca
   }, 'the session is added', 5000).catch(async (e) => { throw new Error(`${e.message}; the form: ${JSON.stringify(await form())}`); });
   assertEqual([clock(added.startedAt), clock(added.endedAt)], [offer.start, offer.end], 'the session is the one offered');
   assertEqual(`${Math.round(added.durationMs / MIN)} мин`, offer.length, 'of the length the form showed');
-});
+}));
 
 test('a time the clocks skip today is refused in the form with its reason', async () => {
+  takeNow();
   const skipped = skippedToday();
   if (!skipped) {
     console.log('     no clock change today: nothing skipped to type');

@@ -27,6 +27,7 @@ import {
 } from "./monthLayout";
 import { PhoneMonthPager } from "./PhoneMonthPager";
 import { pagerWeeks } from "./pagerLogic";
+import { useWallClock } from "../../lib/clock";
 
 const CALENDAR_KINDS: readonly ChangeKind[] = ["tasks", "recurrences", "occurrences"];
 
@@ -40,7 +41,7 @@ export function CalendarPage() {
   const setMonth = useAppStore((s) => s.setMonth);
   const [remembered, remember] = useViewMemory<Shifted>("calendar.shifted", null, isShifted);
   const [selected, setSelected] = useState<string | null>(null);
-  const [now, setNow] = useState(() => new Date());
+  const now = useWallClock(60_000);
   const [openedDay, setOpenedDay] = useState(() => dayKey(now));
   // The weeks the screen opened on, until the user moves them: each move is remembered.
   const [opening, setOpening] = useState<{ shifted: Shifted } | null>(() => ({ shifted: openingShift(month, remembered, now) }));
@@ -49,10 +50,6 @@ export function CalendarPage() {
     setOpening(null);
     remember(next);
   };
-  useEffect(() => {
-    const t = setInterval(() => setNow(new Date()), 60_000);
-    return () => clearInterval(t);
-  }, []);
 
   const weeks = useMemo(() => {
     if (shifted && shifted.month === month) return [0, 1, 2, 3, 4].map((i) => addDays(shifted.first, 7 * i));

@@ -28,6 +28,7 @@ import { dropPosition, inDisplayOrder } from "./rowDrag";
 import { useHabits } from "./useHabits";
 import { useRowDrag } from "./useRowDrag";
 import { Tip } from "../../components/Tip";
+import { useWallClock } from "../../lib/clock";
 
 // A dropped order is shown at once and given up at the next read, or after this long.
 const DISPLAY_ORDER_MS = 1500;
@@ -35,12 +36,7 @@ const DISPLAY_ORDER_MS = 1500;
 const CSV_NOTE = "Дни без записи — пустые ячейки, запись «0» — ноль. Архивные привычки не входят.";
 
 function useToday(): string {
-  const [today, setToday] = useState(() => dayKey(new Date()));
-  useEffect(() => {
-    const t = setInterval(() => setToday(dayKey(new Date())), 60_000);
-    return () => clearInterval(t);
-  }, []);
-  return today;
+  return dayKey(useWallClock(60_000));
 }
 
 type ValuePopup = { habitId: string; day: string; value: number | null; anchor: HTMLElement };

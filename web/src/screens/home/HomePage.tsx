@@ -19,14 +19,13 @@ import { useBlockSettings } from "./HomeSettings";
 import { TodayBlock, UpcomingBlock } from "./HomeTasks";
 import { type HomeBlockId, dayPhrase, greeting, homeDateChip, summarySegments, todayGroups, toggleIn } from "./homeLogic";
 import { useHomeFocus, useHomeHabits, useHomeLayout, useHomeNotes, useHomeRun, useHomeTasks } from "./useHomeData";
+import { useWallClock } from "../../lib/clock";
 
 export function HomePage({ owner }: { owner: string }) {
-  const [now, setNow] = useState(() => new Date());
+  const [running, setRunning] = useState(false);
+  const now = useWallClock(running ? 1000 : 60_000);
   const focus = useFocusControls(now);
-  useEffect(() => {
-    const t = setInterval(() => setNow(new Date()), focus.running ? 1000 : 60_000);
-    return () => clearInterval(t);
-  }, [focus.running]);
+  useEffect(() => setRunning(!!focus.running), [focus.running]);
   const today = dayKey(now);
 
   const tasks = useHomeTasks(today);

@@ -6,8 +6,11 @@ import { WEEKDAY_SHORT, addMonths, dayLabel, markedDaysNote, miniMonthDays, mont
 import { useAppStore } from "../../lib/store";
 import { colorClass } from "../../components/ui/kit";
 import { miniDayState } from "./pageLogic";
+import { useWallClock } from "../../lib/clock";
 
-export function TimelineMiniMonth({ now = Date.now() }: { now?: number }) {
+export function TimelineMiniMonth({ now: given }: { now?: number }) {
+  const clock = useWallClock(60_000).getTime();
+  const now = given ?? clock;
   const month = useAppStore((s) => s.month);
   const anchor = useAppStore((s) => s.anchor);
   const mode = useAppStore((s) => s.mode);

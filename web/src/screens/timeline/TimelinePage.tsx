@@ -28,6 +28,7 @@ import { Button, Segmented } from "../../components/ui/kit";
 import {
   SWIPE_DECIDE_PX, SWIPE_SETTLE_MS, gridDays, itemDays, newTaskAtNine, shownDays, stripTarget, swipePages,
 } from "./pageLogic";
+import { useWallClock } from "../../lib/clock";
 
 const TIMELINE_KINDS: readonly ChangeKind[] = ["tasks", "recurrences", "occurrences", "focusSessions"];
 
@@ -43,11 +44,7 @@ export function TimelinePage() {
   const narrow = useNarrowScreen();
   const [pinned, setPinned] = useState<number | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), 30_000);
-    return () => clearInterval(t);
-  }, []);
+  const now = useWallClock(30_000).getTime();
 
   const days = useMemo(() => shownDays(anchor, mode, pinned), [pinned, anchor, mode]);
   // In narrow layout the neighbours on both sides are held too, so a swipe can reveal them.

@@ -33,6 +33,8 @@ test('a save dialog held open past the engine\'s quiet time leaves one JavaScrip
   execFileSync('sh', ['-c', `cc -shared -fPIC -O2 -o "$1" e2e/lib/js-machines.c $(pkg-config --cflags --libs gobject-2.0) -ldl`, 'cc', shim]);
   program.env.LD_PRELOAD = [shim, process.env.LD_PRELOAD].filter(Boolean).join(':');
   program.env.PLAVO_JS_MACHINES_LOG = log();
+  // An AddressSanitizer build wants its runtime first of all; the preload only interposes.
+  program.env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, 'verify_asan_link_order=0'].filter(Boolean).join(':');
   delete program.env.PLAVO_E2E_SAVE_PATH;
   await program.start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar renders', 15000);

@@ -16,17 +16,10 @@ export async function watchPage(browser) {
     };
     window.addEventListener('error', (e) => seen.errors.push(`uncaught: ${e.message}`));
     window.addEventListener('unhandledrejection', (e) => seen.errors.push(`unhandled rejection: ${text(e.reason)}`));
-    // The bridge tells every refusal of a command (its own error or the shell's), and the
-    // message handler's own failures reject what was posted.
+    // The bridge tells every refusal of a command: the command's own error, the shell's, or
+    // the message handler's.
     window.addEventListener('plavo-refused', (e) => seen.refused.push(`${e.detail.command}: ${text(e.detail.error)}`));
-    const handler = window.webkit.messageHandlers.ipc;
-    const own = handler.postMessage;
-    const post = own.bind(handler);
-    handler.postMessage = (message) => post(message).catch((failure) => {
-      seen.refused.push(`${String(message).split('\n')[1]}: ${text(failure)}`);
-      throw failure;
-    });
-    return handler.postMessage !== own;
+    return true;
   });
   if (!installed) throw new Error('the command hook could not be installed');
 }

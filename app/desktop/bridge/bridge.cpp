@@ -56,34 +56,24 @@ std::string page_script(std::string_view label) {
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
   let nextId = 1;
-  // A call's answer comes later through settle(): the message itself is answered at once,
-  // so the program keeps nothing of the engine's while a command runs. The names begin
-  // with this page's own mark, so an answer meant for the page before a reload is dropped.
-  const mark = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('');
-  const calls = new Map();
-  let nextCall = 1;
+  // Every answer comes back as the reply's error text, "plavo:1" or "plavo:0" and the JSON:
+  // a text is the one kind of reply the program can give without making a JavaScript value
+  // of its own (see on_message). A failure of WebKit's own has no such head.
+  const head = 'plavo:';
   function invoke(command, args) {{
     const text = typeof args === 'string' ? args : JSON.stringify(args === undefined ? {{}} : args);
-    const call = mark + '.' + nextCall++;
-    return new Promise((resolve, reject) => {{
-      calls.set(call, {{ command, resolve, reject }});
-      handler.postMessage(call + '\n' + command + '\n' + text).catch((e) => {{
-        calls.delete(call);
-        reject(e instanceof Error ? e.message : e);
-      }});
+    return handler.postMessage(command + '\n' + text).then(() => {{
+      throw 'invalid IPC answer';
+    }}, (e) => {{
+      const reply = e instanceof Error ? e.message : String(e);
+      const ours = reply.startsWith(head);
+      const body = reply.slice(head.length + 1);
+      const value = !ours ? reply : body.length ? JSON.parse(body) : null;
+      if (ours && reply[head.length] === '1') return value;
+      // A refusal is told to whoever listens (the end-to-end checks count them).
+      window.dispatchEvent(new CustomEvent('plavo-refused', {{ detail: {{ command, error: value }} }}));
+      throw value;
     }});
-  }}
-  function settle(call, ok, value) {{
-    const waiting = calls.get(call);
-    if (!waiting) return;
-    calls.delete(call);
-    if (ok) {{
-      waiting.resolve(value);
-      return;
-    }}
-    // A refusal is told to whoever listens (the end-to-end checks count them).
-    window.dispatchEvent(new CustomEvent('plavo-refused', {{ detail: {{ command: waiting.command, error: value }} }}));
-    waiting.reject(value);
   }}
   async function listen(event, callback) {{
     const id = nextId++;
@@ -114,7 +104,7 @@ std::string page_script(std::string_view label) {
       .catch(() => {{}});
   }}, true);
   Object.defineProperty(window, '__PLAVO__', {{
-    value: Object.freeze({{ invoke, listen, emit, label, deliver, settle }}),
+    value: Object.freeze({{ invoke, listen, emit, label, deliver }}),
   }});
 }})();
 )JS",
@@ -129,40 +119,29 @@ struct MessageContext {
   std::string label;
 };
 
-// The script that settles a page's call `call` (a name the page made) with an answer.
-std::string settle_script(std::string_view call, bool ok, std::string_view json) {
-  std::string name;
-  json::write_string(name, call);
-  return fmt::format("window.__PLAVO__ && window.__PLAVO__.settle({}, {}, {});", name, ok ? "true" : "false",
-                     json.empty() ? std::string_view("null") : json);
+// Answers a page's promise; only on the window thread.
+void answer(WebKitScriptMessageReply* reply, bool ok, std::string_view json) {
+  const std::string text = fmt::format("plavo:{}{}", ok ? '1' : '0', json);
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
-// The message is answered before this returns, and its value read then: the engine's
-// context for script values is its own and may be let go and made anew while a command
-// runs (a save dialog waits for a person), and a context held across that wait keeps a
-// second virtual machine of the engine alive beside the new one.
+// The message's value is read before this returns, and the answer given as a text: the
+// engine's context for script values is its own, let go once the message is handled and
+// made anew for the next. A context held across a command's wait (a save dialog waits for
+// a person) kept a second virtual machine of the engine alive beside the new one, and a
+// value made for the answer would need one.
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto* mc = static_cast<MessageContext*>(user_data);
   if (!jsc_value_is_string(message)) {
-    webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
+    answer(reply, false, "\"invalid IPC message\"");
     return TRUE;
   }
   char* raw = jsc_value_to_string(message);
   std::string text = raw;
   g_free(raw);
-  const auto first = text.find('\n');
-  if (first == std::string::npos || first == 0) {
-    webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
-    return TRUE;
-  }
-  JSCValue* received = jsc_value_new_undefined(jsc_value_get_context(message));
-  webkit_script_message_reply_return_value(reply, received);
-  g_object_unref(received);
-
-  std::string call = text.substr(0, first);
-  const auto nl = text.find('\n', first + 1);
-  std::string command = text.substr(first + 1, nl == std::string::npos ? std::string::npos : nl - first - 1);
+  const auto nl = text.find('\n');
+  std::string command = text.substr(0, nl);
   std::string args = nl == std::string::npos ? "{}" : text.substr(nl + 1);
 
   windows::AppWindow* window = mc->windows->find_window(mc->label);
@@ -170,14 +149,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const std::string origin_prefix = std::string(config::kOrigin) + "/";
   const bool local = uri && std::string_view(uri).starts_with(origin_prefix);
 
+  webkit_script_message_reply_ref(reply);
   auto* windows = mc->windows;
-  auto respond = [windows, label = mc->label, call = std::move(call)](bool ok, std::string json) {
-    windows->post([windows, label, script = settle_script(call, ok, json)] {
-      // A window closed meanwhile has no page left to answer.
-      windows::AppWindow* to = windows->find_window(label);
-      if (!to || !to->view) return;
-      webkit_web_view_evaluate_javascript(to->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+  auto respond = [windows, reply](bool ok, std::string json) {
+    windows->post([reply, ok, json = std::move(json)] {
+      answer(reply, ok, json);
+      webkit_script_message_reply_unref(reply);
     });
   };
   mc->bridge->handle(mc->label, local, std::move(command), std::move(args), std::move(respond));

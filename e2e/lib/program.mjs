@@ -255,6 +255,21 @@ export class Program {
       `today, ${key}, in the calendar it opens on`);
   }
 
+  // The Calendar with `day` open in its day pane: today's month, or the one before or after
+  // it where `day` is not among its weeks (a check's seeded day, when the run has passed
+  // midnight since).
+  async goToCalendarDay(day) {
+    await this.goToCalendarToday();
+    const key = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;
+    const cell = () => this.browser.execute((k) => !!document.querySelector(`.screen.calendar .mg [data-day="${k}"]`), key);
+    if (!await cell()) {
+      const label = day < new Date() ? 'Назад' : 'Вперёд';
+      await this.browser.execute((l) => document.querySelector(`.screen.calendar button[aria-label="${l}"]`).click(), label);
+      await waitFor(cell, `${key} in the calendar`);
+    }
+    await this.browser.execute((k) => document.querySelector(`.screen.calendar .mg [data-day="${k}"]`).click(), key);
+  }
+
   // The pids of the program's own page processes, every WebKitWebProcess below it, read
   // from /proc: a check holds them still (SIGSTOP) to make the page busy, so that input
   // queued meanwhile arrives with no render between, or ends them as a crash does.

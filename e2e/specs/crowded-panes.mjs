@@ -42,6 +42,9 @@ const CHORE = 'Вынести мусор';
 const RUNNING = 8;
 const CHORES = 'Уборка квартиры';
 
+// The day the seed fills, taken once: a run that passes midnight opens it, not the new day.
+const seededDay = new Date();
+
 // The samples, and beyond them: three timed tasks over each other today, a daily chore,
 // eight templates each with a run going and a long note.
 async function seed(dataDir, today) {
@@ -79,7 +82,7 @@ async function seed(dataDir, today) {
 
 test('the program starts on a planner with crowded days', async () => {
   program = new Program();
-  await seed(program.dataDir, new Date());
+  await seed(program.dataDir, seededDay);
   await program.start();
   await waitFor(() => exec(() => !!document.querySelector('nav[aria-label="Разделы"]')), 'the sidebar', 30000);
   await exec(() => document.fonts.ready.then(() => true));
@@ -154,7 +157,7 @@ test('a task opened in the calendar\'s day pane keeps its editor\'s controls who
   const wrong = [];
   for (const size of [[1280, 800], [1440, 900]]) {
     await program.resize(size);
-    await program.goToCalendarToday();
+    await program.goToCalendarDay(seededDay);
     await clickOnce('.dpanel .mc', BUDGET, () => !!document.querySelector('.dpanel .dp-detail .seg'), `the editor opens at ${size[0]}`);
     await exec(() => document.activeElement?.blur());
     await pause(300);

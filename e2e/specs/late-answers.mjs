@@ -1,9 +1,9 @@
 // An answer that comes long after its message, as a save dialog's does while a person
-// chooses a file. The engine keeps one JavaScript context in the program's own process for
-// the values pages send, and lets it go after some seconds of quiet; a new one comes with
-// the next message. Had the program held the first across the wait, two of the engine's
-// virtual machines would live side by side, and the engine's allocator once ended the
-// program so («pas panic … Alloc bit not set»). The program is preloaded with
+// chooses a file. The engine makes a JavaScript context in the program's own process for
+// the value a page sends, a virtual machine of its own, and lets it go once the message is
+// handled; the next message gets a new one. Had the program held the first across the
+// wait, two of the engine's virtual machines would live side by side, and the engine's
+// allocator once ended the program so («pas panic … Alloc bit not set»). The program is preloaded with
 // e2e/lib/js-machines.c, which notes every context made and let go.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -27,7 +27,7 @@ const log = () => path.join(program.home, 'js-machines.log');
 const notes = () => (existsSync(log()) ? readFileSync(log(), 'utf8').trim().split('\n').map((l) => l.split(' ')) : []);
 const mostAlive = () => Math.max(0, ...notes().map(([, n]) => Number(n)));
 
-test('a save dialog held open past the engine\'s quiet time leaves one JavaScript machine in the program', async () => {
+test('a save dialog held open while the page goes on sending leaves one JavaScript machine in the program', async () => {
   program = new Program();
   const shim = path.join(program.home, 'js-machines.so');
   execFileSync('sh', ['-c', `cc -shared -fPIC -O2 -o "$1" e2e/lib/js-machines.c $(pkg-config --cflags --libs gobject-2.0) -ldl`, 'cc', shim]);
@@ -49,7 +49,7 @@ test('a save dialog held open past the engine\'s quiet time leaves one JavaScrip
   }, Date.now());
   dialog = await waitFor(() => xdotool('search', '--onlyvisible', '--name', 'Сохранить CSV').split('\n')[0], 'the save dialog opens', 15000);
   const before = notes().length;
-  // Nothing is sent while the dialog is open; the engine then lets its context go.
+  // The export's message has been handled: the engine lets its context go.
   await waitFor(() => notes().slice(before).some(([what]) => what === 'gone'),
     'the engine lets its context go while the answer waits', 25000, 250);
   // A message during the wait (the export holds the queue of ordered commands, so one the

@@ -1,8 +1,7 @@
 // Entry of the main page: starts the shell's first reads, mounts the application shell
 // into "root" once they are in, then fades out the boot screen on the next frame and
 // removes it 250 ms later.
-import { StrictMode } from "react";
-import { flushSync } from "react-dom";
+import { StrictMode, useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import App, { startShellReads } from "./app/App";
 import { isNative } from "./lib/native";
@@ -15,25 +14,30 @@ performance.mark("scripts-run");
 // boot screen for the shell, whose screens then show their data as it comes.
 const START_READS_WAIT_MS = 400;
 
-// Mounts at once, not on a later task, so that the frame after this call already draws
-// the interface and the boot screen's fade begins in that frame.
+// After the interface is mounted in "root", the boot screen begins its fade on the next
+// frame, which draws the interface, and is removed 250 ms later. Asked for in the mount's
+// own commit: the mount is rendered on a task of its own, which may come after a frame.
+function BootScreenFade() {
+  useLayoutEffect(() => {
+    requestAnimationFrame(() => {
+      const boot = document.getElementById("boot");
+      if (!boot) return;
+      boot.classList.add("gone");
+      setTimeout(() => boot.remove(), 250);
+    });
+  }, []);
+  return null;
+}
+
 function mount(): void {
   const root = document.getElementById("root");
   if (!root) throw new Error("Не найден элемент #root");
-  const app = createRoot(root);
-  flushSync(() =>
-    app.render(
-      <StrictMode>
-        <App />
-      </StrictMode>,
-    ),
+  createRoot(root).render(
+    <StrictMode>
+      <App />
+      <BootScreenFade />
+    </StrictMode>,
   );
-  requestAnimationFrame(() => {
-    const boot = document.getElementById("boot");
-    if (!boot) return;
-    boot.classList.add("gone");
-    setTimeout(() => boot.remove(), 250);
-  });
 }
 
 if (isNative) {

@@ -13,16 +13,34 @@ cleanup(() => host.stop());
 
 const menuVisible = () => program.invoke('plugin:window|is_visible', { label: 'tray-menu' });
 
+// Whether the menu's page has loaded, read in the page itself; the driver is handed back
+// to the main page.
+async function menuPageLoaded() {
+  const main = await program.browser.getWindowHandle();
+  try {
+    for (const handle of await program.browser.getWindowHandles()) {
+      await program.browser.switchToWindow(handle);
+      if ((await program.browser.execute(() => window.__PLAVO__?.label)) !== 'tray-menu') continue;
+      return await program.browser.execute(() => document.readyState === 'complete');
+    }
+    return false;
+  } finally {
+    await program.browser.switchToWindow(main);
+  }
+}
+
 test('the tray menu\'s window is there, hidden, before the first right click', async () => {
   await host.start();
   await program.start();
   await waitFor(() => program.browser.execute(() => !!document.querySelector('.screen.home[data-loaded]')), 'Home shows', 15000);
-  // Made once Home is whole, then drawn for one frame out of sight and hidden again: on a
-  // busy machine that frame may still be under way when the window is first found.
+  // Made once Home is whole, its page loaded, then drawn for one frame out of sight and
+  // hidden again: on a busy machine that frame may still be under way when the window is
+  // first found. A person's first click comes after the load; one during it waits for the
+  // page to load.
   assertEqual(await waitFor(async () => {
     const answer = await menuVisible();
-    return answer.ok && answer.value === false && answer;
-  }, 'the tray menu\'s window is made without a click and hidden', 5000).catch(async () => menuVisible()), { ok: true, value: false },
+    return answer.ok && answer.value === false && (await menuPageLoaded()) && answer;
+  }, 'the tray menu\'s window is made without a click, its page loaded, and hidden', 5000).catch(async () => menuVisible()), { ok: true, value: false },
   'the tray menu\'s window, hidden');
 });
 

@@ -96,13 +96,18 @@ void show_menu(GtkWindow* menu) {
   gtk_window_present(menu);
 }
 
+constexpr const char* kAwaitsLoad = "plavo-menu-awaits-load";
+
 void show_menu_once_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer menu) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&show_menu_once_loaded), menu);
+  g_object_set_data(G_OBJECT(menu), kAwaitsLoad, nullptr);
   show_menu(GTK_WINDOW(menu));
 }
 
 }  // namespace
+
+bool tray_menu_awaits_load(GtkWindow* menu) { return g_object_get_data(G_OBJECT(menu), kAwaitsLoad) != nullptr; }
 
 void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
   switch (tray::action_for(event)) {
@@ -124,6 +129,7 @@ void on_tray_icon_event(Shell& shell, const tray::IconEvent& event) {
   if (webkit_web_view_is_loading(menu->view)) {
     // The menu's page is still loading; an empty see-through window would take the clicks.
     g_signal_handlers_disconnect_by_func(menu->view, reinterpret_cast<gpointer>(&show_menu_once_loaded), menu->window);
+    g_object_set_data(G_OBJECT(menu->window), kAwaitsLoad, GINT_TO_POINTER(1));
     g_signal_connect(menu->view, "load-changed", G_CALLBACK(show_menu_once_loaded), menu->window);
     return;
   }

@@ -25,6 +25,10 @@ std::unique_ptr<lib::AppHandle> make_app_handle(lib::Shell& shell);
 bridge::Bridge::Dispatch dispatcher(lib::Shell& shell);
 
 void on_tray_icon_event(lib::Shell& shell, const tray::IconEvent& event);
+// Whether a click is waiting for the menu's page to load before the menu shows: the
+// window's one frame out of sight after that load (the setup's priming) is then left out,
+// as it would move the asked-for menu away and hide it.
+bool tray_menu_awaits_load(GtkWindow* menu);
 // Creates the hidden "tray-menu" window, which the setup does once Home is whole and keeps
 // for the whole run; reports a failure on the standard error stream.
 windows::AppWindow* open_tray_window(lib::Shell& shell);

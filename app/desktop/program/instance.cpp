@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "program/fan_out.hpp"
+#include "windows/web_context.hpp"
 
 namespace quembly_lib::lib {
 
@@ -47,6 +48,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
 }  // namespace
 
 int run(int argc, char** argv) {
+  windows::tune_allocator();
   // The typed interface first: the catalogue and, on the same type collection, the
   // three typed events, whose entries the setup mounts.
   RunState state;

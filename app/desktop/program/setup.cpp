@@ -80,12 +80,13 @@ constexpr int kOutOfSight = -10000;
 // Once the tray menu's page has loaded, its window is shown for one frame out of sight
 // and hidden again: the first right click then finds its X window made and its page
 // drawn once, and shows the menu as fast as the later ones. A click meanwhile has moved
-// the window to the icon and keeps it shown.
+// the window to the icon and keeps it shown; a click before the load shows the menu
+// itself once loaded, and the frame out of sight is left out.
 void prime_tray_menu(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&prime_tray_menu), nullptr);
   GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-  if (gtk_widget_get_visible(GTK_WIDGET(window))) return;
+  if (gtk_widget_get_visible(GTK_WIDGET(window)) || shell_commands::tray_menu_awaits_load(window)) return;
   // Nor does it take the keyboard from the main window while it is out of sight.
   gtk_window_set_accept_focus(window, FALSE);
   gtk_window_set_focus_on_map(window, FALSE);

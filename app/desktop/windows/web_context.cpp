@@ -1,6 +1,12 @@
 #include "windows/web_context.hpp"
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "pages/assets.hpp"
@@ -41,7 +47,32 @@ WebKitMemoryPressureSettings* memory_pressure_settings() {
   return settings;
 }
 
+// glibc's allocator keeps what a process frees for later use: past the trim threshold at
+// the top of its heap, which it raises on its own up to 32 MiB as larger blocks come and
+// go, and in one arena per thread that allocated. The engine's web process frees much of
+// what the start-up allocated (fonts, styles, the first layouts) and then idled on it:
+// with the threshold held at 128 KiB and one arena, the idle tree measured 7 MiB less
+// (bench_startup, BM_IdleMemory, pages counted once), nearly all of it the web process's
+// heap. The engine's own allocator serves most of its objects; this is for the libraries
+// below it.
+constexpr int kTrimThreshold = 128 * 1024;
+constexpr int kArenas = 1;
+
 }  // namespace
+
+std::string allocator_tunables(const char* given) {
+  const std::string ours = fmt::format("glibc.malloc.trim_threshold={}:glibc.malloc.arena_max={}", kTrimThreshold, kArenas);
+  if (!given || !*given) return ours;
+  // A program started again by this one finds them there already.
+  if (std::string_view(given).starts_with(ours)) return given;
+  return ours + ":" + given;
+}
+
+void tune_allocator() {
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  mallopt(M_ARENA_MAX, kArenas);
+  setenv("GLIBC_TUNABLES", allocator_tunables(std::getenv("GLIBC_TUNABLES")).c_str(), 1);
+}
 
 WebKitWebContext* make_web_context(Windows& windows, const std::filesystem::path& data_dir) {
   // Before the first data manager exists: the network process takes its settings then.

@@ -11,12 +11,13 @@ import { useCoarsePointer, useNarrowScreen } from "../lib/screen";
 import { rememberSection, takeReopenedSection } from "../lib/reopen";
 import { useAppStore } from "../lib/store";
 import {
-  isBoolean, isStringList, loadViewMemory, restoreTimelineMemory, trackTimelineMemory, useViewMemory,
+  isBoolean, isStringList, isViewMemoryLoaded, loadViewMemory, restoreTimelineMemory, trackTimelineMemory, useViewMemory,
 } from "../lib/viewMemory";
 import { api, quietly } from "../lib/api";
 import { reported } from "../lib/refusal";
 import { RefusalNotice } from "../components/RefusalNotice";
 import { HomePage } from "../screens/home/HomePage";
+import { startHomeReads } from "../screens/home/useHomeData";
 import { RecoveryCheckPrompt } from "../screens/settings/RecoveryCheckPrompt";
 import { UpdateNotice } from "../screens/settings/UpdateSettings";
 import { QuickNotePopover } from "../components/notes/QuickNotePopover";
@@ -108,29 +109,52 @@ function Page({ section }: { section: PageId }) {
   return <Lazy />;
 }
 
+// The view memory put in place once per page: the timeline's and the calendar's places, and
+// the section a reload after a crash reopens.
+let memoryApplied: Promise<void> | null = null;
+function applyViewMemory(): Promise<void> {
+  memoryApplied ??= loadViewMemory().then(() => {
+    restoreTimelineMemory();
+    const reopened = takeReopenedSection();
+    if (reopened !== null && (isSectionId(reopened) || reopened === "settings")) useAppStore.getState().setSection(reopened);
+    performance.mark("view-memory-read");
+  });
+  return memoryApplied;
+}
+
+// The appearance settings read once per page into the store.
+let appearanceRead: Promise<void> | null = null;
+function readAppearance(): Promise<void> {
+  appearanceRead ??= loadAppearance()
+    .then((a) => {
+      const s = useAppStore.getState();
+      s.setTheme(a.theme);
+      s.setFont(a.font);
+      s.setNoteLines(a.noteLines);
+      s.setFocusFacts(a.focusFacts);
+    })
+    // Unread settings leave the default look, which is what a first start shows.
+    .catch(() => {});
+  return appearanceRead;
+}
+
+// What the shell's first frame needs from the core: the view memory, the appearance and
+// Home's first data. The page's entry starts these reads before it mounts the interface,
+// all at once, and mounts it once they have settled: the shell then draws once, whole,
+// with the page area and Home's blocks in it and the look already applied. Settles
+// either way; a failed read leaves its defaults, as it would after the mount.
+export function startShellReads(): Promise<void> {
+  return Promise.all([applyViewMemory(), readAppearance(), startHomeReads()]).then(() => {});
+}
+
 // The title bar and the sidebar draw at once; only the page area waits for the view memory,
 // so that a screen opens where the user left it instead of jumping there.
 export default function App() {
-  const [ready, setReady] = useState(!isNative);
+  const [ready, setReady] = useState(() => !isNative || isViewMemoryLoaded());
   useEffect(() => {
     const stopTracking = trackTimelineMemory();
-    loadViewMemory().then(() => {
-      restoreTimelineMemory();
-      const reopened = takeReopenedSection();
-      if (reopened !== null && (isSectionId(reopened) || reopened === "settings")) useAppStore.getState().setSection(reopened);
-      performance.mark("view-memory-read");
-      setReady(true);
-    });
-    loadAppearance()
-      .then((a) => {
-        const s = useAppStore.getState();
-        s.setTheme(a.theme);
-        s.setFont(a.font);
-        s.setNoteLines(a.noteLines);
-        s.setFocusFacts(a.focusFacts);
-      })
-      // Unread settings leave the default look, which is what a first start shows.
-      .catch(() => {});
+    void applyViewMemory().then(() => setReady(true));
+    void readAppearance();
     return stopTracking;
   }, []);
   usePreloadAfterStart(ready);

@@ -8,6 +8,7 @@ const fake = await vi.hoisted(async () => {
   return (await import("../../test/fakeBridge")).installFakeBridge();
 });
 const { HomePage } = await import("./HomePage");
+const { startHomeReads } = await import("./useHomeData");
 const { windowItem } = await import("../../test/records");
 const { drawsIcon } = await import("../../test/icons");
 import type { WindowItem } from "../../lib/api";
@@ -94,6 +95,60 @@ describe("Home's loaded mark", () => {
     await settle();
     expect(mark(container)).toBe(true);
     expect(block("Сегодня")).toBeTruthy();
+  });
+});
+
+// The page's entry starts Home's reads before it mounts the interface; the first mount
+// takes them instead of asking again, unless they are no longer true for what it shows.
+describe("Home's reads started before the mount", () => {
+  const mark = (container: HTMLElement) => container.querySelector(".screen.home")!.hasAttribute("data-loaded");
+  const first = windowItem("встреча", { kind: "interval", start_at: at(5, 9), end_at: at(5, 10) });
+  const later = windowItem("созвон", { kind: "interval", start_at: at(5, 15), end_at: at(5, 16) });
+
+  it.each([false, true])("with the answers in, Home draws its blocks in its first render and asks nothing again (strict: %s)", async (strict) => {
+    items = [first];
+    await startHomeReads();
+    const page = <HomePage owner="Аня" />;
+    const { container } = render(strict ? <StrictMode>{page}</StrictMode> : page);
+    expect(mark(container)).toBe(true);
+    expect(block("Сегодня").textContent).toContain("встреча");
+    const asked = fake.calls.length;
+    await settle();
+    expect(windows()).toHaveLength(1);
+    expect(fake.calls.slice(asked).map((c) => c.cmd).filter((cmd) => cmd !== "plugin:event|listen")).toEqual([]);
+  });
+
+  it("with an answer still out, Home waits for it and does not ask again", async () => {
+    let release = () => {};
+    fake.answer = ((answer) => (cmd: string, args: Record<string, unknown>) =>
+      cmd === "notes" ? new Promise((r) => (release = () => r(answer(cmd, args)))) : answer(cmd, args))(fake.answer);
+    void startHomeReads();
+    await settle();
+    const { container } = render(<HomePage owner="Аня" />);
+    await settle();
+    expect(mark(container)).toBe(false);
+    release();
+    await settle();
+    expect(mark(container)).toBe(true);
+    expect(fake.calls.filter((c) => c.cmd === "notes")).toHaveLength(1);
+  });
+
+  // Started on the 5th a minute before midnight; what the mount then reads and shows.
+  it.each<[string, () => void, number[], string[]]>([
+    ["nothing came between", () => {}, [at(5)], ["встреча"]],
+    ["a change of other kinds came between", () => fake.emit("core-changed", { kinds: ["notes"] }), [at(5)], ["встреча"]],
+    ["a change of tasks came between", () => fake.emit("core-changed", { kinds: ["tasks"] }), [at(5), at(5)], ["встреча", "созвон"]],
+    ["the day turned between", () => vi.setSystemTime(at(6, 0, 1)), [at(5), at(6)], []],
+  ])("when %s, the mount reads the window for the days it shows", async (_when, meanwhile, from, shown) => {
+    vi.setSystemTime(at(5, 23, 59));
+    items = [first];
+    await startHomeReads();
+    items = [first, later];
+    meanwhile();
+    render(<HomePage owner="Аня" />);
+    await settle();
+    expect(windows().map((w) => w.fromMs)).toEqual(from);
+    expect(["встреча", "созвон"].filter((t) => block("Сегодня").textContent!.includes(t))).toEqual(shown);
   });
 });
 

@@ -6,11 +6,12 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
-  type ChangeKind, type FocusSession, type HabitWindowRow, type Note, type RunView, type WindowItem, api, commands, unwrap,
+  type ChangeKind, type FocusSession, type HabitWindowRow, type Note, type RunView, type WindowItem, api, commands, events,
+  unwrap,
 } from "../../lib/api";
 import { reported } from "../../lib/refusal";
 import { coalesced } from "../../lib/coalesce";
-import { useCoreChanged } from "../../lib/coreChanged";
+import { kindsMatch, useCoreChanged } from "../../lib/coreChanged";
 import { dayKey } from "../../lib/dates";
 import { isNative } from "../../lib/native";
 import { localTimeZone } from "../../lib/timezone";
@@ -20,14 +21,57 @@ import {
 
 export type Source<T> = { value: T; settled: boolean };
 
+// Home's first reads may start before the interface mounts (startHomeReads, from the
+// page's entry): they then run while the shell draws, and each source's first mount takes
+// its early read instead of reading again, with its answer already in when it came
+// meanwhile, so that Home draws its blocks in its first frame. An early read is taken only
+// for the day it was read for and only while no change of its kinds has come since it
+// started; otherwise the source reads anew.
+type EarlyRead = {
+  day: string | null;
+  kinds: readonly ChangeKind[];
+  promise: Promise<void>;
+  done: boolean;
+  value?: unknown; // unset when the read failed
+  stale: boolean;
+};
+const earlyReads = new Map<string, EarlyRead>();
+let stopEarlyWatch: (() => void) | null = null;
+
+function startEarly<T>(name: string, initial: T, read: (previous: T) => Promise<T>, kinds: readonly ChangeKind[], day: string | null) {
+  const entry: EarlyRead = { day, kinds, done: false, stale: false, promise: Promise.resolve() };
+  entry.promise = read(initial).then(
+    (value) => {
+      entry.value = value;
+    },
+    () => {},
+  ).finally(() => {
+    entry.done = true;
+  });
+  earlyReads.set(name, entry);
+}
+
+function takeEarly(name: string, day: string | null): EarlyRead | null {
+  const entry = earlyReads.get(name);
+  if (!entry) return null;
+  earlyReads.delete(name);
+  if (earlyReads.size === 0) {
+    stopEarlyWatch?.();
+    stopEarlyWatch = null;
+  }
+  return entry.stale || entry.day !== day ? null : entry;
+}
+
 // `day` is the day the source is read for, or null for a source that does not depend on it.
 // The day read last is kept, so an effect run again for the same day (a remount check)
 // reads nothing.
 function useHomeSource<T>(
-  initial: T, read: (previous: T) => Promise<T>, kinds: readonly ChangeKind[], day: string | null,
+  name: string, initial: T, read: (previous: T) => Promise<T>, kinds: readonly ChangeKind[], day: string | null,
 ): Source<T> {
-  const [value, setValue] = useState(initial);
-  const [settled, setSettled] = useState(!isNative);
+  // Taken once per mount, on the first render.
+  const [early] = useState(() => (isNative ? takeEarly(name, day) : null));
+  const [value, setValue] = useState(() => (early?.done && "value" in early ? (early.value as T) : initial));
+  const [settled, setSettled] = useState(!isNative || !!early?.done);
   const latest = useRef({ value, read });
   latest.current = { value, read };
   const { readOnce, reread } = useMemo(() => {
@@ -46,9 +90,19 @@ function useHomeSource<T>(
     if (!isNative || readFor.current === key) return;
     const first = readFor.current === null;
     readFor.current = key;
-    if (first) void readOnce().then(() => setSettled(true));
-    else reread();
-  }, [key, readOnce, reread]);
+    if (first && early) {
+      if (!early.done) {
+        void early.promise.then(() => {
+          if ("value" in early) setValue(early.value as T);
+          setSettled(true);
+        });
+      }
+    } else if (first) {
+      void readOnce().then(() => setSettled(true));
+    } else {
+      reread();
+    }
+  }, [key, readOnce, reread, early]);
   useCoreChanged(kinds, reread);
   return { value, settled };
 }
@@ -79,36 +133,40 @@ async function readTasks(previous: DayTasks): Promise<DayTasks> {
 }
 
 export function useHomeTasks(today: string): Source<DayTasks> {
-  return useHomeSource(NO_TASKS, readTasks, TASK_KINDS, today);
+  return useHomeSource("tasks", NO_TASKS, readTasks, TASK_KINDS, today);
 }
 
 const HABIT_KINDS = ["habits", "habitEntries"] as const;
 
+const readHabits = () => {
+  const day = dayKey(new Date());
+  return api.habitWindow(day, day, day);
+};
+
 export function useHomeHabits(today: string): Source<HabitWindowRow[]> {
-  return useHomeSource<HabitWindowRow[]>([], () => {
-    const day = dayKey(new Date());
-    return api.habitWindow(day, day, day);
-  }, HABIT_KINDS, today);
+  return useHomeSource<HabitWindowRow[]>("habits", [], readHabits, HABIT_KINDS, today);
 }
 
 const FOCUS_KINDS = ["focusSessions"] as const;
 
+async function readFocus(): Promise<FocusFigures<FocusSession> | null> {
+  const [from, to] = dayStartEnd(new Date());
+  const [summary, sessions] = await Promise.all([
+    api.focusSummary(from, to, localTimeZone()),
+    api.focusSessions(from, to, localTimeZone()),
+  ]);
+  return focusFigures(summary.totalMs, sessions);
+}
+
 export function useHomeFocus(today: string): Source<FocusFigures<FocusSession> | null> {
-  return useHomeSource<FocusFigures<FocusSession> | null>(null, async () => {
-    const [from, to] = dayStartEnd(new Date());
-    const [summary, sessions] = await Promise.all([
-      api.focusSummary(from, to, localTimeZone()),
-      api.focusSessions(from, to, localTimeZone()),
-    ]);
-    return focusFigures(summary.totalMs, sessions);
-  }, FOCUS_KINDS, today);
+  return useHomeSource<FocusFigures<FocusSession> | null>("focus", null, readFocus, FOCUS_KINDS, today);
 }
 
 const NOTE_KINDS = ["notes"] as const;
 const readNotes = () => api.notes();
 
 export function useHomeNotes(): Source<Note[]> {
-  return useHomeSource<Note[]>([], readNotes, NOTE_KINDS, null);
+  return useHomeSource<Note[]>("notes", [], readNotes, NOTE_KINDS, null);
 }
 
 const RUN_KINDS = ["templates", "runs"] as const;
@@ -120,24 +178,60 @@ async function readRun(): Promise<RunView | null> {
 }
 
 export function useHomeRun(): Source<RunView | null> {
-  return useHomeSource<RunView | null>(null, readRun, RUN_KINDS, null);
+  return useHomeSource<RunView | null>("run", null, readRun, RUN_KINDS, null);
 }
 
 const LAYOUT_KEY = "home.blocks";
 
+const readLayout = (): Promise<HomeLayout> =>
+  commands.settingsGet(LAYOUT_KEY).then(
+    (r) => parseHomeLayout(r.status === "ok" ? r.data : null),
+    () => parseHomeLayout(null),
+  );
+
 // Which blocks show and which are folded; an unreadable setting reads as the default.
 // Null until read.
 export function useHomeLayout(): [HomeLayout | null, (next: HomeLayout) => void] {
-  const [layout, setLayout] = useState<HomeLayout | null>(isNative ? null : parseHomeLayout(null));
+  const [early] = useState(() => (isNative ? takeEarly("layout", null) : null));
+  const [layout, setLayout] = useState<HomeLayout | null>(() => {
+    if (!isNative) return parseHomeLayout(null);
+    return early?.done && "value" in early ? (early.value as HomeLayout) : null;
+  });
   useEffect(() => {
-    if (!isNative) return;
-    commands.settingsGet(LAYOUT_KEY)
-      .then((r) => setLayout(parseHomeLayout(r.status === "ok" ? r.data : null)))
-      .catch(() => setLayout(parseHomeLayout(null)));
-  }, []);
+    if (!isNative || (early?.done && "value" in early)) return;
+    (early ? early.promise.then(() => early.value as HomeLayout) : readLayout()).then(setLayout);
+  }, [early]);
   const store = (next: HomeLayout) => {
     setLayout(next);
     if (isNative) void reported(() => unwrap(commands.settingsSet(LAYOUT_KEY, JSON.stringify(next))));
   };
   return [layout, store];
+}
+
+// Starts Home's first reads, as its sources' first mount makes them, and settles once
+// every one has ended, either way. Called once by the page's entry, before the interface
+// mounts; inside the desktop only.
+export function startHomeReads(): Promise<void> {
+  if (!isNative || earlyReads.size > 0) return Promise.resolve();
+  const today = dayKey(new Date());
+  startEarly("tasks", NO_TASKS, readTasks, TASK_KINDS, today);
+  startEarly("habits", [], readHabits, HABIT_KINDS, today);
+  startEarly("focus", null, readFocus, FOCUS_KINDS, today);
+  startEarly("notes", [], readNotes, NOTE_KINDS, null);
+  startEarly("run", null, readRun, RUN_KINDS, null);
+  startEarly("layout", null, readLayout, ["settings"], null);
+  let watching = true;
+  stopEarlyWatch = () => {
+    watching = false;
+  };
+  events.coreChanged
+    .listen((e) => {
+      for (const entry of earlyReads.values()) if (kindsMatch(entry.kinds, e.payload.kinds)) entry.stale = true;
+    })
+    .then((stop) => {
+      if (!watching) stop();
+      else stopEarlyWatch = stop;
+    })
+    .catch(() => {});
+  return Promise.all([...earlyReads.values()].map((entry) => entry.promise)).then(() => {});
 }

@@ -1,4 +1,5 @@
-import { StrictMode } from "react";
+import { StrictMode, useLayoutEffect } from "react";
+import { createRoot } from "react-dom/client";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -131,6 +132,38 @@ describe("Home's reads started before the mount", () => {
     await settle();
     expect(mark(container)).toBe(true);
     expect(fake.calls.filter((c) => c.cmd === "notes")).toHaveLength(1);
+  });
+
+  // The answers come in once the first render has committed and before its effects run,
+  // as they may on a busy machine; rendered outside act(), as the page is, so that the
+  // promises settle between the two.
+  it("with the answers coming in between the first render and its effects, Home shows them", async () => {
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    fake.answer = ((answer) => async (cmd: string, args: Record<string, unknown>) => {
+      await held;
+      return answer(cmd, args);
+    })(fake.answer);
+    items = [first];
+    void startHomeReads();
+    const Release = () => {
+      useLayoutEffect(() => release(), []);
+      return null;
+    };
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const wasAct = env.IS_REACT_ACT_ENVIRONMENT;
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    const host = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(host);
+    try {
+      root.render(<><HomePage owner="Аня" /><Release /></>);
+      await vi.waitFor(() => expect(host.querySelector('section[aria-label="Сегодня"]')?.textContent).toContain("встреча"), { timeout: 2000 });
+      expect(windows()).toHaveLength(1);
+    } finally {
+      root.unmount();
+      host.remove();
+      env.IS_REACT_ACT_ENVIRONMENT = wasAct;
+    }
   });
 
   // Started on the 5th a minute before midnight; what the mount then reads and shows.

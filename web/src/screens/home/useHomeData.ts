@@ -70,8 +70,11 @@ function useHomeSource<T>(
 ): Source<T> {
   // Taken once per mount, on the first render.
   const [early] = useState(() => (isNative ? takeEarly(name, day) : null));
+  // Whether the first render found the early read answered. Its answer may come after that
+  // render and before the effects, so the effect goes by this, not by the read as it is then.
+  const [answeredAtRender] = useState(() => !!early?.done);
   const [value, setValue] = useState(() => (early?.done && "value" in early ? (early.value as T) : initial));
-  const [settled, setSettled] = useState(!isNative || !!early?.done);
+  const [settled, setSettled] = useState(!isNative || answeredAtRender);
   const latest = useRef({ value, read });
   latest.current = { value, read };
   const { readOnce, reread } = useMemo(() => {
@@ -91,7 +94,7 @@ function useHomeSource<T>(
     const first = readFor.current === null;
     readFor.current = key;
     if (first && early) {
-      if (!early.done) {
+      if (!answeredAtRender) {
         void early.promise.then(() => {
           if ("value" in early) setValue(early.value as T);
           setSettled(true);
@@ -102,7 +105,7 @@ function useHomeSource<T>(
     } else {
       reread();
     }
-  }, [key, readOnce, reread, early]);
+  }, [key, readOnce, reread, early, answeredAtRender]);
   useCoreChanged(kinds, reread);
   return { value, settled };
 }
@@ -193,14 +196,17 @@ const readLayout = (): Promise<HomeLayout> =>
 // Null until read.
 export function useHomeLayout(): [HomeLayout | null, (next: HomeLayout) => void] {
   const [early] = useState(() => (isNative ? takeEarly("layout", null) : null));
+  // As for a source: the early read may answer between the first render and the effect.
+  const [answeredAtRender] = useState(() => !!early?.done && "value" in early);
   const [layout, setLayout] = useState<HomeLayout | null>(() => {
     if (!isNative) return parseHomeLayout(null);
-    return early?.done && "value" in early ? (early.value as HomeLayout) : null;
+    return answeredAtRender ? (early!.value as HomeLayout) : null;
   });
   useEffect(() => {
-    if (!isNative || (early?.done && "value" in early)) return;
-    (early ? early.promise.then(() => early.value as HomeLayout) : readLayout()).then(setLayout);
-  }, [early]);
+    if (!isNative || answeredAtRender) return;
+    (early ? early.promise.then(() => ("value" in early ? (early.value as HomeLayout) : parseHomeLayout(null))) : readLayout())
+      .then(setLayout);
+  }, [early, answeredAtRender]);
   const store = (next: HomeLayout) => {
     setLayout(next);
     if (isNative) void reported(() => unwrap(commands.settingsSet(LAYOUT_KEY, JSON.stringify(next))));

@@ -4,8 +4,8 @@
 
 // Installs the hooks; a second call on the same page does nothing.
 export async function watchPage(browser) {
-  const installed = await browser.execute(() => {
-    if (window.__plavoWatch) return true;
+  await browser.execute(() => {
+    if (window.__plavoWatch) return;
     const seen = { errors: [], refused: [] };
     window.__plavoWatch = seen;
     const text = (v) => (v instanceof Error ? `${v.name}: ${v.message}` : typeof v === 'string' ? v : JSON.stringify(v));
@@ -19,9 +19,7 @@ export async function watchPage(browser) {
     // The bridge tells every refusal of a command: the command's own error, the shell's, or
     // the message handler's.
     window.addEventListener('plavo-refused', (e) => seen.refused.push(`${e.detail.command}: ${text(e.detail.error)}`));
-    return true;
   });
-  if (!installed) throw new Error('the command hook could not be installed');
 }
 
 // The errors and refusals since the last call, cleared; `expected` lists refusals a check

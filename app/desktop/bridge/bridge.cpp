@@ -47,19 +47,29 @@ void Workers::run(std::function<void()> job) {
   cv_.notify_one();
 }
 
+namespace {
+
+// What every answer's text begins with, before "1" (an answer) or "0" (a refusal) and the
+// JSON; a failure of WebKit's own has no such head.
+constexpr std::string_view kAnswerHead = "plavo:";
+
+}  // namespace
+
 std::string page_script(std::string_view label) {
   std::string quoted;
   json::write_string(quoted, label);
+  std::string json_head;
+  json::write_string(json_head, kAnswerHead);
   return fmt::format(R"JS((() => {{
   if (window.__PLAVO__) return;
   const label = {};
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
   let nextId = 1;
-  // Every answer comes back as the reply's error text, "plavo:1" or "plavo:0" and the JSON:
-  // a text is the one kind of reply the program can give without making a JavaScript value
-  // of its own (see on_message). A failure of WebKit's own has no such head.
-  const head = 'plavo:';
+  // Every answer comes back as the reply's error text, the head and "1" or "0", then the
+  // JSON: a text is the one kind of reply the program can give without making a JavaScript
+  // value of its own (see on_message). A failure of WebKit's own has no such head.
+  const head = {};
   function invoke(command, args) {{
     const text = typeof args === 'string' ? args : JSON.stringify(args === undefined ? {{}} : args);
     return handler.postMessage(command + '\n' + text).then(() => {{
@@ -108,7 +118,7 @@ std::string page_script(std::string_view label) {
   }});
 }})();
 )JS",
-                     quoted);
+                     quoted, json_head);
 }
 
 namespace {
@@ -121,7 +131,7 @@ struct MessageContext {
 
 // Answers a page's promise; only on the window thread.
 void answer(WebKitScriptMessageReply* reply, bool ok, std::string_view json) {
-  const std::string text = fmt::format("plavo:{}{}", ok ? '1' : '0', json);
+  const std::string text = fmt::format("{}{}{}", kAnswerHead, ok ? '1' : '0', json);
   webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
